@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the benchmarks need.
+# Idempotent: packages already installed are skipped; `apt-get update` runs once, only
+# when something is missing.
+#   scripts/setup.sh           build + tests
+#   scripts/setup.sh --bench   also the benchmark tools and the real files they read
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git python3
+  # PDF layers
+  zlib1g-dev libssl-dev libjpeg-dev
+  # tests
+  libgtest-dev libgmock-dev googletest
+  # application
+  qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-websockets-dev qt6-svg-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libargon2-dev libzip-dev libgl-dev
+  # secure-storage tests run against a real Secret Service
+  gnome-keyring dbus dbus-x11 libsecret-tools
+  # peers that tests compare against and that make fixtures
+  qpdf poppler-utils mupdf-tools libtiff-tools ghostscript imagemagick
+  fonts-dejavu-core fonts-liberation
+)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(libbenchmark-dev r-doc-pdf octave-doc hyperfine time libharfbuzz-bin)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,26 @@
+#pragma once
+// Subcommands of pdfprobe. Each takes the arguments after its name and returns the
+// exit code; output is plain text, one fact per line. Data failures are caught by
+// main and reported as one line.
+
+#include <string>
+#include <vector>
+
+#include "pdf_objects/bytes.h"
+
+namespace pdfprobe {
+
+using Args = std::vector<std::string>;
+
+// Reads a whole file; throws std::runtime_error naming the file when it cannot.
+pdf::Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const pdf::Bytes& bytes);
+
+// Thrown for a wrong command line; main prints the usage line.
+struct UsageError {
+    std::string usage;
+};
+
+int cmdTokens(const Args& args);
+
+}  // namespace pdfprobe

@@ -1,0 +1,78 @@
+// pdfprobe: the command-line window into the PDF layers for tests, benchmarks
+// and reviewers.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+#include "commands.h"
+#include "pdf_objects/exceptions.h"
+
+namespace pdfprobe {
+
+pdf::Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    return pdf::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const pdf::Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;
+    int (*run)(const Args&);
+};
+
+constexpr Command kCommands[] = {
+    {"tokens", "tokens FILE            the lexer's tokens, one per line, with byte offsets", cmdTokens},
+};
+
+void printHelp(std::ostream& out) {
+    out << "usage: pdfprobe COMMAND ARGS...\n\ncommands:\n";
+    for (const Command& c : kCommands) out << "  " << c.usage << "\n";
+}
+
+}  // namespace
+}  // namespace pdfprobe
+
+int main(int argc, char** argv) {
+    using namespace pdfprobe;
+    std::ios::sync_with_stdio(false);
+    if (argc < 2 || std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "help") {
+        printHelp(std::cout);
+        return argc < 2 ? 2 : 0;
+    }
+    std::string_view name = argv[1];
+    Args args(argv + 2, argv + argc);
+    for (const Command& c : kCommands) {
+        if (c.name != name) continue;
+        try {
+            return c.run(args);
+        } catch (const UsageError& e) {
+            std::cerr << "usage: pdfprobe " << e.usage << "\n";
+            return 2;
+        } catch (const pdf::CosDataException& e) {
+            std::cout.flush();
+            std::cerr << "error: " << e.what() << "\n";
+            return 1;
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << "error: " << e.what() << "\n";
+            return 1;
+        }
+    }
+    std::cerr << "pdfprobe: unknown command " << name << "\n";
+    printHelp(std::cerr);
+    return 2;
+}
