@@ -26,7 +26,7 @@ constexpr std::uint8_t kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A,
                                        0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
 const ByteView kPaddingView(kPadding, sizeof kPadding);
 
-// The bytes that Algorithm 1 appends for AES object keys ("sAlT").
+// The bytes that the PDF standard appends when deriving AES object keys ("sAlT").
 constexpr std::uint8_t kAesSalt[4] = {0x73, 0x41, 0x6C, 0x54};
 
 // Raised for failures of the platform's digest or random source: neither a data

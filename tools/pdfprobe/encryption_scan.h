@@ -1,5 +1,5 @@
 #pragma once
-// TEMPORARY: a byte scan that finds the pieces of an encrypted file that
+// TEMPORARY: a byte scan that finds the entries of an encrypted file that
 // `pdfprobe key` needs, until the document loader can open files. It reads the
 // last trailer (or the last cross-reference stream's dictionary) and objects
 // found by their "N G obj" headers, with a small value reader over CosLexer.

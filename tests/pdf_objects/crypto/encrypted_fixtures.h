@@ -1,6 +1,6 @@
 #pragma once
 // Encrypted files made by qpdf from a small PDF this header writes, and the
-// pieces of them the handler tests need. The /Encrypt dictionary and /ID come
+// what the handler tests need of them. The /Encrypt dictionary and /ID come
 // from pdfprobe's temporary byte scan until the document loader exists.
 
 #include <gtest/gtest.h>
