@@ -1,5 +1,5 @@
 #pragma once
-// Encrypted files made by qpdf from a small PDF this header writes, and the
+// Encrypted files made by qpdf from a small PDF this header writes, and
 // what the handler tests need of them. The /Encrypt dictionary and /ID come
 // from pdfprobe's temporary byte scan until the document loader exists.
 
