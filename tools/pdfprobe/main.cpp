@@ -36,6 +36,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"tokens", "tokens FILE            the lexer's tokens, one per line, with byte offsets", cmdTokens},
+    {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
 };
 
 void printHelp(std::ostream& out) {
