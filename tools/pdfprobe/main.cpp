@@ -36,6 +36,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"tokens", "tokens FILE            the lexer's tokens, one per line, with byte offsets", cmdTokens},
+    {"obj", "obj [--exact] TEXT     one object parsed from TEXT and written back (--exact: exact reals)", cmdObj},
 };
 
 void printHelp(std::ostream& out) {
