@@ -45,39 +45,39 @@ struct Frame {
 // ---- ContentNumber / ContentOperation ------------------------------------------------
 
 CosObject ContentNumber::toObject() const {
-    if (isInteger_) return CosInteger{integer_};
-    return CosReal{real_};
+    if (_isInteger) return CosInteger{_integer};
+    return CosReal{_real};
 }
 
 ContentOperation::ContentOperation(std::string operatorName, std::vector<CosObject> operands)
-    : operatorName_(std::move(operatorName)) {
-    if (!operands.empty()) operands_ = std::make_shared<const std::vector<CosObject>>(std::move(operands));
+    : _operatorName(std::move(operatorName)) {
+    if (!operands.empty()) _operands = std::make_shared<const std::vector<CosObject>>(std::move(operands));
 }
 
 const std::vector<CosObject>& ContentOperation::operands() const {
-    if (operands_) return *operands_;
-    if (!hasNumbers_) return emptyOperands();
+    if (_operands) return *_operands;
+    if (!_hasNumbers) return emptyOperands();
     std::vector<CosObject> made;
-    made.reserve(numberCount_);
+    made.reserve(_numberCount);
     const std::span<const ContentNumber> numbers = *this->numbers();
     for (const ContentNumber& n : numbers) made.push_back(n.toObject());
-    operands_ = std::make_shared<const std::vector<CosObject>>(std::move(made));
-    return *operands_;
+    _operands = std::make_shared<const std::vector<CosObject>>(std::move(made));
+    return *_operands;
 }
 
 std::optional<std::span<const ContentNumber>> ContentOperation::numbers() const {
-    if (!hasNumbers_) return std::nullopt;
-    if (numberCount_ <= kInlineNumbers) return std::span<const ContentNumber>(inlineNumbers_.data(), numberCount_);
-    return std::span<const ContentNumber>(moreNumbers_);
+    if (!_hasNumbers) return std::nullopt;
+    if (_numberCount <= kInlineNumbers) return std::span<const ContentNumber>(_inlineNumbers.data(), _numberCount);
+    return std::span<const ContentNumber>(_moreNumbers);
 }
 
 void ContentOperation::setNumbers(std::span<const ContentNumber> numbers) {
-    hasNumbers_ = true;
-    numberCount_ = static_cast<std::uint32_t>(numbers.size());
+    _hasNumbers = true;
+    _numberCount = static_cast<std::uint32_t>(numbers.size());
     if (numbers.size() <= kInlineNumbers) {
-        std::copy(numbers.begin(), numbers.end(), inlineNumbers_.begin());
+        std::copy(numbers.begin(), numbers.end(), _inlineNumbers.begin());
     } else {
-        moreNumbers_.assign(numbers.begin(), numbers.end());
+        _moreNumbers.assign(numbers.begin(), numbers.end());
     }
 }
 
@@ -87,12 +87,12 @@ std::string ContentOperation::toString() const {
         out += o.toString();
         out += ' ';
     }
-    return out + operatorName_;
+    return out + _operatorName;
 }
 
 // ---- cursor ------------------------------------------------------------------------
 
-ContentOperationCursor::ContentOperationCursor(ByteView content) : content_(content), _lexer(content) {
+ContentOperationCursor::ContentOperationCursor(ByteView content) : _content(content), _lexer(content) {
     _values.reserve(8);
 }
 
@@ -171,10 +171,10 @@ ContentOperation ContentOperationCursor::takeOperation() const {
     if (!_started) throw std::logic_error("takeOperation called without a current operation");
     if (_pending) return *_pending;
     ContentOperation operation;
-    operation.operatorName_ = _operator;
-    operation.parsed_ = true;
+    operation._operatorName = _operator;
+    operation._parsed = true;
     if (_operands) {
-        operation.operands_ = _operands;
+        operation._operands = _operands;
     } else if (!_values.empty()) {
         operation.setNumbers(_values);
     }
@@ -286,10 +286,10 @@ ContentOperation ContentOperationCursor::_parseInlineImage() {
     // the bytes before it are samples (images may well end in 0x00 or 0x20).
     std::size_t dataEnd = end;
     if (dataEnd > start) {
-        const std::uint8_t last = content_.at(dataEnd - 1);
+        const std::uint8_t last = _content.at(dataEnd - 1);
         if (last == '\n') {
             --dataEnd;
-            if (dataEnd > start && content_.at(dataEnd - 1) == '\r') --dataEnd;
+            if (dataEnd > start && _content.at(dataEnd - 1) == '\r') --dataEnd;
         } else if (last == '\r' || last == ' ') {
             --dataEnd;
         }
@@ -298,16 +298,16 @@ ContentOperation ContentOperationCursor::_parseInlineImage() {
     std::vector<CosObject> operands;
     operands.reserve(2);
     operands.push_back(std::move(dictionary));
-    operands.push_back(CosString(content_.sub(start, dataEnd - start).toBytes(), false));
+    operands.push_back(CosString(_content.sub(start, dataEnd - start).toBytes(), false));
     ContentOperation operation("BI", std::move(operands));
-    operation.parsed_ = true;
+    operation._parsed = true;
     return operation;
 }
 
 std::size_t ContentOperationCursor::_skipInlineImageDataSeparator(std::size_t position) const {
-    if (position >= content_.size()) return position;
-    const std::uint8_t c = content_.at(position);
-    if (c == '\r' && position + 1 < content_.size() && content_.at(position + 1) == '\n') return position + 2;
+    if (position >= _content.size()) return position;
+    const std::uint8_t c = _content.at(position);
+    if (c == '\r' && position + 1 < _content.size() && _content.at(position + 1) == '\n') return position + 2;
     if (CosLexer::isWhitespace(c)) return position + 1;
     return position;
 }
@@ -319,7 +319,7 @@ std::size_t ContentOperationCursor::_inlineImageEnd(const CosDictionary& diction
             if (auto ei = _nextEiAfter(*after)) return *ei;
         }
     }
-    for (std::size_t p = content_.find("EI", start); p != ByteView::npos; p = content_.find("EI", p + 1)) {
+    for (std::size_t p = _content.find("EI", start); p != ByteView::npos; p = _content.find("EI", p + 1)) {
         if (_eiAt(start, p)) return p;
     }
     throw CosParseException("unterminated inline image data", static_cast<std::int64_t>(start));
@@ -339,23 +339,23 @@ bool ContentOperationCursor::_hasDctFilter(const CosDictionary& dictionary) {
 }
 
 std::optional<std::size_t> ContentOperationCursor::_jpegEnd(std::size_t start) const {
-    const std::size_t marker = content_.find(std::string_view("\xFF\xD9", 2), start);
+    const std::size_t marker = _content.find(std::string_view("\xFF\xD9", 2), start);
     if (marker == ByteView::npos) return std::nullopt;
     return marker + 2;
 }
 
 std::optional<std::size_t> ContentOperationCursor::_nextEiAfter(std::size_t position) const {
     std::size_t p = position;
-    while (p < content_.size() && CosLexer::isWhitespace(content_.at(p))) ++p;
+    while (p < _content.size() && CosLexer::isWhitespace(_content.at(p))) ++p;
     if (_eiAt(position, p)) return p;
     return std::nullopt;
 }
 
 bool ContentOperationCursor::_eiAt(std::size_t start, std::size_t position) const {
-    const std::size_t n = content_.size();
-    if (position + 1 >= n || content_.at(position) != 'E' || content_.at(position + 1) != 'I') return false;
-    if (position != start && !CosLexer::isWhitespace(content_.at(position - 1))) return false;
-    return position + 2 == n || CosLexer::isWhitespace(content_.at(position + 2));
+    const std::size_t n = _content.size();
+    if (position + 1 >= n || _content.at(position) != 'E' || _content.at(position + 1) != 'I') return false;
+    if (position != start && !CosLexer::isWhitespace(_content.at(position - 1))) return false;
+    return position + 2 == n || CosLexer::isWhitespace(_content.at(position + 2));
 }
 
 // ---- parser ------------------------------------------------------------------------

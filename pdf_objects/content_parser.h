@@ -35,34 +35,34 @@ class ContentNumber {
 public:
     static ContentNumber integer(std::int64_t value) {
         ContentNumber n;
-        n.integer_ = value;
-        n.isInteger_ = true;
+        n._integer = value;
+        n._isInteger = true;
         return n;
     }
     static ContentNumber real(double value) {
         ContentNumber n;
-        n.real_ = value;
+        n._real = value;
         return n;
     }
 
-    bool isInteger() const { return isInteger_; }
+    bool isInteger() const { return _isInteger; }
     // The exact integer; only meaningful when isInteger().
-    std::int64_t integerValue() const { return isInteger_ ? integer_ : 0; }
+    std::int64_t integerValue() const { return _isInteger ? _integer : 0; }
     // The value as a double (integers beyond 2^53 round).
-    double value() const { return isInteger_ ? static_cast<double>(integer_) : real_; }
+    double value() const { return _isInteger ? static_cast<double>(_integer) : _real; }
     // CosInteger or CosReal.
     CosObject toObject() const;
 
     friend bool operator==(const ContentNumber& a, const ContentNumber& b) {
-        return a.isInteger_ == b.isInteger_ && (a.isInteger_ ? a.integer_ == b.integer_ : a.real_ == b.real_);
+        return a._isInteger == b._isInteger && (a._isInteger ? a._integer == b._integer : a._real == b._real);
     }
 
 private:
     union {
-        std::int64_t integer_;
-        double real_ = 0.0;
+        std::int64_t _integer;
+        double _real = 0.0;
     };
-    bool isInteger_ = false;
+    bool _isInteger = false;
 };
 
 // One operation. Made by callers with an operator and an operand list, or by the
@@ -73,7 +73,7 @@ class ContentOperation {
 public:
     ContentOperation(std::string operatorName, std::vector<CosObject> operands);
 
-    const std::string& operatorName() const { return operatorName_; }
+    const std::string& operatorName() const { return _operatorName; }
     // The operand objects; made once from the numbers when the operation holds
     // numbers only.
     const std::vector<CosObject>& operands() const;
@@ -84,7 +84,7 @@ public:
     // True for operations read by the parser. Their reals are written back in the
     // exact form, so that content nobody changed keeps its precision when a page
     // is written again; operations built by callers use the compact form.
-    bool isParsed() const { return parsed_; }
+    bool isParsed() const { return _parsed; }
 
     // "OPERATOR", or the operands' text forms and the operator joined by blanks.
     std::string toString() const;
@@ -97,14 +97,14 @@ private:
     // Numbers of the usual path, colour and text-positioning operations fit here.
     static constexpr std::size_t kInlineNumbers = 6;
 
-    std::string operatorName_;
+    std::string _operatorName;
     // Shared between copies: calling takeOperation twice gives two operations over one list.
-    mutable std::shared_ptr<const std::vector<CosObject>> operands_;
-    std::array<ContentNumber, kInlineNumbers> inlineNumbers_{};
-    std::vector<ContentNumber> moreNumbers_;
-    std::uint32_t numberCount_ = 0;
-    bool hasNumbers_ = false;
-    bool parsed_ = false;
+    mutable std::shared_ptr<const std::vector<CosObject>> _operands;
+    std::array<ContentNumber, kInlineNumbers> _inlineNumbers{};
+    std::vector<ContentNumber> _moreNumbers;
+    std::uint32_t _numberCount = 0;
+    bool _hasNumbers = false;
+    bool _parsed = false;
 };
 
 // Reads one operation after another from content bytes, which must stay alive and
@@ -138,7 +138,7 @@ private:
     std::optional<std::size_t> _nextEiAfter(std::size_t position) const;
     bool _eiAt(std::size_t start, std::size_t position) const;
 
-    ByteView content_;
+    ByteView _content;
     CosLexer _lexer;
     CosTokenBuffer _token;
     // Pending numeric operands; reused from one operation to the next.

@@ -272,7 +272,7 @@ TEST(ContentStreamParser, RealPagesSurviveARoundTrip) {
     };
     std::size_t streams = 0, operations = 0;
     for (const std::string& file : files) {
-        if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is missing: run scripts/setup.sh --bench";
+        if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is missing: run scripts/setup.sh";
         std::vector<pdftest::PageContent> contents = pdftest::qdfPageContents(file);
         ASSERT_FALSE(contents.empty()) << "qpdf gave no content for " << file;
         for (const pdftest::PageContent& content : contents) {
