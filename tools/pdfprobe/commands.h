@@ -23,5 +23,6 @@ struct UsageError {
 
 int cmdTokens(const Args& args);
 int cmdObj(const Args& args);
+int cmdKey(const Args& args);
 
 }  // namespace pdfprobe
