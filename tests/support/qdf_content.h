@@ -49,7 +49,9 @@ inline std::vector<PageContent> qdfPageContents(const std::string& pdfPath) {
         const std::size_t stream = text.find("\nstream\n", at);
         if (length == std::string_view::npos || stream == std::string_view::npos || length > stream) return {};
         const long lengthObject = std::atol(file.c_str() + length + 8);
-        const std::string lengthHeader = "\n" + std::to_string(lengthObject) + " 0 obj\n";
+        std::string lengthHeader = "\n";
+        lengthHeader += std::to_string(lengthObject);
+        lengthHeader += " 0 obj\n";
         const std::size_t lengthAt = text.find(lengthHeader, stream);
         if (lengthAt == std::string_view::npos) return {};
         const std::size_t size = std::strtoull(file.c_str() + lengthAt + lengthHeader.size(), nullptr, 10);
