@@ -24,7 +24,7 @@
 namespace pdf {
 
 // Loads the object a stream's indirect /Length points to; no value when it cannot.
-using CosResolver = std::function<std::optional<CosObject>(CosReference)>;
+using CosReferenceResolver = std::function<std::optional<CosObject>(CosReference)>;
 
 struct CosParserLimits {
     // Arrays and dictionaries nested deeper than this are a data failure. Real files
@@ -35,7 +35,7 @@ struct CosParserLimits {
 struct CosParserOptions {
     std::int64_t offset = 0;
     // Used only to read an indirect stream /Length.
-    CosResolver resolver;
+    CosReferenceResolver resolver;
     CosParserLimits limits;
 };
 
@@ -77,7 +77,7 @@ private:
 
     SharedBytes bytes_;
     CosLexer lexer_;
-    CosResolver resolver_;
+    CosReferenceResolver resolver_;
     CosParserLimits limits_;
     // Lookahead queue: a ring of reusable token buffers, so that lexing ahead
     // creates nothing per token for numbers and tabled keywords.

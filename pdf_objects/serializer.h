@@ -7,6 +7,7 @@
 // as they like.
 
 #include <string>
+#include <string_view>
 
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"

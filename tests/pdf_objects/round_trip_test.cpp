@@ -103,7 +103,7 @@ public:
     SharedBytes bytes() const { return SharedBytes(buffer_, 0, buffer_->size()); }
 
     // Indirect stream lengths: parse the object the reference names, found by its header.
-    CosResolver resolver() const {
+    CosReferenceResolver resolver() const {
         return [bytes = bytes()](CosReference reference) -> std::optional<CosObject> {
             const std::string header =
                 std::to_string(reference.objectNumber) + " " + std::to_string(reference.generation) + " obj";

@@ -14,7 +14,8 @@ namespace pdftest {
 struct CosCompareOptions {
     // Compare whether strings were read in hexadecimal form.
     bool hexFlag = true;
-    // Compare stream payloads (off where a writer may legitimately cut them).
+    // Compare stream payloads (off where a stream's /Length does not witness its
+    // data, so that a reader may cut it differently).
     bool streamData = true;
 };
 
