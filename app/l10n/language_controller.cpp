@@ -119,7 +119,10 @@ LanguageController::~LanguageController() = default;
 
 QCoro::Task<std::unique_ptr<LanguageController>> LanguageController::load(QString dataRoot, QLocale systemLocale) {
     auto controller = std::make_unique<LanguageController>(dataRoot, systemLocale);
-    const std::optional<QString> saved = co_await QtConcurrent::run([dataRoot] { return readSavedCode(dataRoot); });
+    // Temporaries inside a co_await expression are destroyed twice by GCC 12, so
+    // the future is a named local.
+    QFuture<std::optional<QString>> reading = QtConcurrent::run([dataRoot] { return readSavedCode(dataRoot); });
+    const std::optional<QString> saved = co_await reading;
     if (saved) controller->locale_ = fromCode(*saved);
     co_return controller;
 }
@@ -133,8 +136,8 @@ QCoro::Task<> LanguageController::setLocale(QLocale requested) {
     QThreadPool* saves = &saves_;
     emit localeChanged();
     // Only values cross to the save thread; nothing below touches `this`.
-    const std::exception_ptr failure =
-        co_await QtConcurrent::run(saves, [root, bytes] { return writeLanguageFile(root, bytes); });
+    QFuture<std::exception_ptr> saving = QtConcurrent::run(saves, [root, bytes] { return writeLanguageFile(root, bytes); });
+    const std::exception_ptr failure = co_await saving;
     if (failure) std::rethrow_exception(failure);
 }
 
