@@ -156,7 +156,11 @@ public:
             ++pos_;
         }
         const qsizetype yearStart = pos_;
-        const int yearDigits = countDigits();
+        int yearDigits = countDigits();
+        // In the basic form the month follows the year without a separator.
+        if (yearDigits > 6 || (yearDigits > 4 && peekAt(yearStart + yearDigits) != u'-')) {
+            yearDigits = sign == 1 && peekAt(yearStart - 1) != u'+' ? 4 : 6;
+        }
         if (yearDigits < 4 || yearDigits > 6) fail();
         const int year = sign * number(yearStart, yearDigits);
         pos_ = yearStart + yearDigits;
@@ -219,7 +223,8 @@ public:
 
 private:
     [[noreturn]] void fail() const { throw FormatError(QStringLiteral("Fecha con formato no válido"), pos_); }
-    char16_t peek() const { return pos_ < text_.size() ? text_[pos_].unicode() : u'\0'; }
+    char16_t peek() const { return peekAt(pos_); }
+    char16_t peekAt(qsizetype at) const { return at >= 0 && at < text_.size() ? text_[at].unicode() : u'\0'; }
     bool isDigitAt(qsizetype at) const {
         return at < text_.size() && text_[at].unicode() >= u'0' && text_[at].unicode() <= u'9';
     }

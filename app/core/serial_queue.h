@@ -74,8 +74,9 @@ public:
 
     class Awaiter {
     public:
-        Awaiter(const Awaiter&) = delete;
-        Awaiter& operator=(const Awaiter&) = delete;
+        // Movable only before it is awaited (coroutine machinery may move it into place).
+        Awaiter(Awaiter&& other) noexcept : state_(std::move(other.state_)) {}
+        Awaiter& operator=(Awaiter&&) = delete;
         // A coroutine destroyed while waiting leaves the line (and passes on a turn
         // it had been handed but had not taken yet).
         ~Awaiter();
