@@ -63,6 +63,19 @@ bool localBrokenDown(std::time_t seconds, std::tm& out) {
 
 const QString kBadDate = QStringLiteral("Fecha no válida");
 
+// Offset of local time from UTC at the instant, in seconds.
+std::int64_t utcOffsetSeconds(std::int64_t seconds) {
+    std::tm parts{};
+    if (!localBrokenDown(static_cast<std::time_t>(seconds), parts)) return 0;
+#ifdef _WIN32
+    long bias = 0;
+    _get_timezone(&bias);
+    return -bias + (parts.tm_isdst > 0 ? 3600 : 0);
+#else
+    return parts.tm_gmtoff;
+#endif
+}
+
 }  // namespace
 
 DateTime DateTime::make(bool isUtc, int year, int month, int day, int hour, int minute, int second, int microsecond) {
@@ -117,20 +130,17 @@ DateTime DateTime::fromMicrosecondsSinceEpoch(std::int64_t microseconds, bool is
 }
 
 std::int64_t DateTime::microsecondsSinceEpoch() const {
-    std::int64_t seconds = 0;
-    if (isUtc_) {
-        seconds = daysFromCivil(year_, static_cast<unsigned>(month_), static_cast<unsigned>(day_)) * kSecondsPerDay +
-                  hour_ * 3600 + minute_ * 60 + second_;
-    } else {
-        std::tm parts{};
-        parts.tm_year = year_ - 1900;
-        parts.tm_mon = month_ - 1;
-        parts.tm_mday = day_;
-        parts.tm_hour = hour_;
-        parts.tm_min = minute_;
-        parts.tm_sec = second_;
-        parts.tm_isdst = -1;  // let the zone rules decide, as a wall clock would
-        seconds = static_cast<std::int64_t>(std::mktime(&parts));
+    // The fields read as if they were UTC.
+    const std::int64_t asUtc =
+        daysFromCivil(year_, static_cast<unsigned>(month_), static_cast<unsigned>(day_)) * kSecondsPerDay +
+        hour_ * 3600 + minute_ * 60 + second_;
+    std::int64_t seconds = asUtc;
+    if (!isUtc_) {
+        // Local wall-clock time: subtract the zone's offset at that instant, found in two
+        // rounds because the offset depends on the instant. (mktime would do it too, but
+        // re-reads the zone file on every call, which sorting thousands of dates cannot afford.)
+        const std::int64_t first = asUtc - utcOffsetSeconds(asUtc);
+        seconds = asUtc - utcOffsetSeconds(first);
     }
     return seconds * kMicrosPerSecond + microsecond_;
 }
