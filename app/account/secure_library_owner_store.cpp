@@ -7,7 +7,8 @@ namespace quorvel {
 SecureLibraryOwnerStore::SecureLibraryOwnerStore(SecureStorage storage) : storage_(std::move(storage)) {}
 
 QCoro::Task<std::optional<QString>> SecureLibraryOwnerStore::readOwnerId() const {
-    co_return co_await storage_.read(kOwnerKey);
+    auto reading = storage_.read(kOwnerKey);
+    co_return co_await reading;
 }
 
 QCoro::Task<void> SecureLibraryOwnerStore::claimOwnerId(QString ownerId) const {

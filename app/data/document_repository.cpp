@@ -39,7 +39,9 @@ QCoro::Task<void> DocumentRepository::load() {
 
     const std::shared_ptr<FileSystem> fs = _fileSystem;
     const LibraryPaths paths = _paths;
-    LibraryScan scan = co_await inBackground([fs, paths] { return scanLibrary(*fs, paths); });
+    // Tasks are made in statements of their own and awaited by name (see background.h).
+    auto scanning = inBackground([fs, paths] { return scanLibrary(*fs, paths); });
+    LibraryScan scan = co_await scanning;
     if (!alive) co_return;
 
     _documents = std::move(scan.documents);
@@ -47,13 +49,15 @@ QCoro::Task<void> DocumentRepository::load() {
 
     if (scan.rewrite) {
         const QString stamp = QString::number(DateTime::nowMicrosecondsSinceEpoch());
-        co_await inBackground([fs, files = scan.setAside, stamp] {
+        auto settingAside = inBackground([fs, files = scan.setAside, stamp] {
             for (const QString& file : files) {
                 if (fs->isFile(file)) fs->rename(file, file + QStringLiteral(".corrupt-") + stamp);
             }
         });
+        co_await settingAside;
         if (!alive) co_return;
-        co_await _save();
+        auto saving = _save();
+        co_await saving;
         if (!alive) co_return;
         if (scan.recovered) {
             _recoveryNotice = !scan.setAside.isEmpty() || scan.source != LibraryScan::Source::index
@@ -66,14 +70,17 @@ QCoro::Task<void> DocumentRepository::load() {
 
 // ---- index writes -----------------------------------------------------------
 
-QCoro::Task<void> DocumentRepository::_save(std::function<void()> beforeCommit, std::function<void()> onCommitted) {
+QCoro::Task<void> DocumentRepository::_save(std::function<void()> beforeCommit,
+                                            std::function<void()> onCommitted) {
     if (_folderTransferFinishing) throw StateError(kTransferFinishing);
     // The lists as they are now; copies share their data, so this is cheap, and the
     // text itself is made on a worker thread.
     const QList<LibraryDocument> documents = _documents;
     const QList<LibraryFolder> folders = _folders;
-    QByteArray text = co_await inBackground([documents, folders] { return library_index::serialize(documents, folders); });
-    co_await _writeIndex(std::move(text), std::move(beforeCommit), std::move(onCommitted));
+    auto serializing = inBackground([documents, folders] { return library_index::serialize(documents, folders); });
+    QByteArray text = co_await serializing;
+    auto writing = _writeIndex(std::move(text), std::move(beforeCommit), std::move(onCommitted));
+    co_await writing;
 }
 
 QCoro::Task<void> DocumentRepository::_writeIndex(QByteArray text, std::function<void()> beforeCommit,
@@ -81,8 +88,9 @@ QCoro::Task<void> DocumentRepository::_writeIndex(QByteArray text, std::function
     // Waiting here keeps the writes in the order of their `_save` calls; a failed
     // write releases the turn like a successful one.
     auto turn = co_await _writeQueue.acquire();
-    co_await commitLibraryIndex(_fileSystem, _paths, std::move(text),
-                                IndexCommitHooks{std::move(beforeCommit), std::move(onCommitted)});
+    auto committing = commitLibraryIndex(_fileSystem, _paths, std::move(text),
+                                         IndexCommitHooks{std::move(beforeCommit), std::move(onCommitted)});
+    co_await committing;
 }
 
 // ---- change events ----------------------------------------------------------
@@ -90,8 +98,9 @@ QCoro::Task<void> DocumentRepository::_writeIndex(QByteArray text, std::function
 QCoro::Task<void> DocumentRepository::_changed(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin,
                                                JournalHook journal, JournalErrorHandler onJournalError) {
     const Liveness::Token alive = _liveness.token();
-    co_await journalLibraryChange(LibraryChange(kind, std::move(id), origin), std::move(journal),
-                                  std::move(onJournalError));
+    auto journaling = journalLibraryChange(LibraryChange(kind, std::move(id), origin), std::move(journal),
+                                           std::move(onJournalError));
+    co_await journaling;
     if (!alive) co_return;
     emit changed();
 }
@@ -127,7 +136,8 @@ QCoro::Task<void> DocumentRepository::setActiveAccountId(std::optional<QString> 
         if (!_persistOwnerClaim) {
             throw StateError(QStringLiteral("No se puede guardar el dueño de la biblioteca"));
         }
-        co_await _persistOwnerClaim(claimant);
+        auto persisting = _persistOwnerClaim(claimant);
+        co_await persisting;
     } catch (...) {
         failure = std::current_exception();
     }

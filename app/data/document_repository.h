@@ -89,13 +89,16 @@ private:
     static Token newToken() { return std::make_shared<const int>(0); }
 
     // Serialises the lists now and writes them after every earlier write.
-    QCoro::Task<void> _save(std::function<void()> beforeCommit = {}, std::function<void()> onCommitted = {});
+    QCoro::Task<void> _save(std::function<void()> beforeCommit, std::function<void()> onCommitted);
+    // Without guard or notice. (Default arguments would be temporaries at each call
+    // site, which a co_await expression must not hold; see background.h.)
+    QCoro::Task<void> _save() { return _save(std::function<void()>(), std::function<void()>()); }
     QCoro::Task<void> _writeIndex(QByteArray text, std::function<void()> beforeCommit,
                                   std::function<void()> onCommitted);
     // Hands a change to the journal (origins `user` and `nextcloud` only) and then
     // notifies the listeners. A failing journal never fails the change.
-    QCoro::Task<void> _changed(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin,
-                               JournalHook journal = {}, JournalErrorHandler onJournalError = {});
+    QCoro::Task<void> _changed(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin, JournalHook journal,
+                               JournalErrorHandler onJournalError);
     void _requireAccountAccess() const;
     void _requireFolder(const std::optional<QString>& folderId) const;
 

@@ -8,7 +8,8 @@ QCoro::Task<void> journalLibraryChange(LibraryChange change,
     if (!journal || !isJournaledOrigin(change.origin())) co_return;
     std::exception_ptr failure;
     try {
-        co_await journal(change);
+        auto recording = journal(change);
+        co_await recording;
     } catch (...) {
         failure = std::current_exception();
     }

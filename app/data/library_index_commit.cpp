@@ -4,6 +4,7 @@
 
 namespace quorvel {
 
+// Tasks are made in statements of their own and awaited by name (see background.h).
 QCoro::Task<void> commitLibraryIndex(std::shared_ptr<FileSystem> fileSystem, LibraryPaths paths, QByteArray text,
                                      IndexCommitHooks hooks) {
     const auto guard = [&hooks] {
@@ -12,30 +13,36 @@ QCoro::Task<void> commitLibraryIndex(std::shared_ptr<FileSystem> fileSystem, Lib
     // Raw pointer for the worker lambdas; `fileSystem` keeps it alive for the whole commit.
     FileSystem* fs = fileSystem.get();
 
-    co_await inBackground([fs, paths] { fs->createDirectories(paths.root); });
+    auto creating = inBackground([fs, paths] { fs->createDirectories(paths.root); });
+    co_await creating;
     guard();
-    co_await inBackground([fs, paths, text] {
+    auto writing = inBackground([fs, paths, text] {
         fs->writeFile(paths.nextIndexFile, text);
         fs->flushFile(paths.nextIndexFile);
     });
+    co_await writing;
     guard();
-    co_await inBackground([fs, paths] {
+    auto removingBackup = inBackground([fs, paths] {
         if (fs->isFile(paths.backupIndexFile)) fs->removeFile(paths.backupIndexFile);
     });
+    co_await removingBackup;
     guard();
 
     std::exception_ptr failure;
     try {
-        const bool indexExists = co_await inBackground([fs, paths] { return fs->isFile(paths.indexFile); });
-        if (indexExists) {
+        auto checking = inBackground([fs, paths] { return fs->isFile(paths.indexFile); });
+        if (co_await checking) {
             guard();
-            co_await inBackground([fs, paths] { fs->rename(paths.indexFile, paths.backupIndexFile); });
+            auto keeping = inBackground([fs, paths] { fs->rename(paths.indexFile, paths.backupIndexFile); });
+            co_await keeping;
         }
         guard();
-        co_await inBackground([fs, paths] { fs->rename(paths.nextIndexFile, paths.indexFile); });
+        auto committing = inBackground([fs, paths] { fs->rename(paths.nextIndexFile, paths.indexFile); });
+        co_await committing;
         if (hooks.onCommitted) hooks.onCommitted();
         // The rename is the commit; until the directory is flushed a power cut may undo it.
-        co_await inBackground([fs, paths] { fs->flushDirectory(paths.root); });
+        auto flushing = inBackground([fs, paths] { fs->flushDirectory(paths.root); });
+        co_await flushing;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -44,11 +51,12 @@ QCoro::Task<void> commitLibraryIndex(std::shared_ptr<FileSystem> fileSystem, Lib
     // Put the previous index back when only its backup is left. A failure here is
     // secondary: the caller must see the original one.
     try {
-        co_await inBackground([fs, paths] {
+        auto restoring = inBackground([fs, paths] {
             if (!fs->isFile(paths.indexFile) && fs->isFile(paths.backupIndexFile)) {
                 fs->rename(paths.backupIndexFile, paths.indexFile);
             }
         });
+        co_await restoring;
     } catch (...) {
     }
     std::rethrow_exception(failure);
