@@ -49,9 +49,17 @@ QCoro::Task<void> DocumentRepository::load() {
 
     if (scan.rewrite) {
         const QString stamp = QString::number(DateTime::nowMicrosecondsSinceEpoch());
-        auto settingAside = inBackground([fs, files = scan.setAside, stamp] {
+        const bool promoteNext = scan.source == LibraryScan::Source::next;
+        auto settingAside = inBackground([fs, paths, files = scan.setAside, stamp, promoteNext] {
             for (const QString& file : files) {
                 if (fs->isFile(file)) fs->rename(file, file + QStringLiteral(".corrupt-") + stamp);
+            }
+            // The rewrite starts by overwriting the next file; when that file is the only
+            // complete copy of the library, a crash in the middle of that write would
+            // lose it. Make it the index first.
+            if (promoteNext) {
+                fs->rename(paths.nextIndexFile, paths.indexFile);
+                fs->flushDirectory(paths.root);
             }
         });
         co_await settingAside;

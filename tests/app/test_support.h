@@ -1,12 +1,19 @@
 #pragma once
 // Helpers shared by the application-layer tests.
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <exception>
 #include <optional>
 #include <type_traits>
+
+#include <QStringList>
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace quorvel::testing {
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include "tests/app/test_support.h"
+
 #include "app/core/file_system.h"
 #include "app/data/library_document.h"
 #include "app/data/library_folder.h"

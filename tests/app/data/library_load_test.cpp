@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                      d.writeDocumentFile(QStringLiteral("dos"));
                  },
                  {"Dos.pdf", "Uno.pdf"}, 0, Notice::afterCrash, 3,
-                 [] { return QStringList{kIndex, fileOf("uno"), fileOf("dos")}; }},
+                 // The next file became the index before the rewrite, and the backup then.
+                 [] { return QStringList{kIndex, QStringLiteral("library.json.bak"), fileOf("uno"), fileOf("dos")}; }},
         LoadCase{"leftover next file beside a good index",
                  [](LibraryDisk& d) {
                      d.writeIndex(kIndex, {kUno});
