@@ -25,7 +25,9 @@ QString fileDetails(const QString& path, const std::optional<int>& osError) {
 AppError::AppError(QString message, const char* kind, const QString& details)
     : message_(std::move(message)), what_(describe(kind, message_, details)) {}
 
-FormatError::FormatError(QString message) : AppError(std::move(message), "FormatError") {}
+FormatError::FormatError(QString message, std::optional<qint64> offset)
+    : AppError(std::move(message), "FormatError", offset ? QStringLiteral("at byte ") + QString::number(*offset) : QString()),
+      offset_(offset) {}
 
 ArgumentError::ArgumentError(QString name, QString message, std::optional<QString> value)
     : ArgumentError(std::move(name), std::move(message), std::move(value), "ArgumentError") {}

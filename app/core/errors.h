@@ -31,10 +31,16 @@ private:
     QByteArray what_;
 };
 
-// Malformed data or input.
+// Malformed data or input; `offset` is the byte position of the fault in the input
+// when one is known.
 class FormatError : public AppError {
 public:
-    explicit FormatError(QString message = QStringLiteral("Formato no válido"));
+    explicit FormatError(QString message = QStringLiteral("Formato no válido"),
+                         std::optional<qint64> offset = std::nullopt);
+    const std::optional<qint64>& offset() const { return offset_; }
+
+private:
+    std::optional<qint64> offset_;
 };
 
 // A rejected argument: its name, the message and the rejected value (none when the

@@ -6,8 +6,10 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <memory>
+
+#include "app/core/file_system.h"
+#include "app/core/serial_queue.h"
 
 namespace quorvel {
 
@@ -17,21 +19,21 @@ class LanguageController : public QObject {
 public:
     // The locale is reduced with `normalize`.
     explicit LanguageController(QString dataRoot, const QLocale& locale = QLocale::system(),
-                                QObject* parent = nullptr);
-    ~LanguageController() override;
+                                std::shared_ptr<FileSystem> fileSystem = localFileSystem(), QObject* parent = nullptr);
 
     // The controller for the data root: the system locale reduced with
     // `normalize`, replaced by the saved choice when "language.json" holds an
     // object whose "language" member is text. Never fails: an unreadable or
     // malformed file is ignored. Listeners are not notified.
-    static QCoro::Task<std::unique_ptr<LanguageController>> load(QString dataRoot,
-                                                                 QLocale systemLocale = QLocale::system());
+    static QCoro::Task<std::unique_ptr<LanguageController>> load(
+        QString dataRoot, QLocale systemLocale = QLocale::system(),
+        std::shared_ptr<FileSystem> fileSystem = localFileSystem());
 
     // Switches to the language at once (listeners are notified before anything is
     // written), then saves the choice. A failed save keeps the new language for
-    // this run, leaves the file as it was and throws FileSystemError. Choosing the
-    // language in effect does nothing. Saves run one after another in the order
-    // of the choices, so the latest choice is the one left on disk.
+    // this run, leaves the file as it was and throws the FileSystemError. Choosing
+    // the language in effect does nothing. Saves run one after another in the
+    // order of the choices, so the latest choice is the one left on disk.
     QCoro::Task<> setLocale(QLocale locale);
 
     // en -> en, pt (any country) -> pt_BR, anything else -> es.
@@ -46,8 +48,8 @@ signals:
 private:
     QString dataRoot_;
     QLocale locale_;
-    // One thread: the saves queue up in the order of the choices.
-    QThreadPool saves_;
+    std::shared_ptr<FileSystem> fileSystem_;
+    SerialQueue saves_;
 };
 
 }  // namespace quorvel

@@ -78,7 +78,8 @@ QCoro::Task<> LanguageSelector::choose(QLocale locale) {
     QPointer<LanguageController> controller = controller_;
     if (!controller) co_return;
     try {
-        co_await controller->setLocale(locale);
+        auto saving = controller->setLocale(locale);
+        co_await saving;
     } catch (...) {
         if (self && self->isVisible()) emit self->saveFailed(AppStrings::of(self).t("language.saveError"));
     }

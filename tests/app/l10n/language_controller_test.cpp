@@ -6,15 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <csignal>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/resource.h>
-#endif
-
 #include "app/core/errors.h"
-#include "run_task.h"
+#include "app/core/fault_injecting_file_system.h"
+#include "tests/app/test_support.h"
 
 namespace quorvel {
 namespace {
@@ -35,7 +31,7 @@ void writeAll(const QString& path, const QByteArray& bytes) {
 }
 
 std::unique_ptr<LanguageController> load(const QString& dataRoot, const QLocale& system) {
-    return QCoro::waitFor(LanguageController::load(dataRoot, system));
+    return testing::runTask(LanguageController::load(dataRoot, system));
 }
 
 class LanguageControllerTest : public ::testing::Test {
@@ -104,10 +100,10 @@ TEST_F(LanguageControllerTest, SavesTheChoiceCompactAfterNotifying) {
     std::vector<std::pair<QString, QByteArray>> seenByListeners;  // locale and file content
     QObject::connect(controller.get(), &LanguageController::localeChanged,
                      [&] { seenByListeners.emplace_back(controller->locale().name(), readAll(saved)); });
-    test_support::run(controller->setLocale(locale(QLocale::English, QLocale::UnitedStates)));
+    testing::runTask(controller->setLocale(locale(QLocale::English, QLocale::UnitedStates)));
     EXPECT_EQ(readAll(saved), QByteArray(R"({"language":"en"})"));
 
-    test_support::run(controller->setLocale(locale(QLocale::Portuguese, QLocale::Portugal)));
+    testing::runTask(controller->setLocale(locale(QLocale::Portuguese, QLocale::Portugal)));
     EXPECT_EQ(readAll(saved), QByteArray(R"({"language":"pt"})"));
     // Each notification came first, with the file still holding the choice before.
     const std::vector<std::pair<QString, QByteArray>> expected{{"en_US", QByteArray()},
@@ -122,8 +118,8 @@ TEST_F(LanguageControllerTest, ChoosingTheCurrentLanguageWritesNothing) {
     auto controller = load(root(), locale(QLocale::Spanish, QLocale::Mexico));
     int notifications = 0;
     QObject::connect(controller.get(), &LanguageController::localeChanged, [&] { ++notifications; });
-    test_support::run(controller->setLocale(locale(QLocale::Spanish)));
-    test_support::run(controller->setLocale(locale(QLocale::Italian)));  // normalizes to Spanish
+    testing::runTask(controller->setLocale(locale(QLocale::Spanish)));
+    testing::runTask(controller->setLocale(locale(QLocale::Italian)));  // normalizes to Spanish
     EXPECT_EQ(notifications, 0);
     EXPECT_TRUE(entries().isEmpty());
 }
@@ -134,7 +130,7 @@ TEST_F(LanguageControllerTest, TheLatestOfQuickChoicesIsSaved) {
     for (auto language : {QLocale::English, QLocale::Portuguese, QLocale::Spanish, QLocale::Portuguese,
                           QLocale::English, QLocale::Portuguese})
         saves.push_back(controller->setLocale(locale(language)));
-    for (auto& save : saves) test_support::run(std::move(save));
+    for (auto& save : saves) testing::runTask(std::move(save));
     EXPECT_EQ(controller->locale(), locale(QLocale::Portuguese, QLocale::Brazil));
     EXPECT_EQ(readAll(file()), QByteArray(R"({"language":"pt"})"));
     EXPECT_EQ(entries(), QStringList{"language.json"});  // no temporary file left behind
@@ -146,47 +142,55 @@ TEST_F(LanguageControllerTest, AFailedSaveKeepsTheNewLanguageAndReachesTheCaller
     auto controller = load(dir_.filePath(QStringLiteral("plain/data")), locale(QLocale::Spanish));
     int notifications = 0;
     QObject::connect(controller.get(), &LanguageController::localeChanged, [&] { ++notifications; });
-    EXPECT_THROW(test_support::run(controller->setLocale(locale(QLocale::English))), FileSystemError);
+    EXPECT_THROW(testing::runTask(controller->setLocale(locale(QLocale::English))), FileSystemError);
     EXPECT_EQ(controller->locale(), locale(QLocale::English));
     EXPECT_EQ(notifications, 1);
 }
 
-#ifdef __linux__
-// Files cannot grow while the limit is zero (root included): every write of the
-// save fails, as on a full or read-only disk.
-class NoFileGrowth {
-public:
-    NoFileGrowth() {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit none = saved_;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~NoFileGrowth() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
-
+// A save that fails at any step leaves the previous choice on disk and no
+// temporary file; the new language stays in effect for the run.
 TEST_F(LanguageControllerTest, AFailedSaveLeavesThePreviousChoiceForTheNextStart) {
-    writeAll(file(), R"({"language":"pt"})");
-    auto controller = load(root(), locale(QLocale::Spanish));
-    ASSERT_EQ(controller->locale(), locale(QLocale::Portuguese, QLocale::Brazil));
-    {
-        NoFileGrowth guard;
-        EXPECT_THROW(test_support::run(controller->setLocale(locale(QLocale::English))), FileSystemError);
+    using Step = FaultInjectingFileSystem::Step;
+    for (Step step : {Step::createDirectories, Step::writeFile, Step::flushFile, Step::rename}) {
+        writeAll(file(), R"({"language":"pt"})");
+        auto disk = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
+        disk->failNth(step, 1, ENOSPC);
+        auto controller = testing::runTask(LanguageController::load(root(), locale(QLocale::Spanish), disk));
+        ASSERT_EQ(controller->locale(), locale(QLocale::Portuguese, QLocale::Brazil));
+        try {
+            testing::runTask(controller->setLocale(locale(QLocale::English)));
+            ADD_FAILURE() << "the save did not fail at step " << int(step);
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.osError(), ENOSPC);
+        }
+        EXPECT_EQ(controller->locale(), locale(QLocale::English));
+        EXPECT_EQ(readAll(file()), QByteArray(R"({"language":"pt"})"));
+        EXPECT_EQ(entries(), QStringList{"language.json"}) << int(step);
+        EXPECT_EQ(load(root(), locale(QLocale::Spanish))->locale(), locale(QLocale::Portuguese, QLocale::Brazil));
     }
-    EXPECT_EQ(controller->locale(), locale(QLocale::English));
-    EXPECT_EQ(readAll(file()), QByteArray(R"({"language":"pt"})"));
-    EXPECT_EQ(entries(), QStringList{"language.json"});
-    EXPECT_EQ(load(root(), locale(QLocale::Spanish))->locale(), locale(QLocale::Portuguese, QLocale::Brazil));
 }
-#endif
+
+TEST_F(LanguageControllerTest, WritesATemporarySiblingAndFlushesItBeforeTheRename) {
+    auto disk = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
+    auto controller = testing::runTask(LanguageController::load(root(), locale(QLocale::Spanish), disk));
+    testing::runTask(controller->setLocale(locale(QLocale::English)));
+    testing::runTask(controller->setLocale(locale(QLocale::Portuguese)));
+    const QStringList steps = disk->steps();
+    ASSERT_EQ(steps.size(), 10) << steps.join(u'|').toStdString();
+    QStringList temps;
+    for (int save = 0; save < 2; ++save) {
+        const QStringList one = steps.mid(save * 5, 5);
+        const QString temp = one[1].section(u' ', 1);
+        EXPECT_TRUE(one[0].startsWith(u"createDirectories"));
+        EXPECT_TRUE(temp.startsWith(u"language.json.tmp-")) << temp.toStdString();
+        EXPECT_EQ(one[1], QStringLiteral("writeFile ") + temp);
+        EXPECT_EQ(one[2], QStringLiteral("flushFile ") + temp);
+        EXPECT_EQ(one[3], QStringLiteral("rename ") + temp + QStringLiteral(" language.json"));
+        EXPECT_TRUE(one[4].startsWith(u"flushDirectory"));
+        temps << temp;
+    }
+    EXPECT_NE(temps[0], temps[1]);
+}
 
 }  // namespace
 }  // namespace quorvel
