@@ -98,7 +98,7 @@ QCoro::Task<> LanguageController::setLocale(QLocale requested) {
     // touches `this`: the turn fails with StateError if the controller is gone.
     auto waiting = saves_.acquire();
     emit localeChanged();
-    SerialQueue::Turn turn = co_await waiting;
+    SerialQueue::Turn turn = co_await std::move(waiting);
     auto saving = inBackground([fileSystem, root, bytes] { writeLanguageFile(*fileSystem, root, bytes); });
     co_await saving;
 }

@@ -183,8 +183,8 @@ TEST_F(LanguageControllerTest, WritesATemporarySiblingAndFlushesItBeforeTheRenam
         const QString temp = one[1].section(u' ', 1);
         EXPECT_TRUE(one[0].startsWith(u"createDirectories"));
         EXPECT_TRUE(temp.startsWith(u"language.json.tmp-")) << temp.toStdString();
-        EXPECT_EQ(one[1], QStringLiteral("writeFile ") + temp);
-        EXPECT_EQ(one[2], QStringLiteral("flushFile ") + temp);
+        EXPECT_EQ(one[1], QStringLiteral("write ") + temp);
+        EXPECT_EQ(one[2], QStringLiteral("flush ") + temp);
         EXPECT_EQ(one[3], QStringLiteral("rename ") + temp + QStringLiteral(" language.json"));
         EXPECT_TRUE(one[4].startsWith(u"flushDirectory"));
         temps << temp;
