@@ -18,6 +18,8 @@ LanguageScope::LanguageScope(LanguageController& controller, QWidget& host)
     });
 }
 
+LanguageController* LanguageScope::controller() const { return controller_; }
+
 LanguageController* LanguageScope::maybeOf(const QWidget* context) {
     for (const QWidget* widget = context; widget != nullptr; widget = widget->parentWidget()) {
         if (const auto* scope = widget->findChild<LanguageScope*>(QString(), Qt::FindDirectChildrenOnly))

@@ -19,7 +19,7 @@ public:
     // Becomes a child of the host and lives as long as it.
     LanguageScope(LanguageController& controller, QWidget& host);
 
-    LanguageController* controller() const { return controller_; }
+    LanguageController* controller() const;
 
     // The controller of the nearest scope on the widget or above it; none when
     // there is no scope.
