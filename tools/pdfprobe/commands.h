@@ -22,5 +22,8 @@ struct UsageError {
 };
 
 int cmdTokens(const Args& args);
+int cmdKey(const Args& args);
+int cmdObj(const Args& args);
+int cmdStream(const Args& args);
 
 }  // namespace pdfprobe
