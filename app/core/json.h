@@ -103,5 +103,8 @@ JsonValue parseJson(QByteArrayView text, const JsonReadOptions& options = {});
 // A non-finite real is an ArgumentError.
 QByteArray writeJson(const JsonValue& value);
 void appendJson(QByteArray& out, const JsonValue& value);
+// One string as writeJson writes it, quotes included; for writers of large records
+// that skip building a JsonValue.
+void appendJsonString(QByteArray& out, QStringView text);
 
 }  // namespace quorvel
