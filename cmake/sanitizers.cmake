@@ -4,3 +4,8 @@ if(QUORVEL_SANITIZE)
   add_compile_options(${_san})
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(QUORVEL_FUZZ)
+  # Coverage for every library the targets reach, not only the target files.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -36,6 +36,11 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"tokens", "tokens FILE            the lexer's tokens, one per line, with byte offsets", cmdTokens},
+    {"key", "key FILE               the file encryption key of an encrypted file, in hexadecimal", cmdKey},
+    {"obj", "obj [--exact] TEXT     one object parsed from TEXT and written back (--exact: exact reals)", cmdObj},
+    {"info", "info FILE              version, cross-reference entries, recovery, encryption, root, pages", cmdInfo},
+    {"walk", "walk FILE              resolve every object and decode every stream; counts and failures", cmdWalk},
+    {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
 };
 
 void printHelp(std::ostream& out) {
