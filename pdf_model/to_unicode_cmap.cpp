@@ -193,21 +193,25 @@ Bytes writeToUnicodeCmap(const ToUnicodeMap& entries) {
         "1 begincodespacerange\n"
         "<0000> <FFFF>\n"
         "endcodespacerange\n";
-    auto it = entries.begin();
-    std::size_t left = entries.size();
-    while (left > 0) {
-        std::size_t block = std::min<std::size_t>(left, 100);
+    // An empty text would be written as "<>", which is not a string when read, and
+    // would pair the next entries the wrong way round; a code without text shows
+    // nothing either way, so such entries are left out.
+    std::vector<ToUnicodeMap::const_iterator> written;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->first < 0) throw std::invalid_argument("ToUnicode code must not be negative");
+        if (!it->second.empty()) written.push_back(it);
+    }
+    for (std::size_t start = 0; start < written.size(); start += 100) {
+        std::size_t block = std::min<std::size_t>(written.size() - start, 100);
         text += std::to_string(block) + " beginbfchar\n";
-        for (std::size_t i = 0; i < block; ++i, ++it) {
-            if (it->first < 0) throw std::invalid_argument("ToUnicode code must not be negative");
+        for (std::size_t i = start; i < start + block; ++i) {
             text += '<';
-            appendHex(text, static_cast<std::uint64_t>(it->first), 4);
+            appendHex(text, static_cast<std::uint64_t>(written[i]->first), 4);
             text += "> <";
-            for (char16_t unit : it->second) appendHex(text, unit, 4);
+            for (char16_t unit : written[i]->second) appendHex(text, unit, 4);
             text += ">\n";
         }
         text += "endbfchar\n";
-        left -= block;
     }
     text +=
         "endcmap\n"

@@ -32,8 +32,9 @@ struct ToUnicodeLimits {
 
 // The CMap program text that this system writes for its composite fonts: entries
 // in ascending code order in bfchar blocks of at most 100; codes as lower-case hex
-// of at least four digits, text as four hex digits per UTF-16 unit. A negative
-// code is a caller error (std::invalid_argument).
+// of at least four digits, text as four hex digits per UTF-16 unit. Entries with
+// an empty text are left out (a code without an entry shows no text either). A
+// negative code is a caller error (std::invalid_argument).
 Bytes writeToUnicodeCmap(const ToUnicodeMap& entries);
 // The same program as an uncompressed stream whose dictionary holds only /Length.
 CosStream toUnicodeCmapStream(const ToUnicodeMap& entries);

@@ -137,5 +137,15 @@ TEST(ToUnicodeCmap, EmptyMapWritesNoBlockAndStreamCarriesLength) {
     EXPECT_THROW(writeToUnicodeCmap({{-1, u"A"}}), std::invalid_argument);
 }
 
+// A code whose text is empty (a short string, say) must not shift the pairs of
+// the entries after it when the map is written again.
+TEST(ToUnicodeCmap, EntriesWithoutTextAreNotWritten) {
+    ToUnicodeMap read = parse("beginbfchar <01> <21> <02> <0042> endbfchar");
+    ASSERT_EQ(read, (ToUnicodeMap{{1, u""}, {2, u"B"}}));
+    Bytes written = writeToUnicodeCmap(read);
+    EXPECT_NE(std::string(written.begin(), written.end()).find("1 beginbfchar\n<0002> <0042>\n"), std::string::npos);
+    EXPECT_EQ(parseToUnicodeCmap(written), (ToUnicodeMap{{2, u"B"}}));
+}
+
 }  // namespace
 }  // namespace pdf
