@@ -6,9 +6,12 @@
 
 // Parses a ToUnicode program; what it yields must write and read back unchanged
 // (entries without text are not written).
+// Small limits keep each run fast; the clipping paths are the same.
+const pdf::ToUnicodeLimits kLimits{0xFFF, 8192};
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        pdf::ToUnicodeMap map = pdf::parseToUnicodeCmap(pdf::ByteView(data, size));
+        pdf::ToUnicodeMap map = pdf::parseToUnicodeCmap(pdf::ByteView(data, size), kLimits);
         pdf::Bytes written = pdf::writeToUnicodeCmap(map);
         std::erase_if(map, [](const auto& entry) { return entry.second.empty(); });
         if (pdf::parseToUnicodeCmap(written) != map) __builtin_trap();

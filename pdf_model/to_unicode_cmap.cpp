@@ -90,12 +90,14 @@ void forEachSection(ByteView bytes, std::string_view begin, std::string_view end
 
 class RangeWriter {
 public:
-    explicit RangeWriter(ToUnicodeMap& map) : map_(map) {}
+    RangeWriter(ToUnicodeMap& map, const ToUnicodeLimits& limits)
+        : map_(map), maxCode_(limits.maxRangeCode), remaining_(limits.rangeBudgetUnits) {}
+    std::int64_t maxCode() const { return maxCode_; }
 
     // Assigns text to code when the code can occur and the budget allows; false
     // once the budget is spent.
     bool assign(std::int64_t code, std::u16string text) {
-        if (code < 0 || code > ToUnicodeLimits::maxRangeCode) return true;
+        if (code < 0 || code > maxCode_) return true;
         std::size_t cost = text.empty() ? 1 : text.size();
         if (cost > remaining_) {
             remaining_ = 0;
@@ -109,7 +111,8 @@ public:
 
 private:
     ToUnicodeMap& map_;
-    std::size_t remaining_ = ToUnicodeLimits::rangeBudgetUnits;
+    std::int64_t maxCode_;
+    std::size_t remaining_;
 };
 
 void readRangeSection(ByteView section, RangeWriter& writer) {
@@ -129,7 +132,7 @@ void readRangeSection(ByteView section, RangeWriter& writer) {
             std::u16string base = textOf(third.digits);
             // Codes past the last one that can occur are never assigned, which also
             // keeps k - low below 65536.
-            std::int64_t last = std::min(high, ToUnicodeLimits::maxRangeCode);
+            std::int64_t last = std::min(high, writer.maxCode());
             for (std::int64_t k = low; k <= last; ++k) {
                 std::u16string text = base;
                 if (!text.empty()) text.back() = static_cast<char16_t>(text.back() + static_cast<char16_t>(k - low));
@@ -141,7 +144,7 @@ void readRangeSection(ByteView section, RangeWriter& writer) {
             std::size_t m = j + 3;
             std::int64_t code = low;
             while (m < n && tokens[m].kind == TokenKind::hex) {
-                if (code <= ToUnicodeLimits::maxRangeCode) {
+                if (code <= writer.maxCode()) {
                     if (!writer.assign(code, textOf(tokens[m].digits))) return;
                     ++code;
                 }
@@ -169,7 +172,7 @@ void appendHex(std::string& out, std::uint64_t value, int minDigits) {
 
 }  // namespace
 
-ToUnicodeMap parseToUnicodeCmap(ByteView bytes) {
+ToUnicodeMap parseToUnicodeCmap(ByteView bytes, const ToUnicodeLimits& limits) {
     ToUnicodeMap map;
     forEachSection(bytes, "beginbfchar", "endbfchar", [&](ByteView section) {
         std::vector<Token> tokens = sectionTokens(section, false);
@@ -177,7 +180,7 @@ ToUnicodeMap parseToUnicodeCmap(ByteView bytes) {
             map[codeOf(tokens[i].digits)] = textOf(tokens[i + 1].digits);
     });
     // Ranges come after all single characters, so they win for the same code.
-    RangeWriter writer(map);
+    RangeWriter writer(map, limits);
     forEachSection(bytes, "beginbfrange", "endbfrange", [&](ByteView section) { readRangeSection(section, writer); });
     return map;
 }

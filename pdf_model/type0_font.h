@@ -21,14 +21,14 @@ using ToUnicodeMap = std::map<std::int64_t, std::u16string>;
 // Ranges expand only to codes that two-byte fonts can show (0 to 0xFFFF), and all
 // ranges of one map share a budget (ToUnicodeLimits), so a small program cannot
 // ask for millions of entries.
-ToUnicodeMap parseToUnicodeCmap(ByteView bytes);
-
 struct ToUnicodeLimits {
     // The highest code a range may assign.
-    static constexpr std::int64_t maxRangeCode = 0xFFFF;
-    // UTF-16 units (at least one per code) that the ranges of one map may assign.
-    static constexpr std::size_t rangeBudgetUnits = std::size_t{1} << 21;
+    std::int64_t maxRangeCode = 0xFFFF;
+    // UTF-16 units (at least one per code) that the ranges of one map may assign:
+    // room for every two-byte code with a few units of text each.
+    std::size_t rangeBudgetUnits = std::size_t{1} << 21;
 };
+ToUnicodeMap parseToUnicodeCmap(ByteView bytes, const ToUnicodeLimits& limits = {});
 
 // The CMap program text that this system writes for its composite fonts: entries
 // in ascending code order in bfchar blocks of at most 100; codes as lower-case hex
