@@ -22,5 +22,6 @@ struct UsageError {
 };
 
 int cmdTokens(const Args& args);
+int cmdKey(const Args& args);
 
 }  // namespace pdfprobe

@@ -36,6 +36,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"tokens", "tokens FILE            the lexer's tokens, one per line, with byte offsets", cmdTokens},
+    {"key", "key FILE               the file encryption key of an encrypted file, in hexadecimal", cmdKey},
 };
 
 void printHelp(std::ostream& out) {
