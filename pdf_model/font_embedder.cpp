@@ -449,3 +449,28 @@ CosDictionary PdfUnicodeFont::buildResource(const PdfAddObject& add) const {
 }
 
 }  // namespace pdf
+
+namespace pdf {
+
+std::optional<PdfEmbeddedFont> PdfEmbeddedFont::fromFontDict(PdfFontSource& document,
+                                                             const CosDictionary& fontDictionary,
+                                                             std::string resourceName) {
+    try {
+        if (!document.resolve(fontDictionary["Subtype"]).isName("Type0")) return std::nullopt;
+        auto descendants = document.resolve(fontDictionary["DescendantFonts"]).asArray();
+        if (!descendants || descendants->empty()) return std::nullopt;
+        auto cidFont = document.resolve((*descendants)[0]).asDictionary();
+        if (!cidFont) return std::nullopt;
+        auto descriptor = document.resolve((*cidFont)["FontDescriptor"]).asDictionary();
+        if (!descriptor) return std::nullopt;
+        std::optional<CosStream> file = document.resolve((*descriptor)["FontFile2"]).asStream();
+        if (!file) file = document.resolve((*descriptor)["FontFile3"]).asStream();
+        if (!file) return std::nullopt;
+        return parse(document.decodeStreamData(*file), std::move(resourceName));
+    } catch (const std::exception&) {
+        // A program that cannot be read leaves the font without one.
+        return std::nullopt;
+    }
+}
+
+}  // namespace pdf

@@ -12,12 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_model/font_source.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
 
 namespace pdf {
-
-class CosDocument;
 
 // The font that laid-out text is written with.
 class PdfTextFont {
@@ -104,9 +103,9 @@ public:
     // Never fails on missing or ill-typed entries (they count as absent). A
     // reference cycle while resolving passes on as CosParseException; a damaged
     // /ToUnicode counts as absent.
-    static SimpleFont decode(CosDocument& document, const std::optional<CosDictionary>& fontDictionary);
+    static SimpleFont decode(PdfFontSource& document, const std::optional<CosDictionary>& fontDictionary);
     // The width function alone.
-    static std::function<double(std::int64_t)> widthsFor(CosDocument& document,
+    static std::function<double(std::int64_t)> widthsFor(PdfFontSource& document,
                                                           const std::optional<CosDictionary>& fontDictionary);
 
     // The text of a code, empty when it has none.
@@ -123,6 +122,8 @@ public:
 private:
     std::map<std::int64_t, std::u16string> textByCode_;
     std::map<std::u16string, std::uint8_t> codeByText_;
+    // The distinct lengths of the code-by-text keys, longest first.
+    std::vector<std::size_t> textLengths_;
     std::function<double(std::int64_t)> width_;
     std::int64_t longestText_ = 1;
 };
