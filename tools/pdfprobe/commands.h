@@ -23,5 +23,7 @@ struct UsageError {
 
 int cmdTokens(const Args& args);
 int cmdKey(const Args& args);
+int cmdObj(const Args& args);
+int cmdStream(const Args& args);
 
 }  // namespace pdfprobe
