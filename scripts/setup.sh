@@ -23,9 +23,11 @@ packages=(
   fonts-dejavu-core fonts-liberation
   # metric and glyph-list data that scripts/generate/font_tables.py reads
   fonts-urw-base35 aglfn
+  # real PDF files that tests read
+  r-doc-pdf octave-doc
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev r-doc-pdf octave-doc hyperfine time libharfbuzz-bin)
+  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin)
 fi
 
 missing=()

@@ -18,7 +18,7 @@ namespace {
 // a reference that names itself cannot loop.
 constexpr int kMaxResolveHops = 32;
 
-CosObject resolved(CosObject value, const CosResolver& resolve) {
+CosObject resolved(CosObject value, const CosResolveFunction& resolve) {
     if (!resolve) return value;
     for (int hop = 0; hop < kMaxResolveHops && value.isReference(); ++hop) value = resolve(value);
     return value;

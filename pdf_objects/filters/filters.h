@@ -43,13 +43,11 @@ public:
 // null for every other name. Names compare case-sensitively.
 const CosFilter* filterNamed(std::string_view name);
 
-// Turns an indirect reference into the object it names.
-using CosResolver = std::function<CosObject(const CosObject&)>;
 
 struct DecodeStreamOptions {
     // Follows references in /Filter and /DecodeParms; without it a reference
     // stays a reference (and so counts as no filter or no parameters).
-    CosResolver resolve;
+    CosResolveFunction resolve;
     // The chain stops before the first filter of this name and returns the data
     // decoded so far (callers that want a JPEG's compressed bytes stop before
     // "DCTDecode").

@@ -25,5 +25,7 @@ int cmdTokens(const Args& args);
 int cmdKey(const Args& args);
 int cmdObj(const Args& args);
 int cmdStream(const Args& args);
+int cmdInfo(const Args& args);
+int cmdWalk(const Args& args);
 
 }  // namespace pdfprobe
