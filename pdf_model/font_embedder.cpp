@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "pdf_model/type0_font.h"
+#include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
@@ -452,7 +453,7 @@ CosDictionary PdfUnicodeFont::buildResource(const PdfAddObject& add) const {
 
 namespace pdf {
 
-std::optional<PdfEmbeddedFont> PdfEmbeddedFont::fromFontDict(PdfFontSource& document,
+std::optional<PdfEmbeddedFont> PdfEmbeddedFont::fromFontDict(CosDocument& document,
                                                              const CosDictionary& fontDictionary,
                                                              std::string resourceName) {
     try {

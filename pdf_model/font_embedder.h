@@ -14,12 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_model/font_source.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
 
 namespace pdf {
+
+class CosDocument;
 
 // Registers a new object in the update being written and returns its reference
 // (CosIncrementalUpdater::addObject, or a document builder's equivalent).
@@ -57,7 +58,7 @@ public:
     static PdfEmbeddedFont parse(Bytes program, std::string resourceName);
     // The program that a Type0 font dictionary embeds (/FontFile2, else /FontFile3
     // of its descendant's descriptor), or none on any failure.
-    static std::optional<PdfEmbeddedFont> fromFontDict(PdfFontSource& document, const CosDictionary& fontDictionary,
+    static std::optional<PdfEmbeddedFont> fromFontDict(CosDocument& document, const CosDictionary& fontDictionary,
                                                        std::string resourceName);
 
     std::string resourceName() const override { return resourceName_; }

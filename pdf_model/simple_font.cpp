@@ -8,6 +8,7 @@
 #include "pdf_model/fonts/encodings.h"
 #include "pdf_model/fonts/font_tables.h"
 #include "pdf_model/type0_font.h"
+#include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
@@ -148,7 +149,7 @@ PdfStandardFont PdfStandardFont::styled(PdfStandardFontFamily family, bool bold,
     return helvetica;
 }
 
-std::function<double(std::int64_t)> SimpleFont::widthsFor(PdfFontSource& document,
+std::function<double(std::int64_t)> SimpleFont::widthsFor(CosDocument& document,
                                                           const std::optional<CosDictionary>& fontDictionary) {
     if (fontDictionary) {
         const CosDictionary& font = *fontDictionary;
@@ -184,7 +185,7 @@ std::function<double(std::int64_t)> SimpleFont::widthsFor(PdfFontSource& documen
     };
 }
 
-SimpleFont SimpleFont::decode(PdfFontSource& document, const std::optional<CosDictionary>& fontDictionary) {
+SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDictionary>& fontDictionary) {
     CosDictionary font = fontDictionary.value_or(CosDictionary());
     std::optional<std::string> baseFont = nameOf(document.resolve(font["BaseFont"]));
 

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf_model/font_source.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
 
 namespace pdf {
+
+class CosDocument;
 
 // The font that laid-out text is written with.
 class PdfTextFont {
@@ -103,9 +104,9 @@ public:
     // Never fails on missing or ill-typed entries (they count as absent). A
     // reference cycle while resolving passes on as CosParseException; a damaged
     // /ToUnicode counts as absent.
-    static SimpleFont decode(PdfFontSource& document, const std::optional<CosDictionary>& fontDictionary);
+    static SimpleFont decode(CosDocument& document, const std::optional<CosDictionary>& fontDictionary);
     // The width function alone.
-    static std::function<double(std::int64_t)> widthsFor(PdfFontSource& document,
+    static std::function<double(std::int64_t)> widthsFor(CosDocument& document,
                                                           const std::optional<CosDictionary>& fontDictionary);
 
     // The text of a code, empty when it has none.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
@@ -36,7 +37,7 @@ CosObject widthValue(double width) {
 
 }  // namespace
 
-std::map<std::int64_t, double> parseCidWidths(PdfFontSource& document, const CosDictionary& cidFont,
+std::map<std::int64_t, double> parseCidWidths(CosDocument& document, const CosDictionary& cidFont,
                                               const CidWidthLimits& limits) {
     std::map<std::int64_t, double> widths;
     auto array = document.resolve(cidFont["W"]).asArray();
@@ -79,11 +80,11 @@ std::map<std::int64_t, double> parseCidWidths(PdfFontSource& document, const Cos
     return widths;
 }
 
-double cidDefaultWidth(PdfFontSource& document, const CosDictionary& cidFont) {
+double cidDefaultWidth(CosDocument& document, const CosDictionary& cidFont) {
     return document.resolve(cidFont["DW"]).asNumber().value_or(1000.0);
 }
 
-Type0Font Type0Font::decode(PdfFontSource& document, const CosDictionary& fontDictionary) {
+Type0Font Type0Font::decode(CosDocument& document, const CosDictionary& fontDictionary) {
     Type0Font font(document, fontDictionary);
     if (auto stream = document.resolve(fontDictionary["ToUnicode"]).asStream())
         font.toUnicode_ = parseToUnicodeCmap(document.decodeStreamData(*stream));
@@ -99,7 +100,7 @@ Type0Font Type0Font::decode(PdfFontSource& document, const CosDictionary& fontDi
     return font;
 }
 
-std::optional<Type0Font> Type0Font::forEditing(PdfFontSource& document, const CosDictionary& fontDictionary,
+std::optional<Type0Font> Type0Font::forEditing(CosDocument& document, const CosDictionary& fontDictionary,
                                                std::optional<CosObject> indirectHolder) {
     try {
         if (!document.resolve(fontDictionary["Encoding"]).isName("Identity-H")) return std::nullopt;

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "pdf_model/font_embedder.h"
-#include "pdf_model/font_source.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
 
 namespace pdf {
+
+class CosDocument;
 
 // Character code to the text it shows (UTF-16; a character above U+FFFF is a
 // surrogate pair). Codes are plain non-negative integers, not tied to a byte width.
@@ -61,10 +62,10 @@ struct CidWidthLimits {
 
 // The descendant's /W as CID to width. Ranges clip to the CIDs that can occur and
 // share a budget, so a short array cannot ask for billions of entries.
-std::map<std::int64_t, double> parseCidWidths(PdfFontSource& document, const CosDictionary& cidFont,
+std::map<std::int64_t, double> parseCidWidths(CosDocument& document, const CosDictionary& cidFont,
                                               const CidWidthLimits& limits = {});
 // The descendant's /DW, 1000 when absent.
-double cidDefaultWidth(PdfFontSource& document, const CosDictionary& cidFont);
+double cidDefaultWidth(CosDocument& document, const CosDictionary& cidFont);
 
 // A composite font: two-byte codes that are CIDs, with text from /ToUnicode and
 // widths from /W and /DW. An editable font (forEditing) also carries its embedded
@@ -74,13 +75,13 @@ class Type0Font {
 public:
     // Any composite font. Passes on every failure (a malformed ToUnicode code, a
     // stream that does not decode, a reference cycle).
-    static Type0Font decode(PdfFontSource& document, const CosDictionary& fontDictionary);
+    static Type0Font decode(CosDocument& document, const CosDictionary& fontDictionary);
     // A font whose codes, CIDs and glyph ids coincide (Identity-H over a TrueType
     // CIDFont with an identity glyph map, an embedded program and a ToUnicode map),
     // or none. indirectHolder is the nearest indirect object that holds the font
     // dictionary (its /Font dictionary, /Resources or page) when the font dictionary
     // is a direct object: a commit records the change through it.
-    static std::optional<Type0Font> forEditing(PdfFontSource& document, const CosDictionary& fontDictionary,
+    static std::optional<Type0Font> forEditing(CosDocument& document, const CosDictionary& fontDictionary,
                                                std::optional<CosObject> indirectHolder = std::nullopt);
 
     double widthOf(std::int64_t cid) const;
@@ -107,10 +108,10 @@ public:
     const std::map<std::uint16_t, char32_t>& recordedGlyphs() const { return recorded_; }
 
 private:
-    Type0Font(PdfFontSource& document, CosDictionary font) : document_(&document), font_(std::move(font)) {}
+    Type0Font(CosDocument& document, CosDictionary font) : document_(&document), font_(std::move(font)) {}
     const PdfEmbeddedFont& requireProgram() const;
 
-    PdfFontSource* document_;
+    CosDocument* document_;
     CosDictionary font_;
     CosDictionary descendant_;
     ToUnicodeMap toUnicode_;

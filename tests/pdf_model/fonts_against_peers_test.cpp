@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "../tools/probe_runner.h"
-#include "memory_font_source.h"
+#include "memory_document.h"
 #include "one_page_pdf.h"
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/fonts/encodings.h"
@@ -99,7 +99,7 @@ bool sameText(const std::u16string& peer, const std::u16string& ours) {
 // Shows every named code from 33 to 255, one hex string per line, and compares
 // pdftotext's reading of each line with SimpleFont's.
 void compareWithPdftotext(const SimpleFontCase& c, const std::string& fileName) {
-    MemoryFontSource source;
+    MemoryDocument source;
     SimpleFont decoded = SimpleFont::decode(source, c.font);
     std::string content = "BT /F1 10 Tf 12 TL 36 760 Td\n";
     std::vector<int> codes;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_font_source.h"
+#include "memory_document.h"
 #include "pdf_model/type0_font.h"
 #include "pdf_objects/exceptions.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 using namespace test;
 
-SimpleFont decodeFont(MemoryFontSource& source, const CosDictionary& font) { return SimpleFont::decode(source, font); }
+SimpleFont decodeFont(MemoryDocument& source, const CosDictionary& font) { return SimpleFont::decode(source, font); }
 
 CosDictionary type1(std::string_view baseFont, std::optional<CosObject> encoding = std::nullopt) {
     CosDictionary font = dictOf({{"Type", nameOf("Font")}, {"Subtype", nameOf("Type1")}, {"BaseFont", nameOf(baseFont)}});
@@ -39,7 +39,7 @@ void expectTexts(const SimpleFont& font, std::initializer_list<TextRow> rows, co
 }
 
 TEST(SimpleFont, NamedEncodings) {
-    MemoryFontSource source;
+    MemoryDocument source;
     expectTexts(decodeFont(source, type1("Helvetica", nameOf("WinAnsiEncoding"))),
                 {{0x80, u"€", true},
                  {0x93, u"\u201C", true},
@@ -61,7 +61,7 @@ TEST(SimpleFont, NamedEncodings) {
 }
 
 TEST(SimpleFont, DifferencesOverTheBase) {
-    MemoryFontSource source;
+    MemoryDocument source;
     CosArray differences = arrayOf({integer(65), nameOf("A"), nameOf("g3"), ref(source.add(nameOf("bullet"))),
                                     real(1.0), integer(200), nameOf("Euro")});
     CosDictionary encoding = dictOf({{"Type", nameOf("Encoding")}, {"Differences", ref(source.add(differences))}});
@@ -81,7 +81,7 @@ TEST(SimpleFont, DifferencesOverTheBase) {
 }
 
 TEST(SimpleFont, SymbolicFontsByName) {
-    MemoryFontSource source;
+    MemoryDocument source;
     expectTexts(decodeFont(source, type1("ABCDEF+Symbol")),
                 {{0x61, u"α", true}, {0x22, u"∀", true}, {0xA0, u"€", true}}, "Symbol");
     expectTexts(decodeFont(source, type1("zapfdingbats")), {{0x21, u"\u2701", true}, {0x6C, u"\u25CF", true}},
@@ -92,7 +92,7 @@ TEST(SimpleFont, SymbolicFontsByName) {
 }
 
 TEST(SimpleFont, ToUnicodeReplacesTextAndMakesCodesEncodable) {
-    MemoryFontSource source;
+    MemoryDocument source;
     CosStream cmap = toUnicodeCmapStream({{5, u"x"}, {0x41, u"fi"}, {0x42, u"f"}, {0x43, u"i"}, {300, u"Q"}});
     CosDictionary font = type1("Helvetica", nameOf("WinAnsiEncoding"));
     font.set("ToUnicode", ref(source.add(cmap)));
@@ -118,7 +118,7 @@ TEST(SimpleFont, ToUnicodeReplacesTextAndMakesCodesEncodable) {
 }
 
 TEST(SimpleFont, SameTextWritesTheLowestCode) {
-    MemoryFontSource source;
+    MemoryDocument source;
     CosDictionary encoding = dictOf({{"BaseEncoding", nameOf("WinAnsiEncoding")},
                                      {"Differences", arrayOf({integer(33), nameOf("Euro"), nameOf("bullet"),
                                                               integer(1), nameOf("A")})}});
@@ -129,7 +129,7 @@ TEST(SimpleFont, SameTextWritesTheLowestCode) {
 }
 
 TEST(SimpleFont, WithoutADictionaryEveryLatin1CodeWrites) {
-    MemoryFontSource source;
+    MemoryDocument source;
     SimpleFont font = SimpleFont::decode(source, std::nullopt);
     EXPECT_EQ(font.textFor(0xE9), u"é");
     EXPECT_EQ(font.encode(u"Aé"), (Bytes{0x41, 0xE9}));
@@ -138,7 +138,7 @@ TEST(SimpleFont, WithoutADictionaryEveryLatin1CodeWrites) {
 }
 
 TEST(SimpleFont, Widths) {
-    MemoryFontSource source;
+    MemoryDocument source;
     CosDictionary font = type1("Helvetica");
     font.set("Widths", ref(source.add(arrayOf({integer(500), real(600.5), nameOf("x")}))));
     font.set("FirstChar", integer(32));
@@ -178,7 +178,7 @@ TEST(SimpleFont, Widths) {
 }
 
 TEST(SimpleFont, ReferenceCyclePassesOn) {
-    MemoryFontSource source;
+    MemoryDocument source;
     CosReference a = source.reserve();
     CosReference b = source.add(ref(a));
     source.set(a, ref(b));

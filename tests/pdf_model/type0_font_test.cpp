@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_font_source.h"
+#include "memory_document.h"
 #include "pdf_objects/exceptions.h"
 #include "sfnt_builder.h"
 
@@ -11,12 +11,12 @@ namespace {
 
 using namespace test;
 
-std::map<std::int64_t, double> widthsOf(MemoryFontSource& source, const CosArray& w) {
+std::map<std::int64_t, double> widthsOf(MemoryDocument& source, const CosArray& w) {
     return parseCidWidths(source, dictOf({{"W", w}}));
 }
 
 TEST(CidWidths, ReadsArraysAndRanges) {
-    MemoryFontSource source;
+    MemoryDocument source;
     using Widths = std::map<std::int64_t, double>;
     struct Row {
         const char* why;
@@ -47,7 +47,7 @@ TEST(CidWidths, ReadsArraysAndRanges) {
 // A range whose last CID lies far above the two-byte codes is clipped, and the
 // ranges of one array share a budget.
 TEST(CidWidths, RangesAreBounded) {
-    MemoryFontSource source;
+    MemoryDocument source;
     auto huge = widthsOf(source, arrayOf({integer(0), integer(INT64_MAX), integer(500)}));
     EXPECT_EQ(huge.size(), 65536u);
     EXPECT_TRUE(widthsOf(source, arrayOf({integer(-5), integer(-1), integer(500)})).empty());
@@ -65,7 +65,7 @@ TEST(CidWidths, RangesAreBounded) {
 }
 
 TEST(Type0Font, DecodesTextAndWidths) {
-    MemoryFontSource source;
+    MemoryDocument source;
     CosDictionary cidFont = dictOf({{"Type", nameOf("Font")}, {"Subtype", nameOf("CIDFontType0")},
                                     {"DW", real(500.5)}, {"W", arrayOf({integer(3), arrayOf({integer(250)})})}});
     CosDictionary font = dictOf({{"Type", nameOf("Font")}, {"Subtype", nameOf("Type0")},
@@ -92,7 +92,7 @@ TEST(Type0Font, DecodesTextAndWidths) {
 // An editable font: Identity-H over a TrueType CIDFont whose program maps A..C to
 // glyphs 1..3 (advances 500, 600, 700 of 1000 units).
 struct EditableFont {
-    MemoryFontSource source;
+    MemoryDocument source;
     CosDictionary cidFont;
     CosDictionary descriptor;
     CosDictionary font;
@@ -115,7 +115,7 @@ struct EditableFont {
 struct Recorder {
     std::vector<CosObject> added;
     std::vector<CosObject> marked;
-    MemoryFontSource* source;
+    MemoryDocument* source;
     PdfFontUpdate update() {
         return {[this](const CosObject& o) {
                     added.push_back(o);
