@@ -70,7 +70,8 @@ double cidDefaultWidth(CosDocument& document, const CosDictionary& cidFont);
 // A composite font: two-byte codes that are CIDs, with text from /ToUnicode and
 // widths from /W and /DW. An editable font (forEditing) also carries its embedded
 // program and records the glyphs written with it, so that commitFontDict can bring
-// /W and /ToUnicode up to date in the incremental update.
+// /W and /ToUnicode up to date in the incremental update. The font reads through
+// the document it came from, which must outlive it.
 class Type0Font {
 public:
     // Any composite font. Passes on every failure (a malformed ToUnicode code, a
