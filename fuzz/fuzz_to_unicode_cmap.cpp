@@ -7,7 +7,7 @@
 // Parses a ToUnicode program; what it yields must write and read back unchanged
 // (entries without text are not written).
 // Small limits keep each run fast; the clipping paths are the same.
-const pdf::ToUnicodeLimits kLimits{0xFFF, 8192};
+const pdf::ToUnicodeLimits kLimits{0x3FF, 1024};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
