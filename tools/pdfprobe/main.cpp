@@ -36,6 +36,8 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"tokens", "tokens FILE            the lexer's tokens, one per line, with byte offsets", cmdTokens},
+    {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
+    {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
 };
 
 void printHelp(std::ostream& out) {
