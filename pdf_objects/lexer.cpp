@@ -114,9 +114,11 @@ double CosToken::realNumber() const {
 std::string CosToken::toString() const {
     std::string out = "CosToken(" + std::string(tokenTypeName(type));
     if (auto* i = std::get_if<std::int64_t>(&value)) {
-        out += " " + std::to_string(*i);
+        out += ' ';
+        out += std::to_string(*i);
     } else if (auto* d = std::get_if<double>(&value)) {
-        out += " " + realToDiagnosticText(*d);
+        out += ' ';
+        out += realToDiagnosticText(*d);
     } else if (auto* b = std::get_if<Bytes>(&value)) {
         out += " [";
         for (std::size_t k = 0; k < b->size(); ++k) {
@@ -125,11 +127,16 @@ std::string CosToken::toString() const {
         }
         out += "]";
     } else if (std::holds_alternative<std::string>(value) || std::holds_alternative<const std::string*>(value)) {
-        out += " " + std::string(textValue());
+        out += ' ';
+        out += textValue();
     } else if (type == CosTokenType::real && hasFastReal_) {
-        out += " " + realToDiagnosticText(fastReal_);
+        out += ' ';
+        out += realToDiagnosticText(fastReal_);
     }
-    return out + " @" + std::to_string(offset) + ")";
+    out += " @";
+    out += std::to_string(offset);
+    out += ')';
+    return out;
 }
 
 void CosTokenBuffer::setToken(CosTokenType t, std::int64_t o, Value v) {
@@ -327,9 +334,18 @@ void CosLexer::lexNumber(CosTokenBuffer& out, std::size_t start) {
         out.setReal(at, negative ? -value : value);
         return;
     }
-    std::string normal(text);
-    if (!normal.empty() && normal[0] == '.') normal.insert(0, "0");
-    else if (normal.size() >= 2 && normal[0] == '-' && normal[1] == '.') normal.insert(1, "0");
+    // Each form gets its missing zero by appending, never by inserting.
+    std::string normal;
+    normal.reserve(text.size() + 2);
+    if (!text.empty() && text[0] == '.') {
+        normal += '0';
+        normal += text;
+    } else if (text.size() >= 2 && text[0] == '-' && text[1] == '.') {
+        normal += "-0";
+        normal += text.substr(1);
+    } else {
+        normal += text;
+    }
     if (!normal.empty() && normal.back() == '.') normal += '0';
     std::string_view parse = normal;
     if (!parse.empty() && parse[0] == '+') parse.remove_prefix(1);

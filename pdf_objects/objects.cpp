@@ -292,9 +292,9 @@ std::string CosObject::toString() const {
         case CosKind::Real:
             return realToDiagnosticText(raw_.r);
         case CosKind::Name:
-            return "/" + std::string(nameView());
+            return std::string("/").append(nameView());
         case CosKind::String:
-            return "(" + toUtf8(CosString(*this).text()) + ")";
+            return std::string("(").append(toUtf8(asString()->text())).append(")");
         case CosKind::Reference:
             return asReference()->toString();
         case CosKind::Array: {
@@ -313,7 +313,10 @@ std::string CosObject::toString() const {
             for (const auto& [key, value] : CosDictionary(*this)) {
                 if (!first) out += ' ';
                 first = false;
-                out += "/" + std::string(key.name()) + " " + value.toString();
+                out += '/';
+                out += key.name();
+                out += ' ';
+                out += value.toString();
             }
             return out + " >>";
         }
@@ -603,7 +606,10 @@ std::string realToDiagnosticText(double value) {
     std::string out;
     if (magnitude >= 1e21 || magnitude < 1e-6) {
         out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
         out += exponent >= 0 ? "e+" : "e-";
         out += std::to_string(exponent >= 0 ? exponent : -exponent);
     } else if (exponent >= 0) {

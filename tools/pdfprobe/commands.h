@@ -25,6 +25,7 @@ struct UsageError {
 double parseNumber(const std::string& text, const char* usage);
 
 int cmdTokens(const Args& args);
+int cmdKey(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
 
