@@ -83,6 +83,15 @@ SharedBytes::SharedBytes(std::shared_ptr<const Bytes> owner, std::size_t offset,
     size_ = length;
 }
 
+SharedBytes SharedBytes::slice(std::size_t offset, std::size_t length) const {
+    if (offset > size_ || length > size_ - offset) outOfRange(offset, length, size_);
+    SharedBytes out;
+    out.owner_ = owner_;
+    out.data_ = length ? data_ + offset : data_;
+    out.size_ = length;
+    return out;
+}
+
 std::size_t checkedAdd(std::size_t a, std::size_t b) {
     std::size_t r;
     if (__builtin_add_overflow(a, b, &r)) throw CosRangeException("size overflow");

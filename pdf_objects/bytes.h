@@ -68,6 +68,8 @@ public:
     const std::uint8_t* end() const { return data_ + size_; }
     Bytes toBytes() const { return Bytes(begin(), end()); }
     const std::shared_ptr<const Bytes>& owner() const { return owner_; }
+    // Bytes [offset, offset + length) of this slice, sharing its buffer; checked.
+    SharedBytes slice(std::size_t offset, std::size_t length) const;
 
 private:
     std::shared_ptr<const Bytes> owner_;

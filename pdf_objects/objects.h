@@ -264,6 +264,9 @@ struct CosIndirectObject {
     std::string toString() const;
 };
 
+// Follows references to a direct value (the document's resolve).
+using CosResolveFunction = std::function<CosObject(const CosObject&)>;
+
 // The shortest decimal text that reads back as the same double, in the text form
 // of values: integral values keep ".0"; magnitudes from 1e21 up and below 1e-6
 // use exponent notation ("1e+21", "1e-7").

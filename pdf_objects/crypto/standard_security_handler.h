@@ -22,8 +22,6 @@ enum class PdfCipher { none, rc4, aes128, aes256 };
 // "PdfCipher.none", "PdfCipher.rc4", ...
 std::string toString(PdfCipher cipher);
 
-// Follows a reference to the object it names; any other value comes back as it is.
-using CosResolveFunction = std::function<CosObject(const CosObject&)>;
 // Gives the 16 bytes of a new AES initialisation vector.
 using AesIvSource = std::function<std::array<std::uint8_t, 16>()>;
 

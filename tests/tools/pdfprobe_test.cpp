@@ -32,3 +32,28 @@ TEST(PdfprobeTokens, RandomBytesGiveOneErrorLine) {
     EXPECT_EQ(run.output.rfind("error: CosParseException", 0), 0u) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1);
 }
+
+TEST(PdfprobeObj, WritesOneObjectBack) {
+    struct Row {
+        std::string args;
+        int exitCode;
+        std::string output;  // stdout, or the error line on stderr
+    };
+    const Row rows[] = {
+        {"obj '<</Type/Page/Kids[1 0 R]/R 0.1234567/S (a\\(b)/H <ab>>>'", 0,
+         "<< /Type /Page /Kids [1 0 R] /R 0.123457 /S (a\\(b) /H <AB> >>\n"},
+        {"obj --exact '[0.1234567 -.0 1.5]'", 0, "[0.1234567 -0.0 1.5]\n"},
+        {"obj '[0.0078125 -0.0000001 1000000000000000000000.0]'", 0, "[0.007813 -0 1000000000000000000000]\n"},
+        {"obj '3 0 obj <</Length 3>>stream\nabc\nendstream endobj'", 0,
+         "3 0 obj\n<< /Length 3 >>\nstream\nabc\nendstream\nendobj\n"},
+        {"obj '[1 2' 2>&1", 1, "error: CosParseException at byte 4: unterminated array\n"},
+        {"obj \"$(printf '%0600d' 0 | tr 0 '[')\" 2>&1", 1,
+         "error: CosParseException at byte 512: nesting deeper than 512 levels\n"},
+        {"obj 2>&1", 2, "usage: pdfprobe obj [--exact] TEXT\n"},
+    };
+    for (const Row& row : rows) {
+        ProbeRun run = runProbe(row.args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.args;
+        EXPECT_EQ(run.output, row.output) << row.args;
+    }
+}

@@ -26,6 +26,8 @@ double parseNumber(const std::string& text, const char* usage);
 
 int cmdTokens(const Args& args);
 int cmdKey(const Args& args);
+int cmdObj(const Args& args);
+int cmdStream(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
 

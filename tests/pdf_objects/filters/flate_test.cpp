@@ -1,0 +1,146 @@
+// FlateDecode and inflateZlib.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encoders.h"
+#include "pdf_objects/exceptions.h"
+#include "pdf_objects/filters/filters.h"
+#include "pdf_objects/filters/flate.h"
+#include "pdf_objects/filters/zlib_inflate_io.h"
+
+namespace pdf {
+namespace {
+
+// A zlib stream whose deflate body is one fixed-Huffman block: a zero byte,
+// then `copies` matches of length 258 at distance 1. Each match costs 13 bits
+// and yields 258 bytes, so a few megabytes inflate to a gigabyte.
+Bytes zeroBomb(std::size_t copies) {
+    Bytes out = {0x78, 0x01};
+    std::uint32_t buffer = 0;
+    unsigned count = 0;
+    auto putLsbFirst = [&](std::uint32_t value, unsigned width) {
+        buffer |= value << count;
+        count += width;
+        while (count >= 8) {
+            out.push_back(static_cast<std::uint8_t>(buffer));
+            buffer >>= 8;
+            count -= 8;
+        }
+    };
+    // Huffman codes go out most significant bit first.
+    auto putCode = [&](std::uint32_t code, unsigned width) {
+        std::uint32_t reversed = 0;
+        for (unsigned i = 0; i < width; ++i) reversed |= ((code >> i) & 1u) << (width - 1 - i);
+        putLsbFirst(reversed, width);
+    };
+    putLsbFirst(1, 1);  // last block
+    putLsbFirst(1, 2);  // fixed Huffman codes
+    putCode(0x30, 8);   // literal 0
+    // Length 258 (code 11000101) then distance 1 (code 00000), bit-reversed once.
+    std::uint32_t match = 0;
+    for (unsigned i = 0; i < 8; ++i) match |= ((0xC5u >> i) & 1u) << (7 - i);
+    for (std::size_t i = 0; i < copies; ++i) putLsbFirst(match, 13);
+    putCode(0, 7);  // end of block
+    if (count) out.push_back(static_cast<std::uint8_t>(buffer));
+    const std::uint64_t total = 1 + std::uint64_t{258} * copies;
+    const std::uint32_t adler = static_cast<std::uint32_t>(total % 65521) << 16 | 1u;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return out;
+}
+
+TEST(InflateZlib, InflatesACompleteStreamAndIgnoresWhatFollows) {
+    const Bytes data = testenc::randomBytes(100000, 1, 20);
+    Bytes compressed = testenc::zlibCompress(data);
+    compressed.push_back('\n');
+    compressed.push_back('\r');
+    InflateResult result = inflateZlib(compressed);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.data, data);
+}
+
+TEST(InflateZlib, TellsTruncatedDataFromComplete) {
+    const Bytes data = testenc::randomBytes(100000, 2, 20);
+    const Bytes compressed = testenc::zlibCompress(data);
+    // Without its checksum the body is whole but unverified: still incomplete.
+    InflateResult noChecksum = inflateZlib(ByteView(compressed.data(), compressed.size() - 4));
+    EXPECT_FALSE(noChecksum.complete);
+    EXPECT_EQ(noChecksum.data, data);
+
+    InflateResult half = inflateZlib(ByteView(compressed.data(), compressed.size() / 2));
+    EXPECT_FALSE(half.complete);
+    ASSERT_GT(half.data.size(), 1000u);
+    ASSERT_LT(half.data.size(), data.size());
+    EXPECT_TRUE(std::equal(half.data.begin(), half.data.end(), data.begin()));
+
+    InflateResult empty = inflateZlib(ByteView());
+    EXPECT_FALSE(empty.complete);
+    EXPECT_TRUE(empty.data.empty());
+}
+
+TEST(InflateZlib, RejectsDataThatZlibRejects) {
+    Bytes compressed = testenc::zlibCompress(bytesOf("some text that compresses, some text that compresses"));
+    Bytes badHeader = compressed;
+    badHeader[1] ^= 1;
+    Bytes badChecksum = compressed;
+    badChecksum.back() ^= 0xFF;
+    const Bytes badBlockType = {0x78, 0x01, 0x07};
+    for (const Bytes& data : {badHeader, badChecksum, badBlockType}) {
+        EXPECT_THROW(inflateZlib(data), CosFormatException);
+    }
+}
+
+TEST(InflateZlib, StopsAtTheOutputLimit) {
+    const Bytes compressed = testenc::zlibCompress(Bytes(5000, 'x'));
+    EXPECT_EQ(inflateZlib(compressed, {5000}).data.size(), 5000u);
+    EXPECT_THROW(inflateZlib(compressed, {4999}), CosFormatException);
+}
+
+TEST(FlateDecode, RejectsTruncatedData) {
+    const Bytes compressed = testenc::zlibCompress(testenc::randomBytes(1000, 3, 5));
+    try {
+        FlateFilter().decode(ByteView(compressed.data(), compressed.size() - 1), nullptr, {});
+        FAIL() << "no error";
+    } catch (const CosFormatException& e) {
+        EXPECT_STREQ(e.what(), "FlateDecode: truncated zlib data");
+    }
+}
+
+TEST(FlateDecode, AppliesThePredictorOfItsParameters) {
+    const Bytes image = testenc::randomBytes(6 * 40, 4);
+    CosDictionary parameters;
+    parameters.set("Predictor", CosInteger{12});
+    parameters.set("Colors", CosInteger{3});
+    parameters.set("Columns", CosInteger{2});
+    const Bytes compressed = testenc::zlibCompress(testenc::pngPredict(image, 6, 3, -1));
+    EXPECT_EQ(FlateFilter().decode(compressed, &parameters, {}), image);
+}
+
+TEST(FlateDecode, ABombOfAFewKilobytesFailsAtTheDefaultLimit) {
+    // A gigabyte of zeros deflated twice: the inner stream is megabytes of one
+    // repeating pattern, which deflates again to a few kilobytes.
+    const Bytes inner = zeroBomb(std::size_t{1} << 22);
+    const Bytes outer = testenc::zlibCompress(inner, 9);
+    ASSERT_LT(outer.size(), 16u * 1024);
+    CosDictionary dictionary;
+    CosArray chain;
+    chain.push(CosName("FlateDecode"));
+    chain.push(CosName("FlateDecode"));
+    dictionary.set("Filter", chain);
+    CosStream stream(dictionary, SharedBytes(outer));
+    try {
+        decodeStream(stream);
+        FAIL() << "no error";
+    } catch (const CosFormatException& e) {
+        EXPECT_EQ(std::string(e.what()), "FlateDecode: decoded data passes the limit of 268435456 bytes");
+    }
+}
+
+TEST(FlateDecode, TheHandMadeBombIsValidZlib) {
+    InflateResult result = inflateZlib(zeroBomb(1000));
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.data, Bytes(1 + 258 * 1000, 0));
+}
+
+}  // namespace
+}  // namespace pdf
