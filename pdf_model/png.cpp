@@ -1,16 +1,12 @@
 #include "pdf_model/png.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string>
 
-#include "pdf_objects/exceptions.h"
+#include "pdf_objects/filters/zlib_inflate_io.h"
 
 namespace pdf {
 
@@ -117,58 +113,11 @@ std::uint64_t filteredSize(const Header& h, int spp) {
     return total;
 }
 
-// Owns a z_stream set up for zlib-format inflate and ends it on every path out.
-class Inflater {
-public:
-    Inflater() {
-        if (inflateInit(&stream_) != Z_OK) throw std::bad_alloc();
-    }
-    ~Inflater() { inflateEnd(&stream_); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    z_stream& stream() { return stream_; }
-
-private:
-    z_stream stream_{};
-};
-
 // Inflates the joined IDAT data. The output may not pass `limit` bytes (the
-// filtered size of the whole image): data that would inflate further is
+// filtered size of the whole image): data that would inflate further are
 // damaged or hostile. Data that end early give what they hold.
 Bytes inflateImageData(ByteView compressed, std::size_t limit) {
-    Inflater inflater;
-    z_stream& zs = inflater.stream();
-    // Grown as output arrives, so a header that promises much over a few bytes
-    // of data costs little.
-    Bytes out(std::min<std::size_t>(limit + 1, std::max<std::size_t>(compressed.size() * 4, 64 * 1024)));
-    std::size_t produced = 0;
-    const std::uint8_t* input = compressed.data();
-    std::size_t inputLeft = compressed.size();
-    while (true) {
-        if (produced == out.size()) {
-            if (out.size() > limit) break;
-            out.resize(std::min(limit + 1, out.size() * 2));
-        }
-        zs.next_in = const_cast<Bytef*>(input);
-        zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
-        zs.next_out = out.data() + produced;
-        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
-        const uInt inBefore = zs.avail_in;
-        const uInt outBefore = zs.avail_out;
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        input += inBefore - zs.avail_in;
-        inputLeft -= inBefore - zs.avail_in;
-        produced += outBefore - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-            throw CosFormatException(std::string("FlateDecode: ") + (zs.msg ? zs.msg : "invalid zlib data"));
-        }
-        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-        if (rc == Z_BUF_ERROR || (inputLeft == 0 && zs.avail_out != 0)) break;
-    }
-    if (produced > limit) throw CosFormatException("FlateDecode: output exceeds the PNG image size");
-    out.resize(produced);
-    return out;
+    return inflateZlib(compressed, InflateOptions{limit}).data;
 }
 
 // Writes unfiltered rows into the final pixel and alpha planes, applying the

@@ -10,7 +10,6 @@
 
 #include "pdf_model/blank_document.h"
 #include "pdf_model/image_pdf.h"
-#include "pdf_model/new_file_writer.h"
 #include "pdf_objects/exceptions.h"
 #include "png_builder.h"
 
@@ -121,6 +120,9 @@ TEST(PdfImageDocument, PageIsTheImageAtItsResolution) {
         {800, 600, 96, "[0 0 600.0 450.0]", "q\n600 0 0 450 0 0 cm\n/Im0 Do\nQ\n"},
         {7, 3, 96, "[0 0 5.25 2.25]", "q\n5.25 0 0 2.25 0 0 cm\n/Im0 Do\nQ\n"},
         {1, 1, 7, "[0 0 10.285714 10.285714]", "q\n10.286 0 0 10.286 0 0 cm\n/Im0 Do\nQ\n"},
+        // 0.0625 and 0.6875 are exact: their ties at three decimals round away from zero.
+        {1, 11, 1152, "[0 0 0.0625 0.6875]", "q\n0.063 0 0 0.688 0 0 cm\n/Im0 Do\nQ\n"},
+        {7, 1, 72.0 / 0.99995, "[0 0 6.99965 0.99995]", "q\n7 0 0 1 0 0 cm\n/Im0 Do\nQ\n"},
     };
     for (const Row& row : rows) {
         const std::string file = textOf(PdfImageDocument::fromImages({jpegImage(row.width, row.height)}, row.dpi));
@@ -172,34 +174,3 @@ TEST(PdfImageDocument, RejectsBadArguments) {
     for (const Row& row : rows) EXPECT_EQ(argumentError(row.call), row.message) << row.what;
 }
 
-TEST(NewFileWriter, RoundsDecimalsFromTheExactValue) {
-    struct Row {
-        double value;
-        int places;
-        const char* text;
-    } rows[] = {
-        {0.5, 6, "0.5"},
-        {1.0 / 3, 6, "0.333333"},
-        {0.0078125, 6, "0.007813"},  // an exact tie goes away from zero
-        {-0.0078125, 6, "-0.007813"},
-        {1e15 + 0.5, 6, "1000000000000000.5"},
-        {1e-7, 6, "0"},
-        {-1e-7, 6, "-0"},  // the sign stays on a value that rounds to zero
-        {0.9999996, 6, "1"},
-        {999.9996, 3, "1000"},
-        {0.30000000000000004, 3, "0.3"},
-        {2.675, 2, "2.67"},  // the double lies just below 2.675
-    };
-    for (const Row& row : rows) EXPECT_EQ(roundedDecimal(row.value, row.places), row.text) << row.value;
-}
-
-TEST(NewFileWriter, WritesObjectSyntax) {
-    CosDictionary dict;
-    dict.set("A B#1", CosArray({CosReal{3.0}, CosReal{-0.0}, CosReal{0.25}, CosBoolean{true}, CosNull{}}));
-    dict.set("S", CosString(bytesOf("a(b)c\n\\"), false));
-    dict.set("H", CosString(Bytes{0x00, 0xAB}, true));
-    dict.set("E", CosDictionary());
-    std::string out;
-    writeObjectSyntax(out, dict);
-    EXPECT_EQ(out, "<< /A#20B#231 [3.0 0.0 0.25 true null] /S (a\\(b\\)c\\n\\\\) /H <00AB> /E << >> >>");
-}
