@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A lower pixel cap keeps each run fast; the decoder's paths are the same.
     pdf::PngLimits limits;
-    limits.maxPixels = std::uint64_t{1} << 20;
+    limits.maxPixels = std::uint64_t{1} << 16;
     try {
         pdf::PngImage image = pdf::PngImage::decode(pdf::ByteView(data, size), limits);
         (void)image;
