@@ -21,9 +21,11 @@ packages=(
   # peers that tests compare against and that make fixtures
   qpdf poppler-utils mupdf-tools libtiff-tools ghostscript imagemagick
   fonts-dejavu-core fonts-liberation
+  # real PDF files that tests read
+  r-doc-pdf octave-doc
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev r-doc-pdf octave-doc hyperfine time libharfbuzz-bin)
+  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin)
 fi
 
 missing=()

@@ -28,6 +28,8 @@ int cmdTokens(const Args& args);
 int cmdKey(const Args& args);
 int cmdObj(const Args& args);
 int cmdStream(const Args& args);
+int cmdInfo(const Args& args);
+int cmdWalk(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
 

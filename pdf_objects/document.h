@@ -1,0 +1,134 @@
+#pragma once
+// One PDF file held in memory: its bytes, cross-reference entries and trailer,
+// and the caches through which objects load lazily, resolve, decrypt and decode.
+// A document belongs to one thread at a time; even reads fill its caches.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf_objects/bytes.h"
+#include "pdf_objects/objects.h"
+#include "pdf_objects/xref.h"
+
+namespace pdf {
+
+class StandardSecurityHandler;
+
+class CosDocument {
+public:
+    static constexpr std::size_t decodedStreamCacheBudgetBytes = 16777216;
+    static constexpr std::size_t decodedStreamCacheItemCapBytes = 1048576;
+
+    // Opens a buffer. Never fails on a damaged cross-reference: the table is then
+    // rebuilt by scanning. Fails on a missing header, a password, an unsupported
+    // encryption, or a file in which recovery finds nothing.
+    static std::unique_ptr<CosDocument> _open(std::shared_ptr<const Bytes> bytes);
+    static std::unique_ptr<CosDocument> _open(Bytes bytes);
+
+    CosDocument(std::shared_ptr<const Bytes> bytes, std::int64_t headerOffset, CosXrefEntries entries,
+                CosDictionary trailer, std::int64_t startxref);
+    ~CosDocument();
+    CosDocument(const CosDocument&) = delete;
+    CosDocument& operator=(const CosDocument&) = delete;
+
+    const std::shared_ptr<const Bytes>& bytes() const { return bytes_; }
+    std::int64_t headerOffset() const { return headerOffset_; }
+    const CosXrefEntries& xrefEntries() const { return xrefEntries_; }
+    const CosDictionary& trailer() const { return trailer_; }
+    std::int64_t startxref() const { return startxref_; }
+    // Whether the cross-reference data was rebuilt by scanning the file.
+    bool recovered() const { return recovered_; }
+    const StandardSecurityHandler* securityHandler() const { return securityHandler_.get(); }
+    StandardSecurityHandler* securityHandler() { return securityHandler_.get(); }
+    std::optional<std::int64_t> encryptObjectNumber() const { return encryptObjectNumber_; }
+
+    // The object, from the caches or loaded; CosNull for anything missing or unreadable.
+    CosObject getObject(std::int64_t objectNumber, std::int64_t generation);
+    // Follows references to a direct value ("reference cycle" after 1001 steps).
+    CosObject resolve(const CosObject& value);
+    CosObject resolve(const std::optional<CosObject>& value);
+    // trailer /Root resolved; "document has no /Root catalog" otherwise.
+    CosDictionary catalog();
+    std::int64_t declaredSize();
+    std::string version() const;
+    const CosXrefEntry* xrefEntry(std::int64_t objectNumber) const { return xrefEntries_.find(objectNumber); }
+    // The reference under which this very instance was loaded or adopted.
+    std::optional<CosReference> referenceTo(const CosObject& object) const;
+    // Registers a new or replaced object under a reference.
+    void adoptObject(CosReference reference, const CosObject& object) { _store(reference, object); }
+
+    // Decoded stream data through a bounded cache (16 MiB, at most 1 MiB per item).
+    Bytes decodeStreamData(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter = std::nullopt);
+    Bytes _decodeStreamUncached(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter);
+    struct DecodedKey {
+        CosStream stream;
+        // The payload the result came from: a stream given new data decodes afresh.
+        const std::uint8_t* data;
+        std::size_t size;
+        std::optional<std::string> stopBeforeFilter;
+        bool operator==(const DecodedKey& other) const;
+    };
+    void _cacheDecoded(const DecodedKey& key, const Bytes& bytes);
+    DecodedKey decodedKey(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter) const;
+    std::size_t decodedCacheBytes() const { return decodedTotal_; }
+    std::size_t decodedCacheEntries() const { return decodedOrder_.size(); }
+
+    void _store(CosReference reference, const CosObject& object);
+
+private:
+    struct ObjectStream {
+        Bytes data;
+        std::shared_ptr<const Bytes> shared;
+        std::int64_t first = 0;
+        std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    };
+    struct DecodedKeyHash {
+        std::size_t operator()(const DecodedKey& key) const;
+    };
+    using DecodedList = std::list<std::pair<DecodedKey, Bytes>>;
+
+    friend class CosRecovery;
+
+    void _initEncryption();
+    void inlineEncrypt(const CosObject& value, int depth, bool& stop);
+    std::optional<CosIndirectObject> parseAt(std::int64_t objectNumber, std::int64_t offset);
+    std::optional<CosIndirectObject> findByScanning(std::int64_t objectNumber);
+    const ObjectStream& objectStream(std::int64_t streamNumber);
+    CosObject objectFromStream(std::int64_t objectNumber, std::int64_t streamNumber, std::int64_t index);
+    std::optional<CosObject> cached(std::int64_t objectNumber, std::int64_t generation) const;
+    void clearObjectCaches();
+
+    std::shared_ptr<const Bytes> bytes_;
+    SharedBytes all_;
+    std::int64_t headerOffset_;
+    CosXrefEntries xrefEntries_;
+    CosDictionary trailer_;
+    std::int64_t startxref_;
+    bool recovered_ = false;
+
+    std::unordered_map<std::uint64_t, CosObject> keyCache_;
+    std::unordered_map<CosReference, CosObject> referenceCache_;
+    // Holds the object too, so a node's address is never reused while mapped.
+    std::unordered_map<const void*, std::pair<CosObject, CosReference>> identity_;
+    std::unordered_map<std::int64_t, std::unique_ptr<ObjectStream>> objectStreams_;
+    DecodedList decodedOrder_;
+    std::unordered_map<DecodedKey, DecodedList::iterator, DecodedKeyHash> decodedIndex_;
+    std::size_t decodedTotal_ = 0;
+    std::unique_ptr<StandardSecurityHandler> securityHandler_;
+    std::optional<std::int64_t> encryptObjectNumber_;
+    std::unordered_set<std::int64_t> loading_;
+    std::optional<CosXrefEntries> scannedHeaders_;
+};
+
+// The header scan of damaged-file recovery: every "N G obj" header from start
+// (offsets relative to start), the last definition of a number winning; trailer
+// keyword positions (absolute) go to `trailers` when given.
+CosXrefEntries scanObjectHeaders(ByteView bytes, std::size_t start, std::vector<std::int64_t>* trailers);
+
+}  // namespace pdf
