@@ -177,3 +177,22 @@ TEST(PdfprobeImg2pdf, DamagedImageGivesOneErrorLine) {
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(run.output, "error: unrecognized image format (expected JPEG or PNG)\n");
 }
+
+TEST(PdfprobeImg2pdf, OwnReaderOpensTheFilesWithoutRepair) {
+    const std::string dir = pngFixtureDir();
+    const std::string jpeg = tempPath("walk.jpg");
+    ASSERT_EQ(runCommand("convert -size 5x4 xc:orange " + jpeg).exitCode, 0);
+    const std::string images = tempPath("walk-images.pdf");
+    const std::string blank = tempPath("walk-blank.pdf");
+    ASSERT_EQ(runProbe("img2pdf 150 " + dir + "/rgba8-i.png " + jpeg + " " + dir + "/palette1.png " + images).exitCode, 0);
+    ASSERT_EQ(runProbe("blank a4 4 " + blank).exitCode, 0);
+    for (const auto& [pdf, pages] : {std::pair{images, 3}, std::pair{blank, 4}}) {
+        const ProbeRun info = runProbe("info " + pdf + " 2>&1");
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_NE(info.output.find("recovered: no\n"), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find("pages: " + std::to_string(pages) + "\n"), std::string::npos) << info.output;
+        const ProbeRun walk = runProbe("walk " + pdf + " 2>&1");
+        EXPECT_EQ(walk.exitCode, 0) << walk.output;
+        EXPECT_NE(walk.output.find("stream failures: 0\n"), std::string::npos) << walk.output;
+    }
+}
