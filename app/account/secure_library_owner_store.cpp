@@ -6,17 +6,25 @@ namespace quorvel {
 
 SecureLibraryOwnerStore::SecureLibraryOwnerStore(SecureStorage storage) : storage_(std::move(storage)) {}
 
+// The coroutines work on a copy of the storage handle, so a store that goes away
+// while they wait leaves them nothing dangling.
+
 QCoro::Task<std::optional<QString>> SecureLibraryOwnerStore::readOwnerId() const {
-    auto reading = storage_.read(kOwnerKey);
+    const SecureStorage storage = storage_;
+    auto reading = storage.read(kOwnerKey);
     co_return co_await reading;
 }
 
 QCoro::Task<void> SecureLibraryOwnerStore::claimOwnerId(QString ownerId) const {
-    const std::optional<QString> current = co_await storage_.read(kOwnerKey);
+    const SecureStorage storage = storage_;
+    auto readingCurrent = storage.read(kOwnerKey);
+    const std::optional<QString> current = co_await readingCurrent;
     if (current == ownerId) co_return;
     if (current) throw StateError(QStringLiteral("La biblioteca de este dispositivo pertenece a otra cuenta"));
-    co_await storage_.write(kOwnerKey, ownerId);
-    const std::optional<QString> stored = co_await storage_.read(kOwnerKey);
+    auto writing = storage.write(kOwnerKey, ownerId);
+    co_await writing;
+    auto readingBack = storage.read(kOwnerKey);
+    const std::optional<QString> stored = co_await readingBack;
     if (stored != ownerId) {
         throw StateError(QStringLiteral("No se pudo guardar el dueño de la biblioteca en el almacenamiento seguro"));
     }

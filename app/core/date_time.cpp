@@ -265,10 +265,16 @@ private:
     qsizetype pos_ = 0;
 };
 
-void appendDigits(QString& out, std::int64_t value, int width) {
-    QString digits = QString::number(value);
-    if (digits.size() < width) out += QString(width - digits.size(), QLatin1Char('0'));
-    out += digits;
+char* putDigits(char* p, std::int64_t value, int width) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = count; i < width; ++i) *p++ = '0';
+    while (count > 0) *p++ = digits[--count];
+    return p;
 }
 
 }  // namespace
@@ -276,29 +282,35 @@ void appendDigits(QString& out, std::int64_t value, int width) {
 DateTime DateTime::parse(QStringView text) { return DateParser(text).parse(); }
 
 QString DateTime::toIso8601() const {
-    QString out;
-    out.reserve(32);
+    QByteArray text;
+    appendIso8601(text);
+    return QString::fromLatin1(text);
+}
+
+void DateTime::appendIso8601(QByteArray& out) const {
+    char buffer[40];
+    char* p = buffer;
     if (year_ >= 0 && year_ <= 9999) {
-        appendDigits(out, year_, 4);
+        p = putDigits(p, year_, 4);
     } else {
-        out += year_ < 0 ? QLatin1Char('-') : QLatin1Char('+');
-        appendDigits(out, year_ < 0 ? -std::int64_t{year_} : year_, 6);
+        *p++ = year_ < 0 ? '-' : '+';
+        p = putDigits(p, year_ < 0 ? -std::int64_t{year_} : year_, 6);
     }
-    out += QLatin1Char('-');
-    appendDigits(out, month_, 2);
-    out += QLatin1Char('-');
-    appendDigits(out, day_, 2);
-    out += QLatin1Char('T');
-    appendDigits(out, hour_, 2);
-    out += QLatin1Char(':');
-    appendDigits(out, minute_, 2);
-    out += QLatin1Char(':');
-    appendDigits(out, second_, 2);
-    out += QLatin1Char('.');
-    appendDigits(out, microsecond_ / 1000, 3);
-    if (microsecond_ % 1000 != 0) appendDigits(out, microsecond_ % 1000, 3);
-    if (isUtc_) out += QLatin1Char('Z');
-    return out;
+    *p++ = '-';
+    p = putDigits(p, month_, 2);
+    *p++ = '-';
+    p = putDigits(p, day_, 2);
+    *p++ = 'T';
+    p = putDigits(p, hour_, 2);
+    *p++ = ':';
+    p = putDigits(p, minute_, 2);
+    *p++ = ':';
+    p = putDigits(p, second_, 2);
+    *p++ = '.';
+    p = putDigits(p, microsecond_ / 1000, 3);
+    if (microsecond_ % 1000 != 0) p = putDigits(p, microsecond_ % 1000, 3);
+    if (isUtc_) *p++ = 'Z';
+    out.append(buffer, p - buffer);
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 // keeps milliseconds only, so this type keeps the fields itself and converts to an
 // instant only when two values are compared.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <compare>
@@ -39,6 +40,8 @@ public:
     // "YYYY-MM-DDTHH:MM:SS.mmm", followed by three more digits when the microseconds
     // are not zero, and by "Z" for UTC. Years outside 0..9999 take a sign and six digits.
     QString toIso8601() const;
+    // The same text appended as ASCII bytes.
+    void appendIso8601(QByteArray& out) const;
 
     std::int64_t microsecondsSinceEpoch() const;
 

@@ -1,9 +1,12 @@
 #include "app/core/json.h"
 
 #include <QSet>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/core/errors.h"
 
@@ -11,16 +14,24 @@ namespace quorvel {
 
 // ---- JsonObject / JsonValue -------------------------------------------------
 
+namespace {
+// Exact equality of UTF-16 units; the general QString comparison is far slower for
+// the short keys looked up here thousands of times.
+bool sameKey(const QString& a, QStringView b) {
+    return a.size() == b.size() && std::equal(b.utf16(), b.utf16() + b.size(), a.utf16());
+}
+}  // namespace
+
 const JsonValue* JsonObject::find(QStringView key) const {
     for (const auto& member : members_) {
-        if (member.first == key) return &member.second;
+        if (sameKey(member.first, key)) return &member.second;
     }
     return nullptr;
 }
 
 void JsonObject::insert(QString key, JsonValue value) {
     for (auto& member : members_) {
-        if (member.first == key) {
+        if (sameKey(member.first, key)) {
             member.second = std::move(value);
             return;
         }
@@ -172,7 +183,7 @@ private:
     void readKey(Frame& frame) {
         skipWhiteSpace();
         if (peek() != '"') fail(kMalformed);
-        frame.pendingKey = readString();
+        frame.pendingKey = readString(/*isKey=*/true);
         skipWhiteSpace();
         if (peek() != ':') fail(kMalformed);
         ++pos_;
@@ -301,7 +312,19 @@ private:
         fail(kMalformed);
     }
 
-    QString readString() {
+    // Records repeat the same few keys thousands of times; handing out one shared
+    // QString per distinct key saves an allocation and a decode for each repetition.
+    QString internedKey(qsizetype start, qsizetype length) {
+        const std::string_view bytes(data_ + start, static_cast<std::size_t>(length));
+        for (const auto& [cached, key] : keyCache_) {
+            if (cached == bytes) return key;
+        }
+        QString key = QString::fromUtf8(data_ + start, length);
+        if (keyCache_.size() < kKeyCacheSize && length <= 64) keyCache_.emplace_back(std::string(bytes), key);
+        return key;
+    }
+
+    QString readString(bool isKey = false) {
         ++pos_;  // opening quote
         qsizetype runStart = pos_;
         QString escaped;  // used only once an escape appears
@@ -312,7 +335,8 @@ private:
             if (c == '"') {
                 QString result;
                 if (!hasEscape) {
-                    result = QString::fromUtf8(data_ + runStart, pos_ - runStart);
+                    result = isKey ? internedKey(runStart, pos_ - runStart)
+                                   : QString::fromUtf8(data_ + runStart, pos_ - runStart);
                 } else {
                     escaped += QString::fromUtf8(data_ + runStart, pos_ - runStart);
                     result = std::move(escaped);
@@ -360,10 +384,13 @@ private:
         }
     }
 
+    static constexpr std::size_t kKeyCacheSize = 32;
+
     const char* data_;
     qsizetype size_;
     qsizetype pos_ = 0;
     const JsonReadOptions& options_;
+    std::vector<std::pair<std::string, QString>> keyCache_;
 };
 
 }  // namespace
@@ -374,58 +401,67 @@ JsonValue parseJson(QByteArrayView text, const JsonReadOptions& options) { retur
 
 namespace {
 
-void appendString(QByteArray& out, const QString& text) {
+void appendString(QByteArray& out, QStringView text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
+    // Room for the worst case (every unit escaped as \uXXXX), written through a raw
+    // pointer and cut back afterwards: appending byte by byte costs more than the text.
     const qsizetype length = text.size();
-    const QChar* units = text.constData();
+    const qsizetype start = out.size();
+    out.resize(start + 6 * length + 2);
+    char* p = out.data() + start;
+    const char16_t* units = text.utf16();
+    *p++ = '"';
     for (qsizetype i = 0; i < length; ++i) {
-        const char16_t unit = units[i].unicode();
+        const char16_t unit = units[i];
         if (unit < 0x80) {
             switch (unit) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"': *p++ = '\\'; *p++ = '"'; break;
+                case '\\': *p++ = '\\'; *p++ = '\\'; break;
+                case '\b': *p++ = '\\'; *p++ = 'b'; break;
+                case '\f': *p++ = '\\'; *p++ = 'f'; break;
+                case '\n': *p++ = '\\'; *p++ = 'n'; break;
+                case '\r': *p++ = '\\'; *p++ = 'r'; break;
+                case '\t': *p++ = '\\'; *p++ = 't'; break;
                 default:
                     if (unit < 0x20) {
-                        out += "\\u00";
-                        out += kHex[unit >> 4];
-                        out += kHex[unit & 0xF];
+                        *p++ = '\\';
+                        *p++ = 'u';
+                        *p++ = '0';
+                        *p++ = '0';
+                        *p++ = kHex[unit >> 4];
+                        *p++ = kHex[unit & 0xF];
                     } else {
-                        out += static_cast<char>(unit);
+                        *p++ = static_cast<char>(unit);
                     }
             }
             continue;
         }
         char32_t codePoint = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1].unicode() >= 0xDC00 &&
-            units[i + 1].unicode() <= 0xDFFF) {
-            codePoint = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (units[i + 1].unicode() - 0xDC00);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            codePoint = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+            *p++ = '\\';
+            *p++ = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4) *p++ = kHex[(unit >> shift) & 0xF];
             continue;
         }
         if (codePoint < 0x800) {
-            out += static_cast<char>(0xC0 | (codePoint >> 6));
-            out += static_cast<char>(0x80 | (codePoint & 0x3F));
+            *p++ = static_cast<char>(0xC0 | (codePoint >> 6));
+            *p++ = static_cast<char>(0x80 | (codePoint & 0x3F));
         } else if (codePoint < 0x10000) {
-            out += static_cast<char>(0xE0 | (codePoint >> 12));
-            out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (codePoint & 0x3F));
+            *p++ = static_cast<char>(0xE0 | (codePoint >> 12));
+            *p++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (codePoint & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (codePoint >> 18));
-            out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (codePoint & 0x3F));
+            *p++ = static_cast<char>(0xF0 | (codePoint >> 18));
+            *p++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (codePoint & 0x3F));
         }
     }
-    out += '"';
+    *p++ = '"';
+    out.truncate(p - out.constData());
 }
 
 void appendReal(QByteArray& out, double value) {
@@ -480,6 +516,8 @@ void appendJson(QByteArray& out, const JsonValue& value) {
         }
     }
 }
+
+void appendJsonString(QByteArray& out, QStringView text) { appendString(out, text); }
 
 QByteArray writeJson(const JsonValue& value) {
     QByteArray out;

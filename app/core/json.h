@@ -34,10 +34,11 @@ public:
     // Appends without looking for an existing key; for writers that know their keys.
     void append(QString key, JsonValue value);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
+    // Defined below JsonValue, which they need complete.
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
     bool operator==(const JsonObject& other) const;
 
 private:
@@ -85,6 +86,11 @@ private:
     std::variant<std::monostate, bool, std::int64_t, double, QString, JsonArray, JsonObject> value_;
 };
 
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::end() const { return members_.end(); }
+
 struct JsonReadOptions {
     // Strict records refuse an object that names a key twice; lenient ones keep the
     // last value, as most writers' readers do.
@@ -103,5 +109,8 @@ JsonValue parseJson(QByteArrayView text, const JsonReadOptions& options = {});
 // A non-finite real is an ArgumentError.
 QByteArray writeJson(const JsonValue& value);
 void appendJson(QByteArray& out, const JsonValue& value);
+// One string as writeJson writes it, quotes included; for writers of large records
+// that skip building a JsonValue.
+void appendJsonString(QByteArray& out, QStringView text);
 
 }  // namespace quorvel

@@ -141,10 +141,13 @@ QCoro::Task<void> DocumentRepository::setActiveAccountId(std::optional<QString> 
     const QString claimant = *_pendingOwnerId;
     std::exception_ptr failure;
     try {
-        if (!_persistOwnerClaim) {
+        // A copy: the writer may be a coroutine lambda whose captures must outlive the
+        // wait even if the repository does not.
+        const auto persistOwnerClaim = _persistOwnerClaim;
+        if (!persistOwnerClaim) {
             throw StateError(QStringLiteral("No se puede guardar el dueño de la biblioteca"));
         }
-        auto persisting = _persistOwnerClaim(claimant);
+        auto persisting = persistOwnerClaim(claimant);
         co_await persisting;
     } catch (...) {
         failure = std::current_exception();

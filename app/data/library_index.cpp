@@ -11,11 +11,14 @@ namespace {
 
 bool isLowerHex(QStringView text, qsizetype length) {
     if (text.size() != length) return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f'))) return false;
+    const char16_t* units = text.utf16();
+    bool valid = true;
+    // No early exit: a branch-free loop over ids that are almost always valid.
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t u = units[i];
+        valid &= (u >= u'0' && u <= u'9') | (u >= u'a' && u <= u'f');
     }
-    return true;
+    return valid;
 }
 
 [[noreturn]] void damaged() { throw FormatError(QStringLiteral("Índice de biblioteca dañado")); }
@@ -137,24 +140,60 @@ int version(const QList<LibraryDocument>& documents) {
     return 3;
 }
 
+namespace {
+
+// The same bytes as LibraryDocument::toJson and LibraryFolder::toJson written by
+// writeJson, without building the JSON values: a commit serialises the whole library.
+void appendText(QByteArray& out, const char* key, QStringView text) {
+    out += key;
+    appendJsonString(out, text);
+}
+
+void appendOptionalText(QByteArray& out, const char* key, const std::optional<QString>& text) {
+    out += key;
+    if (text) {
+        appendJsonString(out, *text);
+    } else {
+        out += "null";
+    }
+}
+
+void appendDocument(QByteArray& out, const LibraryDocument& document) {
+    appendText(out, "{\"id\":", document.id());
+    if (document.contentHash() != document.id()) appendText(out, ",\"contentHash\":", document.contentHash());
+    appendText(out, ",\"name\":", document.name());
+    out += ",\"importedAt\":\"";
+    document.importedAt().appendIso8601(out);
+    out += "\",\"lastOpenedAt\":\"";
+    document.lastOpenedAt().appendIso8601(out);
+    out += document.isFavorite() ? "\",\"isFavorite\":true" : "\",\"isFavorite\":false";
+    appendOptionalText(out, ",\"folderId\":", document.folderId());
+    out += document.cloudEligible() ? ",\"cloudEligible\":true}" : ",\"cloudEligible\":false}";
+}
+
+void appendFolder(QByteArray& out, const LibraryFolder& folder) {
+    appendText(out, "{\"id\":", folder.id());
+    appendText(out, ",\"name\":", folder.name());
+    appendOptionalText(out, ",\"parentId\":", folder.parentId());
+    out += '}';
+}
+
+}  // namespace
+
 QByteArray serialize(const QList<LibraryDocument>& documents, const QList<LibraryFolder>& folders) {
     QByteArray out;
-    out.reserve(64 + documents.size() * 320 + folders.size() * 96);
+    out.reserve(64 + documents.size() * 360 + folders.size() * 120);
     out += "{\"version\":";
     out += QByteArray::number(version(documents));
     out += ",\"documents\":[";
-    bool first = true;
-    for (const LibraryDocument& document : documents) {
-        if (!first) out += ',';
-        first = false;
-        appendJson(out, JsonValue(document.toJson()));
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        if (i) out += ',';
+        appendDocument(out, documents[i]);
     }
     out += "],\"folders\":[";
-    first = true;
-    for (const LibraryFolder& folder : folders) {
-        if (!first) out += ',';
-        first = false;
-        appendJson(out, JsonValue(folder.toJson()));
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        if (i) out += ',';
+        appendFolder(out, folders[i]);
     }
     out += "]}";
     return out;

@@ -1,7 +1,9 @@
 #include "app/data/library_scan.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QSet>
+#include <algorithm>
 
 #include "app/core/errors.h"
 #include "app/data/library_index.h"
@@ -12,6 +14,18 @@ namespace {
 
 const QString kPdfSuffix = QStringLiteral(".pdf");
 const QString kParkedPrefix = QStringLiteral(".delete-");
+
+// An exact, case-sensitive suffix test on UTF-16 units (QString::endsWith goes through
+// the general string comparison, which shows up when run on every file of a library).
+bool hasSuffix(const QString& text, const QString& suffix) {
+    const qsizetype n = suffix.size();
+    return text.size() >= n && std::equal(suffix.utf16(), suffix.utf16() + n, text.utf16() + text.size() - n);
+}
+
+bool hasPrefix(const QString& text, const QString& prefix) {
+    const qsizetype n = prefix.size();
+    return text.size() >= n && std::equal(prefix.utf16(), prefix.utf16() + n, text.utf16());
+}
 
 QString sha256Hex(FileSystem& fs, const QString& path) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -49,36 +63,37 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
         }
     }
 
-    // File names in "documents", kept in step with the moves and removals below.
-    QSet<QString> files;
-    QStringList names;
-    for (const DirectoryEntry& entry : fs.listDirectory(paths.documentDirectory)) {
-        if (entry.kind != DirectoryEntry::Kind::file) continue;
-        files.insert(entry.name);
-        names.push_back(entry.name);
+    // "<stem>.pdf" files in "documents", by stem, each marked once a listed document
+    // claims it; kept in step with the moves and removals of parked files below.
+    QHash<QString, bool> pdfFiles;
+    QStringList parkedNames;
+    const std::vector<DirectoryEntry> entries = fs.listDirectory(paths.documentDirectory);
+    pdfFiles.reserve(static_cast<qsizetype>(entries.size()));
+    for (const DirectoryEntry& entry : entries) {
+        if (entry.kind != DirectoryEntry::Kind::file || !hasSuffix(entry.name, kPdfSuffix)) continue;
+        pdfFiles.insert(entry.name.chopped(kPdfSuffix.size()), false);
+        if (hasPrefix(entry.name, kParkedPrefix)) parkedNames.push_back(entry.name);
     }
-    // Directory order is arbitrary; a fixed order keeps adoptions repeatable.
-    names.sort();
 
     // Parked removals: put a file back when its document is still listed and its own
     // file is gone; a parked file of a removal that was committed is deleted.
-    QSet<QString> listed;
-    listed.reserve(scan.documents.size());
-    for (const LibraryDocument& document : scan.documents) listed.insert(document.id());
-    for (const QString& name : names) {
-        if (!name.startsWith(kParkedPrefix) || !name.endsWith(kPdfSuffix)) continue;
-        const QStringView id = QStringView(name).sliced(kParkedPrefix.size(),
-                                                        name.size() - kParkedPrefix.size() - kPdfSuffix.size());
-        if (!library_index::isPdfId(id)) continue;
-        const QString parked = joinPath(paths.documentDirectory, name);
-        const QString own = id.toString() + kPdfSuffix;
-        if (listed.contains(id.toString()) && !files.contains(own)) {
-            fs.rename(parked, joinPath(paths.documentDirectory, own));
-            files.insert(own);
-        } else {
-            fs.removeFile(parked);
+    if (!parkedNames.isEmpty()) {
+        QSet<QString> listed;
+        listed.reserve(scan.documents.size());
+        for (const LibraryDocument& document : scan.documents) listed.insert(document.id());
+        for (const QString& name : parkedNames) {
+            const QString id = name.sliced(kParkedPrefix.size(),
+                                           name.size() - kParkedPrefix.size() - kPdfSuffix.size());
+            if (!library_index::isPdfId(id)) continue;
+            const QString parked = joinPath(paths.documentDirectory, name);
+            if (listed.contains(id) && !pdfFiles.contains(id)) {
+                fs.rename(parked, paths.documentFile(id));
+                pdfFiles.insert(id, false);
+            } else {
+                fs.removeFile(parked);
+            }
+            pdfFiles.remove(name.chopped(kPdfSuffix.size()));
         }
-        files.remove(name);
     }
 
     scan.recovered = scan.source == LibraryScan::Source::next || scan.source == LibraryScan::Source::backup ||
@@ -87,24 +102,27 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
 
     // Documents whose file is gone are dropped.
     const qsizetype before = scan.documents.size();
-    scan.documents.removeIf([&files](const LibraryDocument& document) {
-        return !files.contains(document.id() + kPdfSuffix);
+    scan.documents.removeIf([&pdfFiles](const LibraryDocument& document) {
+        const auto file = pdfFiles.find(document.id());
+        if (file == pdfFiles.end()) return true;
+        file.value() = true;
+        return false;
     });
     if (scan.documents.size() != before) scan.recovered = scan.rewrite = true;
 
-    // Orphan files named by a document id are adopted.
-    listed.clear();
-    for (const LibraryDocument& document : scan.documents) listed.insert(document.id());
-    for (const QString& name : names) {
-        if (!name.endsWith(kPdfSuffix) || !files.contains(name)) continue;
-        const QString id = name.chopped(kPdfSuffix.size());
-        if (!library_index::isPdfId(id) || listed.contains(id)) continue;
-        const QString path = joinPath(paths.documentDirectory, name);
+    // Files named by a document id that no document claims are adopted, in name order
+    // (directory order is arbitrary; a fixed order keeps adoptions repeatable).
+    QStringList orphans;
+    for (auto file = pdfFiles.cbegin(); file != pdfFiles.cend(); ++file) {
+        if (!file.value() && library_index::isPdfId(file.key())) orphans.push_back(file.key());
+    }
+    orphans.sort();
+    for (const QString& id : orphans) {
+        const QString path = paths.documentFile(id);
         const DateTime modified = DateTime::fromMicrosecondsSinceEpoch(fs.lastModifiedMicrosecondsSinceEpoch(path));
         scan.documents.push_back(LibraryDocument(id, sha256Hex(fs, path),
                                                  QStringLiteral("Documento recuperado ") + id.left(8) + kPdfSuffix,
                                                  modified, modified, false, std::nullopt, false));
-        listed.insert(id);
         scan.recovered = scan.rewrite = true;
     }
     return scan;

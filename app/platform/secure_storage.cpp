@@ -56,6 +56,9 @@ QCoro::Task<void> run(QKeychain::Job* job) {
 
 SecureStorage::SecureStorage(QString service) : service_(std::move(service)) {}
 
+// Each operation reads `service_` before its first wait only, so the storage object
+// may go away while a job runs.
+
 QCoro::Task<std::optional<QString>> SecureStorage::read(QString key) const {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service_, key);
     co_await run(job.get());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "app/core/errors.h"
 
 namespace quorvel {
@@ -58,6 +60,29 @@ TEST(DateTime, LocalTimesRoundTripThroughTheEpochWithMicroseconds) {
     EXPECT_FALSE(local.isUtc());
     EXPECT_EQ(local.microsecondsSinceEpoch(), now);
     EXPECT_EQ(DateTime::parse(local.toIso8601()), local);
+}
+
+// Local times convert through the zone's rules, summer time included.
+TEST(DateTime, LocalTimesFollowTheZoneRules) {
+    const QByteArray previous = qgetenv("TZ");
+    const bool hadPrevious = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Madrid");
+    tzset();
+    const std::int64_t winterNoonUtc = DateTime::utc(2024, 1, 15, 11).microsecondsSinceEpoch();
+    const std::int64_t summerNoonUtc = DateTime::utc(2024, 7, 15, 10).microsecondsSinceEpoch();
+    const std::int64_t winterNoon = DateTime::local(2024, 1, 15, 12).microsecondsSinceEpoch();
+    const std::int64_t summerNoon = DateTime::local(2024, 7, 15, 12).microsecondsSinceEpoch();
+    const QString afterChange = DateTime::fromMicrosecondsSinceEpoch(
+        DateTime::utc(2024, 3, 31, 1, 30).microsecondsSinceEpoch()).toIso8601();
+    if (hadPrevious) {
+        qputenv("TZ", previous);
+    } else {
+        qunsetenv("TZ");
+    }
+    tzset();
+    EXPECT_EQ(winterNoon, winterNoonUtc);
+    EXPECT_EQ(summerNoon, summerNoonUtc);
+    EXPECT_EQ(afterChange, QStringLiteral("2024-03-31T03:30:00.000"));  // the hour skipped at 02:00
 }
 
 TEST(DateTime, OrdersByInstant) {
