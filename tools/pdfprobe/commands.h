@@ -32,5 +32,7 @@ int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
+int cmdEmbedFont(const Args& args);
+int cmdSubsetFonts(const Args& args);
 
 }  // namespace pdfprobe

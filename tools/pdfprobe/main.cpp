@@ -48,6 +48,8 @@ constexpr Command kCommands[] = {
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
     {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
     {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
+    {"embed-font", "embed-font FONT TEXT OUT.pdf   one page with TEXT (lines at line feeds) in an embedded font", cmdEmbedFont},
+    {"subset-fonts", "subset-fonts IN OUT     embedded composite fonts cut to the glyphs used; bytes before and after", cmdSubsetFonts},
 };
 
 void printHelp(std::ostream& out) {
