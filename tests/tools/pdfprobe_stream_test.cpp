@@ -98,7 +98,7 @@ std::string pageContent(int page) {
 TEST(PdfprobeStream, MatchesQpdfOnFilesWrittenByQpdf) {
     // Three pages of text and an image with some noise, written plain; qpdf
     // compresses them, builds object streams and cross-reference streams with
-    // the PNG predictor.
+    // the PNG predictor, and encrypts them.
     const Bytes pixels = testenc::randomBytes(48 * 32 * 3, 17, 8);
     const std::string source = writeTemp(
         "source.pdf",
@@ -120,6 +120,9 @@ TEST(PdfprobeStream, MatchesQpdfOnFilesWrittenByQpdf) {
         "--compress-streams=y --recompress-flate --compression-level=1 --object-streams=generate",
         "--compress-streams=y --recompress-flate --compression-level=9 --object-streams=generate --newline-before-endstream",
         "--stream-data=uncompress --object-streams=disable",
+        // Encrypted payloads: the document decrypts them before the filters run.
+        "--compress-streams=y --object-streams=generate --encrypt '' owner 256 --",
+        "--compress-streams=y --object-streams=disable --allow-weak-crypto --encrypt '' owner 128 --use-aes=n --",
     };
     int index = 0;
     for (const char* mode : modes) {
