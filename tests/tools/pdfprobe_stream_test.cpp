@@ -201,7 +201,8 @@ TEST(PdfprobeStream, BadStreamsGiveOneErrorLine) {
     for (const Case& c : {Case{"3", "error: FlateDecode: incorrect header check"},
                           Case{"4", "error: UnsupportedFilterException: DCTDecode"},
                           Case{"5", "error: FlateDecode: truncated zlib data"},
-                          Case{"1", "error: object 1 is not a stream"}, Case{"99", "error: object 99 not found"}}) {
+                          Case{"1", "error: CosParseException: object 1 is not a stream"},
+                          Case{"99", "error: CosParseException: object 99 is not a stream"}}) {
         ProbeRun run = runProbe("stream " + path + " " + c.object + " 2>&1 >/dev/null");
         EXPECT_EQ(run.exitCode, 1) << c.object;
         EXPECT_EQ(run.output, std::string(c.error) + "\n") << c.object;
