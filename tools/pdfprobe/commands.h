@@ -21,11 +21,16 @@ struct UsageError {
     std::string usage;
 };
 
+// A decimal number that fills the whole text, else UsageError{usage}.
+double parseNumber(const std::string& text, const char* usage);
+
 int cmdTokens(const Args& args);
 int cmdKey(const Args& args);
 int cmdObj(const Args& args);
 int cmdStream(const Args& args);
 int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
+int cmdImg2pdf(const Args& args);
+int cmdBlank(const Args& args);
 
 }  // namespace pdfprobe

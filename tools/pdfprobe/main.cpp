@@ -46,6 +46,8 @@ constexpr Command kCommands[] = {
     {"info", "info FILE              version, cross-reference entries, recovery, encryption, root, pages", cmdInfo},
     {"walk", "walk FILE              resolve every object and decode every stream; counts and failures", cmdWalk},
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
+    {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
+    {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
 };
 
 void printHelp(std::ostream& out) {
