@@ -69,6 +69,9 @@ public:
     const Bytes& bytes() const { return bytes_; }
     // Glyph index to SID, or to CID in a CID-keyed font.
     const std::vector<std::uint32_t>& charset() const { return charset_; }
+    const CffDict& topDict() const { return top_; }
+    const CffIndex& globalSubrs() const { return globalSubrs_; }
+    const CffIndex& charStrings() const { return charStrings_; }
 
     CffIndex _index(std::int64_t offset) const;
     CffDict _dict(std::size_t start, std::size_t end) const;

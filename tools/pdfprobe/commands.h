@@ -34,5 +34,6 @@ int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
 int cmdEmbedFont(const Args& args);
 int cmdSubsetFonts(const Args& args);
+int cmdSubsetProgram(const Args& args);
 
 }  // namespace pdfprobe

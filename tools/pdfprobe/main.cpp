@@ -49,6 +49,7 @@ constexpr Command kCommands[] = {
     {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
     {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
     {"embed-font", "embed-font FONT TEXT OUT.pdf   one page with TEXT (lines at line feeds) in an embedded font", cmdEmbedFont},
+    {"subset-program", "subset-program FONT GLYPHS OUT   a font program cut to glyph ids (0,3-9,12)", cmdSubsetProgram},
     {"subset-fonts", "subset-fonts IN OUT     embedded composite fonts cut to the glyphs used; bytes before and after", cmdSubsetFonts},
 };
 
