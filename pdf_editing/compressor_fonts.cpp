@@ -49,8 +49,8 @@ std::string_view withoutTag(std::string_view name) {
 
 namespace detail {
 
-FontScan::FontScan(CosDocument& document, std::vector<CosDictionary> pages)
-    : document_(document), pages_(std::move(pages)) {
+FontScan::FontScan(CosDocument& document, std::vector<CosDictionary> pages, std::size_t objectLimit)
+    : document_(document), pages_(std::move(pages)), objectLimit_(objectLimit) {
     for (const CosDictionary& page : pages_) pageIdentities_.insert(page.identity());
 }
 
@@ -85,7 +85,7 @@ void FontScan::_walk(const CosObject& root, const std::function<void(const CosOb
                 if (isPageDictionary(*dictionary) || type == "Page" || type == "Pages") continue;
             }
         }
-        if (visited.size() > kObjectLimit) throw CosFormatException("Document object limit");
+        if (visited.size() > objectLimit_) throw CosFormatException("Document object limit");
         visit(value);
         if (auto dictionary = value.asDictionary()) {
             for (const auto& [key, item] : *dictionary)
@@ -239,8 +239,13 @@ std::string FontScan::subsetTag(ByteView subsetBytes) {
     unsigned int length = 0;
     if (EVP_Digest(subsetBytes.data(), subsetBytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
+    const std::uint8_t first[6] = {digest[0], digest[1], digest[2], digest[3], digest[4], digest[5]};
+    return tagOfDigest(first);
+}
+
+std::string FontScan::tagOfDigest(const std::uint8_t (&digest)[6]) {
     std::string tag;
-    for (std::size_t i = 0; i < 6; ++i) tag.push_back(static_cast<char>('A' + digest[i] % 26));
+    for (std::uint8_t b : digest) tag.push_back(static_cast<char>('A' + b % 26));
     return tag;
 }
 

@@ -69,7 +69,10 @@ public:
         std::string key;
     };
 
-    FontScan(CosDocument& document, std::vector<CosDictionary> pages);
+    // More containers than this in one walk is a data failure.
+    static constexpr std::size_t kObjectLimit = 1'000'000;
+
+    FontScan(CosDocument& document, std::vector<CosDictionary> pages, std::size_t objectLimit = kObjectLimit);
 
     // Fills the inventory; a data failure when some content cannot be inspected.
     void collect();
@@ -83,8 +86,10 @@ public:
     std::optional<std::string> _name(const std::optional<CosObject>& value);
     std::optional<std::int64_t> _integer(const std::optional<CosObject>& value);
 
-    // The subset tag: six capital letters from the SHA-256 digest of the bytes.
+    // The subset tag: six capital letters from the SHA-256 digest of the bytes,
+    // each the letter of its digest byte modulo 26.
     static std::string subsetTag(ByteView subsetBytes);
+    static std::string tagOfDigest(const std::uint8_t (&digest)[6]);
 
     // codes[c]: some text-showing operation uses code c.
     std::vector<bool> codes = std::vector<bool>(65536, false);
@@ -96,9 +101,6 @@ public:
     IdentityList<CosStream> streamsMet;
     IdentityList<CosStream> contentStreams;
 
-    // More containers than this in one walk is a data failure.
-    static constexpr std::size_t kObjectLimit = 1'000'000;
-
 private:
     void addProgramEntry(const CosStream& stream, FontEntry entry);
     bool isPageDictionary(const CosDictionary& dictionary) const;
@@ -106,6 +108,7 @@ private:
 
     CosDocument& document_;
     std::vector<CosDictionary> pages_;
+    std::size_t objectLimit_;
     std::unordered_set<const void*> pageIdentities_;
     std::unordered_map<const void*, std::size_t> programIndex_;
 };
