@@ -259,8 +259,8 @@ Cff::Cff(Bytes bytes) : bytes_(std::move(bytes)) {
     CffIndex topDicts = _index(static_cast<std::int64_t>(names.end));
     if (names.entries.size() != 1 || topDicts.entries.size() != 1) fail("CFF font collections are not subset");
     top_ = _dict(topDicts.entries[0].first, topDicts.entries[0].second);
-    CffIndex strings = _index(static_cast<std::int64_t>(topDicts.end));
-    globalSubrs_ = _index(static_cast<std::int64_t>(strings.end));
+    strings_ = _index(static_cast<std::int64_t>(topDicts.end));
+    globalSubrs_ = _index(static_cast<std::int64_t>(strings_.end));
 
     std::optional<std::int64_t> charStrings = _value(top_, kCharStrings);
     if (!charStrings) fail("CFF has no CharStrings");
@@ -404,6 +404,8 @@ std::uint32_t Cff::glyphForCid(std::uint32_t cid) const {
 // ---- writing -----------------------------------------------------------------------
 
 Bytes Cff::_buildIndex(const std::vector<ByteView>& entries) {
+    // An INDEX without entries is its count alone.
+    if (entries.empty()) return {0, 0};
     std::size_t total = 0;
     for (const ByteView& e : entries) total += e.size();
     const std::size_t offSize = total + 1 <= 0xFF ? 1 : total + 1 <= 0xFFFF ? 2 : total + 1 <= 0xFFFFFF ? 3 : 4;
@@ -607,20 +609,59 @@ std::optional<CffSubset> Cff::_subset(const std::vector<bool>& kept, const Usage
         addSubrs(globalSubrs_, usage->global);
         for (const auto& [start, used] : usage->local) addSubrs(usage->localIndexes.at(start), used);
     }
-    if (count < glyphCount()) {
-        const std::int64_t charsetOffset = _value(top_, kCharset).value_or(0);
-        if (charsetOffset > 2) {
-            std::size_t end = 0;
-            (void)_charset(charsetOffset, glyphCount(), &end);
-            std::vector<std::uint32_t> values(charset_.begin(), charset_.begin() + static_cast<std::ptrdiff_t>(count));
-            regions.push_back({static_cast<std::size_t>(charsetOffset), end, writeCharset(values), false});
+    // A name-keyed font with its own charset keeps only the strings that the Top
+    // DICT and the kept glyphs name; the others go and the rest are renumbered.
+    const std::int64_t charsetOffset = _value(top_, kCharset).value_or(0);
+    std::vector<std::pair<const CffOperand*, std::uint32_t>> sidPatches;
+    std::vector<std::uint32_t> newCharset(charset_.begin(), charset_.begin() + static_cast<std::ptrdiff_t>(count));
+    if (usage && !cidKeyed_ && charsetOffset > 2) {
+        constexpr std::uint32_t kFirstCustomSid = 391;
+        const std::size_t stringCount = strings_.entries.size();
+        std::vector<bool> named(stringCount, false);
+        bool plain = true;
+        auto name = [&](std::int64_t sid) {
+            if (sid < 0 || static_cast<std::uint64_t>(sid) >= kFirstCustomSid + stringCount) plain = false;
+            else if (sid >= kFirstCustomSid) named[static_cast<std::size_t>(sid) - kFirstCustomSid] = true;
+        };
+        for (int key : {0, 1, 2, 3, 4, 3072 + 0, kPostScript, 3072 + 22}) {
+            auto it = top_.find(key);
+            if (it == top_.end()) continue;
+            if (it->second.size() != 1) plain = false;
+            for (const CffOperand& operand : it->second) name(operand.value);
         }
-        if (auto fdSelect = _value(top_, kFdSelect); fdSelect && cidKeyed_) {
-            if (*fdSelect < 0) throw LayoutConflict{};
-            FdSelect select = readFdSelect(data, static_cast<std::size_t>(*fdSelect), glyphCount());
-            select.fds.resize(count);
-            regions.push_back({static_cast<std::size_t>(*fdSelect), select.end, writeFdSelect(select.fds), false});
+        for (std::size_t g = 0; g < count; ++g)
+            if (kept[g]) name(charset_[g]);
+        if (plain) {
+            std::vector<std::uint32_t> renumbered(stringCount);
+            std::vector<ByteView> keptStrings;
+            for (std::size_t i = 0; i < stringCount; ++i) {
+                if (!named[i]) continue;
+                renumbered[i] = kFirstCustomSid + static_cast<std::uint32_t>(keptStrings.size());
+                const auto [from, to] = strings_.entries[i];
+                keptStrings.push_back(data.sub(from, to - from));
+            }
+            auto sidAfter = [&](std::uint32_t sid) { return sid < kFirstCustomSid ? sid : renumbered[sid - kFirstCustomSid]; };
+            for (int key : {0, 1, 2, 3, 4, 3072 + 0, kPostScript, 3072 + 22}) {
+                auto it = top_.find(key);
+                if (it != top_.end())
+                    sidPatches.emplace_back(&it->second[0], sidAfter(static_cast<std::uint32_t>(it->second[0].value)));
+            }
+            // Glyphs that lost their outline keep a standard name, or none.
+            for (std::size_t g = 0; g < count; ++g)
+                newCharset[g] = kept[g] ? sidAfter(charset_[g]) : charset_[g] < kFirstCustomSid ? charset_[g] : 0;
+            regions.push_back({strings_.start, strings_.end, _buildIndex(keptStrings), false});
         }
+    }
+    if (charsetOffset > 2 && (count < glyphCount() || !sidPatches.empty())) {
+        std::size_t end = 0;
+        (void)_charset(charsetOffset, glyphCount(), &end);
+        regions.push_back({static_cast<std::size_t>(charsetOffset), end, writeCharset(newCharset), false});
+    }
+    if (auto fdSelect = _value(top_, kFdSelect); fdSelect && cidKeyed_ && count < glyphCount()) {
+        if (*fdSelect < 0) throw LayoutConflict{};
+        FdSelect select = readFdSelect(data, static_cast<std::size_t>(*fdSelect), glyphCount());
+        select.fds.resize(count);
+        regions.push_back({static_cast<std::size_t>(*fdSelect), select.end, writeFdSelect(select.fds), false});
     }
     std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < regions.size(); ++i)
@@ -649,6 +690,7 @@ std::optional<CffSubset> Cff::_subset(const std::vector<bool>& kept, const Usage
     };
 
     Bytes copy = bytes_;
+    for (const auto& [operand, sid] : sidPatches) _patchNumber(copy, *operand, sid);
     auto patchOffset = [&](int key, std::int64_t above) {
         auto it = top_.find(key);
         if (it == top_.end()) return;

@@ -5,8 +5,9 @@
 // A subset keeps glyph ids, the dictionaries and the subroutine numbers.
 // Charstrings of glyphs that are not kept become a lone endchar, glyphs after
 // the last kept one go (with their charset and FDSelect entries), subroutines
-// that no kept glyph calls become empty, and every offset that points behind a
-// rebuilt structure moves back by the bytes it saved.
+// that no kept glyph calls become empty, strings that nothing kept names go,
+// and every offset that points behind a rebuilt structure moves back by the
+// bytes it saved.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,7 @@ public:
     // Glyph index to SID, or to CID in a CID-keyed font.
     const std::vector<std::uint32_t>& charset() const { return charset_; }
     const CffDict& topDict() const { return top_; }
+    const CffIndex& strings() const { return strings_; }
     const CffIndex& globalSubrs() const { return globalSubrs_; }
     const CffIndex& charStrings() const { return charStrings_; }
 
@@ -91,6 +93,7 @@ private:
 
     Bytes bytes_;
     CffDict top_;
+    CffIndex strings_;
     CffIndex globalSubrs_;
     CffIndex charStrings_;
     bool cidKeyed_ = false;

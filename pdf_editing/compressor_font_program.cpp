@@ -365,8 +365,7 @@ std::optional<Bytes> Sfnt::subsetTrueType(const PdfGlyphSet& glyphs) {
     const bool longOffsets = format == 1;
     const std::size_t numGlyphs = ByteView(*maxp).be16(4);
     const ByteView glyf(*glyfTable), loca(*locaTable);
-    const std::size_t entrySize = longOffsets ? 4 : 2;
-    if (loca.size() < (numGlyphs + 1) * entrySize) fail("short TrueType location table");
+    if (loca.size() < (numGlyphs + 1) * (longOffsets ? 4 : 2)) fail("short TrueType location table");
     std::vector<std::size_t> offsets(numGlyphs + 1);
     for (std::size_t i = 0; i <= numGlyphs; ++i) {
         offsets[i] = longOffsets ? loca.be32(4 * i) : 2 * std::size_t{loca.be16(2 * i)};
@@ -414,15 +413,11 @@ std::optional<Bytes> Sfnt::subsetTrueType(const PdfGlyphSet& glyphs) {
     while (newCount > 1 && !kept[newCount - 1]) --newCount;
     kept.resize(newCount);
 
-    Bytes newGlyf, newLoca;
-    newLoca.reserve((newCount + 1) * entrySize);
+    Bytes newGlyf;
+    std::vector<std::size_t> newOffsets;
+    newOffsets.reserve(newCount + 1);
     for (std::size_t j = 0; j <= newCount; ++j) {
-        if (longOffsets) {
-            append32(newLoca, static_cast<std::uint32_t>(newGlyf.size()));
-        } else {
-            if (newGlyf.size() / 2 > 0xFFFF) fail("invalid TrueType glyph range");
-            append16(newLoca, static_cast<std::uint32_t>(newGlyf.size() / 2));
-        }
+        newOffsets.push_back(newGlyf.size());
         if (j < newCount && kept[j]) {
             ByteView glyph = glyf.sub(offsets[j], offsets[j + 1] - offsets[j]);
             newGlyf.insert(newGlyf.end(), glyph.begin(), glyph.end());
@@ -430,6 +425,19 @@ std::optional<Bytes> Sfnt::subsetTrueType(const PdfGlyphSet& glyphs) {
         }
     }
     if (newGlyf.size() >= glyf.size()) return std::nullopt;
+    // Every offset is even, so short offsets serve whenever the glyphs fit them.
+    const bool newLong = newGlyf.size() / 2 > 0xFFFF;
+    Bytes newLoca;
+    newLoca.reserve((newCount + 1) * (newLong ? 4 : 2));
+    for (std::size_t offset : newOffsets) {
+        if (newLong)
+            append32(newLoca, static_cast<std::uint32_t>(offset));
+        else
+            append16(newLoca, static_cast<std::uint32_t>(offset / 2));
+    }
+    Bytes newHead = *head;
+    put16(newHead, 50, newLong ? 1 : 0);
+    setTable("head", std::move(newHead));
     setTable("glyf", std::move(newGlyf));
     setTable("loca", std::move(newLoca));
     trimForEmbedding(kept);

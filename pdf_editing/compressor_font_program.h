@@ -36,8 +36,8 @@ public:
     const std::vector<std::pair<std::string, Bytes>>& tables() const { return tables_; }
 
     // New glyf and loca keeping the glyphs asked for, glyph 0 and the components
-    // of kept composite glyphs, and ending after the last kept glyph; none when
-    // that does not make glyf shorter.
+    // of kept composite glyphs, and ending after the last kept glyph (in short
+    // offsets when they can hold it); none when that does not make glyf shorter.
     // Otherwise the tables are replaced, trimmed (trimForEmbedding) and written.
     std::optional<Bytes> subsetTrueType(const PdfGlyphSet& glyphs);
 

@@ -201,6 +201,7 @@ struct CffSpec {
     std::vector<std::string> order = {"charset", "charstrings", "private"};
     // How the Top DICT's Private offset is written: 29, 28, 2 (two bytes) or 1.
     int privateOffsetWidth = 29;
+    std::vector<std::string> strings;  // SIDs from 391 on
     Bytes extraTop;      // appended to the Top DICT
     Bytes extraPrivate;  // put first in the Private DICT
 };
@@ -233,6 +234,7 @@ inline CffLayout buildCffLayout(const CffSpec& spec) {
         }
         Bytes top;
         std::vector<Bytes> strings;
+        for (const std::string& text : spec.strings) strings.push_back(bytesOf(text));
         if (spec.cidKeyed) {
             strings = {bytesOf("Adobe"), bytesOf("Identity")};
             top = cat({cffNumber29(391), cffNumber29(392), cffNumber29(0), cffOperator(3072 + 30)});

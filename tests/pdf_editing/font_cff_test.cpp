@@ -223,6 +223,20 @@ TEST(CffSubsetting, AccentedGlyphsKeepTheirParts) {
     EXPECT_EQ(customNames->kept, (std::vector<bool>{true, false, false, true, false, false}));
 }
 
+TEST(CffSubsetting, KeepsOnlyTheStringsThatRemainNamed) {
+    CffSpec spec = sixGlyphs();
+    spec.strings = {"Alpha", "Beta", "Gamma", "Test Font"};
+    spec.charset = std::vector<std::uint16_t>{391, 392, 393, 36, 37};  // glyphs 4 and 5: C and D
+    spec.extraTop = cat({cffNumber2(394), cffOperator(2)});          // FullName
+    std::optional<CffSubset> subset = Cff(buildCff(spec)).subset({2, 5});
+    ASSERT_TRUE(subset);
+    Cff after(subset->bytes);
+    EXPECT_EQ(entriesOf(subset->bytes, after.strings()), (std::vector<Bytes>{bytesOf("Beta"), bytesOf("Test Font")}));
+    EXPECT_EQ(after.topDict().at(2)[0].value, 392);
+    // Glyphs without outline keep standard names only.
+    EXPECT_EQ(after.charset(), (std::vector<std::uint32_t>{0, 0, 391, 0, 36, 37}));
+}
+
 TEST(CffSubsetting, NothingSavedGivesNone) {
     CffSpec spec = sixGlyphs();
     EXPECT_FALSE(Cff(buildCff(spec)).subset({0, 1, 2, 3, 4, 5}));
@@ -322,7 +336,7 @@ TEST(CffSubsetting, PatchesNumbersInTheirOwnWidth) {
 }
 
 TEST(CffSubsetting, IndexOffsetsUseTheFewestBytes) {
-    EXPECT_EQ(Cff::_buildIndex({}), (Bytes{0, 0, 1, 1}));
+    EXPECT_EQ(Cff::_buildIndex({}), (Bytes{0, 0}));
     const Bytes small(254, 7), large(255, 7);
     EXPECT_EQ(Cff::_buildIndex({ByteView(small)})[2], 1);
     Bytes two = Cff::_buildIndex({ByteView(large)});

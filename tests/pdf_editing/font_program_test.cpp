@@ -141,7 +141,7 @@ TEST(FontProgram, CompositeGlyphsKeepTheirComponentsToAnyDepth) {
     EXPECT_TRUE(glyphs[5].empty());
 }
 
-TEST(FontProgram, KeptGlyphsStayEvenInBothLocationFormats) {
+TEST(FontProgram, KeptGlyphsStayEvenAndTakeShortOffsets) {
     // Long offsets allow a glyph of odd length: it is padded with one zero byte.
     TrueTypeSpec odd = fiveGlyphs();
     odd.glyphs[1] = simpleGlyph(13);
@@ -149,9 +149,10 @@ TEST(FontProgram, KeptGlyphsStayEvenInBothLocationFormats) {
     ASSERT_TRUE(padded);
     EXPECT_EQ(glyphsOf(*padded)[1], cat({simpleGlyph(13), {0}}));
     EXPECT_EQ(glyphsOf(*padded)[3], simpleGlyph(40));
-    const Bytes paddedLoca = readSfnt(*padded).at("loca");
-    ByteView longLoca(paddedLoca);
-    for (std::size_t i = 0; i < longLoca.size(); i += 4) EXPECT_EQ(longLoca.be32(i) % 2, 0u);
+    // Padded glyphs fit short offsets, which the subset then uses.
+    const auto paddedTables = readSfnt(*padded);
+    EXPECT_EQ(ByteView(paddedTables.at("head")).be16(50), 0u);
+    EXPECT_EQ(paddedTables.at("loca"), ByteWriter().u16(0).u16(6).u16(13).u16(13).u16(33).bytes);
 
     // Short offsets hold half the position.
     TrueTypeSpec shortSpec = fiveGlyphs();
