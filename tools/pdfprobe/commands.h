@@ -32,5 +32,7 @@ int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
+int cmdElements(const Args& args);
+int cmdText(const Args& args);
 
 }  // namespace pdfprobe

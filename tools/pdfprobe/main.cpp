@@ -48,6 +48,8 @@ constexpr Command kCommands[] = {
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
     {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
     {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
+    {"elements", "elements FILE PAGE     a page's content elements (page from 1): kind, operations, bounds, text", cmdElements},
+    {"text", "text FILE              the text of every page: one line per text element, a form feed per page", cmdText},
 };
 
 void printHelp(std::ostream& out) {
