@@ -27,5 +27,9 @@ int cmdObj(const Args& args);
 int cmdStream(const Args& args);
 int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
+int cmdPages(const Args& args);
+int cmdAnnots(const Args& args);
+int cmdOutline(const Args& args);
+int cmdOps(const Args& args);
 
 }  // namespace pdfprobe

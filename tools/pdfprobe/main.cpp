@@ -41,6 +41,10 @@ constexpr Command kCommands[] = {
     {"info", "info FILE              version, cross-reference entries, recovery, encryption, root, pages", cmdInfo},
     {"walk", "walk FILE              resolve every object and decode every stream; counts and failures", cmdWalk},
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
+    {"pages", "pages FILE             per page: number, media box, crop box, rotation, annotation count", cmdPages},
+    {"annots", "annots FILE            every annotation: page, subtype, rectangle, flags, field, action", cmdAnnots},
+    {"outline", "outline FILE           the outline items, indented by level, with their destinations", cmdOutline},
+    {"ops", "ops FILE PAGE          the content operations of a page (from 1); ops FILE --stream OBJ: of one stream", cmdOps},
 };
 
 void printHelp(std::ostream& out) {
