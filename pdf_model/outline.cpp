@@ -31,7 +31,7 @@ std::vector<PdfOutlineItem> PdfOutline::_childrenOf(PdfDocument& document, const
     while (true) {
         Level& level = levels.back();
         if (level.cursorIsPrevious) {
-            level.cursor = cos.resolve(level.cursor.asDictionary()->operator[]("Next"));
+            level.cursor = cos.resolve((*level.cursor.asDictionary())["Next"]);
             level.cursorIsPrevious = false;
         }
         std::optional<CosDictionary> node = level.cursor.asDictionary();

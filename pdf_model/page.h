@@ -2,6 +2,7 @@
 // One page of a document: its boxes, rotation, resources, content and
 // annotations, with the attributes that the page tree passes down to it. The
 // page's own entries are read on every access and win over inherited ones.
+// A page, like every view made from a document, must not outlive its document.
 
 #include <cstddef>
 #include <cstdint>
