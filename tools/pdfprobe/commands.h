@@ -27,5 +27,7 @@ int cmdObj(const Args& args);
 int cmdStream(const Args& args);
 int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
+int cmdSetTitle(const Args& args);
+int cmdCompact(const Args& args);
 
 }  // namespace pdfprobe
