@@ -70,10 +70,13 @@ CosXrefChain CosXrefReader::walkFrom(std::int64_t startxref) const {
         queue.pop_front();
         if (!seen.insert(position).second) continue;
         CosXrefSection section = parseSection(position);
-        for (const auto& [number, entry] : section.entries.inOrder()) chain.entries.addIfAbsent(number, entry);
         if (first) {
+            // The newest section's entries all stand: take them over whole.
+            chain.entries = std::move(section.entries);
             chain.trailer = section.trailer;
             first = false;
+        } else {
+            for (const auto& [number, entry] : section.entries.inOrder()) chain.entries.addIfAbsent(number, entry);
         }
         if (auto hidden = section.trailer["XRefStm"]; hidden && hidden->isInteger())
             queue.push_back(*hidden->asInteger() + headerOffset_);

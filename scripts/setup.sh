@@ -21,6 +21,8 @@ packages=(
   # peers that tests compare against and that make fixtures
   qpdf poppler-utils mupdf-tools libtiff-tools ghostscript imagemagick
   fonts-dejavu-core fonts-liberation
+  # metric and glyph-list data that scripts/generate/font_tables.py reads
+  fonts-urw-base35 aglfn
   # real PDF files that tests read
   r-doc-pdf octave-doc
 )

@@ -21,6 +21,9 @@ struct UsageError {
     std::string usage;
 };
 
+// A decimal number that fills the whole text, else UsageError{usage}.
+double parseNumber(const std::string& text, const char* usage);
+
 int cmdTokens(const Args& args);
 int cmdKey(const Args& args);
 int cmdObj(const Args& args);
@@ -29,5 +32,11 @@ int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
 int cmdSetTitle(const Args& args);
 int cmdCompact(const Args& args);
+int cmdPages(const Args& args);
+int cmdAnnots(const Args& args);
+int cmdOutline(const Args& args);
+int cmdOps(const Args& args);
+int cmdImg2pdf(const Args& args);
+int cmdBlank(const Args& args);
 
 }  // namespace pdfprobe

@@ -14,9 +14,14 @@
 namespace pdfprobe {
 
 pdf::Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot open " + path);
-    return pdf::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw std::runtime_error("cannot read " + path);
+    pdf::Bytes bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 void writeFile(const std::string& path, const pdf::Bytes& bytes) {
@@ -43,6 +48,12 @@ constexpr Command kCommands[] = {
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
     {"set-title", "set-title IN OUT TEXT  save IN with an incremental update setting /Info /Title to OUT", cmdSetTitle},
     {"compact", "compact IN OUT [--recompress]  the reachable objects of IN in object streams, to OUT", cmdCompact},
+    {"pages", "pages FILE             per page: number, media box, crop box, rotation, annotation count", cmdPages},
+    {"annots", "annots FILE            every annotation: page, subtype, rectangle, flags, field, action", cmdAnnots},
+    {"outline", "outline FILE           the outline items, indented by level, with their destinations", cmdOutline},
+    {"ops", "ops FILE PAGE          the content operations of a page (from 1); ops FILE --stream OBJ: of one stream", cmdOps},
+    {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
+    {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
 };
 
 void printHelp(std::ostream& out) {

@@ -11,7 +11,7 @@
 
 #include "pdf_objects/crypto/standard_security_handler.h"
 #include "tests/tools/probe_runner.h"
-#include "tools/pdfprobe/encryption_scan.h"
+#include "encryption_scan.h"
 
 namespace fixtures {
 

@@ -1,10 +1,9 @@
 #pragma once
-// TEMPORARY: a byte scan that finds the entries of an encrypted file that
-// `pdfprobe key` needs, until the document loader can open files. It reads the
-// last trailer (or the last cross-reference stream's dictionary) and objects
-// found by their "N G obj" headers, with a small value reader over CosLexer.
-// It knows nothing of cross-reference tables, object streams or damage; replace
-// every use with the loader once it exists.
+// A byte scan that finds the /Encrypt dictionary and /ID of an encrypted file
+// without the document loader, so the security handler is tested on its own. It
+// reads the last trailer (or the last cross-reference stream's dictionary) and
+// objects found by their "N G obj" headers, with a small value reader over
+// CosLexer; it knows nothing of cross-reference tables, object streams or damage.
 
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,10 @@
+#include "app/account/account_service.h"
+
+namespace quorvel {
+
+QCoro::Task<std::optional<QuorvelAccount>> NoAccountService::loadCurrentAccount() {
+    emit accountChanges(std::nullopt);
+    co_return std::nullopt;
+}
+
+}  // namespace quorvel

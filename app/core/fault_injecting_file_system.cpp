@@ -1,0 +1,211 @@
+#include "app/core/fault_injecting_file_system.h"
+
+#include <QFileInfo>
+
+#include "app/core/errors.h"
+
+namespace quorvel {
+
+namespace {
+QString nameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+const char* stepName(FaultInjectingFileSystem::Step step) {
+    using Step = FaultInjectingFileSystem::Step;
+    switch (step) {
+        case Step::createDirectories: return "createDirectories";
+        case Step::writeFile: return "write";
+        case Step::flushFile: return "flush";
+        case Step::flushDirectory: return "flushDirectory";
+        case Step::rename: return "rename";
+        case Step::removeFile: return "remove";
+    }
+    return "?";
+}
+}  // namespace
+
+FaultInjectingFileSystem::FaultInjectingFileSystem(std::shared_ptr<FileSystem> disk) : disk_(std::move(disk)) {}
+
+void FaultInjectingFileSystem::failNth(Step step, int n, int osError) {
+    QMutexLocker lock(&mutex_);
+    failures_[step] = {n, osError};
+}
+
+void FaultInjectingFileSystem::crashAfterStep(int k, CrashLoss loss) {
+    QMutexLocker lock(&mutex_);
+    crashStep_ = k;
+    crashLoss_ = loss;
+}
+
+bool FaultInjectingFileSystem::crashed() const {
+    QMutexLocker lock(&mutex_);
+    return crashed_;
+}
+
+QStringList FaultInjectingFileSystem::steps() const {
+    QMutexLocker lock(&mutex_);
+    return log_;
+}
+
+void FaultInjectingFileSystem::checkAlive() const {
+    if (crashed_) throw SimulatedCrash();
+}
+
+void FaultInjectingFileSystem::beginStep(Step step, const QString& path) {
+    checkAlive();
+    const int call = ++calls_[step];
+    const auto failure = failures_.find(step);
+    if (failure != failures_.end() && failure->second.first == call) {
+        throw FileSystemError(QStringLiteral("Fallo inyectado en ") + QLatin1String(stepName(step)), path,
+                              failure->second.second);
+    }
+}
+
+void FaultInjectingFileSystem::endStep(const QString& description) {
+    ++stepsDone_;
+    log_.push_back(description);
+    if (crashStep_ && stepsDone_ == *crashStep_) crashNow();
+}
+
+void FaultInjectingFileSystem::crashNow() {
+    crashed_ = true;
+    if (crashLoss_ != CrashLoss::nothing) {
+        for (const QString& path : unflushed_) {
+            if (!disk_->isFile(path)) continue;
+            const QByteArray bytes = disk_->readFile(path);
+            disk_->writeFile(path, QByteArrayView(bytes).first(bytes.size() / 2));
+        }
+    }
+    if (crashLoss_ == CrashLoss::unflushedDataAndEntries) {
+        for (auto change = unsyncedEntries_.rbegin(); change != unsyncedEntries_.rend(); ++change) {
+            switch (change->kind) {
+                case EntryChange::Kind::created:
+                    if (disk_->isFile(change->path)) disk_->removeFile(change->path);
+                    break;
+                case EntryChange::Kind::renamed:
+                    if (disk_->isFile(change->target)) disk_->rename(change->target, change->path);
+                    if (change->formerBytes) disk_->writeFile(change->target, *change->formerBytes);
+                    break;
+                case EntryChange::Kind::removed:
+                    if (change->formerBytes) disk_->writeFile(change->path, *change->formerBytes);
+                    break;
+            }
+        }
+    }
+    unflushed_.clear();
+    unsyncedEntries_.clear();
+    throw SimulatedCrash();
+}
+
+bool FaultInjectingFileSystem::isFile(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->isFile(path);
+}
+
+bool FaultInjectingFileSystem::isDirectory(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->isDirectory(path);
+}
+
+QByteArray FaultInjectingFileSystem::readFile(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->readFile(path);
+}
+
+void FaultInjectingFileSystem::readFileChunks(const QString& path,
+                                              const std::function<void(QByteArrayView)>& sink) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    disk_->readFileChunks(path, sink);
+}
+
+std::vector<DirectoryEntry> FaultInjectingFileSystem::listDirectory(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->listDirectory(path);
+}
+
+std::int64_t FaultInjectingFileSystem::lastModifiedMicrosecondsSinceEpoch(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->lastModifiedMicrosecondsSinceEpoch(path);
+}
+
+void FaultInjectingFileSystem::createDirectories(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    beginStep(Step::createDirectories, path);
+    disk_->createDirectories(path);
+    endStep(QStringLiteral("createDirectories ") + nameOf(path));
+}
+
+void FaultInjectingFileSystem::writeFile(const QString& path, QByteArrayView bytes) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    const bool existed = disk_->isFile(path);
+    auto remember = [&] {
+        unflushed_.insert(path);
+        if (!existed) {
+            unsyncedEntries_.push_back({EntryChange::Kind::created, {parentPath(path)}, path, {}, std::nullopt});
+        }
+    };
+    try {
+        beginStep(Step::writeFile, path);
+    } catch (const FileSystemError&) {
+        // A write that fails part-way, as on a full disk.
+        disk_->writeFile(path, bytes.first(bytes.size() / 2));
+        remember();
+        throw;
+    }
+    disk_->writeFile(path, bytes);
+    remember();
+    endStep(QStringLiteral("write ") + nameOf(path));
+}
+
+void FaultInjectingFileSystem::flushFile(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    beginStep(Step::flushFile, path);
+    disk_->flushFile(path);
+    unflushed_.erase(path);
+    endStep(QStringLiteral("flush ") + nameOf(path));
+}
+
+void FaultInjectingFileSystem::flushDirectory(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    beginStep(Step::flushDirectory, path);
+    disk_->flushDirectory(path);
+    std::vector<EntryChange> remaining;
+    for (auto& change : unsyncedEntries_) {
+        change.directories.erase(path);
+        if (!change.directories.empty()) remaining.push_back(std::move(change));
+    }
+    unsyncedEntries_ = std::move(remaining);
+    endStep(QStringLiteral("flushDirectory ") + nameOf(path));
+}
+
+void FaultInjectingFileSystem::rename(const QString& from, const QString& to) {
+    QMutexLocker lock(&mutex_);
+    beginStep(Step::rename, from);
+    std::optional<QByteArray> replaced;
+    if (disk_->isFile(to)) replaced = disk_->readFile(to);
+    disk_->rename(from, to);
+    unsyncedEntries_.push_back(
+        {EntryChange::Kind::renamed, {parentPath(from), parentPath(to)}, from, to, std::move(replaced)});
+    if (unflushed_.erase(from)) unflushed_.insert(to);
+    else unflushed_.erase(to);
+    endStep(QStringLiteral("rename ") + nameOf(from) + QLatin1Char(' ') + nameOf(to));
+}
+
+void FaultInjectingFileSystem::removeFile(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    beginStep(Step::removeFile, path);
+    std::optional<QByteArray> bytes;
+    if (disk_->isFile(path)) bytes = disk_->readFile(path);
+    disk_->removeFile(path);
+    unsyncedEntries_.push_back({EntryChange::Kind::removed, {parentPath(path)}, path, {}, std::move(bytes)});
+    unflushed_.erase(path);
+    endStep(QStringLiteral("remove ") + nameOf(path));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,206 @@
+#include "app/core/file_system.h"
+
+#include <QFile>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/core/errors.h"
+
+namespace quorvel {
+
+QString joinPath(const QString& directory, const QString& name) {
+    if (directory.isEmpty()) return name;
+    if (directory.endsWith(QLatin1Char('/'))) return directory + name;
+    return directory + QLatin1Char('/') + name;
+}
+
+QString parentPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    if (slash == 0) return QStringLiteral("/");
+    return path.left(slash);
+}
+
+namespace {
+
+const QString kReadFailed = QStringLiteral("No se pudo leer el archivo");
+const QString kWriteFailed = QStringLiteral("No se pudo escribir el archivo");
+const QString kFlushFailed = QStringLiteral("No se pudo guardar el archivo en el disco");
+const QString kRenameFailed = QStringLiteral("No se pudo mover el archivo");
+const QString kRemoveFailed = QStringLiteral("No se pudo borrar el archivo");
+const QString kCreateDirectoryFailed = QStringLiteral("No se pudo crear la carpeta");
+const QString kListFailed = QStringLiteral("No se pudo leer la carpeta");
+
+[[noreturn]] void fail(const QString& message, const QString& path, int error = errno) {
+    throw FileSystemError(message, path, error);
+}
+
+// Closes a descriptor when the scope ends, whatever way it ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the error of close, which is where some file systems
+    // report a failed write.
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+class LocalFileSystem final : public FileSystem {
+public:
+    bool isFile(const QString& path) override {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    }
+
+    bool isDirectory(const QString& path) override {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+
+    QByteArray readFile(const QString& path) override {
+        QByteArray bytes;
+        readFileChunks(path, [&bytes](QByteArrayView chunk) { bytes.append(chunk); });
+        return bytes;
+    }
+
+    void readFileChunks(const QString& path, const std::function<void(QByteArrayView)>& sink) override {
+        Descriptor fd(openRetrying(QFile::encodeName(path), O_RDONLY));
+        if (fd.get() < 0) fail(kReadFailed, path);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0) fail(kReadFailed, path);
+        if (S_ISDIR(status.st_mode)) fail(kReadFailed, path, EISDIR);
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        while (true) {
+            const ssize_t count = ::read(fd.get(), buffer.data(), static_cast<size_t>(buffer.size()));
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                fail(kReadFailed, path);
+            }
+            if (count == 0) return;
+            sink(QByteArrayView(buffer.constData(), count));
+        }
+    }
+
+    std::vector<DirectoryEntry> listDirectory(const QString& path) override {
+        const QByteArray encoded = QFile::encodeName(path);
+        DIR* directory = ::opendir(encoded.constData());
+        if (!directory) fail(kListFailed, path);
+        std::vector<DirectoryEntry> entries;
+        errno = 0;
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            DirectoryEntry result;
+            result.name = QFile::decodeName(entry->d_name);
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN || type == DT_LNK) {
+                struct stat status {};
+                const QByteArray full = encoded + '/' + entry->d_name;
+                type = ::stat(full.constData(), &status) != 0 ? DT_UNKNOWN
+                       : S_ISREG(status.st_mode)             ? DT_REG
+                       : S_ISDIR(status.st_mode)             ? DT_DIR
+                                                             : DT_UNKNOWN;
+            }
+            result.kind = type == DT_REG   ? DirectoryEntry::Kind::file
+                          : type == DT_DIR ? DirectoryEntry::Kind::directory
+                                           : DirectoryEntry::Kind::other;
+            entries.push_back(std::move(result));
+            errno = 0;
+        }
+        const int error = errno;
+        ::closedir(directory);
+        if (error != 0) fail(kListFailed, path, error);
+        return entries;
+    }
+
+    std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& path) override {
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0) fail(kReadFailed, path);
+        return std::int64_t{status.st_mtim.tv_sec} * 1'000'000 + status.st_mtim.tv_nsec / 1000;
+    }
+
+    void createDirectories(const QString& path) override {
+        if (isDirectory(path)) return;
+        const QString parent = parentPath(path);
+        if (parent != path && !parent.isEmpty() && parent != QStringLiteral(".")) createDirectories(parent);
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+            const int error = errno;
+            if (error == EEXIST && isDirectory(path)) return;
+            fail(kCreateDirectoryFailed, path, error);
+        }
+    }
+
+    void writeFile(const QString& path, QByteArrayView bytes) override {
+        Descriptor fd(openRetrying(QFile::encodeName(path), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        if (fd.get() < 0) fail(kWriteFailed, path);
+        const char* data = bytes.data();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t count = ::write(fd.get(), data, static_cast<size_t>(left));
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                fail(kWriteFailed, path);
+            }
+            data += count;
+            left -= count;
+        }
+        if (fd.close() != 0) fail(kWriteFailed, path);
+    }
+
+    void flushFile(const QString& path) override { flush(path, O_RDONLY, kFlushFailed); }
+
+    void flushDirectory(const QString& path) override { flush(path, O_RDONLY | O_DIRECTORY, kFlushFailed); }
+
+    void rename(const QString& from, const QString& to) override {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            fail(kRenameFailed, from);
+        }
+    }
+
+    void removeFile(const QString& path) override {
+        if (::unlink(QFile::encodeName(path).constData()) != 0) fail(kRemoveFailed, path);
+    }
+
+private:
+    static void flush(const QString& path, int flags, const QString& message) {
+        Descriptor fd(openRetrying(QFile::encodeName(path), flags));
+        if (fd.get() < 0) fail(message, path);
+        int result;
+        do {
+            result = ::fsync(fd.get());
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) fail(message, path);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> localFileSystem() {
+    static const std::shared_ptr<FileSystem> instance = std::make_shared<LocalFileSystem>();
+    return instance;
+}
+
+}  // namespace quorvel

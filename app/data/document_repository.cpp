@@ -1,0 +1,220 @@
+#include "app/data/document_repository.h"
+
+#include <algorithm>
+
+#include "app/core/background.h"
+#include "app/core/date_time.h"
+#include "app/core/errors.h"
+#include "app/data/library_change_journal.h"
+#include "app/data/library_index.h"
+#include "app/data/library_index_commit.h"
+#include "app/data/library_scan.h"
+
+namespace quorvel {
+
+namespace {
+// Both notices keep their beginnings: the library page chooses its message by them.
+const QString kNoticeAfterCrash =
+    QStringLiteral("Se recuperó la biblioteca tras un cierre inesperado. Revisa los documentos y sus nombres.");
+const QString kNoticePendingDocuments = QStringLiteral("Se recuperaron documentos pendientes. Revisa la biblioteca.");
+const QString kSignInRequired = QStringLiteral("Iniciá sesión para acceder a esta Biblioteca");
+const QString kTransferFinishing = QStringLiteral("Se está terminando el traslado de una carpeta.");
+}  // namespace
+
+DocumentRepository::DocumentRepository(QString root, PdfValidator validatePdf, Options options, QObject* parent)
+    : QObject(parent),
+      _paths(std::move(root)),
+      _validatePdf(std::move(validatePdf)),
+      _fileSystem(options.fileSystem ? std::move(options.fileSystem) : localFileSystem()),
+      _persistOwnerClaim(std::move(options.persistOwnerClaim)) {}
+
+DocumentRepository::~DocumentRepository() = default;
+
+// ---- load -------------------------------------------------------------------
+
+QCoro::Task<void> DocumentRepository::load() {
+    const Liveness::Token alive = _liveness.token();
+    auto turn = co_await _operations.acquire();
+    _recoveryNotice.reset();
+
+    const std::shared_ptr<FileSystem> fs = _fileSystem;
+    const LibraryPaths paths = _paths;
+    // Tasks are made in statements of their own and awaited by name (see background.h).
+    auto scanning = inBackground([fs, paths] { return scanLibrary(*fs, paths); });
+    LibraryScan scan = co_await scanning;
+    if (!alive) co_return;
+
+    _documents = std::move(scan.documents);
+    _folders = std::move(scan.folders);
+
+    if (scan.rewrite) {
+        const QString stamp = QString::number(DateTime::nowMicrosecondsSinceEpoch());
+        const bool promoteNext = scan.source == LibraryScan::Source::next;
+        auto settingAside = inBackground([fs, paths, files = scan.setAside, stamp, promoteNext] {
+            for (const QString& file : files) {
+                if (fs->isFile(file)) fs->rename(file, file + QStringLiteral(".corrupt-") + stamp);
+            }
+            // The rewrite starts by overwriting the next file; when that file is the only
+            // complete copy of the library, a crash in the middle of that write would
+            // lose it. Make it the index first.
+            if (promoteNext) {
+                fs->rename(paths.nextIndexFile, paths.indexFile);
+                fs->flushDirectory(paths.root);
+            }
+        });
+        co_await settingAside;
+        if (!alive) co_return;
+        auto saving = _save();
+        co_await saving;
+        if (!alive) co_return;
+        if (scan.recovered) {
+            _recoveryNotice = !scan.setAside.isEmpty() || scan.source != LibraryScan::Source::index
+                                  ? kNoticeAfterCrash
+                                  : kNoticePendingDocuments;
+        }
+    }
+    emit changed();
+}
+
+// ---- index writes -----------------------------------------------------------
+
+QCoro::Task<void> DocumentRepository::_save(std::function<void()> beforeCommit,
+                                            std::function<void()> onCommitted) {
+    if (_folderTransferFinishing) throw StateError(kTransferFinishing);
+    // The lists as they are now; copies share their data, so this is cheap, and the
+    // text itself is made on a worker thread.
+    const QList<LibraryDocument> documents = _documents;
+    const QList<LibraryFolder> folders = _folders;
+    auto serializing = inBackground([documents, folders] { return library_index::serialize(documents, folders); });
+    QByteArray text = co_await serializing;
+    auto writing = _writeIndex(std::move(text), std::move(beforeCommit), std::move(onCommitted));
+    co_await writing;
+}
+
+QCoro::Task<void> DocumentRepository::_writeIndex(QByteArray text, std::function<void()> beforeCommit,
+                                                  std::function<void()> onCommitted) {
+    // Waiting here keeps the writes in the order of their `_save` calls; a failed
+    // write releases the turn like a successful one.
+    auto turn = co_await _writeQueue.acquire();
+    auto committing = commitLibraryIndex(_fileSystem, _paths, std::move(text),
+                                         IndexCommitHooks{std::move(beforeCommit), std::move(onCommitted)});
+    co_await committing;
+}
+
+// ---- change events ----------------------------------------------------------
+
+QCoro::Task<void> DocumentRepository::_changed(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin,
+                                               JournalHook journal, JournalErrorHandler onJournalError) {
+    const Liveness::Token alive = _liveness.token();
+    auto journaling = journalLibraryChange(LibraryChange(kind, std::move(id), origin), std::move(journal),
+                                           std::move(onJournalError));
+    co_await journaling;
+    if (!alive) co_return;
+    emit changed();
+}
+
+// ---- account access ---------------------------------------------------------
+
+void DocumentRepository::configureAccountAccess(bool requireAccount, std::optional<QString> ownerId,
+                                                bool ownerUnavailable) {
+    if (requireAccount == _requireAccount && ownerId == _ownerId && ownerUnavailable == _ownerUnavailable) return;
+    _requireAccount = requireAccount;
+    _ownerId = std::move(ownerId);
+    _ownerUnavailable = ownerUnavailable;
+    _accessEpoch = newToken();
+    emit changed();
+}
+
+QCoro::Task<void> DocumentRepository::setActiveAccountId(std::optional<QString> accountId) {
+    if (accountId == _activeAccountId) co_return;
+    const bool claims = _requireAccount && !_ownerUnavailable && !_ownerId && !_pendingOwnerId && accountId;
+    if (claims) _pendingOwnerId = accountId;
+    _activeAccountId = std::move(accountId);
+    ++_accessGeneration;
+    _accessEpoch = newToken();
+    emit changed();
+    if (!claims) co_return;
+
+    // The claim holds only once it is durable; a claim that cannot be stored closes
+    // the library rather than leave it open to whoever signs in after a restart.
+    const Liveness::Token alive = _liveness.token();
+    const QString claimant = *_pendingOwnerId;
+    std::exception_ptr failure;
+    try {
+        // A copy: the writer may be a coroutine lambda whose captures must outlive the
+        // wait even if the repository does not.
+        const auto persistOwnerClaim = _persistOwnerClaim;
+        if (!persistOwnerClaim) {
+            throw StateError(QStringLiteral("No se puede guardar el dueño de la biblioteca"));
+        }
+        auto persisting = persistOwnerClaim(claimant);
+        co_await persisting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive) co_return;
+    _pendingOwnerId.reset();
+    if (failure) {
+        _ownerUnavailable = true;
+    } else {
+        _ownerId = claimant;
+    }
+    _accessEpoch = newToken();
+    emit changed();
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool DocumentRepository::isAccessible() const {
+    if (!_requireAccount) return true;
+    if (_ownerUnavailable || _pendingOwnerId) return false;
+    if (!_ownerId) return true;
+    return _activeAccountId == _ownerId;
+}
+
+bool DocumentRepository::canSyncFor(const QString& accountId) const {
+    if (!isAccessible()) return false;
+    if (!_requireAccount) return true;
+    return _ownerId == accountId && _activeAccountId == accountId;
+}
+
+void DocumentRepository::_requireAccountAccess() const {
+    if (!isAccessible()) throw StateError(kSignInRequired);
+    if (_folderTransferFinishing) throw StateError(kTransferFinishing);
+}
+
+void DocumentRepository::_requireFolder(const std::optional<QString>& folderId) const {
+    _requireAccountAccess();
+    if (!folderId) return;
+    const bool found = std::any_of(_folders.begin(), _folders.end(),
+                                   [&folderId](const LibraryFolder& folder) { return folder.id() == *folderId; });
+    if (!found) throw ArgumentError(QStringLiteral("folderId"), QStringLiteral("Carpeta no encontrada"), *folderId);
+}
+
+// ---- views ------------------------------------------------------------------
+
+QList<LibraryDocument> DocumentRepository::documents() const {
+    if (!isAccessible()) return {};
+    // Instants computed once per document, not once per comparison.
+    std::vector<std::pair<std::int64_t, qsizetype>> order;
+    order.reserve(static_cast<std::size_t>(_documents.size()));
+    for (qsizetype i = 0; i < _documents.size(); ++i) {
+        order.emplace_back(_documents[i].lastOpenedAt().microsecondsSinceEpoch(), i);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<LibraryDocument> sorted;
+    sorted.reserve(_documents.size());
+    for (const auto& entry : order) sorted.push_back(_documents[entry.second]);
+    return sorted;
+}
+
+QList<LibraryFolder> DocumentRepository::folders() const {
+    if (!isAccessible()) return {};
+    return _folders;
+}
+
+QString DocumentRepository::documentPath(const LibraryDocument& document) const {
+    _requireAccountAccess();
+    return _paths.documentFile(document.id());
+}
+
+}  // namespace quorvel

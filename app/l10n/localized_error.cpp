@@ -1,0 +1,184 @@
+#include "app/l10n/localized_error.h"
+
+#include <optional>
+
+#include "app/conversion/conversion_exceptions.h"
+#include "app/core/errors.h"
+#include "app/l10n/app_strings.h"
+
+namespace quorvel {
+
+namespace {
+
+bool containsAny(const QString& text, std::initializer_list<QStringView> words) {
+    for (QStringView word : words)
+        if (text.contains(word)) return true;
+    return false;
+}
+
+// The digits of the leftmost match of "head(\d+)tail": at least one decimal
+// digit right after `head`, followed by `tail`.
+std::optional<QString> digitsBetween(const QString& text, QStringView head, QStringView tail = {}) {
+    for (qsizetype at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
+        const qsizetype start = at + head.size();
+        qsizetype end = start;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') ++end;
+        if (end > start && QStringView(text).mid(end).startsWith(tail)) return text.mid(start, end - start);
+    }
+    return std::nullopt;
+}
+
+QString formatError(const AppStrings& strings, const QString& message) {
+    const QString text = message.toLower();
+    if (containsAny(text, {u"índice de biblioteca", u"library index"})) return strings.t("feedback.libraryCorrupt");
+    if (text.contains(u"al menos un número de página")) return strings.t("feedback.pageRequired");
+    if (text.contains(u"números separados por comas")) return strings.t("feedback.pageSyntax");
+    if (auto max = digitsBetween(text, u"elige páginas entre 1 y "))
+        return strings.format("feedback.pageRange", {{QStringLiteral("max"), *max}});
+    if (auto page = digitsBetween(text, u"la página ", u" aparece más de una vez"))
+        return strings.format("feedback.pageDuplicate", {{QStringLiteral("page"), *page}});
+    if (containsAny(text, {u"no contiene páginas", u"has no pages"})) return strings.t("feedback.emptyPdf");
+    if (containsAny(text, {u"protegido", u"password"})) return strings.t("feedback.lockedPdf");
+    if (containsAny(text, {u"imagen", u"image", u"png inválido", u"jpg inválido", u"tiff inválido"}))
+        return strings.t("feedback.invalidImage");
+    return strings.t("feedback.invalidPdf");
+}
+
+QString argumentError(const AppStrings& strings, const QString& message) {
+    const QString text = message.toLower();
+    if (text.contains(u"nombre de carpeta")) return strings.t("feedback.invalidFolderName");
+    if (text.contains(u"nombre de pdf")) return strings.t("feedback.invalidName");
+    if (text.contains(u"carpeta no encontrada")) return strings.t("feedback.folderMissing");
+    if (text.contains(u"documento no encontrado")) return strings.t("feedback.documentMissing");
+    return strings.t("feedback.invalidInput");
+}
+
+// `text` is already lower-case.
+QString conversionError(const AppStrings& strings, const QString& text) {
+    if (containsAny(text, {u"protegido", u"password"})) return strings.t("feedback.lockedPdf");
+    if (containsAny(text, {u"extraer ni reconocer", u"extract or recognize"})) return strings.t("feedback.noText");
+    if (containsAny(text, {u"instala ", u"install "})) return strings.t("feedback.officeMissing");
+    if (containsAny(text, {u"destino ya existe", u"ruta de salida", u"already exists"}))
+        return strings.t("feedback.fileExists");
+    if (containsAny(text, {u"no se encuentra", u"not found"})) return strings.t("feedback.fileMissing");
+    if (containsAny(text, {u"no se pudo abrir el pdf", u"could not open the pdf"})) return strings.t("feedback.invalidPdf");
+    return strings.t("feedback.conversionFailed");
+}
+
+QString platformError(const AppStrings& strings, const PlatformCallError& failure) {
+    const QString text = failure.platformMessage().value_or(QString()).toLower();
+    const QString& code = failure.code();
+    if (code == u"open_failed") return strings.t("feedback.cannotOpenFile");
+    if (code == u"pdfMissing") return strings.t("feedback.fileMissing");
+    if (code == u"scanner_unavailable") return strings.t("feedback.scannerUnavailable");
+    if (code == u"camera_denied") return strings.t("feedback.cameraDenied");
+    if (code == u"scan_in_progress") return strings.t("feedback.scanInProgress");
+    if (code == u"scan_interrupted") return strings.t("feedback.scanInterrupted");
+    if (code == u"scan_too_large") return strings.t("feedback.scanTooLarge");
+    if (code == u"scan_failed") return strings.t("feedback.scanFailed");
+    if (code == u"whatsappUnavailable") return strings.t("feedback.whatsappUnavailable");
+    if (code == u"whatsappOpenFailed") return strings.t("feedback.whatsappOpen");
+    if (code == u"mailUnavailable") return strings.t("feedback.mailUnavailable");
+    if (code == u"mailPermissionDenied") return strings.t("feedback.mailPermission");
+    if (code == u"mailDraftFailed") return strings.t("feedback.mailDraft");
+    if (code == u"open_in_word_failed") {
+        if (containsAny(text, {u"no está instalado", u"not installed"})) return strings.t("feedback.wordMissing");
+        if (containsAny(text, {u"no se encuentra", u"not found"})) return strings.t("feedback.fileMissing");
+        return strings.t("feedback.wordOpen");
+    }
+    if (code == u"conversion_failed") return conversionError(strings, text);
+    if (code == u"word_preview_failed") {
+        if (containsAny(text, {u"instala ", u"install "})) return strings.t("feedback.officeMissing");
+        return strings.t("feedback.wordPreviewFailed");
+    }
+    if (code == u"invalid_arguments") return strings.t("feedback.invalidInput");
+    if (code == u"vaultShareFailed" || code == u"vaultShareCleanupFailed") return strings.t("feedback.fileAccess");
+    return strings.format("feedback.platformFailed", {{QStringLiteral("code"), code}});
+}
+
+QString pdfToDocxError(const AppStrings& strings, PdfToDocxErrorCode code) {
+    switch (code) {
+    case PdfToDocxErrorCode::noEditableText: return strings.t("feedback.wordNeedsOcr");
+    case PdfToDocxErrorCode::unsupportedDocument: return strings.t("feedback.wordLayoutUnsupported");
+    case PdfToDocxErrorCode::sourceTooLarge: return strings.t("feedback.wordSourceTooLarge");
+    case PdfToDocxErrorCode::destinationExists: return strings.t("feedback.fileExists");
+    case PdfToDocxErrorCode::sourceUnavailable: return strings.t("feedback.fileMissing");
+    case PdfToDocxErrorCode::invalidSource: return strings.t("feedback.invalidPdf");
+    case PdfToDocxErrorCode::invalidDestination: return strings.t("feedback.invalidInput");
+    case PdfToDocxErrorCode::outputWriteFailed: return strings.t("feedback.fileAccess");
+    case PdfToDocxErrorCode::cancelled: return strings.t("feedback.wordCancelled");
+    default: return strings.t("feedback.conversionFailed");
+    }
+}
+
+QString windowsWordError(const AppStrings& strings, WindowsWordErrorCode code) {
+    switch (code) {
+    case WindowsWordErrorCode::wordMissing: return strings.t("feedback.wordWindowsMissing");
+    case WindowsWordErrorCode::wordBusy: return strings.t("feedback.wordWindowsBusy");
+    case WindowsWordErrorCode::powershellUnavailable: return strings.t("feedback.wordWindowsUnavailable");
+    case WindowsWordErrorCode::timeout: return strings.t("feedback.wordWindowsTimeout");
+    case WindowsWordErrorCode::cleanupFailed: return strings.t("feedback.wordWindowsCleanup");
+    case WindowsWordErrorCode::openFailed: return strings.t("feedback.wordOpen");
+    default: return strings.t("feedback.conversionFailed");
+    }
+}
+
+// The operating system's error numbers are the POSIX ones.
+QString fileSystemError(const AppStrings& strings, const std::optional<int>& osError) {
+    constexpr int kNotPermitted = 1;  // EPERM
+    constexpr int kNoEntry = 2;       // ENOENT
+    constexpr int kAccess = 13;       // EACCES
+    constexpr int kExists = 17;       // EEXIST
+    constexpr int kNoSpace = 28;      // ENOSPC
+    switch (osError.value_or(0)) {
+    case kNotPermitted:
+    case kAccess: return strings.t("feedback.permissionDenied");
+    case kNoEntry: return strings.t("feedback.fileMissing");
+    case kExists: return strings.t("feedback.fileExists");
+    case kNoSpace: return strings.t("feedback.storageFull");
+    default: return strings.t("feedback.fileAccess");
+    }
+}
+
+}  // namespace
+
+QString localizedOperationError(const AppStrings& strings, const std::exception_ptr& failure) {
+    if (!failure) return strings.t("feedback.actionFailed");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const QString& text) {
+        return text;
+    } catch (const PdfToDocxConversionException& e) {
+        return pdfToDocxError(strings, e.code());
+    } catch (const WindowsWordException& e) {
+        return windowsWordError(strings, e.code());
+    } catch (const PlatformCallError& e) {
+        return platformError(strings, e);
+    } catch (const TimeoutError&) {
+        return strings.t("feedback.network");
+    } catch (const ConnectionError&) {
+        return strings.t("feedback.network");
+    } catch (const HttpError&) {
+        return strings.t("feedback.network");
+    } catch (const FileSystemError& e) {
+        return fileSystemError(strings, e.osError());
+    } catch (const FormatError& e) {
+        return formatError(strings, e.message());
+    } catch (const ArgumentError& e) {
+        return argumentError(strings, e.message());
+    } catch (const UnsupportedError& e) {
+        if (e.message().contains(u"Versión de biblioteca desconocida")) return strings.t("feedback.libraryNewer");
+        return strings.t("feedback.unsupported");
+    } catch (const MissingPlatformHandlerError&) {
+        return strings.t("feedback.unsupported");
+    } catch (...) {
+        return strings.t("feedback.actionFailed");
+    }
+}
+
+QString localizedRecoveryNotice(const AppStrings& strings, const QString& notice) {
+    if (notice.startsWith(u"Se recuperó la biblioteca")) return strings.t("feedback.recoveryAfterCrash");
+    return strings.t("feedback.recoveryPending");
+}
+
+}  // namespace quorvel

@@ -1,0 +1,42 @@
+#pragma once
+// The system's own PNG decoder: every colour type and bit depth, palettes,
+// tRNS transparency and Adam7 interlacing, down to 8-bit samples and an
+// optional 8-bit opacity plane.
+
+#include <cstdint>
+#include <optional>
+
+#include "pdf_objects/bytes.h"
+
+namespace pdf {
+
+struct PngLimits {
+    // 2^28 pixels is a 16384 x 16384 picture, far beyond any page image; a
+    // larger IHDR is a decompression bomb or a damaged header, not a photo.
+    static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
+    // Width times height above this is an argument error.
+    std::uint64_t maxPixels = kDefaultMaxPixels;
+};
+
+class PngImage {
+public:
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // 1 (grey) or 3 (RGB).
+    int channels = 1;
+    // width * height * channels samples, rows top to bottom, no padding.
+    Bytes pixels;
+    // width * height opacities (0 transparent, 255 opaque); none when the
+    // image is fully opaque or carries no transparency.
+    std::optional<Bytes> alpha;
+
+    // True when data is longer than 8 bytes and starts with 89 50 4E 47.
+    static bool isPng(ByteView data);
+
+    // Rejections of the header are std::invalid_argument; damaged compressed
+    // data fails with the inflater's CosDataException. Truncated chunks and
+    // rows, and unknown row filters, are not errors: missing samples are 0.
+    static PngImage decode(ByteView data, const PngLimits& limits = {});
+};
+
+}  // namespace pdf

@@ -1,0 +1,120 @@
+#include "app/core/file_system.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "app/core/errors.h"
+#include "app/core/fault_injecting_file_system.h"
+
+namespace quorvel {
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+protected:
+    QString path(const char* name) const { return joinPath(dir_.path(), QString::fromLatin1(name)); }
+    QTemporaryDir dir_;
+    std::shared_ptr<FileSystem> disk_ = localFileSystem();
+};
+
+TEST_F(FileSystemTest, WritesFlushesRenamesListsAndRemoves) {
+    disk_->createDirectories(path("a/b"));
+    disk_->createDirectories(path("a/b"));  // already there: fine
+    disk_->writeFile(path("a/b/x.tmp"), "hello");
+    disk_->flushFile(path("a/b/x.tmp"));
+    disk_->rename(path("a/b/x.tmp"), path("a/b/x"));
+    disk_->flushDirectory(path("a/b"));
+    EXPECT_EQ(disk_->readFile(path("a/b/x")), QByteArray("hello"));
+    EXPECT_TRUE(disk_->isFile(path("a/b/x")));
+    EXPECT_FALSE(disk_->isFile(path("a/b")));
+    EXPECT_TRUE(disk_->isDirectory(path("a/b")));
+    const auto entries = disk_->listDirectory(path("a"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, QStringLiteral("b"));
+    EXPECT_EQ(entries[0].kind, DirectoryEntry::Kind::directory);
+    disk_->removeFile(path("a/b/x"));
+    EXPECT_FALSE(disk_->isFile(path("a/b/x")));
+}
+
+TEST_F(FileSystemTest, FailuresCarryThePathAndTheOsErrorNumber) {
+    try {
+        disk_->readFile(path("missing"));
+        FAIL();
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.osError(), ENOENT);
+        EXPECT_EQ(error.path(), path("missing"));
+    }
+    disk_->createDirectories(path("d"));
+    try {
+        disk_->readFile(path("d"));
+        FAIL();
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.osError(), EISDIR);
+    }
+}
+
+TEST_F(FileSystemTest, InjectedFailureHitsOnlyTheChosenCallAndAFailedWriteIsTorn) {
+    FaultInjectingFileSystem fs(disk_);
+    fs.failNth(FaultInjectingFileSystem::Step::writeFile, 2, ENOSPC);
+    fs.writeFile(path("one"), "0123456789");
+    try {
+        fs.writeFile(path("two"), "0123456789");
+        FAIL();
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.osError(), ENOSPC);
+    }
+    fs.writeFile(path("three"), "x");
+    EXPECT_EQ(disk_->readFile(path("two")), QByteArray("01234"));
+    EXPECT_EQ(fs.steps(), (QStringList{QStringLiteral("write one"), QStringLiteral("write three")}));
+}
+
+TEST_F(FileSystemTest, CrashKeepsDoneStepsAndStopsEveryLaterCall) {
+    FaultInjectingFileSystem fs(disk_);
+    fs.crashAfterStep(2, FaultInjectingFileSystem::CrashLoss::nothing);
+    fs.writeFile(path("a"), "1");
+    EXPECT_THROW(fs.rename(path("a"), path("b")), SimulatedCrash);
+    EXPECT_TRUE(fs.crashed());
+    EXPECT_THROW(fs.readFile(path("b")), SimulatedCrash);
+    EXPECT_THROW(fs.removeFile(path("b")), SimulatedCrash);
+    EXPECT_EQ(disk_->readFile(path("b")), QByteArray("1"));
+}
+
+TEST_F(FileSystemTest, CrashLosesUnflushedDataAndUnflushedDirectoryEntries) {
+    disk_->writeFile(path("old"), "old bytes");
+    disk_->writeFile(path("target"), "replaced");
+
+    {
+        FaultInjectingFileSystem fs(disk_);
+        fs.crashAfterStep(2, FaultInjectingFileSystem::CrashLoss::unflushedData);
+        fs.writeFile(path("new"), "abcdefgh");
+        EXPECT_THROW(fs.writeFile(path("flushed"), "x"), SimulatedCrash);
+        EXPECT_EQ(disk_->readFile(path("new")), QByteArray("abcd"));
+    }
+    {
+        FaultInjectingFileSystem fs(disk_);
+        fs.crashAfterStep(5, FaultInjectingFileSystem::CrashLoss::unflushedDataAndEntries);
+        fs.writeFile(path("created"), "12");
+        fs.flushFile(path("created"));
+        fs.removeFile(path("old"));
+        fs.rename(path("created"), path("target"));
+        EXPECT_THROW(fs.writeFile(path("other"), "zz"), SimulatedCrash);
+        EXPECT_FALSE(disk_->isFile(path("created")));
+        EXPECT_FALSE(disk_->isFile(path("other")));
+        EXPECT_EQ(disk_->readFile(path("old")), QByteArray("old bytes"));
+        EXPECT_EQ(disk_->readFile(path("target")), QByteArray("replaced"));
+    }
+    {
+        FaultInjectingFileSystem fs(disk_);
+        fs.crashAfterStep(4, FaultInjectingFileSystem::CrashLoss::unflushedDataAndEntries);
+        fs.writeFile(path("kept"), "12");
+        fs.flushFile(path("kept"));
+        fs.flushDirectory(dir_.path());
+        EXPECT_THROW(fs.removeFile(path("old")), SimulatedCrash);
+        EXPECT_EQ(disk_->readFile(path("kept")), QByteArray("12"));
+        EXPECT_EQ(disk_->readFile(path("old")), QByteArray("old bytes"));
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

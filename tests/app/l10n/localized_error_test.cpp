@@ -1,0 +1,209 @@
+#include "app/l10n/localized_error.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "app/conversion/conversion_exceptions.h"
+#include "app/core/errors.h"
+#include "app/l10n/app_strings.h"
+
+namespace quorvel {
+namespace {
+
+const AppStrings kLanguages[] = {AppStrings(QLocale(QLocale::Spanish)), AppStrings(QLocale(QLocale::English)),
+                                 AppStrings(QLocale(QLocale::Portuguese, QLocale::Brazil))};
+
+template <typename E, typename... Args>
+std::exception_ptr failure(Args&&... args) {
+    return std::make_exception_ptr(E(std::forward<Args>(args)...));
+}
+
+std::exception_ptr formatError(const char* message) { return failure<FormatError>(QString::fromUtf8(message)); }
+std::exception_ptr argumentError(const char* message) {
+    return failure<ArgumentError>(QStringLiteral("name"), QString::fromUtf8(message));
+}
+std::exception_ptr platformError(const char* code, std::optional<QString> message = std::nullopt) {
+    return failure<PlatformCallError>(QString::fromUtf8(code), std::move(message));
+}
+std::exception_ptr fileError(std::optional<int> osError) {
+    return failure<FileSystemError>(QStringLiteral("No se pudo leer"), QStringLiteral("/x/a.pdf"), osError);
+}
+
+struct Row {
+    const char* what;  // the case, for the failure message
+    std::exception_ptr failure;
+    const char* key;
+    StringArgs args = {};
+};
+
+std::vector<Row> rows() {
+    using D = PdfToDocxErrorCode;
+    using W = WindowsWordErrorCode;
+    const auto docx = [](D code) { return failure<PdfToDocxConversionException>(code); };
+    const auto word = [](W code) { return failure<WindowsWordException>(code); };
+    const auto msg = [](const char* text) { return std::optional<QString>(QString::fromUtf8(text)); };
+    return {
+        {"docx no_editable_text", docx(D::noEditableText), "feedback.wordNeedsOcr"},
+        {"docx unsupported_document", docx(D::unsupportedDocument), "feedback.wordLayoutUnsupported"},
+        {"docx source_too_large", docx(D::sourceTooLarge), "feedback.wordSourceTooLarge"},
+        {"docx destination_exists", docx(D::destinationExists), "feedback.fileExists"},
+        {"docx source_unavailable", docx(D::sourceUnavailable), "feedback.fileMissing"},
+        {"docx invalid_source", docx(D::invalidSource), "feedback.invalidPdf"},
+        {"docx invalid_destination", docx(D::invalidDestination), "feedback.invalidInput"},
+        {"docx output_write_failed", docx(D::outputWriteFailed), "feedback.fileAccess"},
+        {"docx cancelled", docx(D::cancelled), "feedback.wordCancelled"},
+        {"docx invalid_document", docx(D::invalidDocument), "feedback.conversionFailed"},
+        {"docx conversion_failed", docx(D::conversionFailed), "feedback.conversionFailed"},
+        {"docx invalid_output", docx(D::invalidOutput), "feedback.conversionFailed"},
+        {"docx cleanup_failed", docx(D::cleanupFailed), "feedback.conversionFailed"},
+
+        {"word word_missing", word(W::wordMissing), "feedback.wordWindowsMissing"},
+        {"word word_busy", word(W::wordBusy), "feedback.wordWindowsBusy"},
+        {"word powershell_unavailable", word(W::powershellUnavailable), "feedback.wordWindowsUnavailable"},
+        {"word timeout", word(W::timeout), "feedback.wordWindowsTimeout"},
+        {"word cleanup_failed", word(W::cleanupFailed), "feedback.wordWindowsCleanup"},
+        {"word open_failed", word(W::openFailed), "feedback.wordOpen"},
+        {"word conversion_failed", word(W::conversionFailed), "feedback.conversionFailed"},
+        {"word invalid_result", word(W::invalidResult), "feedback.conversionFailed"},
+
+        {"platform open_failed", platformError("open_failed"), "feedback.cannotOpenFile"},
+        {"platform pdfMissing", platformError("pdfMissing"), "feedback.fileMissing"},
+        {"platform scanner_unavailable", platformError("scanner_unavailable"), "feedback.scannerUnavailable"},
+        {"platform camera_denied", platformError("camera_denied"), "feedback.cameraDenied"},
+        {"platform scan_in_progress", platformError("scan_in_progress"), "feedback.scanInProgress"},
+        {"platform scan_interrupted", platformError("scan_interrupted"), "feedback.scanInterrupted"},
+        {"platform scan_too_large", platformError("scan_too_large"), "feedback.scanTooLarge"},
+        {"platform scan_failed", platformError("scan_failed"), "feedback.scanFailed"},
+        {"platform whatsappUnavailable", platformError("whatsappUnavailable"), "feedback.whatsappUnavailable"},
+        {"platform whatsappOpenFailed", platformError("whatsappOpenFailed"), "feedback.whatsappOpen"},
+        {"platform mailUnavailable", platformError("mailUnavailable"), "feedback.mailUnavailable"},
+        {"platform mailPermissionDenied", platformError("mailPermissionDenied"), "feedback.mailPermission"},
+        {"platform mailDraftFailed", platformError("mailDraftFailed"), "feedback.mailDraft"},
+        {"word on mac not installed", platformError("open_in_word_failed", msg("Word no está instalado")),
+         "feedback.wordMissing"},
+        {"word on mac NOT INSTALLED", platformError("open_in_word_failed", msg("Word is NOT INSTALLED")),
+         "feedback.wordMissing"},
+        {"word on mac file not found", platformError("open_in_word_failed", msg("File not found")),
+         "feedback.fileMissing"},
+        {"word on mac other", platformError("open_in_word_failed"), "feedback.wordOpen"},
+        {"conversion protected", platformError("conversion_failed", msg("PDF protegido")), "feedback.lockedPdf"},
+        {"conversion no text", platformError("conversion_failed", msg("Could not extract or recognize text")),
+         "feedback.noText"},
+        {"conversion office", platformError("conversion_failed", msg("Instala LibreOffice")),
+         "feedback.officeMissing"},
+        {"conversion destination", platformError("conversion_failed", msg("El destino ya existe")),
+         "feedback.fileExists"},
+        {"conversion output path", platformError("conversion_failed", msg("Ruta de salida ocupada")),
+         "feedback.fileExists"},
+        {"conversion missing", platformError("conversion_failed", msg("No se encuentra el archivo")),
+         "feedback.fileMissing"},
+        {"conversion unreadable", platformError("conversion_failed", msg("Could not open the PDF")),
+         "feedback.invalidPdf"},
+        {"conversion other", platformError("conversion_failed"), "feedback.conversionFailed"},
+        {"preview needs office", platformError("word_preview_failed", msg("Please install Office")),
+         "feedback.officeMissing"},
+        {"preview other", platformError("word_preview_failed", msg("Installer broke")), "feedback.wordPreviewFailed"},
+        {"platform invalid_arguments", platformError("invalid_arguments"), "feedback.invalidInput"},
+        {"platform vaultShareFailed", platformError("vaultShareFailed"), "feedback.fileAccess"},
+        {"platform vaultShareCleanupFailed", platformError("vaultShareCleanupFailed"), "feedback.fileAccess"},
+        {"platform unknown code", platformError("bad_thing"), "feedback.platformFailed",
+         {{QStringLiteral("code"), QStringLiteral("bad_thing")}}},
+
+        {"time-out", failure<TimeoutError>(), "feedback.network"},
+        {"connection", failure<ConnectionError>(), "feedback.network"},
+        {"http", failure<HttpError>(), "feedback.network"},
+
+        {"EPERM", fileError(1), "feedback.permissionDenied"},
+        {"EACCES", fileError(13), "feedback.permissionDenied"},
+        {"ENOENT", fileError(2), "feedback.fileMissing"},
+        {"EEXIST", fileError(17), "feedback.fileExists"},
+        {"ENOSPC", fileError(28), "feedback.storageFull"},
+        {"EIO", fileError(5), "feedback.fileAccess"},
+        {"no OS error", fileError(std::nullopt), "feedback.fileAccess"},
+
+        {"library index", formatError("Índice de biblioteca dañado"), "feedback.libraryCorrupt"},
+        {"library index en", formatError("Corrupt LIBRARY INDEX"), "feedback.libraryCorrupt"},
+        {"no page", formatError("Escribe al menos un número de página."), "feedback.pageRequired"},
+        {"page syntax", formatError("Usa números separados por comas, por ejemplo 1,3-5."), "feedback.pageSyntax"},
+        {"page range", formatError("Elige páginas entre 1 y 12, en orden ascendente dentro de cada rango."),
+         "feedback.pageRange", {{QStringLiteral("max"), QStringLiteral("12")}}},
+        {"page twice", formatError("La página 3 aparece más de una vez."), "feedback.pageDuplicate",
+         {{QStringLiteral("page"), QStringLiteral("3")}}},
+        {"no pages", formatError("El PDF no contiene páginas"), "feedback.emptyPdf"},
+        {"no pages en", formatError("Document has no pages"), "feedback.emptyPdf"},
+        // "protegido" decides before the image words.
+        {"protected", formatError("El PDF está dañado o protegido con contraseña"), "feedback.lockedPdf"},
+        {"password image", formatError("Image needs a PASSWORD"), "feedback.lockedPdf"},
+        {"image", formatError("Imagen ilegible"), "feedback.invalidImage"},
+        {"png", formatError("PNG inválido"), "feedback.invalidImage"},
+        {"tiff", formatError("TIFF inválido"), "feedback.invalidImage"},
+        {"other format", formatError("Encabezado roto"), "feedback.invalidPdf"},
+        // The page words without their number fall through to the other rules.
+        {"range without number", formatError("Elige páginas entre 1 y N"), "feedback.invalidPdf"},
+
+        {"folder name", argumentError("Nombre de carpeta no válido"), "feedback.invalidFolderName"},
+        {"pdf name", argumentError("Nombre de PDF no válido"), "feedback.invalidName"},
+        {"folder missing", argumentError("Carpeta no encontrada."), "feedback.folderMissing"},
+        {"document missing", argumentError("Documento no encontrado"), "feedback.documentMissing"},
+        {"other argument", argumentError("must be positive"), "feedback.invalidInput"},
+        {"range", failure<RangeError>(QStringLiteral("index")), "feedback.invalidInput"},
+
+        {"newer library", failure<UnsupportedError>(QStringLiteral("Versión de biblioteca desconocida: 9")),
+         "feedback.libraryNewer"},
+        {"newer library lower case", failure<UnsupportedError>(QStringLiteral("versión de biblioteca desconocida")),
+         "feedback.unsupported"},
+        {"unsupported", failure<UnsupportedError>(), "feedback.unsupported"},
+        {"no platform handler",
+         failure<MissingPlatformHandlerError>(QStringLiteral("pdf_quorvel/windows_default_pdf"),
+                                              QStringLiteral("isDefaultPdfApp")),
+         "feedback.unsupported"},
+
+        {"state", failure<StateError>(QStringLiteral("La Bóveda está bloqueada.")), "feedback.actionFailed"},
+        {"type", failure<TypeError>(), "feedback.actionFailed"},
+        {"standard exception", failure<std::runtime_error>("Versión de biblioteca desconocida"),
+         "feedback.actionFailed"},
+        {"thrown number", std::make_exception_ptr(42), "feedback.actionFailed"},
+        {"nothing", nullptr, "feedback.actionFailed"},
+    };
+}
+
+TEST(LocalizedOperationError, MapsEachKindAndCodeToItsText) {
+    for (const Row& row : rows())
+        for (const AppStrings& strings : kLanguages)
+            EXPECT_EQ(localizedOperationError(strings, row.failure), strings.format(row.key, row.args))
+                << row.what << " in " << strings.locale().name().toStdString();
+}
+
+TEST(LocalizedOperationError, FillsTheNumbersOfThePageMessages) {
+    const AppStrings& spanish = kLanguages[0];
+    const AppStrings& english = kLanguages[1];
+    EXPECT_EQ(localizedOperationError(spanish, formatError("Elige páginas entre 1 y 12, en orden ascendente dentro "
+                                                           "de cada rango.")),
+              QStringLiteral("Elegí páginas entre 1 y 12, en orden ascendente dentro de cada rango."));
+    EXPECT_EQ(localizedOperationError(english, formatError("La página 3 aparece más de una vez.")),
+              QStringLiteral("Page 3 appears more than once."));
+    EXPECT_EQ(localizedOperationError(spanish, platformError("bad_thing")),
+              QStringLiteral("La operación del sistema falló (bad_thing). Intentá de nuevo."));
+}
+
+TEST(LocalizedOperationError, PassesTextThrough) {
+    const QString sentence = QStringLiteral("Ya se dijo {name} de otra forma.");
+    for (const AppStrings& strings : kLanguages)
+        EXPECT_EQ(localizedOperationError(strings, std::make_exception_ptr(sentence)), sentence);
+}
+
+TEST(LocalizedRecoveryNotice, ChoosesByTheBeginningOfTheNotice) {
+    for (const AppStrings& strings : kLanguages) {
+        EXPECT_EQ(localizedRecoveryNotice(strings, QStringLiteral("Se recuperó la biblioteca desde la copia.")),
+                  strings.t("feedback.recoveryAfterCrash"));
+        EXPECT_EQ(localizedRecoveryNotice(strings, QStringLiteral("Se recuperaron documentos pendientes.")),
+                  strings.t("feedback.recoveryPending"));
+    }
+    EXPECT_EQ(localizedRecoveryNotice(kLanguages[1], QStringLiteral("Se recuperó la biblioteca")),
+              QStringLiteral("The library was recovered after an unexpected shutdown. Check the documents and their names."));
+}
+
+}  // namespace
+}  // namespace quorvel
