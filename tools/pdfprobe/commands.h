@@ -30,6 +30,8 @@ int cmdObj(const Args& args);
 int cmdStream(const Args& args);
 int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
+int cmdSetTitle(const Args& args);
+int cmdCompact(const Args& args);
 int cmdPages(const Args& args);
 int cmdAnnots(const Args& args);
 int cmdOutline(const Args& args);

@@ -46,6 +46,8 @@ constexpr Command kCommands[] = {
     {"info", "info FILE              version, cross-reference entries, recovery, encryption, root, pages", cmdInfo},
     {"walk", "walk FILE              resolve every object and decode every stream; counts and failures", cmdWalk},
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
+    {"set-title", "set-title IN OUT TEXT  save IN with an incremental update setting /Info /Title to OUT", cmdSetTitle},
+    {"compact", "compact IN OUT [--recompress]  the reachable objects of IN in object streams, to OUT", cmdCompact},
     {"pages", "pages FILE             per page: number, media box, crop box, rotation, annotation count", cmdPages},
     {"annots", "annots FILE            every annotation: page, subtype, rectangle, flags, field, action", cmdAnnots},
     {"outline", "outline FILE           the outline items, indented by level, with their destinations", cmdOutline},
