@@ -14,14 +14,16 @@ namespace pdfprobe {
 
 namespace {
 
-// "#3 text ops 5-6 font F1 size 12 bounds 100 697.6 127.336 712 text Hello"
+// "#3 text ops 5-6 font F1 size 12 bounds 100 697.6 127.336 712 text Hello". Built
+// by appending: GCC 12 warns falsely about "literal" + string in optimised builds.
 std::string elementLine(const pdf::PdfContentElement& e) {
-    std::string line = "#" + std::to_string(e.index) + " " + std::string(pdf::toString(e.kind)) + " ops " +
-                       std::to_string(e.firstOperation) + "-" + std::to_string(e.endOperation);
-    if (e.resourceName) line += (e.kind == pdf::PdfElementKind::text ? " font " : " name ") + *e.resourceName;
-    if (e.placement) line += " size " + numberText(e.placement->fontSize);
-    line += e.bounds ? " bounds " + rectText(*e.bounds) : std::string(" bounds none");
-    if (e.text) line += " text " + lineText(*e.text);
+    std::string line = "#";
+    line.append(std::to_string(e.index)).append(" ").append(pdf::toString(e.kind));
+    line.append(" ops ").append(std::to_string(e.firstOperation)).append("-").append(std::to_string(e.endOperation));
+    if (e.resourceName) line.append(e.kind == pdf::PdfElementKind::text ? " font " : " name ").append(*e.resourceName);
+    if (e.placement) line.append(" size ").append(numberText(e.placement->fontSize));
+    line.append(" bounds ").append(e.bounds ? rectText(*e.bounds) : std::string("none"));
+    if (e.text) line.append(" text ").append(lineText(*e.text));
     return line;
 }
 
