@@ -30,10 +30,18 @@ int cmdObj(const Args& args);
 int cmdStream(const Args& args);
 int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
+int cmdSetTitle(const Args& args);
+int cmdCompact(const Args& args);
+int cmdPages(const Args& args);
+int cmdAnnots(const Args& args);
+int cmdOutline(const Args& args);
+int cmdOps(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
 int cmdEmbedFont(const Args& args);
 int cmdSubsetFonts(const Args& args);
 int cmdSubsetProgram(const Args& args);
+int cmdElements(const Args& args);
+int cmdText(const Args& args);
 
 }  // namespace pdfprobe

@@ -46,11 +46,19 @@ constexpr Command kCommands[] = {
     {"info", "info FILE              version, cross-reference entries, recovery, encryption, root, pages", cmdInfo},
     {"walk", "walk FILE              resolve every object and decode every stream; counts and failures", cmdWalk},
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
+    {"set-title", "set-title IN OUT TEXT  save IN with an incremental update setting /Info /Title to OUT", cmdSetTitle},
+    {"compact", "compact IN OUT [--recompress]  the reachable objects of IN in object streams, to OUT", cmdCompact},
+    {"pages", "pages FILE             per page: number, media box, crop box, rotation, annotation count", cmdPages},
+    {"annots", "annots FILE            every annotation: page, subtype, rectangle, flags, field, action", cmdAnnots},
+    {"outline", "outline FILE           the outline items, indented by level, with their destinations", cmdOutline},
+    {"ops", "ops FILE PAGE          the content operations of a page (from 1); ops FILE --stream OBJ: of one stream", cmdOps},
     {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
     {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
     {"embed-font", "embed-font FONT TEXT OUT.pdf   one page with TEXT (lines at line feeds) in an embedded font", cmdEmbedFont},
     {"subset-program", "subset-program FONT GLYPHS OUT   a font program cut to glyph ids (0,3-9,12)", cmdSubsetProgram},
     {"subset-fonts", "subset-fonts IN OUT     embedded composite fonts cut to the glyphs used; bytes before and after", cmdSubsetFonts},
+    {"elements", "elements FILE PAGE     a page's content elements (page from 1): kind, operations, bounds, text", cmdElements},
+    {"text", "text FILE              the text of every page: one line per text element, a form feed per page", cmdText},
 };
 
 void printHelp(std::ostream& out) {
