@@ -311,14 +311,17 @@ bool sharedWithOthers(const detail::FontScan& scan, const CosStream& stream) {
 
 }  // namespace
 
-PdfFontOptimizationStats subsetPdfFonts(CosDocument& document, const std::vector<CosDictionary>& pages) {
+PdfFontOptimizationStats subsetPdfFonts(PdfDocument& pdfDocument) {
     PdfFontOptimizationStats stats;
-    detail::FontScan scan(document, pages);
+    CosDocument& document = pdfDocument.cosDocument();
+    std::optional<detail::FontScan> scanned;
     try {
-        scan.collect();
+        scanned.emplace(document, pdfDocument._leaves());
+        scanned->collect();
     } catch (const CosDataException&) {
         return {0, {kSkipped}};
     }
+    detail::FontScan& scan = *scanned;
 
     for (const detail::FontScan::Program& entry : scan.programs) {
         const CosStream& old = entry.stream;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_model/document.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/objects.h"
@@ -29,10 +30,9 @@ struct PdfFontOptimizationStats {
     std::vector<std::string> warnings;
 };
 
-// Runs the pass over a document whose page dictionaries are given in page order.
-// Objects change in place (new programs take the old ones' references); the
-// caller writes the whole document afterwards.
-PdfFontOptimizationStats subsetPdfFonts(CosDocument& document, const std::vector<CosDictionary>& pages);
+// Runs the pass over a document. Objects change in place (new programs take the
+// old ones' references); the caller writes the whole document afterwards.
+PdfFontOptimizationStats subsetPdfFonts(PdfDocument& document);
 
 namespace detail {
 

@@ -13,6 +13,7 @@ closure, so both keep exactly the same glyphs). Reported: both programs' sizes,
 raw and compressed with zlib at level 6 as the pass stores them, and the ratio.
 The bar: ours within 10% of hb-subset's (ratio at most 1.10).
 """
+import json
 import os
 import re
 import subprocess
@@ -46,18 +47,28 @@ def r_intro_text():
     return "\n".join(lines[:120])
 
 
+def font_file_number(path):
+    """The object number of the one embedded font program (subset-fonts compacts)."""
+    objects = json.loads(run("qpdf", "--json=2", "--json-key=qpdf", path))["qpdf"][1]
+    for value in objects.values():
+        d = value.get("value") if isinstance(value, dict) else None
+        for key in ("/FontFile2", "/FontFile3"):
+            if isinstance(d, dict) and key in d:
+                return int(d[key].split()[0])
+    raise SystemExit("no font program in " + path)
+
+
 def measure(font, text, work):
     original = os.path.join(work, "original.pdf")
     subset = os.path.join(work, "subset.pdf")
     run(probe, "embed-font", font, text, original)
     run(probe, "subset-fonts", original, subset)
-    # embed-font writes the catalog, page tree, page and content as objects 1 to
-    # 4 and the font program as object 5; subset-fonts keeps the numbers.
+    # embed-font writes the catalog, page tree, page and content as objects 1 to 4.
     content = run(probe, "stream", original, "4").decode("latin-1")
     glyphs = {0}
     for hexes in re.findall(r"<([0-9a-f]*)> Tj", content):
         glyphs.update(int(hexes[i:i + 4], 16) for i in range(0, len(hexes), 4))
-    ours = run(probe, "stream", subset, "5")
+    ours = run(probe, "stream", subset, str(font_file_number(subset)))
     hb_out = os.path.join(work, "hb.bin")
     run("hb-subset", font, "--gids=" + ",".join(map(str, sorted(glyphs))), "--retain-gids", "--notdef-outline",
         "--layout-features=", "-o", hb_out)

@@ -6,6 +6,7 @@
 #include "../pdf_model/memory_document.h"
 #include "font_builders.h"
 #include "pdf_editing/compressor_fonts.h"
+#include "pdf_model/document.h"
 #include "pdf_model/new_file_writer.h"
 #include "pdf_objects/exceptions.h"
 
@@ -65,9 +66,15 @@ public:
                        {"Encoding", nameOf("Identity-H")}, {"DescendantFonts", arrayOf({ref(add(cidFont))})}});
     }
 
-    std::unique_ptr<CosDocument> open() {
+    // The document model over the written bytes; -> and * reach its objects.
+    struct Opened {
+        std::unique_ptr<PdfDocument> pdf;
+        CosDocument* operator->() { return &pdf->cosDocument(); }
+        CosDocument& operator*() { return pdf->cosDocument(); }
+    };
+    Opened open() {
         pages_.set("Count", CosInteger{static_cast<std::int64_t>(kids_.size())});
-        return CosDocument::_open(writer_.build(catalogRef_));
+        return {PdfDocument::open(writer_.build(catalogRef_))};
     }
 
 private:
@@ -162,7 +169,7 @@ TEST(FontPass, SubsetsCompositeFontsToTheGlyphsOfAllContent) {
     page.set("Annots", arrayOf({dictOf({{"Subtype", nameOf("FreeText")}, {"AP", dictOf({{"N", ref(appearance)}})}})}));
     auto document = pdf.open();
 
-    PdfFontOptimizationStats stats = subsetPdfFonts(*document, pagesOf(*document));
+    PdfFontOptimizationStats stats = subsetPdfFonts(*document.pdf);
     EXPECT_EQ(stats.subsetCount, 1);
     EXPECT_TRUE(stats.warnings.empty());
 
@@ -181,6 +188,18 @@ TEST(FontPass, SubsetsCompositeFontsToTheGlyphsOfAllContent) {
     EXPECT_EQ(nameIn(*document, after.descriptor, "FontName"), tag + "+Test");
 }
 
+TEST(FontPass, PagesWithoutATypeStillShowTheirText) {
+    TestPdf pdf;
+    CosReference program = pdf.add(streamOf(eightGlyphProgram()));
+    CosDictionary page = pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0004> Tj ET"))),
+                                     fontResources({{"F1", pdf.type0(program)}}));
+    page.remove("Type");
+    auto document = pdf.open();
+    EXPECT_EQ(subsetPdfFonts(*document.pdf).subsetCount, 1);
+    EXPECT_EQ(nonEmptyGlyphs(document->decodeStreamData(fontAfter(*document).program)),
+              (std::vector<bool>{true, false, false, false, true}));
+}
+
 TEST(FontPass, TagLettersComeFromTheDigestModulo26) {
     const std::uint8_t digest[6] = {0, 25, 26, 51, 255, 13};
     EXPECT_EQ(detail::FontScan::tagOfDigest(digest), "AZAZVN");
@@ -193,7 +212,7 @@ TEST(FontPass, AProgramSharedByTwoCompositeFontsIsSubsetOnce) {
     pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0002> Tj ET"))), fontResources({{"F1", f1}}));
     pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0004> Tj ET"))), fontResources({{"F1", f2}}));
     auto document = pdf.open();
-    PdfFontOptimizationStats stats = subsetPdfFonts(*document, pagesOf(*document));
+    PdfFontOptimizationStats stats = subsetPdfFonts(*document.pdf);
     EXPECT_EQ(stats.subsetCount, 1);
     FontAfter one = fontAfter(*document, 0), two = fontAfter(*document, 1);
     EXPECT_EQ(one.program.identity(), two.program.identity());
@@ -211,7 +230,7 @@ TEST(FontPass, CidToGidMapStreamsChooseTheGlyphs) {
     CosDictionary font = pdf.type0(program, "Test", "CIDFontType2", ref(map));
     pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <00010003> Tj ET"))), fontResources({{"F1", font}}));
     auto document = pdf.open();
-    EXPECT_EQ(subsetPdfFonts(*document, pagesOf(*document)).subsetCount, 1);
+    EXPECT_EQ(subsetPdfFonts(*document.pdf).subsetCount, 1);
     EXPECT_EQ(nonEmptyGlyphs(document->decodeStreamData(fontAfter(*document).program)),
               (std::vector<bool>{true, false, false, false, false, false, true}));
 }
@@ -229,7 +248,7 @@ TEST(FontPass, CffProgramsMapCidsThroughTheirCharset) {
     CosDictionary font = pdf.type0(program, "Cid", "CIDFontType0", std::nullopt, "FontFile3");
     pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <012c> Tj ET"))), fontResources({{"F1", font}}));  // CID 300
     auto document = pdf.open();
-    EXPECT_EQ(subsetPdfFonts(*document, pagesOf(*document)).subsetCount, 1);
+    EXPECT_EQ(subsetPdfFonts(*document.pdf).subsetCount, 1);
     detail::Cff after(document->decodeStreamData(fontAfter(*document).program));
     EXPECT_EQ(after.glyphCount(), 4u);
     EXPECT_EQ(after.glyphForCid(300), 3u);
@@ -282,7 +301,7 @@ TEST(FontPass, KeepsFontsWhoseUseIsNotCertain) {
         c.change(pdf, program, fonts);
         pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0002> Tj ET"))), dictOf({{"Font", fonts}}));
         auto document = pdf.open();
-        PdfFontOptimizationStats stats = subsetPdfFonts(*document, pagesOf(*document));
+        PdfFontOptimizationStats stats = subsetPdfFonts(*document.pdf);
         EXPECT_EQ(stats.warnings, c.warnings) << c.what;
         EXPECT_EQ(stats.subsetCount, c.subsetCount) << c.what;
     }
@@ -319,7 +338,7 @@ TEST(FontPass, AFailingProgramIsKeptWithItsReason) {
         CosDictionary font = pdf.type0(program, "Test", "CIDFontType2", map);
         pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <000100020000> Tj ET"))), fontResources({{"F1", font}}));
         auto document = pdf.open();
-        PdfFontOptimizationStats stats = subsetPdfFonts(*document, pagesOf(*document));
+        PdfFontOptimizationStats stats = subsetPdfFonts(*document.pdf);
         EXPECT_EQ(stats.subsetCount, 0) << c.what;
         EXPECT_EQ(stats.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
             << c.what;
@@ -334,7 +353,7 @@ TEST(FontPass, UnsupportedCidToGidMapNameIsReported) {
     CosDictionary font = pdf.type0(program, "Test", "CIDFontType2", nameOf("Custom"));
     pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0001> Tj ET"))), fontResources({{"F1", font}}));
     auto document = pdf.open();
-    EXPECT_EQ(subsetPdfFonts(*document, pagesOf(*document)).warnings,
+    EXPECT_EQ(subsetPdfFonts(*document.pdf).warnings,
               std::vector<std::string>{"An embedded font was retained: Unsupported CIDToGIDMap."});
 }
 
