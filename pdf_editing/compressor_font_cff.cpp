@@ -9,7 +9,9 @@
 namespace pdf::detail {
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw CosFormatException(message); }
+[[noreturn]] void fail(const char* message) {
+    throw CosFormatException(message);
+}
 
 constexpr int kCharset = 15;
 constexpr int kEncoding = 16;
@@ -25,10 +27,10 @@ constexpr int kFdSelect = 3072 + 37;
 
 // Codes 161 to 251 that StandardEncoding names, in code order. The standard
 // strings list those names in the same order, from SID 96 on.
-constexpr std::uint8_t kStandardHighCodes[] = {
-    161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174, 175, 177, 178, 179,
-    180, 182, 183, 184, 185, 186, 187, 188, 189, 191, 193, 194, 195, 196, 197, 198, 199, 200,
-    202, 203, 205, 206, 207, 208, 225, 227, 232, 233, 234, 235, 241, 245, 248, 249, 250, 251};
+constexpr std::uint8_t kStandardHighCodes[] = {161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174,
+                                               175, 177, 178, 179, 180, 182, 183, 184, 185, 186, 187, 188, 189, 191,
+                                               193, 194, 195, 196, 197, 198, 199, 200, 202, 203, 205, 206, 207, 208,
+                                               225, 227, 232, 233, 234, 235, 241, 245, 248, 249, 250, 251};
 // The highest SID of a StandardEncoding glyph.
 constexpr std::uint32_t kLastStandardSid = 95 + std::size(kStandardHighCodes);
 
@@ -115,7 +117,7 @@ public:
                     (void)code.sub(at, (stems + 7) / 8);
                     at += (stems + 7) / 8;
                     break;
-                case 10:  // callsubr
+                case 10:    // callsubr
                 case 29: {  // callgsubr
                     Subrs subrs = b == 10 ? local : global_;
                     if (!subrs.index || stack.empty() || !stack.back().known || frames.size() > kMaxNesting)
@@ -140,8 +142,19 @@ public:
                         seac = std::pair{base.value, accent.value};
                     }
                     return true;
-                case 4: case 5: case 6: case 7: case 8: case 21: case 22:
-                case 24: case 25: case 26: case 27: case 30: case 31:  // path operators
+                case 4:
+                case 5:
+                case 6:
+                case 7:
+                case 8:
+                case 21:
+                case 22:
+                case 24:
+                case 25:
+                case 26:
+                case 27:
+                case 30:
+                case 31:  // path operators
                     stack.clear();
                     break;
                 case 12: {
@@ -152,8 +165,7 @@ public:
                     stack.clear();
                     break;
                 }
-                default:
-                    return false;
+                default: return false;
             }
         }
         return true;
@@ -301,7 +313,8 @@ CffIndex Cff::_index(std::int64_t offset) const {
         offsets[i] = value;
     }
     index.entries.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) index.entries.emplace_back(base + offsets[i] - 1, base + offsets[i + 1] - 1);
+    for (std::size_t i = 0; i < count; ++i)
+        index.entries.emplace_back(base + offsets[i] - 1, base + offsets[i + 1] - 1);
     index.end = base + offsets[count] - 1;
     return index;
 }
@@ -561,7 +574,7 @@ std::optional<CffSubset> Cff::_subset(const std::vector<bool>& kept, const Usage
         std::size_t start, end;
         Bytes replacement;
         bool charStrings;
-            // Rebuilt structures never grow: a charset or FDSelect that would is
+        // Rebuilt structures never grow: a charset or FDSelect that would is
         // written for fewer glyphs, an INDEX for fewer or shorter entries.
         std::int64_t saved() const {
             return static_cast<std::int64_t>(end - start) - static_cast<std::int64_t>(replacement.size());
@@ -589,8 +602,8 @@ std::optional<CffSubset> Cff::_subset(const std::vector<bool>& kept, const Usage
     if (usage && _value(top_, kEncoding).value_or(0) <= 1)
         while (count > 1 && !kept[count - 1]) --count;
     std::vector<Region> regions;
-    regions.push_back(
-        {charStrings_.start, charStrings_.end, count == glyphCount() ? std::move(sameCount) : charStringsFor(count), true});
+    regions.push_back({charStrings_.start, charStrings_.end,
+                       count == glyphCount() ? std::move(sameCount) : charStringsFor(count), true});
 
     // Unused subroutines become empty: nothing calls them. Trailing ones go when
     // the shorter INDEX keeps the bias that the kept ones are called with.
@@ -620,8 +633,10 @@ std::optional<CffSubset> Cff::_subset(const std::vector<bool>& kept, const Usage
         std::vector<bool> named(stringCount, false);
         bool plain = true;
         auto name = [&](std::int64_t sid) {
-            if (sid < 0 || static_cast<std::uint64_t>(sid) >= kFirstCustomSid + stringCount) plain = false;
-            else if (sid >= kFirstCustomSid) named[static_cast<std::size_t>(sid) - kFirstCustomSid] = true;
+            if (sid < 0 || static_cast<std::uint64_t>(sid) >= kFirstCustomSid + stringCount)
+                plain = false;
+            else if (sid >= kFirstCustomSid)
+                named[static_cast<std::size_t>(sid) - kFirstCustomSid] = true;
         };
         for (int key : {0, 1, 2, 3, 4, 3072 + 0, kPostScript, 3072 + 22}) {
             auto it = top_.find(key);
@@ -640,7 +655,9 @@ std::optional<CffSubset> Cff::_subset(const std::vector<bool>& kept, const Usage
                 const auto [from, to] = strings_.entries[i];
                 keptStrings.push_back(data.sub(from, to - from));
             }
-            auto sidAfter = [&](std::uint32_t sid) { return sid < kFirstCustomSid ? sid : renumbered[sid - kFirstCustomSid]; };
+            auto sidAfter = [&](std::uint32_t sid) {
+                return sid < kFirstCustomSid ? sid : renumbered[sid - kFirstCustomSid];
+            };
             for (int key : {0, 1, 2, 3, 4, 3072 + 0, kPostScript, 3072 + 22}) {
                 auto it = top_.find(key);
                 if (it != top_.end())

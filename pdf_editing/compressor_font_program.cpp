@@ -11,7 +11,9 @@ namespace pdf {
 namespace detail {
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw CosFormatException(message); }
+[[noreturn]] void fail(const char* message) {
+    throw CosFormatException(message);
+}
 
 void put16(Bytes& out, std::size_t at, std::uint32_t v) {
     out.at(at) = static_cast<std::uint8_t>(v >> 8);
@@ -34,8 +36,9 @@ void append32(Bytes& out, std::uint32_t v) {
 // tables (GSUB, GPOS, kern, ...) and device tables only serve text shaping and
 // hinting caches: the PDF content already places every glyph.
 bool keptForEmbedding(const std::string& tag) {
-    static constexpr std::string_view kKept[] = {"head", "hhea", "maxp", "OS/2", "hmtx", "cmap", "cvt ", "fpgm", "prep",
-                                                 "gasp", "glyf", "loca", "name", "post", "vhea", "vmtx", "CFF ", "VORG"};
+    static constexpr std::string_view kKept[] = {"head", "hhea", "maxp", "OS/2", "hmtx", "cmap",
+                                                 "cvt ", "fpgm", "prep", "gasp", "glyf", "loca",
+                                                 "name", "post", "vhea", "vmtx", "CFF ", "VORG"};
     return std::find(std::begin(kKept), std::end(kKept), tag) != std::end(kKept);
 }
 
@@ -57,8 +60,7 @@ using CodeMap = std::vector<std::pair<std::uint32_t, std::uint16_t>>;  // ascend
 template <typename Add>
 void readFormat4(ByteView sub, Add&& add) {
     std::size_t segCount = sub.be16(6) / 2;
-    std::size_t ends = 14, starts = 16 + 2 * segCount, deltas = starts + 2 * segCount,
-                ranges = deltas + 2 * segCount;
+    std::size_t ends = 14, starts = 16 + 2 * segCount, deltas = starts + 2 * segCount, ranges = deltas + 2 * segCount;
     (void)sub.sub(ranges, 2 * segCount);
     std::uint32_t next = 0;
     for (std::size_t s = 0; s < segCount && next <= 0xFFFF; ++s) {
@@ -482,10 +484,9 @@ Bytes Sfnt::build() {
     Bytes* head = find("head");
     if (head && head->size() >= 12) put32(*head, 8, 0);
     std::sort(tables_.begin(), tables_.end(), [](const auto& a, const auto& b) {
-        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                            [](char x, char y) {
-                                                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                                            });
+        return std::lexicographical_compare(
+            a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
     });
     const auto n = static_cast<std::uint32_t>(tables_.size());
     const std::uint32_t log = n == 0 ? 0 : log2Floor(n);

@@ -170,9 +170,12 @@ void FontScan::collect() {
         // Annotation appearances and Type 3 glyph procedures show text too.
         for (const char* key : {"AP", "CharProcs"}) {
             if (auto entry = (*dictionary)[key]) {
-                _walk(*entry, [&](const CosObject& inner) {
-                    if (auto stream = inner.asStream()) contentStreams.add(*stream);
-                }, false, true);
+                _walk(
+                    *entry,
+                    [&](const CosObject& inner) {
+                        if (auto stream = inner.asStream()) contentStreams.add(*stream);
+                    },
+                    false, true);
             }
         }
     });
@@ -180,12 +183,15 @@ void FontScan::collect() {
     auto catalog = document_.resolve(document_.trailer()["Root"]).asDictionary();
     if (catalog) {
         if (auto form = (*catalog)["AcroForm"]) {
-            _walk(*form, [&](const CosObject& value) {
-                auto dictionary = value.asDictionary();
-                if (!dictionary) return;
-                for (const char* key : kFontFileKeys)
-                    if (auto stream = document_.resolve((*dictionary)[key]).asStream()) formFonts.add(*stream);
-            }, true);
+            _walk(
+                *form,
+                [&](const CosObject& value) {
+                    auto dictionary = value.asDictionary();
+                    if (!dictionary) return;
+                    for (const char* key : kFontFileKeys)
+                        if (auto stream = document_.resolve((*dictionary)[key]).asStream()) formFonts.add(*stream);
+                },
+                true);
         }
     }
 
@@ -230,7 +236,8 @@ void FontScan::collect() {
 
     for (const CosStream& stream : streamsMet.items()) {
         const CosDictionary& d = stream.dictionary();
-        if (_name(d["Subtype"]) == "PS" || d.containsKey("F")) throw CosFormatException("External or PostScript content");
+        if (_name(d["Subtype"]) == "PS" || d.containsKey("F"))
+            throw CosFormatException("External or PostScript content");
     }
 }
 

@@ -48,8 +48,8 @@ public:
 
     // A page showing content with the given fonts and XObjects.
     CosDictionary addPage(const CosObject& contents, const CosDictionary& resources) {
-        CosDictionary page = dictOf({{"Type", nameOf("Page")}, {"Parent", ref(pagesRef_)}, {"Resources", resources},
-                                     {"Contents", contents}});
+        CosDictionary page = dictOf(
+            {{"Type", nameOf("Page")}, {"Parent", ref(pagesRef_)}, {"Resources", resources}, {"Contents", contents}});
         kids_.push(ref(add(page)));
         return page;
     }
@@ -59,11 +59,16 @@ public:
                         std::optional<CosObject> cidToGid = std::nullopt, std::string fileKey = "FontFile2") {
         CosDictionary descriptor = dictOf({{"Type", nameOf("FontDescriptor")}, {"FontName", nameOf(name)}});
         descriptor.set(fileKey, ref(program));
-        CosDictionary cidFont = dictOf({{"Type", nameOf("Font")}, {"Subtype", nameOf(cidSubtype)},
-                                        {"BaseFont", nameOf(name)}, {"FontDescriptor", ref(add(descriptor))}});
+        CosDictionary cidFont = dictOf({{"Type", nameOf("Font")},
+                                        {"Subtype", nameOf(cidSubtype)},
+                                        {"BaseFont", nameOf(name)},
+                                        {"FontDescriptor", ref(add(descriptor))}});
         if (cidToGid) cidFont.set("CIDToGIDMap", *cidToGid);
-        return dictOf({{"Type", nameOf("Font")}, {"Subtype", nameOf("Type0")}, {"BaseFont", nameOf(name)},
-                       {"Encoding", nameOf("Identity-H")}, {"DescendantFonts", arrayOf({ref(add(cidFont))})}});
+        return dictOf({{"Type", nameOf("Font")},
+                       {"Subtype", nameOf("Type0")},
+                       {"BaseFont", nameOf(name)},
+                       {"Encoding", nameOf("Identity-H")},
+                       {"DescendantFonts", arrayOf({ref(add(cidFont))})}});
     }
 
     // The document model over the written bytes; -> and * reach its objects.
@@ -153,19 +158,20 @@ TEST(FontPass, CollectsTheCodesOfEveryShowOperator) {
 TEST(FontPass, SubsetsCompositeFontsToTheGlyphsOfAllContent) {
     TestPdf pdf;
     const Bytes original = eightGlyphProgram();
-    CosReference program = pdf.add(streamOf(original, {{"Length1", integer(static_cast<std::int64_t>(original.size()))}}));
+    CosReference program =
+        pdf.add(streamOf(original, {{"Length1", integer(static_cast<std::int64_t>(original.size()))}}));
     CosDictionary font = pdf.type0(program, "ABCDEF+Test");
     // Code 3 in a form XObject, code 5 in an annotation's appearance, code 1 on
     // the page across two content streams.
     CosReference form = pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0003> Tj ET"),
                                          {{"Subtype", nameOf("Form")}, {"Resources", fontResources({{"F1", font}})}}));
-    CosArray contents = arrayOf({ref(pdf.add(streamOf(bytesOf("BT /F1 9 Tf")))),
-                                 ref(pdf.add(streamOf(bytesOf("<0001> Tj ET /X0 Do"))))});
+    CosArray contents = arrayOf(
+        {ref(pdf.add(streamOf(bytesOf("BT /F1 9 Tf")))), ref(pdf.add(streamOf(bytesOf("<0001> Tj ET /X0 Do"))))});
     CosDictionary resources = fontResources({{"F1", font}});
     resources.set("XObject", dictOf({{"X0", ref(form)}}));
     CosDictionary page = pdf.addPage(contents, resources);
-    CosReference appearance = pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0005> Tj ET"),
-                                               {{"Resources", fontResources({{"F1", font}})}}));
+    CosReference appearance =
+        pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0005> Tj ET"), {{"Resources", fontResources({{"F1", font}})}}));
     page.set("Annots", arrayOf({dictOf({{"Subtype", nameOf("FreeText")}, {"AP", dictOf({{"N", ref(appearance)}})}})}));
     auto document = pdf.open();
 
@@ -216,7 +222,8 @@ TEST(FontPass, AProgramSharedByTwoCompositeFontsIsSubsetOnce) {
     EXPECT_EQ(stats.subsetCount, 1);
     FontAfter one = fontAfter(*document, 0), two = fontAfter(*document, 1);
     EXPECT_EQ(one.program.identity(), two.program.identity());
-    EXPECT_EQ(nonEmptyGlyphs(document->decodeStreamData(one.program)), (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(nonEmptyGlyphs(document->decodeStreamData(one.program)),
+              (std::vector<bool>{true, false, true, false, true}));
     const std::string tag = nameIn(*document, one.type0, "BaseFont").substr(0, 7);
     EXPECT_EQ(nameIn(*document, one.type0, "BaseFont"), tag + "One");
     EXPECT_EQ(nameIn(*document, two.type0, "BaseFont"), tag + "Two");
@@ -268,31 +275,40 @@ TEST(FontPass, KeepsFontsWhoseUseIsNotCertain) {
          [](TestPdf& pdf, CosReference program, CosDictionary& fonts) {
              for (const char* name : {"S1", "S2"}) {
                  CosDictionary descriptor = dictOf({{"FontFile2", ref(program)}});
-                 fonts.set(name, dictOf({{"Subtype", nameOf("TrueType")}, {"FontDescriptor", ref(pdf.add(descriptor))}}));
+                 fonts.set(name,
+                           dictOf({{"Subtype", nameOf("TrueType")}, {"FontDescriptor", ref(pdf.add(descriptor))}}));
              }
          },
-         {kAmbiguous}, 0},
+         {kAmbiguous},
+         0},
         {"a font of the interactive form",
          [](TestPdf& pdf, CosReference, CosDictionary& fonts) {
              pdf.catalog().set("AcroForm", dictOf({{"DR", dictOf({{"Font", dictOf({{"F1", *fonts["F1"]}})}})}}));
          },
-         {"Fonts used by editable form fields were retained in full."}, 0},
+         {"Fonts used by editable form fields were retained in full."},
+         0},
         {"a program also held under another key",
          [](TestPdf& pdf, CosReference program, CosDictionary&) { pdf.catalog().set("Extra", ref(program)); },
-         {"A font program shared with another object was retained."}, 0},
+         {"A font program shared with another object was retained."},
+         0},
         {"a program also held in an array",
-         [](TestPdf& pdf, CosReference program, CosDictionary&) { pdf.catalog().set("Extra", arrayOf({ref(program)})); },
-         {"A font program shared with another object was retained."}, 0},
+         [](TestPdf& pdf, CosReference program, CosDictionary&) {
+             pdf.catalog().set("Extra", arrayOf({ref(program)}));
+         },
+         {"A font program shared with another object was retained."},
+         0},
         {"a stream with its data in another file",
          [](TestPdf& pdf, CosReference, CosDictionary&) {
              pdf.catalog().set("Extra", ref(pdf.add(streamOf({}, {{"F", CosString(bytesOf("data.bin"))}}))));
          },
-         {"Font subsetting was skipped because some document content could not be inspected safely."}, 0},
+         {"Font subsetting was skipped because some document content could not be inspected safely."},
+         0},
         {"a PostScript XObject",
          [](TestPdf& pdf, CosReference, CosDictionary&) {
              pdf.catalog().set("Extra", ref(pdf.add(streamOf(bytesOf("0 0 moveto"), {{"Subtype", nameOf("PS")}}))));
          },
-         {"Font subsetting was skipped because some document content could not be inspected safely."}, 0},
+         {"Font subsetting was skipped because some document content could not be inspected safely."},
+         0},
     };
     for (const Case& c : cases) {
         TestPdf pdf;
@@ -318,8 +334,10 @@ TEST(FontPass, AFailingProgramIsKeptWithItsReason) {
     Bytes cut = eightGlyphProgram();
     cut.resize(200);
     const Case cases[] = {
-        {"odd CIDToGIDMap", eightGlyphProgram(), Bytes{0, 0, 0}, "An embedded font was retained: Odd CIDToGIDMap length."},
-        {"not a font", bytesOf("%!PS-AdobeFont"), std::nullopt, "An embedded font was retained: unsupported font format."},
+        {"odd CIDToGIDMap", eightGlyphProgram(), Bytes{0, 0, 0},
+         "An embedded font was retained: Odd CIDToGIDMap length."},
+        {"not a font", bytesOf("%!PS-AdobeFont"), std::nullopt,
+         "An embedded font was retained: unsupported font format."},
         {"cut short", cut, std::nullopt, "An embedded font was retained: invalid sfnt table."},
         {"under an unknown filter", eightGlyphProgram(), std::nullopt,
          "An embedded font was retained: unsupported or malformed font program.", "SecretDecode"},
@@ -332,7 +350,8 @@ TEST(FontPass, AFailingProgramIsKeptWithItsReason) {
     };
     for (const Case& c : cases) {
         TestPdf pdf;
-        CosReference program = pdf.add(c.filter ? streamOf(c.program, {{"Filter", nameOf(c.filter)}}) : streamOf(c.program));
+        CosReference program =
+            pdf.add(c.filter ? streamOf(c.program, {{"Filter", nameOf(c.filter)}}) : streamOf(c.program));
         std::optional<CosObject> map;
         if (c.cidToGid) map = ref(pdf.add(streamOf(*c.cidToGid)));
         CosDictionary font = pdf.type0(program, "Test", "CIDFontType2", map);

@@ -16,7 +16,8 @@ namespace pdf::test {
 
 // ---- sfnt and TrueType ------------------------------------------------------------
 
-inline Bytes assembleSfnt(const std::map<std::string, Bytes>& tables, std::string version = std::string("\0\1\0\0", 4)) {
+inline Bytes assembleSfnt(const std::map<std::string, Bytes>& tables,
+                          std::string version = std::string("\0\1\0\0", 4)) {
     ByteWriter out;
     out.text(version).u16(static_cast<std::uint32_t>(tables.size())).zeros(6);
     std::uint32_t offset = static_cast<std::uint32_t>(12 + 16 * tables.size());
@@ -98,7 +99,9 @@ inline std::map<std::string, Bytes> trueTypeTables(const TrueTypeSpec& spec) {
     return tables;
 }
 
-inline Bytes buildTrueType(const TrueTypeSpec& spec) { return assembleSfnt(trueTypeTables(spec)); }
+inline Bytes buildTrueType(const TrueTypeSpec& spec) {
+    return assembleSfnt(trueTypeTables(spec));
+}
 
 // The tables of an sfnt program by tag (read without the code under test).
 inline std::map<std::string, Bytes> readSfnt(const Bytes& program) {
@@ -131,12 +134,17 @@ inline std::vector<Bytes> glyphsOf(const Bytes& program) {
 inline Bytes cffNumber29(std::int32_t v) {
     return ByteWriter().u8(29).u32(static_cast<std::uint32_t>(v)).bytes;
 }
-inline Bytes cffNumber28(std::int32_t v) { return ByteWriter().u8(28).s16(v).bytes; }
-inline Bytes cffNumber1(std::int32_t v) { return {static_cast<std::uint8_t>(v + 139)}; }
+inline Bytes cffNumber28(std::int32_t v) {
+    return ByteWriter().u8(28).s16(v).bytes;
+}
+inline Bytes cffNumber1(std::int32_t v) {
+    return {static_cast<std::uint8_t>(v + 139)};
+}
 // The two-byte form, for 108 <= |v| <= 1131.
 inline Bytes cffNumber2(std::int32_t v) {
     std::int32_t m = v < 0 ? -v : v;
-    return {static_cast<std::uint8_t>((m - 108) / 256 + (v > 0 ? 247 : 251)), static_cast<std::uint8_t>((m - 108) % 256)};
+    return {static_cast<std::uint8_t>((m - 108) / 256 + (v > 0 ? 247 : 251)),
+            static_cast<std::uint8_t>((m - 108) % 256)};
 }
 inline Bytes cffOperator(int key) {
     if (key >= 3072) return {12, static_cast<std::uint8_t>(key - 3072)};
@@ -170,10 +178,16 @@ inline Bytes cffIndex(const std::vector<Bytes>& entries, int offSize = 0) {
 }
 
 // Type 2 charstring pieces.
-inline Bytes csNumber(std::int32_t v) { return cffNumber1(v); }
+inline Bytes csNumber(std::int32_t v) {
+    return cffNumber1(v);
+}
 inline const Bytes kEndchar{14};
-inline Bytes callSubr(std::int32_t index) { return cat({csNumber(index - 107), {10}}); }
-inline Bytes callGsubr(std::int32_t index) { return cat({csNumber(index - 107), {29}}); }
+inline Bytes callSubr(std::int32_t index) {
+    return cat({csNumber(index - 107), {10}});
+}
+inline Bytes callGsubr(std::int32_t index) {
+    return cat({csNumber(index - 107), {29}});
+}
 // Line segments of about `length` bytes (dx dy rlineto each).
 inline Bytes strokes(std::size_t length, std::uint8_t seed = 0) {
     Bytes out;
@@ -185,7 +199,9 @@ inline Bytes strokes(std::size_t length, std::uint8_t seed = 0) {
     return out;
 }
 // A whole charstring: strokes and endchar.
-inline Bytes drawing(std::size_t length, std::uint8_t seed = 0) { return cat({strokes(length - 1, seed), kEndchar}); }
+inline Bytes drawing(std::size_t length, std::uint8_t seed = 0) {
+    return cat({strokes(length - 1, seed), kEndchar});
+}
 
 struct CffSpec {
     std::vector<Bytes> charStrings;
@@ -202,8 +218,8 @@ struct CffSpec {
     // How the Top DICT's Private offset is written: 29, 28, 2 (two bytes) or 1.
     int privateOffsetWidth = 29;
     std::vector<std::string> strings;  // SIDs from 391 on
-    Bytes extraTop;      // appended to the Top DICT
-    Bytes extraPrivate;  // put first in the Private DICT
+    Bytes extraTop;                    // appended to the Top DICT
+    Bytes extraPrivate;                // put first in the Private DICT
 };
 
 struct CffLayout {
@@ -272,12 +288,18 @@ inline CffLayout buildCffLayout(const CffSpec& spec) {
         blocks["charstrings"] = cffIndex(spec.charStrings);
         blocks["private"] = privateDict;
         Bytes subrs = spec.localSubrs.empty() ? Bytes() : cffIndex(spec.localSubrs);
-        if (!subrsNamed) blocks["private"] = cat({privateDict, subrs});
-        else blocks["subrs"] = subrs;
-        blocks["fdselect"] = ByteWriter().u8(3).u16(1).u16(0).u8(0).u16(static_cast<std::uint32_t>(spec.charStrings.size())).bytes;
+        if (!subrsNamed)
+            blocks["private"] = cat({privateDict, subrs});
+        else
+            blocks["subrs"] = subrs;
+        blocks["fdselect"] =
+            ByteWriter().u8(3).u16(1).u16(0).u8(0).u16(static_cast<std::uint32_t>(spec.charStrings.size())).bytes;
         blocks["fdarray"] = cffIndex({privateEntry});
 
-        Bytes head = cat({{1, 0, 4, 4}, cffIndex({bytesOf("Test")}), cffIndex({top}), cffIndex(strings),
+        Bytes head = cat({{1, 0, 4, 4},
+                          cffIndex({bytesOf("Test")}),
+                          cffIndex({top}),
+                          cffIndex(strings),
                           cffIndex(spec.globalSubrs)});
         out = head;
         std::map<std::string, std::size_t> next = at;
@@ -294,6 +316,8 @@ inline CffLayout buildCffLayout(const CffSpec& spec) {
     return {out, at};
 }
 
-inline Bytes buildCff(const CffSpec& spec) { return buildCffLayout(spec).bytes; }
+inline Bytes buildCff(const CffSpec& spec) {
+    return buildCffLayout(spec).bytes;
+}
 
 }  // namespace pdf::test

@@ -52,7 +52,9 @@ CffSpec sixGlyphs() {
 Bytes rawCff(const Bytes& top, const Bytes& rest = {}) {
     return cat({{1, 0, 4, 4}, cffIndex({bytesOf("Test")}), cffIndex({top}), cffIndex({}), cffIndex({}), rest});
 }
-std::size_t rawHeaderSize(const Bytes& top) { return rawCff(top).size(); }
+std::size_t rawHeaderSize(const Bytes& top) {
+    return rawCff(top).size();
+}
 
 std::vector<Bytes> entriesOf(const Bytes& bytes, const detail::CffIndex& index) {
     std::vector<Bytes> out;
@@ -94,7 +96,12 @@ TEST(CffReading, RefusesWhatItWillNotSubset) {
     const Case cases[] = {
         {"major version 2", {2, 0, 4, 4, 0, 0}, "unsupported CFF version"},
         {"header size 3", {1, 0, 3, 4, 0, 0}, "unsupported CFF version"},
-        {"two fonts", cat({{1, 0, 4, 4}, cffIndex({bytesOf("A"), bytesOf("B")}), cffIndex({charStringsAt0}), cffIndex({}), cffIndex({})}),
+        {"two fonts",
+         cat({{1, 0, 4, 4},
+              cffIndex({bytesOf("A"), bytesOf("B")}),
+              cffIndex({charStringsAt0}),
+              cffIndex({}),
+              cffIndex({})}),
          "CFF font collections are not subset"},
         {"no CharStrings", rawCff(cat({cffNumber1(0), cffOperator(15)})), "CFF has no CharStrings"},
         {"CharStrings over the header", rawCff(cat({cffNumber29(4), cffOperator(17)})),
@@ -106,7 +113,8 @@ TEST(CffReading, RefusesWhatItWillNotSubset) {
         {"offsets cut", withCharStringsAfterHeader({0, 2, 1, 1, 2}), "short CFF offsets"},
         {"first offset 2", withCharStringsAfterHeader({0, 1, 1, 2, 3, 14}), "invalid CFF INDEX range"},
         {"offset past the data", withCharStringsAfterHeader({0, 1, 1, 1, 9, 14}), "invalid CFF INDEX range"},
-        {"Type 1 charstrings", withCharStringsAfterHeader(cffIndex({kEndchar}), cat({cffNumber1(1), cffOperator(3072 + 6)})),
+        {"Type 1 charstrings",
+         withCharStringsAfterHeader(cffIndex({kEndchar}), cat({cffNumber1(1), cffOperator(3072 + 6)})),
          "CFF Type 1 charstrings are not subset"},
         {"reserved DICT byte", rawCff({22}), "invalid CFF DICT byte"},
         {"DICT ends inside a number", rawCff({28, 1}), "short CFF DICT"},
@@ -136,7 +144,8 @@ TEST(CffSubsetting, EmptiesUnkeptGlyphsAndMovesWhatFollows) {
     Cff after(subset->bytes);
     ASSERT_EQ(after.glyphCount(), 5u);  // glyph 5 came after the last kept one
     std::vector<Bytes> charStrings = entriesOf(subset->bytes, after.charStrings());
-    EXPECT_EQ(charStrings, (std::vector<Bytes>{kEndchar, kEndchar, spec.charStrings[2], kEndchar, spec.charStrings[4]}));
+    EXPECT_EQ(charStrings,
+              (std::vector<Bytes>{kEndchar, kEndchar, spec.charStrings[2], kEndchar, spec.charStrings[4]}));
     EXPECT_EQ(after.charset(), (std::vector<std::uint32_t>{0, 34, 35, 36, 37}));
 
     // The Private DICT moved back with everything after the CharStrings; its
@@ -188,7 +197,8 @@ TEST(CffSubsetting, KeepsOnlyTheSubroutinesThatKeptGlyphsCall) {
     ASSERT_TRUE(subset);
     Cff after(subset->bytes);
     // Unused subroutines are empty; the unused one at the end of the global INDEX goes.
-    EXPECT_EQ(entriesOf(subset->bytes, after.globalSubrs()), (std::vector<Bytes>{spec.globalSubrs[0], spec.globalSubrs[1]}));
+    EXPECT_EQ(entriesOf(subset->bytes, after.globalSubrs()),
+              (std::vector<Bytes>{spec.globalSubrs[0], spec.globalSubrs[1]}));
     const auto& priv = after.topDict().at(18);
     auto offset = static_cast<std::size_t>(priv[1].value);
     auto subrs = after._dict(offset, offset + static_cast<std::size_t>(priv[0].value)).at(19)[0].value;
@@ -227,7 +237,7 @@ TEST(CffSubsetting, KeepsOnlyTheStringsThatRemainNamed) {
     CffSpec spec = sixGlyphs();
     spec.strings = {"Alpha", "Beta", "Gamma", "Test Font"};
     spec.charset = std::vector<std::uint16_t>{391, 392, 393, 36, 37};  // glyphs 4 and 5: C and D
-    spec.extraTop = cat({cffNumber2(394), cffOperator(2)});          // FullName
+    spec.extraTop = cat({cffNumber2(394), cffOperator(2)});            // FullName
     std::optional<CffSubset> subset = Cff(buildCff(spec)).subset({2, 5});
     ASSERT_TRUE(subset);
     Cff after(subset->bytes);
@@ -357,7 +367,8 @@ TEST(CffSubsetting, RealOpenTypeFontRoundTrips) {
     EXPECT_LT(subset->bytes.size() * 3, table.size());
     Cff after(subset->bytes);
     EXPECT_EQ(after.glyphCount(), 134u);
-    std::vector<Bytes> before = entriesOf(table, cff.charStrings()), now = entriesOf(subset->bytes, after.charStrings());
+    std::vector<Bytes> before = entriesOf(table, cff.charStrings()),
+                       now = entriesOf(subset->bytes, after.charStrings());
     for (std::uint32_t g : glyphs) EXPECT_EQ(now[g], before[g]) << g;
     EXPECT_EQ(std::vector<std::uint32_t>(cff.charset().begin(), cff.charset().begin() + 134), after.charset());
     EXPECT_FALSE(after.subset(glyphs));

@@ -79,7 +79,13 @@ TEST(FontProgram, RefusesWhatItWillNotSubset) {
         {"location format 2", mutated([](auto& t) { t["head"] = headTable(2); }), "invalid TrueType location format"},
         {"loca one entry short", mutated([](auto& t) { t["loca"].resize(t["loca"].size() - 4); }),
          "short TrueType location table"},
-        {"offsets going back", mutated([](auto& t) { ByteWriter w; w.bytes = t["loca"]; w.put16(8, 0); w.put16(10, 2); t["loca"] = w.bytes; }),
+        {"offsets going back", mutated([](auto& t) {
+             ByteWriter w;
+             w.bytes = t["loca"];
+             w.put16(8, 0);
+             w.put16(10, 2);
+             t["loca"] = w.bytes;
+         }),
          "invalid TrueType glyph range"},
         {"offset past glyf", mutated([](auto& t) { t["glyf"].resize(100); }), "invalid TrueType glyph range"},
     };
@@ -128,7 +134,7 @@ TEST(FontProgram, KeepsRequestedGlyphsAndEndsAfterTheLastOne) {
 
 TEST(FontProgram, CompositeGlyphsKeepTheirComponentsToAnyDepth) {
     TrueTypeSpec spec = fiveGlyphs();
-    spec.glyphs.push_back(simpleGlyph(16));                       // 5
+    spec.glyphs.push_back(simpleGlyph(16));                        // 5
     spec.glyphs[4] = compositeGlyph({{2, 0x0001 | 0x0008}, {3}});  // 4 -> 2 and 3 (3 is composite)
     spec.glyphs[3] = compositeGlyph({{1, 0x0040}, {2}});           // 3 -> 1 and 2 (2 already kept)
     spec.glyphs.push_back(compositeGlyph({{4, 0x0080}}));          // 6 -> 4
@@ -182,7 +188,7 @@ TEST(FontProgram, RebuildsTheDirectoryWithChecksums) {
     ASSERT_TRUE(subset);
     ByteView v(*subset);
     const std::size_t n = v.be16(4);
-    ASSERT_EQ(n, 7u);  // head, maxp, hhea, hmtx, glyf, loca and cvt; no DSIG
+    ASSERT_EQ(n, 7u);           // head, maxp, hhea, hmtx, glyf, loca and cvt; no DSIG
     EXPECT_EQ(v.be16(6), 64u);  // searchRange: 16 times 4, the largest power of two in 7
     EXPECT_EQ(v.be16(8), 2u);   // entrySelector
     EXPECT_EQ(v.be16(10), 16 * 7u - 64);
@@ -227,11 +233,30 @@ TEST(FontProgram, TrimsWhatEmbeddedProgramsDoNotUse) {
     // A..E map to glyphs 0..4; U+1F600 to glyph 3.
     spec.extraTables["cmap"] = cmapTable({{3, 10, cmapFormat12({{0x41, 0x45, 0}, {0x1F600, 0x1F600, 3}})}});
     spec.extraTables["name"] = ByteWriter()
-                                   .u16(0).u16(3).u16(6 + 36)
-                                   .u16(3).u16(1).u16(0x409).u16(1).u16(2).u16(0)    // family
-                                   .u16(3).u16(1).u16(0x409).u16(13).u16(4).u16(2)   // licence
-                                   .u16(1).u16(0).u16(0).u16(1).u16(1).u16(6)        // Mac family
-                                   .text(std::string("\0F", 2)).text("LLLL").text("M")
+                                   .u16(0)
+                                   .u16(3)
+                                   .u16(6 + 36)
+                                   .u16(3)
+                                   .u16(1)
+                                   .u16(0x409)
+                                   .u16(1)
+                                   .u16(2)
+                                   .u16(0)  // family
+                                   .u16(3)
+                                   .u16(1)
+                                   .u16(0x409)
+                                   .u16(13)
+                                   .u16(4)
+                                   .u16(2)  // licence
+                                   .u16(1)
+                                   .u16(0)
+                                   .u16(0)
+                                   .u16(1)
+                                   .u16(1)
+                                   .u16(6)  // Mac family
+                                   .text(std::string("\0F", 2))
+                                   .text("LLLL")
+                                   .text("M")
                                    .bytes;
     std::optional<Bytes> subset = PdfSubsetFontProgram::parse(ByteView(buildTrueType(spec))).subset({1, 3});
     ASSERT_TRUE(subset);
@@ -240,8 +265,18 @@ TEST(FontProgram, TrimsWhatEmbeddedProgramsDoNotUse) {
     EXPECT_FALSE(tables.count("kern"));
     EXPECT_EQ(tables.at("post").size(), 32u);
     EXPECT_EQ(ByteView(tables.at("post")).be32(0), 0x00030000u);
-    EXPECT_EQ(tables.at("name"), ByteWriter().u16(0).u16(1).u16(18).u16(3).u16(1).u16(0x409).u16(1).u16(2).u16(0)
-                                     .text(std::string("\0F", 2)).bytes);
+    EXPECT_EQ(tables.at("name"), ByteWriter()
+                                     .u16(0)
+                                     .u16(1)
+                                     .u16(18)
+                                     .u16(3)
+                                     .u16(1)
+                                     .u16(0x409)
+                                     .u16(1)
+                                     .u16(2)
+                                     .u16(0)
+                                     .text(std::string("\0F", 2))
+                                     .bytes);
 
     // Metrics: kept glyphs keep theirs, the others read zero.
     ByteView hmtx(tables.at("hmtx"));

@@ -102,7 +102,8 @@ TEST(SubsetFontsAgainstPeers, EachEmbeddedFontComesOutSmallerAndTheSame) {
         SCOPED_TRACE(font.name);
         const std::string original = tempPath(std::string(font.name) + ".pdf");
         const std::string subset = tempPath(std::string(font.name) + "-subset.pdf");
-        ASSERT_EQ(runProbe("embed-font " + std::string(font.path) + " " + shellQuoted(kText) + " " + original).exitCode, 0);
+        ASSERT_EQ(runProbe("embed-font " + std::string(font.path) + " " + shellQuoted(kText) + " " + original).exitCode,
+                  0);
         ProbeRun run = runProbe("subset-fonts " + original + " " + subset);
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("bytes before: " + std::to_string(fileSize(original)) + "\n"), std::string::npos)

@@ -49,8 +49,8 @@ int cmdEmbedFont(const Args& args) {
     pages.set("Count", pdf::CosInteger{1});
     page.set("Type", pdf::CosName("Page"));
     page.set("Parent", pagesRef);
-    page.set("MediaBox", pdf::CosArray(std::vector<pdf::CosObject>{pdf::CosInteger{0}, pdf::CosInteger{0}, pdf::CosInteger{595},
-                                        pdf::CosInteger{842}}));
+    page.set("MediaBox", pdf::CosArray(std::vector<pdf::CosObject>{pdf::CosInteger{0}, pdf::CosInteger{0},
+                                                                   pdf::CosInteger{595}, pdf::CosInteger{842}}));
     page.set("Resources", resources);
     page.set("Contents", contentRef);
 
