@@ -40,5 +40,6 @@ int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
 int cmdElements(const Args& args);
 int cmdText(const Args& args);
+int cmdFonts(const Args& args);
 
 }  // namespace pdfprobe
