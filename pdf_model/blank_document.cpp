@@ -22,10 +22,10 @@ Bytes PdfBlankDocument::create(const PdfPageSize& pageSize, const Options& optio
         throw CosArgumentError("pageCount", std::to_string(options.pageCount), "must be positive");
     }
 
-    CosDocumentBuilder builder;
+    CosDocumentBuilder writer;
     CosDictionary pages;
     pages.set("Type", CosName("Pages"));
-    const CosReference pagesRef = builder.add(pages);
+    const CosReference pagesRef = writer.add(pages);
     CosArray kids;
     for (std::int64_t i = 0; i < options.pageCount; ++i) {
         CosDictionary page;
@@ -33,14 +33,14 @@ Bytes PdfBlankDocument::create(const PdfPageSize& pageSize, const Options& optio
         page.set("Parent", pagesRef);
         page.set("MediaBox", CosArray({CosInteger{0}, CosInteger{0}, CosReal{pageSize.width}, CosReal{pageSize.height}}));
         page.set("Resources", CosDictionary());
-        kids.push(builder.add(page));
+        kids.push(writer.add(page));
     }
     pages.set("Kids", kids);
     pages.set("Count", CosInteger{options.pageCount});
     CosDictionary catalog;
     catalog.set("Type", CosName("Catalog"));
     catalog.set("Pages", pagesRef);
-    return builder.build(builder.add(catalog));
+    return writer.build(writer.add(catalog));
 }
 
 }  // namespace pdf

@@ -30,11 +30,11 @@ Bytes PdfImageDocument::fromImages(const std::vector<PdfEmbeddableImage>& images
     if (!(dpi > 0)) throw CosArgumentError("dpi", realToDiagnosticText(dpi), "must be positive");
     if (!std::isfinite(dpi)) throw CosArgumentError("dpi", realToDiagnosticText(dpi), "must be finite and positive");
 
-    CosDocumentBuilder builder;
+    CosDocumentBuilder writer;
     CosDictionary pages;
     pages.set("Type", CosName("Pages"));
-    const CosReference pagesRef = builder.add(pages);
-    const auto add = [&builder](const CosObject& object) { return builder.add(object); };
+    const CosReference pagesRef = writer.add(pages);
+    const auto add = [&writer](const CosObject& object) { return writer.add(object); };
     CosArray kids;
     const double scale = 72.0 / dpi;
     for (const PdfEmbeddableImage& image : images) {
@@ -44,11 +44,11 @@ Bytes PdfImageDocument::fromImages(const std::vector<PdfEmbeddableImage>& images
         if (!std::isfinite(w) || !std::isfinite(h)) {
             throw CosArgumentError("dpi", realToDiagnosticText(dpi), "gives a page size that is not finite");
         }
-        const CosReference xobject = builder.add(image.toXObject(add));
+        const CosReference xobject = writer.add(image.toXObject(add));
         const Bytes content = imagePageContent(w, h);
         CosDictionary contentDict;
         contentDict.set("Length", CosInteger{static_cast<std::int64_t>(content.size())});
-        const CosReference contentRef = builder.add(CosStream(contentDict, SharedBytes(content)));
+        const CosReference contentRef = writer.add(CosStream(contentDict, SharedBytes(content)));
 
         CosDictionary xobjects;
         xobjects.set("Im0", xobject);
@@ -60,14 +60,14 @@ Bytes PdfImageDocument::fromImages(const std::vector<PdfEmbeddableImage>& images
         page.set("MediaBox", CosArray({CosInteger{0}, CosInteger{0}, CosReal{w}, CosReal{h}}));
         page.set("Resources", resources);
         page.set("Contents", contentRef);
-        kids.push(builder.add(page));
+        kids.push(writer.add(page));
     }
     pages.set("Kids", kids);
     pages.set("Count", CosInteger{static_cast<std::int64_t>(images.size())});
     CosDictionary catalog;
     catalog.set("Type", CosName("Catalog"));
     catalog.set("Pages", pagesRef);
-    return builder.build(builder.add(catalog));
+    return writer.build(writer.add(catalog));
 }
 
 Bytes PdfImageDocument::fromImageBytes(const std::vector<Bytes>& images, double dpi) {
