@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pdf_model/content_writer.h"
-#include "pdf_model/new_file_writer.h"
+#include "pdf_objects/builder.h"
 #include "pdf_objects/exceptions.h"
 #include "pdf_objects/objects.h"
 
@@ -30,7 +30,7 @@ Bytes PdfImageDocument::fromImages(const std::vector<PdfEmbeddableImage>& images
     if (!(dpi > 0)) throw CosArgumentError("dpi", realToDiagnosticText(dpi), "must be positive");
     if (!std::isfinite(dpi)) throw CosArgumentError("dpi", realToDiagnosticText(dpi), "must be finite and positive");
 
-    NewFileWriter writer;
+    CosDocumentBuilder writer;
     CosDictionary pages;
     pages.set("Type", CosName("Pages"));
     const CosReference pagesRef = writer.add(pages);

@@ -43,5 +43,6 @@ int cmdSubsetFonts(const Args& args);
 int cmdSubsetProgram(const Args& args);
 int cmdElements(const Args& args);
 int cmdText(const Args& args);
+int cmdFonts(const Args& args);
 
 }  // namespace pdfprobe

@@ -52,6 +52,7 @@ constexpr Command kCommands[] = {
     {"annots", "annots FILE            every annotation: page, subtype, rectangle, flags, field, action", cmdAnnots},
     {"outline", "outline FILE           the outline items, indented by level, with their destinations", cmdOutline},
     {"ops", "ops FILE PAGE          the content operations of a page (from 1); ops FILE --stream OBJ: of one stream", cmdOps},
+    {"fonts", "fonts FILE PAGE        the fonts of a page (from 1): resource name, subtype, base font, encoding, embedded", cmdFonts},
     {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
     {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
     {"embed-font", "embed-font FONT TEXT OUT.pdf   one page with TEXT (lines at line feeds) in an embedded font", cmdEmbedFont},
