@@ -30,6 +30,12 @@ void FaultInjectingFileSystem::failNth(Step step, int n, int osError) {
     failures_[step] = {n, osError};
 }
 
+int FaultInjectingFileSystem::calls(Step step) const {
+    QMutexLocker lock(&mutex_);
+    const auto found = calls_.find(step);
+    return found == calls_.end() ? 0 : found->second;
+}
+
 void FaultInjectingFileSystem::crashAfterStep(int k, CrashLoss loss) {
     QMutexLocker lock(&mutex_);
     crashStep_ = k;

@@ -50,6 +50,9 @@ public:
     // `osError` instead of running. A failed writeFile leaves the first half of the bytes;
     // a failed createFile writes everything and fails at close, leaving the file.
     void failNth(Step step, int n, int osError);
+    // How many calls of `step` were made so far, failed ones included; for choosing the
+    // call after the ones a test's set-up made.
+    int calls(Step step) const;
     // Cuts the power right after mutating step `k` (counting from 1).
     void crashAfterStep(int k, CrashLoss loss);
 

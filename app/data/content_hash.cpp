@@ -1,5 +1,6 @@
 #include "app/data/content_hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "app/core/errors.h"
@@ -22,7 +23,12 @@ ContentHasher::ContentHasher() : context_(std::make_unique<Context>()) {
     if (!context_->digest || EVP_DigestInit_ex(context_->digest.get(), EVP_sha256(), nullptr) != 1) digestFailed();
 }
 
-ContentHasher::~ContentHasher() = default;
+ContentHasher::~ContentHasher() {
+    context_.reset();
+    // OpenSSL keeps state per thread until the thread ends; the workers of Qt's thread
+    // pool live on past the last hash (past the end of a test, too), so give it back now.
+    OPENSSL_thread_stop();
+}
 
 void ContentHasher::add(QByteArrayView bytes) {
     if (bytes.isEmpty()) return;
