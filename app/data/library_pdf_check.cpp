@@ -17,8 +17,9 @@ QCoro::Task<void> checkLibraryPdf(QString path) {
         Outcome outcome = Outcome::unreadable;
         try {
             QPdfDocument document;
-            if (document.load(path) == QPdfDocument::Error::None &&
-                document.status() == QPdfDocument::Status::Ready) {
+            // The load's own answer, not the status: a document without pages loads
+            // without error but is left in the error status.
+            if (document.load(path) == QPdfDocument::Error::None) {
                 outcome = document.pageCount() > 0 ? Outcome::opened : Outcome::noPages;
             }
             document.close();

@@ -110,8 +110,9 @@ public:
     LibraryDocument import(const QString& label, LibraryImportOptions options = {}) {
         return importBytes(documentBytes(label), label + QStringLiteral(".pdf"), std::move(options));
     }
-    LibraryFolder createFolder(const QString& name, std::optional<QString> parentId = std::nullopt) {
-        return runTask(repository->createFolder(name, std::move(parentId)));
+    LibraryFolder createFolder(const QString& name) { return runTask(repository->createFolder(name)); }
+    LibraryFolder createFolder(const QString& name, const QString& parentId) {
+        return runTask(repository->createFolder(name, parentId));
     }
 
     // The stored document with that id (the test fails without one).
