@@ -50,6 +50,41 @@ void expectFailure(const std::function<void()>& body, const QString& message) {
     }
 }
 
+// The local disk without its flushes. What a power cut would lose is modelled by the
+// fault-injecting layer above, which still counts every flush as a step; waiting for
+// the real disk on each of them would only make the tests slow.
+class UnflushedDisk final : public FileSystem {
+public:
+    bool isFile(const QString& p) override { return disk_->isFile(p); }
+    bool isDirectory(const QString& p) override { return disk_->isDirectory(p); }
+    QByteArray readFile(const QString& p) override { return disk_->readFile(p); }
+    void readFileChunks(const QString& p, const std::function<void(QByteArrayView)>& sink) override {
+        disk_->readFileChunks(p, sink);
+    }
+    std::vector<DirectoryEntry> listDirectory(const QString& p) override { return disk_->listDirectory(p); }
+    std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& p) override {
+        return disk_->lastModifiedMicrosecondsSinceEpoch(p);
+    }
+    std::optional<FileStatus> status(const QString& p) override { return disk_->status(p); }
+    void createDirectories(const QString& p) override { disk_->createDirectories(p); }
+    void writeFile(const QString& p, QByteArrayView bytes) override { disk_->writeFile(p, bytes); }
+    std::unique_ptr<FileWriter> createFile(const QString& p) override { return disk_->createFile(p); }
+    void flushFile(const QString& p) override {
+        if (!disk_->isFile(p)) throw FileSystemError(QStringLiteral("No se pudo guardar el archivo en el disco"), p, ENOENT);
+    }
+    void flushDirectory(const QString& p) override {
+        if (!disk_->isDirectory(p)) {
+            throw FileSystemError(QStringLiteral("No se pudo guardar el archivo en el disco"), p, ENOENT);
+        }
+    }
+    void rename(const QString& from, const QString& to) override { disk_->rename(from, to); }
+    void renameNoReplace(const QString& from, const QString& to) override { disk_->renameNoReplace(from, to); }
+    void removeFile(const QString& p) override { disk_->removeFile(p); }
+
+private:
+    std::shared_ptr<FileSystem> disk_ = localFileSystem();
+};
+
 class LibraryHarness {
     // First: the members below use it.
     QTemporaryDir dir_;
@@ -57,7 +92,8 @@ class LibraryHarness {
 public:
     // The library on disk before the repository loads it.
     LibraryDisk disk{dir_.path()};
-    std::shared_ptr<FaultInjectingFileSystem> fs = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
+    std::shared_ptr<FaultInjectingFileSystem> fs =
+        std::make_shared<FaultInjectingFileSystem>(std::make_shared<UnflushedDisk>());
     std::unique_ptr<DocumentRepository> repository;
 
     // Every change handed to the journal, in order.
