@@ -1,11 +1,11 @@
 #include "app/data/byte_source.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/core/errors.h"
 
@@ -63,7 +63,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ByteSource> ByteSource::file(QString path) { return std::make_shared<FileSource>(std::move(path)); }
+std::shared_ptr<ByteSource> ByteSource::file(QString path) {
+    return std::make_shared<FileSource>(std::move(path));
+}
 
 std::shared_ptr<ByteSource> ByteSource::bytes(QByteArray bytes) {
     return std::make_shared<MemorySource>(std::move(bytes));

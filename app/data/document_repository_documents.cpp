@@ -105,8 +105,7 @@ QCoro::Task<void> DocumentRepository::assignDocumentFolder(QString documentId, s
     auto writing = _writeOrRestore(before, _folders, {});
     co_await writing;
     _requireAlive(alive);
-    auto announcing =
-        _changed(LibraryChangeKind::documentChanged, documentId, LibraryChangeOrigin::user, journal, {});
+    auto announcing = _changed(LibraryChangeKind::documentChanged, documentId, LibraryChangeOrigin::user, journal, {});
     co_await announcing;
 }
 

@@ -171,7 +171,8 @@ QCoro::Task<void> DocumentRepository::importCloudFolder(LibraryFolder folder) {
     const Liveness::Token alive = _liveness.token();
     const auto validate = [this, &folder] {
         if (!library_index::isFolderId(folder.id()) || !library_index::isValidFolderName(folder.name()) ||
-            std::any_of(_folders.cbegin(), _folders.cend(), [&](const LibraryFolder& f) { return f.id() == folder.id(); })) {
+            std::any_of(_folders.cbegin(), _folders.cend(),
+                        [&](const LibraryFolder& f) { return f.id() == folder.id(); })) {
             throw FormatError(library_messages::remoteFolderInvalid());
         }
         _requireFolder(folder.parentId());
@@ -185,7 +186,8 @@ QCoro::Task<void> DocumentRepository::importCloudFolder(LibraryFolder folder) {
     auto writing = _writeOrRestore(_documents, before, {});
     co_await writing;
     _requireAlive(alive);
-    auto announcing = _changed(LibraryChangeKind::folderCreated, folder.id(), LibraryChangeOrigin::quorvelCloud, {}, {});
+    auto announcing =
+        _changed(LibraryChangeKind::folderCreated, folder.id(), LibraryChangeOrigin::quorvelCloud, {}, {});
     co_await announcing;
 }
 

@@ -59,7 +59,9 @@ StagedFile stageStream(FileSystem& fs, const QString& staging, ByteSource& sourc
 }
 
 // The marker may start anywhere in the window as long as it ends inside it.
-bool hasPdfMarker(const QByteArray& head) { return head.left(kMarkerWindow).contains("%PDF-"); }
+bool hasPdfMarker(const QByteArray& head) {
+    return head.left(kMarkerWindow).contains("%PDF-");
+}
 
 // The last component of the display name read as a path (either separator), or the
 // default name when it has none.
@@ -86,7 +88,9 @@ QString drawFreeId(FileSystem& fs, const LibraryPaths& paths, const QSet<QString
     }
 }
 
-bool isAlreadyExists(const FileSystemError& error) { return error.osError() == EEXIST; }
+bool isAlreadyExists(const FileSystemError& error) {
+    return error.osError() == EEXIST;
+}
 
 }  // namespace
 
@@ -99,8 +103,8 @@ QString DocumentRepository::_randomPdfId() {
     return id;
 }
 
-QCoro::Task<LibraryDocument> DocumentRepository::importStream(std::shared_ptr<ByteSource> stream,
-                                                              QString displayName, LibraryImportOptions options) {
+QCoro::Task<LibraryDocument> DocumentRepository::importStream(std::shared_ptr<ByteSource> stream, QString displayName,
+                                                              LibraryImportOptions options) {
     ImportRequest request;
     request.beforeCommit = std::move(options.beforeCommit);
     request.folderId = std::move(options.folderId);
@@ -129,8 +133,8 @@ QCoro::Task<LibraryDocument> DocumentRepository::importCloudStream(std::shared_p
     co_return co_await importing;
 }
 
-QCoro::Task<LibraryDocument> DocumentRepository::_importStream(std::shared_ptr<ByteSource> stream,
-                                                               QString displayName, ImportRequest request) {
+QCoro::Task<LibraryDocument> DocumentRepository::_importStream(std::shared_ptr<ByteSource> stream, QString displayName,
+                                                               ImportRequest request) {
     const Liveness::Token alive = _liveness.token();
     _requireFolder(request.folderId);
     const Token epoch = _accessEpoch;
@@ -154,24 +158,23 @@ QCoro::Task<LibraryDocument> DocumentRepository::_importStream(std::shared_ptr<B
 
     const std::shared_ptr<FileSystem> fs = _fileSystem;
     const LibraryPaths paths = _paths;
-    const QString staging =
-        joinPath(paths.documentDirectory, QStringLiteral(".import-") +
-                                              QString::number(DateTime::nowMicrosecondsSinceEpoch()) +
-                                              QLatin1Char('-') + _randomPdfId() + QStringLiteral(".pdf"));
+    const QString staging = joinPath(
+        paths.documentDirectory, QStringLiteral(".import-") + QString::number(DateTime::nowMicrosecondsSinceEpoch()) +
+                                     QLatin1Char('-') + _randomPdfId() + QStringLiteral(".pdf"));
 
     // What the clean-up must undo.
     SerialQueue::Turn turn;
-    QString movedTo;          // the target file, once the staged file is there
+    QString movedTo;  // the target file, once the staged file is there
     bool committed = false;
     std::optional<LibraryDocument> result;
     std::exception_ptr failure;
 
     try {
-        auto staging_ = inBackground([fs, paths, staging, stream] {
+        auto copying = inBackground([fs, paths, staging, stream] {
             fs->createDirectories(paths.documentDirectory);
             return stageStream(*fs, staging, *stream);
         });
-        const StagedFile staged = co_await staging_;
+        const StagedFile staged = co_await copying;
         _requireAlive(alive);
         if (!hasPdfMarker(staged.head)) throw FormatError(library_messages::notAPdf());
 
@@ -226,7 +229,8 @@ QCoro::Task<LibraryDocument> DocumentRepository::_importStream(std::shared_ptr<B
         if (existing && targetFileExists && !request.createIndependentCopy) {
             // ---- the content is already in the library ----
             if (request.stableId) {
-                auto hashing = inBackground([fs, paths, target] { return sha256OfFile(*fs, paths.documentFile(target)); });
+                auto hashing =
+                    inBackground([fs, paths, target] { return sha256OfFile(*fs, paths.documentFile(target)); });
                 const QString existingHash = co_await hashing;
                 _requireAlive(alive);
                 if (existingHash != hash) throw FormatError(library_messages::remoteDocumentInvalid());
@@ -314,8 +318,7 @@ QCoro::Task<LibraryDocument> DocumentRepository::_importStream(std::shared_ptr<B
 
             const DateTime now = DateTime::now();
             const LibraryDocument entry(targetId, hash, importedName(displayName), request.importedAt.value_or(now),
-                                        now, request.isFavorite, request.folderId,
-                                        cloudEligibleOrigin(request.origin));
+                                        now, request.isFavorite, request.folderId, cloudEligibleOrigin(request.origin));
             const QList<LibraryDocument> documentsBefore = _documents;
             if (replacesExisting) {
                 _documents.removeIf([&](const LibraryDocument& d) { return d.id() == existing->id(); });

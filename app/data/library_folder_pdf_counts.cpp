@@ -11,7 +11,8 @@ QHash<QString, int> libraryFolderPdfCounts(const QList<LibraryFolder>& folders,
     for (const LibraryFolder& folder : folders) direct.insert(folder.id(), 0);
     QHash<QString, QStringList> children;
     for (const LibraryFolder& folder : folders) {
-        if (folder.parentId() && direct.contains(*folder.parentId())) children[*folder.parentId()].push_back(folder.id());
+        if (folder.parentId() && direct.contains(*folder.parentId()))
+            children[*folder.parentId()].push_back(folder.id());
     }
     for (const LibraryDocument& document : documents) {
         if (!document.folderId()) continue;

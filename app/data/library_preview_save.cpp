@@ -13,7 +13,9 @@ QCoro::Task<LibraryDocument> importGuarded(DocumentRepository& repository, Libra
     options.folderId = folderId;
     options.createIndependentCopy = true;
     // The repository calls its guards itself, so it lives whenever this runs.
-    options.beforeCommit = [&repository, access, folderId] { repository.requireDocumentTransferAccess(access, folderId); };
+    options.beforeCommit = [&repository, access, folderId] {
+        repository.requireDocumentTransferAccess(access, folderId);
+    };
     auto importing = repository.importStream(ByteSource::file(std::move(path)), std::move(name), std::move(options));
     co_return co_await importing;
 }
@@ -28,8 +30,8 @@ QCoro::Task<LibraryDocument> saveLibraryEditCopy(DocumentRepository& repository,
     });
     if (edited == documents.cend()) throw LibraryFolderTransferChangedException();
     const std::optional<QString> destination = request.destinationChosen ? request.chosenFolderId : edited->folderId();
-    auto saving = importGuarded(repository, access, destination, std::move(request.name),
-                                std::move(request.editedFilePath));
+    auto saving =
+        importGuarded(repository, access, destination, std::move(request.name), std::move(request.editedFilePath));
     co_return co_await saving;
 }
 

@@ -13,6 +13,7 @@
 // folder (random name, mode 0700) under the current directory (a real disk, since a
 // flush on tmpfs costs nothing), and deleted at the end.
 
+#include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -20,14 +21,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "app/data/document_repository.h"
 #include "app/data/library_pdf_check.h"
@@ -40,7 +40,9 @@ constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -3,9 +3,9 @@
 // operations, with every file call going through a fault-injecting file system and
 // everything the repository announces recorded.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <functional>
@@ -34,7 +34,8 @@ using Step = FaultInjectingFileSystem::Step;
 inline const QString kAna = QStringLiteral("account-ana");
 inline const QString kBeto = QStringLiteral("account-beto");
 
-inline LibraryChange change(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin = LibraryChangeOrigin::user) {
+inline LibraryChange change(LibraryChangeKind kind, QString id,
+                            LibraryChangeOrigin origin = LibraryChangeOrigin::user) {
     return LibraryChange(kind, std::move(id), origin);
 }
 
@@ -70,7 +71,8 @@ public:
     void writeFile(const QString& p, QByteArrayView bytes) override { disk_->writeFile(p, bytes); }
     std::unique_ptr<FileWriter> createFile(const QString& p) override { return disk_->createFile(p); }
     void flushFile(const QString& p) override {
-        if (!disk_->isFile(p)) throw FileSystemError(QStringLiteral("No se pudo guardar el archivo en el disco"), p, ENOENT);
+        if (!disk_->isFile(p))
+            throw FileSystemError(QStringLiteral("No se pudo guardar el archivo en el disco"), p, ENOENT);
     }
     void flushDirectory(const QString& p) override {
         if (!disk_->isDirectory(p)) {

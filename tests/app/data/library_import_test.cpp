@@ -21,7 +21,9 @@ using Origin = LibraryChangeOrigin;
 const QString kNotAPdf = QStringLiteral("El archivo seleccionado no es un PDF válido");
 const QString kRemoteInvalid = QStringLiteral("Documento remoto no válido");
 
-QString idOf(const char* label) { return sha256Hex(documentBytes(QString::fromLatin1(label))); }
+QString idOf(const char* label) {
+    return sha256Hex(documentBytes(QString::fromLatin1(label)));
+}
 
 class LibraryImport : public ::testing::Test {
 protected:
@@ -125,7 +127,9 @@ struct MarkerCase {
     friend void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.about; }
 };
 
-QByteArray markerAt(int offset) { return QByteArray(offset, ' ') + "%PDF-1.7\n%%EOF\n"; }
+QByteArray markerAt(int offset) {
+    return QByteArray(offset, ' ') + "%PDF-1.7\n%%EOF\n";
+}
 
 class LibraryImportMarker : public ::testing::TestWithParam<MarkerCase> {};
 
@@ -144,14 +148,13 @@ TEST_P(LibraryImportMarker, LooksForPdfInTheFirst1024Bytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LibraryImportMarker,
-    ::testing::Values(MarkerCase{"AtTheStart", markerAt(0), true},
-                      MarkerCase{"EndingOnTheLastByteOfTheWindow", markerAt(1019), true},
-                      MarkerCase{"EndingPastTheWindow", markerAt(1020), false},
-                      MarkerCase{"Missing", QByteArray("%PDF1.4 almost\n"), false},
-                      MarkerCase{"EmptyFile", QByteArray(), false}),
-    [](const auto& info) { return std::string(info.param.about); });
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryImportMarker,
+                         ::testing::Values(MarkerCase{"AtTheStart", markerAt(0), true},
+                                           MarkerCase{"EndingOnTheLastByteOfTheWindow", markerAt(1019), true},
+                                           MarkerCase{"EndingPastTheWindow", markerAt(1020), false},
+                                           MarkerCase{"Missing", QByteArray("%PDF1.4 almost\n"), false},
+                                           MarkerCase{"EmptyFile", QByteArray(), false}),
+                         [](const auto& info) { return std::string(info.param.about); });
 
 struct NameCase {
     const char* about;
@@ -171,7 +174,8 @@ TEST_P(LibraryImportName, TakesTheLastPathComponent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryImportName,
     ::testing::Values(NameCase{"PlainName", QStringLiteral("Contrato.pdf"), QStringLiteral("Contrato.pdf")},
-                      NameCase{"FullPath", QStringLiteral("/home/ana/Descargas/Factura.pdf"), QStringLiteral("Factura.pdf")},
+                      NameCase{"FullPath", QStringLiteral("/home/ana/Descargas/Factura.pdf"),
+                               QStringLiteral("Factura.pdf")},
                       NameCase{"WindowsPath", QStringLiteral("C:\\Users\\Ana\\Acta.pdf"), QStringLiteral("Acta.pdf")},
                       NameCase{"TrailingSeparator", QStringLiteral("scans/lote/"), QStringLiteral("lote")},
                       NameCase{"Empty", QString(), QStringLiteral("Documento PDF")},
@@ -230,10 +234,10 @@ TEST_F(LibraryImport, StagesBesideTheDocumentsUnderARandomName) {
 }
 
 TEST_F(LibraryImport, TwoImportsOfTheSameContentAtOnceMakeOneEntry) {
-    auto first = h.repository->importStream(ByteSource::bytes(documentBytes(QStringLiteral("uno"))),
-                                            QStringLiteral("a.pdf"));
-    auto second = h.repository->importStream(ByteSource::bytes(documentBytes(QStringLiteral("uno"))),
-                                             QStringLiteral("b.pdf"));
+    auto first =
+        h.repository->importStream(ByteSource::bytes(documentBytes(QStringLiteral("uno"))), QStringLiteral("a.pdf"));
+    auto second =
+        h.repository->importStream(ByteSource::bytes(documentBytes(QStringLiteral("uno"))), QStringLiteral("b.pdf"));
     const LibraryDocument a = runTask(std::move(first));
     const LibraryDocument b = runTask(std::move(second));
     EXPECT_EQ(a.id(), b.id());

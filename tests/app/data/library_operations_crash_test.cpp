@@ -57,7 +57,8 @@ State loadState(const QString& root) {
         }
         state.documents.push_back({d.id(), d.contentHash(), d.name(), d.folderId()});
     }
-    std::sort(state.documents.begin(), state.documents.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
+    std::sort(state.documents.begin(), state.documents.end(),
+              [](const Record& a, const Record& b) { return a.id < b.id; });
     state.folders = repository.folders();
     return state;
 }
@@ -73,7 +74,8 @@ const CrashCase kCases[] = {
     {"ImportingNewContent", [](LibraryHarness& h) { h.import(QStringLiteral("nuevo")); },
      testing::sha256Hex(testing::documentBytes(QStringLiteral("nuevo")))},
     {"RemovingADocument", [](LibraryHarness& h) { runTask(h.repository->remove(kUno.id())); }, {}},
-    {"MovingADocument", [](LibraryHarness& h) { runTask(h.repository->assignDocumentFolder(kUno.id(), kWork.id())); },
+    {"MovingADocument",
+     [](LibraryHarness& h) { runTask(h.repository->assignDocumentFolder(kUno.id(), kWork.id())); },
      {}},
     {"DeletingAFolder", [](LibraryHarness& h) { runTask(h.repository->deleteFolder(kWork.id())); }, {}},
     {"RemovingATransferredFolder",
@@ -140,14 +142,14 @@ TEST_P(OperationCrash, LoadAfterACrashAtEveryStepGivesTheOldOrTheNewLibrary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, OperationCrash,
-    ::testing::Combine(::testing::ValuesIn(kCases),
-                       ::testing::Values(CrashLoss::nothing, CrashLoss::unflushedDataAndEntries)),
-    [](const ::testing::TestParamInfo<std::tuple<CrashCase, CrashLoss>>& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == CrashLoss::nothing ? "LosingNothing" : "LosingUnflushedDataAndEntries");
-    });
+INSTANTIATE_TEST_SUITE_P(Operations, OperationCrash,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(CrashLoss::nothing, CrashLoss::unflushedDataAndEntries)),
+                         [](const ::testing::TestParamInfo<std::tuple<CrashCase, CrashLoss>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == CrashLoss::nothing ? "LosingNothing"
+                                                                                   : "LosingUnflushedDataAndEntries");
+                         });
 
 }  // namespace
 }  // namespace quorvel

@@ -42,24 +42,26 @@ TEST_P(DocumentNameRule, NormalisesOrRefuses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DocumentNameRule,
-    ::testing::Values(
-        NameRuleCase{"TrimmedAndExtended", QStringLiteral("  Informe anual \t"), QStringLiteral("Informe anual.pdf")},
-        NameRuleCase{"UpperCaseExtensionKept", QStringLiteral("ACTA.PDF"), QStringLiteral("ACTA.PDF")},
-        NameRuleCase{"LongestWithoutExtension", QString(116, QLatin1Char('a')), QString(116, QLatin1Char('a')) + ".pdf"},
-        NameRuleCase{"OneTooLong", QString(117, QLatin1Char('a')), std::nullopt},
-        NameRuleCase{"EndsWithAFullStop", QStringLiteral("borrador."), std::nullopt},
-        NameRuleCase{"OnlyTheExtension", QStringLiteral(".PDF"), std::nullopt},
-        NameRuleCase{"Empty", QStringLiteral("   "), std::nullopt},
-        NameRuleCase{"DotDot", QStringLiteral(".."), std::nullopt},
-        NameRuleCase{"Colon", QStringLiteral("a:b"), std::nullopt},
-        NameRuleCase{"Question", QStringLiteral("¿qué?"), std::nullopt},
-        NameRuleCase{"Delete", QStringLiteral("a\x7f"), std::nullopt},
-        NameRuleCase{"ControlCharacter", QStringLiteral("a\nb"), std::nullopt},
-        NameRuleCase{"Backslash", QStringLiteral("a\\b"), std::nullopt},
-        NameRuleCase{"AccentsAndSpaces", QStringLiteral("Año fiscal 2024"), QStringLiteral("Año fiscal 2024.pdf")}),
-    [](const auto& info) { return std::string(info.param.about); });
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentNameRule,
+                         ::testing::Values(NameRuleCase{"TrimmedAndExtended", QStringLiteral("  Informe anual \t"),
+                                                        QStringLiteral("Informe anual.pdf")},
+                                           NameRuleCase{"UpperCaseExtensionKept", QStringLiteral("ACTA.PDF"),
+                                                        QStringLiteral("ACTA.PDF")},
+                                           NameRuleCase{"LongestWithoutExtension", QString(116, QLatin1Char('a')),
+                                                        QString(116, QLatin1Char('a')) + ".pdf"},
+                                           NameRuleCase{"OneTooLong", QString(117, QLatin1Char('a')), std::nullopt},
+                                           NameRuleCase{"EndsWithAFullStop", QStringLiteral("borrador."), std::nullopt},
+                                           NameRuleCase{"OnlyTheExtension", QStringLiteral(".PDF"), std::nullopt},
+                                           NameRuleCase{"Empty", QStringLiteral("   "), std::nullopt},
+                                           NameRuleCase{"DotDot", QStringLiteral(".."), std::nullopt},
+                                           NameRuleCase{"Colon", QStringLiteral("a:b"), std::nullopt},
+                                           NameRuleCase{"Question", QStringLiteral("¿qué?"), std::nullopt},
+                                           NameRuleCase{"Delete", QStringLiteral("a\x7f"), std::nullopt},
+                                           NameRuleCase{"ControlCharacter", QStringLiteral("a\nb"), std::nullopt},
+                                           NameRuleCase{"Backslash", QStringLiteral("a\\b"), std::nullopt},
+                                           NameRuleCase{"AccentsAndSpaces", QStringLiteral("Año fiscal 2024"),
+                                                        QStringLiteral("Año fiscal 2024.pdf")}),
+                         [](const auto& info) { return std::string(info.param.about); });
 
 // ---- the operations ----------------------------------------------------------------
 
@@ -126,7 +128,9 @@ const OperationCase kOperations[] = {
          EXPECT_TRUE(w.h.document(w.uno.id()).isFavorite());
          runTask(w.repo().toggleFavorite(w.uno.id()));
      },
-     [](World& w) { return Changes{change(Kind::documentChanged, w.uno.id()), change(Kind::documentChanged, w.uno.id())}; },
+     [](World& w) {
+         return Changes{change(Kind::documentChanged, w.uno.id()), change(Kind::documentChanged, w.uno.id())};
+     },
      [](World& w) { EXPECT_FALSE(w.h.document(w.uno.id()).isFavorite()); }, 2},
     {"ToggleFavoriteOfAnUnlistedId", [](World& w) { runTask(w.repo().toggleFavorite(testing::fakeId('e'))); },
      [](World&) { return Changes{}; }, [](World&) {}, 0},
@@ -142,8 +146,7 @@ const OperationCase kOperations[] = {
      [](World& w) { EXPECT_EQ(w.h.document(w.uno.id()).folderId(), w.b.id()); }, 1},
     {"AssignTheFolderItIsIn", [](World& w) { runTask(w.repo().assignDocumentFolder(w.dos.id(), w.a.id())); },
      [](World&) { return Changes{}; }, [](World&) {}, 0},
-    {"Remove",
-     [](World& w) { EXPECT_FALSE(runTask(w.repo().remove(w.uno.id())).cleanupFailed); },
+    {"Remove", [](World& w) { EXPECT_FALSE(runTask(w.repo().remove(w.uno.id())).cleanupFailed); },
      [](World& w) { return Changes{change(Kind::documentRemoved, w.uno.id())}; },
      [](World& w) {
          EXPECT_EQ(w.repo().documents(), QList<LibraryDocument>{w.dos});
@@ -193,13 +196,15 @@ const OperationCase kOperations[] = {
     {"ImportCloudFolder",
      [](World& w) { runTask(w.repo().importCloudFolder(LibraryFolder(testing::fakeId('d', 32), "Remota", w.a.id()))); },
      [](World&) { return Changes{}; },
-     [](World& w) { EXPECT_EQ(w.repo().folders().back(), LibraryFolder(testing::fakeId('d', 32), "Remota", w.a.id())); },
+     [](World& w) {
+         EXPECT_EQ(w.repo().folders().back(), LibraryFolder(testing::fakeId('d', 32), "Remota", w.a.id()));
+     },
      1},
     {"ApplyCloudDocumentMetadata",
      [](World& w) {
-         runTask(w.repo().applyCloudDocumentMetadata(LibraryDocument(
-             w.dos.id(), w.dos.contentHash(), QStringLiteral("Remoto.pdf"), testing::at(9), testing::at(10), true,
-             w.b.id(), false)));
+         runTask(w.repo().applyCloudDocumentMetadata(LibraryDocument(w.dos.id(), w.dos.contentHash(),
+                                                                     QStringLiteral("Remoto.pdf"), testing::at(9),
+                                                                     testing::at(10), true, w.b.id(), false)));
      },
      [](World&) { return Changes{}; },
      [](World& w) {
@@ -300,18 +305,18 @@ const RefusalCase kRefusals[] = {
     {"CloudFolderWithASurroundingBlank",
      [](World& w) { runTask(w.repo().importCloudFolder(LibraryFolder(testing::fakeId('d', 32), " Remota"))); },
      failsWith<FormatError>("Carpeta remota no válida")},
-    {"CloudFolderWithAListedId",
-     [](World& w) { runTask(w.repo().importCloudFolder(LibraryFolder(w.a.id(), "Otra"))); },
+    {"CloudFolderWithAListedId", [](World& w) { runTask(w.repo().importCloudFolder(LibraryFolder(w.a.id(), "Otra"))); },
      failsWith<FormatError>("Carpeta remota no válida")},
     {"CloudFolderInAMissingParent",
      [](World& w) {
-         runTask(w.repo().importCloudFolder(LibraryFolder(testing::fakeId('d', 32), "Remota", testing::fakeId('e', 32))));
+         runTask(
+             w.repo().importCloudFolder(LibraryFolder(testing::fakeId('d', 32), "Remota", testing::fakeId('e', 32))));
      },
      failsWith<ArgumentError>("Carpeta no encontrada")},
     {"CloudMetadataWithAnotherContentHash",
      [](World& w) {
-         runTask(w.repo().applyCloudDocumentMetadata(LibraryDocument(w.dos.id(), testing::fakeId('f'), "Dos.pdf",
-                                                                     testing::at(1), testing::at(1))));
+         runTask(w.repo().applyCloudDocumentMetadata(
+             LibraryDocument(w.dos.id(), testing::fakeId('f'), "Dos.pdf", testing::at(1), testing::at(1))));
      },
      failsWith<FormatError>("Documento remoto no válido")},
     {"CloudMetadataWithANameTheRuleWouldChange",
@@ -374,8 +379,8 @@ class LibraryClosed : public ::testing::TestWithParam<std::tuple<OperationCase, 
 TEST_P(LibraryClosed, RefusesEveryOperationAndWritesNothing) {
     const auto& [operation, account] = GetParam();
     World w;
-    w.h.signIn(testing::kAna, account == Account::anotherAccount ? std::optional<QString>(testing::kBeto)
-                                                                  : std::nullopt);
+    w.h.signIn(testing::kAna,
+               account == Account::anotherAccount ? std::optional<QString>(testing::kBeto) : std::nullopt);
     ASSERT_FALSE(w.repo().isAccessible());
     const QByteArray indexBefore = w.h.index();
     const QStringList filesBefore = w.h.documentFiles();
@@ -388,14 +393,13 @@ TEST_P(LibraryClosed, RefusesEveryOperationAndWritesNothing) {
     EXPECT_EQ(w.h.notifications, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, LibraryClosed,
-    ::testing::Combine(::testing::ValuesIn(operationsThatWrite()),
-                       ::testing::Values(Account::signedOut, Account::anotherAccount)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).about) +
-               (std::get<1>(info.param) == Account::signedOut ? "SignedOut" : "AnotherAccount");
-    });
+INSTANTIATE_TEST_SUITE_P(Operations, LibraryClosed,
+                         ::testing::Combine(::testing::ValuesIn(operationsThatWrite()),
+                                            ::testing::Values(Account::signedOut, Account::anotherAccount)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).about) +
+                                    (std::get<1>(info.param) == Account::signedOut ? "SignedOut" : "AnotherAccount");
+                         });
 
 class LibraryWriteFailure : public ::testing::TestWithParam<OperationCase> {};
 

@@ -1,10 +1,10 @@
 // Saved edit copies and previews, the PDF check with the rendering engine, and the
 // PDF counts of the folder browser.
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/data/library_folder_pdf_counts.h"
 #include "app/data/library_index.h"
@@ -15,7 +15,9 @@
 // Qt PDF 6.4 does not free its loader's state when a document fails to load (a few
 // kilobytes per refused file, inside libQt6Pdf); the leak checker of the sanitizer
 // build is told so, and stays on for everything else.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6Pdf.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6Pdf.so\n";
+}
 
 namespace quorvel {
 namespace {
@@ -94,16 +96,16 @@ TEST_P(LibraryPdfCheck, OpensTheFileWithTheRenderingEngine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LibraryPdfCheck,
-    ::testing::Values(
-        PdfCheckCase{"OnePage", [] { return handWrittenPdf(1); }, std::nullopt},
-        PdfCheckCase{"ThreePages", [] { return handWrittenPdf(3); }, std::nullopt},
-        PdfCheckCase{"NoPages", [] { return handWrittenPdf(0); }, QStringLiteral("El PDF no contiene páginas")},
-        PdfCheckCase{"Truncated", [] { return handWrittenPdf(1).left(60); },
-                     QStringLiteral("El PDF está dañado o protegido con contraseña")},
-        PdfCheckCase{"PasswordProtected", passwordProtectedPdf,
-                     QStringLiteral("El PDF está dañado o protegido con contraseña")},
-        PdfCheckCase{"EmptyFile", [] { return QByteArray(); },
-                     QStringLiteral("El archivo seleccionado no es un PDF válido")}),
+    ::testing::Values(PdfCheckCase{"OnePage", [] { return handWrittenPdf(1); }, std::nullopt},
+                      PdfCheckCase{"ThreePages", [] { return handWrittenPdf(3); }, std::nullopt},
+                      PdfCheckCase{"NoPages", [] { return handWrittenPdf(0); },
+                                   QStringLiteral("El PDF no contiene páginas")},
+                      PdfCheckCase{"Truncated", [] { return handWrittenPdf(1).left(60); },
+                                   QStringLiteral("El PDF está dañado o protegido con contraseña")},
+                      PdfCheckCase{"PasswordProtected", passwordProtectedPdf,
+                                   QStringLiteral("El PDF está dañado o protegido con contraseña")},
+                      PdfCheckCase{"EmptyFile", [] { return QByteArray(); },
+                                   QStringLiteral("El archivo seleccionado no es un PDF válido")}),
     [](const auto& info) { return std::string(info.param.about); });
 
 // ---- edit copies and previews ------------------------------------------------------
@@ -155,7 +157,8 @@ TEST_F(LibrarySavedCopy, GoesWhereTheEditedDocumentIsUnlessADestinationWasChosen
     EXPECT_EQ(inFolder.name(), QStringLiteral("Editado.pdf"));
 
     EXPECT_EQ(saveEdit(atTop, documentBytes(QStringLiteral("suelto anotado"))).folderId(), std::nullopt);
-    EXPECT_EQ(saveEdit(edited, documentBytes(QStringLiteral("a la raíz")), true, std::nullopt).folderId(), std::nullopt);
+    EXPECT_EQ(saveEdit(edited, documentBytes(QStringLiteral("a la raíz")), true, std::nullopt).folderId(),
+              std::nullopt);
     EXPECT_EQ(h.indexVersion(), 3);
 }
 
@@ -232,20 +235,19 @@ TEST_P(LibraryFolderPdfCounts, CountEveryFolderWithItsDescendants) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryFolderPdfCounts,
-    ::testing::Values(
-        CountCase{"ASubfolderAddsToItsParent",
-                  {LibraryFolder(kA, "A"), LibraryFolder(kB, "B", kA)},
-                  {in(kA, '1'), in(kB, '2'), in(kB, '3'), in(std::nullopt, '4'), in(kMissing, '5')},
-                  {{kA, 3}, {kB, 2}}},
-        CountCase{"AFolderWhoseParentIsMissingCountsOnlyItsSubtree",
-                  {LibraryFolder(kA, "A"), LibraryFolder(kB, "B", kMissing), LibraryFolder(kC, "C", kB)},
-                  {in(kA, '1'), in(kB, '2'), in(kC, '3')},
-                  {{kA, 1}, {kB, 2}, {kC, 1}}},
-        CountCase{"ACycleEnds",
-                  {LibraryFolder(kA, "A", kB), LibraryFolder(kB, "B", kA)},
-                  {in(kA, '1'), in(kB, '2'), in(kB, '3')},
-                  {{kA, 3}, {kB, 2}}},
-        CountCase{"NoFolders", {}, {in(kA, '1')}, {}}),
+    ::testing::Values(CountCase{"ASubfolderAddsToItsParent",
+                                {LibraryFolder(kA, "A"), LibraryFolder(kB, "B", kA)},
+                                {in(kA, '1'), in(kB, '2'), in(kB, '3'), in(std::nullopt, '4'), in(kMissing, '5')},
+                                {{kA, 3}, {kB, 2}}},
+                      CountCase{"AFolderWhoseParentIsMissingCountsOnlyItsSubtree",
+                                {LibraryFolder(kA, "A"), LibraryFolder(kB, "B", kMissing), LibraryFolder(kC, "C", kB)},
+                                {in(kA, '1'), in(kB, '2'), in(kC, '3')},
+                                {{kA, 1}, {kB, 2}, {kC, 1}}},
+                      CountCase{"ACycleEnds",
+                                {LibraryFolder(kA, "A", kB), LibraryFolder(kB, "B", kA)},
+                                {in(kA, '1'), in(kB, '2'), in(kB, '3')},
+                                {{kA, 3}, {kB, 2}}},
+                      CountCase{"NoFolders", {}, {in(kA, '1')}, {}}),
     [](const auto& info) { return std::string(info.param.about); });
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The guards of transfers with the Vault: folder snapshots, the removal of a captured
 // subtree, and the proof that a saved document is in place.
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 #include "app/data/content_hash.h"
 #include "app/data/library_index.h"
@@ -18,7 +18,8 @@ using testing::runTask;
 using Kind = LibraryChangeKind;
 using Changes = std::vector<LibraryChange>;
 
-const QString kChanged = QStringLiteral("La carpeta o la cuenta cambió durante el traslado. La Biblioteca se conserva.");
+const QString kChanged =
+    QStringLiteral("La carpeta o la cuenta cambió durante el traslado. La Biblioteca se conserva.");
 const QString kFinishing = QStringLiteral("Se está terminando el traslado de una carpeta.");
 
 // A: "Proyectos" at the top, holding C and B; B holds D; E at the top.
@@ -38,7 +39,9 @@ QList<LibraryDocument> byId(QList<LibraryDocument> documents) {
     return documents;
 }
 
-QString fileOf(const LibraryDocument& document) { return QStringLiteral("documents/") + document.id() + ".pdf"; }
+QString fileOf(const LibraryDocument& document) {
+    return QStringLiteral("documents/") + document.id() + ".pdf";
+}
 
 class LibraryTransfer : public ::testing::Test {
 protected:
@@ -53,8 +56,8 @@ protected:
     LibraryFolderTransferSnapshot capture(const LibraryFolder& folder) {
         return h.repository->captureFolderTransfer(folder.id());
     }
-    LibraryFolderTransferRemovalResult removeCaptured(const LibraryFolderTransferSnapshot& snapshot,
-                                                      std::function<void()> check = [] {}) {
+    LibraryFolderTransferRemovalResult removeCaptured(
+        const LibraryFolderTransferSnapshot& snapshot, std::function<void()> check = [] {}) {
         return runTask(h.repository->removeTransferredFolder(snapshot, std::move(check)));
     }
 
@@ -108,19 +111,23 @@ INSTANTIATE_TEST_SUITE_P(
         SnapshotChangeCase{"RenamingADocumentOutside",
                            [](DocumentRepository& r) { runTask(r.renameDocument(kCuatro.id(), QStringLiteral("x"))); },
                            false},
-        SnapshotChangeCase{"AFolderOutside", [](DocumentRepository& r) { runTask(r.createFolder(QStringLiteral("Nueva"))); },
-                           false},
+        SnapshotChangeCase{"AFolderOutside",
+                           [](DocumentRepository& r) { runTask(r.createFolder(QStringLiteral("Nueva"))); }, false},
         SnapshotChangeCase{"OpeningADocumentInside", [](DocumentRepository& r) { runTask(r.markOpened(kDos.id())); },
                            true},
-        SnapshotChangeCase{"FavouriteInside", [](DocumentRepository& r) { runTask(r.toggleFavorite(kTres.id())); }, true},
+        SnapshotChangeCase{"FavouriteInside", [](DocumentRepository& r) { runTask(r.toggleFavorite(kTres.id())); },
+                           true},
         SnapshotChangeCase{"ADocumentMovedIn",
                            [](DocumentRepository& r) { runTask(r.assignDocumentFolder(kCuatro.id(), kD.id())); }, true},
         SnapshotChangeCase{"ADocumentMovedOut",
-                           [](DocumentRepository& r) { runTask(r.assignDocumentFolder(kUno.id(), std::nullopt)); }, true},
+                           [](DocumentRepository& r) { runTask(r.assignDocumentFolder(kUno.id(), std::nullopt)); },
+                           true},
         SnapshotChangeCase{"ASubfolderAdded",
-                           [](DocumentRepository& r) { runTask(r.createFolder(QStringLiteral("Nueva"), kD.id())); }, true},
+                           [](DocumentRepository& r) { runTask(r.createFolder(QStringLiteral("Nueva"), kD.id())); },
+                           true},
         SnapshotChangeCase{"ASubfolderRenamed",
-                           [](DocumentRepository& r) { runTask(r.renameFolder(kC.id(), QStringLiteral("Notas"))); }, true},
+                           [](DocumentRepository& r) { runTask(r.renameFolder(kC.id(), QStringLiteral("Notas"))); },
+                           true},
         SnapshotChangeCase{"SigningOutAndInAgain",
                            [](DocumentRepository& r) {
                                runTask(r.setActiveAccountId(testing::kAna));
@@ -192,7 +199,9 @@ std::function<void(const std::exception_ptr&)> failsWith(QString message) {
 }
 
 // The last document of the snapshot, by id: the others are parked before it fails.
-LibraryDocument lastCaptured() { return byId({kUno, kDos, kTres}).back(); }
+LibraryDocument lastCaptured() {
+    return byId({kUno, kDos, kTres}).back();
+}
 
 class LibraryTransferAbort : public LibraryTransfer, public ::testing::WithParamInterface<AbortCase> {};
 
@@ -205,7 +214,8 @@ TEST_P(LibraryTransferAbort, MovesEveryParkedFileBack) {
     h.journal.clear();
     std::exception_ptr failure;
     try {
-        removeCaptured(snapshot, check ? check : [] {});
+        removeCaptured(
+            snapshot, check ? check : [] {});
     } catch (...) {
         failure = std::current_exception();
     }
@@ -225,43 +235,42 @@ TEST_P(LibraryTransferAbort, MovesEveryParkedFileBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Aborts, LibraryTransferAbort,
-    ::testing::Values(
-        AbortCase{"OpeningACapturedDocumentMeanwhile", false,
-                  [](LibraryTransfer&, LibraryHarness& h) -> std::function<void()> {
-                      runTask(h.repository->markOpened(kUno.id()));
-                      return {};
-                  },
-                  failsWith<LibraryFolderTransferChangedException>(kChanged)},
-        AbortCase{"ACapturedFileChangedOnDisk", false,
-                  [](LibraryTransfer&, LibraryHarness& h) -> std::function<void()> {
-                      h.disk.write(fileOf(lastCaptured()), "%PDF-1.4 otro contenido");
-                      return {};
-                  },
-                  failsWith<LibraryFolderTransferChangedException>(kChanged)},
-        AbortCase{"TheCallersCheckFailsAtTheCommit", false,
-                  [](LibraryTransfer&, LibraryHarness&) -> std::function<void()> {
-                      auto calls = std::make_shared<int>(0);
-                      // Three checks per document and one before the index is built.
-                      return [calls] {
-                          if (++*calls > 1 + 3 * 3 + 1) throw LibraryFolderTransferChangedException();
-                      };
-                  },
-                  failsWith<LibraryFolderTransferChangedException>(kChanged)},
-        AbortCase{"SigningOutDuringTheTransfer", true,
-                  [](LibraryTransfer&, LibraryHarness& h) -> std::function<void()> {
-                      auto calls = std::make_shared<int>(0);
-                      DocumentRepository* repository = h.repository.get();
-                      return [calls, repository] {
-                          if (++*calls == 4) auto out = repository->setActiveAccountId(std::nullopt);
-                      };
-                  },
-                  failsWith<LibraryFolderTransferChangedException>(kChanged)},
-        AbortCase{"TheIndexWriteFails", false,
-                  [](LibraryTransfer&, LibraryHarness& h) -> std::function<void()> {
-                      h.failNext(testing::Step::writeFile, 1, ENOSPC);
-                      return {};
-                  },
-                  failsWith<FileSystemError>(QStringLiteral("Fallo inyectado en write"))}),
+    ::testing::Values(AbortCase{"OpeningACapturedDocumentMeanwhile", false,
+                                [](LibraryTransfer&, LibraryHarness& h) -> std::function<void()> {
+                                    runTask(h.repository->markOpened(kUno.id()));
+                                    return {};
+                                },
+                                failsWith<LibraryFolderTransferChangedException>(kChanged)},
+                      AbortCase{"ACapturedFileChangedOnDisk", false,
+                                [](LibraryTransfer&, LibraryHarness& h) -> std::function<void()> {
+                                    h.disk.write(fileOf(lastCaptured()), "%PDF-1.4 otro contenido");
+                                    return {};
+                                },
+                                failsWith<LibraryFolderTransferChangedException>(kChanged)},
+                      AbortCase{"TheCallersCheckFailsAtTheCommit", false,
+                                [](LibraryTransfer&, LibraryHarness&) -> std::function<void()> {
+                                    auto calls = std::make_shared<int>(0);
+                                    // Three checks per document and one before the index is built.
+                                    return [calls] {
+                                        if (++*calls > 1 + 3 * 3 + 1) throw LibraryFolderTransferChangedException();
+                                    };
+                                },
+                                failsWith<LibraryFolderTransferChangedException>(kChanged)},
+                      AbortCase{"SigningOutDuringTheTransfer", true,
+                                [](LibraryTransfer&, LibraryHarness& h) -> std::function<void()> {
+                                    auto calls = std::make_shared<int>(0);
+                                    DocumentRepository* repository = h.repository.get();
+                                    return [calls, repository] {
+                                        if (++*calls == 4) auto out = repository->setActiveAccountId(std::nullopt);
+                                    };
+                                },
+                                failsWith<LibraryFolderTransferChangedException>(kChanged)},
+                      AbortCase{"TheIndexWriteFails", false,
+                                [](LibraryTransfer&, LibraryHarness& h) -> std::function<void()> {
+                                    h.failNext(testing::Step::writeFile, 1, ENOSPC);
+                                    return {};
+                                },
+                                failsWith<FileSystemError>(QStringLiteral("Fallo inyectado en write"))}),
     [](const auto& info) { return std::string(info.param.about); });
 
 TEST_F(LibraryTransfer, OtherOperationsFailAtOnceWhileTheRemovalFinishes) {
@@ -360,9 +369,8 @@ TEST_P(LibrarySavedTransferRefusal, FailsAsAChangedLibrary) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibrarySavedTransferRefusal,
     ::testing::Values(
-        VerifyRefusalCase{"AnotherFolder", [](LibraryHarness&, const LibraryDocument&) -> std::optional<QString> {
-                              return kA.id();
-                          }},
+        VerifyRefusalCase{"AnotherFolder",
+                          [](LibraryHarness&, const LibraryDocument&) -> std::optional<QString> { return kA.id(); }},
         VerifyRefusalCase{"ANewAccessEpoch",
                           [](LibraryHarness& h, const LibraryDocument&) -> std::optional<QString> {
                               h.repository->configureAccountAccess(true, std::nullopt, false);
@@ -373,16 +381,17 @@ INSTANTIATE_TEST_SUITE_P(
                               h.disk.write(fileOf(saved), "%PDF-1.4 cambiado");
                               return kE.id();
                           }},
-        VerifyRefusalCase{"TheIndexOnDiskDiffers",
-                          [](LibraryHarness& h, const LibraryDocument& saved) -> std::optional<QString> {
-                              LibraryIndex index = library_index::parse(h.index());
-                              for (auto& d : index.documents) {
-                                  if (d.id() == saved.id()) d = d.copyWith({.name = QStringLiteral("Otro.pdf"), .lastOpenedAt = {}, .isFavorite = {}});
-                              }
-                              h.disk.write(QStringLiteral("library.json"),
-                                           library_index::serialize(index.documents, index.folders));
-                              return kE.id();
-                          }},
+        VerifyRefusalCase{
+            "TheIndexOnDiskDiffers",
+            [](LibraryHarness& h, const LibraryDocument& saved) -> std::optional<QString> {
+                LibraryIndex index = library_index::parse(h.index());
+                for (auto& d : index.documents) {
+                    if (d.id() == saved.id())
+                        d = d.copyWith({.name = QStringLiteral("Otro.pdf"), .lastOpenedAt = {}, .isFavorite = {}});
+                }
+                h.disk.write(QStringLiteral("library.json"), library_index::serialize(index.documents, index.folders));
+                return kE.id();
+            }},
         VerifyRefusalCase{"TheDocumentWasRemoved",
                           [](LibraryHarness& h, const LibraryDocument& saved) -> std::optional<QString> {
                               runTask(h.repository->remove(saved.id()));
