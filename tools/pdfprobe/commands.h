@@ -30,7 +30,16 @@ int cmdObj(const Args& args);
 int cmdStream(const Args& args);
 int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
+int cmdSetTitle(const Args& args);
+int cmdCompact(const Args& args);
+int cmdPages(const Args& args);
+int cmdAnnots(const Args& args);
+int cmdOutline(const Args& args);
+int cmdOps(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
+int cmdElements(const Args& args);
+int cmdText(const Args& args);
+int cmdFonts(const Args& args);
 
 }  // namespace pdfprobe

@@ -46,8 +46,17 @@ constexpr Command kCommands[] = {
     {"info", "info FILE              version, cross-reference entries, recovery, encryption, root, pages", cmdInfo},
     {"walk", "walk FILE              resolve every object and decode every stream; counts and failures", cmdWalk},
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
+    {"set-title", "set-title IN OUT TEXT  save IN with an incremental update setting /Info /Title to OUT", cmdSetTitle},
+    {"compact", "compact IN OUT [--recompress]  the reachable objects of IN in object streams, to OUT", cmdCompact},
+    {"pages", "pages FILE             per page: number, media box, crop box, rotation, annotation count", cmdPages},
+    {"annots", "annots FILE            every annotation: page, subtype, rectangle, flags, field, action", cmdAnnots},
+    {"outline", "outline FILE           the outline items, indented by level, with their destinations", cmdOutline},
+    {"ops", "ops FILE PAGE          the content operations of a page (from 1); ops FILE --stream OBJ: of one stream", cmdOps},
+    {"fonts", "fonts FILE PAGE        the fonts of a page (from 1): resource name, subtype, base font, encoding, embedded", cmdFonts},
     {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
     {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
+    {"elements", "elements FILE PAGE     a page's content elements (page from 1): kind, operations, bounds, text", cmdElements},
+    {"text", "text FILE              the text of every page: one line per text element, a form feed per page", cmdText},
 };
 
 void printHelp(std::ostream& out) {
