@@ -7,7 +7,7 @@
 #include "font_builders.h"
 #include "pdf_editing/compressor_fonts.h"
 #include "pdf_model/document.h"
-#include "pdf_model/new_file_writer.h"
+#include "pdf_objects/builder.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
@@ -83,7 +83,7 @@ public:
     }
 
 private:
-    NewFileWriter writer_;
+    CosDocumentBuilder writer_;
     CosDictionary catalog_, pages_;
     CosArray kids_;
     CosReference catalogRef_, pagesRef_;

@@ -3,7 +3,7 @@
 
 #include "commands.h"
 #include "pdf_model/font_embedder.h"
-#include "pdf_model/new_file_writer.h"
+#include "pdf_objects/builder.h"
 
 namespace pdfprobe {
 
@@ -32,7 +32,7 @@ int cmdEmbedFont(const Args& args) {
     }
     content += "ET\n";
 
-    pdf::NewFileWriter writer;
+    pdf::CosDocumentBuilder writer;
     pdf::CosDictionary catalog, pages, page, resources, contentDict;
     const pdf::CosReference catalogRef = writer.add(catalog);
     const pdf::CosReference pagesRef = writer.add(pages);
