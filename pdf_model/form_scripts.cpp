@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+
+#include "pdf_model/annotation.h"
+#include "pdf_model/document.h"
+#include "pdf_model/form.h"
 
 namespace pdf {
 
@@ -560,6 +565,51 @@ PdfFieldScriptPtr parsePdfFieldScript(std::u16string_view script, PdfFieldScript
     auto record = _recognise(call->name, call->arguments);
     if (!record || record->trigger() != trigger) return unsupported();
     return record;
+}
+
+// ---- a field's scripts --------------------------------------------------------------
+
+std::shared_ptr<const PdfFieldScripts> PdfFormFieldScripts::_readScripts(PdfFormField& field) {
+    PdfDocument& document = field.form().document();
+    CosDocument& cos = document.cosDocument();
+    std::map<PdfFieldScriptTrigger, std::u16string> texts;
+    std::vector<CosDictionary> dictionaries{field.dictionary()};
+    for (const CosDictionary& widget : field.widgets())
+        if (widget.identity() != field.dictionary().identity()) dictionaries.push_back(widget);
+    // The first dictionary that has a trigger wins.
+    for (const CosDictionary& dictionary : dictionaries) {
+        auto actions = cos.resolve(dictionary["AA"]).asDictionary();
+        if (!actions) continue;
+        for (PdfFieldScriptTrigger trigger : kPdfFieldScriptTriggers) {
+            if (texts.count(trigger)) continue;
+            const auto entry = (*actions)[pdfFieldScriptTriggerKey(trigger)];
+            if (!entry) continue;
+            const auto action = PdfAction::parse(document, *entry);
+            const auto* script = dynamic_cast<const PdfJavaScriptAction*>(action.get());
+            texts[trigger] = script && script->script() ? *script->script() : std::u16string();
+        }
+    }
+    if (texts.empty()) return PdfFieldScripts::empty();
+    const auto read = [&](PdfFieldScriptTrigger trigger) -> PdfFieldScriptPtr {
+        const auto found = texts.find(trigger);
+        return found == texts.end() ? nullptr : parsePdfFieldScript(found->second, trigger);
+    };
+    return std::make_shared<const PdfFieldScripts>(read(PdfFieldScriptTrigger::keystroke),
+                                                   read(PdfFieldScriptTrigger::format),
+                                                   read(PdfFieldScriptTrigger::validate),
+                                                   read(PdfFieldScriptTrigger::calculate));
+}
+
+std::shared_ptr<const PdfFieldScripts> PdfFormFieldScripts::scripts(PdfFormField& field) {
+    // Kept with the field object: read once per field, gone with it. A failure
+    // while reading passes through and leaves nothing cached.
+    if (!field._scriptCache) field._scriptCache = _readScripts(field);
+    return field._scriptCache;
+}
+
+PdfFieldDisplay PdfFormFieldScripts::displayFor(PdfFormField& field, std::u16string_view value,
+                                                const PdfLocalClock& clock) {
+    return scripts(field)->display(value, clock);
 }
 
 }  // namespace pdf
