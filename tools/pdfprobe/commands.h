@@ -32,5 +32,8 @@ int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
+int cmdFields(const Args& args);
+int cmdDisplay(const Args& args);
+int cmdRegen(const Args& args);
 
 }  // namespace pdfprobe

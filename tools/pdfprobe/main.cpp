@@ -48,6 +48,9 @@ constexpr Command kCommands[] = {
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
     {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
     {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
+    {"fields", "fields FILE            form fields: full name, type, value, options, flags, widget pages", cmdFields},
+    {"display", "display FILE           each form field's display text (and colour)", cmdDisplay},
+    {"regen", "regen FILE PAGE ROTATION OUT.pdf   rotate a page, redraw its fields, save an update", cmdRegen},
 };
 
 void printHelp(std::ostream& out) {
