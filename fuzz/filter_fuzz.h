@@ -26,9 +26,11 @@ private:
     std::size_t size_;
 };
 
+// Small enough that filling outputs does not dominate a run; the limit path
+// itself is then reached often.
 inline pdf::FilterLimits limits() {
     pdf::FilterLimits l;
-    l.maxOutputBytes = 1 << 20;
+    l.maxOutputBytes = 64 << 10;
     return l;
 }
 

@@ -4,8 +4,8 @@
 #include "filter_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static constexpr const char* names[] = {"FlateDecode", "Fl",  "ASCIIHexDecode",  "AHx", "ASCII85Decode",
-                                            "A85",         "LZW", "RunLengthDecode", "RL",  "LZWDecode",
+    static constexpr const char* names[] = {"FlateDecode", "Fl",       "ASCIIHexDecode",  "AHx", "ASCII85Decode",
+                                            "A85",         "LZW",      "RunLengthDecode", "RL",  "LZWDecode",
                                             "CCF",         "DCTDecode"};
     fuzz::Input in(data, size);
     const int length = in.byte() % 5;

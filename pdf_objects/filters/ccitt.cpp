@@ -231,7 +231,8 @@ const RunLookup& CcittDecoder::_blackLookup() {
 const ModeLookup& CcittDecoder::_modeLookup() {
     static const ModeLookup lookup = [] {
         // In the order of Mode, without eol (found by its own 12-bit test).
-        constexpr std::string_view codes[] = {"0001", "001", "1", "011", "000011", "0000011", "010", "000010", "0000010"};
+        constexpr std::string_view codes[] = {"0001",    "001", "1",      "011",    "000011",
+                                              "0000011", "010", "000010", "0000010"};
         ModeLookup table{};
         std::vector<std::pair<std::size_t, int>> byLength;
         for (int i = 0; i < 9; ++i) byLength.emplace_back(codes[i].size(), i);
@@ -241,7 +242,8 @@ const ModeLookup& CcittDecoder::_modeLookup() {
             for (char c : codes[mode]) value = value << 1 | static_cast<std::uint32_t>(c == '1');
             const std::uint32_t first = value << (7 - length);
             for (std::uint32_t slot = first; slot < first + (1u << (7 - length)); ++slot) {
-                if (table[slot] == 0) table[slot] = static_cast<std::uint16_t>((mode + 1) * 16 + static_cast<int>(length));
+                if (table[slot] == 0)
+                    table[slot] = static_cast<std::uint16_t>((mode + 1) * 16 + static_cast<int>(length));
             }
         }
         return table;
@@ -327,16 +329,14 @@ bool CcittDecoder::_decodeTwoDRow(const Row& reference, const Row& referenceMax,
         // colour change is opposite to a0's colour. referenceMax (the running
         // maximum of the line) is ascending even when the line is not, and the
         // first element greater than a0 is where the running maximum first passes it.
-        std::size_t index = static_cast<std::size_t>(
-            std::upper_bound(referenceMax.begin(), referenceMax.end(), a0) - referenceMax.begin());
+        std::size_t index = static_cast<std::size_t>(std::upper_bound(referenceMax.begin(), referenceMax.end(), a0) -
+                                                     referenceMax.begin());
         if ((index % 2 == 1) == white) ++index;
         const std::int64_t b1 = index < reference.size() ? reference[index] : columns;
         const std::int64_t b2 = index + 1 < reference.size() ? reference[index + 1] : columns;
 
         switch (*mode) {
-            case Mode::pass:
-                a0 = b2;
-                break;
+            case Mode::pass: a0 = b2; break;
             case Mode::horizontal: {
                 const std::optional<std::int64_t> first = _readRunCode(white);
                 const std::optional<std::int64_t> second = first ? _readRunCode(!white) : std::nullopt;
@@ -414,7 +414,8 @@ Bytes CcittDecoder::decode() {
         reference.push_back(columns);
         referenceMax.resize(reference.size());
         std::int64_t runningMax = INT64_MIN;
-        for (std::size_t i = 0; i < reference.size(); ++i) referenceMax[i] = runningMax = std::max(runningMax, reference[i]);
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            referenceMax[i] = runningMax = std::max(runningMax, reference[i]);
         ++decoded;
     }
     if (rows > 0 && decoded < rows) out.appendRepeated(whiteByte, static_cast<std::size_t>(rows - decoded) * rowBytes_);

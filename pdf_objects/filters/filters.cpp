@@ -43,9 +43,9 @@ const CosFilter* filterNamed(std::string_view name) {
         const CosFilter* filter;
     };
     static const Row table[] = {
-        {"FlateDecode", &flate},         {"Fl", &flate},        {"ASCIIHexDecode", &asciiHex}, {"AHx", &asciiHex},
-        {"ASCII85Decode", &ascii85},     {"A85", &ascii85},     {"LZWDecode", &lzw},           {"LZW", &lzw},
-        {"RunLengthDecode", &runLength}, {"RL", &runLength},    {"CCITTFaxDecode", &ccittFax}, {"CCF", &ccittFax},
+        {"FlateDecode", &flate},         {"Fl", &flate},     {"ASCIIHexDecode", &asciiHex}, {"AHx", &asciiHex},
+        {"ASCII85Decode", &ascii85},     {"A85", &ascii85},  {"LZWDecode", &lzw},           {"LZW", &lzw},
+        {"RunLengthDecode", &runLength}, {"RL", &runLength}, {"CCITTFaxDecode", &ccittFax}, {"CCF", &ccittFax},
     };
     for (const Row& row : table) {
         if (row.name == name) return row.filter;
@@ -75,9 +75,9 @@ SharedBytes decodeStream(const CosStream& stream, const DecodeStreamOptions& opt
     if (names.empty()) return stream.data();
 
     // /DP counts only when /DecodeParms is absent, whatever /DecodeParms holds.
-    const CosObject parms = resolved(
-        dictionary.containsKey("DecodeParms") ? entry(dictionary, "DecodeParms") : entry(dictionary, "DP"),
-        options.resolve);
+    const CosObject parms =
+        resolved(dictionary.containsKey("DecodeParms") ? entry(dictionary, "DecodeParms") : entry(dictionary, "DP"),
+                 options.resolve);
     std::vector<std::optional<CosDictionary>> parameters;
     if (std::optional<CosDictionary> single = parms.asDictionary()) {
         parameters.push_back(std::move(single));

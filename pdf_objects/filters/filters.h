@@ -43,7 +43,6 @@ public:
 // null for every other name. Names compare case-sensitively.
 const CosFilter* filterNamed(std::string_view name);
 
-
 struct DecodeStreamOptions {
     // Follows references in /Filter and /DecodeParms; without it a reference
     // stays a reference (and so counts as no filter or no parameters).

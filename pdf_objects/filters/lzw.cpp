@@ -76,8 +76,8 @@ Bytes LzwFilter::decode(ByteView data, const CosDictionary* parameters, const Fi
             // The next-entry case (previous entry plus its own first byte) is the
             // previous slice one byte longer; copying forward fills that last byte
             // from the first byte just written.
-            const Slice entry = code < kFirstEntry + tableSize ? table[code - kFirstEntry]
-                                                               : Slice{previous.start, previous.length + 1};
+            const Slice entry =
+                code < kFirstEntry + tableSize ? table[code - kFirstEntry] : Slice{previous.start, previous.length + 1};
             out.reserveMore(entry.length);
             bytes.resize(start + entry.length);
             for (std::size_t i = 0; i < entry.length; ++i) bytes[start + i] = bytes[entry.start + i];

@@ -23,7 +23,8 @@ RowShape rowShape(const CosDictionary* parameters, std::int64_t bitsPerComponent
     std::int64_t rowBits = 0;
     // A row must hold at least one byte, and its size must not overflow; such
     // parameters describe no image at all.
-    if (colors < 1 || bitsPerComponent < 1 || columns < 1 || __builtin_mul_overflow(colors, bitsPerComponent, &pixelBits) ||
+    if (colors < 1 || bitsPerComponent < 1 || columns < 1 ||
+        __builtin_mul_overflow(colors, bitsPerComponent, &pixelBits) ||
         __builtin_mul_overflow(pixelBits, columns, &rowBits) || rowBits > INT64_MAX - 7) {
         throw CosParseException("invalid predictor parameters");
     }
@@ -39,11 +40,12 @@ void undoTiff(Bytes& data, std::int64_t bitsPerComponent, const RowShape& shape)
     for (std::size_t start = 0; rowLength <= data.size() - start; start += rowLength) {
         std::uint8_t* row = bytes + start;
         if (bitsPerComponent == 8) {
-            for (std::size_t i = pixelSize; i < rowLength; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - pixelSize]);
+            for (std::size_t i = pixelSize; i < rowLength; ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] + row[i - pixelSize]);
         } else {
             for (std::size_t i = pixelSize; i + 1 < rowLength; i += 2) {
-                unsigned sample = (unsigned(row[i]) << 8 | row[i + 1]) +
-                                  (unsigned(row[i - pixelSize]) << 8 | row[i - pixelSize + 1]);
+                unsigned sample =
+                    (unsigned(row[i]) << 8 | row[i + 1]) + (unsigned(row[i - pixelSize]) << 8 | row[i - pixelSize + 1]);
                 row[i] = static_cast<std::uint8_t>(sample >> 8);
                 row[i + 1] = static_cast<std::uint8_t>(sample);
             }
@@ -82,7 +84,8 @@ void undoPng(Bytes& data, const RowShape& shape) {
                     out[i] = static_cast<std::uint8_t>(in[i] + (i >= pixelSize ? out[i - pixelSize] : 0));
                 break;
             case 2:
-                for (std::size_t i = 0; i < rowLength; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (up ? up[i] : 0));
+                for (std::size_t i = 0; i < rowLength; ++i)
+                    out[i] = static_cast<std::uint8_t>(in[i] + (up ? up[i] : 0));
                 break;
             case 3:
                 for (std::size_t i = 0; i < rowLength; ++i) {
@@ -99,8 +102,7 @@ void undoPng(Bytes& data, const RowShape& shape) {
                     out[i] = static_cast<std::uint8_t>(in[i] + paeth(left, above, upperLeft));
                 }
                 break;
-            default:
-                throw CosParseException("invalid PNG predictor filter byte " + std::to_string(type));
+            default: throw CosParseException("invalid PNG predictor filter byte " + std::to_string(type));
         }
     }
     data.resize(rows * rowLength);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "pdf_objects/exceptions.h"
@@ -76,6 +77,55 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     }
     bytes.resize(produced);
     return {std::move(bytes), complete};
+}
+
+}  // namespace pdf
+
+namespace pdf {
+
+struct ZlibDeflater::State {
+    z_stream stream{};
+};
+
+ZlibDeflater::ZlibDeflater(int level) : state_(std::make_unique<State>()) {
+    if (deflateInit(&state_->stream, level) != Z_OK) throw std::bad_alloc();
+}
+
+ZlibDeflater::~ZlibDeflater() {
+    deflateEnd(&state_->stream);
+}
+
+Bytes ZlibDeflater::deflate(ByteView data) {
+    z_stream& zs = state_->stream;
+    if (deflateReset(&zs) != Z_OK) throw std::logic_error("deflate: unexpected zlib state");
+    // deflateBound covers one Z_FINISH call over the whole input, so the output
+    // rarely has to grow; it takes a uLong, hence the chunked input.
+    Bytes out(static_cast<std::size_t>(deflateBound(&zs, static_cast<uLong>(data.size()))));
+    const std::uint8_t* input = data.data();
+    std::size_t inputLeft = data.size();
+    std::size_t produced = 0;
+    while (true) {
+        if (produced == out.size()) out.resize(out.size() + 65536);
+        const std::size_t chunk = std::min<std::size_t>(inputLeft, UINT_MAX);
+        zs.next_in = const_cast<Bytef*>(input);
+        zs.avail_in = static_cast<uInt>(chunk);
+        zs.next_out = out.data() + produced;
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+        const uInt outBefore = zs.avail_out;
+        const int rc = ::deflate(&zs, chunk == inputLeft ? Z_FINISH : Z_NO_FLUSH);
+        produced += outBefore - zs.avail_out;
+        input += chunk - zs.avail_in;
+        inputLeft -= chunk - zs.avail_in;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+        if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::logic_error("deflate: unexpected zlib state");
+    }
+    out.resize(produced);
+    return out;
+}
+
+Bytes deflateZlib(ByteView data, int level) {
+    return ZlibDeflater(level).deflate(data);
 }
 
 }  // namespace pdf

@@ -1,7 +1,9 @@
 #pragma once
-// Inflate of zlib-format data (RFC 1950 header, deflate body, Adler-32 trailer).
+// Inflate of zlib-format data (RFC 1950 header, deflate body, Adler-32 trailer),
+// and the deflate that the writers use to produce it.
 
 #include <cstddef>
+#include <memory>
 
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/filters/filters.h"
@@ -25,5 +27,26 @@ struct InflateOptions {
 // wrong checksum, a preset dictionary) and when the output would pass
 // options.maxOutputBytes. Bytes after the end of the zlib stream are ignored.
 InflateResult inflateZlib(ByteView data, const InflateOptions& options = {});
+
+// Deflates data into the zlib format at a level from 0 to 9. Any input is
+// accepted; only allocation can fail (std::bad_alloc).
+Bytes deflateZlib(ByteView data, int level);
+
+// A deflater kept for many inputs: it sets up zlib's state (a few hundred
+// kilobytes at level 9) once instead of once per input.
+class ZlibDeflater {
+public:
+    explicit ZlibDeflater(int level);
+    ~ZlibDeflater();
+    ZlibDeflater(const ZlibDeflater&) = delete;
+    ZlibDeflater& operator=(const ZlibDeflater&) = delete;
+
+    // One complete zlib stream of data.
+    Bytes deflate(ByteView data);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace pdf

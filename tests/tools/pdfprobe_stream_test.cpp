@@ -76,8 +76,8 @@ std::size_t expectSameAsQpdf(const std::string& path) {
     for (int n : numbers) {
         const std::string object = std::to_string(n);
         ProbeRun ours = runProbe("stream " + path + " " + object);
-        ProbeRun theirs = runCommand("qpdf --decode-level=specialized --filtered-stream-data --show-object=" + object +
-                                     " " + path);
+        ProbeRun theirs =
+            runCommand("qpdf --decode-level=specialized --filtered-stream-data --show-object=" + object + " " + path);
         EXPECT_EQ(ours.exitCode, 0) << path << " object " << n;
         EXPECT_EQ(theirs.exitCode, 0) << path << " object " << n;
         EXPECT_TRUE(ours.output == theirs.output)
@@ -89,8 +89,8 @@ std::size_t expectSameAsQpdf(const std::string& path) {
 std::string pageContent(int page) {
     std::string text;
     for (int line = 0; line < 60; ++line) {
-        text += "BT /F1 11 Tf 72 " + std::to_string(760 - 12 * line) + " Td (Page " + std::to_string(page) +
-                ", line " + std::to_string(line * 7919 % 1000) + ": the quick brown fox) Tj ET\n";
+        text += "BT /F1 11 Tf 72 " + std::to_string(760 - 12 * line) + " Td (Page " + std::to_string(page) + ", line " +
+                std::to_string(line * 7919 % 1000) + ": the quick brown fox) Tj ET\n";
     }
     return text;
 }
@@ -98,12 +98,11 @@ std::string pageContent(int page) {
 TEST(PdfprobeStream, MatchesQpdfOnFilesWrittenByQpdf) {
     // Three pages of text and an image with some noise, written plain; qpdf
     // compresses them, builds object streams and cross-reference streams with
-    // the PNG predictor.
+    // the PNG predictor, and encrypts them.
     const Bytes pixels = testenc::randomBytes(48 * 32 * 3, 17, 8);
     const std::string source = writeTemp(
         "source.pdf",
-        buildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                  "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        buildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources 9 0 R >>",
                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R /Resources 9 0 R >>",
                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Resources 9 0 R >>",
@@ -118,8 +117,12 @@ TEST(PdfprobeStream, MatchesQpdfOnFilesWrittenByQpdf) {
         "--compress-streams=y --object-streams=disable",
         "--compress-streams=y --object-streams=generate",
         "--compress-streams=y --recompress-flate --compression-level=1 --object-streams=generate",
-        "--compress-streams=y --recompress-flate --compression-level=9 --object-streams=generate --newline-before-endstream",
+        "--compress-streams=y --recompress-flate --compression-level=9 --object-streams=generate "
+        "--newline-before-endstream",
         "--stream-data=uncompress --object-streams=disable",
+        // Encrypted payloads: the document decrypts them before the filters run.
+        "--compress-streams=y --object-streams=generate --encrypt '' owner 256 --",
+        "--compress-streams=y --object-streams=disable --allow-weak-crypto --encrypt '' owner 128 --use-aes=n --",
     };
     int index = 0;
     for (const char* mode : modes) {

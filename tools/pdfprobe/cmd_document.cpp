@@ -3,6 +3,7 @@
 #include <map>
 
 #include "commands.h"
+#include "pdf_model/document.h"
 #include "pdf_objects/crypto/standard_security_handler.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
@@ -26,13 +27,10 @@ std::string describeEncryption(const pdf::StandardSecurityHandler& handler) {
            std::to_string(handler.fileKey().size() * 8) + " bits";
 }
 
-// The number of pages that /Root /Pages /Count declares.
-std::string declaredPages(pdf::CosDocument& doc) {
+// The number of pages the page-tree walk finds.
+std::string walkedPages(pdf::PdfDocument& document) {
     try {
-        auto pages = doc.resolve(doc.catalog()["Pages"]).asDictionary();
-        if (!pages) return "none";
-        auto count = doc.resolve((*pages)["Count"]).asInteger();
-        return count ? std::to_string(*count) : "none";
+        return std::to_string(document.pageCount());
     } catch (const pdf::CosDataException&) {
         return "none";
     }
@@ -41,7 +39,8 @@ std::string declaredPages(pdf::CosDocument& doc) {
 
 int cmdInfo(const Args& args) {
     if (args.size() != 1) throw UsageError{"info FILE"};
-    auto doc = openFile(args[0]);
+    pdf::PdfDocument model(openFile(args[0]));
+    pdf::CosDocument* doc = &model.cosDocument();
     std::map<pdf::CosXrefEntryType, std::size_t> byType;
     for (const auto& [number, entry] : doc->xrefEntries().inOrder()) ++byType[entry.type];
     std::cout << "version: " << doc->version() << "\n";
@@ -60,7 +59,7 @@ int cmdInfo(const Args& args) {
     } catch (const pdf::CosDataException&) {
     }
     std::cout << "root type: " << rootType << "\n";
-    std::cout << "pages: " << declaredPages(*doc) << "\n";
+    std::cout << "pages: " << walkedPages(model) << "\n";
     return 0;
 }
 

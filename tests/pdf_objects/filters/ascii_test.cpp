@@ -22,7 +22,9 @@ struct AsciiCase {
 };
 
 // Test listings name the row, not its bytes.
-void PrintTo(const AsciiCase& c, std::ostream* os) { *os << c.about; }
+void PrintTo(const AsciiCase& c, std::ostream* os) {
+    *os << c.about;
+}
 
 class AsciiDecode : public ::testing::TestWithParam<AsciiCase> {};
 
@@ -46,25 +48,25 @@ TEST_P(AsciiDecode, DecodesOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsciiDecode,
-    ::testing::Values(
-        AsciiCase{"whitespace between the digits of a byte", kHex, "4 1>", {0x41}},
-        AsciiCase{"a lone last digit is the high half", kHex, "7>", {0x70}},
-        AsciiCase{"empty data", kHex, "", {}},
-        AsciiCase{"end of data without >", kHex, "aBcD", {0xAB, 0xCD}},
-        AsciiCase{"all six whitespace characters", kHex, std::string("1\t2\n\f\r 3", 8) + std::string(1, '\0') + "4",
-                  {0x12, 0x34}},
-        AsciiCase{"nothing after > is read", kHex, "01>zz", {0x01}},
-        AsciiCase{"a G among the digits", kHex, "4G", {}, "invalid character in ASCIIHexDecode data"},
-        AsciiCase{"a lone z", k85, "z", {0, 0, 0, 0}},
-        AsciiCase{"two digits give one byte", k85, "!!", {0}},
-        AsciiCase{"~> alone", k85, "~>", {}},
-        AsciiCase{"a known group", k85, "9jqo^", {'M', 'a', 'n', ' '}},
-        AsciiCase{"a partial group of four digits", k85, "9jqo~>", {'M', 'a', 'n'}},
-        AsciiCase{"whitespace inside a group", k85, "9j\nq o^", {'M', 'a', 'n', ' '}},
-        AsciiCase{"a group above 2^32 - 1 keeps its low bits", k85, "uuuuu", {0x08, 0x78, 0x0E, 0xC4}},
-        AsciiCase{"z inside a group", k85, "!!!!z", {}, "invalid character in ASCII85Decode data"},
-        AsciiCase{"a character past u", k85, "!!v", {}, "invalid character in ASCII85Decode data"},
-        AsciiCase{"one pending digit at the end", k85, "9jqo^!", {}, "truncated ASCII85Decode data"}));
+    ::testing::Values(AsciiCase{"whitespace between the digits of a byte", kHex, "4 1>", {0x41}},
+                      AsciiCase{"a lone last digit is the high half", kHex, "7>", {0x70}},
+                      AsciiCase{"empty data", kHex, "", {}},
+                      AsciiCase{"end of data without >", kHex, "aBcD", {0xAB, 0xCD}},
+                      AsciiCase{"all six whitespace characters",
+                                kHex,
+                                std::string("1\t2\n\f\r 3", 8) + std::string(1, '\0') + "4",
+                                {0x12, 0x34}},
+                      AsciiCase{"nothing after > is read", kHex, "01>zz", {0x01}},
+                      AsciiCase{"a G among the digits", kHex, "4G", {}, "invalid character in ASCIIHexDecode data"},
+                      AsciiCase{"a lone z", k85, "z", {0, 0, 0, 0}},
+                      AsciiCase{"two digits give one byte", k85, "!!", {0}}, AsciiCase{"~> alone", k85, "~>", {}},
+                      AsciiCase{"a known group", k85, "9jqo^", {'M', 'a', 'n', ' '}},
+                      AsciiCase{"a partial group of four digits", k85, "9jqo~>", {'M', 'a', 'n'}},
+                      AsciiCase{"whitespace inside a group", k85, "9j\nq o^", {'M', 'a', 'n', ' '}},
+                      AsciiCase{"a group above 2^32 - 1 keeps its low bits", k85, "uuuuu", {0x08, 0x78, 0x0E, 0xC4}},
+                      AsciiCase{"z inside a group", k85, "!!!!z", {}, "invalid character in ASCII85Decode data"},
+                      AsciiCase{"a character past u", k85, "!!v", {}, "invalid character in ASCII85Decode data"},
+                      AsciiCase{"one pending digit at the end", k85, "9jqo^!", {}, "truncated ASCII85Decode data"}));
 
 TEST(Ascii85Decode, ReadsWhatTheEncoderWritesForEveryTailLength) {
     for (std::size_t size = 0; size < 12; ++size) {

@@ -102,7 +102,9 @@ struct BitsCase {
 };
 
 // Test listings name the row, not its bytes.
-void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.about; }
+void PrintTo(const BitsCase& c, std::ostream* os) {
+    *os << c.about;
+}
 
 class CcittBits : public ::testing::TestWithParam<BitsCase> {};
 
@@ -113,25 +115,34 @@ TEST_P(CcittBits, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, CcittBits,
-    ::testing::Values(
-        BitsCase{"an all-white row, white is 1", "00111", {0, 10}, {0xFF, 0xC0}},
-        BitsCase{"an all-white row, black is 1", "00111", {0, 10, std::nullopt, true}, {0x00, 0x00}},
-        BitsCase{"known rows pad with white", "00111 1000 011 1000", {0, 10, 5},
-                 {0xFF, 0xC0, 0xE1, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        BitsCase{"leading EOLs, fill bits and a tail of zeros are ignored",
-                 "0000 000000000001 000000000001 00111 000 000000000001 00111 0000000000000000", {0, 10},
-                 {0xFF, 0xC0, 0xFF, 0xC0}},
-        BitsCase{"tag 1 picks one-dimensional and 0 two-dimensional coding",
-                 "000000000001 1 1000 011 1000 000000000001 0 011 1 1", {2, 10}, {0xE1, 0xC0, 0xF1, 0xC0}},
-        BitsCase{"an undecodable code in the third row keeps the first two",
-                 "00111 1000 011 1000 0111 000000001111", {0, 10}, {0xFF, 0xC0, 0xE1, 0xC0}},
-        BitsCase{"an EOL inside a two-dimensional row ends the row, white after it",
-                 "001 1000 011 1 001 0111 11 000000000001", {-1, 10}, {0xE1, 0xC0, 0xCF, 0xC0}},
-        BitsCase{"each row starts at a byte boundary with EncodedByteAlign",
-                 "001 1000 011 1 00000 001 0111 11 1 0000000", {-1, 10, std::nullopt, false, true},
-                 {0xE1, 0xC0, 0xCF, 0xC0}},
-        BitsCase{"a negative row count gives nothing", "00111", {0, 10, -3}, {}},
-        BitsCase{"no decodable row and no row count give nothing", "000000001111", {0, 10}, {}}));
+    ::testing::Values(BitsCase{"an all-white row, white is 1", "00111", {0, 10}, {0xFF, 0xC0}},
+                      BitsCase{"an all-white row, black is 1", "00111", {0, 10, std::nullopt, true}, {0x00, 0x00}},
+                      BitsCase{"known rows pad with white",
+                               "00111 1000 011 1000",
+                               {0, 10, 5},
+                               {0xFF, 0xC0, 0xE1, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+                      BitsCase{"leading EOLs, fill bits and a tail of zeros are ignored",
+                               "0000 000000000001 000000000001 00111 000 000000000001 00111 0000000000000000",
+                               {0, 10},
+                               {0xFF, 0xC0, 0xFF, 0xC0}},
+                      BitsCase{"tag 1 picks one-dimensional and 0 two-dimensional coding",
+                               "000000000001 1 1000 011 1000 000000000001 0 011 1 1",
+                               {2, 10},
+                               {0xE1, 0xC0, 0xF1, 0xC0}},
+                      BitsCase{"an undecodable code in the third row keeps the first two",
+                               "00111 1000 011 1000 0111 000000001111",
+                               {0, 10},
+                               {0xFF, 0xC0, 0xE1, 0xC0}},
+                      BitsCase{"an EOL inside a two-dimensional row ends the row, white after it",
+                               "001 1000 011 1 001 0111 11 000000000001",
+                               {-1, 10},
+                               {0xE1, 0xC0, 0xCF, 0xC0}},
+                      BitsCase{"each row starts at a byte boundary with EncodedByteAlign",
+                               "001 1000 011 1 00000 001 0111 11 1 0000000",
+                               {-1, 10, std::nullopt, false, true},
+                               {0xE1, 0xC0, 0xCF, 0xC0}},
+                      BitsCase{"a negative row count gives nothing", "00111", {0, 10, -3}, {}},
+                      BitsCase{"no decodable row and no row count give nothing", "000000001111", {0, 10}, {}}));
 
 TEST(CcittFaxDecode, ColumnsDefaultTo1728) {
     // White 1728 is make-up "010011011" plus terminating 0 "00110101".

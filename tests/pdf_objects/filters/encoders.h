@@ -5,9 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstddef>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -212,7 +212,8 @@ inline Bytes tiffPredict(Bytes data, std::size_t rowLength, std::size_t pixelSiz
     for (std::size_t start = 0; start + rowLength <= data.size(); start += rowLength) {
         std::uint8_t* row = data.data() + start;
         if (bitsPerComponent == 8) {
-            for (std::size_t i = rowLength; i-- > pixelSize;) row[i] = static_cast<std::uint8_t>(row[i] - row[i - pixelSize]);
+            for (std::size_t i = rowLength; i-- > pixelSize;)
+                row[i] = static_cast<std::uint8_t>(row[i] - row[i - pixelSize]);
         } else {
             const auto step = static_cast<std::ptrdiff_t>(pixelSize);
             for (auto i = static_cast<std::ptrdiff_t>(rowLength) - 2; i >= step; i -= 2) {

@@ -81,9 +81,8 @@ TEST(DecodeStream, DecodeParmsHidesDPWhateverItHolds) {
     const Bytes late = testenc::lzwEncode(kText, false);
     EXPECT_EQ(decoded(streamOf(late, {{"Filter", CosName("LZW")}, {"DP", earlyChangeZero()}})), kText);
     const Bytes early = testenc::lzwEncode(kText, true);
-    EXPECT_EQ(decoded(streamOf(early, {{"Filter", CosName("LZW")},
-                                       {"DecodeParms", CosInteger{1}},
-                                       {"DP", earlyChangeZero()}})),
+    EXPECT_EQ(decoded(streamOf(
+                  early, {{"Filter", CosName("LZW")}, {"DecodeParms", CosInteger{1}}, {"DP", earlyChangeZero()}})),
               kText);
 }
 

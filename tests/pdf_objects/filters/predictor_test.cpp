@@ -8,7 +8,8 @@
 namespace pdf {
 namespace {
 
-CosDictionary predictorParameters(std::int64_t predictor, std::int64_t colors, std::int64_t bits, std::int64_t columns) {
+CosDictionary predictorParameters(std::int64_t predictor, std::int64_t colors, std::int64_t bits,
+                                  std::int64_t columns) {
     CosDictionary d;
     d.set("Predictor", CosInteger{predictor});
     d.set("Colors", CosInteger{colors});
