@@ -213,7 +213,7 @@ TEST(PdfprobeForms, RegeneratedFieldsRenderUprightAfterRotation) {
         // Borders and values are drawn: some 3,000 dark pixels at this resolution.
         EXPECT_GT(darkPixels(ours), 2000u);
 
-#ifdef QUORVEL_QTPDFRENDER
+#ifdef QUORVEL_QT_PDF_RENDER
         // Qt PDF draws no widget annotations at all; as other annotations it
         // draws their appearance streams, which are what is tested here. The
         // subtype names have the same length, so no offset moves.
@@ -225,7 +225,7 @@ TEST(PdfprobeForms, RegeneratedFieldsRenderUprightAfterRotation) {
             return path + ".squares.pdf";
         };
         const auto renderQt = [](const std::string& pdf) {
-            const ProbeRun run = runCommand("QT_QPA_PLATFORM=offscreen " + std::string(QUORVEL_QTPDFRENDER) + " " +
+            const ProbeRun run = runCommand("QT_QPA_PLATFORM=offscreen " + std::string(QUORVEL_QT_PDF_RENDER) + " " +
                                             pdf + " 1 100 " + pdf + ".qt.ppm 2>&1");
             EXPECT_EQ(run.exitCode, 0) << run.output;
             return readPpm(pdf + ".qt.ppm");

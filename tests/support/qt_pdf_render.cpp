@@ -1,6 +1,7 @@
-// qtpdfrender FILE PAGE DPI OUT.ppm: one page (counting from 1) rendered by Qt PDF
-// with its annotations, written as a binary PPM. Needs a platform plug-in; tests
-// run it with QT_QPA_PLATFORM=offscreen.
+// Renders one page (counting from 1) with Qt PDF, the viewer the application is
+// built on, with its annotations, as a binary PPM. Needs a platform plug-in;
+// tests run it with QT_QPA_PLATFORM=offscreen.
+//   qt_pdf_render FILE PAGE DPI OUT.ppm
 
 #include <QGuiApplication>
 #include <QImage>
@@ -12,7 +13,7 @@
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc != 5) {
-        std::fprintf(stderr, "usage: qtpdfrender FILE PAGE DPI OUT.ppm\n");
+        std::fprintf(stderr, "usage: qt_pdf_render FILE PAGE DPI OUT.ppm\n");
         return 2;
     }
     QPdfDocument document;
