@@ -79,6 +79,15 @@ const PdfTextFont& FieldFont::drawingFont(std::optional<double> fixedSize) {
     return *daFont_;
 }
 
+std::optional<std::pair<double, double>> usableWidgetSize(CosDocument& cos, const CosDictionary& widget) {
+    const auto rect = pdfRectFrom(cos, widget["Rect"].value_or(CosObject()));
+    if (!rect) return std::nullopt;
+    const double w = rect->width();
+    const double h = rect->height();
+    if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
+    return std::make_pair(w, h);
+}
+
 CosDictionary FieldFont::resources(PdfFormFillingContext& editor) {
     if (embedded_) {
         // The program is the font's first object. Every widget after the first
@@ -377,9 +386,12 @@ void _stageFormDict(PdfFormFillingContext& editor, PdfFormField& field, const Co
     const CosDictionary& acroForm = field.form().dictionary();
     if (auto reference = cos.referenceTo(acroForm)) {
         editor.updater.replaceObject(reference->objectNumber, acroForm);
-    } else {
-        editor.updater.markChanged(editor.document.catalog());
+        return;
     }
+    // A catalog written directly into the trailer has no object an update could
+    // replace; the change then stays in memory.
+    const CosDictionary catalog = editor.document.catalog();
+    if (cos.referenceTo(catalog)) editor.updater.markChanged(catalog);
 }
 
 // ---- text fields and combo boxes ----------------------------------------------------
@@ -498,10 +510,9 @@ void _regenerateVariableText(PdfFormFillingContext& editor, PdfFormField& field,
     const std::vector<CosDictionary> widgets = field.widgets();
     for (std::size_t j = 0; j < widgets.size(); ++j) {
         CosDictionary widget = widgets[j];
-        const auto rect = pdfRectFrom(cos, widget["Rect"].value_or(CosObject()));
-        if (!rect || !(rect->width() > 0) || !(rect->height() > 0)) continue;
-        const double w = rect->width();
-        const double h = rect->height();
+        const auto widgetSize = detail::usableWidgetSize(cos, widget);
+        if (!widgetSize) continue;
+        const auto [w, h] = *widgetSize;
         const std::int64_t rotation = _prepareWidgetRotation(editor, field, static_cast<std::int64_t>(j), widget);
         const PdfRect d = _orientedWidgetRect(rotation, w, h);
         const double innerWidth = d.width();
@@ -540,41 +551,44 @@ void _regenerateVariableText(PdfFormFillingContext& editor, PdfFormField& field,
         }
 
         ContentWriter writer;
-        writer.raw("/Tx BMC");
-        _beginWidgetOrientation(writer, rotation, w, h);
-        writer.save();
-        _paintWidgetDecorations(cos, writer, widget, d);
-        writer.rect(d.left() + 1, d.bottom() + 1, innerWidth - 2, innerHeight - 2);
-        writer.clip();
-        if (comb) {
-            writeCombText(writer, d, pdfVisualText(lines[0], direction.direction), direction.align, *field.maxLength(),
-                          font, size, vertical, applyColor);
-        } else {
-            PdfTextBoxOptions options;
-            options.clampVerticalAlign = vertical.has_value();
-            options.clip = false;
-            options.clampAlign = true;
-            if (vertical == PdfFormTextVerticalAlignment::top) {
-                options.vAlign = PdfTextBoxVAlign::top;
-            } else if (vertical == PdfFormTextVerticalAlignment::center) {
-                options.vAlign = PdfTextBoxVAlign::centerBlock;
-            } else if (vertical == PdfFormTextVerticalAlignment::bottom) {
-                options.vAlign = PdfTextBoxVAlign::bottomBlock;
+        const bool drawn = detail::drawWidget([&] {
+            writer.raw("/Tx BMC");
+            _beginWidgetOrientation(writer, rotation, w, h);
+            writer.save();
+            _paintWidgetDecorations(cos, writer, widget, d);
+            writer.rect(d.left() + 1, d.bottom() + 1, innerWidth - 2, innerHeight - 2);
+            writer.clip();
+            if (comb) {
+                writeCombText(writer, d, pdfVisualText(lines[0], direction.direction), direction.align, *field.maxLength(),
+                              font, size, vertical, applyColor);
             } else {
-                options.vAlign = multiline ? PdfTextBoxVAlign::top : PdfTextBoxVAlign::centerLine;
+                PdfTextBoxOptions options;
+                options.clampVerticalAlign = vertical.has_value();
+                options.clip = false;
+                options.clampAlign = true;
+                if (vertical == PdfFormTextVerticalAlignment::top) {
+                    options.vAlign = PdfTextBoxVAlign::top;
+                } else if (vertical == PdfFormTextVerticalAlignment::center) {
+                    options.vAlign = PdfTextBoxVAlign::centerBlock;
+                } else if (vertical == PdfFormTextVerticalAlignment::bottom) {
+                    options.vAlign = PdfTextBoxVAlign::bottomBlock;
+                } else {
+                    options.vAlign = multiline ? PdfTextBoxVAlign::top : PdfTextBoxVAlign::centerLine;
+                }
+                const double s = size;
+                writePdfTextBox(
+                    writer, d, lines, direction.align,
+                    [&](ContentWriter& out, std::u16string_view line) {
+                        font.show(out, pdfVisualText(line, direction.direction));
+                    },
+                    font.drawingFont(), s, 1.15 * s, 2, [&](std::u16string_view line) { return font.measure(line, s); },
+                    applyColor, options);
             }
-            const double s = size;
-            writePdfTextBox(
-                writer, d, lines, direction.align,
-                [&](ContentWriter& out, std::u16string_view line) {
-                    font.show(out, pdfVisualText(line, direction.direction));
-                },
-                font.drawingFont(), s, 1.15 * s, 2, [&](std::u16string_view line) { return font.measure(line, s); },
-                applyColor, options);
-        }
-        writer.restore();
-        _endWidgetOrientation(writer, rotation);
-        writer.raw("EMC");
+            writer.restore();
+            _endWidgetOrientation(writer, rotation);
+            writer.raw("EMC");
+        });
+        if (!drawn) continue;
 
         CosDictionary resources;
         resources.set("Font", font.resources(editor));

@@ -36,54 +36,56 @@ void _regenerateListBox(PdfFormFillingContext& editor, PdfFormField& field) {
     const std::vector<CosDictionary> widgets = field.widgets();
     for (std::size_t j = 0; j < widgets.size(); ++j) {
         CosDictionary widget = widgets[j];
-        const auto rect = pdfRectFrom(cos, widget["Rect"].value_or(CosObject()));
-        if (!rect || !(rect->width() > 0) || !(rect->height() > 0)) continue;
-        const double w = rect->width();
-        const double h = rect->height();
+        const auto widgetSize = detail::usableWidgetSize(cos, widget);
+        if (!widgetSize) continue;
+        const auto [w, h] = *widgetSize;
         const std::int64_t rotation = _prepareWidgetRotation(editor, field, static_cast<std::int64_t>(j), widget);
         const PdfRect d = _orientedWidgetRect(rotation, w, h);
         font.resetUsage();
         const PdfTextFont& drawing = font.drawingFont(size);
 
         ContentWriter writer;
-        writer.raw("/Tx BMC");
-        if (rotation != 0) {
-            writer.save();
-            writePdfCounterRotation(writer, rotation, w / 2, h / 2);
-        }
-        writer.save();
-        _paintWidgetDecorations(cos, writer, widget, d);
-        writer.rect(d.left() + 1, d.bottom() + 1, d.width() - 2, d.height() - 2);
-        writer.clip();
-
-        double top = d.top() - 2;
-        for (std::int64_t i = firstRow; i < count && top > d.bottom() + 1; ++i, top -= rowHeight) {
-            const std::u16string& entry = entries[static_cast<std::size_t>(i)];
-            const PdfRect row(d.left() + 1, top - rowHeight, d.right() - 1, top);
-            if (selected.count(i)) {
-                writer.fillColor(kSelectionColor);
-                writer.rect(d.left() + 1, top - rowHeight, d.width() - 2, rowHeight);
-                writer.fill();
+        const bool drawn = detail::drawWidget([&] {
+            writer.raw("/Tx BMC");
+            if (rotation != 0) {
+                writer.save();
+                writePdfCounterRotation(writer, rotation, w / 2, h / 2);
             }
-            PdfTextDirection direction = PdfTextDirection::ltr;
-            if (q == 2 || pdfTextLooksRtl(entry)) direction = PdfTextDirection::rtl;
-            PdfTextAlign align = PdfTextAlign::left;
-            if (q == 1) align = PdfTextAlign::center;
-            if (q == 2 || direction == PdfTextDirection::rtl) align = PdfTextAlign::right;
-            PdfTextBoxOptions options;
-            options.vAlign = PdfTextBoxVAlign::centerLine;
-            options.clip = false;
-            options.clampAlign = true;
-            const std::vector<std::u16string> lines{entry};
-            writePdfTextBox(
-                writer, row, lines, align,
-                [&](ContentWriter& out, std::u16string_view line) { font.show(out, pdfVisualText(line, direction)); },
-                drawing, size, rowHeight, 1, [&](std::u16string_view line) { return font.measure(line, size); },
-                [&](ContentWriter& out) { out.raw(appearance.colorOperators); }, options);
-        }
-        writer.restore();
-        if (rotation != 0) writer.restore();
-        writer.raw("EMC");
+            writer.save();
+            _paintWidgetDecorations(cos, writer, widget, d);
+            writer.rect(d.left() + 1, d.bottom() + 1, d.width() - 2, d.height() - 2);
+            writer.clip();
+
+            double top = d.top() - 2;
+            for (std::int64_t i = firstRow; i < count && top > d.bottom() + 1; ++i, top -= rowHeight) {
+                const std::u16string& entry = entries[static_cast<std::size_t>(i)];
+                const PdfRect row(d.left() + 1, top - rowHeight, d.right() - 1, top);
+                if (selected.count(i)) {
+                    writer.fillColor(kSelectionColor);
+                    writer.rect(d.left() + 1, top - rowHeight, d.width() - 2, rowHeight);
+                    writer.fill();
+                }
+                PdfTextDirection direction = PdfTextDirection::ltr;
+                if (q == 2 || pdfTextLooksRtl(entry)) direction = PdfTextDirection::rtl;
+                PdfTextAlign align = PdfTextAlign::left;
+                if (q == 1) align = PdfTextAlign::center;
+                if (q == 2 || direction == PdfTextDirection::rtl) align = PdfTextAlign::right;
+                PdfTextBoxOptions options;
+                options.vAlign = PdfTextBoxVAlign::centerLine;
+                options.clip = false;
+                options.clampAlign = true;
+                const std::vector<std::u16string> lines{entry};
+                writePdfTextBox(
+                    writer, row, lines, align,
+                    [&](ContentWriter& out, std::u16string_view line) { font.show(out, pdfVisualText(line, direction)); },
+                    drawing, size, rowHeight, 1, [&](std::u16string_view line) { return font.measure(line, size); },
+                    [&](ContentWriter& out) { out.raw(appearance.colorOperators); }, options);
+            }
+            writer.restore();
+            if (rotation != 0) writer.restore();
+            writer.raw("EMC");
+        });
+        if (!drawn) continue;
 
         CosDictionary resources;
         resources.set("Font", font.resources(editor));
@@ -118,10 +120,9 @@ void _paintCheckMark(ContentWriter& writer, const PdfRect& d) {
 void _regenerateButtonStates(PdfFormFillingContext& editor, PdfFormField& field, std::int64_t widgetIndex,
                              CosDictionary& widget) {
     CosDocument& cos = editor.document.cosDocument();
-    const auto rect = pdfRectFrom(cos, widget["Rect"].value_or(CosObject()));
-    if (!rect || !(rect->width() > 0) || !(rect->height() > 0)) return;
-    const double w = rect->width();
-    const double h = rect->height();
+    const auto widgetSize = detail::usableWidgetSize(cos, widget);
+    if (!widgetSize) return;
+    const auto [w, h] = *widgetSize;
     const std::int64_t rotation = _prepareWidgetRotation(editor, field, widgetIndex, widget);
     const PdfRect d = _orientedWidgetRect(rotation, w, h);
 
@@ -132,15 +133,20 @@ void _regenerateButtonStates(PdfFormFillingContext& editor, PdfFormField& field,
     }
     if (std::find(states.begin(), states.end(), "Off") == states.end()) states.push_back("Off");
 
+    std::vector<ContentWriter> writers(states.size());
+    const bool drawn = detail::drawWidget([&] {
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            ContentWriter& writer = writers[i];
+            _beginWidgetOrientation(writer, rotation, w, h);
+            _paintWidgetDecorations(cos, writer, widget, d);
+            if (states[i] != "Off") _paintCheckMark(writer, d);
+            _endWidgetOrientation(writer, rotation);
+        }
+    });
+    if (!drawn) return;
     CosDictionary normal;
-    for (const std::string& state : states) {
-        ContentWriter writer;
-        _beginWidgetOrientation(writer, rotation, w, h);
-        _paintWidgetDecorations(cos, writer, widget, d);
-        if (state != "Off") _paintCheckMark(writer, d);
-        _endWidgetOrientation(writer, rotation);
-        normal.set(state, CosObject(editor.updater.addObject(_widgetForm(writer, w, h, std::nullopt))));
-    }
+    for (std::size_t i = 0; i < states.size(); ++i)
+        normal.set(states[i], CosObject(editor.updater.addObject(_widgetForm(writers[i], w, h, std::nullopt))));
     CosDictionary appearances;
     appearances.set("N", normal);
     widget.set("AP", appearances);

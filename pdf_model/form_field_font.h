@@ -13,6 +13,7 @@
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/form_editor.h"
 #include "pdf_model/simple_font.h"
+#include "pdf_objects/exceptions.h"
 
 namespace pdf::detail {
 
@@ -58,5 +59,23 @@ private:
     std::optional<PdfEmbeddedFont> embedded_;
     std::optional<DaFieldFont> daFont_;
 };
+
+// The width and height of a widget's /Rect when it is a usable rectangle: both
+// positive and finite.
+std::optional<std::pair<double, double>> usableWidgetSize(CosDocument& document, const CosDictionary& widget);
+
+// Runs the drawing of one widget's appearance; false when it failed. Numbers of
+// absurd size in a file (a width of 1e308) can make a widget's geometry overflow
+// to infinity, which has no form in a content stream: the content writer refuses
+// it, and the widget keeps its old appearance.
+template <typename Draw>
+bool drawWidget(Draw&& draw) {
+    try {
+        draw();
+        return true;
+    } catch (const CosArgumentError&) {
+        return false;
+    }
+}
 
 }  // namespace pdf::detail

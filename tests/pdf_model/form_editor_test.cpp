@@ -441,3 +441,22 @@ TEST(FormFillingRecording, NoFormNoChange) {
     Session s("<< /Fields [10 0 R] >>", {{10, textField("/V (x)")}}, "10 0 R");
     EXPECT_THROW(PdfFormFilling::_regenerateFormAppearancesOnPage(*s.editor, 5), std::out_of_range);
 }
+
+TEST(FormFillingRecording, AbsurdNumbersKeepTheOldAppearance) {
+    // A rectangle wider than any double, and a comb whose cells overflow: the
+    // widgets keep the appearance they had; the others are drawn.
+    // PDF numbers have no exponents: 10^308 written out.
+    const std::string huge = "1" + std::string(308, '0') + ".0";
+    Session s("<< /Fields [10 0 R 11 0 R 12 0 R] /DR << /Font << /Huge 40 0 R >> >> >>",
+              {{10, textField("/V (x)", "[-" + huge + " 0 " + huge + " 20]")},
+               {11, textField("/V (xx) /Ff 16777216 /MaxLen 2 /DA (/Huge 2000 Tf 0 g) /AP << /N 20 0 R >>",
+                              "[0 30 100 50]")},
+               {12, textField("/V (x)", "[0 60 100 80]")},
+               {20, modeltest::stream("", "")},
+               {40, "<< /Type /Font /Subtype /Type1 /FirstChar 120 /Widths [" + huge + "] >>"}},
+              "10 0 R 11 0 R 12 0 R");
+    s.regenerate();
+    EXPECT_FALSE(s.object(10).containsKey("AP"));
+    EXPECT_EQ(s.cos().resolve(s.object(11)["AP"]).toString(), modeltest::parse("<< /N 20 0 R >>").toString());
+    EXPECT_TRUE(hasLine(s.content(s.object(12)), "(x) Tj"));
+}
