@@ -512,7 +512,8 @@ void _regenerateVariableText(PdfFormFillingContext& editor, PdfFormField& field,
         CosDictionary widget = widgets[j];
         const auto widgetSize = detail::usableWidgetSize(cos, widget);
         if (!widgetSize) continue;
-        const auto [w, h] = *widgetSize;
+        const double w = widgetSize->first;
+        const double h = widgetSize->second;
         const std::int64_t rotation = _prepareWidgetRotation(editor, field, static_cast<std::int64_t>(j), widget);
         const PdfRect d = _orientedWidgetRect(rotation, w, h);
         const double innerWidth = d.width();

@@ -38,7 +38,8 @@ void _regenerateListBox(PdfFormFillingContext& editor, PdfFormField& field) {
         CosDictionary widget = widgets[j];
         const auto widgetSize = detail::usableWidgetSize(cos, widget);
         if (!widgetSize) continue;
-        const auto [w, h] = *widgetSize;
+        const double w = widgetSize->first;
+        const double h = widgetSize->second;
         const std::int64_t rotation = _prepareWidgetRotation(editor, field, static_cast<std::int64_t>(j), widget);
         const PdfRect d = _orientedWidgetRect(rotation, w, h);
         font.resetUsage();
@@ -122,7 +123,8 @@ void _regenerateButtonStates(PdfFormFillingContext& editor, PdfFormField& field,
     CosDocument& cos = editor.document.cosDocument();
     const auto widgetSize = detail::usableWidgetSize(cos, widget);
     if (!widgetSize) return;
-    const auto [w, h] = *widgetSize;
+    const double w = widgetSize->first;
+    const double h = widgetSize->second;
     const std::int64_t rotation = _prepareWidgetRotation(editor, field, widgetIndex, widget);
     const PdfRect d = _orientedWidgetRect(rotation, w, h);
 
