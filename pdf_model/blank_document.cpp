@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "pdf_model/new_file_writer.h"
+#include "pdf_objects/builder.h"
 #include "pdf_objects/exceptions.h"
 #include "pdf_objects/objects.h"
 
@@ -22,7 +22,7 @@ Bytes PdfBlankDocument::create(const PdfPageSize& pageSize, const Options& optio
         throw CosArgumentError("pageCount", std::to_string(options.pageCount), "must be positive");
     }
 
-    NewFileWriter writer;
+    CosDocumentBuilder writer;
     CosDictionary pages;
     pages.set("Type", CosName("Pages"));
     const CosReference pagesRef = writer.add(pages);

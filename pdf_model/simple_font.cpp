@@ -119,8 +119,13 @@ std::int64_t PdfStandardFont::widthOfUnit(char16_t unit) const {
 }
 
 double PdfStandardFont::measure(std::u16string_view text, double size) const {
+    // Text is written in WinAnsiEncoding, so it is measured by the codes written:
+    // the euro sign and the typographic quotes take the widths of codes 128 to 159.
     std::int64_t total = 0;
-    for (char16_t unit : text) total += widthOfUnit(unit);
+    for (char16_t unit : text) {
+        const std::optional<std::uint8_t> code = winAnsiCodeOf(unit);
+        total += code ? widthOfUnit(*code) : defaultWidth();
+    }
     return static_cast<double>(total) * size / 1000.0;
 }
 

@@ -72,7 +72,8 @@ public:
     std::vector<std::int64_t> widths() const;
     // The width of a code unit: the table entry for 32 to 255, else the default width.
     std::int64_t widthOfUnit(char16_t unit) const;
-    // The sum of the code units' widths, times size / 1000.
+    // The sum of the widths of the WinAnsiEncoding codes that write the text's code
+    // units (the default width for a unit without one), times size / 1000.
     double measure(std::u16string_view text, double size) const override;
 
     // A font name (a /BaseFont, "Arial,BoldItalic") to a standard font by its

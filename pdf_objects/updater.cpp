@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -81,8 +82,13 @@ CosDictionary CosIncrementalUpdater::_buildTrailer(bool withPrev) const {
     CosDictionary trailer;
     trailer.set("Size", CosInteger{_nextObjectNumber});
     if (withPrev) trailer.set("Prev", CosInteger{document.startxref()});
-    for (const char* key : {"Root", "Info", "Encrypt", "ID"})
+    for (const char* key : {"Root", "Info", "Encrypt", "ID"}) {
+        // An /Encrypt that led to no security handler (it names a missing object)
+        // is dropped: the update is written in the clear, and a later object
+        // taking that number would otherwise turn the file into an encrypted one.
+        if (std::string_view(key) == "Encrypt" && !document.securityHandler()) continue;
         if (auto value = document.trailer()[key]) trailer.set(key, *value);
+    }
     return trailer;
 }
 

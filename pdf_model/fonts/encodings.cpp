@@ -116,6 +116,20 @@ std::optional<std::string_view> winAnsiGlyphName(std::int64_t code) {
     return nameAt(font_tables::kWinAnsiNames, code);
 }
 
+std::optional<std::uint8_t> winAnsiCodeOf(char16_t unit) {
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return static_cast<std::uint8_t>(unit);
+    // The characters of codes 128 to 159, by code; 0 where the code has none.
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 128
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 136
+        0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 144
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 152
+    };
+    for (std::size_t i = 0; i < 32; ++i)
+        if (kHigh[i] != 0 && kHigh[i] == unit) return static_cast<std::uint8_t>(0x80 + i);
+    return std::nullopt;
+}
+
 std::optional<std::string_view> standardGlyphName(std::int64_t code) {
     if (code < 161 || code > 251) return std::nullopt;
     return nameAt(font_tables::kStandardNames, code);

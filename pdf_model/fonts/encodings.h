@@ -12,6 +12,11 @@ namespace pdf {
 // WinAnsiEncoding: codes 32 to 126 and 128 to 255 (127, 129, 141, 143, 144 and 157
 // have no glyph).
 std::optional<std::string_view> winAnsiGlyphName(std::int64_t code);
+// The WinAnsiEncoding code that shows a UTF-16 code unit: the unit itself for
+// 0 to 127 and 160 to 255, the code in 128 to 159 for the characters that
+// WinAnsiEncoding keeps there (U+20AC gives 128, U+201C gives 147); none for
+// everything else, the C1 controls U+0080 to U+009F included.
+std::optional<std::uint8_t> winAnsiCodeOf(char16_t unit);
 // StandardEncoding for codes 161 to 251 only; lower codes read as Latin-1.
 std::optional<std::string_view> standardGlyphName(std::int64_t code);
 // MacRomanEncoding, codes 32 to 255.

@@ -201,6 +201,22 @@ TEST(CosIncrementalUpdaterTest, TrailerKeepsRootInfoEncryptAndIdOnly) {
         << tail;
 }
 
+TEST(CosIncrementalUpdaterTest, EncryptNamingAMissingObjectIsDropped) {
+    // Found by fuzzing: a new /Info took the number and made the file "encrypted".
+    auto doc = open(testpdf::classic(testpdf::minimalObjects(), "/Root 1 0 R /Encrypt 4 0 R").text);
+    ASSERT_EQ(doc->securityHandler(), nullptr);
+    CosIncrementalUpdater updater(*doc);
+    updater.addObject(CosInteger{3});
+    const CosReference info = updater.addObject(dictionaryWith("Title", CosString(bytesOf("clear"))));
+    EXPECT_EQ(info.objectNumber, 4);
+    CosDictionary(doc->trailer()).set("Info", info);
+    const Bytes saved = updater.save();
+    EXPECT_EQ(text(updater.saveTail()).find("/Encrypt"), std::string::npos);
+    auto again = reopen(saved);
+    EXPECT_EQ(again->securityHandler(), nullptr);
+    EXPECT_EQ(qpdfProblems(saved, "dangling-encrypt.pdf"), "");
+}
+
 TEST(CosIncrementalUpdaterTest, CrossReferenceStreamFileGetsAStreamSection) {
     std::vector<Object> objects = testpdf::minimalObjects();
     objects.push_back({3, "(three)"});

@@ -225,8 +225,8 @@ TEST(PdfprobeForms, RegeneratedFieldsRenderUprightAfterRotation) {
             return path + ".squares.pdf";
         };
         const auto renderQt = [](const std::string& pdf) {
-            const ProbeRun run = runCommand("QT_QPA_PLATFORM=offscreen " + std::string(QUORVEL_QT_PDF_RENDER) + " " +
-                                            pdf + " 1 100 " + pdf + ".qt.ppm 2>&1");
+            const ProbeRun run = runCommand(std::string(QUORVEL_QT_PDF_RENDER) + " " + pdf + " 0 100 " + pdf +
+                                            ".qt.ppm annotations 2>&1");
             EXPECT_EQ(run.exitCode, 0) << run.output;
             return readPpm(pdf + ".qt.ppm");
         };

@@ -38,6 +38,8 @@ int cmdOutline(const Args& args);
 int cmdOps(const Args& args);
 int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
+int cmdElements(const Args& args);
+int cmdText(const Args& args);
 int cmdFields(const Args& args);
 int cmdDisplay(const Args& args);
 int cmdRegen(const Args& args);

@@ -54,6 +54,8 @@ constexpr Command kCommands[] = {
     {"ops", "ops FILE PAGE          the content operations of a page (from 1); ops FILE --stream OBJ: of one stream", cmdOps},
     {"img2pdf", "img2pdf DPI IMAGE... OUT.pdf   a PDF of one page per JPEG or PNG image", cmdImg2pdf},
     {"blank", "blank SIZE N OUT.pdf    a PDF of N empty pages (SIZE: a4, a4-landscape, WxH points)", cmdBlank},
+    {"elements", "elements FILE PAGE     a page's content elements (page from 1): kind, operations, bounds, text", cmdElements},
+    {"text", "text FILE              the text of every page: one line per text element, a form feed per page", cmdText},
     {"fields", "fields FILE            form fields: full name, type, value, options, flags, widget pages", cmdFields},
     {"display", "display FILE           each form field's display text (and colour)", cmdDisplay},
     {"regen", "regen FILE PAGE ROTATION OUT.pdf   rotate a page, redraw its fields, save an update", cmdRegen},

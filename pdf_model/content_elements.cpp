@@ -1,0 +1,505 @@
+#include "pdf_model/content_elements.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "pdf_model/document.h"
+#include "pdf_model/matrix_geometry.h"
+#include "pdf_model/page.h"
+#include "pdf_model/simple_font.h"
+#include "pdf_model/type0_font.h"
+#include "pdf_objects/document.h"
+#include "pdf_objects/exceptions.h"
+#include "pdf_objects/matrix.h"
+
+namespace pdf {
+
+namespace {
+
+// Operators of up to three characters packed into one integer for a switch.
+constexpr std::uint32_t opKey(std::string_view name) {
+    if (name.empty() || name.size() > 3) return 0;
+    std::uint32_t key = 0;
+    for (char c : name) key = (key << 8) | static_cast<unsigned char>(c);
+    return key;
+}
+
+PdfMatrix translation(double tx, double ty) { return PdfMatrix(1, 0, 0, 1, tx, ty); }
+
+// The operands of one operation: numbers read without building objects when the
+// operation holds numbers only.
+class Operands {
+public:
+    explicit Operands(const ContentOperation& operation) : operation_(operation) {
+        if (auto numbers = operation.numbers()) {
+            numbers_ = *numbers;
+            count_ = numbers_.size();
+            numbersOnly_ = true;
+        } else {
+            objects_ = &operation.operands();
+            count_ = objects_->size();
+        }
+    }
+
+    std::size_t size() const { return count_; }
+    // An integer or real operand's value, 0 for any other operand.
+    double number(std::size_t i) const {
+        if (numbersOnly_) return numbers_[i].value();
+        return (*objects_)[i].asNumber().value_or(0.0);
+    }
+    const CosObject& object(std::size_t i) const {
+        if (!objects_) objects_ = &operation_.operands();
+        return (*objects_)[i];
+    }
+    std::optional<std::string> name(std::size_t i) const {
+        if (numbersOnly_) return std::nullopt;
+        if (auto n = object(i).asName()) return std::string(n->name());
+        return std::nullopt;
+    }
+    PdfMatrix matrix() const {
+        return PdfMatrix(number(0), number(1), number(2), number(3), number(4), number(5));
+    }
+
+private:
+    const ContentOperation& operation_;
+    std::span<const ContentNumber> numbers_;
+    mutable const std::vector<CosObject>* objects_ = nullptr;
+    std::size_t count_ = 0;
+    bool numbersOnly_ = false;
+};
+
+struct TextState {
+    PdfMatrix textMatrix = PdfMatrix::identity;
+    PdfMatrix lineMatrix = PdfMatrix::identity;
+    double fontSize = 0;
+    double leading = 0;
+    std::optional<std::string> fontName;
+    double charSpacing = 0;
+    double wordSpacing = 0;
+    double horizontalScale = 1;
+    double rise = 0;
+    std::int64_t renderMode = 0;
+
+    // The same parameters with identity matrices.
+    TextState copyParameters() const {
+        TextState copy = *this;
+        copy.textMatrix = PdfMatrix::identity;
+        copy.lineMatrix = PdfMatrix::identity;
+        return copy;
+    }
+};
+
+// A font as the interpreter reads it: text and width per code.
+struct LoadedFont {
+    bool composite = false;
+    // Simple fonts: one entry per byte code.
+    std::array<double, 256> widths{};
+    std::array<std::u16string, 256> texts;
+    // Composite fonts; none when the font could not be read (then every code
+    // counts 1000 and shows no text).
+    std::optional<Type0Font> type0;
+
+    double compositeWidth(std::int64_t code) const { return type0 ? type0->widthOf(code) : 1000.0; }
+    void appendCompositeText(std::int64_t code, std::u16string& out) const {
+        if (!type0) return;
+        const ToUnicodeMap& map = type0->toUnicode();
+        if (auto it = map.find(code); it != map.end()) out += it->second;
+    }
+};
+
+bool isReferenceCycle(const CosDataException& e) {
+    const auto* parse = dynamic_cast<const CosParseException*>(&e);
+    return parse && parse->message() == "reference cycle";
+}
+
+class Interpreter {
+public:
+    Interpreter(CosDocument& document, const CosDictionary& resources) : document_(document), resources_(resources) {}
+
+    std::vector<PdfContentElement> run(const std::vector<ContentOperation>& operations);
+
+private:
+    void step(const ContentOperation& operation, std::int64_t index);
+    void nextLine() {
+        text_.lineMatrix = translation(0, -text_.leading).concat(text_.lineMatrix);
+        text_.textMatrix = text_.lineMatrix;
+    }
+    void openPath(std::int64_t index) {
+        if (pathStart_) return;
+        pathStart_ = index;
+        points_.clear();
+    }
+    void closePath() {
+        pathStart_.reset();
+        points_.clear();
+    }
+    void paintPath(std::int64_t index);
+    // Shows the strings of one text-showing operation: a single string, or the
+    // items of a TJ array.
+    void showText(std::int64_t index, const CosObject* single, const CosArray* array);
+    const LoadedFont& currentFont();
+    std::optional<CosDictionary> fontDictionary(const std::string& name);
+    void drawXObject(std::int64_t index, const Operands& operands);
+    PdfContentElement& addElement(PdfElementKind kind, std::int64_t first, std::int64_t end);
+
+    CosDocument& document_;
+    const CosDictionary& resources_;
+    PdfMatrix ctm_ = PdfMatrix::identity;
+    TextState text_;
+    std::vector<std::pair<PdfMatrix, TextState>> stack_;
+    std::optional<std::int64_t> pathStart_;
+    std::vector<PdfPoint> points_;
+    std::vector<PdfContentElement> elements_;
+
+    // Decoded at most once per font name in one run.
+    std::unordered_map<std::string, std::unique_ptr<LoadedFont>> fonts_;
+    std::unique_ptr<LoadedFont> unnamedFont_;
+    std::optional<std::optional<CosDictionary>> fontResources_;
+    std::optional<std::optional<CosDictionary>> xobjectResources_;
+    std::u16string textBuffer_;
+};
+
+std::vector<PdfContentElement> Interpreter::run(const std::vector<ContentOperation>& operations) {
+    for (std::size_t i = 0; i < operations.size(); ++i) step(operations[i], static_cast<std::int64_t>(i));
+    return std::move(elements_);
+}
+
+PdfContentElement& Interpreter::addElement(PdfElementKind kind, std::int64_t first, std::int64_t end) {
+    PdfContentElement& element = elements_.emplace_back();
+    element.index = static_cast<std::int64_t>(elements_.size() - 1);
+    element.kind = kind;
+    element.firstOperation = first;
+    element.endOperation = end;
+    return element;
+}
+
+void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
+    const std::string& name = operation.operatorName();
+    const Operands operands(operation);
+    const std::size_t n = operands.size();
+    switch (opKey(name)) {
+        case opKey("q"):
+            stack_.emplace_back(ctm_, text_.copyParameters());
+            return;
+        case opKey("Q"):
+            if (stack_.empty()) return;
+            {
+                auto [matrix, saved] = std::move(stack_.back());
+                stack_.pop_back();
+                ctm_ = matrix;
+                saved.textMatrix = text_.textMatrix;
+                saved.lineMatrix = text_.lineMatrix;
+                text_ = std::move(saved);
+            }
+            return;
+        case opKey("cm"):
+            if (n >= 6) ctm_ = operands.matrix().concat(ctm_);
+            return;
+        case opKey("BT"):
+            text_.textMatrix = PdfMatrix::identity;
+            text_.lineMatrix = PdfMatrix::identity;
+            return;
+        case opKey("Tf"):
+            if (n < 2) return;
+            text_.fontSize = operands.number(1);
+            text_.fontName = operands.name(0);
+            return;
+        case opKey("Tc"):
+            if (n >= 1) text_.charSpacing = operands.number(0);
+            return;
+        case opKey("Tw"):
+            if (n >= 1) text_.wordSpacing = operands.number(0);
+            return;
+        case opKey("TL"):
+            if (n >= 1) text_.leading = operands.number(0);
+            return;
+        case opKey("Ts"):
+            if (n >= 1) text_.rise = operands.number(0);
+            return;
+        case opKey("Tz"):
+            if (n >= 1) text_.horizontalScale = operands.number(0) / 100;
+            return;
+        case opKey("Tr"):
+            // Clamped: the mode is only kept, and a huge operand must not overflow.
+            if (n >= 1) text_.renderMode = static_cast<std::int64_t>(std::clamp(operands.number(0), -1e9, 1e9));
+            return;
+        case opKey("TD"):
+            if (n < 2) return;
+            text_.leading = -operands.number(1);
+            [[fallthrough]];
+        case opKey("Td"):
+            if (n < 2) return;
+            text_.lineMatrix = translation(operands.number(0), operands.number(1)).concat(text_.lineMatrix);
+            text_.textMatrix = text_.lineMatrix;
+            return;
+        case opKey("Tm"):
+            if (n < 6) return;
+            text_.textMatrix = operands.matrix();
+            text_.lineMatrix = text_.textMatrix;
+            return;
+        case opKey("T*"):
+            nextLine();
+            return;
+        case opKey("Tj"):
+            if (n >= 1) showText(index, &operands.object(0), nullptr);
+            return;
+        case opKey("'"):
+            nextLine();
+            if (n >= 1) showText(index, &operands.object(0), nullptr);
+            return;
+        case opKey("\""):
+            if (n >= 3) {
+                text_.wordSpacing = operands.number(0);
+                text_.charSpacing = operands.number(1);
+            }
+            nextLine();
+            if (n >= 3) {
+                showText(index, &operands.object(2), nullptr);
+            } else if (n >= 1) {
+                showText(index, &operands.object(0), nullptr);
+            }
+            return;
+        case opKey("TJ"): {
+            if (n < 1) return;
+            const std::optional<CosArray> array = operands.object(0).asArray();
+            showText(index, nullptr, array ? &*array : nullptr);
+            return;
+        }
+        case opKey("m"):
+        case opKey("l"):
+            openPath(index);
+            if (n >= 2) points_.push_back({operands.number(0), operands.number(1)});
+            return;
+        case opKey("c"):
+        case opKey("v"):
+        case opKey("y"):
+            openPath(index);
+            for (std::size_t i = 0; i + 1 < n; i += 2) points_.push_back({operands.number(i), operands.number(i + 1)});
+            return;
+        case opKey("re"): {
+            if (n < 4) return;
+            openPath(index);
+            const double x = operands.number(0), y = operands.number(1);
+            // Two opposite corners: the bounds of a rotated rectangle come from these alone.
+            points_.push_back({x, y});
+            points_.push_back({x + operands.number(2), y + operands.number(3)});
+            return;
+        }
+        case opKey("h"):
+            openPath(index);
+            return;
+        case opKey("S"):
+        case opKey("s"):
+        case opKey("f"):
+        case opKey("F"):
+        case opKey("f*"):
+        case opKey("B"):
+        case opKey("B*"):
+        case opKey("b"):
+        case opKey("b*"):
+            paintPath(index);
+            return;
+        case opKey("n"):
+            closePath();
+            return;
+        case opKey("Do"):
+            drawXObject(index, operands);
+            return;
+        case opKey("BI"):
+            addElement(PdfElementKind::inlineImage, index, index + 1).bounds =
+                boundsUnderMatrix(ctm_, PdfRect(0, 0, 1, 1));
+            return;
+        case opKey("sh"):
+            addElement(PdfElementKind::shading, index, index + 1);
+            return;
+        default:
+            return;
+    }
+}
+
+void Interpreter::paintPath(std::int64_t index) {
+    if (pathStart_) {
+        std::vector<PdfPoint> mapped;
+        mapped.reserve(points_.size());
+        for (const PdfPoint& p : points_) mapped.push_back(mapPoint(ctm_, p));
+        addElement(PdfElementKind::path, *pathStart_, index + 1).bounds = boundsOfPoints(mapped);
+    }
+    closePath();
+}
+
+std::optional<CosDictionary> Interpreter::fontDictionary(const std::string& name) {
+    if (!fontResources_) fontResources_ = document_.resolve(resources_["Font"]).asDictionary();
+    if (!*fontResources_) return std::nullopt;
+    return document_.resolve((**fontResources_)[name]).asDictionary();
+}
+
+const LoadedFont& Interpreter::currentFont() {
+    std::unique_ptr<LoadedFont>* slot;
+    if (text_.fontName) {
+        slot = &fonts_[*text_.fontName];
+    } else {
+        slot = &unnamedFont_;
+    }
+    if (*slot) return **slot;
+
+    auto font = std::make_unique<LoadedFont>();
+    std::optional<CosDictionary> dictionary;
+    if (text_.fontName) dictionary = fontDictionary(*text_.fontName);
+    if (dictionary && document_.resolve((*dictionary)["Subtype"]).isName("Type0")) {
+        font->composite = true;
+        try {
+            font->type0.emplace(Type0Font::decode(document_, *dictionary));
+        } catch (const CosDataException& e) {
+            // A damaged composite font (a ToUnicode stream that does not decode)
+            // still shows two-byte codes; a reference cycle fails the page.
+            if (isReferenceCycle(e)) throw;
+        }
+    } else {
+        const SimpleFont simple = SimpleFont::decode(document_, dictionary);
+        for (std::size_t code = 0; code < 256; ++code) font->widths[code] = simple.widthOf(static_cast<std::int64_t>(code));
+        // The same as textFor of every code, without a lookup per code.
+        for (const auto& [code, text] : simple.textByCode())
+            if (code >= 0 && code < 256) font->texts[static_cast<std::size_t>(code)] = text;
+    }
+    *slot = std::move(font);
+    return **slot;
+}
+
+void Interpreter::showText(std::int64_t index, const CosObject* single, const CosArray* array) {
+    const TextState& t = text_;
+    const PdfMatrix trm = t.textMatrix.concat(ctm_);
+    const LoadedFont* font = nullptr;
+    double advance = 0;
+    bool shown = false;
+    textBuffer_.clear();
+
+    const double spacingScale = t.fontSize == 0 ? 0 : 1000 / t.fontSize;
+    const auto showString = [&](const CosString& string) {
+        if (!font) font = &currentFont();
+        shown = true;
+        const Bytes& bytes = string.bytes();
+        if (font->composite) {
+            const double spacing = t.charSpacing * spacingScale;
+            // A trailing odd byte is ignored.
+            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                const std::int64_t code = (std::int64_t{bytes[i]} << 8) | bytes[i + 1];
+                font->appendCompositeText(code, textBuffer_);
+                advance += font->compositeWidth(code) + spacing;
+            }
+        } else {
+            for (std::uint8_t code : bytes) {
+                textBuffer_ += font->texts[code];
+                const double wordSpacing = code == 32 ? t.wordSpacing : 0;
+                advance += font->widths[code] + (t.charSpacing + wordSpacing) * spacingScale;
+            }
+        }
+    };
+
+    if (single) {
+        if (auto string = single->asString()) showString(*string);
+    } else if (array) {
+        for (const CosObject& item : *array) {
+            if (item.isString()) {
+                showString(*item.asString());
+            } else if (auto number = item.asNumber()) {
+                advance -= *number;
+            }
+        }
+    }
+
+    const double tx = advance / 1000 * t.fontSize * t.horizontalScale;
+    if (shown) {
+        const double y0 = t.rise - 0.2 * t.fontSize;
+        const double y1 = t.rise + t.fontSize;
+        const PdfPoint corners[4] = {mapPoint(trm, {0, y0}), mapPoint(trm, {tx, y0}), mapPoint(trm, {0, y1}),
+                                     mapPoint(trm, {tx, y1})};
+        PdfContentElement& element = addElement(PdfElementKind::text, index, index + 1);
+        element.text = textBuffer_;
+        element.resourceName = t.fontName;
+        element.placement = PdfTextPlacement{t.fontSize};
+        element.bounds = boundsOfPoints(corners);
+    }
+    text_.textMatrix = translation(tx, 0).concat(text_.textMatrix);
+}
+
+void Interpreter::drawXObject(std::int64_t index, const Operands& operands) {
+    const std::optional<std::string> name = operands.size() >= 1 ? operands.name(0) : std::nullopt;
+    if (!xobjectResources_) xobjectResources_ = document_.resolve(resources_["XObject"]).asDictionary();
+    if (*xobjectResources_ && name) {
+        if (auto stream = document_.resolve((**xobjectResources_)[*name]).asStream()) {
+            const CosDictionary& dictionary = stream->dictionary();
+            if (document_.resolve(dictionary["Subtype"]).isName("Form")) {
+                PdfContentElement& element = addElement(PdfElementKind::form, index, index + 1);
+                element.resourceName = name;
+                // The form's own /Matrix is not applied.
+                if (auto box = pdfRectFrom(document_, document_.resolve(dictionary["BBox"])))
+                    element.bounds = boundsUnderMatrix(ctm_, *box);
+                return;
+            }
+        }
+    }
+    PdfContentElement& element = addElement(PdfElementKind::image, index, index + 1);
+    element.resourceName = name;
+    element.bounds = boundsUnderMatrix(ctm_, PdfRect(0, 0, 1, 1));
+}
+
+}  // namespace
+
+std::string_view toString(PdfElementKind kind) {
+    switch (kind) {
+        case PdfElementKind::text:
+            return "text";
+        case PdfElementKind::path:
+            return "path";
+        case PdfElementKind::image:
+            return "image";
+        case PdfElementKind::form:
+            return "form";
+        case PdfElementKind::inlineImage:
+            return "inlineImage";
+        case PdfElementKind::shading:
+            return "shading";
+    }
+    return "text";
+}
+
+std::string PdfContentElement::toString() const {
+    std::string out = "PdfContentElement#" + std::to_string(index) + "(PdfElementKind.";
+    out += pdf::toString(kind);
+    // Appended piece by piece: GCC 12 warns falsely about "literal" + string in
+    // optimised builds.
+    if (text) out.append(" \"").append(toUtf8(*text)).append("\"");
+    if (resourceName) out.append(" /").append(*resourceName);
+    if (bounds) out.append(" ").append(bounds->toString());
+    return out.append(")");
+}
+
+PdfPageElements PdfPageElements::ofContent(CosDocument& document, ByteView content, const CosDictionary& resources,
+                                           std::int64_t pageIndex) {
+    PdfPageElements result;
+    result.pageIndex_ = pageIndex;
+    result.operations = ContentStreamParser::parse(content);
+    result.elements_ = Interpreter(document, resources).run(result.operations);
+    return result;
+}
+
+PdfPageElements PdfPageElements::of(PdfDocument& document, std::int64_t pageIndex) {
+    const std::shared_ptr<PdfPage> page = document.page(pageIndex);
+    const PdfPageContent content = page->contentBytes();
+    PdfPageElements result = ofContent(document.cosDocument(), content.bytes, page->resources(), pageIndex);
+    result.contentComplete_ = content.complete();
+    return result;
+}
+
+Bytes PdfPageElements::serialize() const {
+    Bytes out;
+    for (const ContentOperation& operation : operations) ContentStreamSerializer::writeOperation(operation, out);
+    return out;
+}
+
+}  // namespace pdf

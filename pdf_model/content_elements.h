@@ -1,0 +1,95 @@
+#pragma once
+// Page content as a flat list of elements: every text-showing operation, painted
+// path, XObject drawn, inline image and shading becomes one PdfContentElement with
+// its kind, the range of operations behind it, its text (text only), its resource
+// name and its bounds in default user space. The snapshot keeps the parsed
+// operations, so that a caller can rewrite the operations behind an element and
+// serialize the content again.
+//
+// The interpretation is coarse by design: one element per operation (or path),
+// text boxes from the total advance and a fixed height, path bounds from control
+// points, no descent into form XObjects, no clipping.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_model/rect.h"
+#include "pdf_objects/bytes.h"
+#include "pdf_objects/content_parser.h"
+#include "pdf_objects/objects.h"
+
+namespace pdf {
+
+class CosDocument;
+class PdfDocument;
+
+enum class PdfElementKind : std::uint8_t { text, path, image, form, inlineImage, shading };
+
+// "text", "path", ...
+std::string_view toString(PdfElementKind kind);
+
+struct PdfTextPlacement {
+    // The Tf size in effect when the text was shown, not scaled by any matrix.
+    double fontSize;
+    friend bool operator==(const PdfTextPlacement&, const PdfTextPlacement&) = default;
+};
+
+struct PdfContentElement {
+    // Position in PdfPageElements::elements().
+    std::int64_t index = 0;
+    PdfElementKind kind = PdfElementKind::text;
+    // Index in operations of the element's first operation, and one past its last.
+    // Only a path spans more than one operation.
+    std::int64_t firstOperation = 0;
+    std::int64_t endOperation = 0;
+    // Text elements: the text of every string the operation shows, joined.
+    std::optional<std::u16string> text;
+    // Text: the font's resource name; image and form: the XObject's name.
+    std::optional<std::string> resourceName;
+    // Axis-aligned, in default user space (before /Rotate and the crop box).
+    std::optional<PdfRect> bounds;
+    // Text elements only.
+    std::optional<PdfTextPlacement> placement;
+
+    // PdfContentElement#0(PdfElementKind.text "Hello" /F1 PdfRect(...))
+    std::string toString() const;
+};
+
+class PdfPageElements {
+public:
+    // Interprets one page: its content (PdfPage::contentBytes) with its resources.
+    // An index outside the document is std::out_of_range; a reference cycle met
+    // while resolving a resource passes on as CosParseException, as does content
+    // that does not parse.
+    static PdfPageElements of(PdfDocument& document, std::int64_t pageIndex);
+    // Interprets content bytes with a resource dictionary; fonts and XObjects are
+    // read through the document. `of` is this over a page.
+    static PdfPageElements ofContent(CosDocument& document, ByteView content, const CosDictionary& resources,
+                                     std::int64_t pageIndex = 0);
+
+    std::int64_t pageIndex() const { return pageIndex_; }
+    // False when some of the page's content streams could not be decoded: the
+    // operations then miss what those streams drew, and writing them back as the
+    // page's content would erase it.
+    bool contentComplete() const { return contentComplete_; }
+    // In the order in which each element's last operation occurs.
+    const std::vector<PdfContentElement>& elements() const { return elements_; }
+
+    // Every operation of the content, as parsed. Callers may replace the list's
+    // contents and serialize; the elements are not updated.
+    std::vector<ContentOperation> operations;
+
+    // The operations written one after another with ContentStreamSerializer.
+    Bytes serialize() const;
+
+private:
+    PdfPageElements() = default;
+
+    std::int64_t pageIndex_ = 0;
+    bool contentComplete_ = true;
+    std::vector<PdfContentElement> elements_;
+};
+
+}  // namespace pdf

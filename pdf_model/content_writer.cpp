@@ -1,0 +1,268 @@
+#include "pdf_model/content_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pdf_model/font_embedder.h"
+#include "pdf_model/fonts/encodings.h"
+#include "pdf_objects/exceptions.h"
+
+namespace pdf {
+
+namespace {
+
+std::string decimalDigits(unsigned __int128 value) {
+    char reversed[48];
+    std::size_t n = 0;
+    do {
+        reversed[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    return std::string(std::make_reverse_iterator(reversed + n), std::make_reverse_iterator(reversed));
+}
+
+// |value| rounded to thousandths, half away from zero, from the double's exact
+// binary value; the result counts thousandths. Only for values below 2^53.
+unsigned __int128 thousandths(double magnitude) {
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const auto exponentField = static_cast<int>(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    // magnitude == mantissa * 2^exponent exactly, and exponent < 0 here.
+    const std::uint64_t mantissa = exponentField ? fraction | (std::uint64_t{1} << 52) : fraction;
+    const int shift = 1075 - (exponentField ? exponentField : 1);
+    // mantissa * 1000 < 2^63: it, the quotient and the remainder fit 128 bits.
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000u;
+    if (shift >= 128) return 0;  // far below half a thousandth
+    unsigned __int128 rounded = scaled >> shift;
+    const unsigned __int128 remainder = scaled - (rounded << shift);
+    if (remainder >= (static_cast<unsigned __int128>(1) << (shift - 1))) ++rounded;
+    return rounded;
+}
+
+// Code points (a surrogate pair is one, an unpaired surrogate stands for itself).
+enum class BidiKind : std::uint8_t { ltr, rtl, neutral };
+
+bool isRtl(char32_t c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EDFF);
+}
+
+bool isStrongLtr(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x00C0 && c <= 0x02AF) ||
+           (c >= 0x0370 && c <= 0x03FF) || (c >= 0x0400 && c <= 0x052F);
+}
+
+// For reordering, digits run left to right too.
+BidiKind bidiKindOf(char32_t c) {
+    if (isRtl(c)) return BidiKind::rtl;
+    if (isStrongLtr(c) || (c >= '0' && c <= '9')) return BidiKind::ltr;
+    return BidiKind::neutral;
+}
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c > 0xFFFF) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
+void appendNumber(std::string& out, double value) {
+    out += ContentWriter::fmt(value);
+    out += ' ';
+}
+
+}  // namespace
+
+// ---- ContentWriter -----------------------------------------------------------------
+
+std::string ContentWriter::fmt(double value) {
+    if (!std::isfinite(value)) throw CosArgumentError("value", realToDiagnosticText(value), "must be finite");
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e9 && value == std::trunc(value)) {
+        char buffer[24];
+        // Adding 0 turns -0.0 into 0.
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value + 0.0)).ptr;
+        return std::string(buffer, end);
+    }
+    std::string out = std::signbit(value) ? "-" : "";
+    if (magnitude >= 9007199254740992.0) {
+        // At 2^53 and above every double is whole: its exact digits are the text.
+        char buffer[320];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, 0).ptr;
+        return out.append(buffer, end);
+    }
+    const unsigned __int128 rounded = thousandths(magnitude);
+    out += decimalDigits(rounded / 1000);
+    auto fraction = static_cast<unsigned>(rounded % 1000);
+    if (fraction != 0) {
+        char digits[4] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+                          static_cast<char>('0' + fraction % 10), '\0'};
+        std::string_view text(digits, 3);
+        while (text.back() == '0') text.remove_suffix(1);
+        out += '.';
+        out += text;
+    }
+    return out;
+}
+
+std::array<double, 3> ContentWriter::rgbComponents(std::uint32_t color) {
+    return {static_cast<double>((color >> 16) & 0xFF) / 255.0, static_cast<double>((color >> 8) & 0xFF) / 255.0,
+            static_cast<double>(color & 0xFF) / 255.0};
+}
+
+void ContentWriter::op(std::string_view operatorName, std::span<const double> operands) {
+    for (double operand : operands) appendNumber(buffer_, operand);
+    buffer_ += operatorName;
+    buffer_ += '\n';
+}
+
+void ContentWriter::clip() {
+    op("W");
+    op("n");
+}
+
+void ContentWriter::roundLines() {
+    lineCap();
+    lineJoin();
+}
+
+void ContentWriter::fillColor(std::uint32_t color) {
+    const auto c = rgbComponents(color);
+    op("rg", c);
+}
+
+void ContentWriter::strokeColor(std::uint32_t color) {
+    const auto c = rgbComponents(color);
+    op("RG", c);
+}
+
+void ContentWriter::font(std::string_view resourceName, double size) {
+    buffer_ += '/';
+    buffer_ += resourceName;
+    buffer_ += ' ';
+    buffer_ += fmt(size);
+    buffer_ += " Tf\n";
+}
+
+void ContentWriter::showText(std::u16string_view text) {
+    buffer_ += '(';
+    for (char16_t unit : text) {
+        switch (unit) {
+            case u'\n':
+                buffer_ += "\\n";
+                continue;
+            case u'\r':
+                buffer_ += "\\r";
+                continue;
+            case u'(':
+            case u')':
+            case u'\\':
+                buffer_ += '\\';
+                buffer_ += static_cast<char>(unit);
+                continue;
+            default:
+                break;
+        }
+        const std::optional<std::uint8_t> code = winAnsiCodeOf(unit);
+        buffer_ += code ? static_cast<char>(*code) : ' ';
+    }
+    buffer_ += ") Tj\n";
+}
+
+void ContentWriter::showGlyphHex(std::string_view hexDigits) {
+    buffer_ += '<';
+    buffer_ += hexDigits;
+    buffer_ += "> Tj\n";
+}
+
+void ContentWriter::drawXObject(std::string_view resourceName) {
+    buffer_ += '/';
+    buffer_ += resourceName;
+    buffer_ += " Do\n";
+}
+
+void ContentWriter::raw(std::string_view text) {
+    buffer_ += text;
+    buffer_ += '\n';
+}
+
+void ContentWriter::roundedRect(double x, double y, double w, double h) {
+    if (w < 0) throw CosArgumentError("width", realToDiagnosticText(w), "must not be negative");
+    if (h < 0) throw CosArgumentError("height", realToDiagnosticText(h), "must not be negative");
+    double r = 2;
+    if (w / 2 < r) r = w / 2;
+    if (h / 2 < r) r = h / 2;
+    // The control distance that makes a cubic curve a close quarter circle.
+    const double k = 0.5522847498307936 * r;
+    moveTo(x + r, y);
+    lineTo(x + w - r, y);
+    curveTo(x + w - r + k, y, x + w, y + r - k, x + w, y + r);
+    lineTo(x + w, y + h - r);
+    curveTo(x + w, y + h - r + k, x + w - r + k, y + h, x + w - r, y + h);
+    lineTo(x + r, y + h);
+    curveTo(x + r - k, y + h, x, y + h - r + k, x, y + h - r);
+    lineTo(x, y + r);
+    curveTo(x, y + r - k, x + r - k, y, x + r, y);
+    closePath();
+}
+
+// ---- direction ---------------------------------------------------------------------
+
+bool pdfTextLooksRtl(std::u16string_view text) {
+    for (char32_t c : codePointsOf(text)) {
+        if (isRtl(c)) return true;
+        if (isStrongLtr(c)) return false;
+    }
+    return false;
+}
+
+PdfTextDirection PdfTextDirectionResolution::resolve(PdfTextDirection direction, std::u16string_view text) {
+    if (direction != PdfTextDirection::auto_) return direction;
+    return pdfTextLooksRtl(text) ? PdfTextDirection::rtl : PdfTextDirection::ltr;
+}
+
+std::u16string pdfVisualText(std::u16string_view text, PdfTextDirection direction) {
+    if (PdfTextDirectionResolution::resolve(direction, text) == PdfTextDirection::ltr) return std::u16string(text);
+    const std::u32string points = codePointsOf(text);
+    struct BidiRun {
+        BidiKind kind;
+        std::size_t start;
+        std::size_t end;
+    };
+    std::vector<BidiRun> runs;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const BidiKind kind = bidiKindOf(points[i]);
+        if (runs.empty() || runs.back().kind != kind) runs.push_back({kind, i, i});
+        runs.back().end = i + 1;
+    }
+    std::u16string out;
+    out.reserve(text.size());
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        if (run->kind == BidiKind::rtl) {
+            for (std::size_t i = run->end; i > run->start; --i) appendUtf16(out, points[i - 1]);
+        } else {
+            for (std::size_t i = run->start; i < run->end; ++i) appendUtf16(out, points[i]);
+        }
+    }
+    return out;
+}
+
+// ---- measuring ---------------------------------------------------------------------
+
+double measureHelvetica(std::u16string_view text, double size, MeasureHelveticaOptions options) {
+    return measureStandardText(text, options.bold ? PdfStandardFont::helveticaBold : PdfStandardFont::helvetica,
+                               size);
+}
+
+double measureStandardText(std::u16string_view text, PdfStandardFont font, double size) {
+    return font.measure(text, size);
+}
+
+}  // namespace pdf

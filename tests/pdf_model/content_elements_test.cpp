@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "memory_document.h"
+#include "one_page_pdf.h"
+#include "pdf_model/content_elements.h"
+#include "pdf_model/simple_font.h"
+#include "pdf_model/type0_font.h"
+#include "pdf_objects/exceptions.h"
+
+namespace pdf {
+namespace {
+
+using test::arrayOf;
+using test::dictOf;
+using test::integer;
+using test::MemoryDocument;
+using test::nameOf;
+using test::rawStream;
+
+// Resources with F1 a simple Helvetica (standard widths, WinAnsiEncoding) and F2
+// a composite font whose ToUnicode maps 0x0041 to A and 0x0042 to B, with widths
+// 500 for CID 0x41, 700 for 0x42 and 1000 for everything else.
+class Interpretation : public ::testing::Test {
+protected:
+    Interpretation() {
+        CosDictionary helvetica = dictOf({{"Type", nameOf("Font")},
+                                          {"Subtype", nameOf("Type1")},
+                                          {"BaseFont", nameOf("Helvetica")},
+                                          {"Encoding", nameOf("WinAnsiEncoding")}});
+        const std::string cmap =
+            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+            "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+            "2 beginbfchar <0041> <0041> <0042> <0042> endbfchar\n"
+            "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+        CosDictionary descendant = dictOf({{"Type", nameOf("Font")},
+                                           {"Subtype", nameOf("CIDFontType2")},
+                                           {"BaseFont", nameOf("Test")},
+                                           {"W", arrayOf({integer(0x41), arrayOf({integer(500), integer(700)})})}});
+        CosDictionary composite = dictOf({{"Type", nameOf("Font")},
+                                          {"Subtype", nameOf("Type0")},
+                                          {"BaseFont", nameOf("Test")},
+                                          {"Encoding", nameOf("Identity-H")},
+                                          {"DescendantFonts", arrayOf({CosObject(doc.add(descendant))})},
+                                          {"ToUnicode", CosObject(doc.add(rawStream(bytesOf(cmap))))}});
+        fonts = dictOf({{"F1", CosObject(doc.add(helvetica))}, {"F2", CosObject(doc.add(composite))}});
+        resources = dictOf({{"Font", fonts}});
+    }
+
+    PdfPageElements interpret(const std::string& content) {
+        return PdfPageElements::ofContent(doc, ByteView(content), resources);
+    }
+    const PdfContentElement& only(const PdfPageElements& page) {
+        EXPECT_EQ(page.elements().size(), 1u);
+        return page.elements().at(0);
+    }
+    // Helvetica's width of a character in points at a size.
+    static double helvetica(char16_t c, double size) {
+        return static_cast<double>(PdfStandardFont(PdfStandardFont::helvetica).widthOfUnit(c)) / 1000 * size;
+    }
+
+    MemoryDocument doc;
+    CosDictionary fonts;
+    CosDictionary resources;
+};
+
+TEST_F(Interpretation, EmptyContent) {
+    const PdfPageElements page = interpret("");
+    EXPECT_TRUE(page.elements().empty());
+    EXPECT_TRUE(page.operations.empty());
+    EXPECT_TRUE(page.serialize().empty());
+    EXPECT_TRUE(page.contentComplete());
+}
+
+// The worked example: one text element with its range, text, name, size and box.
+TEST_F(Interpretation, HelloExample) {
+    const PdfPageElements page = interpret("BT /F1 12 Tf 100 700 Td (Hello) Tj ET");
+    const PdfContentElement& e = only(page);
+    EXPECT_EQ(e.index, 0);
+    EXPECT_EQ(e.kind, PdfElementKind::text);
+    EXPECT_EQ(e.firstOperation, 3);
+    EXPECT_EQ(e.endOperation, 4);
+    EXPECT_EQ(e.text, u"Hello");
+    EXPECT_EQ(e.resourceName, "F1");
+    ASSERT_TRUE(e.placement);
+    EXPECT_EQ(e.placement->fontSize, 12);
+    ASSERT_TRUE(e.bounds);
+    const double advance = (722.0 + 556 + 222 + 222 + 556) / 1000 * 12;
+    EXPECT_EQ(e.bounds->left(), 100);
+    EXPECT_EQ(e.bounds->bottom(), 697.6);
+    EXPECT_EQ(e.bounds->right(), 100 + advance);
+    EXPECT_EQ(e.bounds->top(), 712);
+    EXPECT_EQ(e.toString(), "PdfContentElement#0(PdfElementKind.text \"Hello\" /F1 PdfRect(100.0, 697.6, " +
+                                realToDiagnosticText(100 + advance) + ", 712.0))");
+}
+
+TEST_F(Interpretation, EmptyAndNonStringShows) {
+    const PdfPageElements page = interpret("BT /F1 10 Tf () Tj 5 Tj (A) Tj ET");
+    ASSERT_EQ(page.elements().size(), 2u) << "a Tj of a number shows nothing";
+    const PdfContentElement& empty = page.elements()[0];
+    EXPECT_EQ(empty.text, u"");
+    EXPECT_EQ(empty.bounds->width(), 0);
+    // The number's Tj left the text matrix alone: A starts at 0.
+    EXPECT_EQ(page.elements()[1].bounds->left(), 0);
+    EXPECT_EQ(page.elements()[1].firstOperation, 4);
+}
+
+TEST_F(Interpretation, TjArrayMovesByWidthsAndAdjustments) {
+    const PdfPageElements page = interpret("BT /F1 10 Tf [(A) -1000 (B)] TJ (C) Tj ET");
+    ASSERT_EQ(page.elements().size(), 2u);
+    EXPECT_EQ(page.elements()[0].text, u"AB");
+    const double moved = helvetica('A', 10) + helvetica('B', 10) + 10;
+    EXPECT_DOUBLE_EQ(page.elements()[0].bounds->right(), moved);
+    EXPECT_DOUBLE_EQ(page.elements()[1].bounds->left(), moved);
+
+    const PdfPageElements numbers = interpret("BT /F1 10 Tf [-500] TJ (C) Tj [1 /x] TJ ET");
+    ASSERT_EQ(numbers.elements().size(), 1u) << "a TJ without strings adds no element but still moves";
+    EXPECT_DOUBLE_EQ(numbers.elements()[0].bounds->left(), 5);
+}
+
+TEST_F(Interpretation, ScaleAndRise) {
+    const PdfPageElements plain = interpret("BT /F1 10 Tf (MM) Tj ET");
+    const PdfPageElements scaled = interpret("BT /F1 10 Tf 50 Tz 3 Ts (MM) Tj ET");
+    const PdfRect a = *plain.elements()[0].bounds, b = *scaled.elements()[0].bounds;
+    EXPECT_DOUBLE_EQ(b.width(), a.width() / 2);
+    EXPECT_DOUBLE_EQ(b.height(), a.height());
+    EXPECT_DOUBLE_EQ(b.bottom(), a.bottom() + 3);
+}
+
+TEST_F(Interpretation, Spacing) {
+    // Tc adds to every code, Tw only to code 32 of a simple font; both in text
+    // space units, scaled like widths.
+    const PdfPageElements page = interpret("BT /F1 10 Tf 1 Tc 2 Tw (a b) Tj ET");
+    const double expected = helvetica('a', 10) * 2 + helvetica(' ', 10) + 3 * 1 + 2;
+    EXPECT_DOUBLE_EQ(page.elements()[0].bounds->width(), expected);
+    // In a composite font a two-byte code 0x0020 gets no word spacing.
+    const PdfPageElements composite = interpret("BT /F2 10 Tf 1 Tc 2 Tw <0020> Tj ET");
+    EXPECT_DOUBLE_EQ(composite.elements()[0].bounds->width(), 10 + 1);
+    // A size of 0 drops the spacing term.
+    const PdfPageElements zero = interpret("BT /F1 0 Tf 1 Tc (a) Tj ET");
+    EXPECT_EQ(zero.elements()[0].bounds->width(), 0);
+}
+
+TEST_F(Interpretation, LineOperators) {
+    const PdfPageElements page = interpret(
+        "BT /F1 10 Tf 14 TL 50 500 Td (a) Tj T* (b) Tj (c) ' 3 1 (d) \" 0 -20 TD (e) Tj T* (f) Tj ET");
+    ASSERT_EQ(page.elements().size(), 6u);
+    const auto bottom = [&](std::size_t i) { return page.elements()[i].bounds->bottom() + 2; };
+    EXPECT_DOUBLE_EQ(bottom(0), 500);
+    EXPECT_DOUBLE_EQ(bottom(1), 486);
+    EXPECT_DOUBLE_EQ(bottom(2), 472) << "' moves to the next line first";
+    EXPECT_DOUBLE_EQ(bottom(3), 458) << "\" too";
+    EXPECT_DOUBLE_EQ(bottom(4), 438);
+    EXPECT_DOUBLE_EQ(bottom(5), 418) << "TD set the leading to 20";
+    EXPECT_EQ(page.elements()[3].text, u"d");
+    // " set word spacing 3 and character spacing 1.
+    EXPECT_DOUBLE_EQ(page.elements()[3].bounds->width(), helvetica('d', 10) + 1);
+    EXPECT_DOUBLE_EQ(page.elements()[4].bounds->width(), helvetica('e', 10) + 1);
+}
+
+TEST_F(Interpretation, CompositeFontCodes) {
+    const PdfPageElements page = interpret("BT /F2 10 Tf <0041004200430044FF> Tj ET");
+    const PdfContentElement& e = only(page);
+    EXPECT_EQ(e.text, u"AB") << "codes without ToUnicode text add nothing; the odd byte is ignored";
+    EXPECT_DOUBLE_EQ(e.bounds->width(), (500 + 700 + 1000 + 1000) / 100.0);
+}
+
+TEST_F(Interpretation, FontsAndMissingResources) {
+    // No /Font entry for F9: a simple font without a dictionary. No Tf at all: the
+    // same, with a null name and size 0.
+    const PdfPageElements page = interpret("BT (x) Tj /F9 10 Tf (x) Tj ET");
+    ASSERT_EQ(page.elements().size(), 2u);
+    EXPECT_FALSE(page.elements()[0].resourceName);
+    EXPECT_EQ(page.elements()[0].placement->fontSize, 0);
+    EXPECT_EQ(page.elements()[1].resourceName, "F9");
+    EXPECT_GT(page.elements()[1].bounds->width(), 0);
+    // A name operand that is not a name.
+    const PdfPageElements numeric = interpret("BT 3 10 Tf (x) Tj ET");
+    EXPECT_FALSE(numeric.elements()[0].resourceName);
+}
+
+TEST_F(Interpretation, ReferenceCycleInResourcesFails) {
+    const CosReference a = doc.reserve(), b = doc.reserve();
+    doc.set(a, CosObject(b));
+    doc.set(b, CosObject(a));
+    fonts.set("F3", CosObject(a));
+    EXPECT_THROW(interpret("BT /F3 10 Tf (x) Tj ET"), CosParseException);
+}
+
+TEST_F(Interpretation, Paths) {
+    struct Row {
+        std::string content;
+        bool hasElement;
+        std::int64_t first, end;
+        std::optional<PdfRect> bounds;
+        const char* why;
+    };
+    const double s = std::sqrt(0.5);
+    const Row rows[] = {
+        {"10 10 m 20 20 l S", true, 0, 3, PdfRect(10, 10, 20, 20), "line"},
+        {"0 0 100 50 re W n", false, 0, 0, std::nullopt, "a clip path paints nothing"},
+        {"h f", true, 0, 2, std::nullopt, "no points: no bounds"},
+        {"1 2 m 0 0 0 RG 3 4 5 6 7 c f", true, 0, 4, PdfRect(1, 2, 5, 6), "colour operators keep the path open"},
+        {"5 5 m 1 1 2 y 9 b*", true, 0, 3, PdfRect(1, 1, 5, 5), "incomplete pairs ignored"},
+        {"m 3 4 l S", true, 0, 3, PdfRect(3, 4, 3, 4), "an m without operands still opens the path"},
+        {"1 2 re 5 5 m 6 6 l S", true, 1, 4, PdfRect(5, 5, 6, 6), "re with too few operands is skipped"},
+        {"q 2 0 0 2 0 0 cm Q 0 0 m 1 1 l S", true, 3, 6, PdfRect(0, 0, 1, 1), "Q restored the matrix"},
+        {"0.7071067811865476 0.7071067811865476 -0.7071067811865476 0.7071067811865476 0 0 cm 0 0 10 10 re f", true,
+         1, 3, PdfRect(0, 0, 0, 20 * s), "two corners of a rotated rectangle"},
+    };
+    for (const Row& row : rows) {
+        const PdfPageElements page = interpret(row.content);
+        ASSERT_EQ(page.elements().size(), row.hasElement ? 1u : 0u) << row.why;
+        if (!row.hasElement) continue;
+        const PdfContentElement& e = page.elements()[0];
+        EXPECT_EQ(e.kind, PdfElementKind::path) << row.why;
+        EXPECT_EQ(e.firstOperation, row.first) << row.why;
+        EXPECT_EQ(e.endOperation, row.end) << row.why;
+        EXPECT_FALSE(e.text);
+        EXPECT_FALSE(e.resourceName);
+        ASSERT_EQ(e.bounds.has_value(), row.bounds.has_value()) << row.why;
+        if (!row.bounds) continue;
+        EXPECT_NEAR(e.bounds->left(), row.bounds->left(), 1e-12) << row.why;
+        EXPECT_NEAR(e.bounds->bottom(), row.bounds->bottom(), 1e-12) << row.why;
+        EXPECT_NEAR(e.bounds->right(), row.bounds->right(), 1e-12) << row.why;
+        EXPECT_NEAR(e.bounds->top(), row.bounds->top(), 1e-12) << row.why;
+    }
+}
+
+TEST_F(Interpretation, SavedStateKeepsTextMatrix) {
+    const PdfPageElements page =
+        interpret("BT /F1 10 Tf q /F2 20 Tf 1 0 0 1 300 400 Tm Q (A) Tj Q Q ET");
+    const PdfContentElement& e = only(page);
+    EXPECT_EQ(e.resourceName, "F1") << "the font came back";
+    EXPECT_EQ(e.placement->fontSize, 10);
+    EXPECT_EQ(e.bounds->left(), 300) << "the text matrix did not";
+    EXPECT_EQ(e.bounds->bottom(), 398);
+}
+
+TEST_F(Interpretation, XObjectsInlineImagesAndShadings) {
+    CosDictionary form = dictOf({{"Type", nameOf("XObject")},
+                                 {"Subtype", nameOf("Form")},
+                                 {"BBox", arrayOf({integer(0), integer(0), integer(50), integer(50)})},
+                                 {"Matrix", arrayOf({integer(3), integer(0), integer(0), integer(3), integer(0),
+                                                     integer(0)})}});
+    CosDictionary noBox = dictOf({{"Subtype", nameOf("Form")}});
+    CosDictionary image = dictOf({{"Subtype", nameOf("Image")}});
+    const std::string content =
+        "/Im1 Do 2 0 0 2 10 10 cm /Fm1 Do /Fm2 Do /Im2 Do 7 Do BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI /Sh1 sh";
+
+    const PdfPageElements bare = interpret("/Im1 Do");
+    EXPECT_EQ(only(bare).kind, PdfElementKind::image) << "no /XObject resources";
+    EXPECT_EQ(only(bare).resourceName, "Im1");
+    EXPECT_EQ(only(bare).bounds, PdfRect(0, 0, 1, 1));
+
+    resources.set("XObject", dictOf({{"Fm1", CosObject(doc.add(CosStream(form, SharedBytes())))},
+                                     {"Fm2", CosObject(doc.add(CosStream(noBox, SharedBytes())))},
+                                     {"Im2", CosObject(doc.add(CosStream(image, SharedBytes())))}}));
+    const PdfPageElements page = interpret(content);
+    ASSERT_EQ(page.elements().size(), 7u);
+    const auto& e = page.elements();
+    EXPECT_EQ(e[0].kind, PdfElementKind::image);
+    EXPECT_EQ(e[0].resourceName, "Im1") << "a name missing from /XObject";
+    EXPECT_EQ(e[0].bounds, PdfRect(0, 0, 1, 1));
+    EXPECT_EQ(e[1].kind, PdfElementKind::form);
+    EXPECT_EQ(e[1].resourceName, "Fm1");
+    EXPECT_EQ(e[1].bounds, PdfRect(10, 10, 110, 110)) << "the form's /Matrix is not applied";
+    EXPECT_EQ(e[2].kind, PdfElementKind::form);
+    EXPECT_FALSE(e[2].bounds) << "a form without /BBox";
+    EXPECT_EQ(e[3].kind, PdfElementKind::image);
+    EXPECT_EQ(e[3].bounds, PdfRect(10, 10, 12, 12));
+    EXPECT_EQ(e[4].kind, PdfElementKind::image);
+    EXPECT_FALSE(e[4].resourceName) << "a name operand that is no name";
+    EXPECT_EQ(e[5].kind, PdfElementKind::inlineImage);
+    EXPECT_FALSE(e[5].resourceName);
+    EXPECT_EQ(e[5].bounds, PdfRect(10, 10, 12, 12));
+    EXPECT_EQ(e[6].kind, PdfElementKind::shading);
+    EXPECT_FALSE(e[6].bounds);
+    EXPECT_FALSE(e[6].resourceName);
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i].index, static_cast<std::int64_t>(i));
+        EXPECT_EQ(e[i].endOperation, e[i].firstOperation + 1);
+    }
+    EXPECT_EQ(e[6].toString(), "PdfContentElement#6(PdfElementKind.shading)");
+    EXPECT_EQ(e[1].toString(), "PdfContentElement#1(PdfElementKind.form /Fm1 PdfRect(10.0, 10.0, 110.0, 110.0))");
+}
+
+TEST_F(Interpretation, SerializeWritesTheCurrentOperations) {
+    PdfPageElements page = interpret("BT /F1 12 Tf 100 700 Td (Hello) Tj ET");
+    EXPECT_EQ(page.serialize(), bytesOf("BT\n/F1 12 Tf\n100 700 Td\n(Hello) Tj\nET\n"));
+    page.operations.clear();
+    page.operations.emplace_back("Tj", std::vector<CosObject>{CosString(bytesOf("Bye"))});
+    EXPECT_EQ(page.serialize(), bytesOf("(Bye) Tj\n"));
+    EXPECT_EQ(page.elements().size(), 1u);
+    EXPECT_EQ(page.elements()[0].text, u"Hello") << "elements stay as they were";
+}
+
+TEST_F(Interpretation, UnbalancedStateAndSyntaxErrors) {
+    EXPECT_EQ(interpret("Q Q q q 0 0 m 1 1 l S").elements().size(), 1u);
+    EXPECT_THROW(interpret("<< /A"), CosParseException);
+}
+
+}  // namespace
+}  // namespace pdf
