@@ -2,6 +2,7 @@
 // answers about it, its scripts and display; then the appearances of the first
 // page drawn again after a turn, and the update saved.
 #include <cstdint>
+#include <stdexcept>
 
 #include "pdf_model/document.h"
 #include "pdf_model/form.h"
@@ -61,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pdf::PdfFormFilling::_regenerateFormAppearancesOnPage(editor, 0);
         (void)updater.save();
     } catch (const pdf::CosDataException&) {
+    } catch (const std::length_error&) {
+        // The updater refuses to save a file whose offsets or generations do
+        // not fit a cross-reference table.
     }
     return 0;
 }
