@@ -6,6 +6,7 @@
 
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
+#include "pdf_objects/updater.h"
 
 namespace pdf {
 namespace {
@@ -184,6 +185,13 @@ void Type0Font::commitFontDict(const PdfFontUpdate& update) {
     update.markChanged(fontReference ? CosObject(font_) : *holder_);
     if (descendant_.identity() != font_.identity() && document_->referenceTo(descendant_))
         update.markChanged(descendant_);
+}
+
+void Type0Font::commitFontDict(CosIncrementalUpdater& updater) { commitFontDict(PdfFontUpdate::through(updater)); }
+
+PdfFontUpdate PdfFontUpdate::through(CosIncrementalUpdater& updater) {
+    return {[&updater](const CosObject& object) { return updater.addObject(object); },
+            [&updater](const CosObject& object) { updater.markChanged(object); }};
 }
 
 std::optional<PdfEmbeddedFont> Type0Font::pickFallback(const std::u32string&) { return std::nullopt; }

@@ -15,6 +15,7 @@
 namespace pdf {
 
 class CosDocument;
+class CosIncrementalUpdater;
 
 // Character code to the text it shows (UTF-16; a character above U+FFFF is a
 // surrogate pair). Codes are plain non-negative integers, not tied to a byte width.
@@ -51,6 +52,10 @@ CosStream toUnicodeCmapStream(const ToUnicodeMap& entries);
 struct PdfFontUpdate {
     PdfAddObject addObject;
     std::function<void(const CosObject&)> markChanged;
+
+    // Records through a document's incremental update. The updater must outlive
+    // the result.
+    static PdfFontUpdate through(CosIncrementalUpdater& updater);
 };
 
 struct CidWidthLimits {
@@ -97,6 +102,8 @@ public:
     // ToUnicode stream and records the changed dictionaries. Recorded glyphs stay
     // recorded: a second commit writes the font again.
     void commitFontDict(const PdfFontUpdate& update);
+    // The same, recorded in the document's incremental update.
+    void commitFontDict(CosIncrementalUpdater& updater);
     // The system keeps no fallback font programs.
     static std::optional<PdfEmbeddedFont> pickFallback(const std::u32string& codePoints);
 

@@ -30,6 +30,12 @@ void FaultInjectingFileSystem::failNth(Step step, int n, int osError) {
     failures_[step] = {n, osError};
 }
 
+int FaultInjectingFileSystem::calls(Step step) const {
+    QMutexLocker lock(&mutex_);
+    const auto found = calls_.find(step);
+    return found == calls_.end() ? 0 : found->second;
+}
+
 void FaultInjectingFileSystem::crashAfterStep(int k, CrashLoss loss) {
     QMutexLocker lock(&mutex_);
     crashStep_ = k;
@@ -50,13 +56,17 @@ void FaultInjectingFileSystem::checkAlive() const {
     if (crashed_) throw SimulatedCrash();
 }
 
-void FaultInjectingFileSystem::beginStep(Step step, const QString& path) {
+std::optional<int> FaultInjectingFileSystem::countStep(Step step) {
     checkAlive();
     const int call = ++calls_[step];
     const auto failure = failures_.find(step);
-    if (failure != failures_.end() && failure->second.first == call) {
-        throw FileSystemError(QStringLiteral("Fallo inyectado en ") + QLatin1String(stepName(step)), path,
-                              failure->second.second);
+    if (failure != failures_.end() && failure->second.first == call) return failure->second.second;
+    return std::nullopt;
+}
+
+void FaultInjectingFileSystem::beginStep(Step step, const QString& path) {
+    if (const std::optional<int> osError = countStep(step)) {
+        throw FileSystemError(QStringLiteral("Fallo inyectado en ") + QLatin1String(stepName(step)), path, *osError);
     }
 }
 
@@ -133,6 +143,12 @@ std::int64_t FaultInjectingFileSystem::lastModifiedMicrosecondsSinceEpoch(const 
     return disk_->lastModifiedMicrosecondsSinceEpoch(path);
 }
 
+std::optional<FileStatus> FaultInjectingFileSystem::status(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->status(path);
+}
+
 void FaultInjectingFileSystem::createDirectories(const QString& path) {
     QMutexLocker lock(&mutex_);
     beginStep(Step::createDirectories, path);
@@ -163,6 +179,53 @@ void FaultInjectingFileSystem::writeFile(const QString& path, QByteArrayView byt
     endStep(QStringLiteral("write ") + nameOf(path));
 }
 
+// Writes go straight to the disk's writer; the step, its failure and its crash
+// happen at close. The file system must outlive its writers.
+class FaultInjectingFileSystem::Writer final : public FileWriter {
+public:
+    Writer(FaultInjectingFileSystem& owner, QString path, std::unique_ptr<FileWriter> inner,
+           std::optional<int> failure)
+        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)), failure_(failure) {}
+
+    void write(QByteArrayView bytes) override {
+        {
+            QMutexLocker lock(&owner_.mutex_);
+            owner_.checkAlive();
+        }
+        inner_->write(bytes);
+    }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        QMutexLocker lock(&owner_.mutex_);
+        owner_.checkAlive();
+        inner_->close();
+        owner_.unflushed_.insert(path_);
+        owner_.unsyncedEntries_.push_back(
+            {EntryChange::Kind::created, {parentPath(path_)}, path_, {}, std::nullopt});
+        if (failure_) {
+            throw FileSystemError(QStringLiteral("Fallo inyectado en ") + QLatin1String(stepName(Step::writeFile)),
+                                  path_, *failure_);
+        }
+        owner_.endStep(QStringLiteral("write ") + nameOf(path_));
+    }
+
+private:
+    FaultInjectingFileSystem& owner_;
+    QString path_;
+    std::unique_ptr<FileWriter> inner_;
+    std::optional<int> failure_;
+    bool closed_ = false;
+};
+
+std::unique_ptr<FileWriter> FaultInjectingFileSystem::createFile(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    const std::optional<int> failure = countStep(Step::writeFile);
+    auto inner = disk_->createFile(path);
+    return std::make_unique<Writer>(*this, path, std::move(inner), failure);
+}
+
 void FaultInjectingFileSystem::flushFile(const QString& path) {
     QMutexLocker lock(&mutex_);
     beginStep(Step::flushFile, path);
@@ -184,12 +247,22 @@ void FaultInjectingFileSystem::flushDirectory(const QString& path) {
     endStep(QStringLiteral("flushDirectory ") + nameOf(path));
 }
 
-void FaultInjectingFileSystem::rename(const QString& from, const QString& to) {
+void FaultInjectingFileSystem::rename(const QString& from, const QString& to) { renameStep(from, to, true); }
+
+void FaultInjectingFileSystem::renameNoReplace(const QString& from, const QString& to) {
+    renameStep(from, to, false);
+}
+
+void FaultInjectingFileSystem::renameStep(const QString& from, const QString& to, bool replace) {
     QMutexLocker lock(&mutex_);
     beginStep(Step::rename, from);
     std::optional<QByteArray> replaced;
-    if (disk_->isFile(to)) replaced = disk_->readFile(to);
-    disk_->rename(from, to);
+    if (replace && disk_->isFile(to)) replaced = disk_->readFile(to);
+    if (replace) {
+        disk_->rename(from, to);
+    } else {
+        disk_->renameNoReplace(from, to);
+    }
     unsyncedEntries_.push_back(
         {EntryChange::Kind::renamed, {parentPath(from), parentPath(to)}, from, to, std::move(replaced)});
     if (unflushed_.erase(from)) unflushed_.insert(to);

@@ -2,7 +2,9 @@
 // A FileSystem over another one that fails chosen steps or cuts the power after one.
 //
 // Every mutating call (createDirectories, writeFile, flushFile, flushDirectory,
-// rename, removeFile) is one numbered step. A test can
+// rename, removeFile) is one numbered step; a file written through createFile counts
+// as one writeFile step that ends when the writer closes, and renameNoReplace as a
+// rename. A test can
 //   - make the Nth call of one kind fail with an OS error number, or
 //   - crash after step K: the step is done, then what a power cut could lose is lost
 //     (see CrashLoss), SimulatedCrash is thrown, and every later call throws it too,
@@ -45,8 +47,12 @@ public:
     explicit FaultInjectingFileSystem(std::shared_ptr<FileSystem> disk);
 
     // The `n`th call (counting from 1) of `step` fails with a FileSystemError carrying
-    // `osError` instead of running. A failed writeFile leaves the first half of the bytes.
+    // `osError` instead of running. A failed writeFile leaves the first half of the bytes;
+    // a failed createFile writes everything and fails at close, leaving the file.
     void failNth(Step step, int n, int osError);
+    // How many calls of `step` were made so far, failed ones included; for choosing the
+    // call after the ones a test's set-up made.
+    int calls(Step step) const;
     // Cuts the power right after mutating step `k` (counting from 1).
     void crashAfterStep(int k, CrashLoss loss);
 
@@ -61,15 +67,20 @@ public:
     void readFileChunks(const QString& path, const std::function<void(QByteArrayView)>& sink) override;
     std::vector<DirectoryEntry> listDirectory(const QString& path) override;
     std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& path) override;
+    std::optional<FileStatus> status(const QString& path) override;
 
     void createDirectories(const QString& path) override;
     void writeFile(const QString& path, QByteArrayView bytes) override;
+    std::unique_ptr<FileWriter> createFile(const QString& path) override;
     void flushFile(const QString& path) override;
     void flushDirectory(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
+    void renameNoReplace(const QString& from, const QString& to) override;
     void removeFile(const QString& path) override;
 
 private:
+    class Writer;
+
     // A directory entry change that a crash may undo until its directories are flushed.
     struct EntryChange {
         enum class Kind { created, renamed, removed } kind;
@@ -80,8 +91,11 @@ private:
     };
 
     void checkAlive() const;
+    // Counts the step; the OS error to fail it with when this call is the one chosen.
+    std::optional<int> countStep(Step step);
     // Counts the step; throws the injected failure when this call is the one chosen.
     void beginStep(Step step, const QString& path);
+    void renameStep(const QString& from, const QString& to, bool replace);
     void endStep(const QString& description);
     void crashNow();
 

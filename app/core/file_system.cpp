@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +68,39 @@ int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+class LocalFileWriter final : public FileWriter {
+public:
+    LocalFileWriter(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    void write(QByteArrayView bytes) override {
+        if (fd_.get() < 0) fail(kWriteFailed, path_, EBADF);
+        const char* data = bytes.data();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t count = ::write(fd_.get(), data, static_cast<size_t>(left));
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                fail(kWriteFailed, path_);
+            }
+            data += count;
+            left -= count;
+        }
+    }
+
+    void close() override {
+        if (fd_.get() < 0) return;
+        if (fd_.close() != 0) fail(kWriteFailed, path_);
+    }
+
+private:
+    QString path_;
+    Descriptor fd_;
+};
 
 class LocalFileSystem final : public FileSystem {
 public:
@@ -142,6 +176,22 @@ public:
         return std::int64_t{status.st_mtim.tv_sec} * 1'000'000 + status.st_mtim.tv_nsec / 1000;
     }
 
+    std::optional<FileStatus> status(const QString& path) override {
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+            fail(kReadFailed, path);
+        }
+        FileStatus result;
+        result.kind = S_ISREG(status.st_mode)   ? DirectoryEntry::Kind::file
+                      : S_ISDIR(status.st_mode) ? DirectoryEntry::Kind::directory
+                                                : DirectoryEntry::Kind::other;
+        result.size = status.st_size;
+        result.modifiedNanoseconds = nanoseconds(status.st_mtim);
+        result.statusChangedNanoseconds = nanoseconds(status.st_ctim);
+        return result;
+    }
+
     void createDirectories(const QString& path) override {
         if (isDirectory(path)) return;
         const QString parent = parentPath(path);
@@ -170,6 +220,12 @@ public:
         if (fd.close() != 0) fail(kWriteFailed, path);
     }
 
+    std::unique_ptr<FileWriter> createFile(const QString& path) override {
+        const int fd = openRetrying(QFile::encodeName(path), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) fail(kWriteFailed, path);
+        return std::make_unique<LocalFileWriter>(path, fd);
+    }
+
     void flushFile(const QString& path) override { flush(path, O_RDONLY, kFlushFailed); }
 
     void flushDirectory(const QString& path) override { flush(path, O_RDONLY | O_DIRECTORY, kFlushFailed); }
@@ -177,6 +233,20 @@ public:
     void rename(const QString& from, const QString& to) override {
         if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
             fail(kRenameFailed, from);
+        }
+    }
+
+    void renameNoReplace(const QString& from, const QString& to) override {
+        const QByteArray source = QFile::encodeName(from);
+        const QByteArray target = QFile::encodeName(to);
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return;
+        if (errno != EINVAL && errno != ENOSYS) fail(kRenameFailed, from);
+        // A file system without the flag: a hard link is just as exclusive.
+        if (::link(source.constData(), target.constData()) != 0) fail(kRenameFailed, from);
+        if (::unlink(source.constData()) != 0) {
+            const int error = errno;
+            ::unlink(target.constData());
+            fail(kRenameFailed, from, error);
         }
     }
 

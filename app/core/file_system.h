@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -20,6 +21,27 @@ struct DirectoryEntry {
     enum class Kind { file, directory, other };
     QString name;
     Kind kind = Kind::other;
+};
+
+// What `status` tells of a path (following links). Times in nanoseconds since the epoch.
+struct FileStatus {
+    DirectoryEntry::Kind kind = DirectoryEntry::Kind::other;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    // The last change of the entry itself (contents, permissions, links, renames).
+    std::int64_t statusChangedNanoseconds = 0;
+    bool operator==(const FileStatus&) const = default;
+};
+
+// A file being written piece by piece, for contents too large to hold in memory.
+// Used by one thread at a time.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    virtual void write(QByteArrayView bytes) = 0;
+    // Closes the file, reporting a write error that only shows at close. Nothing is
+    // flushed. A writer dropped without `close` closes quietly.
+    virtual void close() = 0;
 };
 
 class FileSystem {
@@ -36,17 +58,25 @@ public:
     // Entries directly inside the directory, without "." and "..", in no set order.
     virtual std::vector<DirectoryEntry> listDirectory(const QString& path) = 0;
     virtual std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& path) = 0;
+    // None when nothing exists at the path.
+    virtual std::optional<FileStatus> status(const QString& path) = 0;
 
     // ---- writing: each call is one step that a crash can follow ----
     virtual void createDirectories(const QString& path) = 0;
     // Creates or truncates the file and writes the bytes; nothing is flushed.
     virtual void writeFile(const QString& path, QByteArrayView bytes) = 0;
+    // Creates a new file, readable and writable by its owner only, failing (EEXIST)
+    // when one exists. The whole write, up to `close`, is one step.
+    virtual std::unique_ptr<FileWriter> createFile(const QString& path) = 0;
     // Makes the file's data durable.
     virtual void flushFile(const QString& path) = 0;
     // Makes the directory's entries (creations, renames, removals) durable.
     virtual void flushDirectory(const QString& path) = 0;
     // Renames, replacing an existing file at `to`.
     virtual void rename(const QString& from, const QString& to) = 0;
+    // Renames, failing (EEXIST) when something exists at `to`; never replaces it, not
+    // even when it appears between a check and the call.
+    virtual void renameNoReplace(const QString& from, const QString& to) = 0;
     virtual void removeFile(const QString& path) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "app/data/library_change_journal.h"
 #include "app/data/library_index.h"
 #include "app/data/library_index_commit.h"
+#include "app/data/library_messages.h"
 #include "app/data/library_scan.h"
 
 namespace quorvel {
@@ -17,8 +18,6 @@ namespace {
 const QString kNoticeAfterCrash =
     QStringLiteral("Se recuperó la biblioteca tras un cierre inesperado. Revisa los documentos y sus nombres.");
 const QString kNoticePendingDocuments = QStringLiteral("Se recuperaron documentos pendientes. Revisa la biblioteca.");
-const QString kSignInRequired = QStringLiteral("Iniciá sesión para acceder a esta Biblioteca");
-const QString kTransferFinishing = QStringLiteral("Se está terminando el traslado de una carpeta.");
 }  // namespace
 
 DocumentRepository::DocumentRepository(QString root, PdfValidator validatePdf, Options options, QObject* parent)
@@ -80,13 +79,15 @@ QCoro::Task<void> DocumentRepository::load() {
 
 QCoro::Task<void> DocumentRepository::_save(std::function<void()> beforeCommit,
                                             std::function<void()> onCommitted) {
-    if (_folderTransferFinishing) throw StateError(kTransferFinishing);
+    if (_folderTransferFinishing) throw StateError(library_messages::transferFinishing());
+    const Liveness::Token alive = _liveness.token();
     // The lists as they are now; copies share their data, so this is cheap, and the
     // text itself is made on a worker thread.
     const QList<LibraryDocument> documents = _documents;
     const QList<LibraryFolder> folders = _folders;
     auto serializing = inBackground([documents, folders] { return library_index::serialize(documents, folders); });
     QByteArray text = co_await serializing;
+    _requireAlive(alive);
     auto writing = _writeIndex(std::move(text), std::move(beforeCommit), std::move(onCommitted));
     co_await writing;
 }
@@ -99,6 +100,32 @@ QCoro::Task<void> DocumentRepository::_writeIndex(QByteArray text, std::function
     auto committing = commitLibraryIndex(_fileSystem, _paths, std::move(text),
                                          IndexCommitHooks{std::move(beforeCommit), std::move(onCommitted)});
     co_await committing;
+}
+
+QCoro::Task<void> DocumentRepository::_writeOrRestore(QList<LibraryDocument> documentsBefore,
+                                                      QList<LibraryFolder> foldersBefore,
+                                                      std::function<void()> beforeCommit) {
+    const Liveness::Token alive = _liveness.token();
+    auto committed = std::make_shared<bool>(false);
+    std::exception_ptr failure;
+    try {
+        auto saving = _save(std::move(beforeCommit), [committed] { *committed = true; });
+        co_await saving;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // After the rename that commits, only the flush of the directory can fail; the
+    // new index is in place and the next commit flushes again, so the change stands.
+    if (!failure || *committed) co_return;
+    if (alive) {
+        _documents = std::move(documentsBefore);
+        _folders = std::move(foldersBefore);
+    }
+    std::rethrow_exception(failure);
+}
+
+void DocumentRepository::_requireAlive(const Liveness::Token& alive) {
+    if (!alive) throw StateError(library_messages::repositoryClosed());
 }
 
 // ---- change events ----------------------------------------------------------
@@ -178,8 +205,8 @@ bool DocumentRepository::canSyncFor(const QString& accountId) const {
 }
 
 void DocumentRepository::_requireAccountAccess() const {
-    if (!isAccessible()) throw StateError(kSignInRequired);
-    if (_folderTransferFinishing) throw StateError(kTransferFinishing);
+    if (!isAccessible()) throw StateError(library_messages::signInRequired());
+    if (_folderTransferFinishing) throw StateError(library_messages::transferFinishing());
 }
 
 void DocumentRepository::_requireFolder(const std::optional<QString>& folderId) const {

@@ -1,11 +1,15 @@
 #pragma once
 // The document library: the records of documents and folders, their index file and
-// document files under the library root, which account may open the library, and
-// the announcement of every change.
+// document files under the library root, which account may open the library, the
+// operations that change it, the guards of transfers to and from the Vault, and the
+// announcement of every change.
 //
 // Everything runs on the event loop. Every mutation of the library holds one turn of
-// `_operations` from its in-memory change through the index write to the rollback
-// of a failed write, so two operations never persist or undo each other's changes.
+// `_operations` from its in-memory change through the index write (and the rollback
+// of a failed write) to its announcement, so two operations never persist or undo
+// each other's changes and changes reach the journal in the order of their commits.
+// Operations check access once when called, so that a closed library refuses them at
+// once, and again when their turn comes.
 
 #include <QList>
 #include <QObject>
@@ -17,12 +21,48 @@
 
 #include "app/core/file_system.h"
 #include "app/core/serial_queue.h"
+#include "app/data/byte_source.h"
 #include "app/data/library_change.h"
 #include "app/data/library_document.h"
 #include "app/data/library_folder.h"
+#include "app/data/library_folder_transfer.h"
 #include "app/data/library_paths.h"
 
 namespace quorvel {
+
+struct LibraryImportOptions {
+    // None: the top level of the library.
+    std::optional<QString> folderId;
+    // The caller's guard, run before each step that commits; throwing aborts the import.
+    std::function<void()> beforeCommit;
+    LibraryChangeOrigin origin = LibraryChangeOrigin::user;
+    // An entry of its own even when the library holds the same content.
+    bool createIndependentCopy = false;
+};
+
+// A copy downloaded from the account's cloud library.
+struct LibraryCloudImportOptions {
+    std::function<void()> beforeCommit;
+    // The SHA-256 the bytes must have.
+    QString expectedContentHash;
+    std::optional<QString> folderId;
+    std::optional<DateTime> importedAt;
+    bool isFavorite = false;
+    // The document id the copy has in the cloud, kept here.
+    QString stableId;
+};
+
+struct LibraryRemoveOptions {
+    LibraryChangeOrigin origin = LibraryChangeOrigin::user;
+    // The caller's guard, run before the file is parked and again before the commit.
+    std::function<void()> beforeCommit;
+};
+
+struct LibraryDocumentRemovalResult {
+    // The removal was committed and announced, but its parked file could not be
+    // deleted (the next load deletes it).
+    bool cleanupFailed = false;
+};
 
 struct DocumentRepositoryOptions {
     // Every read and write of the library's files goes through it.
@@ -76,6 +116,60 @@ public:
     // The document's file; fails with a StateError while the library is closed.
     QString documentPath(const LibraryDocument& document) const;
 
+    // ---- imports ----
+    // Streams the bytes into the library: refuses what is not a PDF (no "%PDF-" in the
+    // first 1024 bytes, or refused by the validator), names it by its SHA-256, and
+    // returns the existing entry when the library holds the content already (unless
+    // an independent copy is asked for). A failed import leaves no file and no entry.
+    QCoro::Task<LibraryDocument> importStream(std::shared_ptr<ByteSource> stream, QString displayName,
+                                              LibraryImportOptions options = {});
+    // A background import under the cloud's stable id; the bytes must hash to the
+    // expected content hash.
+    QCoro::Task<LibraryDocument> importCloudStream(std::shared_ptr<ByteSource> stream, QString displayName,
+                                                   LibraryCloudImportOptions options);
+
+    // ---- documents ----
+    QCoro::Task<void> renameDocument(QString id, QString newName,
+                                     LibraryChangeOrigin origin = LibraryChangeOrigin::user);
+    // Sets the opening time; announces no change but notifies the listeners.
+    QCoro::Task<void> markOpened(QString id);
+    QCoro::Task<void> toggleFavorite(QString id);
+    QCoro::Task<void> assignDocumentFolder(QString documentId, std::optional<QString> folderId);
+    // Parks the file, commits the index without the entry, then deletes the parked file.
+    QCoro::Task<LibraryDocumentRemovalResult> remove(QString id, LibraryRemoveOptions options = {});
+    // Takes name, import time, favourite flag and folder from the cloud's record.
+    QCoro::Task<void> applyCloudDocumentMetadata(LibraryDocument received);
+
+    // ---- folders ----
+    QCoro::Task<LibraryFolder> createFolder(QString name, std::optional<QString> parentId = std::nullopt);
+    QCoro::Task<void> renameFolder(QString id, QString newName, LibraryChangeOrigin origin = LibraryChangeOrigin::user);
+    QCoro::Task<void> moveFolder(QString id, std::optional<QString> newParentId,
+                                 LibraryChangeOrigin origin = LibraryChangeOrigin::user);
+    // Removes the folder only; its subfolders and documents move up one level.
+    QCoro::Task<void> deleteFolder(QString id, LibraryChangeOrigin origin = LibraryChangeOrigin::user);
+    QCoro::Task<void> importCloudFolder(LibraryFolder folder);
+
+    // ---- transfers with the Vault ----
+    LibraryFolderTransferSnapshot captureFolderTransfer(const QString& folderId) const;
+    // Fails with LibraryFolderTransferChangedException when the account, the
+    // repository or anything in the captured subtree changed.
+    void validateFolderTransfer(const LibraryFolderTransferSnapshot& snapshot) const;
+    // Removes exactly the captured subtree, or nothing. `check` (required) is the
+    // caller's guard, run between the snapshot's validations before every step.
+    QCoro::Task<LibraryFolderTransferRemovalResult> removeTransferredFolder(LibraryFolderTransferSnapshot snapshot,
+                                                                            std::function<void()> check);
+    LibraryDocumentTransferAccess captureDocumentTransferAccess() const;
+    void requireDocumentTransferAccess(const LibraryDocumentTransferAccess& access,
+                                       const std::optional<QString>& folderId) const;
+    // Proves that the document is listed in that folder, that its file hashes to its
+    // content hash, and that the index on disk lists it as it is in memory.
+    QCoro::Task<LibrarySavedDocumentTransfer> verifySavedDocumentTransfer(QString documentId,
+                                                                          LibraryDocumentTransferAccess access,
+                                                                          std::optional<QString> folderId);
+    // The saved document is still listed unchanged and its file has the same size,
+    // modification time and status-change time.
+    void requireSavedDocumentTransfer(const LibrarySavedDocumentTransfer& saved) const;
+
     // Installed by the cloud library when it starts; called with each journaled change.
     JournalHook journalHook;
 
@@ -85,8 +179,37 @@ signals:
 
 private:
     // An object compared by identity.
-    using Token = std::shared_ptr<const int>;
+    using Token = LibraryToken;
     static Token newToken() { return std::make_shared<const int>(0); }
+
+    struct ImportRequest {
+        std::function<void()> beforeCommit;
+        std::optional<QString> folderId;
+        LibraryChangeOrigin origin = LibraryChangeOrigin::user;
+        bool background = false;
+        bool createIndependentCopy = false;
+        std::optional<QString> expectedContentHash;
+        std::optional<DateTime> importedAt;
+        bool isFavorite = false;
+        std::optional<QString> stableId;
+    };
+    QCoro::Task<LibraryDocument> _importStream(std::shared_ptr<ByteSource> stream, QString displayName,
+                                               ImportRequest request);
+    // 64 hex digits from the secure random source.
+    static QString _randomPdfId();
+    // markOpened for an operation that holds the turn already.
+    QCoro::Task<void> _markOpenedInTurn(QString id);
+
+    // Writes the lists as they are now. When the write fails before the new index is
+    // in place, the lists are put back as they were before the change and the failure
+    // is rethrown; once the index is in place the change stands.
+    QCoro::Task<void> _writeOrRestore(QList<LibraryDocument> documentsBefore, QList<LibraryFolder> foldersBefore,
+                                      std::function<void()> beforeCommit);
+    // Fails with a StateError when the repository was destroyed during a wait.
+    static void _requireAlive(const Liveness::Token& alive);
+
+    LibraryFolderTransferSnapshot _captureFolderTransfer(const QString& folderId) const;
+    void _validateFolderTransfer(const LibraryFolderTransferSnapshot& snapshot) const;
 
     // Serialises the lists now and writes them after every earlier write.
     QCoro::Task<void> _save(std::function<void()> beforeCommit, std::function<void()> onCommitted);
@@ -119,6 +242,9 @@ private:
     std::optional<QString> _pendingOwnerId;
     std::optional<QString> _activeAccountId;
     std::int64_t _accessGeneration = 0;
+    // Grows when the removal of a transferred folder starts; a document removal in
+    // progress then gives up.
+    std::int64_t _removalEpoch = 0;
     Token _accessEpoch = newToken();
     const Token _repositoryToken = newToken();
 

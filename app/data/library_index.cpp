@@ -26,14 +26,14 @@ bool isLowerHex(QStringView text, qsizetype length) {
 // What trimming removes: Unicode white space and the zero-width no-break space.
 bool isWhiteSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
+}  // namespace
+
 QString trimWhiteSpace(const QString& text) {
     qsizetype start = 0, end = text.size();
     while (start < end && isWhiteSpace(text[start])) ++start;
     while (end > start && isWhiteSpace(text[end - 1])) --end;
     return text.mid(start, end - start);
 }
-
-}  // namespace
 
 bool isPdfId(QStringView text) { return isLowerHex(text, 64); }
 
@@ -55,6 +55,25 @@ QString normalizedFolderName(const QString& name) {
         throw ArgumentError(QStringLiteral("name"), QStringLiteral("Nombre de carpeta no válido"), name);
     }
     return trimmed;
+}
+
+QString normalizedDocumentName(const QString& name) {
+    static const QString kExtension = QStringLiteral(".pdf");
+    const QString trimmed = trimWhiteSpace(name);
+    const bool hasExtension = trimmed.endsWith(kExtension, Qt::CaseInsensitive);
+    QString result = hasExtension ? trimmed : trimmed + kExtension;
+    bool valid = !trimmed.isEmpty() && trimmed != u"." && trimmed != u".." &&
+                 trimmed.compare(kExtension, Qt::CaseInsensitive) != 0 && !trimmed.endsWith(u'.') &&
+                 result.size() <= 120;
+    for (const QChar c : trimmed) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == u'/' || u == u'\\' || u == u'<' || u == u'>' || u == u':' ||
+            u == u'"' || u == u'|' || u == u'?' || u == u'*') {
+            valid = false;
+        }
+    }
+    if (!valid) throw ArgumentError(QStringLiteral("name"), QStringLiteral("Nombre de PDF no válido"), name);
+    return result;
 }
 
 LibraryIndex parse(QByteArrayView text) {

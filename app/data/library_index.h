@@ -34,6 +34,16 @@ bool isValidFolderName(QStringView name);
 // The trimmed name when it is valid; else an ArgumentError on "name".
 QString normalizedFolderName(const QString& name);
 
+// The text without surrounding Unicode white space (and U+FEFF).
+QString trimWhiteSpace(const QString& text);
+
+// The document-name rule: the trimmed name, followed by ".pdf" unless it already
+// ends with it in any letter case. Refused (ArgumentError on "name" carrying the
+// name as given): an empty name, "." and "..", ".pdf" itself, a name ending with
+// ".", one holding / \ < > : " | ? * U+007F or a control character, and a result
+// longer than 120 characters.
+QString normalizedDocumentName(const QString& name);
+
 // Parses and validates index text. Malformed JSON and broken rules are
 // FormatErrors, values of the wrong type TypeErrors; a version above the newest
 // readable one is an UnsupportedError.

@@ -1,11 +1,11 @@
 #include "app/data/library_scan.h"
 
-#include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
 
 #include "app/core/errors.h"
+#include "app/data/content_hash.h"
 #include "app/data/library_index.h"
 
 namespace quorvel {
@@ -25,12 +25,6 @@ bool hasSuffix(const QString& text, const QString& suffix) {
 bool hasPrefix(const QString& text, const QString& prefix) {
     const qsizetype n = prefix.size();
     return text.size() >= n && std::equal(prefix.utf16(), prefix.utf16() + n, text.utf16());
-}
-
-QString sha256Hex(FileSystem& fs, const QString& path) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    fs.readFileChunks(path, [&hash](QByteArrayView chunk) { hash.addData(chunk); });
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 }  // namespace
@@ -120,7 +114,7 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
     for (const QString& id : orphans) {
         const QString path = paths.documentFile(id);
         const DateTime modified = DateTime::fromMicrosecondsSinceEpoch(fs.lastModifiedMicrosecondsSinceEpoch(path));
-        scan.documents.push_back(LibraryDocument(id, sha256Hex(fs, path),
+        scan.documents.push_back(LibraryDocument(id, sha256OfFile(fs, path),
                                                  QStringLiteral("Documento recuperado ") + id.left(8) + kPdfSuffix,
                                                  modified, modified, false, std::nullopt, false));
         scan.recovered = scan.rewrite = true;

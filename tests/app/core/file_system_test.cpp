@@ -1,5 +1,6 @@
 #include "app/core/file_system.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -114,6 +115,74 @@ TEST_F(FileSystemTest, CrashLosesUnflushedDataAndUnflushedDirectoryEntries) {
         EXPECT_EQ(disk_->readFile(path("kept")), QByteArray("12"));
         EXPECT_EQ(disk_->readFile(path("old")), QByteArray("old bytes"));
     }
+}
+
+TEST_F(FileSystemTest, StreamsANewPrivateFileAndNeverReplacesOnARenameThatMustNot) {
+    auto writer = disk_->createFile(path("streamed"));
+    writer->write("abc");
+    writer->write("def");
+    writer->close();
+    EXPECT_EQ(disk_->readFile(path("streamed")), QByteArray("abcdef"));
+    const std::optional<FileStatus> status = disk_->status(path("streamed"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, DirectoryEntry::Kind::file);
+    EXPECT_EQ(status->size, 6);
+    EXPECT_GT(status->modifiedNanoseconds, 0);
+    EXPECT_GT(status->statusChangedNanoseconds, 0);
+    EXPECT_EQ(QFileInfo(path("streamed")).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_EQ(disk_->status(path("missing")), std::nullopt);
+    EXPECT_EQ(disk_->status(dir_.path())->kind, DirectoryEntry::Kind::directory);
+
+    // Creating over an existing file fails and leaves it alone.
+    try {
+        disk_->createFile(path("streamed"));
+        FAIL();
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.osError(), EEXIST);
+    }
+    disk_->writeFile(path("other"), "other");
+    try {
+        disk_->renameNoReplace(path("other"), path("streamed"));
+        FAIL();
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.osError(), EEXIST);
+    }
+    EXPECT_EQ(disk_->readFile(path("streamed")), QByteArray("abcdef"));
+    disk_->renameNoReplace(path("other"), path("moved"));
+    EXPECT_EQ(disk_->readFile(path("moved")), QByteArray("other"));
+    EXPECT_FALSE(disk_->isFile(path("other")));
+}
+
+TEST_F(FileSystemTest, AStreamedFileIsOneWriteStepThatEndsWhenItCloses) {
+    FaultInjectingFileSystem fs(disk_);
+    fs.failNth(FaultInjectingFileSystem::Step::writeFile, 2, ENOSPC);
+    auto first = fs.createFile(path("first"));
+    first->write("0123");
+    EXPECT_TRUE(fs.steps().isEmpty());
+    first->close();
+    EXPECT_EQ(fs.steps(), QStringList{QStringLiteral("write first")});
+
+    // The chosen write fails at its close and leaves its file behind.
+    auto second = fs.createFile(path("second"));
+    second->write("abcd");
+    try {
+        second->close();
+        FAIL();
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.osError(), ENOSPC);
+    }
+    EXPECT_TRUE(disk_->isFile(path("second")));
+    fs.renameNoReplace(path("first"), path("renamed"));
+    EXPECT_EQ(fs.calls(FaultInjectingFileSystem::Step::writeFile), 2);
+    EXPECT_EQ(fs.steps(), (QStringList{QStringLiteral("write first"), QStringLiteral("rename first renamed")}));
+
+    // A cut after an unflushed streamed write loses half of it.
+    FaultInjectingFileSystem crashing(disk_);
+    crashing.crashAfterStep(1, FaultInjectingFileSystem::CrashLoss::unflushedData);
+    auto third = crashing.createFile(path("third"));
+    third->write("abcdefgh");
+    EXPECT_THROW(third->close(), SimulatedCrash);
+    EXPECT_EQ(disk_->readFile(path("third")), QByteArray("abcd"));
 }
 
 }  // namespace

@@ -289,7 +289,10 @@ TEST(LibraryLoadRefusal, AnIndexThatCannotBeReadStopsTheLoadAndIsNotSetAside) {
         void flushFile(const QString& p) override { disk_->flushFile(p); }
         void flushDirectory(const QString& p) override { disk_->flushDirectory(p); }
         void rename(const QString& a, const QString& b) override { disk_->rename(a, b); }
+        void renameNoReplace(const QString& a, const QString& b) override { disk_->renameNoReplace(a, b); }
         void removeFile(const QString& p) override { disk_->removeFile(p); }
+        std::optional<FileStatus> status(const QString& p) override { return disk_->status(p); }
+        std::unique_ptr<FileWriter> createFile(const QString& p) override { return disk_->createFile(p); }
 
     private:
         std::shared_ptr<FileSystem> disk_;

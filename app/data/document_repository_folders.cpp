@@ -1,0 +1,194 @@
+// Operations on folders: create, rename, move, delete, and folders from the cloud.
+
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
+#include <algorithm>
+
+#include "app/core/errors.h"
+#include "app/data/document_repository.h"
+#include "app/data/library_index.h"
+#include "app/data/library_messages.h"
+
+namespace quorvel {
+
+namespace {
+
+// Positions rather than iterators: the lists are implicitly shared with the copies
+// kept for a rollback, and writing through an iterator taken before such a copy would
+// change the copy too.
+qsizetype indexOfFolder(const QList<LibraryFolder>& folders, const QString& id) {
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        if (folders[i].id() == id) return i;
+    }
+    return -1;
+}
+
+ArgumentError folderNotFound(const QString& id) {
+    return ArgumentError(QStringLiteral("id"), library_messages::folderNotFound(), id);
+}
+
+// 32 hex digits from 16 secure random bytes.
+QString randomFolderId() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    static constexpr char kHex[] = "0123456789abcdef";
+    QString id(32, Qt::Uninitialized);
+    for (int i = 0; i < 32; ++i) id[i] = QLatin1Char(kHex[(words[i / 8] >> (4 * (i % 8))) & 0x0F]);
+    return id;
+}
+
+}  // namespace
+
+QCoro::Task<LibraryFolder> DocumentRepository::createFolder(QString name, std::optional<QString> parentId) {
+    const Liveness::Token alive = _liveness.token();
+    const QString trimmed = library_index::normalizedFolderName(name);
+    _requireFolder(parentId);
+    auto turn = co_await _operations.acquire();
+    _requireAlive(alive);
+    _requireFolder(parentId);
+    const JournalHook journal = journalHook;
+
+    QSet<QString> taken;
+    for (const LibraryFolder& folder : _folders) taken.insert(folder.id());
+    QString id = randomFolderId();
+    while (taken.contains(id)) id = randomFolderId();
+
+    const LibraryFolder folder(id, trimmed, parentId);
+    const QList<LibraryFolder> before = _folders;
+    _folders.push_back(folder);
+    auto writing = _writeOrRestore(_documents, before, {});
+    co_await writing;
+    _requireAlive(alive);
+    auto announcing = _changed(LibraryChangeKind::folderCreated, id, LibraryChangeOrigin::user, journal, {});
+    co_await announcing;
+    co_return folder;
+}
+
+QCoro::Task<void> DocumentRepository::renameFolder(QString id, QString newName, LibraryChangeOrigin origin) {
+    const Liveness::Token alive = _liveness.token();
+    _requireAccountAccess();
+    auto turn = co_await _operations.acquire();
+    _requireAlive(alive);
+    _requireAccountAccess();
+    const JournalHook journal = journalHook;
+    const QString name = library_index::normalizedFolderName(newName);
+    const qsizetype at = indexOfFolder(_folders, id);
+    if (at < 0) throw folderNotFound(id);
+    if (_folders[at].name() == name) co_return;
+    const QList<LibraryFolder> before = _folders;
+    _folders[at] = before[at].copyWith(name);
+    auto writing = _writeOrRestore(_documents, before, {});
+    co_await writing;
+    _requireAlive(alive);
+    auto announcing = _changed(LibraryChangeKind::folderChanged, id, origin, journal, {});
+    co_await announcing;
+}
+
+QCoro::Task<void> DocumentRepository::moveFolder(QString id, std::optional<QString> newParentId,
+                                                 LibraryChangeOrigin origin) {
+    const Liveness::Token alive = _liveness.token();
+    _requireAccountAccess();
+    auto turn = co_await _operations.acquire();
+    _requireAlive(alive);
+    _requireAccountAccess();
+    const JournalHook journal = journalHook;
+    const qsizetype at = indexOfFolder(_folders, id);
+    if (at < 0) throw folderNotFound(id);
+    _requireFolder(newParentId);
+    if (newParentId == id) {
+        throw ArgumentError(QStringLiteral("parentId"), library_messages::folderContainsItself(), id);
+    }
+    if (_folders[at].parentId() == newParentId) co_return;
+
+    // Up from the new parent to the top level; meeting the folder itself would close a
+    // cycle. The index guarantees the chain ends, the visited set makes sure of it.
+    QHash<QString, std::optional<QString>> parentOf;
+    for (const LibraryFolder& folder : _folders) parentOf.insert(folder.id(), folder.parentId());
+    QSet<QString> visited;
+    for (std::optional<QString> current = newParentId; current && !visited.contains(*current);
+         current = parentOf.value(*current)) {
+        if (*current == id) {
+            throw ArgumentError(QStringLiteral("parentId"), library_messages::folderCycle(), *newParentId);
+        }
+        visited.insert(*current);
+    }
+
+    const QList<LibraryFolder> before = _folders;
+    _folders[at] = before[at].withParentId(newParentId);
+    auto writing = _writeOrRestore(_documents, before, {});
+    co_await writing;
+    _requireAlive(alive);
+    auto announcing = _changed(LibraryChangeKind::folderChanged, id, origin, journal, {});
+    co_await announcing;
+}
+
+QCoro::Task<void> DocumentRepository::deleteFolder(QString id, LibraryChangeOrigin origin) {
+    const Liveness::Token alive = _liveness.token();
+    _requireAccountAccess();
+    auto turn = co_await _operations.acquire();
+    _requireAlive(alive);
+    _requireAccountAccess();
+    const JournalHook journal = journalHook;
+    const qsizetype at = indexOfFolder(_folders, id);
+    if (at < 0) throw folderNotFound(id);
+    const std::optional<QString> parent = _folders[at].parentId();
+
+    const QList<LibraryDocument> documentsBefore = _documents;
+    const QList<LibraryFolder> foldersBefore = _folders;
+    _folders.removeAt(at);
+    QStringList movedFolders;
+    QStringList movedDocuments;
+    for (LibraryFolder& folder : _folders) {
+        if (folder.parentId() != id) continue;
+        folder = folder.withParentId(parent);
+        movedFolders.push_back(folder.id());
+    }
+    for (LibraryDocument& document : _documents) {
+        if (document.folderId() != id) continue;
+        document = document.withFolderId(parent);
+        movedDocuments.push_back(document.id());
+    }
+    auto writing = _writeOrRestore(documentsBefore, foldersBefore, {});
+    co_await writing;
+    _requireAlive(alive);
+
+    auto removed = _changed(LibraryChangeKind::folderRemoved, id, origin, journal, {});
+    co_await removed;
+    for (const QString& folderId : movedFolders) {
+        _requireAlive(alive);
+        auto announcing = _changed(LibraryChangeKind::folderChanged, folderId, origin, journal, {});
+        co_await announcing;
+    }
+    for (const QString& documentId : movedDocuments) {
+        _requireAlive(alive);
+        auto announcing = _changed(LibraryChangeKind::documentChanged, documentId, origin, journal, {});
+        co_await announcing;
+    }
+}
+
+QCoro::Task<void> DocumentRepository::importCloudFolder(LibraryFolder folder) {
+    const Liveness::Token alive = _liveness.token();
+    const auto validate = [this, &folder] {
+        if (!library_index::isFolderId(folder.id()) || !library_index::isValidFolderName(folder.name()) ||
+            std::any_of(_folders.cbegin(), _folders.cend(),
+                        [&](const LibraryFolder& f) { return f.id() == folder.id(); })) {
+            throw FormatError(library_messages::remoteFolderInvalid());
+        }
+        _requireFolder(folder.parentId());
+    };
+    validate();
+    auto turn = co_await _operations.acquire();
+    _requireAlive(alive);
+    validate();
+    const QList<LibraryFolder> before = _folders;
+    _folders.push_back(folder);
+    auto writing = _writeOrRestore(_documents, before, {});
+    co_await writing;
+    _requireAlive(alive);
+    auto announcing =
+        _changed(LibraryChangeKind::folderCreated, folder.id(), LibraryChangeOrigin::quorvelCloud, {}, {});
+    co_await announcing;
+}
+
+}  // namespace quorvel
