@@ -1,7 +1,9 @@
 // Draws one page of a file with Qt PDF onto white and writes it as a binary PPM,
 // so that tests can check what the viewer the application is built on shows of
 // files the PDF layers write.
-//   qt_pdf_render FILE PAGE DPI OUT.ppm     (PAGE from 0)
+//   qt_pdf_render FILE PAGE DPI OUT.ppm [annotations]     (PAGE from 0)
+// With "annotations", the appearance streams of annotations are drawn too (Qt
+// PDF draws none of widget annotations either way).
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -9,10 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: qt_pdf_render FILE PAGE DPI OUT.ppm\n");
+    if (argc != 5 && !(argc == 6 && std::string_view(argv[5]) == "annotations")) {
+        std::fprintf(stderr, "usage: qt_pdf_render FILE PAGE DPI OUT.ppm [annotations]\n");
         return 2;
     }
     // No display is needed to draw into an image.
@@ -32,7 +35,9 @@ int main(int argc, char** argv) {
     }
     const QSizeF points = document.pagePointSize(page);
     const QSize pixels(qRound(points.width() * dpi / 72), qRound(points.height() * dpi / 72));
-    const QImage drawn = document.render(page, pixels);
+    QPdfDocumentRenderOptions options;
+    if (argc == 6) options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    const QImage drawn = document.render(page, pixels, options);
     QImage out(pixels, QImage::Format_RGB888);
     out.fill(Qt::white);
     QPainter painter(&out);

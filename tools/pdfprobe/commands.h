@@ -44,5 +44,8 @@ int cmdSubsetProgram(const Args& args);
 int cmdElements(const Args& args);
 int cmdText(const Args& args);
 int cmdFonts(const Args& args);
+int cmdFields(const Args& args);
+int cmdDisplay(const Args& args);
+int cmdRegen(const Args& args);
 
 }  // namespace pdfprobe

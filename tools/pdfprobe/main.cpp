@@ -60,6 +60,9 @@ constexpr Command kCommands[] = {
     {"subset-fonts", "subset-fonts IN OUT     embedded composite fonts cut to the glyphs used; bytes before and after", cmdSubsetFonts},
     {"elements", "elements FILE PAGE     a page's content elements (page from 1): kind, operations, bounds, text", cmdElements},
     {"text", "text FILE              the text of every page: one line per text element, a form feed per page", cmdText},
+    {"fields", "fields FILE            form fields: full name, type, value, options, flags, widget pages", cmdFields},
+    {"display", "display FILE           each form field's display text (and colour)", cmdDisplay},
+    {"regen", "regen FILE PAGE ROTATION OUT.pdf   rotate a page, redraw its fields, save an update", cmdRegen},
 };
 
 void printHelp(std::ostream& out) {
