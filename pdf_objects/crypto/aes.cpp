@@ -262,7 +262,8 @@ Bytes Aes::decryptContent(ByteView key, ByteView data) {
     ByteView cipher = data.sub(16, (data.size() - 16) / 16 * 16);
     Bytes plain = Aes(key).cbcDecrypt(iv, cipher);
     const std::uint8_t padding = plain.back();
-    if (padding >= 1 && padding <= 16) plain.resize(plain.size() - padding);
+    if (padding >= 1 && padding <= 16 && padding <= plain.size())
+        plain.erase(plain.end() - padding, plain.end());
     return plain;
 }
 
