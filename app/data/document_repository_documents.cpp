@@ -24,10 +24,6 @@ qsizetype indexOfDocument(const QList<LibraryDocument>& documents, const QString
     return -1;
 }
 
-QString parkedFile(const LibraryPaths& paths, const QString& id) {
-    return joinPath(paths.documentDirectory, QStringLiteral(".delete-") + id + QStringLiteral(".pdf"));
-}
-
 }  // namespace
 
 QCoro::Task<void> DocumentRepository::renameDocument(QString id, QString newName, LibraryChangeOrigin origin) {
@@ -122,7 +118,7 @@ QCoro::Task<LibraryDocumentRemovalResult> DocumentRepository::remove(QString id,
 
     const std::shared_ptr<FileSystem> fs = _fileSystem;
     const QString file = _paths.documentFile(id);
-    const QString parked = parkedFile(_paths, id);
+    const QString parked = _paths.parkedFile(id);
     const QString directory = _paths.documentDirectory;
     const auto removalCheck = [this, alive, removalEpoch, beforeCommit = options.beforeCommit] {
         _requireAlive(alive);

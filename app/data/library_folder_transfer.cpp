@@ -23,10 +23,6 @@ LibraryFolderTransferChangedException::LibraryFolderTransferChangedException()
 
 namespace {
 
-QString parkedFile(const LibraryPaths& paths, const QString& id) {
-    return joinPath(paths.documentDirectory, QStringLiteral(".delete-") + id + QStringLiteral(".pdf"));
-}
-
 QString treeHashOf(const QList<LibraryFolder>& folders, const QList<LibraryDocument>& documents) {
     JsonArray folderArray;
     folderArray.reserve(static_cast<std::size_t>(folders.size()));
@@ -148,7 +144,7 @@ QCoro::Task<LibraryFolderTransferRemovalResult> DocumentRepository::removeTransf
 
         for (const LibraryDocument& document : snapshot.documents) {
             const QString file = paths.documentFile(document.id());
-            const QString parkedName = parkedFile(paths, document.id());
+            const QString parkedName = paths.parkedFile(document.id());
             auto probing = inBackground([fs, file, parkedName] { return fs->isFile(file) && !fs->isFile(parkedName); });
             const bool ready = co_await probing;
             if (!ready) throw LibraryFolderTransferChangedException();

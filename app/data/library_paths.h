@@ -17,6 +17,10 @@ struct LibraryPaths {
 
     // The file of a document: its id and ".pdf" in "documents".
     QString documentFile(const QString& id) const { return joinPath(documentDirectory, id + QStringLiteral(".pdf")); }
+    // Where a document being removed waits until its removal is committed.
+    QString parkedFile(const QString& id) const {
+        return joinPath(documentDirectory, QStringLiteral(".delete-") + id + QStringLiteral(".pdf"));
+    }
 
     QString root;
     QString indexFile;
