@@ -99,6 +99,11 @@ inline pdf::Bytes bytes(const std::string& text) {
     return pdf::Bytes(text.begin(), text.end());
 }
 
+// A stream object's text: its dictionary entries with the right /Length, then the data.
+inline std::string stream(const std::string& entries, const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" + data + "\nendstream";
+}
+
 // The usual catalog and an empty page tree.
 inline std::vector<Object> minimalObjects() {
     return {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}};

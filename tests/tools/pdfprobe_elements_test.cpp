@@ -8,30 +8,20 @@
 
 namespace {
 
-std::string write(const std::string& name, const std::vector<testpdf::Object>& objects) {
-    const std::string path = tempPath(name);
-    std::ofstream(path, std::ios::binary) << testpdf::classic(objects, "/Root 1 0 R").text;
-    return path;
-}
-
-std::string stream(const std::string& entries, const std::string& data) {
-    return "<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" + data + "\nendstream";
-}
-
 // Page 1: text, a path and an image; page 2: a content stream that does not
 // decode next to one that does; page 3: content that does not parse.
 std::string sample() {
-    return write("elements-sample.pdf", {
+    return writeTestPdf("elements-sample.pdf", {
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
         {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 6 0 R >> >> /Contents 10 0 R >>"},
         {4, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 6 0 R >> >> /Contents [11 0 R 12 0 R] >>"},
         {5, "<< /Type /Page /Parent 2 0 R /Contents 13 0 R >>"},
         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
-        {10, stream("", "BT /F1 10 Tf 100 700 Td (Back \\\\ slash) Tj ET 10 10 m 20 30 l S q 50 0 0 40 5 5 cm /Im0 Do Q")},
-        {11, stream("/Filter /FlateDecode", "no zlib here")},
-        {12, stream("", "BT /F1 12 Tf (Second) Tj ET")},
-        {13, stream("", "BT (Third) Tj << /A")},
+        {10, testpdf::stream("", "BT /F1 10 Tf 100 700 Td (Back \\\\ slash) Tj ET 10 10 m 20 30 l S q 50 0 0 40 5 5 cm /Im0 Do Q")},
+        {11, testpdf::stream("/Filter /FlateDecode", "no zlib here")},
+        {12, testpdf::stream("", "BT /F1 12 Tf (Second) Tj ET")},
+        {13, testpdf::stream("", "BT (Third) Tj << /A")},
     });
 }
 

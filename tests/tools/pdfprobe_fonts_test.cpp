@@ -14,18 +14,12 @@
 
 namespace {
 
-std::string write(const std::string& name, const std::vector<testpdf::Object>& objects) {
-    const std::string path = tempPath(name);
-    std::ofstream(path, std::ios::binary) << testpdf::classic(objects, "/Root 1 0 R").text;
-    return path;
-}
-
 // One page whose fonts are of every kind the listing tells apart: a composite
 // font held directly in the resources, a TrueType font without a program whose
 // encoding has differences, an embedded Type1 font without /Encoding, a Type3
 // font without /BaseFont, and an entry that is no font.
 std::string fontsSample() {
-    return write("fonts-sample.pdf", {
+    return writeTestPdf("fonts-sample.pdf", {
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 4 0 R >>"},
         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
@@ -126,7 +120,7 @@ TEST(PdfprobeFonts, WrongPagesAndDamagedFilesGiveOneErrorLine) {
     EXPECT_EQ(outside.output, "error: page 2 out of range: document has 1 pages\n");
     EXPECT_EQ(runProbe("fonts " + path + " 0 2>&1").exitCode, 2) << "pages count from 1";
 
-    const std::string noPages = write("fonts-no-pages.pdf", {{1, "<< /Type /Catalog >>"}});
+    const std::string noPages = writeTestPdf("fonts-no-pages.pdf", {{1, "<< /Type /Catalog >>"}});
     const ProbeRun damaged = runProbe("fonts " + noPages + " 1 2>&1");
     EXPECT_EQ(damaged.exitCode, 1);
     EXPECT_EQ(damaged.output, "error: CosParseException: catalog has no /Pages tree\n");

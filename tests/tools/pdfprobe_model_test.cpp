@@ -9,28 +9,18 @@
 
 namespace {
 
-std::string write(const std::string& name, const std::vector<testpdf::Object>& objects) {
-    const std::string path = tempPath(name);
-    std::ofstream(path, std::ios::binary) << testpdf::classic(objects, "/Root 1 0 R").text;
-    return path;
-}
-
-std::string stream(const std::string& entries, const std::string& data) {
-    return "<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" + data + "\nendstream";
-}
-
 // Three pages under a root whose /Count says two; the second has annotations,
 // the third two content streams of which one cannot be decoded.
 std::string sample() {
-    return write("model-sample.pdf", {
+    return writeTestPdf("model-sample.pdf", {
         {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 2 /MediaBox [0 0 595 842] /Rotate 90 >>"},
         {3, "<< /Type /Page /Parent 2 0 R /Contents 10 0 R >>"},
         {4, "<< /Type /Page /Parent 2 0 R /CropBox [10 10 100.5 200] /Rotate -90 /Annots [20 0 R 21 0 R 22 0 R 23 0 R] >>"},
         {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents [10 0 R 11 0 R 12 0 R] >>"},
-        {10, stream("", "BT /F1 12 Tf (Hi) Tj ET")},
-        {11, stream("/Filter /FlateDecode", "no zlib here")},
-        {12, stream("", "0 0 m 5 5 l S")},
+        {10, testpdf::stream("", "BT /F1 12 Tf (Hi) Tj ET")},
+        {11, testpdf::stream("/Filter /FlateDecode", "no zlib here")},
+        {12, testpdf::stream("", "0 0 m 5 5 l S")},
         {20, "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (http://example.com/) >> >>"},
         {21, "<< /Subtype /Link /Rect [10 10 20 20] /F 4 /Dest [5 0 R /XYZ 0 300 null] >>"},
         {22, "<< /Subtype /Widget /Rect [1 2 3 4] /T (name) /Parent 24 0 R /A << /S /JavaScript /JS 11 0 R >> >>"},
@@ -109,7 +99,7 @@ TEST(PdfprobeModel, InfoCountsThePagesTheWalkFinds) {
 }
 
 TEST(PdfprobeModel, DamagedFilesGiveOneErrorLine) {
-    const std::string noPages = write("model-no-pages.pdf", {{1, "<< /Type /Catalog >>"}});
+    const std::string noPages = writeTestPdf("model-no-pages.pdf", {{1, "<< /Type /Catalog >>"}});
     for (const char* command : {"pages", "annots", "ops"}) {
         ProbeRun run = runProbe(std::string(command) + " " + noPages + (command == std::string("ops") ? " 1" : "") + " 2>&1");
         EXPECT_EQ(run.exitCode, 1) << command;

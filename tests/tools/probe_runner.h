@@ -34,3 +34,15 @@ inline std::string tempPath(const std::string& name) {
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }
+
+#include <fstream>
+#include <vector>
+
+#include "../pdf_objects/test_pdf.h"
+
+// A classic file of these objects (catalog at 1 0 R) in this test's folder.
+inline std::string writeTestPdf(const std::string& name, const std::vector<testpdf::Object>& objects) {
+    const std::string path = tempPath(name);
+    std::ofstream(path, std::ios::binary) << testpdf::classic(objects, "/Root 1 0 R").text;
+    return path;
+}
