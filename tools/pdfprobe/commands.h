@@ -47,5 +47,6 @@ int cmdFonts(const Args& args);
 int cmdFields(const Args& args);
 int cmdDisplay(const Args& args);
 int cmdRegen(const Args& args);
+int cmdReplace(const Args& args);
 
 }  // namespace pdfprobe

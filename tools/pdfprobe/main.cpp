@@ -63,6 +63,7 @@ constexpr Command kCommands[] = {
     {"fields", "fields FILE            form fields: full name, type, value, options, flags, widget pages", cmdFields},
     {"display", "display FILE           each form field's display text (and colour)", cmdDisplay},
     {"regen", "regen FILE PAGE ROTATION OUT.pdf   rotate a page, redraw its fields, save an update", cmdRegen},
+    {"replace", "replace IN PAGE OLD NEW OUT   replace the text of the first element on PAGE reading OLD; the count", cmdReplace},
 };
 
 void printHelp(std::ostream& out) {
