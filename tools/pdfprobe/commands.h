@@ -48,5 +48,6 @@ int cmdFields(const Args& args);
 int cmdDisplay(const Args& args);
 int cmdRegen(const Args& args);
 int cmdReplace(const Args& args);
+int cmdStamp(const Args& args);
 
 }  // namespace pdfprobe

@@ -64,6 +64,7 @@ constexpr Command kCommands[] = {
     {"display", "display FILE           each form field's display text (and colour)", cmdDisplay},
     {"regen", "regen FILE PAGE ROTATION OUT.pdf   rotate a page, redraw its fields, save an update", cmdRegen},
     {"replace", "replace IN PAGE OLD NEW OUT   replace the text of the first element on PAGE reading OLD; the count", cmdReplace},
+    {"stamp", "stamp IN IMAGE PAGE OUT   draw a JPEG or PNG centred on page 1 (PAGE must be 1), save an update", cmdStamp},
 };
 
 void printHelp(std::ostream& out) {
