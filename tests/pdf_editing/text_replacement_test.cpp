@@ -429,3 +429,18 @@ TEST(PdfEditor, FindsAndReplacesBytePatterns) {
     EXPECT_FALSE(PdfEditor::_replaceBytes(bytesOf("abc"), bytesOf("z"), bytesOf("x")));
     EXPECT_TRUE(PdfEditor::_findAll(bytesOf("abc"), bytesOf("")).empty());
 }
+
+TEST(TextReplacement, ProbeReplacesTheFirstElementReadingTheText) {
+    const std::string in = tempPath("probe-replace-in.pdf");
+    const ProbeRun made = runProbe("embed-font " + kDejaVu + " 'Hello World\nSecond line\nHello World' " + in + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string out = tempPath("probe-replace-out.pdf");
+    const ProbeRun run = runProbe("replace " + in + " 1 'Hello World' 'Größer Welt' " + out + " 2>&1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("replaced: 1\n"), std::string::npos) << run.output;
+    pagefix::expectQpdfClean(out);
+    EXPECT_EQ(pagefix::pdftotext(out), "Größer Welt\nSecond line\nHello World\n\n\f");
+
+    const ProbeRun missing = runProbe("replace " + in + " 1 'Nowhere' 'x' " + out + " 2>&1");
+    EXPECT_EQ(missing.exitCode, 1) << missing.output;
+}
