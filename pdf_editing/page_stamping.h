@@ -3,6 +3,7 @@
 // through a PdfStamp, and what it drew is appended as a new content stream.
 
 #include <string>
+#include <utility>
 
 #include "pdf_model/content_writer.h"
 #include "pdf_model/image.h"

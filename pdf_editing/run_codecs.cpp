@@ -1,6 +1,7 @@
 #include "pdf_editing/run_codecs.h"
 
 #include <cmath>
+#include <functional>
 
 #include "pdf_editing/editor.h"
 #include "pdf_model/document.h"
