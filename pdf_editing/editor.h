@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "pdf_editing/compressor.h"
 #include "pdf_model/form_editor.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
@@ -35,6 +36,10 @@ public:
 
     // The loaded bytes followed by one incremental update of everything recorded.
     Bytes save() { return updater_.save(); }
+
+    // A new, compacted and optimised file of the document with the session's
+    // edits; neither the session nor its document changes (see compressor.h).
+    PdfCompressionResult compress(const PdfCompressionOptions& options);
 
 private:
     PdfDocument& document_;
