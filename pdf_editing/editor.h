@@ -2,11 +2,17 @@
 // The editor of one open document: every change made through it is recorded with
 // its incremental updater and reaches the file in one incremental save.
 //
-// This is the part of the editor that form appearance generation uses; the
-// editing operations come with the editing engine.
+// Each group of editing operations lives in its own source file; this header
+// holds the session itself: the recorded objects, the edit-impact record and the
+// view of a page's annotation array that the annotation operations share.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "pdf_editing/compressor.h"
 #include "pdf_model/form_editor.h"
@@ -17,6 +23,45 @@
 namespace pdf {
 
 class PdfDocument;
+class PdfPage;
+
+// A set of 0-based page indices, or every page.
+struct PdfPageSet {
+    bool all = false;
+    std::set<std::int64_t> pages;
+
+    static PdfPageSet allPages() { return PdfPageSet{true, {}}; }
+    bool contains(std::int64_t index) const { return all || pages.count(index) != 0; }
+    bool empty() const { return !all && pages.empty(); }
+    void merge(const PdfPageSet& other);
+};
+
+// Which pages an editor changed, and how.
+class PdfEditImpactBuilder {
+public:
+    struct Change {
+        PdfPageSet visual = {};
+        PdfPageSet content = {};
+        PdfPageSet annotations = {};
+        bool structure = false;
+        bool orderOnly = false;
+    };
+    void add(const Change& change);
+
+    const PdfPageSet& visual() const { return _visual; }
+    const PdfPageSet& content() const { return _content; }
+    const PdfPageSet& annotations() const { return _annotations; }
+    bool structure() const { return _structure; }
+    // Meaningful once structure() is true: every page-tree change only reordered pages.
+    bool orderOnly() const { return _orderOnly; }
+
+private:
+    PdfPageSet _visual;
+    PdfPageSet _content;
+    PdfPageSet _annotations;
+    bool _structure = false;
+    bool _orderOnly = false;
+};
 
 class PdfEditor {
 public:
@@ -34,8 +79,22 @@ public:
     // widths. Adds nothing to any document.
     static CosDictionary _helvetica(std::string_view resourceName);
 
-    // The loaded bytes followed by one incremental update of everything recorded.
+    // The loaded bytes followed by one incremental update of everything recorded
+    // so far; nothing recorded is forgotten, so a later save holds it again.
     Bytes save() { return updater_.save(); }
+    bool hasChanges() const { return updater_.hasChanges(); }
+
+    // Edit-impact marks made by the operations.
+    void _markContent(const std::vector<std::int64_t>& pages);
+    void _markAnnotations(const std::vector<std::int64_t>& pages, bool visual = true);
+    void _markStructure(bool orderOnly);
+    void _markMetadata();
+    const PdfEditImpactBuilder& _impactRecord() const { return _impact; }
+
+    // Pages whose existing content this editor has bracketed by q/Q.
+    std::set<const void*> _wrappedPages;
+    // Open state of outline items this editor created, by object number.
+    std::unordered_map<std::int64_t, bool> _outlineOpen;
 
     // A new, compacted and optimised file of the document with the session's
     // edits; neither the session nor its document changes (see compressor.h).
@@ -44,7 +103,32 @@ public:
 private:
     PdfDocument& document_;
     CosIncrementalUpdater updater_;
+    PdfEditImpactBuilder _impact;
     PdfFormFillingContext formFilling_;
+};
+
+// One page's /Annots array as the annotation operations change it. Holds nothing:
+// every call looks the page up again.
+class PdfPageAnnotationList {
+public:
+    PdfPageAnnotationList(PdfEditor& editor, std::int64_t pageIndex) : editor(editor), pageIndex(pageIndex) {}
+
+    PdfEditor& editor;
+    const std::int64_t pageIndex;
+
+    // Drops the entries for which test(entry as stored, entry resolved) is true.
+    // False, and nothing recorded, when nothing was dropped.
+    bool removeWhere(const std::function<bool(const CosObject& stored, const CosObject& resolved)>& test,
+                     bool removeIfEmpty = false);
+    void append(CosReference reference);
+    // Records an annotation dictionary of this page that was changed in place.
+    void markOwnerChangedFor(const CosDictionary& annotation);
+    void _replaceItems(const std::vector<CosObject>& entries, bool removeIfEmpty = false);
+
+    std::shared_ptr<PdfPage> _page() const;
+    // /Annots as stored in the page dictionary, unresolved.
+    std::optional<CosObject> _raw() const;
+    std::optional<CosArray> _array() const;
 };
 
 }  // namespace pdf
