@@ -112,7 +112,7 @@ PdfCompressionResult PdfEditor::compress(const PdfCompressionOptions& options) {
     if (document_.cosDocument().securityHandler()) throw std::invalid_argument(kEncrypted);
     // Unsaved edits are optimised with the document: the input is then the
     // session's saved bytes.
-    const std::shared_ptr<const Bytes> input = updater_.hasChanges()
+    const std::shared_ptr<const Bytes> input = hasChanges()
                                                    ? std::make_shared<const Bytes>(updater_.save())
                                                    : document_.cosDocument().bytes();
     const std::unique_ptr<PdfDocument> opened = PdfDocument::open(input);
