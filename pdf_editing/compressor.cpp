@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,6 +26,17 @@ const char* const kSigned =
     "copy.";
 constexpr double kMaxTargetDpi = 2400;
 
+// Whether any font of the document is composite (has /DescendantFonts): the
+// font pass subsets only programs of such fonts, so without one it would walk
+// the whole document to change nothing.
+bool hasCompositeFonts(const std::vector<CosObject>& reachable) {
+    for (const CosObject& object : reachable) {
+        if (auto dictionary = object.asDictionary(); dictionary && dictionary->containsKey("DescendantFonts"))
+            return true;
+    }
+    return false;
+}
+
 // One run: the best bytes so far and the document the passes edit, always
 // opened from them.
 class OptimizerRun {
@@ -34,20 +47,32 @@ public:
     PdfDocument& working() { return *working_; }
     const std::shared_ptr<const Bytes>& best() const { return best_; }
 
+    // The reachable objects of the working document, walked once while no pass
+    // has touched it.
+    const std::vector<CosObject>& reachable() {
+        if (!reachable_) reachable_ = detail::_reachable(working_->cosDocument());
+        return *reachable_;
+    }
+    // After a pass that may have changed objects without reporting a change
+    // (one that failed half-way): the list must be walked again.
+    void forgetReachable() { reachable_.reset(); }
+
     // A pass that changed something is kept only when its compaction is
     // shorter. Either way the next pass starts from a document opened from the
     // best bytes, so a discarded pass leaves no in-memory edit behind.
     void finishPass(PdfCompressionKind, bool changed) {
         if (!changed) return;
         // Recompression off: the passes already encoded what they wrote.
-        Bytes next = CosCompactor(working_->cosDocument(), CosCompactOptions{false}).run().bytes;
+        Bytes next = CosCompactor(working_->cosDocument(), CosCompactOptions{false, true}).run().bytes;
         if (next.size() < best_->size()) best_ = std::make_shared<const Bytes>(std::move(next));
+        reachable_.reset();
         working_ = PdfDocument::open(best_);
     }
 
 private:
     std::shared_ptr<const Bytes> best_;
     std::unique_ptr<PdfDocument> working_;
+    std::optional<std::vector<CosObject>> reachable_;
 };
 
 }  // namespace
@@ -72,21 +97,29 @@ PdfCompressionResult PdfCompressor::optimize(PdfDocument& document, const PdfCom
         if (!options.allowInvalidateSignatures && !PdfSignature::of(*opened).empty())
             throw std::invalid_argument(kSigned);
         pageCount = opened->pageCount();
-        compacted = std::make_shared<const Bytes>(CosCompactor(opened->cosDocument(), CosCompactOptions{true}).run().bytes);
+        compacted = std::make_shared<const Bytes>(CosCompactor(opened->cosDocument(), CosCompactOptions{true, true}).run().bytes);
     }
 
     OptimizerRun run(compacted);
-    if (options.pruneResources)
-        run.finishPass(PdfCompressionKind::resources, prunePdfResources(run.working()).removedEntries > 0);
-    if (options.subsetFonts)
-        run.finishPass(PdfCompressionKind::fonts, subsetPdfFonts(run.working()).subsetCount > 0);
+    if (options.pruneResources) {
+        const std::int64_t removed = prunePdfResources(run.working(), run.reachable()).removedEntries;
+        // Pruning edits only when it reports removed entries.
+        run.finishPass(PdfCompressionKind::resources, removed > 0);
+    }
+    if (options.subsetFonts && hasCompositeFonts(run.reachable())) {
+        const std::int64_t subset = subsetPdfFonts(run.working()).subsetCount;
+        run.forgetReachable();
+        run.finishPass(PdfCompressionKind::fonts, subset > 0);
+    }
     if (options.optimizeImages && options.targetDpi) {
         const PdfImageOptimizationStats images =
             optimizePdfImages(run.working(), options.jpegQuality, *options.targetDpi);
+        run.forgetReachable();
         run.finishPass(PdfCompressionKind::images, images.replacedCount > 0);
     }
     if (options.deduplicateResources)
-        run.finishPass(PdfCompressionKind::duplicates, deduplicatePdfResources(run.working()) > 0);
+        run.finishPass(PdfCompressionKind::duplicates,
+                       deduplicatePdfResources(run.working(), run.reachable()) > 0);
 
     PdfDocument& working = run.working();
     if (working.pageCount() != pageCount) throw std::logic_error("Optimisation changed the page count.");

@@ -280,8 +280,15 @@ std::optional<std::string> _fingerprint(CosDocument& document, const CosObject& 
 }  // namespace detail
 
 PdfResourceOptimizationStats prunePdfResources(PdfDocument& document) {
+    return prunePdfResources(document, detail::_reachable(document.cosDocument()));
+}
+
+std::int64_t deduplicatePdfResources(PdfDocument& document) {
+    return deduplicatePdfResources(document, detail::_reachable(document.cosDocument()));
+}
+
+PdfResourceOptimizationStats prunePdfResources(PdfDocument& document, const std::vector<CosObject>& reachable) {
     CosDocument& cos = document.cosDocument();
-    const std::vector<CosObject> reachable = detail::_reachable(cos);
     NameUse use(cos);
     DictionarySet candidates, keptWhole;
     PdfResourceOptimizationStats stats;
@@ -368,9 +375,8 @@ PdfResourceOptimizationStats prunePdfResources(PdfDocument& document) {
     return stats;
 }
 
-std::int64_t deduplicatePdfResources(PdfDocument& document) {
+std::int64_t deduplicatePdfResources(PdfDocument& document, const std::vector<CosObject>& reachable) {
     CosDocument& cos = document.cosDocument();
-    const std::vector<CosObject> reachable = detail::_reachable(cos);
 
     std::vector<CosStream> candidates;
     std::unordered_set<const void*> candidateSet;

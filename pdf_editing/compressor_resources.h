@@ -33,6 +33,15 @@ PdfResourceOptimizationStats prunePdfResources(PdfDocument& document);
 std::int64_t deduplicatePdfResources(PdfDocument& document);
 
 namespace detail {
+std::vector<CosObject> _reachable(CosDocument& document);
+}
+
+// The same, over a list that _reachable gave for the document as it stands (a
+// caller that runs both passes on an unchanged document walks it once).
+PdfResourceOptimizationStats prunePdfResources(PdfDocument& document, const std::vector<CosObject>& reachable);
+std::int64_t deduplicatePdfResources(PdfDocument& document, const std::vector<CosObject>& reachable);
+
+namespace detail {
 
 // Every array, dictionary and stream (and a stream's dictionary, separately)
 // reachable from the catalog and the information dictionary, each once, plus
