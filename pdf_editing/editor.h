@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_editing/compressor.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/form_editor.h"
 #include "pdf_model/simple_font.h"
@@ -146,6 +147,10 @@ public:
     std::set<const void*> _wrappedPages;
     // Open state of outline items this editor created, by object number.
     std::unordered_map<std::int64_t, bool> _outlineOpen;
+
+    // A new, compacted and optimised file of the document with the session's
+    // edits; neither the session nor its document changes (see compressor.h).
+    PdfCompressionResult compress(const PdfCompressionOptions& options);
 
 private:
     PdfDocument& document_;

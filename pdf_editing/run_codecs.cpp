@@ -5,6 +5,7 @@
 
 #include "pdf_editing/editor.h"
 #include "pdf_model/document.h"
+#include "pdf_model/font_embedder.h"
 #include "pdf_model/fonts/encodings.h"
 #include "pdf_model/page.h"
 #include "pdf_objects/document.h"
@@ -25,22 +26,6 @@ CosString literalString(const Bytes& bytes) { return CosString(bytes, false); }
 void putByte(std::int64_t code, Bytes& bytes) { bytes.push_back(static_cast<std::uint8_t>(code & 0xFF)); }
 
 }  // namespace
-
-std::u32string codePointsOf(std::u16string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                          (static_cast<char32_t>(text[i + 1]) - 0xDC00));
-            ++i;
-        } else {
-            out.push_back(unit);
-        }
-    }
-    return out;
-}
 
 void SimpleRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view, bool hasFollowing,
                                      double oldWidth) {

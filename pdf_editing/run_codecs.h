@@ -122,9 +122,5 @@ private:
     Type0Font font_;
 };
 
-// The code points of UTF-16 text, surrogate pairs joined; a lone surrogate stands
-// for itself.
-std::u32string codePointsOf(std::u16string_view text);
-
 }  // namespace detail
 }  // namespace pdf
