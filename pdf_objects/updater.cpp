@@ -127,7 +127,9 @@ Bytes CosIncrementalUpdater::saveTail() {
         _writeXrefStream(out, std::move(entries), xrefOffset, true);
     } else {
         CosXrefTableWriter table(out);
-        table.writeTable(offsets, [this](std::int64_t n) { return _generationOf(n); });
+        // A table needs at least one subsection: an update without objects
+        // restates the free-list head, which readers otherwise call damaged.
+        table.writeTable(offsets, [this](std::int64_t n) { return _generationOf(n); }, offsets.empty());
         table.writeTrailer(_buildTrailer(true));
     }
     CosXrefTableWriter(out).writeEpilogue(xrefOffset);

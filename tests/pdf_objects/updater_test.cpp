@@ -66,7 +66,7 @@ TEST(CosIncrementalUpdaterTest, OneLineFeedSeparatesTheUpdateOnlyAfterABareLastB
         CosIncrementalUpdater updater(*doc);
         EXPECT_FALSE(updater.hasChanges());
         const std::string xrefAt = std::to_string(loaded.size() + row.separator.size());
-        EXPECT_EQ(text(updater.saveTail()), row.separator + "xref\ntrailer\n<< /Size 3 /Prev " +
+        EXPECT_EQ(text(updater.saveTail()), row.separator + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 3 /Prev " +
                                                 std::to_string(startxref) + " /Root 1 0 R >>\nstartxref\n" + xrefAt +
                                                 "\n%%EOF\n")
             << "ending " << testing::PrintToString(row.ending);
@@ -75,7 +75,7 @@ TEST(CosIncrementalUpdaterTest, OneLineFeedSeparatesTheUpdateOnlyAfterABareLastB
     // Empty bytes take no separator either.
     CosDocument empty(std::make_shared<const Bytes>(), 0, CosXrefEntries(), CosDictionary(), 0);
     EXPECT_EQ(text(CosIncrementalUpdater(empty).saveTail()),
-              "xref\ntrailer\n<< /Size 1 /Prev 0 >>\nstartxref\n0\n%%EOF\n");
+              "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 /Prev 0 >>\nstartxref\n0\n%%EOF\n");
 }
 
 TEST(CosIncrementalUpdaterTest, ClassicUpdateWritesRunsWithTheLoadedGenerations) {
@@ -121,6 +121,16 @@ TEST(CosIncrementalUpdaterTest, ClassicUpdateWritesRunsWithTheLoadedGenerations)
     EXPECT_EQ(again->getObject(12, 0).asName()->name(), "New");
     EXPECT_EQ(again->getObject(8, 0).asString()->bytes(), bytesOf("eight"));
     EXPECT_EQ(qpdfProblems(saved, "classic-update.pdf"), "");
+}
+
+TEST(CosIncrementalUpdaterTest, UpdateWithoutObjectsIsAValidSection) {
+    const testpdf::Built built = testpdf::classic(testpdf::minimalObjects(), "/Root 1 0 R");
+    auto doc = open(built.text);
+    CosIncrementalUpdater updater(*doc);
+    const Bytes saved = updater.save();
+    EXPECT_EQ(text(saved).substr(0, built.text.size()), built.text);
+    EXPECT_NE(text(saved).find("xref\n0 1\n0000000000 65535 f \ntrailer", built.text.size()), std::string::npos);
+    EXPECT_EQ(qpdfProblems(saved, "empty-update.pdf"), "");
 }
 
 TEST(CosIncrementalUpdaterTest, SavingTwiceWritesEverythingAgainAfterTheSameBytes) {
