@@ -24,6 +24,11 @@ namespace pdf {
 class PdfDocument;
 class PdfPage;
 
+namespace detail {
+struct Leaf;
+class PageImporter;
+}  // namespace detail
+
 // A set of 0-based page indices, or every page.
 struct PdfPageSet {
     bool all = false;
@@ -80,7 +85,8 @@ public:
 
     // The loaded bytes followed by one incremental update of everything recorded
     // so far; nothing recorded is forgotten, so a later save holds it again.
-    Bytes save() { return updater_.save(); }
+    // Refuses after an operation failed part-way (see _failed).
+    Bytes save();
     bool hasChanges() const { return updater_.hasChanges(); }
 
     // Edit-impact marks made by the operations.
@@ -94,6 +100,36 @@ public:
     std::set<const void*> _wrappedPages;
     // Open state of outline items this editor created, by object number.
     std::unordered_map<std::int64_t, bool> _outlineOpen;
+
+    // Set when an operation failed after it began to change objects: nothing is
+    // rolled back, so what the editor holds may be half an edit, and save refuses.
+    bool _failed = false;
+    // Runs an operation's changes, setting _failed when they throw.
+    template <class Operation>
+    void _changing(Operation&& operation) {
+        try {
+            operation();
+        } catch (...) {
+            _failed = true;
+            throw;
+        }
+    }
+
+    // ---- pages: rotation, order, the page tree, import and merge ----
+    // Turns a page clockwise by a multiple of 90 degrees (may be negative).
+    void rotatePage(std::int64_t pageIndex, std::int64_t degrees);
+    // Page i becomes the page that was at order[i].
+    void reorderPages(const std::vector<std::int64_t>& order);
+    // Appends every page of another document, with its form fields, named
+    // destinations, optional content, output intents and outline.
+    void appendPagesFrom(PdfDocument& source);
+    std::vector<detail::Leaf> _materializedLeaves();
+    detail::Leaf _materialize(PdfPage& page);
+    CosReference _pagesRootRef();
+    void _rebuildPageTree(const std::vector<detail::Leaf>& leaves, bool orderOnly = false);
+    void _mergeImportedDocumentData(detail::PageImporter& importer, bool targetHadNoPages);
+    void _mergeNamedDestinations(detail::PageImporter& importer);
+    void _mergeOptionalContent(detail::PageImporter& importer);
 
 private:
     PdfDocument& document_;
