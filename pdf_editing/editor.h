@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pdf_model/form_editor.h"
+#include "pdf_model/identity_set.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
 #include "pdf_objects/updater.h"
@@ -23,6 +24,9 @@ namespace pdf {
 
 class PdfDocument;
 class PdfPage;
+namespace detail {
+class PageImporter;
+}
 
 namespace detail {
 struct Leaf;
@@ -130,6 +134,26 @@ public:
     void _mergeImportedDocumentData(detail::PageImporter& importer, bool targetHadNoPages);
     void _mergeNamedDestinations(detail::PageImporter& importer);
     void _mergeOptionalContent(detail::PageImporter& importer);
+
+    // ---- outline editing (outline_editing.cpp) ----
+    // The catalog's outline root as an indirect object, made when there is none.
+    CosReference _ensureOutlineRoot();
+    // The value resolved; CosArgumentError "is not an outline item" unless a dictionary.
+    CosDictionary _outlineDict(const CosObject& item);
+    // /First, then /Next after /Next, while they are references to dictionaries;
+    // an item met again ends the list.
+    std::vector<CosReference> _outlineChildren(const CosReference& item);
+    // Makes exactly these the parent's children, in this order; leaves /Count alone.
+    void _relinkOutlineChildren(const CosReference& parent, const std::vector<CosReference>& children);
+    // Rewrites every /Count below the root from the items' open states.
+    void _recountOutline(const CosReference& root);
+    bool _outlineIsOpen(const CosReference& item);
+    void _stageOutline(const CosReference& item, const CosDictionary& dictionary);
+    // New items for the children of a source outline node (a dictionary, or a
+    // reference to one), copied through the importer, linked among themselves but
+    // not yet under a parent. `visited` holds the source items seen so far.
+    std::vector<CosReference> _importOutlineChildren(detail::PageImporter& importer, const CosObject& sourceNode,
+                                                     detail::IdentitySet& visited);
 
 private:
     PdfDocument& document_;
