@@ -155,6 +155,12 @@ public:
     std::vector<CosReference> _importOutlineChildren(detail::PageImporter& importer, const CosObject& sourceNode,
                                                      detail::IdentitySet& visited);
 
+    // ---- form field merge (form_merge.cpp) ----
+    // Adds the field trees that the importer carried over to this document's form:
+    // top-level names made unique, the source's /DR merged in under free names,
+    // /DA strings rewritten to them, /CO extended.
+    void _mergeFormFields(detail::PageImporter& importer);
+
 private:
     PdfDocument& document_;
     CosIncrementalUpdater updater_;

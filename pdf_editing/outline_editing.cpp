@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "pdf_editing/editor.h"
+#include "pdf_editing/page_importer.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/exceptions.h"
 
@@ -140,6 +141,53 @@ void PdfEditor::_recountOutline(const CosReference& root) {
         _stageOutline(frame.item, dictionary);
         stack.pop_back();
         stack.back().sum += 1 + (open ? sum : 0);
+    }
+}
+
+std::vector<CosReference> PdfEditor::_importOutlineChildren(detail::PageImporter& importer, const CosObject& sourceNode,
+                                                            detail::IdentitySet& visited) {
+    CosDocument& source = importer.source.cosDocument();
+    // One frame per level being imported: the new item whose children are being
+    // made (none for the level asked for), the items made so far, the source item
+    // read next, and the source item whose subtree is being imported (its /Next
+    // is read once the subtree is done, as a recursive import would).
+    struct Level {
+        std::optional<CosReference> owner;
+        std::vector<CosReference> made;
+        CosObject cursor;
+        std::optional<CosDictionary> descending;
+    };
+    const std::optional<CosDictionary> node = source.resolve(sourceNode).asDictionary();
+    if (!node) return {};
+    std::vector<Level> levels;
+    levels.push_back({std::nullopt, {}, source.resolve((*node)["First"]), std::nullopt});
+    while (true) {
+        Level& level = levels.back();
+        if (level.descending) {
+            level.cursor = source.resolve((*level.descending)["Next"]);
+            level.descending.reset();
+        }
+        std::optional<CosDictionary> item = level.cursor.asDictionary();
+        if (!item || !visited.insert(*item)) {
+            if (levels.size() == 1) return std::move(level.made);
+            const CosReference owner = *level.owner;
+            _relinkOutlineChildren(owner, level.made);
+            levels.pop_back();
+            levels.back().made.push_back(owner);
+            continue;
+        }
+        CosDictionary copy;
+        for (std::string_view key : {"Title", "C", "F", "A"}) {
+            if (std::optional<CosObject> value = (*item)[key]) copy.set(key, importer.copyValue(*value));
+        }
+        if (std::optional<CosObject> destination = (*item)["Dest"]) {
+            copy.set("Dest", importer.copyDestination(*destination));
+        }
+        const CosReference reference = updater_.addObject(copy);
+        const std::optional<std::int64_t> count = source.resolve((*item)["Count"]).asInteger();
+        _outlineOpen[reference.objectNumber] = !(count && *count < 0);
+        level.descending = *item;
+        levels.push_back({reference, {}, source.resolve((*item)["First"]), std::nullopt});
     }
 }
 
