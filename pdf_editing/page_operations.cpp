@@ -251,15 +251,21 @@ void PdfEditor::_mergeNamedDestinations(detail::PageImporter& importer) {
         merged.push_back({_uniqueImportName(entry.name, taken), std::nullopt, destination});
     }
 
-    std::vector<std::pair<Bytes, const NamedDestination*>> sorted;
+    // Keys as byte strings: char_traits<char> compares them as unsigned bytes, a
+    // prefix before the longer key, which is the order of a name tree.
+    std::vector<std::pair<std::string, const NamedDestination*>> sorted;
     sorted.reserve(merged.size());
-    for (const NamedDestination& entry : merged) sorted.emplace_back(entry.keyBytes(), &entry);
-    // Unsigned bytes, a prefix before the longer key: the order of a name tree.
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const NamedDestination& entry : merged) {
+        const Bytes key = entry.keyBytes();
+        sorted.emplace_back(std::string(key.begin(), key.end()), &entry);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return std::string_view(a.first) < std::string_view(b.first);
+    });
     CosArray pairs;
     pairs.mutableItems().reserve(2 * sorted.size());
-    for (auto& [key, entry] : sorted) {
-        pairs.push(CosString(std::move(key)));
+    for (const auto& [key, entry] : sorted) {
+        pairs.push(CosString(Bytes(key.begin(), key.end())));
         pairs.push(entry->value);
     }
 
