@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf_editing/compressor.h"
 #include "pdf_model/form_editor.h"
 #include "pdf_model/identity_set.h"
 #include "pdf_objects/bytes.h"
@@ -160,6 +161,10 @@ public:
     // top-level names made unique, the source's /DR merged in under free names,
     // /DA strings rewritten to them, /CO extended.
     void _mergeFormFields(detail::PageImporter& importer);
+
+    // A new, compacted and optimised file of the document with the session's
+    // edits; neither the session nor its document changes (see compressor.h).
+    PdfCompressionResult compress(const PdfCompressionOptions& options);
 
 private:
     PdfDocument& document_;

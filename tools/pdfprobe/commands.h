@@ -40,6 +40,7 @@ int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
 int cmdEmbedFont(const Args& args);
 int cmdSubsetFonts(const Args& args);
+int cmdOptimize(const Args& args);
 int cmdSubsetProgram(const Args& args);
 int cmdElements(const Args& args);
 int cmdText(const Args& args);
