@@ -52,5 +52,7 @@ int cmdRotate(const Args& args);
 int cmdReorder(const Args& args);
 int cmdExtract(const Args& args);
 int cmdMerge(const Args& args);
+int cmdReplace(const Args& args);
+int cmdStamp(const Args& args);
 
 }  // namespace pdfprobe
