@@ -1,5 +1,7 @@
 #include "pdf_editing/editor.h"
 
+#include <stdexcept>
+
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 #include "pdf_model/simple_font.h"
@@ -31,6 +33,11 @@ PdfEditor::PdfEditor(PdfDocument& document, PdfLocalClock clock)
     : document_(document),
       updater_(document.cosDocument()),
       formFilling_(document, updater_, &PdfEditor::_helvetica, std::move(clock)) {}
+
+Bytes PdfEditor::save() {
+    if (_failed) throw std::logic_error("an editing operation failed part-way; this editor cannot save");
+    return updater_.save();
+}
 
 CosDictionary PdfEditor::_helvetica(std::string_view resourceName) {
     CosArray widths;

@@ -20,9 +20,10 @@
 #include "pdf_editing/compressor.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/form_editor.h"
+#include "pdf_model/identity_set.h"
 #include "pdf_model/simple_font.h"
-#include "pdf_objects/content_parser.h"
 #include "pdf_objects/bytes.h"
+#include "pdf_objects/content_parser.h"
 #include "pdf_objects/objects.h"
 #include "pdf_objects/updater.h"
 
@@ -30,6 +31,10 @@ namespace pdf {
 
 class PdfDocument;
 class PdfPage;
+namespace detail {
+struct Leaf;
+class PageImporter;
+}  // namespace detail
 class PdfStamp;
 struct RunRewrite;
 
@@ -89,7 +94,8 @@ public:
 
     // The loaded bytes followed by one incremental update of everything recorded
     // so far; nothing recorded is forgotten, so a later save holds it again.
-    Bytes save() { return updater_.save(); }
+    // Refuses after an operation failed part-way (see _failed).
+    Bytes save();
     bool hasChanges() const { return updater_.hasChanges(); }
 
     // Edit-impact marks made by the operations.
@@ -147,6 +153,62 @@ public:
     std::set<const void*> _wrappedPages;
     // Open state of outline items this editor created, by object number.
     std::unordered_map<std::int64_t, bool> _outlineOpen;
+
+    // Set when an operation failed after it began to change objects: nothing is
+    // rolled back, so what the editor holds may be half an edit, and save refuses.
+    bool _failed = false;
+    // Runs an operation's changes, setting _failed when they throw.
+    template <class Operation>
+    void _changing(Operation&& operation) {
+        try {
+            operation();
+        } catch (...) {
+            _failed = true;
+            throw;
+        }
+    }
+
+    // ---- pages: rotation, order, the page tree, import and merge ----
+    // Turns a page clockwise by a multiple of 90 degrees (may be negative).
+    void rotatePage(std::int64_t pageIndex, std::int64_t degrees);
+    // Page i becomes the page that was at order[i].
+    void reorderPages(const std::vector<std::int64_t>& order);
+    // Appends every page of another document, with its form fields, named
+    // destinations, optional content, output intents and outline.
+    void appendPagesFrom(PdfDocument& source);
+    std::vector<detail::Leaf> _materializedLeaves();
+    detail::Leaf _materialize(PdfPage& page);
+    CosReference _pagesRootRef();
+    void _rebuildPageTree(const std::vector<detail::Leaf>& leaves, bool orderOnly = false);
+    void _mergeImportedDocumentData(detail::PageImporter& importer, bool targetHadNoPages);
+    void _mergeNamedDestinations(detail::PageImporter& importer);
+    void _mergeOptionalContent(detail::PageImporter& importer);
+
+    // ---- outline editing (outline_editing.cpp) ----
+    // The catalog's outline root as an indirect object, made when there is none.
+    CosReference _ensureOutlineRoot();
+    // The value resolved; CosArgumentError "is not an outline item" unless a dictionary.
+    CosDictionary _outlineDict(const CosObject& item);
+    // /First, then /Next after /Next, while they are references to dictionaries;
+    // an item met again ends the list.
+    std::vector<CosReference> _outlineChildren(const CosReference& item);
+    // Makes exactly these the parent's children, in this order; leaves /Count alone.
+    void _relinkOutlineChildren(const CosReference& parent, const std::vector<CosReference>& children);
+    // Rewrites every /Count below the root from the items' open states.
+    void _recountOutline(const CosReference& root);
+    bool _outlineIsOpen(const CosReference& item);
+    void _stageOutline(const CosReference& item, const CosDictionary& dictionary);
+    // New items for the children of a source outline node (a dictionary, or a
+    // reference to one), copied through the importer, linked among themselves but
+    // not yet under a parent. `visited` holds the source items seen so far.
+    std::vector<CosReference> _importOutlineChildren(detail::PageImporter& importer, const CosObject& sourceNode,
+                                                     detail::IdentitySet& visited);
+
+    // ---- form field merge (form_merge.cpp) ----
+    // Adds the field trees that the importer carried over to this document's form:
+    // top-level names made unique, the source's /DR merged in under free names,
+    // /DA strings rewritten to them, /CO extended.
+    void _mergeFormFields(detail::PageImporter& importer);
 
     // A new, compacted and optimised file of the document with the session's
     // edits; neither the session nor its document changes (see compressor.h).

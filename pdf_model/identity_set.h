@@ -23,6 +23,11 @@ public:
         return id && members_.count(id) != 0;
     }
     std::size_t size() const { return members_.size(); }
+    // Calls visit with every member, in no particular order.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (const auto& member : members_) visit(member.second);
+    }
 
 private:
     std::unordered_map<const void*, CosObject> members_;

@@ -240,3 +240,40 @@ TEST(PdfprobeForms, RegeneratedFieldsRenderUprightAfterRotation) {
 #endif
     }
 }
+
+TEST(PdfprobeForms, MergedFormsKeepEveryFieldUnderADistinctName) {
+    // The same form twice: every top-level name clashes.
+    const std::string pdf = fixture("forms.pdf");
+    const std::string merged = tempPath("forms-merged.pdf");
+    const ProbeRun merge = runProbe("merge " + merged + " " + pdf + " " + pdf);
+    ASSERT_EQ(merge.exitCode, 0) << merge.output;
+    const ProbeRun check = runCommand("qpdf --check " + merged + " 2>&1");
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+
+    const auto single = fieldBlocks(runProbe("fields " + pdf).output);
+    const ProbeRun ours = runProbe("fields " + merged);
+    ASSERT_EQ(ours.exitCode, 0) << ours.output;
+    const auto fields = fieldBlocks(ours.output);
+    ASSERT_EQ(fields.size(), 2 * single.size());
+    for (const auto& [quoted, lines] : single) {
+        // "a.b" of the second file is "a_2.b"; its widgets lie on that file's pages.
+        const std::string name = quoted.substr(1, quoted.size() - 2);
+        const std::size_t dot = name.find('.');
+        const std::string renamed = "\"" + (dot == std::string::npos ? name + "_2" : name.substr(0, dot) + "_2" + name.substr(dot)) + "\"";
+        ASSERT_TRUE(fields.count(quoted)) << quoted;
+        ASSERT_TRUE(fields.count(renamed)) << renamed;
+        for (const std::string& line : lines) {
+            if (line.rfind("pages: ", 0) == 0) continue;
+            EXPECT_NE(std::find(fields.at(renamed).begin(), fields.at(renamed).end(), line), fields.at(renamed).end())
+                << renamed << " lost " << line;
+        }
+    }
+    // qpdf reads the same names from the merged form.
+    const ProbeRun theirs = runCommand("qpdf --json --json-key=acroform " + merged + " | python3 " +
+                                       std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/qpdf_form_fields.py");
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.output;
+    std::vector<std::string> ourNames, qpdfNames;
+    for (const auto& [name, lines] : fields) ourNames.push_back(name);
+    for (const auto& [name, lines] : fieldBlocks(theirs.output)) qpdfNames.push_back(name);
+    EXPECT_EQ(ourNames, qpdfNames);
+}

@@ -48,6 +48,10 @@ int cmdFonts(const Args& args);
 int cmdFields(const Args& args);
 int cmdDisplay(const Args& args);
 int cmdRegen(const Args& args);
+int cmdRotate(const Args& args);
+int cmdReorder(const Args& args);
+int cmdExtract(const Args& args);
+int cmdMerge(const Args& args);
 int cmdReplace(const Args& args);
 int cmdStamp(const Args& args);
 

@@ -64,6 +64,10 @@ constexpr Command kCommands[] = {
     {"fields", "fields FILE            form fields: full name, type, value, options, flags, widget pages", cmdFields},
     {"display", "display FILE           each form field's display text (and colour)", cmdDisplay},
     {"regen", "regen FILE PAGE ROTATION OUT.pdf   rotate a page, redraw its fields, save an update", cmdRegen},
+    {"rotate", "rotate IN PAGE DEG OUT   turn a page (from 1) by a multiple of 90 degrees; an incremental update", cmdRotate},
+    {"reorder", "reorder IN ORDER OUT   every page in a new order (page numbers from 1: 3,1,2 or 5-1)", cmdReorder},
+    {"extract", "extract IN PAGES OUT   chosen pages (from 1: 2,1 or 1-3,7) as a new file", cmdExtract},
+    {"merge", "merge OUT IN...        the files merged into the first as one incremental update", cmdMerge},
     {"replace", "replace IN PAGE OLD NEW OUT   replace the text of the first element on PAGE reading OLD; the count", cmdReplace},
     {"stamp", "stamp IN IMAGE PAGE OUT   draw a JPEG or PNG centred on page 1 (PAGE must be 1), save an update", cmdStamp},
 };
