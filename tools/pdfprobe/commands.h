@@ -47,5 +47,7 @@ int cmdFonts(const Args& args);
 int cmdFields(const Args& args);
 int cmdDisplay(const Args& args);
 int cmdRegen(const Args& args);
+int cmdAnnotate(const Args& args);
+int cmdFlatten(const Args& args);
 
 }  // namespace pdfprobe

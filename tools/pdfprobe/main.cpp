@@ -63,6 +63,15 @@ constexpr Command kCommands[] = {
     {"fields", "fields FILE            form fields: full name, type, value, options, flags, widget pages", cmdFields},
     {"display", "display FILE           each form field's display text (and colour)", cmdDisplay},
     {"regen", "regen FILE PAGE ROTATION OUT.pdf   rotate a page, redraw its fields, save an update", cmdRegen},
+    {"annotate",
+     "annotate IN OUT KIND PAGE ARGS...   add one annotation (PAGE from 1; L B R T: a rectangle in points)\n"
+     "      freetext PAGE L B R T TEXT [--size PT] [--color RRGGBB] [--border WIDTH RRGGBB] [--opacity A]\n"
+     "               [--align left|center|right] [--underline] [--author TEXT] [--unicode-font FONTFILE]\n"
+     "      ink PAGE STROKE...  (a stroke: \"x,y x,y ...\")    note PAGE X Y TEXT  (X Y: top-left corner)\n"
+     "      highlight PAGE L B R T [L B R T ...] [--contents TEXT]    image PAGE L B R T IMAGEFILE\n"
+     "      snapshot PAGE L B R T FROMPAGE FL FB FR FT  (region of FROMPAGE pasted into L B R T)",
+     cmdAnnotate},
+    {"flatten", "flatten IN OUT [PAGE]  draw the annotations of a page (or all pages) into its content", cmdFlatten},
 };
 
 void printHelp(std::ostream& out) {
