@@ -96,7 +96,8 @@ CosObject SnapshotCopier::copyContainer(const CosObject& value, int depth) {
         }
     } else {
         CosArray array;
-        for (const CosObject& item : *value.asArray()) array.push(copyAt(item, depth + 1));
+        const CosArray items = *value.asArray();
+        for (const CosObject& item : items) array.push(copyAt(item, depth + 1));
         result = array;
     }
     byIdentity_.emplace(id, std::make_pair(value, result));
@@ -305,7 +306,8 @@ CosObject copyDetached(const CosObject& value, std::unordered_map<const void*, s
         result = dict;
     } else {
         CosArray array;
-        for (const CosObject& item : *value.asArray()) array.push(copyDetached(item, done));
+        const CosArray items = *value.asArray();
+        for (const CosObject& item : items) array.push(copyDetached(item, done));
         result = array;
     }
     done.emplace(value.identity(), std::make_pair(value, result));
