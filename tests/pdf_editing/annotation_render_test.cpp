@@ -245,3 +245,28 @@ TEST(AnnotationRendering, PastedSnapshotDrawsTheTurnedSourceUpright) {
             if (!near(expected.at(x, y), got.at(x, y), 24)) ++differing;
     EXPECT_LT(differing, got.width * got.height / 500) << differing;
 }
+
+TEST(AnnotationRendering, SnapshotOfAnEncryptedFileNeedsNoKeyInItsTarget) {
+    const std::string plain = annotatedFixture(0);
+    const std::string encrypted = tempPath("annotated-aes.pdf");
+    const ProbeRun made =
+        runCommand("qpdf --encrypt '' owner 256 -- " + plain + " " + encrypted + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    auto document = PdfDocument::open(std::make_shared<const Bytes>([&] {
+        std::ifstream in(encrypted, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }()));
+    ASSERT_TRUE(document->cosDocument().securityHandler());
+    PdfEditor capture(*document);
+    const PdfVectorSnapshot snapshot =
+        PdfVectorSnapshotEditing::captureVectorSnapshot(capture, 0, PdfRect(0, 0, kWidth, kHeight));
+    auto target = onePage(0);
+    PdfEditor pasting(*target);
+    ASSERT_GT(PdfVectorSnapshotEditing::pasteVectorSnapshot(pasting, 0, PdfRect(0, 0, kWidth, kHeight), snapshot), 0);
+    const std::string pasted = tempPath("pasted-from-aes.pdf");
+    const Bytes saved = pasting.save();
+    std::ofstream(pasted, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()),
+                                                  static_cast<std::streamsize>(saved.size()));
+    expectQpdfClean(pasted);
+    expectMarksWherePlaced(render(pasted), 0);
+}
