@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf_editing/editor.h"
 #include "pdf_model/content_writer.h"

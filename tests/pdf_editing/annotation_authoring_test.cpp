@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <set>
@@ -11,6 +13,7 @@
 #include "pdf_editing/annotation_authoring.h"
 #include "pdf_editing/annotation_editing.h"
 #include "pdf_editing/free_text.h"
+#include "pdf_model/font_embedder.h"
 #include "pdf_objects/exceptions.h"
 
 using namespace pdf;
@@ -377,4 +380,46 @@ TEST(ImageStampAnnotations, ImageFillsTheUprightBoxOnATurnedPage) {
     const auto l = lines(appearanceText(*document, stamp));
     EXPECT_EQ(l, (std::vector<std::string>{"q", "0 1 -1 0 275 -25 cm", "q", "50 0 0 100 125 75 cm", "/Img0 Do", "Q",
                                            "Q"}));
+}
+
+TEST(FreeText, EmbeddedUnicodeFontWhenTheCallerGivesOne) {
+    const std::string path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // fonts-dejavu-core
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    auto program = std::make_shared<const Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    PdfFreeTextOptions options;
+    options.unicodeFontProgram = program;
+    for (const std::u16string& text : {std::u16string(u"Latin only"), std::u16string(u"\u05E9\u05DC\u05D5\u05DD")}) {
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), text, 0, 0, 12, options);
+        const CosDictionary annotation = annotationDicts(*document).at(0);
+        auto form = entry(*document, *entry(*document, annotation, "AP").asDictionary(), "N").asStream();
+        auto fonts = *entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font")
+                          .asDictionary();
+        if (text == u"Latin only") {
+            // Latin-1 text keeps the standard font: nothing is embedded.
+            EXPECT_TRUE(fonts.containsKey("Helv"));
+            continue;
+        }
+        auto type0 = *fonts["F1"]->asDictionary();
+        auto descendant = *document->cosDocument().resolve((*entry(*document, type0, "DescendantFonts").asArray())[0])
+                               .asDictionary();
+        auto descriptor = *entry(*document, descendant, "FontDescriptor").asDictionary();
+        EXPECT_TRUE(descriptor.containsKey("FontFile2"));
+        EXPECT_EQ(entry(*document, annotation, "Q").asInteger(), 2);
+        // Four glyphs shown as one hex string, in visual order: the last letter first.
+        const std::string content = appearanceText(*document, annotation);
+        const std::size_t show = content.find("> Tj");
+        ASSERT_NE(show, std::string::npos) << content;
+        const std::size_t open = content.rfind('<', show);
+        const PdfEmbeddedFont font = PdfEmbeddedFont::parse(*program, "F1");
+        std::string expected;
+        for (char32_t c : {U'\u05DD', U'\u05D5', U'\u05DC', U'\u05E9'}) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x", font.glyphForRune(c));
+            expected += hex;
+        }
+        EXPECT_EQ(content.substr(open + 1, show - open - 1), expected) << content;
+    }
 }
