@@ -9,12 +9,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "pdf_editing/compressor.h"
+#include "pdf_model/content_elements.h"
 #include "pdf_model/form_editor.h"
+#include "pdf_model/simple_font.h"
+#include "pdf_objects/content_parser.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
 #include "pdf_objects/updater.h"
@@ -23,6 +30,8 @@ namespace pdf {
 
 class PdfDocument;
 class PdfPage;
+class PdfStamp;
+struct RunRewrite;
 
 // A set of 0-based page indices, or every page.
 struct PdfPageSet {
@@ -90,10 +99,58 @@ public:
     void _markMetadata();
     const PdfEditImpactBuilder& _impactRecord() const { return _impact; }
 
+    // ---- Content editing: text replacement (text_replacement.cpp, run_codecs.cpp,
+    // run_rewriter.cpp) and stamping (page_stamping.cpp).
+
+    // Replaces `find` by `replacement` in the text element of a snapshot, in the
+    // page's own content; the number of occurrences replaced (0: nothing changed).
+    // A page whose content did not decode completely is never rewritten.
+    std::int64_t replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
+                                    std::u16string_view find, std::u16string_view replacement,
+                                    const std::optional<PdfTextStyle>& style = std::nullopt);
+    // Runs draw on page 0 and appends what it drew as a new content stream, the
+    // page's earlier content bracketed by q/Q once per editor.
+    void stampPage(const std::function<void(PdfStamp&)>& draw);
+
+    std::int64_t _replaceText(std::int64_t pageIndex, std::u16string_view find, std::u16string_view replacement,
+                              std::pair<std::int64_t, std::int64_t> range, PdfPageElements& elements,
+                              const std::optional<PdfTextStyle>& style);
+    void _setContent(std::int64_t pageIndex, PdfPage& page, const Bytes& bytes);
+    void _appendContent(PdfPage& page, const Bytes& bytes);
+    // The page's own direct /Resources (and /Font in it), copied from shared or
+    // inherited ones first, so that changes never reach other pages.
+    CosDictionary _ownResources(PdfPage& page);
+    CosDictionary _ownFontResources(PdfPage& page);
+    // The resource name of a WinAnsi Type1 standard font on the page; "StF1", ... added when missing.
+    std::string _standardFontResource(PdfPage& page, PdfStandardFont standardFont);
+    RunRewrite _rewriteTextRun(const std::vector<ContentOperation>& run, const std::optional<CosDictionary>& fontDictionary,
+                               std::u16string_view find, std::u16string_view replacement, const SimpleFont& simpleFont);
+    RunRewrite _rewriteStyledTextRun(PdfPage& page, const std::vector<ContentOperation>& run,
+                                     const std::optional<CosDictionary>& fontDictionary,
+                                     const std::optional<std::string>& fontName, std::u16string_view find, double size,
+                                     std::u16string_view replacement, const PdfTextStyle& style,
+                                     const SimpleFont& simpleFont);
+    std::optional<PdfStandardFont> _styledVariant(const std::optional<CosDictionary>& fontDictionary,
+                                                  const PdfTextStyle& style);
+    std::optional<PdfStandardFont> _fontStandard(const std::optional<CosDictionary>& fontDictionary);
+    // The text's WinAnsiEncoding codes, as the content writer maps them; none when
+    // some character has no code.
+    static std::optional<Bytes> _tryWinAnsi(std::u16string_view text);
+    // Rounded to three decimals: an integer object when whole, else a real.
+    static CosObject _numberObject(double value);
+    static ContentOperation _tfOp(std::string_view name, double size);
+    static std::vector<std::pair<std::size_t, std::size_t>> _findAll(ByteView bytes, ByteView pattern);
+    static std::optional<Bytes> _replaceBytes(ByteView bytes, ByteView pattern, ByteView replacement);
+    static bool _isType0(CosDocument& document, const std::optional<CosDictionary>& fontDictionary);
+
     // Pages whose existing content this editor has bracketed by q/Q.
     std::set<const void*> _wrappedPages;
     // Open state of outline items this editor created, by object number.
     std::unordered_map<std::int64_t, bool> _outlineOpen;
+
+    // A new, compacted and optimised file of the document with the session's
+    // edits; neither the session nor its document changes (see compressor.h).
+    PdfCompressionResult compress(const PdfCompressionOptions& options);
 
 private:
     PdfDocument& document_;

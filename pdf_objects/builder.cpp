@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -17,6 +18,9 @@ namespace pdf {
 namespace {
 
 constexpr std::size_t kObjectStreamCapacity = 128;
+// Objects of one kind compress better the more of them share a stream; a
+// thousand small ones still decode in a moment when a reader wants one.
+constexpr std::size_t kGroupedObjectStreamCapacity = 1024;
 constexpr int kDeflateLevel = 9;
 
 // The file identifier: MD5 of everything written before it.
@@ -57,6 +61,44 @@ bool allDigits(std::string_view text) {
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+// What an object is, as far as its neighbours in an object stream are
+// concerned: its /Type and /Subtype, else its first keys; for an array the kinds
+// of its first two items (destinations start with a page and a fit name).
+std::string kindOf(const CosObject& object) {
+    std::string kind;
+    if (auto dictionary = object.asDictionary()) {
+        kind = "d";
+        for (const char* key : {"Type", "Subtype", "S"}) {
+            if (auto value = (*dictionary)[key]; value && value->isName()) {
+                kind += '/';
+                kind += value->asName()->name();
+            }
+        }
+        if (kind.size() == 1) {
+            std::size_t keys = 0;
+            for (const auto& [key, value] : *dictionary) {
+                if (keys++ == 2) break;
+                kind += ' ';
+                kind += key.name();
+            }
+        }
+    } else if (auto array = object.asArray()) {
+        kind = "a";
+        for (std::size_t i = 0; i < std::min<std::size_t>(2, array->size()); ++i) {
+            const CosObject& item = (*array)[i];
+            kind += ' ';
+            if (auto name = item.asName())
+                kind += name->name();
+            else
+                kind += std::to_string(static_cast<int>(item.kind()));
+        }
+    } else {
+        kind = "o";
+        kind += std::to_string(static_cast<int>(object.kind()));
+    }
+    return kind;
 }
 
 }  // namespace
@@ -122,7 +164,21 @@ Bytes CosDocumentBuilder::_buildCompressed(CosReference root, const CosBuildOpti
     std::vector<std::int64_t> members;
     for (std::int64_t number = 1; number <= count; ++number)
         if (!_objects[static_cast<std::size_t>(number - 1)].isStream()) members.push_back(number);
-    const auto groups = static_cast<std::int64_t>((members.size() + kObjectStreamCapacity - 1) / kObjectStreamCapacity);
+    if (options.groupObjectStreamsByKind) {
+        std::vector<std::string> kinds(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i)
+            kinds[i] = kindOf(_objects[static_cast<std::size_t>(members[i] - 1)]);
+        std::vector<std::size_t> order(members.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&kinds](std::size_t a, std::size_t b) { return kinds[a] < kinds[b]; });
+        std::vector<std::int64_t> grouped;
+        grouped.reserve(members.size());
+        for (std::size_t i : order) grouped.push_back(members[i]);
+        members = std::move(grouped);
+    }
+    const std::size_t capacity =
+        options.groupObjectStreamsByKind ? kGroupedObjectStreamCapacity : kObjectStreamCapacity;
+    const auto groups = static_cast<std::int64_t>((members.size() + capacity - 1) / capacity);
     const std::int64_t xrefNumber = count + groups + 1;
     std::vector<CosXrefRow> rows(static_cast<std::size_t>(xrefNumber + 1));
     rows[0] = {0, 0, 65535};
@@ -133,8 +189,8 @@ Bytes CosDocumentBuilder::_buildCompressed(CosReference root, const CosBuildOpti
     CosSerializer bodyWriter(body, true);
     for (std::int64_t group = 0; group < groups; ++group) {
         const std::int64_t streamNumber = count + 1 + group;
-        const std::size_t from = static_cast<std::size_t>(group) * kObjectStreamCapacity;
-        const std::size_t to = std::min(members.size(), from + kObjectStreamCapacity);
+        const std::size_t from = static_cast<std::size_t>(group) * capacity;
+        const std::size_t to = std::min(members.size(), from + capacity);
         head.clear();
         body.clear();
         for (std::size_t k = from; k < to; ++k) {

@@ -22,9 +22,13 @@ struct CosBuildOptions {
     // The document information dictionary, when the file has one.
     std::optional<CosReference> info;
     // The compressed form: every object that is not a stream goes into an object
-    // stream (at most 128 to a stream), reals are written exactly, and the
+    // stream (at most 128 to a stream, 1024 when grouped by kind), reals are written exactly, and the
     // cross-reference stream is deflated. Deflating always uses level 9.
     bool objectStreams = false;
+    // In the compressed form, fills each object stream with objects of one kind
+    // (link annotations, destinations, pages, fonts, ...) in their order, rather
+    // than in number order: similar neighbours deflate far better.
+    bool groupObjectStreamsByKind = false;
     // The header's version text; the compressed form raises it to at least 1.5.
     std::string version = "1.7";
 };

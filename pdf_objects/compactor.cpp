@@ -273,7 +273,7 @@ const char* const kNoRootMessage = "document has no indirect /Root catalog to co
 }  // namespace
 
 CosCompactor::CosCompactor(CosDocument& document, CosCompactOptions options)
-    : document(document), recompress(options.recompress) {}
+    : document(document), recompress(options.recompress), groupObjectStreamsByKind(options.groupObjectStreamsByKind) {}
 
 CosCompactionResult CosCompactor::run() {
     if (document.securityHandler())
@@ -289,6 +289,7 @@ CosCompactionResult CosCompactor::run() {
 
     CosBuildOptions options;
     options.objectStreams = true;
+    options.groupObjectStreamsByKind = groupObjectStreamsByKind;
     options.version = compactedVersion(document.version());
     if (auto info = document.trailer()["Info"]; info && info->isReference() && document.resolve(*info).isDictionary())
         options.info = copier.copyValue(*info).asReference();

@@ -16,6 +16,8 @@ namespace pdf {
 struct CosCompactOptions {
     // Lets the stream rules replace stream data by a shorter deflated form.
     bool recompress = false;
+    // Object streams hold objects of one kind each (CosBuildOptions).
+    bool groupObjectStreamsByKind = false;
 };
 
 struct CosCompactionResult {
@@ -35,6 +37,7 @@ public:
 
     CosDocument& document;
     bool recompress;
+    bool groupObjectStreamsByKind;
 
     // Fails with std::invalid_argument for an encrypted document and with
     // std::logic_error when /Root is not an indirect reference to a container;

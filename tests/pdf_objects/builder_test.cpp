@@ -204,3 +204,43 @@ TEST(CosDocumentBuilderTest, IdentifierFollowsEveryByteBeforeIt) {
         EXPECT_EQ(idOf(a.build(CosReference{1, 0}, options)), idOf(a.build(CosReference{1, 0}, options)));
     }
 }
+
+namespace {
+
+// Objects of one kind share an object stream when grouping is asked for; the
+// file still reads back object for object.
+TEST(CosDocumentBuilder, GroupsObjectStreamsByKind) {
+    CosDocumentBuilder builder;
+    const CosReference root = addSmallDocument(builder);
+    // Links and destinations interleaved, as a depth-first copy meets them.
+    std::vector<CosReference> links, destinations;
+    for (int i = 0; i < 300; ++i) {
+        CosDictionary link;
+        link.set("Type", CosName("Annot"));
+        link.set("Subtype", CosName("Link"));
+        link.set("Rect", CosArray({CosInteger{i}, CosInteger{0}, CosInteger{i + 10}, CosInteger{10}}));
+        links.push_back(builder.add(link));
+        destinations.push_back(builder.add(CosArray({CosObject(root), CosName("XYZ"), CosInteger{i}})));
+    }
+    CosBuildOptions options = compressed();
+    options.groupObjectStreamsByKind = true;
+    const Bytes bytes = builder.build(root, options);
+    EXPECT_EQ(qpdfProblems(bytes, "grouped.pdf"), "");
+
+    auto document = CosDocument::_open(bytes);
+    const auto placeOf = [&](CosReference reference) {
+        const CosXrefEntry* entry = document->xrefEntry(reference.objectNumber);
+        EXPECT_TRUE(entry && entry->type == CosXrefEntryType::compressed);
+        return entry ? std::pair(entry->streamNumber, entry->indexInStream) : std::pair<std::int64_t, std::int64_t>();
+    };
+    // Each kind is one run of neighbours in one stream, in the order added.
+    for (const std::vector<CosReference>* kind : {&links, &destinations}) {
+        const auto [stream, first] = placeOf(kind->front());
+        for (std::size_t i = 0; i < kind->size(); ++i)
+            EXPECT_EQ(placeOf((*kind)[i]), std::pair(stream, first + static_cast<std::int64_t>(i)));
+    }
+    EXPECT_EQ(document->resolve(CosObject(links[7])).asDictionary()->size(), 3u);
+    EXPECT_EQ(*(*document->resolve(CosObject(destinations[9])).asArray())[2].asInteger(), 9);
+}
+
+}  // namespace

@@ -40,6 +40,7 @@ int cmdImg2pdf(const Args& args);
 int cmdBlank(const Args& args);
 int cmdEmbedFont(const Args& args);
 int cmdSubsetFonts(const Args& args);
+int cmdOptimize(const Args& args);
 int cmdSubsetProgram(const Args& args);
 int cmdElements(const Args& args);
 int cmdText(const Args& args);
@@ -49,5 +50,7 @@ int cmdDisplay(const Args& args);
 int cmdRegen(const Args& args);
 int cmdAnnotate(const Args& args);
 int cmdFlatten(const Args& args);
+int cmdReplace(const Args& args);
+int cmdStamp(const Args& args);
 
 }  // namespace pdfprobe

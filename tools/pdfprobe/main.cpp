@@ -58,6 +58,7 @@ constexpr Command kCommands[] = {
     {"embed-font", "embed-font FONT TEXT OUT.pdf   one page with TEXT (lines at line feeds) in an embedded font", cmdEmbedFont},
     {"subset-program", "subset-program FONT GLYPHS OUT   a font program cut to glyph ids (0,3-9,12)", cmdSubsetProgram},
     {"subset-fonts", "subset-fonts IN OUT     embedded composite fonts cut to the glyphs used; bytes before and after", cmdSubsetFonts},
+    {"optimize", "optimize IN OUT --light|--strong   the optimiser with its lossless or image-reducing options; bytes before and after", cmdOptimize},
     {"elements", "elements FILE PAGE     a page's content elements (page from 1): kind, operations, bounds, text", cmdElements},
     {"text", "text FILE              the text of every page: one line per text element, a form feed per page", cmdText},
     {"fields", "fields FILE            form fields: full name, type, value, options, flags, widget pages", cmdFields},
@@ -72,6 +73,8 @@ constexpr Command kCommands[] = {
      "      snapshot PAGE L B R T FROMPAGE FL FB FR FT  (region of FROMPAGE pasted into L B R T)",
      cmdAnnotate},
     {"flatten", "flatten IN OUT [PAGE]  draw the annotations of a page (or all pages) into its content", cmdFlatten},
+    {"replace", "replace IN PAGE OLD NEW OUT   replace the text of the first element on PAGE reading OLD; the count", cmdReplace},
+    {"stamp", "stamp IN IMAGE PAGE OUT   draw a JPEG or PNG centred on page 1 (PAGE must be 1), save an update", cmdStamp},
 };
 
 void printHelp(std::ostream& out) {

@@ -1,0 +1,100 @@
+#pragma once
+// Rewriting one run of text-showing operations (consecutive Tj and TJ drawn in
+// one font and size): every occurrence of a text among the glyphs the run shows
+// is replaced by the glyphs of a replacement, and the spacing right after each
+// replacement is adjusted so that the glyphs that follow stay where they were.
+//
+// How codes read as text, how wide they are and how a replacement becomes glyphs
+// or whole operations is the business of a RunCodec (run_codecs.h).
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pdf_objects/bytes.h"
+#include "pdf_objects/content_parser.h"
+#include "pdf_objects/objects.h"
+
+namespace pdf {
+
+using ContentRun = std::vector<ContentOperation>;
+
+// One step of a run: a glyph code as stored in the string (one byte, or two bytes
+// high byte first), or a TJ number in thousandths of a text space unit (positive
+// moves the next glyph to the left).
+struct Cell {
+    bool isGlyph = true;
+    std::int64_t glyph = 0;
+    double kern = 0;
+
+    static Cell ofGlyph(std::int64_t code) { return Cell{true, code, 0}; }
+    static Cell ofKern(double number) { return Cell{false, 0, number}; }
+};
+
+// What a rewritten run is built from: cells, and whole operations that a codec
+// made (a Tf or a Tj in another face).
+struct CellEmit {
+    Cell cell;
+};
+struct OpEmit {
+    ContentOperation operation;
+};
+using Emit = std::variant<CellEmit, OpEmit>;
+
+struct RunRewrite {
+    ContentRun operations;
+    std::int64_t count = 0;
+};
+
+class RunCodec {
+public:
+    virtual ~RunCodec() = default;
+
+    // The text a glyph code stands for (may be empty).
+    virtual std::u16string textFor(std::int64_t code) const = 0;
+    // Thousandths of a text space unit.
+    virtual double widthOf(std::int64_t code) const = 0;
+    virtual bool twoByteCodes() const = 0;
+    // Appends the emits for one replacement. oldWidth is the width of the replaced
+    // cells; hasFollowing tells whether glyphs of the run follow the match.
+    virtual void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
+                                 double oldWidth) = 0;
+    // The final operations of the run.
+    virtual ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const = 0;
+
+    using MakeString = std::function<CosString(const Bytes&)>;
+    using PutGlyph = std::function<void(std::int64_t code, Bytes& bytes)>;
+    // Builds show operations from emits: glyphs gather into strings, kerns between
+    // them into TJ numbers, and an OpEmit ends the show operation before it. A run
+    // that was one Tj and stays one Tj keeps its operation and string form.
+    static ContentRun coalesce(const ContentRun& run, const std::vector<Emit>& emits, const MakeString& makeString,
+                               const PutGlyph& putGlyph);
+};
+
+class TextRunRewriter {
+public:
+    explicit TextRunRewriter(RunCodec& codec) : codec_(codec) {}
+
+    // `find` must not be empty. The run itself and 0 when nothing was replaced.
+    RunRewrite rewrite(const ContentRun& run, std::u16string_view find, std::u16string_view replacement);
+
+private:
+    RunCodec& codec_;
+};
+
+// The cells of a run in one-byte codes: strings give a cell per byte, TJ numbers
+// give kern cells.
+std::vector<Cell> simpleRunCells(const ContentRun& run);
+// The same in two-byte codes; a trailing single byte gives nothing.
+std::vector<Cell> type0RunCells(const ContentRun& run);
+// True when some string the run shows has an odd number of bytes.
+bool type0RunHasOddString(const ContentRun& run);
+
+// A string written in hex form.
+CosString _hexShowString(const Bytes& bytes);
+// Appends a two-byte code, high byte first.
+void _putType0Glyph(std::int64_t code, Bytes& bytes);
+
+}  // namespace pdf

@@ -1,0 +1,446 @@
+// In-place text replacement: the run rewriter, the codecs and the driver, judged
+// by pdftotext and qpdf on the saved files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "../pdf_model/one_page_pdf.h"
+#include "page_fixtures.h"
+#include "pdf_editing/editor.h"
+#include "pdf_editing/run_codecs.h"
+#include "pdf_editing/run_rewriter.h"
+#include "pdf_model/font_embedder.h"
+#include "pdf_model/page.h"
+#include "pdf_objects/document.h"
+#include "pdf_objects/exceptions.h"
+
+using namespace pdf;
+using pagefix::textElement;
+
+namespace {
+
+const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Three lines in Helvetica: a plain Tj, a kerned TJ and a line shown by the
+// single-quote operator.
+Bytes simplePage() {
+    return pagefix::onePage("/Font << /F1 5 0 R >>",
+                            "BT /F1 12 Tf 72 700 Td (Hello World) Tj ET\n"
+                            "BT /F1 12 Tf 72 660 Td [(Ke) 80 (rned) -200 ( line)] TJ ET\n"
+                            "BT /F1 12 Tf 72 620 Td (Quoted) Tj 14 TL (text here) ' ET",
+                            {{5, pagefix::kHelvetica}});
+}
+
+// The font set inside q ... Q is gone after Q. F2 swaps the text of e and x, so
+// text read or encoded in the wrong font differs.
+Bytes nestedPage() {
+    return pagefix::onePage(
+        "/Font << /F1 5 0 R /F2 6 0 R >>",
+        "/F1 12 Tf\n"
+        "BT 72 700 Td (Before) Tj ET\n"
+        "q BT /F2 12 Tf 72 680 Td (Inside) Tj ET Q\n"
+        "BT 72 660 Td (After text) Tj ET",
+        {{5, pagefix::kHelvetica},
+         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding /ToUnicode 7 0 R >>"},
+         {7, testpdf::stream("", "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                                 "2 beginbfchar <65> <0078> <78> <0065> endbfchar")}});
+}
+
+// Two lines in DejaVu Sans embedded as an Identity-H composite font.
+Bytes type0Page() {
+    PdfEmbeddedFont font = PdfEmbeddedFont::parse(readFile(kDejaVu), "F1");
+    std::string content = "BT\n/F1 12 Tf\n72 700 Td\n";
+    content += "<" + font.encodeHex(u"Hello World") + "> Tj\n0 -20 Td\n";
+    content += "<" + font.encodeHex(u"Second line") + "> Tj\nET\n";
+    test::OnePagePdf pdf;
+    const CosDictionary fonts = font.buildResource([&](const CosObject& o) { return pdf.add(o); });
+    return pdf.write(fonts, content);
+}
+
+PdfTextStyle styleOf(std::optional<double> size, std::optional<PdfStandardFontFamily> family,
+                     std::optional<bool> bold) {
+    PdfTextStyle style;
+    style.size = size;
+    style.family = family;
+    style.bold = bold;
+    return style;
+}
+
+// A font resource of page 0.
+std::optional<CosDictionary> pageFont(PdfDocument& document, const std::string& name) {
+    CosDocument& cos = document.cosDocument();
+    const auto fonts = cos.resolve(document.page(0)->resources()["Font"]).asDictionary();
+    return fonts ? cos.resolve((*fonts)[name]).asDictionary() : std::nullopt;
+}
+
+std::string operationsText(const ContentRun& run) {
+    const Bytes bytes = ContentStreamSerializer::serialize(run);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+ContentRun parseRun(const std::string& text) { return ContentStreamParser::parse(ByteView(std::string_view(text))); }
+
+}  // namespace
+
+TEST(TextReplacement, ReplacesTextInPlaceAcrossFontKinds) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+        std::u16string element;
+        std::u16string find;
+        std::u16string replacement;
+    };
+    const Case cases[] = {
+        {"simple, at the end of the run", simplePage, u"Hello World", u"World", u"Earth"},
+        {"simple, glyphs follow", simplePage, u"Hello World", u"Hello", u"Jello"},
+        {"kerned TJ", simplePage, u"Kerned line", u"Kerned", u"Spaced"},
+        {"single-quote operator", simplePage, u"text here", u"here", u"there"},
+        {"font restored by Q", nestedPage, u"After text", u"text", u"next"},
+        {"composite Identity-H, new glyphs", type0Page, u"Hello World", u"Hello", u"Jelly"},
+        {"composite, removed", type0Page, u"Second line", u"Second ", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = c.make();
+        const std::string stem = pagefix::replaceAll(c.name, " ", "_");
+        const std::string before = pagefix::pdftotext(pagefix::save(input, stem + "-in.pdf"));
+
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* element = textElement(elements, c.element);
+        ASSERT_TRUE(element);
+        const PdfContentElement old = *element;
+        PdfEditor editor(*document);
+        EXPECT_EQ(editor.replaceElementText(elements, *element, c.find, c.replacement), 1);
+
+        const std::string out = pagefix::save(editor.save(), stem + "-out.pdf");
+        pagefix::expectQpdfClean(out);
+        EXPECT_EQ(pagefix::pdftotext(out), pagefix::replaceAll(before, toUtf8(c.find), toUtf8(c.replacement)));
+
+        // The text after a replacement keeps its place: the element ends where it did.
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        ASSERT_LT(old.index, static_cast<std::int64_t>(after.elements().size()));
+        const PdfContentElement& changed = after.elements()[static_cast<std::size_t>(old.index)];
+        ASSERT_TRUE(changed.text);
+        EXPECT_EQ(toUtf8(*changed.text),
+                  pagefix::replaceAll(toUtf8(c.element), toUtf8(c.find), toUtf8(c.replacement)));
+        if (c.find.size() < c.element.size() && !c.element.ends_with(c.find)) {
+            EXPECT_NEAR(changed.bounds->right(), old.bounds->right(), 0.01);
+        }
+    }
+}
+
+TEST(TextReplacement, RefusesAPageWhoseContentDidNotDecodeAndLeavesItAlone) {
+    const std::string good = "BT /F1 12 Tf 72 700 Td (Hello World) Tj ET";
+    std::vector<testpdf::Object> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+            "/Contents [4 0 R 6 0 R] >>"},
+        {4, testpdf::stream("", good)},
+        {5, pagefix::kHelvetica},
+        {6, testpdf::stream("/Filter /FlateDecode", "this is not deflate data")},
+    };
+    const Bytes input = testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    ASSERT_FALSE(elements.contentComplete());
+    const std::string operationsBefore = pagefix::contentText(elements);
+    const CosObject contentsBefore = *document->page(0)->dictionary()["Contents"];
+
+    PdfEditor editor(*document);
+    EXPECT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"World", u"Earth"), 0);
+    EXPECT_FALSE(editor.hasChanges());
+    EXPECT_TRUE(editor._impactRecord().content().empty());
+    EXPECT_EQ(pagefix::contentText(elements), operationsBefore);
+    EXPECT_EQ(*document->page(0)->dictionary()["Contents"], contentsBefore);
+
+    // The probe refuses too and writes nothing.
+    const std::string in = pagefix::save(input, "undecodable-in.pdf");
+    const std::string out = tempPath("undecodable-out.pdf");
+    const ProbeRun run = runProbe("replace " + in + " 1 'Hello World' Earth " + out + " 2>&1");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("replaced: 0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("cannot edit"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::ifstream(out).good());
+}
+
+TEST(TextReplacement, FindsTheElementAgainWhenTheSessionRewroteThePage) {
+    auto document = PdfDocument::open(simplePage());
+    PdfPageElements snapshot = PdfPageElements::of(*document, 0);
+    const PdfContentElement kerned = *textElement(snapshot, u"Kerned line");
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(snapshot, *textElement(snapshot, u"Hello World"), u"Hello", u"Jello"), 1);
+    // Same index, kind, text and length in the page as it is now: replaced there.
+    const PdfContentElement& stillThere = snapshot.elements()[static_cast<std::size_t>(kerned.index)];
+    EXPECT_EQ(editor.replaceElementText(snapshot, stillThere, u"line", u"row"), 1);
+    const std::string text = pagefix::pdftotext(pagefix::save(editor.save(), "stale-found.pdf"));
+    EXPECT_NE(text.find("Jello World"), std::string::npos) << text;
+    EXPECT_NE(text.find("Kerned row"), std::string::npos) << text;
+}
+
+TEST(TextReplacement, GivesUpWhenTheStaleElementNoLongerMatches) {
+    auto document = PdfDocument::open(simplePage());
+    PdfPageElements snapshot = PdfPageElements::of(*document, 0);
+    const PdfContentElement* hello = textElement(snapshot, u"Hello World");
+    const std::int64_t kernedIndex = textElement(snapshot, u"Kerned line")->index;
+    PdfEditor editor(*document);
+    // A styled replacement adds operations and elements: the old ranges are off.
+    ASSERT_EQ(editor.replaceElementText(snapshot, *hello, u"World", u"Earth", styleOf({}, {}, true)), 1);
+    const Bytes saved = editor.save();
+    const PdfContentElement& stale = snapshot.elements()[static_cast<std::size_t>(kernedIndex)];
+    EXPECT_EQ(editor.replaceElementText(snapshot, stale, u"line", u"row"), 0);
+    EXPECT_EQ(editor.save(), saved);
+}
+
+TEST(TextReplacement, CountsEveryOccurrenceInTheElement) {
+    auto document = PdfDocument::open(
+        pagefix::onePage("/Font << /F1 5 0 R >>", "BT /F1 12 Tf 72 700 Td (an apple and a pear) Tj ET",
+                         {{5, pagefix::kHelvetica}}));
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    // a and o are equally wide in Helvetica: no spacing is needed.
+    EXPECT_EQ(editor.replaceElementText(elements, elements.elements()[0], u"a", u"o"), 5);
+    EXPECT_NE(pagefix::contentText(elements).find("(on opple ond o peor) Tj"), std::string::npos)
+        << pagefix::contentText(elements);
+}
+
+TEST(TextReplacement, NothingReplacedLeavesTheSessionUntouched) {
+    auto document = PdfDocument::open(type0Page());
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    const PdfContentElement& hello = *textElement(elements, u"Hello World");
+    const std::string before = pagefix::contentText(elements);
+    // Not there; no glyph for the character in the embedded program.
+    EXPECT_EQ(editor.replaceElementText(elements, hello, u"Moon", u"Sun"), 0);
+    EXPECT_EQ(editor.replaceElementText(elements, hello, u"World", u"\u4E16\u754C"), 0);
+    EXPECT_FALSE(editor.hasChanges());
+    EXPECT_TRUE(editor._impactRecord().content().empty());
+    EXPECT_EQ(pagefix::contentText(elements), before);
+}
+
+TEST(TextReplacement, RejectsElementsOfOtherSnapshotsAndEmptyFind) {
+    auto document = PdfDocument::open(simplePage());
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    const PdfContentElement copy = elements.elements()[0];
+    try {
+        editor.replaceElementText(elements, copy, u"Hello", u"Hi");
+        ADD_FAILURE() << "a copy of an element was accepted";
+    } catch (const CosArgumentError& e) {
+        EXPECT_EQ(e.name(), "element");
+        EXPECT_EQ(e.message(), "is not a text element in this snapshot");
+    }
+    try {
+        editor.replaceElementText(elements, elements.elements()[0], u"", u"Hi");
+        ADD_FAILURE() << "an empty find was accepted";
+    } catch (const CosArgumentError& e) {
+        EXPECT_EQ(e.name(), "find");
+        EXPECT_EQ(e.message(), "is empty");
+    }
+    EXPECT_FALSE(editor.hasChanges());
+}
+
+TEST(TextReplacement, StyledReplacementDrawsInAStandardFontAddedOncePerPage) {
+    auto document = PdfDocument::open(simplePage());
+    PdfEditor editor(*document);
+    PdfPageElements first = PdfPageElements::of(*document, 0);
+    const PdfTextStyle bold = styleOf({}, {}, true);
+    ASSERT_EQ(editor.replaceElementText(first, *textElement(first, u"Hello World"), u"World", u"Earth", bold), 1);
+    EXPECT_NE(pagefix::contentText(first).find("(Hello ) Tj\n/StF1 12 Tf\n(Earth) Tj\n/F1 12 Tf\n"), std::string::npos)
+        << pagefix::contentText(first);
+
+    // A second replacement with the same face reuses the resource.
+    PdfPageElements second = PdfPageElements::of(*document, 0);
+    ASSERT_EQ(editor.replaceElementText(second, *textElement(second, u"Kerned line"), u"line", u"row", bold), 1);
+    const CosDictionary fonts = *document->cosDocument().resolve(document->page(0)->resources()["Font"]).asDictionary();
+    EXPECT_EQ(fonts.size(), 2u);
+    const CosDictionary added = *document->cosDocument().resolve(fonts["StF1"]).asDictionary();
+    EXPECT_EQ(added["BaseFont"]->toString(), "/Helvetica-Bold");
+    EXPECT_EQ(added["Encoding"]->toString(), "/WinAnsiEncoding");
+
+    const std::string out = pagefix::save(editor.save(), "styled.pdf");
+    pagefix::expectQpdfClean(out);
+    const std::string text = pagefix::pdftotext(out);
+    EXPECT_NE(text.find("Hello Earth"), std::string::npos) << text;
+    EXPECT_NE(text.find("Kerned row"), std::string::npos) << text;
+    const ProbeRun fontsList = runCommand("pdffonts " + out + " 2>&1");
+    EXPECT_NE(fontsList.output.find("Helvetica-Bold"), std::string::npos) << fontsList.output;
+}
+
+TEST(TextReplacement, StyledSizeAloneKeepsTheFontAndCompensatesAtTheOldSize) {
+    struct Case {
+        double size;
+        std::u16string find;
+        std::u16string replacement;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Hello is 2278 wide; at 18 points it takes 1139 more of the 12-point run.
+        {18, u"Hello", u"Hello", "/F1 18 Tf\n(Hello) Tj\n/F1 12 Tf\n[1139 ( World)] TJ\n"},
+        {12, u"World", u"Earth", "(Hello ) Tj\n(Earth) Tj\nET"},
+    };
+    for (const Case& c : cases) {
+        auto document = PdfDocument::open(simplePage());
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, elements.elements()[0], c.find, c.replacement,
+                                            styleOf(c.size, {}, {})),
+                  1);
+        EXPECT_NE(pagefix::contentText(elements).find(c.expected), std::string::npos) << pagefix::contentText(elements);
+    }
+}
+
+TEST(TextReplacement, StandardFontReplacementsUseWinAnsiCodes) {
+    auto document = PdfDocument::open(simplePage());
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    const PdfTextStyle serif = styleOf({}, PdfStandardFontFamily::serif, {});
+    EXPECT_EQ(editor.replaceElementText(elements, elements.elements()[0], u"World", u"\u03A9", serif), 0);
+    ASSERT_EQ(editor.replaceElementText(elements, elements.elements()[0], u"World", u"\u20AC5 \u201Cok\u201D", serif),
+              1);
+    bool found = false;
+    for (const ContentOperation& operation : elements.operations) {
+        if (operation.operatorName() != "Tj") continue;
+        const Bytes& bytes = operation.operands()[0].asString()->bytes();
+        if (bytes == Bytes{0x80, '5', ' ', 0x93, 'o', 'k', 0x94}) found = true;
+    }
+    EXPECT_TRUE(found) << pagefix::contentText(elements);
+    const std::string text = pagefix::pdftotext(pagefix::save(editor.save(), "winansi.pdf"));
+    EXPECT_NE(text.find("Hello \u20AC5 \u201Cok\u201D"), std::string::npos) << text;
+}
+
+TEST(TextReplacement, ResourcesInheritedFromThePageTreeAreCopiedBeforeAFontIsAdded) {
+    std::vector<testpdf::Object> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 /Resources << /Font << /F1 5 0 R >> >> >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"},
+        {4, testpdf::stream("", "BT /F1 12 Tf 72 700 Td (Hello World) Tj ET")},
+        {5, pagefix::kHelvetica},
+        {6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"},
+    };
+    const Bytes input = testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, elements.elements()[0], u"World", u"Earth",
+                                        styleOf({}, {}, true)),
+              1);
+    CosDocument& cos = document->cosDocument();
+    EXPECT_EQ(cos.resolve(document->page(0)->resources()["Font"]).asDictionary()->size(), 2u);
+    EXPECT_EQ(cos.resolve(document->page(1)->resources()["Font"]).asDictionary()->size(), 1u);
+    const std::string out = pagefix::save(editor.save(), "inherited.pdf");
+    pagefix::expectQpdfClean(out);
+    const std::string before = pagefix::pdftotext(pagefix::save(input, "inherited-in.pdf"));
+    // Only the first page changed.
+    ASSERT_EQ(before.rfind("Hello World", 0), 0u) << before;
+    EXPECT_EQ(pagefix::pdftotext(out), "Hello Earth" + before.substr(11));
+}
+
+TEST(TextRunRewriter, RewritesRunsOfASimpleFont) {
+    struct Case {
+        const char* comment;
+        std::string run;
+        std::u16string find;
+        std::u16string replacement;
+        std::string expected;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {"match at the end: no spacing", "(Hello) Tj", u"lo", u"p", "(Help) Tj\n", 1},
+        {"one hex Tj stays hex", "<48656C6C6F> Tj", u"He", u"Ha", "<48616C6C6F> Tj\n", 1},
+        {"wider glyphs pushed back", "(Hello) Tj", u"H", u"W", "[(W) 222 (ello)] TJ\n", 1},
+        {"kerns inside the match go with it; TJ of one string becomes Tj", "[(Hel) 5 (lo)] TJ", u"Hello", u"Bye",
+         "(Bye) Tj\n", 1},
+        {"two Tj become one show", "(Hello) Tj (World) Tj", u"World", u"Earth", "(HelloEarth) Tj\n", 1},
+        {"spacing below 0.001 is dropped", "[(A) 0.0004 (B)] TJ", u"A", u"A", "[(A) (B)] TJ\n", 1},
+        {"kerns between matches stay", "[(ab) -30 (ab)] TJ", u"b", u"b", "[(ab) -30 (ab)] TJ\n", 2},
+        {"not found", "(Hello) Tj", u"xyz", u"a", "(Hello) Tj\n", 0},
+        {"across a kern", "[(He) 120 (llo)] TJ", u"el", u"ip",
+         // e + l - 120 = 658 old, i + p = 778 new.
+         "[(Hip) 120 (lo)] TJ\n", 1},
+    };
+    auto document = PdfDocument::open(simplePage());
+    const SimpleFont font = SimpleFont::decode(document->cosDocument(), pageFont(*document, "F1"));
+    PdfEditor editor(*document);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comment);
+        const ContentRun run = parseRun(c.run);
+        const RunRewrite result = editor._rewriteTextRun(run, std::nullopt, c.find, c.replacement, font);
+        EXPECT_EQ(result.count, c.count);
+        EXPECT_EQ(operationsText(result.operations), c.expected);
+    }
+}
+
+TEST(TextRunRewriter, MatchesOnlyOnGlyphBoundaries) {
+    // Code 1 is the fi ligature: two letters, one glyph.
+    auto document = PdfDocument::open(pagefix::onePage(
+        "/Font << /F1 5 0 R >>", "BT /F1 12 Tf (\\001x) Tj ET",
+        {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 6 0 R >>"},
+         {6, testpdf::stream("", "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                                 "1 beginbfchar <01> <00660069> endbfchar")}}));
+    const SimpleFont font = SimpleFont::decode(document->cosDocument(), pageFont(*document, "F1"));
+    ASSERT_EQ(font.textFor(1), u"fi");
+    detail::SimpleRunCodec codec(font, bytesOf("y"));
+    TextRunRewriter rewriter(codec);
+    EXPECT_EQ(rewriter.rewrite(parseRun("(\001x) Tj"), u"ix", u"y").count, 0);
+    const RunRewrite whole = rewriter.rewrite(parseRun("(\001x) Tj"), u"fix", u"y");
+    EXPECT_EQ(whole.count, 1);
+    EXPECT_EQ(operationsText(whole.operations), "(y) Tj\n");
+}
+
+TEST(TextRunRewriter, Type0RunsWithAnOddStringStayAsTheyAre) {
+    auto document = PdfDocument::open(type0Page());
+    PdfEditor editor(*document);
+    auto runEditor = detail::Type0RunEditor::tryCreate(editor, "F1", *pageFont(*document, "F1"),
+                                                       document->page(0)->dictionary());
+    ASSERT_TRUE(runEditor);
+    const ContentRun odd = parseRun("<002B004800> Tj");
+    EXPECT_EQ(runEditor->rewriteRun(odd, u"H", u"J").count, 0);
+    EXPECT_FALSE(runEditor->font().isDirty());
+}
+
+TEST(PdfEditor, NumberObjectsRoundToThreeDecimals) {
+    struct Case {
+        double value;
+        std::string text;
+    };
+    for (const Case& c : {Case{12.0004, "12"}, Case{12.5, "12.5"}, Case{-1139, "-1139"}, Case{0.0005, "0.001"},
+                          Case{-0.0005, "-0.001"}, Case{1e10 + 0.25, "10000000000.25"}}) {
+        const CosObject number = PdfEditor::_numberObject(c.value);
+        EXPECT_EQ(realToDiagnosticText(*number.asNumber()), realToDiagnosticText(std::stod(c.text))) << c.value;
+        EXPECT_EQ(number.isInteger(), c.text.find('.') == std::string::npos) << c.value;
+    }
+    EXPECT_EQ(operationsText({PdfEditor::_tfOp("StF1", 12.5)}), "/StF1 12.5 Tf\n");
+}
+
+TEST(PdfEditor, FindsAndReplacesBytePatterns) {
+    EXPECT_EQ(PdfEditor::_findAll(bytesOf("aaaa"), bytesOf("aa")),
+              (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {2, 4}}));
+    EXPECT_EQ(PdfEditor::_replaceBytes(bytesOf("abcab"), bytesOf("ab"), bytesOf("x")), bytesOf("xcx"));
+    EXPECT_FALSE(PdfEditor::_replaceBytes(bytesOf("abc"), bytesOf("z"), bytesOf("x")));
+    EXPECT_TRUE(PdfEditor::_findAll(bytesOf("abc"), bytesOf("")).empty());
+}
+
+TEST(TextReplacement, ProbeReplacesTheFirstElementReadingTheText) {
+    const std::string in = tempPath("probe-replace-in.pdf");
+    const ProbeRun made = runProbe("embed-font " + kDejaVu + " 'Hello World\nSecond line\nHello World' " + in + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string out = tempPath("probe-replace-out.pdf");
+    const ProbeRun run = runProbe("replace " + in + " 1 'Hello World' 'Größer Welt' " + out + " 2>&1");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("replaced: 1\n"), std::string::npos) << run.output;
+    pagefix::expectQpdfClean(out);
+    EXPECT_EQ(pagefix::pdftotext(out), "Größer Welt\nSecond line\nHello World\n\n\f");
+
+    const ProbeRun missing = runProbe("replace " + in + " 1 'Nowhere' 'x' " + out + " 2>&1");
+    EXPECT_EQ(missing.exitCode, 1) << missing.output;
+}
