@@ -52,6 +52,8 @@ int cmdRotate(const Args& args);
 int cmdReorder(const Args& args);
 int cmdExtract(const Args& args);
 int cmdMerge(const Args& args);
+int cmdAnnotate(const Args& args);
+int cmdFlatten(const Args& args);
 int cmdReplace(const Args& args);
 int cmdStamp(const Args& args);
 

@@ -68,6 +68,15 @@ constexpr Command kCommands[] = {
     {"reorder", "reorder IN ORDER OUT   every page in a new order (page numbers from 1: 3,1,2 or 5-1)", cmdReorder},
     {"extract", "extract IN PAGES OUT   chosen pages (from 1: 2,1 or 1-3,7) as a new file", cmdExtract},
     {"merge", "merge OUT IN...        the files merged into the first as one incremental update", cmdMerge},
+    {"annotate",
+     "annotate IN OUT KIND PAGE ARGS...   add one annotation (PAGE from 1; L B R T: a rectangle in points)\n"
+     "      freetext PAGE L B R T TEXT [--size PT] [--color RRGGBB] [--border WIDTH RRGGBB] [--opacity A]\n"
+     "               [--align left|center|right] [--underline] [--author TEXT] [--unicode-font FONTFILE]\n"
+     "      ink PAGE STROKE...  (a stroke: \"x,y x,y ...\")    note PAGE X Y TEXT  (X Y: top-left corner)\n"
+     "      highlight PAGE L B R T [L B R T ...] [--contents TEXT]    image PAGE L B R T IMAGEFILE\n"
+     "      snapshot PAGE L B R T FROMPAGE FL FB FR FT  (region of FROMPAGE pasted into L B R T)",
+     cmdAnnotate},
+    {"flatten", "flatten IN OUT [PAGE]  draw the annotations of a page (or all pages) into its content", cmdFlatten},
     {"replace", "replace IN PAGE OLD NEW OUT   replace the text of the first element on PAGE reading OLD; the count", cmdReplace},
     {"stamp", "stamp IN IMAGE PAGE OUT   draw a JPEG or PNG centred on page 1 (PAGE must be 1), save an update", cmdStamp},
 };

@@ -1,0 +1,425 @@
+// Annotations the editor writes: the common dictionary, names, forms and
+// resources, and each kind's dictionary and appearance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "annotation_fixtures.h"
+#include "pdf_editing/annotation_authoring.h"
+#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/free_text.h"
+#include "pdf_model/font_embedder.h"
+#include "pdf_objects/exceptions.h"
+
+using namespace pdf;
+using namespace annotfixture;
+namespace edit = pdf::PdfAnnotationEditing;
+
+namespace {
+
+std::string numbers(const CosObject& array) {
+    std::string out;
+    const CosArray items = *array.asArray();
+    for (const CosObject& item : items) {
+        if (!out.empty()) out += ' ';
+        out += ContentWriter::fmt(*item.asNumber());
+    }
+    return out;
+}
+
+// The lines of a content stream.
+std::vector<std::string> lines(const std::string& content) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        out.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::size_t countLinesEndingWith(const std::string& content, const std::string& op) {
+    std::size_t n = 0;
+    for (const std::string& line : lines(content))
+        if (line == op || (line.size() > op.size() && line.ends_with(" " + op))) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(AnnotationAuthoring, NamesAreRandomVersionFourUuids) {
+    auto document = onePage(0);
+    PdfEditor editor(*document);
+    edit::addNote(editor, 0, u"one", 10, 100);
+    edit::addNote(editor, 0, u"two", 40, 100);
+    std::set<std::string> names;
+    for (const CosDictionary& annotation : annotationDicts(*document)) {
+        const std::u16string name = entry(*document, annotation, "NM").asString()->text();
+        ASSERT_EQ(name.size(), 36u);
+        EXPECT_EQ(name[14], u'4');
+        EXPECT_NE(std::u16string(u"89ab").find(name[19]), std::u16string::npos);
+        for (std::size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(name[dash], u'-');
+        names.insert(std::string(name.begin(), name.end()));
+    }
+    EXPECT_EQ(names.size(), 2u);
+}
+
+TEST(AnnotationAuthoring, CommonDictionaryAndFormLayout) {
+    auto document = onePage(0);
+    PdfEditor editor(*document);
+    edit::addNote(editor, 0, u"text", 100, 200);
+    const auto annotations = annotationDicts(*document);
+    ASSERT_EQ(annotations.size(), 1u);
+    const CosDictionary& note = annotations[0];
+    EXPECT_EQ(keysOf(note), (std::vector<std::string>{"Type", "Subtype", "Rect", "F", "C", "Contents", "Name", "NM",
+                                                      "AP"}));
+    EXPECT_EQ(numbers(*note["Rect"]), "100 180 120 200");
+    EXPECT_EQ(note["F"]->asInteger(), 4);
+    EXPECT_EQ(numbers(*note["C"]), "0.91 0.773 0.278");
+
+    const CosReference appearanceRef = *(*note["AP"]->asDictionary())["N"]->asReference();
+    const CosReference noteRef = *document->cosDocument().referenceTo(note);
+    EXPECT_EQ(appearanceRef.objectNumber + 1, noteRef.objectNumber);
+    const CosStream form = *document->cosDocument().resolve(CosObject(appearanceRef)).asStream();
+    EXPECT_EQ(keysOf(form.dictionary()), (std::vector<std::string>{"Type", "Subtype", "BBox", "Length"}));
+    EXPECT_EQ(numbers(*form.dictionary()["BBox"]), "100 180 120 200");
+
+    // The page had no /Annots: it now holds the one reference directly.
+    auto reopened = PdfDocument::open(editor.save());
+    EXPECT_EQ(reopened->page(0)->dictionary()["Annots"]->toString(), "[" + noteRef.toString() + "]");
+    EXPECT_TRUE(editor._impactRecord().annotations().contains(0));
+    EXPECT_TRUE(editor._impactRecord().visual().contains(0));
+}
+
+TEST(AnnotationAuthoring, OpacityStatesAndResources) {
+    EXPECT_FALSE(edit::_alphaState(1));
+    const auto multiply = edit::_alphaState(1, true);
+    ASSERT_TRUE(multiply);
+    EXPECT_EQ(multiply->toString(), "<< /Type /ExtGState /CA 1.0 /ca 1.0 /BM /Multiply >>");
+    const auto faint = edit::_alphaState(0.22);
+    ASSERT_TRUE(faint);
+    EXPECT_EQ(keysOf(*faint), (std::vector<std::string>{"Type", "CA", "ca"}));
+    EXPECT_EQ((*faint)["CA"]->asReal(), 0.22);
+    EXPECT_FALSE(edit::_resources(std::nullopt));
+    EXPECT_EQ(keysOf(*edit::_resources(faint, CosDictionary(), CosDictionary())),
+              (std::vector<std::string>{"ExtGState", "Font", "XObject"}));
+}
+
+TEST(AnnotationAuthoring, OrientedVisualRectSwapsSidesForQuarterTurns) {
+    const PdfRect rect(10, 20, 110, 60);
+    EXPECT_EQ(edit::_orientedVisualRect(rect, 90), PdfRect(40, -10, 80, 90));
+    EXPECT_EQ(edit::_orientedVisualRect(rect, 270), PdfRect(40, -10, 80, 90));
+    EXPECT_EQ(edit::_orientedVisualRect(rect, 180), rect);
+    EXPECT_EQ(edit::_orientedVisualRect(rect, 0), rect);
+}
+
+TEST(AnnotationAuthoring, StandardFontResource) {
+    const CosDictionary resource = edit::_standardFont(PdfStandardFont::timesBold);
+    ASSERT_EQ(resource.size(), 1u);
+    const auto& [name, font] = resource.entries().front();
+    EXPECT_EQ(name.name(), PdfStandardFont(PdfStandardFont::timesBold).resourceName());
+    EXPECT_EQ((*font.asDictionary())["BaseFont"]->toString(), "/Times-Bold");
+    EXPECT_EQ((*font.asDictionary())["Widths"]->asArray()->size(), 224u);
+}
+
+// ---- free text ---------------------------------------------------------------------
+
+TEST(FreeText, DictionaryEntriesFollowTheOptions) {
+    struct Case {
+        const char* what;
+        PdfFreeTextOptions options;
+        double borderWidth;
+        std::string da;
+        std::int64_t q;
+        bool underline;
+        bool border;
+    };
+    PdfFreeTextOptions bordered;
+    bordered.borderColor = 0xFF0000;
+    PdfFreeTextOptions centred;
+    centred.align = PdfTextAlign::center;
+    centred.underline = true;
+    const std::vector<Case> cases = {
+        {"plain", {}, 0, "0.122 0.216 0.376 rg /Helv 12 Tf", 0, false, false},
+        {"border colour without width", bordered, 0, "0.122 0.216 0.376 rg 1 0 0 RG /Helv 12 Tf", 0, false, false},
+        {"border", bordered, 1.5, "0.122 0.216 0.376 rg 1 0 0 RG /Helv 12 Tf", 0, false, true},
+        {"centred and underlined", centred, 0, "0.122 0.216 0.376 rg /Helv 12 Tf", 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"Hello", 0x1F3760, c.borderWidth, 12, c.options);
+        const CosDictionary annotation = annotationDicts(*document).at(0);
+        EXPECT_EQ(entry(*document, annotation, "DA").asString()->text(),
+                  std::u16string(c.da.begin(), c.da.end()));
+        EXPECT_EQ(entry(*document, annotation, "Q").asInteger(), c.q);
+        EXPECT_EQ(annotation.containsKey("TextUnderline"), c.underline);
+        EXPECT_EQ(annotation.containsKey("BS"), c.border);
+        EXPECT_EQ(entry(*document, annotation, "Contents").asString()->text(), u"Hello");
+        const std::string content = appearanceText(*document, annotation);
+        EXPECT_EQ(content.find(" re\nS\n") != std::string::npos, c.border) << content;
+        EXPECT_EQ(countLinesEndingWith(content, "f"), c.underline ? 1u : 0u) << content;
+    }
+}
+
+TEST(FreeText, OpacityAddsTheGraphicsState) {
+    auto document = onePage(0);
+    PdfEditor editor(*document);
+    PdfFreeTextOptions options;
+    options.opacity = 0.22;
+    edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"faint", 0, 0, 12, options);
+    const CosDictionary annotation = annotationDicts(*document).at(0);
+    EXPECT_TRUE(appearanceText(*document, annotation).starts_with("/GS0 gs\n"));
+    auto form = entry(*document, *entry(*document, annotation, "AP").asDictionary(), "N").asStream();
+    auto resources = entry(*document, form->dictionary(), "Resources").asDictionary();
+    auto state = (*(*resources)["ExtGState"]->asDictionary())["GS0"]->asDictionary();
+    EXPECT_EQ((*state)["ca"]->asReal(), 0.22);
+}
+
+TEST(FreeText, RotatedPagesLayTheLinesAcrossTheHeight) {
+    auto document = onePage(90);
+    PdfEditor editor(*document);
+    // 160 wide, 80 high: on the turned page the text runs along the 80 points.
+    edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"aaaa bbbb cccc dddd", 0, 0, 12);
+    const std::string content = appearanceText(*document, annotationDicts(*document).at(0));
+    const auto l = lines(content);
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l[0], "q");
+    EXPECT_EQ(l[1], "0 1 -1 0 340 140 cm");  // cx + cy, cy - cx about (100, 240)
+    EXPECT_EQ(l[2], "q");
+    EXPECT_EQ(l[3], "60 160 80 160 re");     // the visual box: 80 wide, 160 high
+    // Wrapped at 74 points: more than one line.
+    EXPECT_GE(countLinesEndingWith(content, "Tj"), 2u) << content;
+    EXPECT_EQ(l.back(), "Q");
+}
+
+TEST(FreeText, WrapsCrLfLikeLfAndKeepsTheTextWhole) {
+    auto wrapped = [](std::u16string_view text) {
+        return edit::_wrap(text, PdfStandardFont(PdfStandardFont::helvetica), 12, 100);
+    };
+    EXPECT_EQ(wrapped(u"one two\r\nthree\rfour"), wrapped(u"one two\nthree\nfour"));
+    EXPECT_EQ(wrapped(u""), std::vector<std::u16string>{u""});
+
+    auto document = onePage(0);
+    PdfEditor editor(*document);
+    PdfFreeTextOptions options;
+    options.underline = true;
+    edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"", 0, 0, 12, options);
+    const CosDictionary annotation = annotationDicts(*document).at(0);
+    const std::string content = appearanceText(*document, annotation);
+    EXPECT_EQ(countLinesEndingWith(content, "Td"), 1u);
+    EXPECT_NE(content.find("() Tj"), std::string::npos) << content;
+    EXPECT_EQ(countLinesEndingWith(content, "f"), 0u) << content;  // no bar under an empty line
+}
+
+TEST(FreeText, TextBeyondLatin1UsesTheUnicodeFontForEveryLine) {
+    auto document = onePage(0);
+    PdfEditor editor(*document);
+    edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"Ab \u0416", 0x1F3760, 0, 12);
+    const CosDictionary annotation = annotationDicts(*document).at(0);
+    EXPECT_EQ(entry(*document, annotation, "DA").asString()->text(), u"0.122 0.216 0.376 rg /F1 12 Tf");
+    const std::string content = appearanceText(*document, annotation);
+    EXPECT_NE(content.find("<0041006200200416> Tj"), std::string::npos) << content;
+    auto form = entry(*document, *entry(*document, annotation, "AP").asDictionary(), "N").asStream();
+    auto fonts = entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font");
+    auto type0 = (*fonts.asDictionary())["F1"]->asDictionary();
+    ASSERT_TRUE(type0);
+    EXPECT_EQ((*type0)["Subtype"]->toString(), "/Type0");
+    auto cidFont = entry(*document, *type0, "DescendantFonts").asArray();
+    auto descendant = document->cosDocument().resolve((*cidFont)[0]).asDictionary();
+    // Widths for the characters shown whose width is not the default 500.
+    std::set<std::int64_t> covered;
+    auto widths = entry(*document, *descendant, "W").asArray();
+    for (std::size_t i = 0; i < widths->size(); i += 2) covered.insert(*(*widths)[i].asInteger());
+    EXPECT_EQ(covered, (std::set<std::int64_t>{0x41, 0x62, 0x20}));
+}
+
+TEST(FreeText, RightToLeftTextIsRightAlignedAndShownInVisualOrderInEveryFont) {
+    const std::u16string hebrew = u"\u05D0\u05D1\u05D2";  // alef bet gimel
+    {
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), hebrew, 0, 0, 12);
+        const CosDictionary annotation = annotationDicts(*document).at(0);
+        EXPECT_EQ(entry(*document, annotation, "Q").asInteger(), 2);
+        // Gimel, bet, alef from left to right.
+        EXPECT_NE(appearanceText(*document, annotation).find("<05d205d105d0> Tj"), std::string::npos)
+            << appearanceText(*document, annotation);
+    }
+    {
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        PdfFreeTextOptions options;
+        options.align = PdfTextAlign::center;
+        edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), hebrew, 0, 0, 12, options);
+        EXPECT_EQ(entry(*document, annotationDicts(*document).at(0), "Q").asInteger(), 1);
+    }
+}
+
+// ---- ink, note, highlight, image stamp ------------------------------------------------------
+
+TEST(InkAnnotations, CurveControlsFollowCatmullRom) {
+    const auto two = pdfInkCurveControls({{0, 0}, {60, 0}});
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_EQ(two[0].first, (PdfPoint{10, 0}));
+    EXPECT_EQ(two[0].second, (PdfPoint{50, 0}));
+    EXPECT_TRUE(pdfInkCurveControls({{5, 5}}).empty());
+    const auto three = pdfInkCurveControls({{0, 0}, {6, 6}, {12, 0}});
+    ASSERT_EQ(three.size(), 2u);
+    EXPECT_EQ(three[0].second, (PdfPoint{6 - 12.0 / 6, 6}));
+}
+
+TEST(InkAnnotations, OnePointIsADotAndCurvesWidenTheRectangle) {
+    {
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        edit::addInk(editor, 0, {{{10, 10}}});
+        const CosDictionary ink = annotationDicts(*document).at(0);
+        EXPECT_EQ(numbers(*ink["Rect"]), "7.85 7.85 12.15 12.15");
+        EXPECT_EQ(appearanceText(*document, ink), "0.122 0.216 0.376 RG\n2.3 w\n1 J\n1 j\n10 10 m\n10 10 l\nS\n");
+        EXPECT_EQ(numbers(*ink["InkList"]->asArray()->items()[0].asArray()), "10 10");
+        EXPECT_EQ(keysOf(ink), (std::vector<std::string>{"Type", "Subtype", "Rect", "F", "C", "BS", "InkList", "NM",
+                                                         "AP"}));
+    }
+    {
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        edit::addInk(editor, 0, {{{0, 0}, {6, 6}, {12, 0}}});
+        EXPECT_EQ(countLinesEndingWith(appearanceText(*document, annotationDicts(*document).at(0)), "c"), 2u);
+    }
+    {
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        // The middle segment's first control lies at (8, 7), above every point.
+        edit::addInk(editor, 0, {{{0, 0}, {6, 6}, {12, 6}, {18, 0}}});
+        const PdfRect rect = *pdfRectFrom(document->cosDocument(), *annotationDicts(*document).at(0)["Rect"]);
+        EXPECT_DOUBLE_EQ(rect.top(), 7 + 2.15);
+        EXPECT_DOUBLE_EQ(rect.left(), -2.15);
+    }
+}
+
+TEST(AnnotationKinds, RefusedArgumentsRecordNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<const char*, std::function<void(PdfEditor&)>>> cases = {
+        {"no stroke", [](PdfEditor& e) { edit::addInk(e, 0, {}); }},
+        {"an empty stroke", [](PdfEditor& e) { edit::addInk(e, 0, {{{1, 1}}, {}}); }},
+        {"a NaN point", [&](PdfEditor& e) { edit::addInk(e, 0, {{{1, nan}}}); }},
+        {"no quads", [](PdfEditor& e) { edit::addHighlight(e, 0, {}); }},
+        {"an infinite quad", [&](PdfEditor& e) { edit::addHighlight(e, 0, {PdfRect(0, 0, inf, 10)}); }},
+        {"a NaN note corner", [&](PdfEditor& e) { edit::addNote(e, 0, u"x", nan, 10); }},
+        {"a NaN font size", [&](PdfEditor& e) { edit::addFreeText(e, 0, PdfRect(0, 0, 50, 50), u"x", 0, 0, nan); }},
+        {"an infinite opacity",
+         [&](PdfEditor& e) {
+             PdfFreeTextOptions options;
+             options.opacity = inf;
+             edit::addFreeText(e, 0, PdfRect(0, 0, 50, 50), u"x", 0, 0, 12, options);
+         }},
+        {"a NaN stamp rectangle",
+         [&](PdfEditor& e) { edit::addImageStamp(e, 0, PdfRect(nan, 0, 50, 50), PdfEmbeddableImage{}); }},
+    };
+    for (const auto& [what, call] : cases) {
+        SCOPED_TRACE(what);
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        EXPECT_THROW(call(editor), CosArgumentError);
+        EXPECT_FALSE(editor.hasChanges());
+    }
+    auto document = onePage(0);
+    PdfEditor editor(*document);
+    EXPECT_THROW(edit::addInk(editor, 3, {{{1, 1}}}), std::out_of_range);
+    EXPECT_FALSE(editor.hasChanges());
+}
+
+TEST(NoteAnnotations, IconHangsBelowTheCornerAndTurnsWithThePage) {
+    auto document = onePage(270, "", {});
+    PdfEditor editor(*document);
+    edit::addNote(editor, 0, u"remember", 100, 700);
+    const CosDictionary note = annotationDicts(*document).at(0);
+    EXPECT_EQ(numbers(*note["Rect"]), "100 680 120 700");
+    const auto l = lines(appearanceText(*document, note));
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[0], "q");
+    EXPECT_EQ(l[1], "0 -1 1 0 -580 800 cm");
+    EXPECT_EQ(l.back(), "Q");
+}
+
+TEST(HighlightAnnotations, QuadPointsAndOneFill) {
+    auto document = onePage(0);
+    PdfEditor editor(*document);
+    edit::addHighlight(editor, 0, {PdfRect(10, 10, 50, 20), PdfRect(10, 25, 30, 35)}, u"why");
+    const CosDictionary highlight = annotationDicts(*document).at(0);
+    EXPECT_EQ(numbers(*highlight["Rect"]), "10 10 50 35");
+    EXPECT_EQ(numbers(*highlight["QuadPoints"]), "10 20 50 20 10 10 50 10 10 35 30 35 10 25 30 25");
+    EXPECT_EQ(entry(*document, highlight, "Contents").asString()->text(), u"why");
+    EXPECT_EQ(appearanceText(*document, highlight),
+              "/GS0 gs\n0.91 0.773 0.278 rg\n10 10 40 10 re\n10 25 20 10 re\nf\n");
+}
+
+TEST(ImageStampAnnotations, ImageFillsTheUprightBoxOnATurnedPage) {
+    auto document = onePage(90);
+    PdfEditor editor(*document);
+    PdfEmbeddableImage image;
+    image.width = 1;
+    image.height = 1;
+    image.colorKeys.set("ColorSpace", CosName("DeviceRGB"));
+    image.colorKeys.set("BitsPerComponent", CosInteger{8});
+    image.data = {255, 0, 0};
+    edit::addImageStamp(editor, 0, PdfRect(100, 100, 200, 150), image);
+    const CosDictionary stamp = annotationDicts(*document).at(0);
+    EXPECT_EQ(entry(*document, stamp, "QuenPdfImageStamp").asBoolean(), true);
+    EXPECT_EQ(numbers(*stamp["C"]), "0.753 0.188 0.188");
+    const auto l = lines(appearanceText(*document, stamp));
+    EXPECT_EQ(l, (std::vector<std::string>{"q", "0 1 -1 0 275 -25 cm", "q", "50 0 0 100 125 75 cm", "/Img0 Do", "Q",
+                                           "Q"}));
+}
+
+TEST(FreeText, EmbeddedUnicodeFontWhenTheCallerGivesOne) {
+    const std::string path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // fonts-dejavu-core
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    auto program = std::make_shared<const Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    PdfFreeTextOptions options;
+    options.unicodeFontProgram = program;
+    for (const std::u16string& text : {std::u16string(u"Latin only"), std::u16string(u"\u05E9\u05DC\u05D5\u05DD")}) {
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), text, 0, 0, 12, options);
+        const CosDictionary annotation = annotationDicts(*document).at(0);
+        auto form = entry(*document, *entry(*document, annotation, "AP").asDictionary(), "N").asStream();
+        auto fonts = *entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font")
+                          .asDictionary();
+        if (text == u"Latin only") {
+            // Latin-1 text keeps the standard font: nothing is embedded.
+            EXPECT_TRUE(fonts.containsKey("Helv"));
+            continue;
+        }
+        auto type0 = *fonts["F1"]->asDictionary();
+        auto descendant = *document->cosDocument().resolve((*entry(*document, type0, "DescendantFonts").asArray())[0])
+                               .asDictionary();
+        auto descriptor = *entry(*document, descendant, "FontDescriptor").asDictionary();
+        EXPECT_TRUE(descriptor.containsKey("FontFile2"));
+        EXPECT_EQ(entry(*document, annotation, "Q").asInteger(), 2);
+        // Four glyphs shown as one hex string, in visual order: the last letter first.
+        const std::string content = appearanceText(*document, annotation);
+        const std::size_t show = content.find("> Tj");
+        ASSERT_NE(show, std::string::npos) << content;
+        const std::size_t open = content.rfind('<', show);
+        const PdfEmbeddedFont font = PdfEmbeddedFont::parse(*program, "F1");
+        std::string expected;
+        for (char32_t c : {U'\u05DD', U'\u05D5', U'\u05DC', U'\u05E9'}) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x", font.glyphForRune(c));
+            expected += hex;
+        }
+        EXPECT_EQ(content.substr(open + 1, show - open - 1), expected) << content;
+    }
+}
