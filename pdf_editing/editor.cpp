@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "pdf_editing/annotation_authoring.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 #include "pdf_model/simple_font.h"
@@ -40,19 +41,8 @@ Bytes PdfEditor::save() {
 }
 
 CosDictionary PdfEditor::_helvetica(std::string_view resourceName) {
-    CosArray widths;
-    for (std::int64_t width : PdfStandardFont(PdfStandardFont::helvetica).widths()) widths.push(CosInteger{width});
-    CosDictionary font;
-    font.set("Type", CosName("Font"));
-    font.set("Subtype", CosName("Type1"));
-    font.set("BaseFont", CosName("Helvetica"));
-    font.set("Encoding", CosName("WinAnsiEncoding"));
-    font.set("FirstChar", CosInteger{32});
-    font.set("LastChar", CosInteger{255});
-    font.set("Widths", widths);
-    CosDictionary resources;
-    resources.set(resourceName, font);
-    return resources;
+    return PdfAnnotationEditing::_fontResource(resourceName, "Helvetica",
+                                               PdfStandardFont(PdfStandardFont::helvetica).widths());
 }
 
 namespace {
