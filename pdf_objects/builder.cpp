@@ -176,6 +176,21 @@ Bytes CosDocumentBuilder::_buildCompressed(CosReference root, const CosBuildOpti
         for (std::size_t i : order) grouped.push_back(members[i]);
         members = std::move(grouped);
     }
+    // Grouped members are renumbered in their new order, streams after them, so
+    // that the cross-reference rows of one object stream follow each other.
+    std::vector<std::int64_t> renumbering;
+    auto numberOf = [&renumbering](std::int64_t number) {
+        return renumbering.empty() ? number : renumbering[static_cast<std::size_t>(number)];
+    };
+    if (options.groupObjectStreamsByKind) {
+        renumbering.assign(static_cast<std::size_t>(count + 1), 0);
+        std::int64_t next = 1;
+        for (std::int64_t number : members) renumbering[static_cast<std::size_t>(number)] = next++;
+        for (std::int64_t number = 1; number <= count; ++number)
+            if (_objects[static_cast<std::size_t>(number - 1)].isStream())
+                renumbering[static_cast<std::size_t>(number)] = next++;
+        writer.renumbering = &renumbering;
+    }
     const std::size_t capacity =
         options.groupObjectStreamsByKind ? kGroupedObjectStreamCapacity : kObjectStreamCapacity;
     const auto groups = static_cast<std::int64_t>((members.size() + capacity - 1) / capacity);
@@ -187,6 +202,7 @@ Bytes CosDocumentBuilder::_buildCompressed(CosReference root, const CosBuildOpti
     Bytes head;
     Bytes body;
     CosSerializer bodyWriter(body, true);
+    bodyWriter.renumbering = writer.renumbering;
     for (std::int64_t group = 0; group < groups; ++group) {
         const std::int64_t streamNumber = count + 1 + group;
         const std::size_t from = static_cast<std::size_t>(group) * capacity;
@@ -194,12 +210,12 @@ Bytes CosDocumentBuilder::_buildCompressed(CosReference root, const CosBuildOpti
         head.clear();
         body.clear();
         for (std::size_t k = from; k < to; ++k) {
-            const std::int64_t number = members[k];
+            const std::int64_t number = numberOf(members[k]);
             appendDecimal(head, number);
             head.push_back(' ');
             appendDecimal(head, static_cast<std::int64_t>(body.size()));
             head.push_back(' ');
-            bodyWriter.writeObject(_objects[static_cast<std::size_t>(number - 1)]);
+            bodyWriter.writeObject(_objects[static_cast<std::size_t>(members[k] - 1)]);
             body.push_back('\n');
             rows[static_cast<std::size_t>(number)] = {2, streamNumber, static_cast<std::int64_t>(k - from)};
         }
@@ -220,8 +236,8 @@ Bytes CosDocumentBuilder::_buildCompressed(CosReference root, const CosBuildOpti
     for (std::int64_t number = 1; number <= count; ++number) {
         const CosObject& object = _objects[static_cast<std::size_t>(number - 1)];
         if (!object.isStream()) continue;
-        rows[static_cast<std::size_t>(number)] = {1, static_cast<std::int64_t>(out.size()), 0};
-        writer.writeIndirectObject({number, 0, object});
+        rows[static_cast<std::size_t>(numberOf(number))] = {1, static_cast<std::int64_t>(out.size()), 0};
+        writer.writeIndirectObject({numberOf(number), 0, object});
     }
 
     const auto xrefOffset = static_cast<std::int64_t>(out.size());

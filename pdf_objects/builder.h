@@ -27,7 +27,9 @@ struct CosBuildOptions {
     bool objectStreams = false;
     // In the compressed form, fills each object stream with objects of one kind
     // (link annotations, destinations, pages, fonts, ...) in their order, rather
-    // than in number order: similar neighbours deflate far better.
+    // than in number order: similar neighbours deflate far better. The written
+    // file numbers objects afresh in that order (streams after them), so the
+    // references add() gave name them only in the objects given to the builder.
     bool groupObjectStreamsByKind = false;
     // The header's version text; the compressed form raises it to at least 1.5.
     std::string version = "1.7";

@@ -225,7 +225,10 @@ void CosSerializer::writeScalar(const CosObject& value) {
             return;
         case CosKind::Reference: {
             const CosReference reference = *value.asReference();
-            char* end = std::to_chars(buffer, buffer + sizeof buffer, reference.objectNumber).ptr;
+            std::int64_t number = reference.objectNumber;
+            if (renumbering && number > 0 && static_cast<std::uint64_t>(number) < renumbering->size())
+                number = (*renumbering)[static_cast<std::size_t>(number)];
+            char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
             *end++ = ' ';
             end = std::to_chars(end, buffer + sizeof buffer, reference.generation).ptr;
             _writeText(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));

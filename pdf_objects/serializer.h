@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
@@ -26,6 +27,9 @@ public:
     // Every write appends here; other writers may append to the same buffer in turn.
     Bytes& builder;
     bool preserveRealPrecision;
+    // When set, a reference to object n (0 < n < size) is written as a
+    // reference to (*renumbering)[n]; other references stay as they are.
+    const std::vector<std::int64_t>* renumbering = nullptr;
 
     void writeObject(const CosObject& value);
     // "N G obj\n", the object, "\nendobj\n".

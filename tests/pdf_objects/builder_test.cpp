@@ -207,40 +207,56 @@ TEST(CosDocumentBuilderTest, IdentifierFollowsEveryByteBeforeIt) {
 
 namespace {
 
-// Objects of one kind share an object stream when grouping is asked for; the
-// file still reads back object for object.
+// Objects of one kind share an object stream when grouping is asked for, under
+// consecutive numbers; the file still reads back object for object.
 TEST(CosDocumentBuilder, GroupsObjectStreamsByKind) {
     CosDocumentBuilder builder;
     const CosReference root = addSmallDocument(builder);
     // Links and destinations interleaved, as a depth-first copy meets them.
-    std::vector<CosReference> links, destinations;
+    CosArray links, destinations;
     for (int i = 0; i < 300; ++i) {
         CosDictionary link;
         link.set("Type", CosName("Annot"));
         link.set("Subtype", CosName("Link"));
         link.set("Rect", CosArray({CosInteger{i}, CosInteger{0}, CosInteger{i + 10}, CosInteger{10}}));
-        links.push_back(builder.add(link));
-        destinations.push_back(builder.add(CosArray({CosObject(root), CosName("XYZ"), CosInteger{i}})));
+        links.push(builder.add(link));
+        destinations.push(builder.add(CosArray({CosObject(root), CosName("XYZ"), CosInteger{i}})));
     }
+    // The information dictionary lists both, to find them again under their new numbers.
+    CosDictionary index;
+    index.set("Links", links);
+    index.set("Dests", destinations);
     CosBuildOptions options = compressed();
+    options.info = builder.add(index);
     options.groupObjectStreamsByKind = true;
     const Bytes bytes = builder.build(root, options);
     EXPECT_EQ(qpdfProblems(bytes, "grouped.pdf"), "");
 
     auto document = CosDocument::_open(bytes);
-    const auto placeOf = [&](CosReference reference) {
-        const CosXrefEntry* entry = document->xrefEntry(reference.objectNumber);
+    const auto placeOf = [&](std::int64_t number) {
+        const CosXrefEntry* entry = document->xrefEntry(number);
         EXPECT_TRUE(entry && entry->type == CosXrefEntryType::compressed);
         return entry ? std::pair(entry->streamNumber, entry->indexInStream) : std::pair<std::int64_t, std::int64_t>();
     };
-    // Each kind is one run of neighbours in one stream, in the order added.
-    for (const std::vector<CosReference>* kind : {&links, &destinations}) {
-        const auto [stream, first] = placeOf(kind->front());
-        for (std::size_t i = 0; i < kind->size(); ++i)
-            EXPECT_EQ(placeOf((*kind)[i]), std::pair(stream, first + static_cast<std::int64_t>(i)));
+    const CosDictionary written = *document->resolve(document->trailer()["Info"]).asDictionary();
+    for (const char* key : {"Links", "Dests"}) {
+        SCOPED_TRACE(key);
+        const CosArray kind = *written[key]->asArray();
+        ASSERT_EQ(kind.size(), 300u);
+        const std::int64_t firstNumber = kind[0].asReference()->objectNumber;
+        const auto [stream, first] = placeOf(firstNumber);
+        for (std::size_t i = 0; i < kind.size(); ++i) {
+            const std::int64_t number = kind[i].asReference()->objectNumber;
+            EXPECT_EQ(number, firstNumber + static_cast<std::int64_t>(i));
+            EXPECT_EQ(placeOf(number), std::pair(stream, first + static_cast<std::int64_t>(i)));
+        }
     }
-    EXPECT_EQ(document->resolve(CosObject(links[7])).asDictionary()->size(), 3u);
-    EXPECT_EQ(*(*document->resolve(CosObject(destinations[9])).asArray())[2].asInteger(), 9);
+    const CosDictionary link = *document->resolve((*written["Links"]->asArray())[7]).asDictionary();
+    EXPECT_EQ(link["Rect"]->toString(), "[7 0 17 10]");
+    const CosArray destination = *document->resolve((*written["Dests"]->asArray())[9]).asArray();
+    EXPECT_EQ(*destination[2].asInteger(), 9);
+    // References inside moved objects follow the renumbering.
+    EXPECT_EQ(document->resolve(destination[0]).identity(), document->catalog().identity());
 }
 
 }  // namespace
