@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "pdf_editing/annotation_authoring.h"
 #include "pdf_model/annotation.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
@@ -11,10 +12,6 @@
 #include "pdf_objects/document.h"
 
 namespace pdf::detail {
-
-CosArray rectArray(const PdfRect& rect) {
-    return CosArray({CosReal{rect.left()}, CosReal{rect.bottom()}, CosReal{rect.right()}, CosReal{rect.top()}});
-}
 
 PageImporter::PageImporter(PdfDocument& source, Allocate allocate, bool documentData)
     : source(source), allocate(std::move(allocate)), documentData(documentData) {}
@@ -63,10 +60,10 @@ std::vector<Leaf> PageImporter::importPages(const std::vector<std::int64_t>& ind
             copy.set("Resources", reference ? copyValue(*reference) : copyValue(resources));
         }
         const PdfRect mediaBox = page.mediaBox();
-        if (!copy.containsKey("MediaBox")) copy.set("MediaBox", rectArray(mediaBox));
+        if (!copy.containsKey("MediaBox")) copy.set("MediaBox", PdfAnnotationEditing::_rectArray(mediaBox));
         if (!copy.containsKey("CropBox")) {
             const PdfRect cropBox = page.cropBox();
-            if (!(cropBox == mediaBox)) copy.set("CropBox", rectArray(cropBox));
+            if (!(cropBox == mediaBox)) copy.set("CropBox", PdfAnnotationEditing::_rectArray(cropBox));
         }
         if (!copy.containsKey("Rotate") && page.rotation() != 0) copy.set("Rotate", CosInteger{page.rotation()});
     }

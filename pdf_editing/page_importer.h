@@ -119,9 +119,6 @@ private:
     std::vector<Pending> _pending;
 };
 
-// The rectangle as an array of four reals: left, bottom, right, top.
-CosArray rectArray(const PdfRect& rect);
-
 }  // namespace detail
 
 // The first of `name`, name + "_2", name + "_3", ... that `taken` does not hold;

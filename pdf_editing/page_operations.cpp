@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pdf_editing/annotation_authoring.h"
 #include "pdf_editing/editor.h"
 #include "pdf_editing/page_importer.h"
 #include "pdf_model/document.h"
@@ -144,11 +145,11 @@ detail::Leaf PdfEditor::_materialize(PdfPage& page) {
         changed = true;
     }
     if (!hasMediaBox) {
-        dictionary.set("MediaBox", detail::rectArray(mediaBox));
+        dictionary.set("MediaBox", PdfAnnotationEditing::_rectArray(mediaBox));
         changed = true;
     }
     if (!hasCropBox && !(cropBox == mediaBox)) {
-        dictionary.set("CropBox", detail::rectArray(cropBox));
+        dictionary.set("CropBox", PdfAnnotationEditing::_rectArray(cropBox));
         changed = true;
     }
     if (!hasRotate && rotation != 0) {
