@@ -12,21 +12,25 @@ namespace pdf::PdfAnnotationEditing {
 
 void removeAnnotations(PdfEditor& editor, std::int64_t pageIndex,
                        const std::vector<std::shared_ptr<PdfAnnotation>>& annotations) {
-    CosDocument& cos = editor.document().cosDocument();
-    detail::IdentitySet doomed;
-    for (const std::shared_ptr<PdfAnnotation>& annotation : annotations) {
-        if (!annotation) continue;
-        doomed.insert(annotation->dictionary());
-        if (auto popup = cos.resolve(annotation->dictionary()["Popup"]).asDictionary()) doomed.insert(*popup);
-    }
-    if (doomed.size() == 0) return;
-    const bool removed = PdfPageAnnotationList(editor, pageIndex).removeWhere(
-        [&](const CosObject&, const CosObject& resolved) { return resolved.isDictionary() && doomed.contains(resolved); });
-    if (removed) editor._markAnnotations({pageIndex}, true);
+    editor._changing([&]() {
+        CosDocument& cos = editor.document().cosDocument();
+        detail::IdentitySet doomed;
+        for (const std::shared_ptr<PdfAnnotation>& annotation : annotations) {
+            if (!annotation) continue;
+            doomed.insert(annotation->dictionary());
+            if (auto popup = cos.resolve(annotation->dictionary()["Popup"]).asDictionary()) doomed.insert(*popup);
+        }
+        if (doomed.size() == 0) return;
+        const bool removed = PdfPageAnnotationList(editor, pageIndex).removeWhere(
+            [&](const CosObject&, const CosObject& resolved) { return resolved.isDictionary() && doomed.contains(resolved); });
+        if (removed) editor._markAnnotations({pageIndex}, true);
+    });
 }
 
 void removeAnnotation(PdfEditor& editor, std::int64_t pageIndex, const std::shared_ptr<PdfAnnotation>& annotation) {
-    removeAnnotations(editor, pageIndex, {annotation});
+    editor._changing([&]() {
+        removeAnnotations(editor, pageIndex, {annotation});
+    });
 }
 
 namespace {
@@ -62,42 +66,46 @@ std::optional<CosArray> _mapPoints(CosDocument& cos, const CosObject& value, con
 }
 
 void moveAnnotation(PdfEditor& editor, std::int64_t pageIndex, const PdfAnnotation& annotation, double dx, double dy) {
-    _requireFinite("dx", dx);
-    _requireFinite("dy", dy);
-    editor.document().page(pageIndex);
-    CosDocument& cos = editor.document().cosDocument();
-    CosDictionary dict = annotation.dictionary();
-    const PdfRect& r = annotation.rect();
-    dict.set("Rect", _rectArray(PdfRect(r.left() + dx, r.bottom() + dy, r.right() + dx, r.top() + dy)));
+    editor._changing([&]() {
+        _requireFinite("dx", dx);
+        _requireFinite("dy", dy);
+        editor.document().page(pageIndex);
+        CosDocument& cos = editor.document().cosDocument();
+        CosDictionary dict = annotation.dictionary();
+        const PdfRect& r = annotation.rect();
+        dict.set("Rect", _rectArray(PdfRect(r.left() + dx, r.bottom() + dy, r.right() + dx, r.top() + dy)));
 
-    const auto shiftX = [dx](double x) { return x + dx; };
-    const auto shiftY = [dy](double y) { return y + dy; };
-    for (const char* key : {"QuadPoints", "L", "Vertices", "CL"}) {
-        const std::optional<CosObject> value = dict[key];
-        if (!value) continue;
-        if (std::optional<CosArray> mapped = _mapPoints(cos, *value, shiftX, shiftY)) dict.set(key, *mapped);
-    }
-    if (std::optional<CosArray> inkList = cos.resolve(dict["InkList"]).asArray()) {
-        CosArray moved;
-        for (const CosObject& stroke : *inkList) {
-            std::optional<CosArray> mapped = _mapPoints(cos, stroke, shiftX, shiftY);
-            moved.push(mapped ? CosObject(*mapped) : stroke);
+        const auto shiftX = [dx](double x) { return x + dx; };
+        const auto shiftY = [dy](double y) { return y + dy; };
+        for (const char* key : {"QuadPoints", "L", "Vertices", "CL"}) {
+            const std::optional<CosObject> value = dict[key];
+            if (!value) continue;
+            if (std::optional<CosArray> mapped = _mapPoints(cos, *value, shiftX, shiftY)) dict.set(key, *mapped);
         }
-        dict.set("InkList", moved);
-    }
-    _markAnnotationChanged(editor, pageIndex, dict);
+        if (std::optional<CosArray> inkList = cos.resolve(dict["InkList"]).asArray()) {
+            CosArray moved;
+            for (const CosObject& stroke : *inkList) {
+                std::optional<CosArray> mapped = _mapPoints(cos, stroke, shiftX, shiftY);
+                moved.push(mapped ? CosObject(*mapped) : stroke);
+            }
+            dict.set("InkList", moved);
+        }
+        _markAnnotationChanged(editor, pageIndex, dict);
+    });
 }
 
 void setAnnotationContents(PdfEditor& editor, std::int64_t pageIndex, const PdfAnnotation& annotation,
                            std::u16string_view text) {
-    editor.document().page(pageIndex);
-    CosDictionary dict = annotation.dictionary();
-    if (!text.empty()) {
-        dict.set("Contents", CosString::fromText(text));
-    } else {
-        dict.remove("Contents");
-    }
-    _markAnnotationChanged(editor, pageIndex, dict, false);
+    editor._changing([&]() {
+        editor.document().page(pageIndex);
+        CosDictionary dict = annotation.dictionary();
+        if (!text.empty()) {
+            dict.set("Contents", CosString::fromText(text));
+        } else {
+            dict.remove("Contents");
+        }
+        _markAnnotationChanged(editor, pageIndex, dict, false);
+    });
 }
 
 }  // namespace pdf::PdfAnnotationEditing

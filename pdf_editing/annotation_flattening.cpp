@@ -61,63 +61,65 @@ std::optional<PdfAppearancePlacement> _flattenPlacement(CosDocument& document, c
 CosStream _rawStream() { return lengthOnlyStream(bytesOf("q\n")); }
 
 void flattenAnnotations(PdfEditor& editor, std::int64_t pageIndex) {
-    PdfDocument& document = editor.document();
-    CosDocument& cos = document.cosDocument();
-    std::shared_ptr<PdfPage> page = document.page(pageIndex);
-    CosDictionary pageDict = page->dictionary();
+    editor._changing([&]() {
+        PdfDocument& document = editor.document();
+        CosDocument& cos = document.cosDocument();
+        std::shared_ptr<PdfPage> page = document.page(pageIndex);
+        CosDictionary pageDict = page->dictionary();
 
-    std::optional<CosDictionary> own = cos.resolve(pageDict["Resources"]).asDictionary();
-    const CosDictionary source = own ? *own : page->resources();
-    CosDictionary resources;
-    for (const auto& [key, value] : source) resources.set(key.name(), value);
-    CosDictionary xObjects;
-    if (auto existing = cos.resolve(resources["XObject"]).asDictionary())
-        for (const auto& [key, value] : *existing) xObjects.set(key.name(), value);
+        std::optional<CosDictionary> own = cos.resolve(pageDict["Resources"]).asDictionary();
+        const CosDictionary source = own ? *own : page->resources();
+        CosDictionary resources;
+        for (const auto& [key, value] : source) resources.set(key.name(), value);
+        CosDictionary xObjects;
+        if (auto existing = cos.resolve(resources["XObject"]).asDictionary())
+            for (const auto& [key, value] : *existing) xObjects.set(key.name(), value);
 
-    ContentWriter writer;
-    writer.restore();
-    detail::IdentitySet flattened;
-    std::int64_t counter = 0;
-    for (const std::shared_ptr<PdfAnnotation>& annotation : *page->annotations()) {
-        std::optional<PdfAppearancePlacement> placed = _flattenPlacement(cos, *annotation);
-        if (!placed) continue;
-        std::string name;
-        do {
-            name = "FlatAnnot" + std::to_string(counter++);
-        } while (xObjects.containsKey(name));
-        std::optional<CosReference> reference = cos.referenceTo(placed->appearance);
-        if (!reference) reference = editor.updater().addObject(placed->appearance);
-        xObjects.set(name, *reference);
-        const PdfMatrix& a = placed->placement;
-        writer.save();
-        writer.concatMatrix(a.a(), a.b(), a.c(), a.d(), a.e(), a.f());
-        writer.drawXObject(name);
+        ContentWriter writer;
         writer.restore();
-        flattened.insert(annotation->dictionary());
-    }
-    if (flattened.size() == 0) return;
+        detail::IdentitySet flattened;
+        std::int64_t counter = 0;
+        for (const std::shared_ptr<PdfAnnotation>& annotation : *page->annotations()) {
+            std::optional<PdfAppearancePlacement> placed = _flattenPlacement(cos, *annotation);
+            if (!placed) continue;
+            std::string name;
+            do {
+                name = "FlatAnnot" + std::to_string(counter++);
+            } while (xObjects.containsKey(name));
+            std::optional<CosReference> reference = cos.referenceTo(placed->appearance);
+            if (!reference) reference = editor.updater().addObject(placed->appearance);
+            xObjects.set(name, *reference);
+            const PdfMatrix& a = placed->placement;
+            writer.save();
+            writer.concatMatrix(a.a(), a.b(), a.c(), a.d(), a.e(), a.f());
+            writer.drawXObject(name);
+            writer.restore();
+            flattened.insert(annotation->dictionary());
+        }
+        if (flattened.size() == 0) return;
 
-    editor._markContent({pageIndex});
-    editor._markAnnotations({pageIndex}, false);
-    resources.set("XObject", xObjects);
-    pageDict.set("Resources", resources);
+        editor._markContent({pageIndex});
+        editor._markAnnotations({pageIndex}, false);
+        resources.set("XObject", xObjects);
+        pageDict.set("Resources", resources);
 
-    CosIncrementalUpdater& updater = editor.updater();
-    CosArray contents;
-    contents.push(updater.addObject(_rawStream()));
-    const std::optional<CosObject> stored = pageDict["Contents"];
-    const CosObject resolved = cos.resolve(stored);
-    if (auto array = resolved.asArray()) {
-        for (const CosObject& item : *array) contents.push(item);
-    } else if (resolved.isStream()) {
-        contents.push(stored->isReference() ? *stored : CosObject(updater.addObject(resolved)));
-    }
-    contents.push(updater.addObject(lengthOnlyStream(writer.takeBytes())));
-    pageDict.set("Contents", contents);
+        CosIncrementalUpdater& updater = editor.updater();
+        CosArray contents;
+        contents.push(updater.addObject(_rawStream()));
+        const std::optional<CosObject> stored = pageDict["Contents"];
+        const CosObject resolved = cos.resolve(stored);
+        if (auto array = resolved.asArray()) {
+            for (const CosObject& item : *array) contents.push(item);
+        } else if (resolved.isStream()) {
+            contents.push(stored->isReference() ? *stored : CosObject(updater.addObject(resolved)));
+        }
+        contents.push(updater.addObject(lengthOnlyStream(writer.takeBytes())));
+        pageDict.set("Contents", contents);
 
-    PdfPageAnnotationList(editor, pageIndex)
-        .removeWhere([&](const CosObject&, const CosObject& resolved) { return flattened.contains(resolved); }, true);
-    updater.markChanged(pageDict);
+        PdfPageAnnotationList(editor, pageIndex)
+            .removeWhere([&](const CosObject&, const CosObject& resolved) { return flattened.contains(resolved); }, true);
+        updater.markChanged(pageDict);
+    });
 }
 
 }  // namespace pdf::PdfAnnotationEditing

@@ -78,40 +78,42 @@ ContentWriter _inkAppearance(const std::vector<PdfInkStroke>& strokes,
 }
 
 void addInk(PdfEditor& editor, std::int64_t pageIndex, const std::vector<PdfInkStroke>& strokes) {
-    if (strokes.empty() || std::any_of(strokes.begin(), strokes.end(), [](const auto& s) { return s.empty(); }))
-        throw CosArgumentError("strokes", std::to_string(strokes.size()) + " strokes", "must be non-empty");
-    for (const PdfInkStroke& stroke : strokes)
-        for (const PdfPoint& point : stroke) {
-            _requireFinite("strokes", point.x);
-            _requireFinite("strokes", point.y);
-        }
-    editor.document().page(pageIndex);
+    editor._changing([&]() {
+        if (strokes.empty() || std::any_of(strokes.begin(), strokes.end(), [](const auto& s) { return s.empty(); }))
+            throw CosArgumentError("strokes", std::to_string(strokes.size()) + " strokes", "must be non-empty");
+        for (const PdfInkStroke& stroke : strokes)
+            for (const PdfPoint& point : stroke) {
+                _requireFinite("strokes", point.x);
+                _requireFinite("strokes", point.y);
+            }
+        editor.document().page(pageIndex);
 
-    std::vector<std::vector<std::pair<PdfPoint, PdfPoint>>> controls;
-    double minX = std::numeric_limits<double>::infinity(), minY = minX;
-    double maxX = -minX, maxY = -minX;
-    auto cover = [&](const PdfPoint& p) {
-        minX = std::min(minX, p.x);
-        minY = std::min(minY, p.y);
-        maxX = std::max(maxX, p.x);
-        maxY = std::max(maxY, p.y);
-    };
-    for (const PdfInkStroke& stroke : strokes) {
-        controls.push_back(pdfInkCurveControls(stroke));
-        for (const PdfPoint& p : stroke) cover(p);
-        for (const auto& [first, second] : controls.back()) {
-            cover(first);
-            cover(second);
+        std::vector<std::vector<std::pair<PdfPoint, PdfPoint>>> controls;
+        double minX = std::numeric_limits<double>::infinity(), minY = minX;
+        double maxX = -minX, maxY = -minX;
+        auto cover = [&](const PdfPoint& p) {
+            minX = std::min(minX, p.x);
+            minY = std::min(minY, p.y);
+            maxX = std::max(maxX, p.x);
+            maxY = std::max(maxY, p.y);
+        };
+        for (const PdfInkStroke& stroke : strokes) {
+            controls.push_back(pdfInkCurveControls(stroke));
+            for (const PdfPoint& p : stroke) cover(p);
+            for (const auto& [first, second] : controls.back()) {
+                cover(first);
+                cover(second);
+            }
         }
-    }
-    const double pad = kInkWidth / 2 + 1;  // half the line width and a point of room
-    const PdfRect rect(minX - pad, minY - pad, maxX + pad, maxY + pad);
+        const double pad = kInkWidth / 2 + 1;  // half the line width and a point of room
+        const PdfRect rect(minX - pad, minY - pad, maxX + pad, maxY + pad);
 
-    const ContentWriter content = _inkAppearance(strokes, controls);
-    CosDictionary dict = _markupDict("Ink", rect, kInkColor, std::nullopt, std::nullopt);
-    dict.set("BS", _borderStyle(kInkWidth));
-    dict.set("InkList", _inkListArray(strokes));
-    _addAnnotation(editor, pageIndex, dict, _form(rect, content));
+        const ContentWriter content = _inkAppearance(strokes, controls);
+        CosDictionary dict = _markupDict("Ink", rect, kInkColor, std::nullopt, std::nullopt);
+        dict.set("BS", _borderStyle(kInkWidth));
+        dict.set("InkList", _inkListArray(strokes));
+        _addAnnotation(editor, pageIndex, dict, _form(rect, content));
+    });
 }
 
 ContentWriter _noteContent(const PdfRect& rect, std::int64_t rotation) {
@@ -140,13 +142,15 @@ ContentWriter _noteContent(const PdfRect& rect, std::int64_t rotation) {
 }
 
 void addNote(PdfEditor& editor, std::int64_t pageIndex, std::u16string_view text, double x, double y) {
-    _requireFinite("x", x);
-    _requireFinite("y", y);
-    const std::int64_t rotation = _appearancePageRotation(editor, pageIndex);
-    const PdfRect rect(x, y - 20, x + 20, y);
-    CosDictionary dict = _markupDict("Text", rect, kNoteColor, std::u16string(text), std::nullopt);
-    dict.set("Name", CosName("Comment"));
-    _addAnnotation(editor, pageIndex, dict, _form(rect, _noteContent(rect, rotation)));
+    editor._changing([&]() {
+        _requireFinite("x", x);
+        _requireFinite("y", y);
+        const std::int64_t rotation = _appearancePageRotation(editor, pageIndex);
+        const PdfRect rect(x, y - 20, x + 20, y);
+        CosDictionary dict = _markupDict("Text", rect, kNoteColor, std::u16string(text), std::nullopt);
+        dict.set("Name", CosName("Comment"));
+        _addAnnotation(editor, pageIndex, dict, _form(rect, _noteContent(rect, rotation)));
+    });
 }
 
 PdfRect _boundsOf(const std::vector<PdfRect>& quads) {
@@ -191,7 +195,9 @@ void _addTextMarkup(PdfEditor& editor, std::int64_t pageIndex, const std::vector
 
 void addHighlight(PdfEditor& editor, std::int64_t pageIndex, const std::vector<PdfRect>& quads,
                   const std::optional<std::u16string>& contents) {
-    _addTextMarkup(editor, pageIndex, quads, contents);
+    editor._changing([&]() {
+        _addTextMarkup(editor, pageIndex, quads, contents);
+    });
 }
 
 ContentWriter _imageStampContent(const PdfRect& rect, std::int64_t rotation) {
@@ -210,17 +216,19 @@ ContentWriter _imageStampContent(const PdfRect& rect, std::int64_t rotation) {
 }
 
 void addImageStamp(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect, const PdfEmbeddableImage& image) {
-    _requireFinite("rect", rect);
-    const std::int64_t rotation = _appearancePageRotation(editor, pageIndex);
-    CosIncrementalUpdater& updater = editor.updater();
-    const CosStream xObject = image.toXObject([&updater](const CosObject& object) { return updater.addObject(object); });
-    const CosReference imageRef = updater.addObject(xObject);
-    CosDictionary images;
-    images.set("Img0", imageRef);
-    CosDictionary dict = _markupDict("Stamp", rect, kImageStampColor, std::nullopt, std::nullopt);
-    dict.set("QuenPdfImageStamp", CosBoolean{true});
-    _addAnnotation(editor, pageIndex, dict,
-                   _form(rect, _imageStampContent(rect, rotation), _resources(std::nullopt, std::nullopt, images)));
+    editor._changing([&]() {
+        _requireFinite("rect", rect);
+        const std::int64_t rotation = _appearancePageRotation(editor, pageIndex);
+        CosIncrementalUpdater& updater = editor.updater();
+        const CosStream xObject = image.toXObject([&updater](const CosObject& object) { return updater.addObject(object); });
+        const CosReference imageRef = updater.addObject(xObject);
+        CosDictionary images;
+        images.set("Img0", imageRef);
+        CosDictionary dict = _markupDict("Stamp", rect, kImageStampColor, std::nullopt, std::nullopt);
+        dict.set("QuenPdfImageStamp", CosBoolean{true});
+        _addAnnotation(editor, pageIndex, dict,
+                       _form(rect, _imageStampContent(rect, rotation), _resources(std::nullopt, std::nullopt, images)));
+    });
 }
 
 }  // namespace PdfAnnotationEditing

@@ -146,7 +146,7 @@ PdfCompressionResult PdfEditor::compress(const PdfCompressionOptions& options) {
     // Unsaved edits are optimised with the document: the input is then the
     // session's saved bytes.
     const std::shared_ptr<const Bytes> input = hasChanges()
-                                                   ? std::make_shared<const Bytes>(updater_.save())
+                                                   ? std::make_shared<const Bytes>(save())
                                                    : document_.cosDocument().bytes();
     const std::unique_ptr<PdfDocument> opened = PdfDocument::open(input);
     return PdfCompressor::optimize(*opened, options);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "pdf_model/simple_font.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/content_parser.h"
+#include "pdf_objects/exceptions.h"
 #include "pdf_objects/objects.h"
 #include "pdf_objects/updater.h"
 
@@ -157,11 +159,17 @@ public:
     // Set when an operation failed after it began to change objects: nothing is
     // rolled back, so what the editor holds may be half an edit, and save refuses.
     bool _failed = false;
-    // Runs an operation's changes, setting _failed when they throw.
+    // Runs an operation's changes, setting _failed when they throw. Argument and
+    // page-index errors are raised by the checks that come before any change, so
+    // they leave the editor usable.
     template <class Operation>
-    void _changing(Operation&& operation) {
+    decltype(auto) _changing(Operation&& operation) {
         try {
-            operation();
+            return operation();
+        } catch (const CosArgumentError&) {
+            throw;
+        } catch (const std::out_of_range&) {
+            throw;
         } catch (...) {
             _failed = true;
             throw;

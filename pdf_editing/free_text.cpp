@@ -112,43 +112,45 @@ void _writeFreeTextSpacing(CosDictionary& dictionary, bool underline) {
 
 void addFreeText(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect, std::u16string_view text,
                  std::uint32_t textColor, double borderWidth, double fontSize, const PdfFreeTextOptions& options) {
-    _requireFinite("rect", rect);
-    _requireFinite("borderWidth", borderWidth);
-    _requireFinite("fontSize", fontSize);
-    _requireFinite("opacity", options.opacity);
+    editor._changing([&]() {
+        _requireFinite("rect", rect);
+        _requireFinite("borderWidth", borderWidth);
+        _requireFinite("fontSize", fontSize);
+        _requireFinite("opacity", options.opacity);
 
-    const std::int64_t rotation = _appearancePageRotation(editor, pageIndex);
-    PdfFreeTextFont font(text, options);
-    const std::optional<CosDictionary> state = _alphaState(options.opacity);
-    const ContentWriter content = _freeTextContent(rect, text, options.align, options.borderColor, textColor, font,
-                                                   borderWidth, fontSize, state.has_value(), rotation,
-                                                   options.underline);
+        const std::int64_t rotation = _appearancePageRotation(editor, pageIndex);
+        PdfFreeTextFont font(text, options);
+        const std::optional<CosDictionary> state = _alphaState(options.opacity);
+        const ContentWriter content = _freeTextContent(rect, text, options.align, options.borderColor, textColor, font,
+                                                       borderWidth, fontSize, state.has_value(), rotation,
+                                                       options.underline);
 
-    std::string da;
-    auto components = [&da](std::uint32_t color, std::string_view op) {
-        const auto rgb = ContentWriter::rgbComponents(color);
-        da += ContentWriter::fmt(rgb[0]) + " " + ContentWriter::fmt(rgb[1]) + " " + ContentWriter::fmt(rgb[2]);
-        da += op;
-    };
-    components(textColor, " rg ");
-    if (options.borderColor) components(*options.borderColor, " RG ");
-    da += "/" + font.textFont().resourceName() + " " + ContentWriter::fmt(fontSize) + " Tf";
+        std::string da;
+        auto components = [&da](std::uint32_t color, std::string_view op) {
+            const auto rgb = ContentWriter::rgbComponents(color);
+            da += ContentWriter::fmt(rgb[0]) + " " + ContentWriter::fmt(rgb[1]) + " " + ContentWriter::fmt(rgb[2]);
+            da += op;
+        };
+        components(textColor, " rg ");
+        if (options.borderColor) components(*options.borderColor, " RG ");
+        da += "/" + font.textFont().resourceName() + " " + ContentWriter::fmt(fontSize) + " Tf";
 
-    CosDictionary dict = _markupDict("FreeText", rect, textColor, std::u16string(text), options.author);
-    dict.set("DA", CosString::fromText(std::u16string(da.begin(), da.end())));
-    std::int64_t q = 0;
-    if (options.align) {
-        q = quadding(*options.align);
-    } else if (PdfTextDirectionResolution::resolve(PdfTextDirection::auto_, text) == PdfTextDirection::rtl) {
-        q = 2;
-    }
-    dict.set("Q", CosInteger{q});
-    _writeFreeTextSpacing(dict, options.underline);
-    if (options.borderColor && borderWidth > 0) dict.set("BS", _borderStyle(borderWidth));
+        CosDictionary dict = _markupDict("FreeText", rect, textColor, std::u16string(text), options.author);
+        dict.set("DA", CosString::fromText(std::u16string(da.begin(), da.end())));
+        std::int64_t q = 0;
+        if (options.align) {
+            q = quadding(*options.align);
+        } else if (PdfTextDirectionResolution::resolve(PdfTextDirection::auto_, text) == PdfTextDirection::rtl) {
+            q = 2;
+        }
+        dict.set("Q", CosInteger{q});
+        _writeFreeTextSpacing(dict, options.underline);
+        if (options.borderColor && borderWidth > 0) dict.set("BS", _borderStyle(borderWidth));
 
-    // After the drawing: a Unicode font's widths cover what was shown.
-    const CosDictionary fontResource = font.buildResource(editor.updater());
-    _addAnnotation(editor, pageIndex, dict, _form(rect, content, _resources(state, fontResource)));
+        // After the drawing: a Unicode font's widths cover what was shown.
+        const CosDictionary fontResource = font.buildResource(editor.updater());
+        _addAnnotation(editor, pageIndex, dict, _form(rect, content, _resources(state, fontResource)));
+    });
 }
 
 }  // namespace pdf::PdfAnnotationEditing

@@ -18,16 +18,18 @@ CosStream _stream(std::string_view text) {
 }
 
 void PdfEditor::stampPage(const std::function<void(PdfStamp&)>& draw) {
-    const std::shared_ptr<PdfPage> page = document_.page(0);
-    PdfStamp stamp(*this, _ownResources(*page));
-    draw(stamp);
-    // Each stamp starts from the default graphics state and leaves it behind.
-    Bytes content = bytesOf("q\n");
-    const Bytes drawn = stamp.writer.takeBytes();
-    content.insert(content.end(), drawn.begin(), drawn.end());
-    content.push_back('Q');
-    content.push_back('\n');
-    _appendContent(*page, content);
+    _changing([&]() {
+        const std::shared_ptr<PdfPage> page = document_.page(0);
+        PdfStamp stamp(*this, _ownResources(*page));
+        draw(stamp);
+        // Each stamp starts from the default graphics state and leaves it behind.
+        Bytes content = bytesOf("q\n");
+        const Bytes drawn = stamp.writer.takeBytes();
+        content.insert(content.end(), drawn.begin(), drawn.end());
+        content.push_back('Q');
+        content.push_back('\n');
+        _appendContent(*page, content);
+    });
 }
 
 void PdfEditor::_appendContent(PdfPage& page, const Bytes& bytes) {

@@ -71,25 +71,27 @@ std::optional<CosObject> indirectHolder(CosDocument& cos, PdfPage& page,
 std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                            std::u16string_view find, std::u16string_view replacement,
                                            const std::optional<PdfTextStyle>& style) {
-    const std::vector<PdfContentElement>& list = elements.elements();
-    if (element.kind != PdfElementKind::text || element.index < 0 ||
-        element.index >= static_cast<std::int64_t>(list.size()) ||
-        &list[static_cast<std::size_t>(element.index)] != &element)
-        throw CosArgumentError("element", element.toString(), "is not a text element in this snapshot");
-    if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
+    return _changing([&]() -> std::int64_t {
+        const std::vector<PdfContentElement>& list = elements.elements();
+        if (element.kind != PdfElementKind::text || element.index < 0 ||
+            element.index >= static_cast<std::int64_t>(list.size()) ||
+            &list[static_cast<std::size_t>(element.index)] != &element)
+            throw CosArgumentError("element", element.toString(), "is not a text element in this snapshot");
+        if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
 
-    const std::int64_t pageIndex = elements.pageIndex();
-    // The session may have rewritten this page since the caller's snapshot was
-    // taken: its operation ranges may then point at other text.
-    if (_impact.content().contains(pageIndex)) {
-        PdfPageElements fresh = PdfPageElements::of(document_, pageIndex);
-        const PdfContentElement* again = findAgain(fresh, element);
-        if (!again) return 0;
-        const std::pair<std::int64_t, std::int64_t> range{again->firstOperation, again->endOperation};
-        return _replaceText(pageIndex, find, replacement, range, fresh, style);
-    }
-    return _replaceText(pageIndex, find, replacement, {element.firstOperation, element.endOperation}, elements,
-                        style);
+        const std::int64_t pageIndex = elements.pageIndex();
+        // The session may have rewritten this page since the caller's snapshot was
+        // taken: its operation ranges may then point at other text.
+        if (_impact.content().contains(pageIndex)) {
+            PdfPageElements fresh = PdfPageElements::of(document_, pageIndex);
+            const PdfContentElement* again = findAgain(fresh, element);
+            if (!again) return 0;
+            const std::pair<std::int64_t, std::int64_t> range{again->firstOperation, again->endOperation};
+            return _replaceText(pageIndex, find, replacement, range, fresh, style);
+        }
+        return _replaceText(pageIndex, find, replacement, {element.firstOperation, element.endOperation}, elements,
+                            style);
+    });
 }
 
 std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view find,

@@ -233,51 +233,53 @@ PdfVectorSnapshot captureVectorSnapshot(PdfEditor& editor, std::int64_t pageInde
 
 std::int64_t pasteVectorSnapshot(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect,
                                  const PdfVectorSnapshot& snapshot) {
-    PdfAnnotationEditing::_requireFinite("rect", rect);
-    PdfAnnotationEditing::_requireFinite("snapshot.width", snapshot.width);
-    PdfAnnotationEditing::_requireFinite("snapshot.height", snapshot.height);
-    for (double v : snapshot.matrix) PdfAnnotationEditing::_requireFinite("snapshot.matrix", v);
-    editor.document().page(pageIndex);
-    if (!(snapshot.width > 0) || !(snapshot.height > 0) || !(rect.width() > 0) || !(rect.height() > 0)) return -1;
+    return editor._changing([&]() -> std::int64_t {
+        PdfAnnotationEditing::_requireFinite("rect", rect);
+        PdfAnnotationEditing::_requireFinite("snapshot.width", snapshot.width);
+        PdfAnnotationEditing::_requireFinite("snapshot.height", snapshot.height);
+        for (double v : snapshot.matrix) PdfAnnotationEditing::_requireFinite("snapshot.matrix", v);
+        editor.document().page(pageIndex);
+        if (!(snapshot.width > 0) || !(snapshot.height > 0) || !(rect.width() > 0) || !(rect.height() > 0)) return -1;
 
-    std::string head = "q ";
-    for (std::size_t i = 0; i < snapshot.matrix.size(); ++i) {
-        if (i) head += ' ';
-        head += _fmtNum(snapshot.matrix[i]);
-    }
-    head += " cm\n";
-    Bytes data = bytesOf(head);
-    data.insert(data.end(), snapshot.content.begin(), snapshot.content.end());
-    data.push_back('\n');
-    data.push_back('Q');
+        std::string head = "q ";
+        for (std::size_t i = 0; i < snapshot.matrix.size(); ++i) {
+            if (i) head += ' ';
+            head += _fmtNum(snapshot.matrix[i]);
+        }
+        head += " cm\n";
+        Bytes data = bytesOf(head);
+        data.insert(data.end(), snapshot.content.begin(), snapshot.content.end());
+        data.push_back('\n');
+        data.push_back('Q');
 
-    CosDictionary dict;
-    dict.set("Type", CosName("XObject"));
-    dict.set("Subtype", CosName("Form"));
-    dict.set("BBox", PdfAnnotationEditing::_rectArray(PdfRect(0, 0, snapshot.width, snapshot.height)));
-    dict.set("Resources", PdfAnnotationClipboard::_copyDetached(snapshot.resources));
-    dict.set("Length", CosInteger{static_cast<std::int64_t>(data.size())});
-    CosObject dictObject = dict;
-    PdfAnnotationClipboard::_hoistStreams(editor, dictObject);
-    const CosReference formRef = editor.updater().addObject(CosStream(dict, SharedBytes(std::move(data))));
+        CosDictionary dict;
+        dict.set("Type", CosName("XObject"));
+        dict.set("Subtype", CosName("Form"));
+        dict.set("BBox", PdfAnnotationEditing::_rectArray(PdfRect(0, 0, snapshot.width, snapshot.height)));
+        dict.set("Resources", PdfAnnotationClipboard::_copyDetached(snapshot.resources));
+        dict.set("Length", CosInteger{static_cast<std::int64_t>(data.size())});
+        CosObject dictObject = dict;
+        PdfAnnotationClipboard::_hoistStreams(editor, dictObject);
+        const CosReference formRef = editor.updater().addObject(CosStream(dict, SharedBytes(std::move(data))));
 
-    ContentWriter appearance;
-    appearance.save();
-    appearance.concatMatrix(rect.width() / snapshot.width, 0, 0, rect.height() / snapshot.height, rect.left(),
-                            rect.bottom());
-    appearance.drawXObject("Cap");
-    appearance.restore();
-    CosDictionary xObjects;
-    xObjects.set("Cap", formRef);
+        ContentWriter appearance;
+        appearance.save();
+        appearance.concatMatrix(rect.width() / snapshot.width, 0, 0, rect.height() / snapshot.height, rect.left(),
+                                rect.bottom());
+        appearance.drawXObject("Cap");
+        appearance.restore();
+        CosDictionary xObjects;
+        xObjects.set("Cap", formRef);
 
-    CosDictionary annotation =
-        PdfAnnotationEditing::_markupDict("Stamp", rect, 0x000000, std::nullopt, std::nullopt);
-    annotation.set("QuenPdfVectorSnapshot", CosBoolean{true});
-    PdfAnnotationEditing::_addAnnotation(
-        editor, pageIndex, annotation,
-        PdfAnnotationEditing::_form(rect, appearance,
-                                    PdfAnnotationEditing::_resources(std::nullopt, std::nullopt, xObjects)));
-    return formRef.objectNumber;
+        CosDictionary annotation =
+            PdfAnnotationEditing::_markupDict("Stamp", rect, 0x000000, std::nullopt, std::nullopt);
+        annotation.set("QuenPdfVectorSnapshot", CosBoolean{true});
+        PdfAnnotationEditing::_addAnnotation(
+            editor, pageIndex, annotation,
+            PdfAnnotationEditing::_form(rect, appearance,
+                                        PdfAnnotationEditing::_resources(std::nullopt, std::nullopt, xObjects)));
+        return formRef.objectNumber;
+    });
 }
 
 }  // namespace PdfVectorSnapshotEditing

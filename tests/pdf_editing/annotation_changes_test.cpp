@@ -126,3 +126,23 @@ TEST(AnnotationContents, SetsOrRemovesWithoutAVisualChange) {
     EXPECT_EQ(annotationOf(*reopened, "Square")->dictionary()["Contents"]->asString()->text(),
               u"\u00e9t\u00e9 \u2192");
 }
+
+// An operation that fails part-way leaves the editor unable to save what may be
+// half an edit; a refused argument changes nothing and leaves it usable.
+TEST(AnnotationEditing, FailedOperationStopsTheEditorSavingButARefusedArgumentDoesNot) {
+    {
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        EXPECT_THROW(edit::addNote(editor, 0, u"x", std::numeric_limits<double>::quiet_NaN(), 10), CosArgumentError);
+        EXPECT_THROW(edit::addNote(editor, 5, u"x", 10, 10), std::out_of_range);
+        edit::addNote(editor, 0, u"x", 10, 10);
+        EXPECT_NO_THROW(editor.save());
+    }
+    {
+        // The annotation array holds an object that names itself.
+        auto document = onePage(0, "/Annots [4 0 R]", {{4, "4 0 R"}});
+        PdfEditor editor(*document);
+        EXPECT_THROW(edit::flattenAnnotations(editor, 0), CosParseException);
+        EXPECT_THROW(editor.save(), std::logic_error);
+    }
+}
