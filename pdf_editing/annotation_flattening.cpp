@@ -118,7 +118,7 @@ void flattenAnnotations(PdfEditor& editor, std::int64_t pageIndex) {
 
         PdfPageAnnotationList(editor, pageIndex)
             .removeWhere([&](const CosObject&, const CosObject& resolved) { return flattened.contains(resolved); }, true);
-        updater.markChanged(pageDict);
+        editor._recordPage(pageDict);
     });
 }
 

@@ -53,6 +53,11 @@ PdfPageSet pageSet(const std::vector<std::int64_t>& pages) {
 
 }  // namespace
 
+void PdfEditor::_recordPage(const CosDictionary& page) {
+    if (!document_.cosDocument().referenceTo(page)) throw CosFormatException("page dictionary is not an indirect object");
+    updater_.markChanged(page);
+}
+
 void PdfEditor::_markContent(const std::vector<std::int64_t>& pages) {
     _impact.add({.visual = pageSet(pages), .content = pageSet(pages)});
 }
@@ -118,8 +123,9 @@ void PdfPageAnnotationList::_replaceItems(const std::vector<CosObject>& entries,
     CosDictionary dictionary = page->dictionary();
     CosIncrementalUpdater& updater = editor.updater();
     if (entries.empty() && removeIfEmpty) {
-        if (!dictionary.remove("Annots")) return;
-        updater.markChanged(dictionary);
+        if (!dictionary.containsKey("Annots")) return;
+        editor._recordPage(dictionary);
+        dictionary.remove("Annots");
         return;
     }
     CosArray replacement(entries);
@@ -131,8 +137,8 @@ void PdfPageAnnotationList::_replaceItems(const std::vector<CosObject>& entries,
         editor.document().cosDocument().adoptObject(reference, replacement);
         return;
     }
+    editor._recordPage(dictionary);
     dictionary.set("Annots", replacement);
-    updater.markChanged(dictionary);
 }
 
 void PdfPageAnnotationList::markOwnerChangedFor(const CosDictionary& annotation) {
@@ -150,7 +156,7 @@ void PdfPageAnnotationList::markOwnerChangedFor(const CosDictionary& annotation)
         cos.adoptObject(reference, replacement);
         return;
     }
-    editor.updater().markChanged(_page()->dictionary());
+    editor._recordPage(_page()->dictionary());
 }
 
 }  // namespace pdf

@@ -99,6 +99,10 @@ public:
     // Refuses after an operation failed part-way (see _failed).
     Bytes save();
     bool hasChanges() const { return updater_.hasChanges(); }
+    // Records a page dictionary that was changed in place. A page held directly
+    // in its parent's /Kids cannot be recorded by itself: that is a damaged file
+    // (CosFormatException), not a caller's mistake.
+    void _recordPage(const CosDictionary& page);
 
     // Edit-impact marks made by the operations.
     void _markContent(const std::vector<std::int64_t>& pages);

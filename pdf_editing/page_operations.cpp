@@ -127,7 +127,7 @@ detail::Leaf PdfEditor::_materialize(PdfPage& page) {
     CosDocument& cos = document_.cosDocument();
     CosDictionary dictionary = page.dictionary();
     const std::optional<CosReference> reference = cos.referenceTo(dictionary);
-    if (!reference) throw std::logic_error("page dictionary is not an indirect object");
+    if (!reference) throw CosFormatException("page dictionary is not an indirect object");
 
     // Every value is taken before the first one is written into the page.
     const bool hasResources = dictionary.containsKey("Resources");

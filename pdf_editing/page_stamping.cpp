@@ -59,7 +59,7 @@ void PdfEditor::_appendContent(PdfPage& page, const Bytes& bytes) {
     contents->push(updater_.addObject(CosStream(streamDictionary, SharedBytes(bytes))));
     // A /Contents array stored as an object of its own is recorded as well.
     if (cos.referenceTo(*contents)) updater_.markChanged(*contents);
-    updater_.markChanged(pageDictionary);
+    _recordPage(pageDictionary);
     _markContent({document_.pageIndexOf(pageDictionary)});
 }
 

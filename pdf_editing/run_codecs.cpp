@@ -194,7 +194,7 @@ CosDictionary PdfEditor::_ownResources(PdfPage& page) {
         }
     }
     pageDictionary.set("Resources", copy);
-    updater_.markChanged(pageDictionary);
+    _recordPage(pageDictionary);
     return copy;
 }
 
@@ -206,7 +206,7 @@ CosDictionary PdfEditor::_ownFontResources(PdfPage& page) {
     if (std::optional<CosDictionary> shared = document_.cosDocument().resolve(entry).asDictionary())
         for (const auto& [key, value] : *shared) copy.set(key.name(), value);
     resources.set("Font", copy);
-    updater_.markChanged(page.dictionary());
+    _recordPage(page.dictionary());
     return copy;
 }
 
@@ -233,7 +233,7 @@ std::string PdfEditor::_standardFontResource(PdfPage& page, PdfStandardFont stan
     font.set("BaseFont", CosName(standardFont.postScriptName()));
     font.set("Encoding", CosName("WinAnsiEncoding"));
     fonts.set(name, updater_.addObject(font));
-    updater_.markChanged(page.dictionary());
+    _recordPage(page.dictionary());
     return name;
 }
 

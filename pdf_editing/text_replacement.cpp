@@ -214,7 +214,7 @@ void PdfEditor::_setContent(std::int64_t pageIndex, PdfPage& page, const Bytes& 
     const CosReference content = updater_.addObject(CosStream(streamDictionary, SharedBytes(bytes)));
     CosDictionary pageDictionary = page.dictionary();
     pageDictionary.set("Contents", content);
-    updater_.markChanged(pageDictionary);
+    _recordPage(pageDictionary);
     // Content appended later must bracket the new content again.
     _wrappedPages.erase(pageDictionary.identity());
     _markContent({pageIndex});

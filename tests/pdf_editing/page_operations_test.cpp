@@ -242,7 +242,7 @@ TEST(PdfEditor, RefusesToSaveAfterAFailedOperation) {
     try {
         editor.reorderPages({1, 0});
         FAIL();
-    } catch (const std::logic_error& e) {
+    } catch (const CosFormatException& e) {
         EXPECT_STREQ(e.what(), "page dictionary is not an indirect object");
     }
     EXPECT_THROW(editor.save(), std::logic_error);
