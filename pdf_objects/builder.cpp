@@ -21,7 +21,10 @@ constexpr std::size_t kObjectStreamCapacity = 128;
 // Objects of one kind compress better the more of them share a stream; a
 // thousand small ones still decode in a moment when a reader wants one.
 constexpr std::size_t kGroupedObjectStreamCapacity = 1024;
-constexpr int kDeflateLevel = 9;
+// Object streams are long runs of near-identical dictionaries: past level 6 the
+// match search slows down sharply on them (six times as long at 9) for a few
+// percent of size.
+constexpr int kDeflateLevel = 6;
 
 // The file identifier: MD5 of everything written before it.
 Bytes md5Of(const Bytes& bytes) {

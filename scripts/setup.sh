@@ -10,7 +10,7 @@ packages=(
   # toolchain
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git python3
   # PDF layers
-  zlib1g-dev libssl-dev libjpeg-dev
+  zlib1g-dev libdeflate-dev libssl-dev libjpeg-dev
   # tests
   libgtest-dev libgmock-dev googletest
   # application

@@ -1,5 +1,6 @@
 #include "pdf_objects/filters/zlib_inflate_io.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -83,43 +84,29 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
 
 namespace pdf {
 
+// libdeflate rather than zlib: on whole buffers, as the writers have them, it
+// finds shorter matches at the same level and runs faster, so page contents and
+// object streams come out several percent smaller for no extra time.
 struct ZlibDeflater::State {
-    z_stream stream{};
+    libdeflate_compressor* compressor = nullptr;
 };
 
 ZlibDeflater::ZlibDeflater(int level) : state_(std::make_unique<State>()) {
-    if (deflateInit(&state_->stream, level) != Z_OK) throw std::bad_alloc();
+    if (level < 0 || level > 9) throw std::invalid_argument("deflate: level must be from 0 to 9");
+    state_->compressor = libdeflate_alloc_compressor(level);
+    if (state_->compressor == nullptr) throw std::bad_alloc();
 }
 
 ZlibDeflater::~ZlibDeflater() {
-    deflateEnd(&state_->stream);
+    libdeflate_free_compressor(state_->compressor);
 }
 
 Bytes ZlibDeflater::deflate(ByteView data) {
-    z_stream& zs = state_->stream;
-    if (deflateReset(&zs) != Z_OK) throw std::logic_error("deflate: unexpected zlib state");
-    // deflateBound covers one Z_FINISH call over the whole input, so the output
-    // rarely has to grow; it takes a uLong, hence the chunked input.
-    Bytes out(static_cast<std::size_t>(deflateBound(&zs, static_cast<uLong>(data.size()))));
-    const std::uint8_t* input = data.data();
-    std::size_t inputLeft = data.size();
-    std::size_t produced = 0;
-    while (true) {
-        if (produced == out.size()) out.resize(out.size() + 65536);
-        const std::size_t chunk = std::min<std::size_t>(inputLeft, UINT_MAX);
-        zs.next_in = const_cast<Bytef*>(input);
-        zs.avail_in = static_cast<uInt>(chunk);
-        zs.next_out = out.data() + produced;
-        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
-        const uInt outBefore = zs.avail_out;
-        const int rc = ::deflate(&zs, chunk == inputLeft ? Z_FINISH : Z_NO_FLUSH);
-        produced += outBefore - zs.avail_out;
-        input += chunk - zs.avail_in;
-        inputLeft -= chunk - zs.avail_in;
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-        if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::logic_error("deflate: unexpected zlib state");
-    }
+    // The bound covers every input, so the one call always fits.
+    Bytes out(libdeflate_zlib_compress_bound(state_->compressor, data.size()));
+    const std::size_t produced =
+        libdeflate_zlib_compress(state_->compressor, data.data(), data.size(), out.data(), out.size());
+    if (produced == 0) throw std::logic_error("deflate: output passed its bound");
     out.resize(produced);
     return out;
 }

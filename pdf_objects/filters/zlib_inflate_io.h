@@ -28,12 +28,12 @@ struct InflateOptions {
 // options.maxOutputBytes. Bytes after the end of the zlib stream are ignored.
 InflateResult inflateZlib(ByteView data, const InflateOptions& options = {});
 
-// Deflates data into the zlib format at a level from 0 to 9. Any input is
-// accepted; only allocation can fail (std::bad_alloc).
+// Deflates data into the zlib format at a level from 0 to 9 (std::invalid_argument
+// otherwise). Any input is accepted; only allocation can fail (std::bad_alloc).
 Bytes deflateZlib(ByteView data, int level);
 
-// A deflater kept for many inputs: it sets up zlib's state (a few hundred
-// kilobytes at level 9) once instead of once per input.
+// A deflater kept for many inputs: it sets up the compressor's state (a few
+// hundred kilobytes at level 9) once instead of once per input.
 class ZlibDeflater {
 public:
     explicit ZlibDeflater(int level);

@@ -1,7 +1,9 @@
 // FlateDecode and inflateZlib.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "encoders.h"
 #include "pdf_objects/exceptions.h"
@@ -140,6 +142,59 @@ TEST(FlateDecode, TheHandMadeBombIsValidZlib) {
     InflateResult result = inflateZlib(zeroBomb(1000));
     EXPECT_TRUE(result.complete);
     EXPECT_EQ(result.data, Bytes(1 + 258 * 1000, 0));
+}
+
+// Decodes with zlib itself, so the deflater is checked against a decoder other
+// than its own library's.
+Bytes zlibUncompress(const Bytes& compressed, std::size_t size) {
+    Bytes out(size);
+    uLongf produced = size;
+    if (uncompress(out.data(), &produced, compressed.data(), compressed.size()) != Z_OK)
+        throw std::runtime_error("uncompress");
+    out.resize(produced);
+    return out;
+}
+
+TEST(DeflateZlib, WritesZlibStreamsThatZlibInflatesBackAtEveryLevel) {
+    Bytes text;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = "BT /F1 12 Tf 72 " + std::to_string(700 - i % 600) + " Td (line) Tj ET\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    const std::vector<Bytes> inputs = {Bytes{}, Bytes{'x'}, text, testenc::randomBytes(100000, 7),
+                                       testenc::randomBytes(300000, 9, 4)};
+    for (int level : {0, 1, 6, 8, 9}) {
+        ZlibDeflater reused(level);
+        for (const Bytes& input : inputs) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(input.size()) + " bytes");
+            const Bytes deflated = deflateZlib(input, level);
+            ASSERT_GE(deflated.size(), 6u);
+            EXPECT_EQ(deflated[0], 0x78);  // deflate with a 32 KB window
+            EXPECT_EQ((deflated[0] * 256 + deflated[1]) % 31, 0);
+            EXPECT_EQ(zlibUncompress(deflated, input.size()), input);
+            EXPECT_EQ(reused.deflate(input), deflated);
+            EXPECT_TRUE(inflateZlib(deflated).complete);
+        }
+    }
+}
+
+TEST(DeflateZlib, HigherLevelsCompressRepetitiveTextFurther) {
+    Bytes text;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string entry = "<< /Type /Annot /Rect [" + std::to_string(i % 97) + " 0 10 10] >>\n";
+        text.insert(text.end(), entry.begin(), entry.end());
+    }
+    const std::size_t stored = deflateZlib(text, 0).size();
+    const std::size_t fast = deflateZlib(text, 1).size();
+    const std::size_t best = deflateZlib(text, 9).size();
+    EXPECT_GT(stored, text.size());
+    EXPECT_LT(fast, text.size() / 10);
+    EXPECT_LE(best, fast);
+}
+
+TEST(DeflateZlib, RejectsLevelsOutsideZeroToNine) {
+    EXPECT_THROW(ZlibDeflater(-1), std::invalid_argument);
+    EXPECT_THROW(ZlibDeflater(10), std::invalid_argument);
 }
 
 }  // namespace
