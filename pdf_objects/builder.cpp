@@ -70,36 +70,35 @@ bool allDigits(std::string_view text) {
 // concerned: its /Type and /Subtype, else its first keys; for an array the kinds
 // of its first two items (destinations start with a page and a fit name).
 std::string kindOf(const CosObject& object) {
+    // Built with push_back/append only: GCC 12 reports a false -Wrestrict on
+    // operator+= after a literal assignment.
     std::string kind;
+    const auto add = [&kind](char separator, std::string_view text) {
+        kind.push_back(separator);
+        kind.append(text.data(), text.size());
+    };
     if (auto dictionary = object.asDictionary()) {
-        kind = "d";
-        for (const char* key : {"Type", "Subtype", "S"}) {
-            if (auto value = (*dictionary)[key]; value && value->isName()) {
-                kind += '/';
-                kind += value->asName()->name();
-            }
-        }
+        kind.push_back('d');
+        for (const char* key : {"Type", "Subtype", "S"})
+            if (auto value = (*dictionary)[key]; value && value->isName()) add('/', value->asName()->name());
         if (kind.size() == 1) {
             std::size_t keys = 0;
             for (const auto& [key, value] : *dictionary) {
                 if (keys++ == 2) break;
-                kind += ' ';
-                kind += key.name();
+                add(' ', key.name());
             }
         }
     } else if (auto array = object.asArray()) {
-        kind = "a";
+        kind.push_back('a');
         for (std::size_t i = 0; i < std::min<std::size_t>(2, array->size()); ++i) {
             const CosObject& item = (*array)[i];
-            kind += ' ';
             if (auto name = item.asName())
-                kind += name->name();
+                add(' ', name->name());
             else
-                kind += std::to_string(static_cast<int>(item.kind()));
+                add(' ', std::to_string(static_cast<int>(item.kind())));
         }
     } else {
-        kind = "o";
-        kind += std::to_string(static_cast<int>(object.kind()));
+        add('o', std::to_string(static_cast<int>(object.kind())));
     }
     return kind;
 }
