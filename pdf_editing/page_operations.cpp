@@ -165,7 +165,7 @@ CosReference PdfEditor::_pagesRootRef() {
     const std::optional<CosObject> stored = catalog["Pages"];
     if (stored && stored->isReference()) return *stored->asReference();
     std::optional<CosDictionary> root = cos.resolve(stored).asDictionary();
-    if (!root) throw std::logic_error("catalog has no /Pages tree");
+    if (!root) throw CosParseException("catalog has no /Pages tree");
     const CosReference reference = updater_.addObject(*root);
     catalog.set("Pages", reference);
     updater_.markChanged(catalog);
@@ -175,7 +175,7 @@ CosReference PdfEditor::_pagesRootRef() {
 void PdfEditor::_rebuildPageTree(const std::vector<detail::Leaf>& leaves, bool orderOnly) {
     const CosReference rootReference = _pagesRootRef();
     std::optional<CosDictionary> root = document_.cosDocument().resolve(CosObject(rootReference)).asDictionary();
-    if (!root) throw std::logic_error("catalog has no /Pages tree");
+    if (!root) throw CosParseException("catalog has no /Pages tree");
     CosArray kids;
     kids.mutableItems().reserve(leaves.size());
     for (const detail::Leaf& leaf : leaves) {
