@@ -14,14 +14,8 @@ namespace quorvel {
 
 namespace {
 
-// Positions rather than iterators: the lists are implicitly shared with the copies
-// kept for a rollback, and writing through an iterator taken before such a copy would
-// change the copy too.
 qsizetype indexOfDocument(const QList<LibraryDocument>& documents, const QString& id) {
-    for (qsizetype i = 0; i < documents.size(); ++i) {
-        if (documents[i].id() == id) return i;
-    }
-    return -1;
+    return library_index::indexOfId(documents, id);
 }
 
 }  // namespace

@@ -21,6 +21,17 @@ struct LibraryIndex {
 
 namespace library_index {
 
+// The position of the record with this id, or -1. Positions rather than iterators:
+// the lists are implicitly shared with the copies kept for a rollback, and writing
+// through an iterator taken before such a copy would change the copy too.
+template <class Record>
+qsizetype indexOfId(const QList<Record>& records, const QString& id) {
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (records[i].id() == id) return i;
+    }
+    return -1;
+}
+
 inline constexpr int kNewestReadableVersion = 4;
 
 // 64 lower-case hex digits: document ids and content hashes.

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -28,6 +27,8 @@
 #include "app/data/library_index.h"
 #include "app/data/library_index_commit.h"
 #include "app/data/library_scan.h"
+#include "bench/app/bench_support.h"
+#include "tests/app/test_support.h"
 
 namespace quorvel {
 namespace {
@@ -42,29 +43,6 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr failure;
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = body();
-    if (!done) loop.exec();
-    if (failure) std::rethrow_exception(failure);
-}
 
 QString randomHex(int digits) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -115,7 +93,7 @@ QCoro::Task<void> noValidation(QString) { co_return; }
 double timeLoad(const QString& root) {
     const auto start = Clock::now();
     DocumentRepository repository(root, noValidation);
-    wait(repository.load());
+    testing::runTask(repository.load());
     const double elapsed = millisecondsSince(start);
     if (repository.documents().size() != kDocuments) throw std::runtime_error("load lost documents");
     return elapsed;
@@ -157,7 +135,7 @@ void BM_LoadVersusPythonJsonLoad(benchmark::State& state) {
             pythons.push_back(timePython(index));
         }
     }
-    const double load = median(loads), python = median(pythons);
+    const double load = bench::median(loads), python = bench::median(pythons);
     state.counters["load_ms"] = load;
     state.counters["python_ms"] = python;
     state.counters["ratio"] = load / python;
@@ -170,7 +148,7 @@ double timeCommit(const QString& root, const QList<LibraryDocument>& documents, 
     const auto start = Clock::now();
     // What the repository's save does: serialise the lists, then the commit protocol.
     const QByteArray text = library_index::serialize(documents, folders);
-    wait(commitLibraryIndex(localFileSystem(), LibraryPaths(root), text, {}));
+    testing::runTask(commitLibraryIndex(localFileSystem(), LibraryPaths(root), text, {}));
     return millisecondsSince(start);
 }
 
@@ -200,7 +178,7 @@ void BM_CommitVersusRawWriteFlushRename(benchmark::State& state) {
             raws.push_back(timeRawWrite(root, library_index::serialize(documents, lib.folders)));
         }
     }
-    const double commit = median(commits), raw = median(raws);
+    const double commit = bench::median(commits), raw = bench::median(raws);
     state.counters["commit_ms"] = commit;
     state.counters["raw_ms"] = raw;
     state.counters["ratio"] = commit / raw;

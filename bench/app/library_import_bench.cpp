@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -31,6 +30,8 @@
 
 #include "app/data/document_repository.h"
 #include "app/data/library_pdf_check.h"
+#include "bench/app/bench_support.h"
+#include "tests/app/test_support.h"
 
 namespace quorvel {
 namespace {
@@ -44,35 +45,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr failure;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-            } else {
-                result.emplace(co_await task);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = body();
-    if (!done) loop.exec();
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 // A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
 qint64 statusKilobytes(const char* field) {
@@ -154,12 +126,12 @@ struct ImportRun {
 ImportRun runImport(const QString& work, const QString& path) {
     QTemporaryDir root(work + QStringLiteral("/library-XXXXXX"));
     DocumentRepository repository(root.path(), checkLibraryPdf);
-    wait(repository.load());
+    testing::runTask(repository.load());
     const qint64 idle = statusKilobytes("VmRSS");
     const bool reset = resetPeakMemory();
     const auto start = Clock::now();
     const LibraryDocument document =
-        wait(repository.importStream(ByteSource::file(path), QStringLiteral("grande.pdf")));
+        testing::runTask(repository.importStream(ByteSource::file(path), QStringLiteral("grande.pdf")));
     const double seconds = secondsSince(start);
     const qint64 peak = reset ? statusKilobytes("VmHWM") : -1;
     return {seconds, peak < 0 ? -1 : peak - idle, document.id()};
@@ -194,7 +166,7 @@ void BM_Import500MegabytePdfVersusSha256sum(benchmark::State& state) {
             peakAboveIdle = std::max(peakAboveIdle, import.peakAboveIdleKilobytes);
         }
     }
-    const double import = median(imports), sum = median(sums);
+    const double import = bench::median(imports), sum = bench::median(sums);
     state.counters["file_MB"] = megabytes;
     state.counters["import_s"] = import;
     state.counters["sha256sum_s"] = sum;
