@@ -102,6 +102,17 @@ std::string pagesLine(const std::optional<std::int64_t>& pages) {
     return pages ? std::to_string(*pages) + "\n" : "none";
 }
 
+// The intact file that a damaged copy with lost or wrong offsets was made from. The
+// update carries a sound cross-reference section, so readers see the intact text in
+// it; poppler's own rebuild of such an input can misread a stream whose encrypted
+// bytes happen to look like syntax, so that input is no reference.
+std::string intactSource(const std::string& name) {
+    for (const std::string prefix : {"damaged-no-xref-", "damaged-shifted-"}) {
+        if (name.rfind(prefix, 0) == 0) return name.substr(prefix.size());
+    }
+    return name;
+}
+
 std::unique_ptr<CosDocument> openFile(const std::string& path) {
     const std::string bytes = readText(path);
     return CosDocument::_open(Bytes(bytes.begin(), bytes.end()));
@@ -137,7 +148,7 @@ TEST_F(WriterFixtures, SetTitleAppendsAnUpdateThatEveryReaderAccepts) {
         const bool encrypted = openFile(in(name))->securityHandler() != nullptr;
         EXPECT_EQ(pdfinfoField(output, "Encrypted").value_or("").rfind("yes", 0) == 0, encrypted);
         if (encrypted) {
-            EXPECT_EQ(pdftotext(output), pdftotext(in(name)));
+            EXPECT_EQ(pdftotext(output), pdftotext(in(intactSource(name))));
         }
         const std::optional<std::int64_t> pages = qpdfPages(output);
         EXPECT_TRUE(pages.has_value());
