@@ -16,6 +16,7 @@
 #include "annotation_fixtures.h"
 #include "pdf_editing/annotation_editing.h"
 #include "pdf_editing/vector_snapshot.h"
+#include "pdf_objects/updater.h"
 #include "probe_runner.h"
 
 using namespace pdf;
@@ -269,4 +270,68 @@ TEST(AnnotationRendering, SnapshotOfAnEncryptedFileNeedsNoKeyInItsTarget) {
                                                   static_cast<std::streamsize>(saved.size()));
     expectQpdfClean(pasted);
     expectMarksWherePlaced(render(pasted), 0);
+}
+
+// A stream behind the Identity crypt filter is stored in the clear inside an
+// encrypted file. Its snapshot copy must lose the filter: the target defines no
+// crypt filters, so the entry would name one that does not exist there.
+TEST(AnnotationRendering, SnapshotCopyOfAnIdentityCryptStreamLosesTheFilter) {
+    const std::string square = "0 0 1 rg 20 20 80 80 re f";
+    const std::string plain = tempPath("identity-plain.pdf");
+    std::ofstream(plain, std::ios::binary)
+        << annotfixture::onePageText(0, "/Resources << /XObject << /Fx 4 0 R >> >> /Contents 5 0 R",
+                                     {{4, testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 300]", "")},
+                                      {5, testpdf::stream("", "/Fx Do")}});
+    const std::string encrypted = tempPath("identity-aes.pdf");
+    const ProbeRun made = runCommand("qpdf --encrypt '' owner 256 -- " + plain + " " + encrypted + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    // The form is replaced by one whose payload is stored in the clear.
+    const std::string identity = tempPath("identity-update.pdf");
+    {
+        std::ifstream in(encrypted, std::ios::binary);
+        auto cos = CosDocument::_open(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        ASSERT_TRUE(cos->securityHandler());
+        const CosArray kids =
+            cos->resolve(cos->resolve(cos->catalog()["Pages"]).asDictionary().value()["Kids"]).asArray().value();
+        const CosDictionary page = cos->resolve(kids[0]).asDictionary().value();
+        const CosDictionary resources = cos->resolve(page["Resources"]).asDictionary().value();
+        const CosReference form =
+            cos->resolve(resources["XObject"]).asDictionary().value()["Fx"].value().asReference().value();
+        CosDictionary dict;
+        dict.set("Type", CosName("XObject"));
+        dict.set("Subtype", CosName("Form"));
+        dict.set("BBox", CosArray({CosInteger{0}, CosInteger{0}, CosInteger{200}, CosInteger{300}}));
+        dict.set("Filter", CosName("Crypt"));
+        CosDictionary parameters;
+        parameters.set("Name", CosName("Identity"));
+        dict.set("DecodeParms", parameters);
+        CosIncrementalUpdater updater(*cos);
+        updater.replaceObject(form.objectNumber, CosStream(dict, SharedBytes(Bytes(square.begin(), square.end()))));
+        const Bytes saved = updater.save();
+        ASSERT_NE(text(saved).find(square), std::string::npos) << "the payload is not in the clear";
+        std::ofstream(identity, std::ios::binary)
+            .write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+    }
+    expectQpdfClean(identity);
+    const Pixel inside = shown(0, 60, 60);
+    ASSERT_TRUE(near(render(identity).at(inside.x, inside.y), 0x0000FF)) << "the source does not draw the square";
+
+    auto document = PdfDocument::open(std::make_shared<const Bytes>([&] {
+        std::ifstream in(identity, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }()));
+    PdfEditor capture(*document);
+    const PdfVectorSnapshot snapshot =
+        PdfVectorSnapshotEditing::captureVectorSnapshot(capture, 0, PdfRect(0, 0, kWidth, kHeight));
+    auto target = onePage(0);
+    PdfEditor pasting(*target);
+    ASSERT_GT(PdfVectorSnapshotEditing::pasteVectorSnapshot(pasting, 0, PdfRect(0, 0, kWidth, kHeight), snapshot), 0);
+    const Bytes saved = pasting.save();
+    EXPECT_EQ(text(saved).find("/Crypt"), std::string::npos);
+    const std::string pasted = tempPath("pasted-identity.pdf");
+    std::ofstream(pasted, std::ios::binary)
+        .write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+    expectQpdfClean(pasted);
+    EXPECT_TRUE(near(render(pasted).at(inside.x, inside.y), 0x0000FF));
 }
