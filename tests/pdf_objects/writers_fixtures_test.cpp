@@ -104,8 +104,8 @@ std::string pagesLine(const std::optional<std::int64_t>& pages) {
 
 // The intact file that a damaged copy with lost or wrong offsets was made from. The
 // update carries a sound cross-reference section, so readers see the intact text in
-// it; poppler's own rebuild of such an input can misread a stream whose encrypted
-// bytes happen to look like syntax, so that input is no reference.
+// it. Poppler's own rebuild of such an input now and then misreads a stream, as the
+// encryption keys, and so the bytes, change at each run: that input is no reference.
 std::string intactSource(const std::string& name) {
     for (const std::string prefix : {"damaged-no-xref-", "damaged-shifted-"}) {
         if (name.rfind(prefix, 0) == 0) return name.substr(prefix.size());
