@@ -74,6 +74,30 @@ void expectQpdfClean(const std::string& pdf) {
     EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
 }
 
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Writes the bytes as `name` in the test's folder; the file's path.
+std::string writeFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = tempPath(name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// A snapshot of `region` of the first page of the file at `source`, pasted into
+// `into` on the first page of `target`: the target's saved bytes.
+Bytes pasteSnapshot(const std::string& source, const PdfRect& region, PdfDocument& target, const PdfRect& into) {
+    auto document = PdfDocument::open(readFile(source));
+    PdfEditor capture(*document);
+    const PdfVectorSnapshot snapshot = PdfVectorSnapshotEditing::captureVectorSnapshot(capture, 0, region);
+    PdfEditor pasting(target);
+    EXPECT_GT(PdfVectorSnapshotEditing::pasteVectorSnapshot(pasting, 0, into, snapshot), 0);
+    return pasting.save();
+}
+
 // A point of the page's user space in the pixels of the turned page as shown.
 struct Pixel {
     int x, y;
@@ -133,11 +157,7 @@ std::string annotatedFixture(int rotate) {
     image.colorKeys.set("BitsPerComponent", CosInteger{8});
     image.data = {255, 0, 0, 0, 255, 0};
     edit::addImageStamp(editor, 0, kStamp, image);
-    const std::string path = tempPath("annotated-" + std::to_string(rotate) + ".pdf");
-    const Bytes saved = editor.save();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()),
-                                                static_cast<std::streamsize>(saved.size()));
-    return path;
+    return writeFile("annotated-" + std::to_string(rotate) + ".pdf", editor.save());
 }
 
 void expectMarksWherePlaced(const Raster& r, int rotate, bool checkNote = true) {
@@ -191,17 +211,12 @@ TEST(AnnotationRendering, FlatteningKeepsTheLookAndRemovesTheAnnotations) {
         SCOPED_TRACE(rotate);
         const std::string path = annotatedFixture(rotate);
         const Raster before = render(path, Renderer::mupdf);
-        auto document = PdfDocument::open(std::make_shared<const Bytes>([&] {
-            std::ifstream in(path, std::ios::binary);
-            return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }()));
+        auto document = PdfDocument::open(readFile(path));
         ASSERT_EQ(document->page(0)->annotations()->size(), 5u);
         PdfEditor editor(*document);
         edit::flattenAnnotations(editor, 0);
-        const std::string flat = tempPath("flat-" + std::to_string(rotate) + ".pdf");
         const Bytes saved = editor.save();
-        std::ofstream(flat, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()),
-                                                    static_cast<std::streamsize>(saved.size()));
+        const std::string flat = writeFile("flat-" + std::to_string(rotate) + ".pdf", saved);
         expectQpdfClean(flat);
         EXPECT_TRUE(PdfDocument::open(saved)->page(0)->annotations()->empty());
         const Raster after = render(flat, Renderer::mupdf);
@@ -220,20 +235,9 @@ TEST(AnnotationRendering, PastedSnapshotDrawsTheTurnedSourceUpright) {
     // The source page, turned by 90, shows the stamp's red left of its green;
     // the snapshot of the whole page pasted on an unturned page shows the same.
     const std::string source = annotatedFixture(90);
-    auto document = PdfDocument::open(std::make_shared<const Bytes>([&] {
-        std::ifstream in(source, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }()));
-    PdfEditor capture(*document);
-    const PdfVectorSnapshot snapshot =
-        PdfVectorSnapshotEditing::captureVectorSnapshot(capture, 0, PdfRect(0, 0, kWidth, kHeight));
     auto target = PdfDocument::open(testpdf::bytes(onePageText(0, "", {}, kHeight, kWidth)));
-    PdfEditor pasting(*target);
-    ASSERT_GT(PdfVectorSnapshotEditing::pasteVectorSnapshot(pasting, 0, PdfRect(0, 0, kHeight, kWidth), snapshot), 0);
-    const std::string pasted = tempPath("pasted.pdf");
-    const Bytes saved = pasting.save();
-    std::ofstream(pasted, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()),
-                                                  static_cast<std::streamsize>(saved.size()));
+    const std::string pasted = writeFile(
+        "pasted.pdf", pasteSnapshot(source, PdfRect(0, 0, kWidth, kHeight), *target, PdfRect(0, 0, kHeight, kWidth)));
     expectQpdfClean(pasted);
     const Raster expected = render(source, Renderer::mupdf);
     const Raster got = render(pasted, Renderer::mupdf);
@@ -253,21 +257,10 @@ TEST(AnnotationRendering, SnapshotOfAnEncryptedFileNeedsNoKeyInItsTarget) {
     const ProbeRun made =
         runCommand("qpdf --encrypt '' owner 256 -- " + plain + " " + encrypted + " 2>&1");
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    auto document = PdfDocument::open(std::make_shared<const Bytes>([&] {
-        std::ifstream in(encrypted, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }()));
-    ASSERT_TRUE(document->cosDocument().securityHandler());
-    PdfEditor capture(*document);
-    const PdfVectorSnapshot snapshot =
-        PdfVectorSnapshotEditing::captureVectorSnapshot(capture, 0, PdfRect(0, 0, kWidth, kHeight));
+    ASSERT_TRUE(CosDocument::_open(readFile(encrypted))->securityHandler());
     auto target = onePage(0);
-    PdfEditor pasting(*target);
-    ASSERT_GT(PdfVectorSnapshotEditing::pasteVectorSnapshot(pasting, 0, PdfRect(0, 0, kWidth, kHeight), snapshot), 0);
-    const std::string pasted = tempPath("pasted-from-aes.pdf");
-    const Bytes saved = pasting.save();
-    std::ofstream(pasted, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()),
-                                                  static_cast<std::streamsize>(saved.size()));
+    const PdfRect page(0, 0, kWidth, kHeight);
+    const std::string pasted = writeFile("pasted-from-aes.pdf", pasteSnapshot(encrypted, page, *target, page));
     expectQpdfClean(pasted);
     expectMarksWherePlaced(render(pasted), 0);
 }
@@ -277,20 +270,19 @@ TEST(AnnotationRendering, SnapshotOfAnEncryptedFileNeedsNoKeyInItsTarget) {
 // crypt filters, so the entry would name one that does not exist there.
 TEST(AnnotationRendering, SnapshotCopyOfAnIdentityCryptStreamLosesTheFilter) {
     const std::string square = "0 0 1 rg 20 20 80 80 re f";
-    const std::string plain = tempPath("identity-plain.pdf");
-    std::ofstream(plain, std::ios::binary)
-        << annotfixture::onePageText(0, "/Resources << /XObject << /Fx 4 0 R >> >> /Contents 5 0 R",
-                                     {{4, testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 300]", "")},
-                                      {5, testpdf::stream("", "/Fx Do")}});
+    const std::string plain = writeFile(
+        "identity-plain.pdf",
+        testpdf::bytes(onePageText(0, "/Resources << /XObject << /Fx 4 0 R >> >> /Contents 5 0 R",
+                                   {{4, testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 300]", "")},
+                                    {5, testpdf::stream("", "/Fx Do")}})));
     const std::string encrypted = tempPath("identity-aes.pdf");
     const ProbeRun made = runCommand("qpdf --encrypt '' owner 256 -- " + plain + " " + encrypted + " 2>&1");
     ASSERT_EQ(made.exitCode, 0) << made.output;
 
     // The form is replaced by one whose payload is stored in the clear.
-    const std::string identity = tempPath("identity-update.pdf");
+    std::string identity;
     {
-        std::ifstream in(encrypted, std::ios::binary);
-        auto cos = CosDocument::_open(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        auto cos = CosDocument::_open(readFile(encrypted));
         ASSERT_TRUE(cos->securityHandler());
         const CosArray kids =
             cos->resolve(cos->resolve(cos->catalog()["Pages"]).asDictionary().value()["Kids"]).asArray().value();
@@ -310,28 +302,17 @@ TEST(AnnotationRendering, SnapshotCopyOfAnIdentityCryptStreamLosesTheFilter) {
         updater.replaceObject(form.objectNumber, CosStream(dict, SharedBytes(Bytes(square.begin(), square.end()))));
         const Bytes saved = updater.save();
         ASSERT_NE(text(saved).find(square), std::string::npos) << "the payload is not in the clear";
-        std::ofstream(identity, std::ios::binary)
-            .write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+        identity = writeFile("identity-update.pdf", saved);
     }
     expectQpdfClean(identity);
     const Pixel inside = shown(0, 60, 60);
     ASSERT_TRUE(near(render(identity).at(inside.x, inside.y), 0x0000FF)) << "the source does not draw the square";
 
-    auto document = PdfDocument::open(std::make_shared<const Bytes>([&] {
-        std::ifstream in(identity, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }()));
-    PdfEditor capture(*document);
-    const PdfVectorSnapshot snapshot =
-        PdfVectorSnapshotEditing::captureVectorSnapshot(capture, 0, PdfRect(0, 0, kWidth, kHeight));
     auto target = onePage(0);
-    PdfEditor pasting(*target);
-    ASSERT_GT(PdfVectorSnapshotEditing::pasteVectorSnapshot(pasting, 0, PdfRect(0, 0, kWidth, kHeight), snapshot), 0);
-    const Bytes saved = pasting.save();
+    const PdfRect page(0, 0, kWidth, kHeight);
+    const Bytes saved = pasteSnapshot(identity, page, *target, page);
     EXPECT_EQ(text(saved).find("/Crypt"), std::string::npos);
-    const std::string pasted = tempPath("pasted-identity.pdf");
-    std::ofstream(pasted, std::ios::binary)
-        .write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+    const std::string pasted = writeFile("pasted-identity.pdf", saved);
     expectQpdfClean(pasted);
     EXPECT_TRUE(near(render(pasted).at(inside.x, inside.y), 0x0000FF));
 }
