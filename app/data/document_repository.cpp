@@ -128,6 +128,25 @@ void DocumentRepository::_requireAlive(const Liveness::Token& alive) {
     if (!alive) throw StateError(library_messages::repositoryClosed());
 }
 
+QCoro::Task<SerialQueue::Turn> DocumentRepository::_accessTurn(Liveness::Token alive) {
+    _requireAccountAccess();
+    SerialQueue::Turn turn = co_await _operations.acquire();
+    _requireAlive(alive);
+    _requireAccountAccess();
+    co_return turn;
+}
+
+QCoro::Task<void> DocumentRepository::_writeAndAnnounce(QList<LibraryDocument> documentsBefore,
+                                                        QList<LibraryFolder> foldersBefore, Liveness::Token alive,
+                                                        LibraryChangeKind kind, QString id, LibraryChangeOrigin origin,
+                                                        JournalHook journal) {
+    auto writing = _writeOrRestore(std::move(documentsBefore), std::move(foldersBefore), {});
+    co_await writing;
+    _requireAlive(alive);
+    auto announcing = _changed(kind, std::move(id), origin, std::move(journal), {});
+    co_await announcing;
+}
+
 // ---- change events ----------------------------------------------------------
 
 QCoro::Task<void> DocumentRepository::_changed(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin,

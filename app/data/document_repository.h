@@ -207,6 +207,14 @@ private:
                                       std::function<void()> beforeCommit);
     // Fails with a StateError when the repository was destroyed during a wait.
     static void _requireAlive(const Liveness::Token& alive);
+    // The operations' turn, with account access checked before the wait and again
+    // after it.
+    QCoro::Task<SerialQueue::Turn> _accessTurn(Liveness::Token alive);
+    // _writeOrRestore without a guard, then, while the repository lives, the change
+    // to the journal and the listeners.
+    QCoro::Task<void> _writeAndAnnounce(QList<LibraryDocument> documentsBefore, QList<LibraryFolder> foldersBefore,
+                                        Liveness::Token alive, LibraryChangeKind kind, QString id,
+                                        LibraryChangeOrigin origin, JournalHook journal);
 
     LibraryFolderTransferSnapshot _captureFolderTransfer(const QString& folderId) const;
     void _validateFolderTransfer(const LibraryFolderTransferSnapshot& snapshot) const;

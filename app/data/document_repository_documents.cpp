@@ -22,10 +22,8 @@ qsizetype indexOfDocument(const QList<LibraryDocument>& documents, const QString
 
 QCoro::Task<void> DocumentRepository::renameDocument(QString id, QString newName, LibraryChangeOrigin origin) {
     const Liveness::Token alive = _liveness.token();
-    _requireAccountAccess();
-    auto turn = co_await _operations.acquire();
-    _requireAlive(alive);
-    _requireAccountAccess();
+    auto turning = _accessTurn(alive);
+    SerialQueue::Turn turn = co_await turning;
     const JournalHook journal = journalHook;
     const QString name = library_index::normalizedDocumentName(newName);
     const qsizetype at = indexOfDocument(_documents, id);
@@ -33,11 +31,9 @@ QCoro::Task<void> DocumentRepository::renameDocument(QString id, QString newName
     if (_documents[at].name() == name) co_return;
     const QList<LibraryDocument> before = _documents;
     _documents[at] = before[at].copyWith({.name = name, .lastOpenedAt = {}, .isFavorite = {}});
-    auto writing = _writeOrRestore(before, _folders, {});
-    co_await writing;
-    _requireAlive(alive);
-    auto announcing = _changed(LibraryChangeKind::documentChanged, id, origin, journal, {});
-    co_await announcing;
+    auto committing =
+        _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, id, origin, journal);
+    co_await committing;
 }
 
 QCoro::Task<void> DocumentRepository::markOpened(QString id) {
@@ -64,20 +60,16 @@ QCoro::Task<void> DocumentRepository::_markOpenedInTurn(QString id) {
 
 QCoro::Task<void> DocumentRepository::toggleFavorite(QString id) {
     const Liveness::Token alive = _liveness.token();
-    _requireAccountAccess();
-    auto turn = co_await _operations.acquire();
-    _requireAlive(alive);
-    _requireAccountAccess();
+    auto turning = _accessTurn(alive);
+    SerialQueue::Turn turn = co_await turning;
     const JournalHook journal = journalHook;
     const qsizetype at = indexOfDocument(_documents, id);
     if (at < 0) co_return;
     const QList<LibraryDocument> before = _documents;
     _documents[at] = before[at].copyWith({.name = {}, .lastOpenedAt = {}, .isFavorite = !before[at].isFavorite()});
-    auto writing = _writeOrRestore(before, _folders, {});
-    co_await writing;
-    _requireAlive(alive);
-    auto announcing = _changed(LibraryChangeKind::documentChanged, id, LibraryChangeOrigin::user, journal, {});
-    co_await announcing;
+    auto committing = _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, id,
+                                        LibraryChangeOrigin::user, journal);
+    co_await committing;
 }
 
 QCoro::Task<void> DocumentRepository::assignDocumentFolder(QString documentId, std::optional<QString> folderId) {
@@ -92,19 +84,15 @@ QCoro::Task<void> DocumentRepository::assignDocumentFolder(QString documentId, s
     if (_documents[at].folderId() == folderId) co_return;
     const QList<LibraryDocument> before = _documents;
     _documents[at] = before[at].withFolderId(folderId);
-    auto writing = _writeOrRestore(before, _folders, {});
-    co_await writing;
-    _requireAlive(alive);
-    auto announcing = _changed(LibraryChangeKind::documentChanged, documentId, LibraryChangeOrigin::user, journal, {});
-    co_await announcing;
+    auto committing = _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, documentId,
+                                        LibraryChangeOrigin::user, journal);
+    co_await committing;
 }
 
 QCoro::Task<LibraryDocumentRemovalResult> DocumentRepository::remove(QString id, LibraryRemoveOptions options) {
     const Liveness::Token alive = _liveness.token();
-    _requireAccountAccess();
-    auto turn = co_await _operations.acquire();
-    _requireAlive(alive);
-    _requireAccountAccess();
+    auto turning = _accessTurn(alive);
+    SerialQueue::Turn turn = co_await turning;
     const std::int64_t removalEpoch = _removalEpoch;
     const JournalHook journal = journalHook;
     LibraryDocumentRemovalResult result;
@@ -181,10 +169,8 @@ QCoro::Task<LibraryDocumentRemovalResult> DocumentRepository::remove(QString id,
 
 QCoro::Task<void> DocumentRepository::applyCloudDocumentMetadata(LibraryDocument received) {
     const Liveness::Token alive = _liveness.token();
-    _requireAccountAccess();
-    auto turn = co_await _operations.acquire();
-    _requireAlive(alive);
-    _requireAccountAccess();
+    auto turning = _accessTurn(alive);
+    SerialQueue::Turn turn = co_await turning;
 
     const qsizetype at = indexOfDocument(_documents, received.id());
     if (at < 0) throw FormatError(library_messages::remoteDocumentInvalid());
@@ -200,12 +186,9 @@ QCoro::Task<void> DocumentRepository::applyCloudDocumentMetadata(LibraryDocument
     const QList<LibraryDocument> before = _documents;
     _documents[at] = LibraryDocument(listed.id(), listed.contentHash(), received.name(), received.importedAt(),
                                      listed.lastOpenedAt(), received.isFavorite(), received.folderId(), true);
-    auto writing = _writeOrRestore(before, _folders, {});
-    co_await writing;
-    _requireAlive(alive);
-    auto announcing =
-        _changed(LibraryChangeKind::documentChanged, received.id(), LibraryChangeOrigin::quorvelCloud, {}, {});
-    co_await announcing;
+    auto committing = _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, received.id(),
+                                        LibraryChangeOrigin::quorvelCloud, {});
+    co_await committing;
 }
 
 }  // namespace quorvel

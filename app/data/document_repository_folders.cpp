@@ -51,20 +51,16 @@ QCoro::Task<LibraryFolder> DocumentRepository::createFolder(QString name, std::o
     const LibraryFolder folder(id, trimmed, parentId);
     const QList<LibraryFolder> before = _folders;
     _folders.push_back(folder);
-    auto writing = _writeOrRestore(_documents, before, {});
-    co_await writing;
-    _requireAlive(alive);
-    auto announcing = _changed(LibraryChangeKind::folderCreated, id, LibraryChangeOrigin::user, journal, {});
-    co_await announcing;
+    auto committing = _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderCreated, id,
+                                        LibraryChangeOrigin::user, journal);
+    co_await committing;
     co_return folder;
 }
 
 QCoro::Task<void> DocumentRepository::renameFolder(QString id, QString newName, LibraryChangeOrigin origin) {
     const Liveness::Token alive = _liveness.token();
-    _requireAccountAccess();
-    auto turn = co_await _operations.acquire();
-    _requireAlive(alive);
-    _requireAccountAccess();
+    auto turning = _accessTurn(alive);
+    SerialQueue::Turn turn = co_await turning;
     const JournalHook journal = journalHook;
     const QString name = library_index::normalizedFolderName(newName);
     const qsizetype at = indexOfFolder(_folders, id);
@@ -72,20 +68,16 @@ QCoro::Task<void> DocumentRepository::renameFolder(QString id, QString newName, 
     if (_folders[at].name() == name) co_return;
     const QList<LibraryFolder> before = _folders;
     _folders[at] = before[at].copyWith(name);
-    auto writing = _writeOrRestore(_documents, before, {});
-    co_await writing;
-    _requireAlive(alive);
-    auto announcing = _changed(LibraryChangeKind::folderChanged, id, origin, journal, {});
-    co_await announcing;
+    auto committing =
+        _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderChanged, id, origin, journal);
+    co_await committing;
 }
 
 QCoro::Task<void> DocumentRepository::moveFolder(QString id, std::optional<QString> newParentId,
                                                  LibraryChangeOrigin origin) {
     const Liveness::Token alive = _liveness.token();
-    _requireAccountAccess();
-    auto turn = co_await _operations.acquire();
-    _requireAlive(alive);
-    _requireAccountAccess();
+    auto turning = _accessTurn(alive);
+    SerialQueue::Turn turn = co_await turning;
     const JournalHook journal = journalHook;
     const qsizetype at = indexOfFolder(_folders, id);
     if (at < 0) throw folderNotFound(id);
@@ -110,19 +102,15 @@ QCoro::Task<void> DocumentRepository::moveFolder(QString id, std::optional<QStri
 
     const QList<LibraryFolder> before = _folders;
     _folders[at] = before[at].withParentId(newParentId);
-    auto writing = _writeOrRestore(_documents, before, {});
-    co_await writing;
-    _requireAlive(alive);
-    auto announcing = _changed(LibraryChangeKind::folderChanged, id, origin, journal, {});
-    co_await announcing;
+    auto committing =
+        _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderChanged, id, origin, journal);
+    co_await committing;
 }
 
 QCoro::Task<void> DocumentRepository::deleteFolder(QString id, LibraryChangeOrigin origin) {
     const Liveness::Token alive = _liveness.token();
-    _requireAccountAccess();
-    auto turn = co_await _operations.acquire();
-    _requireAlive(alive);
-    _requireAccountAccess();
+    auto turning = _accessTurn(alive);
+    SerialQueue::Turn turn = co_await turning;
     const JournalHook journal = journalHook;
     const qsizetype at = indexOfFolder(_folders, id);
     if (at < 0) throw folderNotFound(id);
@@ -177,12 +165,9 @@ QCoro::Task<void> DocumentRepository::importCloudFolder(LibraryFolder folder) {
     validate();
     const QList<LibraryFolder> before = _folders;
     _folders.push_back(folder);
-    auto writing = _writeOrRestore(_documents, before, {});
-    co_await writing;
-    _requireAlive(alive);
-    auto announcing =
-        _changed(LibraryChangeKind::folderCreated, folder.id(), LibraryChangeOrigin::quorvelCloud, {}, {});
-    co_await announcing;
+    auto committing = _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderCreated, folder.id(),
+                                        LibraryChangeOrigin::quorvelCloud, {});
+    co_await committing;
 }
 
 }  // namespace quorvel

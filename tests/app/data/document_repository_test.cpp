@@ -97,6 +97,37 @@ TEST_F(DocumentRepositoryTest, TheFirstAccountToSignInClaimsTheLibraryAndSigning
     EXPECT_EQ(repository->accessGeneration(), 4);
 }
 
+// An operation let in while the library was open, whose turn comes only after the
+// account signed out, is refused then and changes nothing.
+TEST_F(DocumentRepositoryTest, AnOperationWhoseTurnComesAfterSigningOutIsRefused) {
+    auto repository = loaded();
+    repository->configureAccountAccess(true, std::nullopt, false);
+    activate(*repository, kAna);
+    bool release = false;
+    // The rename holds the turn until its journal entry is let through.
+    repository->journalHook = [&release](LibraryChange) -> QCoro::Task<void> {
+        while (!release) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(1);
+            co_await timer;
+        }
+    };
+    auto renaming = repository->renameDocument(uno_.id(), QStringLiteral("Primero"), LibraryChangeOrigin::user);
+    auto favoriting = repository->toggleFavorite(dos_.id());
+    activate(*repository, std::nullopt);
+    release = true;
+    EXPECT_NO_THROW(testing::runTask(std::move(renaming)));
+    try {
+        testing::runTask(std::move(favoriting));
+        FAIL() << "the waiting operation ran after signing out";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Iniciá sesión para acceder a esta Biblioteca"));
+    }
+    activate(*repository, kAna);
+    for (const LibraryDocument& document : repository->documents()) EXPECT_FALSE(document.isFavorite());
+}
+
 TEST_F(DocumentRepositoryTest, TheLibraryIsClosedWhileTheClaimIsBeingStored) {
     auto repository = loaded();
     repository->configureAccountAccess(true, std::nullopt, false);
