@@ -5,6 +5,7 @@
 
 #include "../pdf_model/memory_document.h"
 #include "font_builders.h"
+#include "optimizer_fixtures.h"
 #include "pdf_editing/compressor_fonts.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/builder.h"
@@ -19,12 +20,6 @@ const char* const kAmbiguous =
     "Simple fonts, Type 1 fonts and fonts with custom CMaps were retained because their glyph usage is not "
     "unambiguous.";
 
-CosStream streamOf(const Bytes& data, std::initializer_list<std::pair<std::string_view, CosObject>> entries = {}) {
-    CosDictionary d = dictOf(entries);
-    d.set("Length", CosInteger{static_cast<std::int64_t>(data.size())});
-    return CosStream(d, SharedBytes(data));
-}
-
 // Eight glyphs of 40 bytes each: every subset is much smaller.
 Bytes eightGlyphProgram() {
     TrueTypeSpec spec;
@@ -33,25 +28,11 @@ Bytes eightGlyphProgram() {
 }
 
 // A document written to bytes and opened again, as the pass meets files.
-class TestPdf {
+class TestPdf : public OptimizerTestPdf {
 public:
-    TestPdf() {
-        catalogRef_ = writer_.add(catalog_);
-        pagesRef_ = writer_.add(pages_);
-        catalog_.set("Type", CosName("Catalog"));
-        catalog_.set("Pages", pagesRef_);
-        pages_.set("Type", CosName("Pages"));
-        pages_.set("Kids", kids_);
-    }
-    CosReference add(const CosObject& object) { return writer_.add(object); }
-    CosDictionary& catalog() { return catalog_; }
-
     // A page showing content with the given fonts and XObjects.
     CosDictionary addPage(const CosObject& contents, const CosDictionary& resources) {
-        CosDictionary page = dictOf(
-            {{"Type", nameOf("Page")}, {"Parent", ref(pagesRef_)}, {"Resources", resources}, {"Contents", contents}});
-        kids_.push(ref(add(page)));
-        return page;
+        return addPageOver(contents, resources);
     }
 
     // A composite font over a program: /Type0 with /Identity-H over a CID font.
@@ -77,16 +58,7 @@ public:
         CosDocument* operator->() { return &pdf->cosDocument(); }
         CosDocument& operator*() { return pdf->cosDocument(); }
     };
-    Opened open() {
-        pages_.set("Count", CosInteger{static_cast<std::int64_t>(kids_.size())});
-        return {PdfDocument::open(writer_.build(catalogRef_))};
-    }
-
-private:
-    CosDocumentBuilder writer_;
-    CosDictionary catalog_, pages_;
-    CosArray kids_;
-    CosReference catalogRef_, pagesRef_;
+    Opened open() { return {OptimizerTestPdf::open()}; }
 };
 
 std::vector<CosDictionary> pagesOf(CosDocument& document) {
@@ -159,19 +131,19 @@ TEST(FontPass, SubsetsCompositeFontsToTheGlyphsOfAllContent) {
     TestPdf pdf;
     const Bytes original = eightGlyphProgram();
     CosReference program =
-        pdf.add(streamOf(original, {{"Length1", integer(static_cast<std::int64_t>(original.size()))}}));
+        pdf.add(streamWith(original, {{"Length1", integer(static_cast<std::int64_t>(original.size()))}}));
     CosDictionary font = pdf.type0(program, "ABCDEF+Test");
     // Code 3 in a form XObject, code 5 in an annotation's appearance, code 1 on
     // the page across two content streams.
-    CosReference form = pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0003> Tj ET"),
+    CosReference form = pdf.add(streamWith(bytesOf("BT /F1 9 Tf <0003> Tj ET"),
                                          {{"Subtype", nameOf("Form")}, {"Resources", fontResources({{"F1", font}})}}));
     CosArray contents = arrayOf(
-        {ref(pdf.add(streamOf(bytesOf("BT /F1 9 Tf")))), ref(pdf.add(streamOf(bytesOf("<0001> Tj ET /X0 Do"))))});
+        {ref(pdf.add(streamWith(bytesOf("BT /F1 9 Tf")))), ref(pdf.add(streamWith(bytesOf("<0001> Tj ET /X0 Do"))))});
     CosDictionary resources = fontResources({{"F1", font}});
     resources.set("XObject", dictOf({{"X0", ref(form)}}));
     CosDictionary page = pdf.addPage(contents, resources);
     CosReference appearance =
-        pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0005> Tj ET"), {{"Resources", fontResources({{"F1", font}})}}));
+        pdf.add(streamWith(bytesOf("BT /F1 9 Tf <0005> Tj ET"), {{"Resources", fontResources({{"F1", font}})}}));
     page.set("Annots", arrayOf({dictOf({{"Subtype", nameOf("FreeText")}, {"AP", dictOf({{"N", ref(appearance)}})}})}));
     auto document = pdf.open();
 
@@ -196,8 +168,8 @@ TEST(FontPass, SubsetsCompositeFontsToTheGlyphsOfAllContent) {
 
 TEST(FontPass, PagesWithoutATypeStillShowTheirText) {
     TestPdf pdf;
-    CosReference program = pdf.add(streamOf(eightGlyphProgram()));
-    CosDictionary page = pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0004> Tj ET"))),
+    CosReference program = pdf.add(streamWith(eightGlyphProgram()));
+    CosDictionary page = pdf.addPage(pdf.add(streamWith(bytesOf("BT /F1 9 Tf <0004> Tj ET"))),
                                      fontResources({{"F1", pdf.type0(program)}}));
     page.remove("Type");
     auto document = pdf.open();
@@ -213,10 +185,10 @@ TEST(FontPass, TagLettersComeFromTheDigestModulo26) {
 
 TEST(FontPass, AProgramSharedByTwoCompositeFontsIsSubsetOnce) {
     TestPdf pdf;
-    CosReference program = pdf.add(streamOf(eightGlyphProgram()));
+    CosReference program = pdf.add(streamWith(eightGlyphProgram()));
     CosDictionary f1 = pdf.type0(program, "One"), f2 = pdf.type0(program, "Two");
-    pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0002> Tj ET"))), fontResources({{"F1", f1}}));
-    pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0004> Tj ET"))), fontResources({{"F1", f2}}));
+    pdf.addPage(pdf.add(streamWith(bytesOf("BT /F1 9 Tf <0002> Tj ET"))), fontResources({{"F1", f1}}));
+    pdf.addPage(pdf.add(streamWith(bytesOf("BT /F1 9 Tf <0004> Tj ET"))), fontResources({{"F1", f2}}));
     auto document = pdf.open();
     PdfFontOptimizationStats stats = subsetPdfFonts(*document.pdf);
     EXPECT_EQ(stats.subsetCount, 1);
@@ -231,11 +203,11 @@ TEST(FontPass, AProgramSharedByTwoCompositeFontsIsSubsetOnce) {
 
 TEST(FontPass, CidToGidMapStreamsChooseTheGlyphs) {
     TestPdf pdf;
-    CosReference program = pdf.add(streamOf(eightGlyphProgram()));
+    CosReference program = pdf.add(streamWith(eightGlyphProgram()));
     // CID 0 -> 0, 1 -> 6, 2 -> 2; CID 3 lies past the map.
-    CosReference map = pdf.add(streamOf(Bytes{0, 0, 0, 6, 0, 2}));
+    CosReference map = pdf.add(streamWith(Bytes{0, 0, 0, 6, 0, 2}));
     CosDictionary font = pdf.type0(program, "Test", "CIDFontType2", ref(map));
-    pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <00010003> Tj ET"))), fontResources({{"F1", font}}));
+    pdf.addPage(pdf.add(streamWith(bytesOf("BT /F1 9 Tf <00010003> Tj ET"))), fontResources({{"F1", font}}));
     auto document = pdf.open();
     EXPECT_EQ(subsetPdfFonts(*document.pdf).subsetCount, 1);
     EXPECT_EQ(nonEmptyGlyphs(document->decodeStreamData(fontAfter(*document).program)),
@@ -251,9 +223,9 @@ TEST(FontPass, CffProgramsMapCidsThroughTheirCharset) {
     spec.charset = std::vector<std::uint16_t>{100, 200, 300, 400, 500};
     spec.order = {"charset", "fdselect", "charstrings", "fdarray", "private"};
     Bytes cff = buildCff(spec);
-    CosReference program = pdf.add(streamOf(cff, {{"Subtype", nameOf("CIDFontType0C")}}));
+    CosReference program = pdf.add(streamWith(cff, {{"Subtype", nameOf("CIDFontType0C")}}));
     CosDictionary font = pdf.type0(program, "Cid", "CIDFontType0", std::nullopt, "FontFile3");
-    pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <012c> Tj ET"))), fontResources({{"F1", font}}));  // CID 300
+    pdf.addPage(pdf.add(streamWith(bytesOf("BT /F1 9 Tf <012c> Tj ET"))), fontResources({{"F1", font}}));  // CID 300
     auto document = pdf.open();
     EXPECT_EQ(subsetPdfFonts(*document.pdf).subsetCount, 1);
     detail::Cff after(document->decodeStreamData(fontAfter(*document).program));
@@ -299,23 +271,23 @@ TEST(FontPass, KeepsFontsWhoseUseIsNotCertain) {
          0},
         {"a stream with its data in another file",
          [](TestPdf& pdf, CosReference, CosDictionary&) {
-             pdf.catalog().set("Extra", ref(pdf.add(streamOf({}, {{"F", CosString(bytesOf("data.bin"))}}))));
+             pdf.catalog().set("Extra", ref(pdf.add(streamWith({}, {{"F", CosString(bytesOf("data.bin"))}}))));
          },
          {"Font subsetting was skipped because some document content could not be inspected safely."},
          0},
         {"a PostScript XObject",
          [](TestPdf& pdf, CosReference, CosDictionary&) {
-             pdf.catalog().set("Extra", ref(pdf.add(streamOf(bytesOf("0 0 moveto"), {{"Subtype", nameOf("PS")}}))));
+             pdf.catalog().set("Extra", ref(pdf.add(streamWith(bytesOf("0 0 moveto"), {{"Subtype", nameOf("PS")}}))));
          },
          {"Font subsetting was skipped because some document content could not be inspected safely."},
          0},
     };
     for (const Case& c : cases) {
         TestPdf pdf;
-        CosReference program = pdf.add(streamOf(eightGlyphProgram()));
+        CosReference program = pdf.add(streamWith(eightGlyphProgram()));
         CosDictionary fonts = dictOf({{"F1", pdf.type0(program)}});
         c.change(pdf, program, fonts);
-        pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0002> Tj ET"))), dictOf({{"Font", fonts}}));
+        pdf.addPage(pdf.add(streamWith(bytesOf("BT /F1 9 Tf <0002> Tj ET"))), dictOf({{"Font", fonts}}));
         auto document = pdf.open();
         PdfFontOptimizationStats stats = subsetPdfFonts(*document.pdf);
         EXPECT_EQ(stats.warnings, c.warnings) << c.what;
@@ -351,11 +323,11 @@ TEST(FontPass, AFailingProgramIsKeptWithItsReason) {
     for (const Case& c : cases) {
         TestPdf pdf;
         CosReference program =
-            pdf.add(c.filter ? streamOf(c.program, {{"Filter", nameOf(c.filter)}}) : streamOf(c.program));
+            pdf.add(c.filter ? streamWith(c.program, {{"Filter", nameOf(c.filter)}}) : streamWith(c.program));
         std::optional<CosObject> map;
-        if (c.cidToGid) map = ref(pdf.add(streamOf(*c.cidToGid)));
+        if (c.cidToGid) map = ref(pdf.add(streamWith(*c.cidToGid)));
         CosDictionary font = pdf.type0(program, "Test", "CIDFontType2", map);
-        pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <000100020000> Tj ET"))), fontResources({{"F1", font}}));
+        pdf.addPage(pdf.add(streamWith(bytesOf("BT /F1 9 Tf <000100020000> Tj ET"))), fontResources({{"F1", font}}));
         auto document = pdf.open();
         PdfFontOptimizationStats stats = subsetPdfFonts(*document.pdf);
         EXPECT_EQ(stats.subsetCount, 0) << c.what;
@@ -368,9 +340,9 @@ TEST(FontPass, AFailingProgramIsKeptWithItsReason) {
 
 TEST(FontPass, UnsupportedCidToGidMapNameIsReported) {
     TestPdf pdf;
-    CosReference program = pdf.add(streamOf(eightGlyphProgram()));
+    CosReference program = pdf.add(streamWith(eightGlyphProgram()));
     CosDictionary font = pdf.type0(program, "Test", "CIDFontType2", nameOf("Custom"));
-    pdf.addPage(pdf.add(streamOf(bytesOf("BT /F1 9 Tf <0001> Tj ET"))), fontResources({{"F1", font}}));
+    pdf.addPage(pdf.add(streamWith(bytesOf("BT /F1 9 Tf <0001> Tj ET"))), fontResources({{"F1", font}}));
     auto document = pdf.open();
     EXPECT_EQ(subsetPdfFonts(*document.pdf).warnings,
               std::vector<std::string>{"An embedded font was retained: Unsupported CIDToGIDMap."});

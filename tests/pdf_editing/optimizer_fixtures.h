@@ -38,7 +38,7 @@ inline Bytes testJpeg(std::int64_t width, std::int64_t height, int channels, int
     return encodeJpeg(testRaster(width, height, channels), quality);
 }
 
-inline CosStream streamWith(Bytes data, std::initializer_list<std::pair<std::string_view, CosObject>> entries) {
+inline CosStream streamWith(Bytes data, std::initializer_list<std::pair<std::string_view, CosObject>> entries = {}) {
     CosDictionary d = dictOf(entries);
     d.set("Length", CosInteger{static_cast<std::int64_t>(data.size())});
     return CosStream(d, SharedBytes(std::move(data)));
@@ -88,11 +88,17 @@ public:
     CosDictionary addPage(std::string_view content, const CosDictionary& resources,
                           std::initializer_list<std::pair<std::string_view, CosObject>> extra = {},
                           double width = 612, double height = 792) {
+        return addPageOver(ref(add(contentOf(content))), resources, extra, width, height);
+    }
+    // A page over a given /Contents value: a stream reference or an array of them.
+    CosDictionary addPageOver(const CosObject& contents, const CosDictionary& resources,
+                              std::initializer_list<std::pair<std::string_view, CosObject>> extra = {},
+                              double width = 612, double height = 792) {
         CosDictionary page = dictOf({{"Type", nameOf("Page")},
                                      {"Parent", ref(pagesRef_)},
                                      {"MediaBox", arrayOf({integer(0), integer(0), real(width), real(height)})},
                                      {"Resources", resources},
-                                     {"Contents", ref(add(contentOf(content)))}});
+                                     {"Contents", contents}});
         for (const auto& [key, value] : extra) page.set(key, value);
         kids_.push(ref(add(page)));
         return page;
