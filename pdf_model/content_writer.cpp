@@ -1,7 +1,6 @@
 #include "pdf_model/content_writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -9,39 +8,12 @@
 
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/fonts/encodings.h"
+#include "pdf_objects/exact_decimal.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
 
 namespace {
-
-std::string decimalDigits(unsigned __int128 value) {
-    char reversed[48];
-    std::size_t n = 0;
-    do {
-        reversed[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    return std::string(std::make_reverse_iterator(reversed + n), std::make_reverse_iterator(reversed));
-}
-
-// |value| rounded to thousandths, half away from zero, from the double's exact
-// binary value; the result counts thousandths. Only for values below 2^53.
-unsigned __int128 thousandths(double magnitude) {
-    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
-    const auto exponentField = static_cast<int>(bits >> 52);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    // magnitude == mantissa * 2^exponent exactly, and exponent < 0 here.
-    const std::uint64_t mantissa = exponentField ? fraction | (std::uint64_t{1} << 52) : fraction;
-    const int shift = 1075 - (exponentField ? exponentField : 1);
-    // mantissa * 1000 < 2^63: it, the quotient and the remainder fit 128 bits.
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000u;
-    if (shift >= 128) return 0;  // far below half a thousandth
-    unsigned __int128 rounded = scaled >> shift;
-    const unsigned __int128 remainder = scaled - (rounded << shift);
-    if (remainder >= (static_cast<unsigned __int128>(1) << (shift - 1))) ++rounded;
-    return rounded;
-}
 
 // Code points (a surrogate pair is one, an unpaired surrogate stands for itself).
 enum class BidiKind : std::uint8_t { ltr, rtl, neutral };
@@ -98,8 +70,10 @@ std::string ContentWriter::fmt(double value) {
         const auto end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, 0).ptr;
         return out.append(buffer, end);
     }
-    const unsigned __int128 rounded = thousandths(magnitude);
-    out += decimalDigits(rounded / 1000);
+    // |value| in thousandths, rounded half away from zero from its exact binary value.
+    const auto [mantissa, exponent] = exact_decimal::binaryOf(magnitude);
+    const unsigned __int128 rounded = exact_decimal::scaledRounded(mantissa, 1000u, -exponent);
+    out += exact_decimal::digits(rounded / 1000);
     auto fraction = static_cast<unsigned>(rounded % 1000);
     if (fraction != 0) {
         char digits[4] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+
+#include "pdf_objects/exact_decimal.h"
 
 namespace pdf {
 
@@ -41,18 +42,6 @@ char16_t changeCase(char16_t c, int mode) {
         if (c == 0x178) return 0xFF;
     }
     return c;
-}
-
-std::string decimalDigits(unsigned __int128 value) {
-    if (value == 0) return "0";
-    char buffer[48];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
-    while (value != 0) {
-        *--p = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    }
-    return std::string(p, end);
 }
 
 // A decimal exponent read with saturation: a file can spell one of any length.
@@ -241,31 +230,17 @@ std::string pdfJsToFixed(double value, int decimals) {
     }
     if (value >= 1e21) return sign + pdfJsNumberToString(value);
 
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    const auto exponentField = static_cast<int>((bits >> 52) & 0x7FF);  // without the sign of -0
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    // value == mantissa * 2^exponent exactly.
-    const std::uint64_t mantissa = exponentField ? fraction | (std::uint64_t{1} << 52) : fraction;
-    const int exponent = exponentField ? exponentField - 1075 : -1074;
-
-    unsigned __int128 scale = 1;
-    for (int i = 0; i < decimals; ++i) scale *= 10;
+    const auto [mantissa, exponent] = exact_decimal::binaryOf(value);
     std::string digits;
     if (exponent >= 0) {
         // A whole number below 1e21 < 2^70: its digits, then zeros.
-        digits = decimalDigits(static_cast<unsigned __int128>(mantissa) << exponent);
+        digits = exact_decimal::digits(static_cast<unsigned __int128>(mantissa) << exponent);
         digits.append(static_cast<std::size_t>(decimals), '0');
     } else {
-        // n = value * 10^decimals rounded half up; mantissa * 10^20 < 2^120.
-        const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * scale;
-        const int shift = -exponent;
-        unsigned __int128 rounded = 0;
-        if (shift < 128) {
-            rounded = scaled >> shift;
-            const unsigned __int128 remainder = scaled - (rounded << shift);
-            if (remainder >= (static_cast<unsigned __int128>(1) << (shift - 1))) ++rounded;
-        }  // else below half a step: rounds to zero
-        digits = decimalDigits(rounded);
+        // value * 10^decimals rounded half up; mantissa * 10^20 < 2^120.
+        unsigned __int128 scale = 1;
+        for (int i = 0; i < decimals; ++i) scale *= 10;
+        digits = exact_decimal::digits(exact_decimal::scaledRounded(mantissa, scale, -exponent));
     }
     if (decimals == 0) return sign + digits;
     const auto width = static_cast<std::size_t>(decimals) + 1;

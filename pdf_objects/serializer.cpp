@@ -1,13 +1,13 @@
 #include "pdf_objects/serializer.h"
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
+#include "pdf_objects/exact_decimal.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
@@ -31,16 +31,6 @@ constexpr std::size_t kCycleCheckDepth = 512;
 
 [[noreturn]] void refuseNonFinite(double value) {
     throw CosArgumentError("value", realToDiagnosticText(value), "must be finite");
-}
-
-std::string decimalDigits(unsigned __int128 value) {
-    char reversed[48];
-    std::size_t n = 0;
-    do {
-        reversed[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    return std::string(std::make_reverse_iterator(reversed + n), std::make_reverse_iterator(reversed));
 }
 
 }  // namespace
@@ -67,12 +57,7 @@ std::string CosSerializer::formatReal(double value) {
     }
 
     const bool negative = std::signbit(value);
-    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
-    const auto exponentField = static_cast<int>(bits >> 52);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    // magnitude == mantissa * 2^exponent exactly.
-    const std::uint64_t mantissa = exponentField ? fraction | (std::uint64_t{1} << 52) : fraction;
-    const int exponent = exponentField ? exponentField - 1075 : -1074;
+    const auto [mantissa, exponent] = exact_decimal::binaryOf(magnitude);
 
     std::string out = negative ? "-" : "";
     if (exponent >= 0) {
@@ -83,18 +68,8 @@ std::string CosSerializer::formatReal(double value) {
         return out.append(buffer, end);
     }
 
-    // magnitude * 10^6 == mantissa * 10^6 / 2^shift, rounded half away from zero.
-    // mantissa * 10^6 < 2^73, so it and the quotient fit 128 bits.
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
-    const int shift = -exponent;
-    unsigned __int128 rounded = 0;
-    if (shift < 128) {
-        rounded = scaled >> shift;
-        const unsigned __int128 remainder = scaled - (rounded << shift);
-        if (remainder >= (static_cast<unsigned __int128>(1) << (shift - 1))) ++rounded;
-    }  // else below half a millionth's step: rounds to zero
-
-    std::string digits = decimalDigits(rounded);
+    // magnitude * 10^6, rounded half away from zero; mantissa * 10^6 < 2^73.
+    std::string digits = exact_decimal::digits(exact_decimal::scaledRounded(mantissa, 1000000u, -exponent));
     if (digits.size() < 7) digits.insert(0, 7 - digits.size(), '0');
     out.append(digits, 0, digits.size() - 6);
     out += '.';

@@ -43,6 +43,9 @@ TEST(ContentWriter, NumberForm) {
         {0.0625, "0.063", "an exact tie rounds away from zero"},
         {-0.0625, "-0.063", "on both sides"},
         {1e20, "100000000000000000000", "beyond 2^53 the exact digits"},
+        {4503599627370496.0, "4503599627370496", "2^52: whole, with no bits below the point"},
+        {-6e15, "-6000000000000000", "between 2^52 and 2^53"},
+        {4503599627370495.5, "4503599627370495.5", "just below 2^52, the last half step"},
         {5e-324, "0", "the smallest subnormal"},
     };
     for (const Row& row : rows) EXPECT_EQ(ContentWriter::fmt(row.value), row.text) << row.why;
