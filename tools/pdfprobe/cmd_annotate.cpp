@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "model_text.h"
 #include "pdf_editing/annotation_editing.h"
 #include "pdf_editing/editor.h"
 #include "pdf_editing/vector_snapshot.h"
@@ -29,10 +30,9 @@ constexpr const char* kAnnotateUsage =
 constexpr const char* kFlattenUsage = "flatten IN OUT [PAGE]   (every page when PAGE is not given)";
 
 std::int64_t pageIndexArg(const std::string& text, pdf::PdfDocument& document, const char* usage) {
-    const double number = parseNumber(text, usage);
-    if (number < 1 || number > static_cast<double>(document.pageCount()) || number != static_cast<std::int64_t>(number))
-        throw std::runtime_error("no page " + text);
-    return static_cast<std::int64_t>(number) - 1;
+    const std::optional<std::int64_t> number = pageNumberArgument(text);
+    if (!number) throw UsageError{usage};
+    return pageIndexIn(document, *number, text);
 }
 
 pdf::PdfRect rectArgs(const Args& args, std::size_t at) {

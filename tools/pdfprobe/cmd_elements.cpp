@@ -35,11 +35,8 @@ int cmdElements(const Args& args) {
     const std::optional<std::int64_t> pageNumber = pageNumberArgument(args[1]);
     if (!pageNumber) throw UsageError{kUsage};
     auto document = openModel(args[0]);
-    if (*pageNumber > document->pageCount()) {
-        throw std::runtime_error("page " + args[1] + " out of range: document has " +
-                                 std::to_string(document->pageCount()) + " pages");
-    }
-    const pdf::PdfPageElements page = pdf::PdfPageElements::of(*document, *pageNumber - 1);
+    const std::int64_t pageIndex = pageIndexIn(*document, *pageNumber, args[1]);
+    const pdf::PdfPageElements page = pdf::PdfPageElements::of(*document, pageIndex);
     std::string out = "operations " + std::to_string(page.operations.size()) + "\n";
     for (const pdf::PdfContentElement& e : page.elements()) out += elementLine(e) + "\n";
     std::cout << out;

@@ -80,12 +80,9 @@ int cmdFonts(const Args& args) {
     const std::optional<std::int64_t> pageNumber = pageNumberArgument(args[1]);
     if (!pageNumber) throw UsageError{kUsage};
     auto document = openModel(args[0]);
-    if (*pageNumber > document->pageCount()) {
-        throw std::runtime_error("page " + args[1] + " out of range: document has " +
-                                 std::to_string(document->pageCount()) + " pages");
-    }
+    const std::int64_t pageIndex = pageIndexIn(*document, *pageNumber, args[1]);
     pdf::CosDocument& cos = document->cosDocument();
-    const pdf::CosDictionary resources = document->page(*pageNumber - 1)->resources();
+    const pdf::CosDictionary resources = document->page(pageIndex)->resources();
     const std::optional<pdf::CosDictionary> fonts = cos.resolve(resources["Font"]).asDictionary();
     if (!fonts) return 0;
     for (const auto& [resourceName, value] : *fonts) {

@@ -40,11 +40,8 @@ int cmdOps(const Args& args) {
     std::optional<std::int64_t> pageNumber = pageNumberArgument(args[1]);
     if (!pageNumber) throw UsageError{kUsage};
     auto document = openModel(args[0]);
-    if (*pageNumber > document->pageCount()) {
-        throw std::runtime_error("page " + args[1] + " out of range: document has " +
-                                 std::to_string(document->pageCount()) + " pages");
-    }
-    pdf::PdfPageContent content = document->page(*pageNumber - 1)->contentBytes();
+    const std::int64_t pageIndex = pageIndexIn(*document, *pageNumber, args[1]);
+    pdf::PdfPageContent content = document->page(pageIndex)->contentBytes();
     printOperations(content.bytes);
     if (!content.complete()) {
         std::cout.flush();

@@ -20,11 +20,8 @@ int cmdReplace(const Args& args) {
     if (find.empty()) throw UsageError{kUsage};
 
     auto document = openModel(args[0]);
-    if (*pageNumber > document->pageCount()) {
-        throw std::runtime_error("page " + args[1] + " out of range: document has " +
-                                 std::to_string(document->pageCount()) + " pages");
-    }
-    pdf::PdfPageElements elements = pdf::PdfPageElements::of(*document, *pageNumber - 1);
+    const std::int64_t pageIndex = pageIndexIn(*document, *pageNumber, args[1]);
+    pdf::PdfPageElements elements = pdf::PdfPageElements::of(*document, pageIndex);
     const pdf::PdfContentElement* element = nullptr;
     for (const pdf::PdfContentElement& e : elements.elements()) {
         if (e.kind == pdf::PdfElementKind::text && e.text == find) {

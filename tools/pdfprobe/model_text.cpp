@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 #include "commands.h"
 
@@ -58,6 +59,14 @@ std::optional<std::int64_t> pageNumberArgument(const std::string& text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
     return value;
+}
+
+std::int64_t pageIndexIn(pdf::PdfDocument& document, std::int64_t number, const std::string& text) {
+    if (number > document.pageCount()) {
+        throw std::runtime_error("page " + text + " out of range: document has " +
+                                 std::to_string(document.pageCount()) + " pages");
+    }
+    return number - 1;
 }
 
 }  // namespace pdfprobe

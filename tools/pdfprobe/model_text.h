@@ -26,5 +26,8 @@ std::string actionText(const pdf::PdfAction& action);
 std::string lineText(std::u16string_view text);
 // A 1-based page number from the command line; none when it is not one.
 std::optional<std::int64_t> pageNumberArgument(const std::string& text);
+// Page `number` (from 1, as written in `text`) as an index into the document; a
+// runtime error naming the page count when the document has no such page.
+std::int64_t pageIndexIn(pdf::PdfDocument& document, std::int64_t number, const std::string& text);
 
 }  // namespace pdfprobe
