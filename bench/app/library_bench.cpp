@@ -10,7 +10,6 @@
 // their ratio as counters. The library is built under the current directory (a real
 // disk: a flush on tmpfs costs nothing and would flatter the protocol).
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -210,11 +209,3 @@ BENCHMARK(BM_SerializeIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -14,7 +14,6 @@
 // flush on tmpfs costs nothing), and deleted at the end.
 
 #include <benchmark/benchmark.h>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -179,11 +178,3 @@ BENCHMARK(BM_Import500MegabytePdfVersusSha256sum)->Iterations(1)->Unit(benchmark
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
