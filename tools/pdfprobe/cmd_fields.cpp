@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "model_text.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/document.h"
 #include "pdf_model/form.h"
@@ -18,10 +19,6 @@
 namespace pdfprobe {
 
 namespace {
-
-std::unique_ptr<pdf::PdfDocument> openDocument(const std::string& path) {
-    return pdf::PdfDocument::open(std::make_shared<const pdf::Bytes>(readFile(path)));
-}
 
 // A JSON string, as Python's json.dumps(ensure_ascii=False) writes it.
 std::string jsonText(std::u16string_view text) {
@@ -108,7 +105,7 @@ pdf::PdfFieldDisplay displayOf(pdf::PdfFormField& field) {
 
 int cmdFields(const Args& args) {
     if (args.size() != 1) throw UsageError{"fields FILE"};
-    auto document = openDocument(args[0]);
+    auto document = openModel(args[0]);
     const auto form = pdf::PdfAcroForm::of(*document);
     // Written whole at the end: a damaged form gives one error line and nothing else.
     std::ostringstream out;
@@ -153,7 +150,7 @@ int cmdFields(const Args& args) {
 
 int cmdDisplay(const Args& args) {
     if (args.size() != 1) throw UsageError{"display FILE"};
-    auto document = openDocument(args[0]);
+    auto document = openModel(args[0]);
     const auto form = pdf::PdfAcroForm::of(*document);
     // Written whole at the end: a damaged form gives one error line and nothing else.
     std::ostringstream out;
@@ -178,18 +175,13 @@ int cmdDisplay(const Args& args) {
 int cmdRegen(const Args& args) {
     constexpr const char* kUsage = "regen FILE PAGE ROTATION OUT.pdf   (PAGE counts from 1)";
     if (args.size() != 4) throw UsageError{kUsage};
-    const double pageNumber = parseNumber(args[1], kUsage);
+    const std::optional<std::int64_t> pageNumber = pageNumberArgument(args[1]);
     const double rotation = parseNumber(args[2], kUsage);
-    if (pageNumber < 1 || pageNumber != static_cast<double>(static_cast<std::int64_t>(pageNumber)) ||
-        rotation != static_cast<double>(static_cast<std::int64_t>(rotation)) ||
+    if (!pageNumber || rotation != static_cast<double>(static_cast<std::int64_t>(rotation)) ||
         static_cast<std::int64_t>(rotation) % 90 != 0)
         throw UsageError{kUsage};
-    auto document = openDocument(args[0]);
-    const auto index = static_cast<std::int64_t>(pageNumber) - 1;
-    if (index >= document->pageCount()) {
-        std::cerr << "error: the document has " << document->pageCount() << " pages\n";
-        return 1;
-    }
+    auto document = openModel(args[0]);
+    const std::int64_t index = pageIndexIn(*document, *pageNumber, args[1]);
     pdf::PdfEditor editor(*document);
     // The page's new rotation, as the editor's page rotation writes it.
     pdf::CosDictionary page = document->page(index)->dictionary();
