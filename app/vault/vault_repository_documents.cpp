@@ -1,0 +1,345 @@
+// Folder and document operations of the open Vault. Each change is one commit of
+// the whole manifest; sealed files are written before the commit that lists them
+// and deleted only after the commit that drops them, so a crash never leaves a live
+// record without its file.
+
+#include <cstring>
+
+#include "app/core/background.h"
+#include "app/core/errors.h"
+#include "app/vault/vault_constants.h"
+#include "app/vault/vault_crypto.h"
+#include "app/vault/vault_exceptions.h"
+#include "app/vault/vault_repository.h"
+
+namespace quorvel {
+
+// Tasks are made in statements of their own and awaited by name (see background.h).
+
+namespace {
+
+void checkPdfBytes(const SecretBytes& bytes) {
+    if (bytes.size() > static_cast<std::size_t>(vault::kMaximumPdfBytes)) throw FormatError(vault_messages::pdfTooLarge());
+    if (bytes.size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
+        std::memcmp(bytes.data(), vault::kPdfSignature, 5) != 0) {
+        throw FormatError(vault_messages::notAPdf());
+    }
+}
+
+void requireAlive(const Liveness::Token& alive) {
+    if (!alive) throw StateError(vault_messages::locked());
+}
+
+}  // namespace
+
+// ---- folders ------------------------------------------------------------------
+
+QCoro::Task<VaultFolder> VaultRepository::createFolder(QString name, std::optional<QString> parentId) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const QString safe = vault::safeName(name);
+    _requireFolder(parentId);
+    const VaultFolderRecord record = VaultFolderRecord::create(safe, parentId);
+    VaultFolderRecords folders = _folders;
+    folders.put(record);
+    auto committing = _commit(std::move(folders), _documents);
+    co_await committing;
+    co_return record.toFolder();
+}
+
+QCoro::Task<void> VaultRepository::renameFolder(QString folderId, QString name) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultFolderRecord& folder = _activeFolder(folderId);
+    const QString safe = vault::safeName(name);
+    if (safe == folder.name) co_return;
+    VaultFolderRecords folders = _folders;
+    folders.put(folder.changed(VaultFolderRecord::Change::renaming(safe)));
+    auto committing = _commit(std::move(folders), _documents);
+    co_await committing;
+}
+
+QCoro::Task<void> VaultRepository::deleteFolder(QString folderId) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultFolderRecord folder = _activeFolder(folderId);
+    const std::optional<QString> parent = folder.parentId;
+    VaultFolderRecords folders = _folders;
+    folders.put(folder.changed(VaultFolderRecord::Change::deleting()));
+    for (const VaultFolderRecord& child : _folders) {
+        if (!child.deleted && child.parentId == folderId) {
+            folders.put(child.changed(VaultFolderRecord::Change::moving(parent)));
+        }
+    }
+    VaultDocumentRecords documents = _documents;
+    for (const VaultDocumentRecord& document : _documents) {
+        if (!document.deleted && document.folderId == folderId) {
+            documents.put(document.changed(VaultDocumentRecord::Change::moving(parent)));
+        }
+    }
+    auto committing = _commit(std::move(folders), std::move(documents));
+    co_await committing;
+}
+
+// ---- imports ------------------------------------------------------------------
+
+QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optional<QString> folderId, QString name) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    const Liveness::Token alive = _liveness.token();
+    _requireUnlocked();
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+
+    auto looking = inBackground([fs, path] { return fs->status(path); });
+    const std::optional<FileStatus> status = co_await looking;
+    if (!status || status->kind != DirectoryEntry::Kind::file || status->size < vault::kMinimumPdfBytes ||
+        status->size > vault::kMaximumPdfBytes) {
+        throw FormatError(vault_messages::invalidOrTooLargePdf());
+    }
+    const auto expected = static_cast<std::size_t>(status->size);
+    // Read straight into one owned buffer of the file's size: no second plaintext copy,
+    // and the buffer is wiped wherever it goes.
+    auto reading = inBackground([fs, path, expected] {
+        auto buffer = std::make_shared<SecretBytes>(SecretBytes::uninitialized(expected));
+        std::size_t filled = 0;
+        fs->readFileChunks(path, [&](QByteArrayView chunk) {
+            const auto size = static_cast<std::size_t>(chunk.size());
+            // A file that grew since it was looked at is no longer the file that was checked.
+            if (size > expected - filled) throw FormatError(vault_messages::invalidOrTooLargePdf());
+            std::memcpy(buffer->data() + filled, chunk.data(), size);
+            filled += size;
+        });
+        buffer->truncate(filled);
+        return buffer;
+    });
+    std::shared_ptr<SecretBytes> bytes = co_await reading;
+    SecretBytes plaintext = std::move(*bytes);
+    requireAlive(alive);
+    auto importing = _importPdfBytes(std::move(plaintext), std::move(folderId), std::move(name));
+    co_return co_await importing;
+}
+
+QCoro::Task<VaultDocument> VaultRepository::importPdfBytes(SecretBytes bytes, std::optional<QString> folderId,
+                                                           QString name) {
+    // Parameters live as long as the task object; a local is wiped when the body ends.
+    SecretBytes plaintext = std::move(bytes);
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    auto importing = _importPdfBytes(std::move(plaintext), std::move(folderId), std::move(name));
+    co_return co_await importing;
+}
+
+QCoro::Task<VaultDocument> VaultRepository::_importPdfBytes(SecretBytes bytes, std::optional<QString> folderId,
+                                                            QString name) {
+    SecretBytes plaintext = std::move(bytes);
+    _requireUnlocked();
+    if (_restoreRequired) throw VaultRestoreRequiredException();
+    _requireFolder(folderId);
+    checkPdfBytes(plaintext);
+    const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const QString file = _documentFile(record.id);
+
+    auto writing = _writeSealedDocument(std::move(plaintext), record.id);
+    co_await writing;
+    VaultDocumentRecords documents = _documents;
+    documents.put(record);
+    std::exception_ptr failure;
+    try {
+        auto committing = _commit(_folders, std::move(documents));
+        co_await committing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            auto deleting = _deleteFile(fileSystem, file);
+            co_await deleting;
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return record.toDocument();
+}
+
+QCoro::Task<void> VaultRepository::_writeSealedDocument(SecretBytes bytes, QString documentId) {
+    SecretBytes plaintext = std::move(bytes);
+    const Liveness::Token alive = _liveness.token();
+    _requireUnlocked();
+    QByteArray sealed = vault::seal(plaintext.view(), _masterKey, vault::documentAad(*_vaultId, documentId));
+    plaintext.wipe();
+
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+    const QString store = _paths.documentsDirectoryFor(_documentStore);
+    const QString file = _paths.documentFileInStore(_documentStore, documentId);
+    const QString vaultDirectory = _paths.directory;
+    auto writing = inBackground([fs, store, file, vaultDirectory, sealed = std::move(sealed)] {
+        if (!fs->isDirectory(store)) {
+            fs->createDirectories(store);
+            fs->flushDirectory(vaultDirectory);
+        }
+        try {
+            std::unique_ptr<FileWriter> writer = fs->createFile(file);
+            writer->write(sealed);
+            writer->close();
+            fs->flushFile(file);
+            // The new entry must be as durable as the data before a manifest lists it.
+            fs->flushDirectory(store);
+        } catch (const FileSystemError&) {
+            // A partial file is no use to anyone; the import reports the write's failure.
+            try {
+                if (fs->isFile(file)) fs->removeFile(file);
+            } catch (...) {
+            }
+            throw;
+        }
+    });
+    co_await writing;
+    if (!alive) {
+        auto deleting = inBackground([fs, file] {
+            if (fs->isFile(file)) fs->removeFile(file);
+        });
+        co_await deleting;
+        throw StateError(vault_messages::locked());
+    }
+}
+
+QString VaultRepository::_documentFile(const QString& documentId) const {
+    return _paths.documentFileInStore(_documentStore, documentId);
+}
+
+QCoro::Task<void> VaultRepository::_deleteFile(std::shared_ptr<FileSystem> fileSystem, QString file) {
+    FileSystem* fs = fileSystem.get();
+    auto deleting = inBackground([fs, file] {
+        if (fs->isFile(file)) fs->removeFile(file);
+    });
+    co_await deleting;
+}
+
+// ---- reading ------------------------------------------------------------------
+
+QCoro::Task<SecretBytes> VaultRepository::readPdf(QString documentId) {
+    _requireUnlocked();
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    _activeDocument(documentId);
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+    const QString file = _paths.documentFileInStore(_documentStore, documentId);
+    const QByteArray label = vault::documentAad(*_vaultId, documentId);
+
+    auto reading = inBackground([fs, file]() -> std::optional<QByteArray> {
+        if (!fs->isFile(file)) return std::nullopt;
+        return vault::readWholeFile(*fs, file);
+    });
+    std::optional<QByteArray> sealed = co_await reading;
+    // The key is gone once the Vault locks, so the check comes before the opening.
+    if (!alive || _session != session) throw StateError(vault_messages::lockedDuringRead());
+    if (!sealed) throw VaultCorruptException();
+    SecretBytes plaintext = vault::open(*sealed, _masterKey, label);
+    sealed.reset();
+    if (plaintext.size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
+        std::memcmp(plaintext.data(), vault::kPdfSignature, 5) != 0) {
+        throw VaultCorruptException();
+    }
+    co_return plaintext;
+}
+
+// ---- replacement, rename, move, delete -------------------------------------------
+
+QCoro::Task<VaultDocument> VaultRepository::replacePdfBytes(QString documentId, SecretBytes bytes) {
+    SecretBytes plaintext = std::move(bytes);
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    if (_restoreRequired) throw VaultRestoreRequiredException();
+    const VaultDocumentRecord old = _activeDocument(documentId);
+    checkPdfBytes(plaintext);
+    const VaultDocumentRecord record = VaultDocumentRecord::create(old.name, old.folderId, _now());
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const QString newFile = _documentFile(record.id);
+    const QString oldFile = _documentFile(old.id);
+
+    auto writing = _writeSealedDocument(std::move(plaintext), record.id);
+    co_await writing;
+    VaultDocumentRecords documents = _documents;
+    documents.put(old.changed(VaultDocumentRecord::Change::deleting()));
+    documents.put(record);
+    std::exception_ptr failure;
+    try {
+        auto committing = _commit(_folders, std::move(documents));
+        co_await committing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            auto deleting = _deleteFile(fileSystem, newFile);
+            co_await deleting;
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    // The old version's file is no longer listed; one that stays behind is ignored.
+    try {
+        auto deleting = _deleteFile(fileSystem, oldFile);
+        co_await deleting;
+    } catch (const FileSystemError&) {
+    }
+    co_return record.toDocument();
+}
+
+QCoro::Task<void> VaultRepository::renameDocument(QString documentId, QString name) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultDocumentRecord& document = _activeDocument(documentId);
+    const QString newName = vault::documentName(name);
+    if (newName == document.name) co_return;
+    VaultDocumentRecords documents = _documents;
+    documents.put(document.changed(VaultDocumentRecord::Change::renaming(newName)));
+    auto committing = _commit(_folders, std::move(documents));
+    co_await committing;
+}
+
+QCoro::Task<void> VaultRepository::moveDocument(QString documentId, std::optional<QString> folderId) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultDocumentRecord& document = _activeDocument(documentId);
+    _requireFolder(folderId);
+    if (document.folderId == folderId) co_return;
+    VaultDocumentRecords documents = _documents;
+    documents.put(document.changed(VaultDocumentRecord::Change::moving(folderId)));
+    auto committing = _commit(_folders, std::move(documents));
+    co_await committing;
+}
+
+QCoro::Task<VaultDocumentRemovalResult> VaultRepository::deleteDocument(QString documentId) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultDocumentRecord& document = _activeDocument(documentId);
+    VaultDocumentRecords documents = _documents;
+    documents.put(document.changed(VaultDocumentRecord::Change::deleting()));
+    // The file's path is taken before the commit: a lock meanwhile resets the store.
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const QString file = _documentFile(documentId);
+    auto committing = _commit(_folders, std::move(documents));
+    co_await committing;
+    VaultDocumentRemovalResult result;
+    try {
+        auto deleting = _deleteFile(fileSystem, file);
+        co_await deleting;
+    } catch (const FileSystemError&) {
+        result.cleanupFailed = true;
+    }
+    co_return result;
+}
+
+}  // namespace quorvel
