@@ -36,59 +36,97 @@ namespace vault {
 
 // Tasks are made in statements of their own and awaited by name (see background.h).
 
+namespace {
+
+// The file steps of a manifest write, in order.
+enum class WriteStep { createDirectory, writeNext, removeBackup, keepCurrent, commit };
+constexpr WriteStep kWriteSteps[] = {WriteStep::createDirectory, WriteStep::writeNext, WriteStep::removeBackup,
+                                     WriteStep::keepCurrent, WriteStep::commit};
+
+// Blocking: one step. `keepCurrent` does nothing when there is no current manifest.
+void runWriteStep(FileSystem& fs, const VaultPaths& paths, const QByteArray& sealed, WriteStep step) {
+    switch (step) {
+        case WriteStep::createDirectory: fs.createDirectories(paths.directory); break;
+        case WriteStep::writeNext:
+            fs.writeFile(paths.nextManifest, sealed);
+            fs.flushFile(paths.nextManifest);
+            break;
+        case WriteStep::removeBackup:
+            if (fs.isFile(paths.backupManifest)) fs.removeFile(paths.backupManifest);
+            break;
+        case WriteStep::keepCurrent:
+            if (fs.isFile(paths.manifestFile)) fs.rename(paths.manifestFile, paths.backupManifest);
+            break;
+        case WriteStep::commit: fs.rename(paths.nextManifest, paths.manifestFile); break;
+    }
+}
+
+// Blocking: after a failure from `keepCurrent` on, puts the previous manifest back
+// when only its backup is left. Its own failure is secondary: the caller reports the
+// original one.
+void rollBackWrite(FileSystem& fs, const VaultPaths& paths) noexcept {
+    try {
+        if (!fs.isFile(paths.manifestFile) && fs.isFile(paths.backupManifest)) {
+            fs.rename(paths.backupManifest, paths.manifestFile);
+        }
+    } catch (...) {
+    }
+}
+
+// Blocking: once the rename is done the commit stands. Until the directory is
+// flushed a power cut may undo the renames, which gives back the previous state
+// whole; a failed flush is no reason to call the commit failed, and the next commit
+// flushes again.
+void flushAfterCommit(FileSystem& fs, const VaultPaths& paths) {
+    try {
+        fs.flushDirectory(paths.directory);
+    } catch (const FileSystemError&) {
+    }
+}
+
+}  // namespace
+
 QCoro::Task<void> writeManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths, QByteArray sealed,
                                 ManifestWriteHooks hooks) {
-    const auto check = [&hooks] {
-        if (hooks.beforeCommit) hooks.beforeCommit();
-    };
     // Raw pointer for the workers; `fileSystem` keeps it alive for the whole write.
     FileSystem* fs = fileSystem.get();
-
-    check();
-    auto creating = inBackground([fs, paths] { fs->createDirectories(paths.directory); });
-    co_await creating;
-    check();
-    auto writing = inBackground([fs, paths, sealed] {
-        fs->writeFile(paths.nextManifest, sealed);
-        fs->flushFile(paths.nextManifest);
-    });
-    co_await writing;
-    check();
-    auto removingBackup = inBackground([fs, paths] {
-        if (fs->isFile(paths.backupManifest)) fs->removeFile(paths.backupManifest);
-    });
-    co_await removingBackup;
-    check();
-
-    std::exception_ptr failure;
-    try {
-        auto looking = inBackground([fs, paths] { return fs->isFile(paths.manifestFile); });
-        if (co_await looking) {
-            check();
-            auto keeping = inBackground([fs, paths] { fs->rename(paths.manifestFile, paths.backupManifest); });
-            co_await keeping;
-        }
-        check();
-        auto committing = inBackground([fs, paths] { fs->rename(paths.nextManifest, paths.manifestFile); });
-        co_await committing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Put the previous manifest back when only its backup is left. A failure here
-        // is secondary: the caller must see the original one.
-        try {
-            auto restoring = inBackground([fs, paths] {
-                if (!fs->isFile(paths.manifestFile) && fs->isFile(paths.backupManifest)) {
-                    fs->rename(paths.backupManifest, paths.manifestFile);
+    if (!hooks.beforeCommit) {
+        // Nothing to check between the steps: the whole write is one job, so a commit
+        // costs one trip to a worker thread rather than one per step.
+        auto writing = inBackground([fs, paths, sealed] {
+            for (const WriteStep step : kWriteSteps) {
+                try {
+                    runWriteStep(*fs, paths, sealed, step);
+                } catch (...) {
+                    if (step == WriteStep::keepCurrent || step == WriteStep::commit) rollBackWrite(*fs, paths);
+                    throw;
                 }
-            });
-            co_await restoring;
-        } catch (...) {
+            }
+            flushAfterCommit(*fs, paths);
+        });
+        co_await writing;
+    } else {
+        hooks.beforeCommit();
+        for (const WriteStep step : kWriteSteps) {
+            std::exception_ptr failure;
+            try {
+                if (step != WriteStep::createDirectory) hooks.beforeCommit();
+                auto stepping = inBackground([fs, paths, sealed, step] { runWriteStep(*fs, paths, sealed, step); });
+                co_await stepping;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                if (step == WriteStep::keepCurrent || step == WriteStep::commit) {
+                    auto restoring = inBackground([fs, paths] { rollBackWrite(*fs, paths); });
+                    co_await restoring;
+                }
+                std::rethrow_exception(failure);
+            }
         }
-        std::rethrow_exception(failure);
+        auto flushing = inBackground([fs, paths] { flushAfterCommit(*fs, paths); });
+        co_await flushing;
     }
-
     // The rename is the commit: from here on nothing may fail it, or a caller would
     // undo work (delete a sealed document) that the new manifest already lists.
     if (hooks.onCommitted) {
@@ -96,14 +134,6 @@ QCoro::Task<void> writeManifest(std::shared_ptr<FileSystem> fileSystem, VaultPat
             hooks.onCommitted();
         } catch (...) {
         }
-    }
-    // Until the directory is flushed a power cut may undo the renames, which gives
-    // back the previous state whole; a failed flush is no reason to call the commit
-    // failed, and the next commit flushes again.
-    try {
-        auto flushing = inBackground([fs, paths] { fs->flushDirectory(paths.directory); });
-        co_await flushing;
-    } catch (const FileSystemError&) {
     }
 }
 
@@ -126,8 +156,15 @@ std::optional<QByteArray> readIfPresent(FileSystem& fs, const QString& path) {
 
 QByteArray readWholeFile(FileSystem& fs, const QString& path) {
     const std::optional<FileStatus> status = fs.status(path);
-    QByteArray bytes;
-    if (status && status->size > 0) bytes.reserve(static_cast<qsizetype>(status->size));
+    const auto expected = static_cast<std::size_t>(status ? std::max<std::int64_t>(status->size, 0) : 0);
+    QByteArray bytes(static_cast<qsizetype>(expected), Qt::Uninitialized);
+    const std::size_t read = fs.readFileInto(path, reinterpret_cast<std::uint8_t*>(bytes.data()), expected);
+    if (read <= expected) {
+        bytes.truncate(static_cast<qsizetype>(read));
+        return bytes;
+    }
+    // It grew since its status was taken: read it as it is now.
+    bytes.clear();
     fs.readFileChunks(path, [&bytes](QByteArrayView chunk) { bytes.append(chunk); });
     return bytes;
 }

@@ -94,26 +94,20 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
 
-    auto looking = inBackground([fs, path] { return fs->status(path); });
-    const std::optional<FileStatus> status = co_await looking;
-    if (!status || status->kind != DirectoryEntry::Kind::file || status->size < vault::kMinimumPdfBytes ||
-        status->size > vault::kMaximumPdfBytes) {
-        throw FormatError(vault_messages::invalidOrTooLargePdf());
-    }
-    const auto expected = static_cast<std::size_t>(status->size);
-    // Read straight into one owned buffer of the file's size: no second plaintext copy,
-    // and the buffer is wiped wherever it goes.
-    auto reading = inBackground([fs, path, expected] {
+    // Looked up and read in one job, straight into one owned buffer of the file's
+    // size: no second plaintext copy, and the buffer is wiped wherever it goes.
+    auto reading = inBackground([fs, path] {
+        const std::optional<FileStatus> status = fs->status(path);
+        if (!status || status->kind != DirectoryEntry::Kind::file || status->size < vault::kMinimumPdfBytes ||
+            status->size > vault::kMaximumPdfBytes) {
+            throw FormatError(vault_messages::invalidOrTooLargePdf());
+        }
+        const auto expected = static_cast<std::size_t>(status->size);
         auto buffer = std::make_shared<SecretBytes>(SecretBytes::uninitialized(expected));
-        std::size_t filled = 0;
-        fs->readFileChunks(path, [&](QByteArrayView chunk) {
-            const auto size = static_cast<std::size_t>(chunk.size());
-            // A file that grew since it was looked at is no longer the file that was checked.
-            if (size > expected - filled) throw FormatError(vault_messages::invalidOrTooLargePdf());
-            std::memcpy(buffer->data() + filled, chunk.data(), size);
-            filled += size;
-        });
-        buffer->truncate(filled);
+        const std::size_t read = fs->readFileInto(path, buffer->data(), expected);
+        // A file that grew since it was looked at is no longer the file that was checked.
+        if (read > expected) throw FormatError(vault_messages::invalidOrTooLargePdf());
+        buffer->truncate(read);
         return buffer;
     });
     std::shared_ptr<SecretBytes> bytes = co_await reading;

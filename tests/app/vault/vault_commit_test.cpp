@@ -191,7 +191,7 @@ TEST(VaultCommit, AGuardThatThrowsStopsTheWriteAtItsStepAndPutsTheManifestBack) 
         writeBytes(scratch.manifestFile, "x");
         runTask(vault::writeManifest(localFileSystem(), scratch, "y", {[&calls] { ++calls; }, {}}));
     }
-    ASSERT_EQ(calls, 6);
+    ASSERT_EQ(calls, 5);  // before each of the five file steps
 
     for (int failAt = 1; failAt <= calls; ++failAt) {
         SCOPED_TRACE(failAt);

@@ -248,7 +248,10 @@ TEST(VaultRepository, MissingManifestOpensAnEmptyVaultThatMustBeRestored) {
 
 TEST(VaultRepository, QueuedOperationsRunInOrderPastFailuresAndNoticeALock) {
     VaultHarness harness;
-    auto repository = harness.created();
+    harness.created()->lock();
+    auto disk = std::make_shared<testing::HookedFileSystem>();
+    auto repository = harness.make(disk);
+    runTask(repository->unlock(QStringLiteral("1234")));
     auto first = repository->createFolder(QStringLiteral("Primera"));
     auto failing = repository->renameFolder(QString(32, QLatin1Char('0')), QStringLiteral("X"));
     auto second = repository->createFolder(QStringLiteral("Segunda"));
@@ -261,12 +264,13 @@ TEST(VaultRepository, QueuedOperationsRunInOrderPastFailuresAndNoticeALock) {
     // The Vault locks while an import writes its file and a change waits behind it:
     // the import cannot commit on a locked Vault and takes its file back, and the
     // waiting change fails as locked when its turn comes.
+    disk->beforeCreate = [&repository] { testing::onEventLoop([&repository] { repository->lock(); }); };
     auto importing = repository->importPdfBytes(pdfBytes(1000), std::nullopt, QStringLiteral("a"));
     auto queued = repository->createFolder(QStringLiteral("Tarde"));
-    repository->lock();
     EXPECT_EQ(messageOf<StateError>([&] { runTask(std::move(importing)); }), QStringLiteral("La Bóveda está bloqueada."));
     EXPECT_EQ(messageOf<StateError>([&] { runTask(std::move(queued)); }), QStringLiteral("La Bóveda está bloqueada."));
     EXPECT_FALSE(repository->isUnlocked());
+    disk->beforeCreate = nullptr;
     runTask(repository->unlock(QStringLiteral("1234")));
     EXPECT_TRUE(repository->documents().isEmpty());
     EXPECT_EQ(repository->folders().size(), 2);
@@ -458,17 +462,22 @@ TEST(VaultRepository, RenamesMovesReplacesAndDeletesDocuments) {
 
 TEST(VaultRepository, ReadRefusesMissingSwappedAndDamagedFilesAndALockMidway) {
     VaultHarness harness;
-    auto repository = harness.created();
+    harness.created()->lock();
+    auto disk = std::make_shared<testing::HookedFileSystem>();
+    auto repository = harness.make(disk);
+    runTask(repository->unlock(QStringLiteral("1234")));
     const VaultDocument a = importBytes(*repository, pdfBytes(200, 1));
     const VaultDocument b = importBytes(*repository, pdfBytes(200, 2));
     const auto file = [&harness](const VaultDocument& d) {
         return harness.path(QStringLiteral("documents/") + d.id + QStringLiteral(".pdf.aead"));
     };
 
+    disk->beforeRead = [&repository] { testing::onEventLoop([&repository] { repository->lock(); }); };
     auto reading = repository->readPdf(a.id);
-    repository->lock();
     EXPECT_EQ(messageOf<StateError>([&] { runTask(std::move(reading)); }),
               QStringLiteral("La Bóveda se bloqueó durante la lectura."));
+    disk->beforeRead = nullptr;
+    EXPECT_FALSE(repository->isUnlocked());
     runTask(repository->unlock(QStringLiteral("1234")));
 
     // b's file under a's name: it opens only under its own id.

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QCoreApplication>
 #include <QDir>
+#include <QMetaObject>
 #include <QTemporaryDir>
 #include <functional>
 #include <map>
@@ -75,6 +77,51 @@ struct QuickDerivation {
         };
     }
 };
+
+// The local file system with hooks that run on the (worker) thread of the call
+// before each whole-file read and each new file: a test can make something happen
+// while a read or a write is under way.
+class HookedFileSystem final : public FileSystem {
+public:
+    std::function<void()> beforeRead;
+    std::function<void()> beforeCreate;
+
+    bool isFile(const QString& path) override { return disk_->isFile(path); }
+    bool isDirectory(const QString& path) override { return disk_->isDirectory(path); }
+    QByteArray readFile(const QString& path) override { return disk_->readFile(path); }
+    void readFileChunks(const QString& path, const std::function<void(QByteArrayView)>& sink) override {
+        disk_->readFileChunks(path, sink);
+    }
+    std::size_t readFileInto(const QString& path, std::uint8_t* buffer, std::size_t size) override {
+        if (beforeRead) beforeRead();
+        return disk_->readFileInto(path, buffer, size);
+    }
+    std::vector<DirectoryEntry> listDirectory(const QString& path) override { return disk_->listDirectory(path); }
+    std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& path) override {
+        return disk_->lastModifiedMicrosecondsSinceEpoch(path);
+    }
+    std::optional<FileStatus> status(const QString& path) override { return disk_->status(path); }
+    void createDirectories(const QString& path) override { disk_->createDirectories(path); }
+    void writeFile(const QString& path, QByteArrayView bytes) override { disk_->writeFile(path, bytes); }
+    std::unique_ptr<FileWriter> createFile(const QString& path) override {
+        if (beforeCreate) beforeCreate();
+        return disk_->createFile(path);
+    }
+    void flushFile(const QString& path) override { disk_->flushFile(path); }
+    void flushDirectory(const QString& path) override { disk_->flushDirectory(path); }
+    void rename(const QString& from, const QString& to) override { disk_->rename(from, to); }
+    void renameNoReplace(const QString& from, const QString& to) override { disk_->renameNoReplace(from, to); }
+    void removeFile(const QString& path) override { disk_->removeFile(path); }
+
+private:
+    std::shared_ptr<FileSystem> disk_ = localFileSystem();
+};
+
+// Runs `work` on the event loop's thread and waits for it; for hooks that run on a
+// worker thread.
+inline void onEventLoop(const std::function<void()>& work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+}
 
 // "%PDF-1.7\n" followed by a deterministic pattern, `size` bytes in all.
 inline SecretBytes pdfBytes(std::size_t size, std::uint8_t seed = 1) {
