@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/background.h"
+#include "app/pdf/pdf_worker.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/pdf/new_file_write.h"
@@ -152,7 +152,7 @@ void PdfPageOperations::_preflightImportedDocument(pdf::PdfDocument& document) {
 // ---- operations ----
 
 QCoro::Task<int> PdfPageOperations::pageCount(QString path) const {
-    auto counting = inBackground([path] { return static_cast<int>(_openWithPages(_readPdf(path))->pageCount()); });
+    auto counting = inPdfWorker([path] { return static_cast<int>(_openWithPages(_readPdf(path))->pageCount()); });
     co_return co_await counting;
 }
 
@@ -162,7 +162,7 @@ QCoro::Task<QString> PdfPageOperations::extract(ExtractArguments arguments) cons
         throw ArgumentError(QStringLiteral("pageIndices"), QStringLiteral("select one or more distinct pages"),
                             listText(arguments.pageIndices));
     _destination(arguments.outputPath);
-    auto extracting = inBackground([arguments] {
+    auto extracting = inPdfWorker([arguments] {
         const QString destination = _destination(arguments.outputPath);
         _ensureNewDestination(destination);
         auto document = _openWithPages(_readPdf(arguments.sourcePath));
@@ -182,7 +182,7 @@ QCoro::Task<QString> PdfPageOperations::merge(MergeArguments arguments) const {
         throw ArgumentError(QStringLiteral("sourcePaths"), QStringLiteral("select at least two PDFs"),
                             QString::number(arguments.sourcePaths.size()));
     _destination(arguments.outputPath);
-    auto merging = inBackground([arguments] {
+    auto merging = inPdfWorker([arguments] {
         const QString destination = _destination(arguments.outputPath);
         _ensureNewDestination(destination);
         std::vector<pdf::Bytes> sources;
@@ -207,7 +207,7 @@ QCoro::Task<QString> PdfPageOperations::mergeSelectedPages(MergeSelectedPagesArg
     if (arguments.pages.isEmpty())
         throw ArgumentError(QStringLiteral("pages"), QStringLiteral("select at least one page"), QStringLiteral("0"));
     _destination(arguments.outputPath);
-    auto merging = inBackground([arguments] {
+    auto merging = inPdfWorker([arguments] {
         const QString destination = _destination(arguments.outputPath);
         _ensureNewDestination(destination);
 
@@ -294,7 +294,7 @@ QCoro::Task<QString> PdfPageOperations::mergeSelectedPages(MergeSelectedPagesArg
 
 QCoro::Task<QString> PdfPageOperations::reorder(ReorderArguments arguments) const {
     _destination(arguments.outputPath);
-    auto reordering = inBackground([arguments] {
+    auto reordering = inPdfWorker([arguments] {
         const QString destination = _destination(arguments.outputPath);
         _ensureNewDestination(destination);
         auto document = _openWithPages(_readPdf(arguments.sourcePath));

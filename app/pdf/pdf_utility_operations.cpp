@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/core/background.h"
+#include "app/pdf/pdf_worker.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/pdf/new_file_write.h"
@@ -92,7 +92,7 @@ QString PdfUtilityOperations::_save(const QString& outputPath, const pdf::Bytes&
 QCoro::Task<QString> PdfUtilityOperations::rotate(RotateArguments arguments) const {
     if (arguments.pageIndices.isEmpty() || floorMod(arguments.degrees, 90) != 0 || floorMod(arguments.degrees, 360) == 0)
         throw ArgumentError(QString(), kRotationRefused, QString::number(arguments.degrees));
-    auto rotating = inBackground([arguments] {
+    auto rotating = inPdfWorker([arguments] {
         auto document = openDocument(_read(arguments.sourcePath));
         _checkPages(*document, arguments.pageIndices);
         _rejectSigned(*document);
@@ -116,7 +116,7 @@ QCoro::Task<QString> PdfUtilityOperations::watermark(WatermarkArguments argument
     const int codePoints = codePointCount(text);
     if (codePoints < 1 || codePoints > 40 || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         throw ArgumentError(QString(), kWatermarkRefused, text);
-    auto stamping = inBackground([arguments, text, codePoints] {
+    auto stamping = inPdfWorker([arguments, text, codePoints] {
         auto document = openDocument(_read(arguments.sourcePath));
         const std::vector<int> pages = allPages(*document);
         _checkPages(*document, QList<int>(pages.begin(), pages.end()));
@@ -148,7 +148,7 @@ QCoro::Task<QString> PdfUtilityOperations::watermark(WatermarkArguments argument
 }
 
 QCoro::Task<PdfCompressionCopy> PdfUtilityOperations::compress(CompressArguments arguments) const {
-    auto compressing = inBackground([arguments] {
+    auto compressing = inPdfWorker([arguments] {
         const auto source = _read(arguments.sourcePath);
         auto document = openDocument(source);
         if (withAppFailures([&] { return document->pageCount(); }) == 0)
