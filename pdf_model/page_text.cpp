@@ -360,15 +360,7 @@ struct GraphicsState {
     std::int32_t clip = -1;
     FillColor fill;
     double fillAlpha = 1;
-    // Text parameters.
-    double fontSize = 0;
-    double leading = 0;
-    std::optional<std::string> fontName;
-    double charSpacing = 0;
-    double wordSpacing = 0;
-    double horizontalScale = 1;
-    double rise = 0;
-    std::int64_t renderMode = 0;
+    detail::TextParameters text;
 };
 
 // Geometry of one character kept beside the public record, for the line and
@@ -421,8 +413,7 @@ private:
 
     const ContainerContext* context_ = nullptr;
     GraphicsState gs_;
-    PdfMatrix textMatrix_ = PdfMatrix::identity;
-    PdfMatrix lineMatrix_ = PdfMatrix::identity;
+    detail::TextPosition position_;
     std::vector<GraphicsState> stack_;
     // The current path in the container's space, and whether W or W* asked to clip by it.
     std::vector<PdfPathSegment> path_;
@@ -465,7 +456,7 @@ void PageInterpreter::runContainer(const std::vector<ContentOperation>& operatio
     // caller's state is restored afterwards.
     const ContainerContext* savedContext = context_;
     GraphicsState savedGs = gs_;
-    const PdfMatrix savedText = textMatrix_, savedLine = lineMatrix_;
+    const detail::TextPosition savedPosition = position_;
     auto savedStack = std::move(stack_);
     auto savedPath = std::move(path_);
     const auto savedPathStart = pathStart_;
@@ -500,8 +491,7 @@ void PageInterpreter::runContainer(const std::vector<ContentOperation>& operatio
 
     context_ = savedContext;
     gs_ = savedGs;
-    textMatrix_ = savedText;
-    lineMatrix_ = savedLine;
+    position_ = savedPosition;
     stack_ = std::move(savedStack);
     path_ = std::move(savedPath);
     pathStart_ = savedPathStart;
@@ -575,27 +565,27 @@ void PageInterpreter::setFillComponents(const Operands& operands, std::size_t co
 }
 
 TextFont& PageInterpreter::currentFont() {
-    if (!gs_.fontName) {
+    if (!gs_.text.fontName) {
         if (!cache_.missing) cache_.missing = loadFont(doc_, std::nullopt, std::string());
         return *cache_.missing;
     }
-    if (auto it = fontsByName_.find(*gs_.fontName); it != fontsByName_.end()) return *it->second;
+    if (auto it = fontsByName_.find(*gs_.text.fontName); it != fontsByName_.end()) return *it->second;
     if (!fontResources_) fontResources_ = doc_.resolve(context_->resources["Font"]).asDictionary();
     std::optional<CosDictionary> dictionary;
-    if (*fontResources_) dictionary = doc_.resolve((**fontResources_)[*gs_.fontName]).asDictionary();
+    if (*fontResources_) dictionary = doc_.resolve((**fontResources_)[*gs_.text.fontName]).asDictionary();
     TextFont* font = nullptr;
     if (dictionary) {
         auto& slot = cache_.byDictionary[dictionary->identity()];
         if (!slot.second) {
             slot.first = *dictionary;
-            slot.second = loadFont(doc_, dictionary, *gs_.fontName);
+            slot.second = loadFont(doc_, dictionary, *gs_.text.fontName);
         }
         font = slot.second.get();
     } else {
         if (!cache_.missing) cache_.missing = loadFont(doc_, std::nullopt, std::string());
         font = cache_.missing.get();
     }
-    fontsByName_[*gs_.fontName] = font;
+    fontsByName_[*gs_.text.fontName] = font;
     return *font;
 }
 
@@ -656,6 +646,7 @@ void PageInterpreter::step(const ContentOperation& operation, std::int64_t index
         if (!pathStart_) pathStart_ = index;
         path_.push_back(PdfPathSegment{kind, toContainer({x, y}), false});
     };
+    if (detail::applyTextOperator(opKey(name), operands, gs_.text, position_)) return;
     switch (opKey(name)) {
         case opKey("q"):
             stack_.push_back(gs_);
@@ -697,10 +688,6 @@ void PageInterpreter::step(const ContentOperation& operation, std::int64_t index
         case opKey("scn"):
             setFillComponents(operands, n);
             return;
-        case opKey("BT"):
-            textMatrix_ = PdfMatrix::identity;
-            lineMatrix_ = PdfMatrix::identity;
-            return;
         case opKey("ET"):
             if (textClipPending_) {
                 // Glyph outlines are not read: later objects sit under a clip that
@@ -709,62 +696,19 @@ void PageInterpreter::step(const ContentOperation& operation, std::int64_t index
                 textClipPending_ = false;
             }
             return;
-        case opKey("Tf"):
-            if (n < 2) return;
-            gs_.fontSize = operands.number(1);
-            gs_.fontName = operands.name(0);
-            return;
-        case opKey("Tc"):
-            if (n >= 1) gs_.charSpacing = operands.number(0);
-            return;
-        case opKey("Tw"):
-            if (n >= 1) gs_.wordSpacing = operands.number(0);
-            return;
-        case opKey("TL"):
-            if (n >= 1) gs_.leading = operands.number(0);
-            return;
-        case opKey("Ts"):
-            if (n >= 1) gs_.rise = operands.number(0);
-            return;
-        case opKey("Tz"):
-            if (n >= 1) gs_.horizontalScale = operands.number(0) / 100;
-            return;
-        case opKey("Tr"):
-            if (n >= 1) gs_.renderMode = static_cast<std::int64_t>(std::clamp(operands.number(0), -1e9, 1e9));
-            return;
-        case opKey("TD"):
-            if (n < 2) return;
-            gs_.leading = -operands.number(1);
-            [[fallthrough]];
-        case opKey("Td"):
-            if (n < 2) return;
-            lineMatrix_ = translation(operands.number(0), operands.number(1)).concat(lineMatrix_);
-            textMatrix_ = lineMatrix_;
-            return;
-        case opKey("Tm"):
-            if (n < 6) return;
-            textMatrix_ = operands.matrix();
-            lineMatrix_ = textMatrix_;
-            return;
-        case opKey("T*"):
-            lineMatrix_ = translation(0, -gs_.leading).concat(lineMatrix_);
-            textMatrix_ = lineMatrix_;
-            return;
         case opKey("Tj"):
             if (n >= 1) showText(index, &operands.object(0), nullptr);
             return;
         case opKey("'"):
-            lineMatrix_ = translation(0, -gs_.leading).concat(lineMatrix_);
-            textMatrix_ = lineMatrix_;
+            position_.moveLine(0, -gs_.text.leading);
             if (n >= 1) showText(index, &operands.object(0), nullptr);
             return;
         case opKey("\""):
             if (n >= 3) {
-                gs_.wordSpacing = operands.number(0);
-                gs_.charSpacing = operands.number(1);
+                gs_.text.wordSpacing = operands.number(0);
+                gs_.text.charSpacing = operands.number(1);
             }
-            lineMatrix_ = translation(0, -gs_.leading).concat(lineMatrix_);
-            textMatrix_ = lineMatrix_;
+            position_.moveLine(0, -gs_.text.leading);
             if (n >= 3) {
                 showText(index, &operands.object(2), nullptr);
             } else if (n >= 1) {
@@ -920,10 +864,10 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
     TextFont& font = currentFont();
     const std::int32_t fontIndex = pageFontIndex(font);
     const GraphicsState& g = gs_;
-    const double size = g.fontSize;
-    const double scale = g.horizontalScale;
+    const double size = g.text.fontSize;
+    const double scale = g.text.horizontalScale;
     // Text space (before the font size) to the container's space.
-    const PdfMatrix textToContainer = textMatrix_.concat(g.ctm);
+    const PdfMatrix textToContainer = position_.textMatrix.concat(g.ctm);
     const PdfMatrix toPageMatrix = textToContainer.concat(context_->toPage);
     const PdfMatrix charMatrix(toPageMatrix.a() * scale, toPageMatrix.b() * scale, toPageMatrix.c(), toPageMatrix.d(),
                                toPageMatrix.e(), toPageMatrix.f());
@@ -952,17 +896,17 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
             (void)vx;
             x0 = penX - w0 / 2;
             x1 = penX + w0 / 2;
-            y1 = penY + g.rise;
+            y1 = penY + g.text.rise;
             y0 = y1 + w1y * font.widthScale * size;
             startText = {penX, y1};
             endText = {penX, y0};
         } else {
             x0 = penX;
             x1 = penX + glyphWidth * font.widthScale * size * scale;
-            y0 = g.rise + font.descent * size;
-            y1 = g.rise + font.ascent * size;
-            startText = {x0, g.rise};
-            endText = {x1, g.rise};
+            y0 = g.text.rise + font.descent * size;
+            y1 = g.text.rise + font.ascent * size;
+            startText = {x0, g.text.rise};
+            endText = {x1, g.text.rise};
         }
         const PdfPoint corners[4] = {mapPoint(textToContainer, {x0, y0}), mapPoint(textToContainer, {x1, y0}),
                                      mapPoint(textToContainer, {x0, y1}), mapPoint(textToContainer, {x1, y1})};
@@ -1008,7 +952,7 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
             c.matrix = charMatrix;
             c.fontSize = size;
             c.fillColor = fill;
-            c.renderMode = g.renderMode;
+            c.renderMode = g.text.renderMode;
             PdfPoint pageCorners[4];
             if (font.vertical) {
                 const double ya = y1 + (y0 - y1) * t0, yb = y1 + (y0 - y1) * t1;
@@ -1023,7 +967,7 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
                 pageCorners[1] = mapPoint(toPageMatrix, {xb, y0});
                 pageCorners[2] = mapPoint(toPageMatrix, {xa, y1});
                 pageCorners[3] = mapPoint(toPageMatrix, {xb, y1});
-                c.origin = mapPoint(toPageMatrix, {xa, g.rise});
+                c.origin = mapPoint(toPageMatrix, {xa, g.text.rise});
             }
             c.box = boundsOfPoints(pageCorners).value_or(PdfRect(c.origin.x, c.origin.y, c.origin.x, c.origin.y));
             CharTrack& track = tracks.emplace_back();
@@ -1035,7 +979,7 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
     };
 
     const auto advance = [&](double glyphWidth, bool isSpace) {
-        const double spacing = g.charSpacing + (isSpace ? g.wordSpacing : 0);
+        const double spacing = g.text.charSpacing + (isSpace ? g.text.wordSpacing : 0);
         if (font.vertical) {
             penY += glyphWidth * font.widthScale * size + spacing;
         } else {
@@ -1084,8 +1028,8 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
     if (object >= 0) {
         PdfPageObject& text = out_.objects[static_cast<std::size_t>(object)];
         text.bounds = objectBounds;
-        text.resourceName = g.fontName.value_or("");
-        text.renderMode = g.renderMode;
+        text.resourceName = g.text.fontName.value_or("");
+        text.renderMode = g.text.renderMode;
         text.matrix = textToContainer;
         text.advance = font.vertical ? penY : penX;
         text.fontSize = size;
@@ -1095,9 +1039,9 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
         while (first > 0 && out_.chars[static_cast<std::size_t>(first - 1)].textObject == object) --first;
         text.firstChar = first;
         text.charCount = static_cast<std::int64_t>(out_.chars.size()) - first;
-        if (g.renderMode >= 4 && g.renderMode <= 7) textClipPending_ = true;
+        if (g.text.renderMode >= 4 && g.text.renderMode <= 7) textClipPending_ = true;
     }
-    textMatrix_ = translation(penX, penY).concat(textMatrix_);
+    position_.textMatrix = translation(penX, penY).concat(position_.textMatrix);
 }
 
 bool isSpaceLike(char32_t c) {
