@@ -28,6 +28,11 @@ namespace msg = page_text_messages;
 
 PdfMatrix translation(double tx, double ty) { return PdfMatrix(1, 0, 0, 1, tx, ty); }
 
+// mapPoint, inlined: every glyph maps a dozen points.
+inline PdfPoint mapThrough(const PdfMatrix& m, PdfPoint p) {
+    return {m.a() * p.x + m.c() * p.y + m.e(), m.b() * p.x + m.d() * p.y + m.f()};
+}
+
 bool isReferenceCycle(const CosDataException& e) {
     const auto* parse = dynamic_cast<const CosParseException*>(&e);
     return parse && parse->message() == "reference cycle";
@@ -399,7 +404,7 @@ private:
     std::int32_t addObject(PdfPageObjectKind kind, std::int64_t operation);
     TextFont& currentFont();
     std::int32_t pageFontIndex(TextFont& font);
-    PdfPoint toContainer(PdfPoint p) const { return mapPoint(gs_.ctm, p); }
+    PdfPoint toContainer(PdfPoint p) const { return mapThrough(gs_.ctm, p); }
     void setFillComponents(const Operands& operands, std::size_t count);
     void setColorSpace(const std::optional<std::string>& name);
     std::uint32_t fillArgb() const {
@@ -908,8 +913,8 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
             startText = {x0, g.text.rise};
             endText = {x1, g.text.rise};
         }
-        const PdfPoint corners[4] = {mapPoint(textToContainer, {x0, y0}), mapPoint(textToContainer, {x1, y0}),
-                                     mapPoint(textToContainer, {x0, y1}), mapPoint(textToContainer, {x1, y1})};
+        const PdfPoint corners[4] = {mapThrough(textToContainer, {x0, y0}), mapThrough(textToContainer, {x1, y0}),
+                                     mapThrough(textToContainer, {x0, y1}), mapThrough(textToContainer, {x1, y1})};
         const std::optional<PdfRect> containerBox = boundsOfPoints(corners);
         if (containerBox) objectBounds = objectBounds ? unite(*objectBounds, *containerBox) : *containerBox;
 
@@ -926,8 +931,8 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
         }
         const bool error = !mapped || points.empty();
         if (error) points = U"\uFFFD";
-        const PdfPoint startPage = mapPoint(toPageMatrix, startText);
-        const PdfPoint endPage = mapPoint(toPageMatrix, endText);
+        const PdfPoint startPage = mapThrough(toPageMatrix, startText);
+        const PdfPoint endPage = mapThrough(toPageMatrix, endText);
         PdfPoint direction{endPage.x - startPage.x, endPage.y - startPage.y};
         double length = std::hypot(direction.x, direction.y);
         if (!(length > 1e-9)) {
@@ -956,18 +961,18 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
             PdfPoint pageCorners[4];
             if (font.vertical) {
                 const double ya = y1 + (y0 - y1) * t0, yb = y1 + (y0 - y1) * t1;
-                pageCorners[0] = mapPoint(toPageMatrix, {x0, ya});
-                pageCorners[1] = mapPoint(toPageMatrix, {x1, ya});
-                pageCorners[2] = mapPoint(toPageMatrix, {x0, yb});
-                pageCorners[3] = mapPoint(toPageMatrix, {x1, yb});
-                c.origin = mapPoint(toPageMatrix, {penX, ya});
+                pageCorners[0] = mapThrough(toPageMatrix, {x0, ya});
+                pageCorners[1] = mapThrough(toPageMatrix, {x1, ya});
+                pageCorners[2] = mapThrough(toPageMatrix, {x0, yb});
+                pageCorners[3] = mapThrough(toPageMatrix, {x1, yb});
+                c.origin = mapThrough(toPageMatrix, {penX, ya});
             } else {
                 const double xa = x0 + (x1 - x0) * t0, xb = x0 + (x1 - x0) * t1;
-                pageCorners[0] = mapPoint(toPageMatrix, {xa, y0});
-                pageCorners[1] = mapPoint(toPageMatrix, {xb, y0});
-                pageCorners[2] = mapPoint(toPageMatrix, {xa, y1});
-                pageCorners[3] = mapPoint(toPageMatrix, {xb, y1});
-                c.origin = mapPoint(toPageMatrix, {xa, g.text.rise});
+                pageCorners[0] = mapThrough(toPageMatrix, {xa, y0});
+                pageCorners[1] = mapThrough(toPageMatrix, {xb, y0});
+                pageCorners[2] = mapThrough(toPageMatrix, {xa, y1});
+                pageCorners[3] = mapThrough(toPageMatrix, {xb, y1});
+                c.origin = mapThrough(toPageMatrix, {xa, g.text.rise});
             }
             c.box = boundsOfPoints(pageCorners).value_or(PdfRect(c.origin.x, c.origin.y, c.origin.x, c.origin.y));
             CharTrack& track = tracks.emplace_back();
