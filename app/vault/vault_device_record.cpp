@@ -14,12 +14,9 @@ namespace quorvel {
 namespace vault {
 
 QString checkedUserId(const QString& userId) {
-    if (userId.isEmpty() || userId == QStringLiteral(".") || userId == QStringLiteral("..")) {
+    if (userId.isEmpty() || userId == QStringLiteral(".") || userId == QStringLiteral("..") ||
+        hasPathOrControlCharacter(userId)) {
         throw FormatError(vault_messages::invalidUserId());
-    }
-    for (const QChar c : userId) {
-        const char16_t u = c.unicode();
-        if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) throw FormatError(vault_messages::invalidUserId());
     }
     return userId;
 }
@@ -35,10 +32,8 @@ QString checkedInstanceUrl(const QString& text) {
     QStringList segments;
     for (const QString& encoded : url.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         const QString segment = QUrl::fromPercentEncoding(encoded.toUtf8());
-        if (segment == QStringLiteral(".") || segment == QStringLiteral("..")) throw refuse();
-        for (const QChar c : segment) {
-            const char16_t u = c.unicode();
-            if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) throw refuse();
+        if (segment == QStringLiteral(".") || segment == QStringLiteral("..") || hasPathOrControlCharacter(segment)) {
+            throw refuse();
         }
         segments.append(encoded);
     }
@@ -237,14 +232,7 @@ VaultDeviceRecord VaultDeviceRecord::fromJson(QStringView text) {
 }
 
 QString VaultDeviceRecord::toJson() const {
-    JsonObject object;
-    object.append(QStringLiteral("version"), 1);
-    object.append(QStringLiteral("vaultId"), vaultId);
-    if (pinFormat != VaultPinFormat::digits4) object.append(QStringLiteral("pinFormat"), vault::pinFormatName(pinFormat));
-    object.append(QStringLiteral("salt"), salt);
-    object.append(QStringLiteral("pepper"), pepper);
-    object.append(QStringLiteral("wrappedKey"), wrappedKey);
-    object.append(QStringLiteral("masterKeyDigest"), masterKeyDigest);
+    JsonObject object = VaultPortablePinRecord::fromDeviceRecord(*this).toJsonObject();
     object.append(QStringLiteral("failures"), failures);
     object.append(QStringLiteral("joinedFromPairing"), joinedFromPairing);
     object.append(QStringLiteral("pairedInstanceUrl"), optionalText(pairedInstanceUrl));
@@ -309,7 +297,9 @@ VaultPortablePinRecord VaultPortablePinRecord::fromJson(QStringView text) {
     return fromDeviceRecord(readDeviceRecord(asDevice));
 }
 
-QString VaultPortablePinRecord::toJson() const {
+QString VaultPortablePinRecord::toJson() const { return QString::fromUtf8(writeJson(toJsonObject())); }
+
+JsonObject VaultPortablePinRecord::toJsonObject() const {
     JsonObject object;
     object.append(QStringLiteral("version"), 1);
     object.append(QStringLiteral("vaultId"), vaultId);
@@ -318,7 +308,7 @@ QString VaultPortablePinRecord::toJson() const {
     object.append(QStringLiteral("pepper"), pepper);
     object.append(QStringLiteral("wrappedKey"), wrappedKey);
     object.append(QStringLiteral("masterKeyDigest"), masterKeyDigest);
-    return QString::fromUtf8(writeJson(object));
+    return object;
 }
 
 VaultPortablePinRecord VaultPortablePinRecord::fromDeviceRecord(const VaultDeviceRecord& record) {

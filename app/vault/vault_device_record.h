@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/core/json.h"
 #include "app/core/secret_bytes.h"
 #include "app/vault/vault_pin.h"
 
@@ -66,6 +67,8 @@ struct VaultPortablePinRecord {
     // At most 2048 characters, 6 or 7 members, read by the device record's rules.
     static VaultPortablePinRecord fromJson(QStringView text);
     QString toJson() const;
+    // The members in order; a device record's text begins with them.
+    JsonObject toJsonObject() const;
     static VaultPortablePinRecord fromDeviceRecord(const VaultDeviceRecord& record);
     // A joined record for the account, with no failures, the default store and no
     // lock-out.

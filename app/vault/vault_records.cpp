@@ -18,16 +18,21 @@ bool isId(QStringView text) {
     return true;
 }
 
+bool hasPathOrControlCharacter(QStringView text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) return true;
+    }
+    return false;
+}
+
 QString safeName(const QString& name) {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > kMaximumNameLength || trimmed == QStringLiteral(".") ||
         trimmed == QStringLiteral("..")) {
         throw FormatError(vault_messages::invalidName());
     }
-    for (const QChar c : trimmed) {
-        const char16_t u = c.unicode();
-        if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) throw FormatError(vault_messages::invalidName());
-    }
+    if (hasPathOrControlCharacter(trimmed)) throw FormatError(vault_messages::invalidName());
     return trimmed;
 }
 

@@ -164,6 +164,9 @@ namespace vault {
 
 // ^[a-f0-9]{32}$: ids, revisions and ancestors.
 bool isId(QStringView text);
+// True when the text holds "/", "\" or a control character (U+0000 to U+001F, U+007F):
+// what no name, user id or path segment may hold.
+bool hasPathOrControlCharacter(QStringView text);
 // The name without white space at both ends; 1 to 120 UTF-16 code units, neither "."
 // nor "..", without "/", "\" and control characters. Else a FormatError "Nombre no
 // válido.".

@@ -188,6 +188,11 @@ private:
     // Seals the bytes under the document's label, wipes them, and writes and flushes
     // the document file; returns once it is durable.
     QCoro::Task<void> _writeSealedDocument(SecretBytes bytes, QString documentId);
+    // Commits the document records (the folders as they are) that list a sealed file
+    // just written; when the commit fails the file is deleted again and the failure
+    // passed on.
+    QCoro::Task<void> _commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
+                                     QString file);
     // The document's sealed file in the current store.
     QString _documentFile(const QString& documentId) const;
     // Deletes the file when it exists; uses nothing of the repository, so clean-up

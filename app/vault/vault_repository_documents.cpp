@@ -142,21 +142,8 @@ QCoro::Task<VaultDocument> VaultRepository::_importPdfBytes(SecretBytes bytes, s
     co_await writing;
     VaultDocumentRecords documents = _documents;
     documents.put(record);
-    std::exception_ptr failure;
-    try {
-        auto committing = _commit(_folders, std::move(documents));
-        co_await committing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            auto deleting = _deleteFile(fileSystem, file);
-            co_await deleting;
-        } catch (...) {
-        }
-        std::rethrow_exception(failure);
-    }
+    auto committing = _commitListing(std::move(documents), fileSystem, file);
+    co_await committing;
     co_return record.toDocument();
 }
 
@@ -201,6 +188,24 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(SecretBytes bytes, QStri
         co_await deleting;
         throw StateError(vault_messages::locked());
     }
+}
+
+QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
+                                                  QString file) {
+    std::exception_ptr failure;
+    try {
+        auto committing = _commit(_folders, std::move(documents));
+        co_await committing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        auto deleting = _deleteFile(std::move(fileSystem), std::move(file));
+        co_await deleting;
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
 }
 
 QString VaultRepository::_documentFile(const QString& documentId) const {
@@ -264,21 +269,8 @@ QCoro::Task<VaultDocument> VaultRepository::replacePdfBytes(QString documentId, 
     VaultDocumentRecords documents = _documents;
     documents.put(old.changed(VaultDocumentRecord::Change::deleting()));
     documents.put(record);
-    std::exception_ptr failure;
-    try {
-        auto committing = _commit(_folders, std::move(documents));
-        co_await committing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            auto deleting = _deleteFile(fileSystem, newFile);
-            co_await deleting;
-        } catch (...) {
-        }
-        std::rethrow_exception(failure);
-    }
+    auto committing = _commitListing(std::move(documents), fileSystem, newFile);
+    co_await committing;
     // The old version's file is no longer listed; one that stays behind is ignored.
     try {
         auto deleting = _deleteFile(fileSystem, oldFile);

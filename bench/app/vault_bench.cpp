@@ -41,21 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-qint64 statusKilobytes(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').front().toLongLong();
-    }
-    return -1;
-}
-
-bool resetPeakMemory() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 // One encryption and one decryption with nothing around them but the buffers.
 double bareCipherPass(const std::vector<unsigned char>& plaintext, std::vector<unsigned char>& sealed,
                       std::vector<unsigned char>& opened) {
@@ -90,15 +75,15 @@ struct VaultRun {
 };
 
 VaultRun importAndRead(VaultRepository& repository, const QString& path, const QByteArray& expected) {
-    const qint64 idle = statusKilobytes("VmRSS");
-    const bool reset = resetPeakMemory();
+    const qint64 idle = bench::statusKilobytes("VmRSS");
+    const bool reset = bench::resetPeakMemory();
     auto start = Clock::now();
     const VaultDocument document = testing::runTask(repository.importPdf(path, std::nullopt, QStringLiteral("grande")));
     const double importSeconds = secondsSince(start);
     start = Clock::now();
     const SecretBytes plaintext = testing::runTask(repository.readPdf(document.id));
     const double readSeconds = secondsSince(start);
-    const qint64 peak = reset ? statusKilobytes("VmHWM") : -1;
+    const qint64 peak = reset ? bench::statusKilobytes("VmHWM") : -1;
     if (plaintext.view() != expected) throw std::runtime_error("the Vault does not round-trip");
     testing::runTask(repository.deleteDocument(document.id));
     return {importSeconds, readSeconds, peak < 0 ? -1 : peak - idle};

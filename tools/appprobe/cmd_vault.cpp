@@ -4,16 +4,15 @@
 // secure storage, as the application's does.
 
 #include <QCoroTask>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <exception>
+#include <cerrno>
 #include <optional>
-#include <type_traits>
 #include <unistd.h>
 
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/secret_bytes.h"
+#include "app/core/wait_for_task.h"
 #include "app/platform/temporary_directory.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_repository.h"
@@ -22,32 +21,7 @@
 namespace {
 
 using quorvel::VaultRepository;
-
-// Runs a task to completion on a nested event loop; its failure is rethrown here.
-template <typename T>
-T await(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr failure;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-            } else {
-                result.emplace(co_await task);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) loop.exec();
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using quorvel::waitForTask;
 
 QString readPin() {
     QByteArray bytes = appprobe::readStandardInput();
@@ -58,7 +32,7 @@ QString readPin() {
 
 // Opens the Vault or says in one line why not (exit code 1).
 void unlock(VaultRepository& repository, const QString& pin) {
-    const quorvel::VaultUnlockResult result = await(repository.unlock(pin));
+    const quorvel::VaultUnlockResult result = waitForTask(repository.unlock(pin));
     switch (result.status) {
         case quorvel::VaultUnlockStatus::success: return;
         case quorvel::VaultUnlockStatus::wrongPin: throw quorvel::StateError(QStringLiteral("PIN incorrecto"));
@@ -99,7 +73,7 @@ int run(const QStringList& args) {
 
     if (command == QLatin1String("create")) {
         expectArguments(words, 0);
-        await(repository.createPin(pin));
+        waitForTask(repository.createPin(pin));
         appprobe::fact(QStringLiteral("vault"), repository.vaultId());
         return 0;
     }
@@ -113,7 +87,7 @@ int run(const QStringList& args) {
         expectArguments(words, 1);
         const QString file = words[0];
         const quorvel::VaultDocument document =
-            await(repository.importPdf(file, std::nullopt, QFileInfo(file).fileName()));
+            waitForTask(repository.importPdf(file, std::nullopt, QFileInfo(file).fileName()));
         appprobe::out(document.id);
     } else if (command == QLatin1String("list")) {
         expectArguments(words, 0);
@@ -123,22 +97,22 @@ int run(const QStringList& args) {
         }
     } else if (command == QLatin1String("read")) {
         expectArguments(words, 2);
-        const quorvel::SecretBytes plaintext = await(repository.readPdf(words[0]));
+        const quorvel::SecretBytes plaintext = waitForTask(repository.readPdf(words[0]));
         writeNewFile(words[1], plaintext);
         appprobe::fact(QStringLiteral("bytes"), QString::number(plaintext.size()));
     } else if (command == QLatin1String("rename")) {
         expectArguments(words, 2);
-        await(repository.renameDocument(words[0], words[1]));
+        waitForTask(repository.renameDocument(words[0], words[1]));
     } else if (command == QLatin1String("move")) {
         expectArguments(words, 2);
-        await(repository.moveDocument(words[0], folderArgument(words[1])));
+        waitForTask(repository.moveDocument(words[0], folderArgument(words[1])));
     } else if (command == QLatin1String("delete")) {
         expectArguments(words, 1);
-        const quorvel::VaultDocumentRemovalResult result = await(repository.deleteDocument(words[0]));
+        const quorvel::VaultDocumentRemovalResult result = waitForTask(repository.deleteDocument(words[0]));
         if (result.cleanupFailed) appprobe::fact(QStringLiteral("cleanup"), QStringLiteral("failed"));
     } else if (command == QLatin1String("mkdir")) {
         expectArguments(words, 1);
-        appprobe::out(await(repository.createFolder(words[0])).id);
+        appprobe::out(waitForTask(repository.createFolder(words[0])).id);
     }
     repository.lock();
     return 0;
