@@ -57,7 +57,8 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
     WindowsDefaultPdfPreference preference(fields_.languageController->dataRoot());
     WindowsDefaultPdf defaultPdf(bridge, *PlatformScope::of(this).clock);
     auto* home = new WindowsDefaultPdfPrompt(
-        preference, defaultPdf, [&repository](QWidget* parent) { return new LibraryPage(repository, parent); },
+        preference, defaultPdf,
+        [&repository, bridge](QWidget* parent) { return new LibraryPage(repository, bridge, parent); },
         stack_);
     navigator_->setHome(home, QStringLiteral("/"));
 }

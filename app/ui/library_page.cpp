@@ -9,12 +9,15 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_selector.h"
+#include "app/l10n/localized_error.h"
+#include "app/core/liveness.h"
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/theme.h"
 
 namespace quorvel {
 
-LibraryPage::LibraryPage(DocumentRepository& repository, QWidget* parent) : QWidget(parent), repository_(repository) {
+LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, QWidget* parent)
+    : QWidget(parent), repository_(repository) {
     setObjectName(QStringLiteral("libraryPage"));
     setAutoFillBackground(true);
     auto* page = new QVBoxLayout(this);
@@ -63,6 +66,19 @@ LibraryPage::LibraryPage(DocumentRepository& repository, QWidget* parent) : QWid
     column->addWidget(summary_);
     column->addSpacing(8);
     column->addWidget(list_, 1);
+    handedOverTitle_ = new QLabel(body);
+    handedOverTitle_->setObjectName(QStringLiteral("home.viewOnly"));
+    handedOverTitle_->setFont(headingFont);
+    handedOver_ = new QListWidget(body);
+    handedOver_->setObjectName(QStringLiteral("home.previews"));
+    handedOver_->setMaximumHeight(120);
+    handedOverError_ = new QLabel(body);
+    handedOverError_->setObjectName(QStringLiteral("home.previewError"));
+    handedOverError_->setWordWrap(true);
+    handedOverError_->hide();
+    column->addWidget(handedOverTitle_);
+    column->addWidget(handedOver_);
+    column->addWidget(handedOverError_);
     column->addStretch(0);
     column->addWidget(emptyTitle_);
     column->addWidget(emptyHint_);
@@ -75,6 +91,40 @@ LibraryPage::LibraryPage(DocumentRepository& repository, QWidget* parent) : QWid
     page->addLayout(centring, 1);
 
     connect(&repository_, &DocumentRepository::changed, this, &LibraryPage::rebuild);
+    documentOpen_ = new MacOSDocumentOpen(bridge, this);
+    connect(documentOpen_, &MacOSDocumentOpen::pathReceived, this, [this](const QString& path) { openHandedOver(path); });
+    documentOpen_->start();
+    rebuild();
+}
+
+LibraryPage::~LibraryPage() {
+    documentOpen_->dispose();
+    for (const auto& preview : previews_) {
+        // The preview object lives in the disposal's own frame until it is done.
+        [](std::shared_ptr<MacOSPdfPreview> held) -> QCoro::Task<void> {
+            auto disposing = held->dispose();
+            co_await disposing;
+        }(preview);
+    }
+}
+
+QCoro::Task<void> LibraryPage::openHandedOver(QString path) {
+    ContinuationGuard current(this);
+    try {
+        auto staging = stageMacOSPdfPreview(path);
+        std::shared_ptr<MacOSPdfPreview> preview = co_await staging;
+        if (!current) {
+            auto disposing = preview->dispose();
+            co_await disposing;
+            co_return;
+        }
+        previews_.push_back(preview);
+        handedOverError_->hide();
+    } catch (...) {
+        if (!current) co_return;
+        handedOverError_->setText(localizedOperationError(AppStrings::of(this), std::current_exception()));
+        handedOverError_->show();
+    }
     rebuild();
 }
 
@@ -104,6 +154,12 @@ void LibraryPage::rebuild() {
     list_->setVisible(!documents.isEmpty());
     emptyTitle_->setVisible(documents.isEmpty());
     emptyHint_->setVisible(documents.isEmpty());
+
+    handedOverTitle_->setText(quorvel::tr(this, "home.viewOnly"));
+    handedOverTitle_->setVisible(!previews_.empty());
+    handedOver_->setVisible(!previews_.empty());
+    handedOver_->clear();
+    for (const auto& preview : previews_) handedOver_->addItem(preview->displayName());
 
     list_->clear();
     const QLocale locale = AppStrings::of(this).locale();

@@ -1,9 +1,15 @@
 #pragma once
 // The library home page. For now its frame: the brand app bar with the language menu,
-// and the documents of the library, newest opened first, rebuilt on every change.
+// the documents of the library, newest opened first, rebuilt on every change, and the
+// PDF files the desktop handed over, each staged as a view-only preview.
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/platform/macos_document_open.h"
 
 class QLabel;
 class QListWidget;
@@ -11,16 +17,20 @@ class QListWidget;
 namespace quorvel {
 
 class DocumentRepository;
+class HostBridge;
 class QuorvelBrandAppBar;
 
 class LibraryPage : public QWidget {
     Q_OBJECT
 
 public:
-    // The repository must outlive the page.
-    explicit LibraryPage(DocumentRepository& repository, QWidget* parent = nullptr);
+    // The repository must outlive the page; `bridge` (may be none) is the host's.
+    LibraryPage(DocumentRepository& repository, HostBridge* bridge, QWidget* parent = nullptr);
+    ~LibraryPage() override;
 
     QListWidget* documentList() const { return list_; }
+    // The view-only previews of files handed over by the desktop, oldest first.
+    const std::vector<std::shared_ptr<MacOSPdfPreview>>& previews() const { return previews_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -28,6 +38,7 @@ protected:
 
 private:
     void rebuild();
+    QCoro::Task<void> openHandedOver(QString path);
 
     DocumentRepository& repository_;
     QuorvelBrandAppBar* appBar_;
@@ -36,6 +47,11 @@ private:
     QLabel* emptyTitle_;
     QLabel* emptyHint_;
     QListWidget* list_;
+    QLabel* handedOverTitle_;
+    QListWidget* handedOver_;
+    QLabel* handedOverError_;
+    MacOSDocumentOpen* documentOpen_;
+    std::vector<std::shared_ptr<MacOSPdfPreview>> previews_;
 };
 
 }  // namespace quorvel
