@@ -43,7 +43,8 @@ QDialog* makeDialog(QWidget* parent, const char* name, const char* titleKey, con
     text->setWordWrap(true);
     text->setObjectName(QStringLiteral("text"));
     scroll->setWidget(text);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(scroll);
+    layout->addStretch(1);
     auto* box = new QDialogButtonBox(dialog);
     for (const auto& [object, key, code, filled] : buttons) {
         auto* button = box->addButton(tr(parent, key), QDialogButtonBox::ActionRole);
@@ -53,7 +54,9 @@ QDialog* makeDialog(QWidget* parent, const char* name, const char* titleKey, con
         QObject::connect(button, &QPushButton::clicked, dialog, [dialog, code = code] { dialog->done(code); });
     }
     layout->addWidget(box);
-    dialog->resize(520, 300);
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    dialog->setStyleSheet(QStringLiteral("QDialog { background: white; border: 1px solid #C9D3E3; }"));
+    dialog->resize(520, 260);
     return dialog;
 }
 
@@ -70,12 +73,13 @@ WindowsDefaultPdfPrompt::WindowsDefaultPdfPrompt(WindowsDefaultPdfPreference pre
     layout->addWidget(child_);
 }
 
-void WindowsDefaultPdfPrompt::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
+void WindowsDefaultPdfPrompt::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     if (scheduled_) return;
     scheduled_ = true;
-    // After the frame this paint belongs to.
-    QTimer::singleShot(0, this, [this] { _offer(); });
+    // Once, after the first frame: the child covers this widget, so its own paint
+    // events cannot tell; the frame is drawn before timers of the next loop turn.
+    QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, [this] { _offer(); }); });
 }
 
 bool WindowsDefaultPdfPrompt::onScreen() const {

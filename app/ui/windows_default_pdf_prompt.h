@@ -19,7 +19,7 @@ class WindowsDefaultPdfPrompt : public QWidget {
 
 public:
     // `makeChild` builds the child with the prompt as its parent (so it finds its
-    // scopes while it is built). The offer runs after the first paint of the prompt.
+    // scopes while it is built). The offer runs once, after the prompt is first shown.
     WindowsDefaultPdfPrompt(WindowsDefaultPdfPreference preference, WindowsDefaultPdf defaultPdf,
                             const std::function<QWidget*(QWidget* parent)>& makeChild, QWidget* parent = nullptr);
 
@@ -37,7 +37,7 @@ signals:
     void offerFinished();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QCoro::Task<void> _offer();

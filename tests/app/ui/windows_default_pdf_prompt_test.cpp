@@ -57,8 +57,6 @@ struct PromptHarness {
         navigator->setHome(prompt);
         stack.resize(800, 600);
         stack.show();
-        // The offer is scheduled by the first paint and runs after it.
-        prompt->repaint();
         // Another screen opened right away covers the home before the answer comes.
         if (coverWithAnotherRoute) navigator->push(new QLabel(QStringLiteral("reader")));
     }
