@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/core/errors.h"
 #include "app/platform/host_bridge.h"
 #include "app/platform/macos_document_open.h"
+#include "app/platform/temporary_directory.h"
 #include "app/platform/windows_default_pdf.h"
 #include "manual_clock.h"
 #include "../test_support.h"
@@ -166,9 +168,15 @@ protected:
 TEST_F(DocumentOpenTest, HandsOverQueuedPathsOnceInOrderAfterTheCleanUp) {
     HostBridge bridge;
     bridge.enqueuePendingPaths({"/x/first.pdf", "/x/second.pdf"});
+    // An abandoned preview of an earlier run: gone before the first path arrives.
+    const QString stale = getAppTemporaryDirectory() + QStringLiteral("/pdfquorvel-solo-ver-old");
+    QDir().mkpath(stale);
+    QFile(stale + QStringLiteral("/.owner.lock")).open(QIODevice::WriteOnly);
     MacOSDocumentOpen client(&bridge);
     QStringList received;
+    bool cleanedFirst = true;
     QObject::connect(&client, &MacOSDocumentOpen::pathReceived, [&](const QString& path) {
+        cleanedFirst = cleanedFirst && !QFileInfo::exists(stale);
         received << path;
         // Two announcements during a pull lead to exactly one further pull.
         if (path == QLatin1String("/x/first.pdf")) {
@@ -177,8 +185,8 @@ TEST_F(DocumentOpenTest, HandsOverQueuedPathsOnceInOrderAfterTheCleanUp) {
         }
     });
     client.start();
-    EXPECT_TRUE(received.isEmpty()) << "nothing before the stale-preview clean-up finished";
     ASSERT_TRUE(testing::waitUntil([&] { return received.size() == 4; }));
+    EXPECT_TRUE(cleanedFirst) << "no path before the stale-preview clean-up finished";
     EXPECT_EQ(received, (QStringList{"/x/first.pdf", "/x/second.pdf", "/x/third.pdf", "/x/fourth.pdf"}));
 
     client.dispose();
