@@ -45,12 +45,15 @@ void rejectSigned(pdf::PdfDocument& document) {
 }
 
 const QString kDestinationExists = QStringLiteral("El destino ya existe");
+const QString kFontSizeOutOfRange = QStringLiteral("El tamaño de letra debe estar entre 6 y 72.");
 
 void refuseExistingOutput(const QString& outputPath) { ensureNoEntryAt(outputPath, kDestinationExists); }
 
 QString editIntoNewFile(const QString& sourcePath, const QString& outputPath,
-                        const std::function<void(pdf::PdfDocument&, pdf::PdfEditor&)>& apply) {
+                        const std::function<void(pdf::PdfDocument&, pdf::PdfEditor&)>& apply,
+                        std::optional<int> pageFirst) {
     std::unique_ptr<pdf::PdfDocument> document = openDocument(readSource(sourcePath));
+    if (pageFirst) pageAt(*document, *pageFirst);
     rejectSigned(*document);
     pdf::Bytes bytes = withAppFailures([&] {
         pdf::PdfEditor editor(*document);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/pdf/pdf_page_frame.h"
 #include "pdf_objects/bytes.h"
@@ -41,11 +42,16 @@ PdfPoint cropOrigin(const pdf::PdfPage& page);
 extern const QString kDestinationExists;
 void refuseExistingOutput(const QString& outputPath);
 
+// A font size outside 6..72 points, for added and replaced text alike.
+extern const QString kFontSizeOutOfRange;
+
 // Reads and opens the source, refuses a signed document, runs `apply` with a fresh
 // editor and writes the result as a new file at `outputPath` ("El destino ya
-// existe" when one appeared meanwhile). Returns `outputPath`.
+// existe" when one appeared meanwhile). Returns `outputPath`. With `pageFirst`,
+// that page is checked before the signature.
 QString editIntoNewFile(const QString& sourcePath, const QString& outputPath,
-                        const std::function<void(pdf::PdfDocument&, pdf::PdfEditor&)>& apply);
+                        const std::function<void(pdf::PdfDocument&, pdf::PdfEditor&)>& apply,
+                        std::optional<int> pageFirst = std::nullopt);
 
 inline QByteArrayView viewOf(const pdf::Bytes& bytes) {
     return QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));

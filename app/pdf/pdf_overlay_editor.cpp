@@ -21,7 +21,6 @@ namespace quorvel {
 namespace {
 
 const QString kBlankText = QStringLiteral("Escribí el texto que querés agregar.");
-const QString kBadSize = QStringLiteral("El tamaño de letra debe estar entre 6 y 72.");
 const QString kBadSignature = QStringLiteral("La firma escrita o su posición no son válidas.");
 const QString kBadImageBox = QStringLiteral("El tamaño de la imagen debe ser mayor que cero.");
 const QString kImageTooLarge = QStringLiteral("La imagen es demasiado grande para insertarla.");
@@ -94,7 +93,7 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
     if (text.isEmpty()) throw ArgumentError(QStringLiteral("text"), kBlankText);
     const double size = arguments.text.size;
     if (!std::isfinite(size) || size < 6 || size > 72)
-        throw ArgumentError(QStringLiteral("size"), kBadSize, QString::number(size));
+        throw ArgumentError(QStringLiteral("size"), markup::kFontSizeOutOfRange, QString::number(size));
 
     auto writing = inBackground([arguments, text, size] {
         markup::refuseExistingOutput(arguments.outputPath);

@@ -17,7 +17,6 @@ namespace {
 
 const QString kSameText = QStringLiteral("Escribí un texto nuevo diferente.");
 const QString kOneLine = QStringLiteral("Editá una sola línea de texto a la vez.");
-const QString kBadSize = QStringLiteral("El tamaño de letra debe estar entre 6 y 72.");
 const QString kTextChanged = QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.");
 const QString kNotRewritten = QStringLiteral(
     "No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no admite los caracteres "
@@ -42,13 +41,12 @@ QCoro::Task<QString> PdfTextEditor::replaceTextElement(ReplaceArguments argument
     if (arguments.originalText.contains(QLatin1Char('\n')) || arguments.newText.contains(QLatin1Char('\n')))
         throw ArgumentError(QStringLiteral("newText"), kOneLine);
     if (arguments.fontSize && (!std::isfinite(*arguments.fontSize) || *arguments.fontSize < 6 || *arguments.fontSize > 72))
-        throw ArgumentError(QStringLiteral("fontSize"), kBadSize, QString::number(*arguments.fontSize));
+        throw ArgumentError(QStringLiteral("fontSize"), markup::kFontSizeOutOfRange, QString::number(*arguments.fontSize));
 
     auto writing = inBackground([arguments, styled] {
         markup::refuseExistingOutput(arguments.outputPath);
         return markup::editIntoNewFile(
             arguments.sourcePath, arguments.outputPath, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor) {
-                markup::pageAt(document, arguments.pageIndex);
                 pdf::PdfPageElements elements = pdf::PdfPageElements::of(document, arguments.pageIndex);
                 const std::u16string original = arguments.originalText.toStdU16String();
                 const auto& list = elements.elements();
@@ -69,7 +67,8 @@ QCoro::Task<QString> PdfTextEditor::replaceTextElement(ReplaceArguments argument
                 const std::int64_t rewritten =
                     editor.replaceElementText(elements, element, original, arguments.newText.toStdU16String(), style);
                 if (rewritten != 1) throw StateError(kNotRewritten);
-            });
+            },
+            arguments.pageIndex);
     });
     co_return co_await writing;
 }
