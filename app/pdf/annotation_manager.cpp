@@ -3,10 +3,10 @@
 #include <cmath>
 #include <functional>
 
-#include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/pdf/markup_documents.h"
 #include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_page_operations.h"
 #include "pdf_editing/annotation_editing.h"
 #include "pdf_editing/editor.h"
@@ -90,7 +90,7 @@ QString editCopy(const QString& sourcePath, const QString& outputPath, int pageI
 bool PdfAnnotationInfo::isSupported() const { return isSupportedSubtype(subtype); }
 
 QCoro::Task<QList<PdfAnnotationInfo>> PdfAnnotationManager::list(QString sourcePath) const {
-    auto listing = inBackground([sourcePath] {
+    auto listing = inPdfWorker([sourcePath] {
         std::unique_ptr<pdf::PdfDocument> document =
             PdfPageOperations::_openWithPages(PdfPageOperations::_readPdf(sourcePath));
         return withAppFailures([&] {
@@ -110,7 +110,7 @@ QCoro::Task<QList<PdfAnnotationInfo>> PdfAnnotationManager::list(QString sourceP
 QCoro::Task<QString> PdfAnnotationManager::move(MoveArguments arguments) const {
     if (!std::isfinite(arguments.x) || !std::isfinite(arguments.y))
         throw ArgumentError(QString(), QStringLiteral("x and y must be finite PDF coordinates"));
-    auto writing = inBackground([arguments] {
+    auto writing = inPdfWorker([arguments] {
         return editCopy(arguments.sourcePath, arguments.outputPath, arguments.pageIndex, arguments.annotationIndex,
                         [&](pdf::PdfEditor& editor, pdf::PdfPage& page,
                             const std::shared_ptr<pdf::PdfAnnotation>& annotation) {
@@ -132,7 +132,7 @@ QCoro::Task<QString> PdfAnnotationManager::move(MoveArguments arguments) const {
 
 QCoro::Task<QString> PdfAnnotationManager::remove(QString sourcePath, QString outputPath, int pageIndex,
                                                   int annotationIndex) const {
-    auto writing = inBackground([sourcePath, outputPath, pageIndex, annotationIndex] {
+    auto writing = inPdfWorker([sourcePath, outputPath, pageIndex, annotationIndex] {
         return editCopy(sourcePath, outputPath, pageIndex, annotationIndex,
                         [&](pdf::PdfEditor& editor, pdf::PdfPage&, const std::shared_ptr<pdf::PdfAnnotation>& annotation) {
                             requireEditable(*annotation, QStringLiteral("remove"));
@@ -145,7 +145,7 @@ QCoro::Task<QString> PdfAnnotationManager::remove(QString sourcePath, QString ou
 QCoro::Task<QString> PdfAnnotationManager::updateNote(QString sourcePath, QString outputPath, int pageIndex,
                                                       int annotationIndex, QString text) const {
     if (text.trimmed().isEmpty()) throw ArgumentError(QStringLiteral("text"), QStringLiteral("must not be empty"));
-    auto writing = inBackground([sourcePath, outputPath, pageIndex, annotationIndex, text] {
+    auto writing = inPdfWorker([sourcePath, outputPath, pageIndex, annotationIndex, text] {
         return editCopy(sourcePath, outputPath, pageIndex, annotationIndex,
                         [&](pdf::PdfEditor& editor, pdf::PdfPage&, const std::shared_ptr<pdf::PdfAnnotation>& annotation) {
                             if (subtypeOf(*annotation) != QLatin1String("Text"))

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/pdf/markup_documents.h"
 #include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_page_operations.h"
 #include "pdf_editing/annotation_editing.h"
 #include "pdf_editing/editor.h"
@@ -68,11 +68,11 @@ void writeInk(pdf::PdfEditor& editor, const PdfVisualSignatureMark& mark, PdfPoi
 QCoro::Task<QString> PdfAnnotationWriter::createCopy(CreateCopyArguments arguments) const {
     if (arguments.marks.isEmpty()) throw ArgumentError(QStringLiteral("marks"), QStringLiteral("must not be empty"));
 
-    auto writing = inBackground([arguments] {
+    auto writing = inPdfWorker([arguments] {
         if (!localFileSystem()->isFile(arguments.sourcePath))
             throw FileSystemError(QStringLiteral("PDF source not found"), arguments.sourcePath, ENOENT);
         PdfPageOperations::_ensureNewDestination(arguments.outputPath);
-        std::unique_ptr<pdf::PdfDocument> document = markup::openDocument(markup::readSource(arguments.sourcePath));
+        std::unique_ptr<pdf::PdfDocument> document = markup::openDocument(PdfPageOperations::_readPdf(arguments.sourcePath));
         const pdf::Bytes bytes = withAppFailures([&] {
             pdf::PdfEditor editor(*document);
             for (const PdfAnnotationMark& mark : arguments.marks) {

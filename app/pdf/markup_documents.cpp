@@ -1,25 +1,15 @@
 #include "app/pdf/markup_documents.h"
 
-#include <cerrno>
-
 #include "app/core/errors.h"
-#include "app/core/file_system.h"
 #include "app/pdf/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_utility_operations.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 #include "pdf_model/signature.h"
 
 namespace quorvel::markup {
-
-std::shared_ptr<const pdf::Bytes> readSource(const QString& path) {
-    const std::shared_ptr<FileSystem> files = localFileSystem();
-    if (path.trimmed().isEmpty() || !files->isFile(path))
-        throw FileSystemError(QStringLiteral("No se encuentra el PDF"), path, ENOENT);
-    const QByteArray bytes = files->readFile(path);
-    return std::make_shared<const pdf::Bytes>(bytes.begin(), bytes.end());
-}
 
 std::unique_ptr<pdf::PdfDocument> openDocument(std::shared_ptr<const pdf::Bytes> bytes) {
     return withAppFailures([&] {
@@ -52,7 +42,7 @@ void refuseExistingOutput(const QString& outputPath) { ensureNoEntryAt(outputPat
 QString editIntoNewFile(const QString& sourcePath, const QString& outputPath,
                         const std::function<void(pdf::PdfDocument&, pdf::PdfEditor&)>& apply,
                         std::optional<int> pageFirst) {
-    std::unique_ptr<pdf::PdfDocument> document = openDocument(readSource(sourcePath));
+    std::unique_ptr<pdf::PdfDocument> document = openDocument(PdfUtilityOperations::_read(sourcePath));
     if (pageFirst) pageAt(*document, *pageFirst);
     rejectSigned(*document);
     pdf::Bytes bytes = withAppFailures([&] {

@@ -21,9 +21,6 @@ class PdfPage;
 
 namespace quorvel::markup {
 
-// The whole file. Nothing readable at the path: FileSystemError "No se encuentra
-// el PDF" with the path.
-std::shared_ptr<const pdf::Bytes> readSource(const QString& path);
 // The document over the bytes; a file that does not open is a FormatError.
 std::unique_ptr<pdf::PdfDocument> openDocument(std::shared_ptr<const pdf::Bytes> bytes);
 // The page at a 0-based index; outside the document: RangeError "pageIndex".

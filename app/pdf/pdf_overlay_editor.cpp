@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/pdf/markup_documents.h"
 #include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_overlay_layout.h"
 #include "pdf_editing/annotation_editing.h"
 #include "pdf_model/document.h"
@@ -95,7 +95,7 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
     if (!std::isfinite(size) || size < 6 || size > 72)
         throw ArgumentError(QStringLiteral("size"), markup::kFontSizeOutOfRange, QString::number(size));
 
-    auto writing = inBackground([arguments, text, size] {
+    auto writing = inPdfWorker([arguments, text, size] {
         markup::refuseExistingOutput(arguments.outputPath);
         return markup::editIntoNewFile(
             arguments.sourcePath, arguments.outputPath, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor) {
@@ -124,7 +124,7 @@ QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArgume
         !isPositiveSize(arguments.width) || !isPositiveSize(arguments.height))
         throw ArgumentError(QStringLiteral("signature"), kBadSignature);
 
-    auto writing = inBackground([arguments, text] {
+    auto writing = inPdfWorker([arguments, text] {
         markup::refuseExistingOutput(arguments.outputPath);
         return markup::editIntoNewFile(
             arguments.sourcePath, arguments.outputPath, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor) {
@@ -149,7 +149,7 @@ QCoro::Task<QString> PdfOverlayEditor::addImage(AddImageArguments arguments) con
     if (!isPositiveSize(arguments.boxWidth) || !isPositiveSize(arguments.boxHeight))
         throw ArgumentError(QStringLiteral("box"), kBadImageBox);
 
-    auto writing = inBackground([arguments] {
+    auto writing = inPdfWorker([arguments] {
         markup::refuseExistingOutput(arguments.outputPath);
         const pdf::Bytes imageBytes = readImage(arguments.imagePath);
         return markup::editIntoNewFile(

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/pdf/markup_documents.h"
 #include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_worker.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
@@ -43,7 +43,7 @@ QCoro::Task<QString> PdfTextEditor::replaceTextElement(ReplaceArguments argument
     if (arguments.fontSize && (!std::isfinite(*arguments.fontSize) || *arguments.fontSize < 6 || *arguments.fontSize > 72))
         throw ArgumentError(QStringLiteral("fontSize"), markup::kFontSizeOutOfRange, QString::number(*arguments.fontSize));
 
-    auto writing = inBackground([arguments, styled] {
+    auto writing = inPdfWorker([arguments, styled] {
         markup::refuseExistingOutput(arguments.outputPath);
         return markup::editIntoNewFile(
             arguments.sourcePath, arguments.outputPath, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor) {

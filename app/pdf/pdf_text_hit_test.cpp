@@ -10,9 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "app/core/background.h"
 #include "app/pdf/markup_documents.h"
+#include "app/pdf/pdf_utility_operations.h"
 #include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_worker.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
@@ -146,7 +147,7 @@ struct TextHitCache {
         const std::optional<FileIdentity> before = identityOf(sourcePath);
         if (document && path == sourcePath && identity && before == identity) return *document;
         forget();
-        std::shared_ptr<const pdf::Bytes> bytes = markup::readSource(sourcePath);
+        std::shared_ptr<const pdf::Bytes> bytes = PdfUtilityOperations::_read(sourcePath);
         const std::optional<FileIdentity> after = identityOf(sourcePath);
         document = markup::openDocument(std::move(bytes));
         path = sourcePath;
@@ -181,7 +182,7 @@ PdfTextHitTest::PdfTextHitTest() : cache_(std::make_shared<detail::TextHitCache>
 
 QCoro::Task<PdfTextHitLookup> PdfTextHitTest::lookup(QString sourcePath, int pageIndex, double x, double y,
                                                      bool onContent) const {
-    auto searching = inBackground([cache = cache_, sourcePath, pageIndex, x, y, onContent] {
+    auto searching = inPdfWorker([cache = cache_, sourcePath, pageIndex, x, y, onContent] {
         const std::lock_guard<std::mutex> hold(cache->mutex);
         pdf::PdfDocument& document = cache->documentFor(sourcePath);
         return searchSummary(cache->page(document, pageIndex), x, y, onContent);

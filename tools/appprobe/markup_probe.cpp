@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/pdf/markup_documents.h"
+#include "app/pdf/pdf_utility_operations.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 
@@ -31,7 +32,7 @@ quorvel::PdfPoint point(const QString& text) {
 }
 
 quorvel::PdfPageFrame pageFrame(const QString& path, int pageIndex) {
-    std::unique_ptr<pdf::PdfDocument> document = quorvel::markup::openDocument(quorvel::markup::readSource(path));
+    std::unique_ptr<pdf::PdfDocument> document = quorvel::markup::openDocument(quorvel::PdfUtilityOperations::_read(path));
     return quorvel::markup::frameOf(*quorvel::markup::pageAt(*document, pageIndex));
 }
 
