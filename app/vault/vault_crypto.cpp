@@ -79,17 +79,19 @@ QByteArray seal(QByteArrayView plaintext, const SecretBytes& key, QByteArrayView
     return sealWithNonce(plaintext, key, label, nonce);
 }
 
-QByteArray sealWithNonce(QByteArrayView plaintext, const SecretBytes& key, QByteArrayView label,
-                         QByteArrayView nonce) {
+namespace {
+
+// Writes the sealed object of `plaintext` to `object` (room for the plaintext and the
+// overhead). `plaintext` may be `object`'s own plaintext part (sealing in place, which
+// the cipher supports when input and output start at the same byte), or lie elsewhere.
+void sealInto(const unsigned char* plaintext, std::size_t length, unsigned char* object, const SecretBytes& key,
+              QByteArrayView label, QByteArrayView nonce) {
     if (key.size() != kKeyBytes || static_cast<std::size_t>(nonce.size()) != kNonceBytes) {
         throw std::invalid_argument("a Vault seal needs a 32-byte key and a 12-byte nonce");
     }
-    QByteArray sealed(plaintext.size() + static_cast<qsizetype>(kSealOverhead), Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-    std::memcpy(out, kSealMagic, kMagicBytes);
-    std::memcpy(out + kMagicBytes, nonce.data(), kNonceBytes);
-    unsigned char* cipher = out + kMagicBytes + kNonceBytes;
-
+    std::memcpy(object, kSealMagic, kMagicBytes);
+    std::memcpy(object + kMagicBytes, nonce.data(), kNonceBytes);
+    unsigned char* cipher = object + kMagicBytes + kNonceBytes;
     CipherContext context = newContext();
     if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
@@ -103,22 +105,89 @@ QByteArray sealWithNonce(QByteArrayView plaintext, const SecretBytes& key, QByte
         done += part;
     }
     std::size_t produced = 0;
-    for (qsizetype done = 0; done < plaintext.size();) {
-        const int part =
-            static_cast<int>(std::min<std::size_t>(kChunk, static_cast<std::size_t>(plaintext.size() - done)));
-        if (EVP_EncryptUpdate(context.get(), cipher + produced, &written, bytesOf(plaintext) + done, part) != 1) {
+    for (std::size_t done = 0; done < length;) {
+        const int part = static_cast<int>(std::min(kChunk, length - done));
+        if (EVP_EncryptUpdate(context.get(), cipher + produced, &written, plaintext + done, part) != 1) {
             cipherFailed("encrypt");
         }
         produced += static_cast<std::size_t>(written);
-        done += part;
+        done += static_cast<std::size_t>(part);
     }
     if (EVP_EncryptFinal_ex(context.get(), cipher + produced, &written) != 1) cipherFailed("final");
     produced += static_cast<std::size_t>(written);
-    if (produced != static_cast<std::size_t>(plaintext.size())) cipherFailed("length");
+    if (produced != length) cipherFailed("length");
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), cipher + produced) != 1) {
         cipherFailed("tag");
     }
+}
+
+constexpr std::size_t kHeaderBytes = kMagicBytes + kNonceBytes;
+
+}  // namespace
+
+QByteArray sealWithNonce(QByteArrayView plaintext, const SecretBytes& key, QByteArrayView label,
+                         QByteArrayView nonce) {
+    QByteArray sealed(plaintext.size() + static_cast<qsizetype>(kSealOverhead), Qt::Uninitialized);
+    sealInto(bytesOf(plaintext), static_cast<std::size_t>(plaintext.size()),
+             reinterpret_cast<unsigned char*>(sealed.data()), key, label, nonce);
     return sealed;
+}
+
+SealingBuffer::SealingBuffer(std::size_t plaintextCapacity)
+    : _bytes(new std::uint8_t[plaintextCapacity + kSealOverhead]), _capacity(plaintextCapacity) {}
+
+SealingBuffer::~SealingBuffer() {
+    if (!_sealed) wipeMemory(_bytes.get() + kHeaderBytes, _capacity);
+}
+
+std::uint8_t* SealingBuffer::plaintext() { return _bytes.get() + kHeaderBytes; }
+
+void SealingBuffer::setPlaintextSize(std::size_t size) {
+    if (size > _capacity || _sealed) throw std::logic_error("plaintext past the sealing buffer");
+    _size = size;
+}
+
+QByteArrayView SealingBuffer::plaintextView() const {
+    if (_sealed) return {};
+    return QByteArrayView(reinterpret_cast<const char*>(_bytes.get() + kHeaderBytes), static_cast<qsizetype>(_size));
+}
+
+void SealingBuffer::seal(const SecretBytes& key, QByteArrayView label) {
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    sealWithNonce(key, label, nonce);
+}
+
+void SealingBuffer::sealWithNonce(const SecretBytes& key, QByteArrayView label, QByteArrayView nonce) {
+    if (_sealed) throw std::logic_error("sealed twice");
+    try {
+        sealInto(plaintext(), _size, _bytes.get(), key, label, nonce);
+    } catch (...) {
+        wipeMemory(plaintext(), _capacity);
+        _size = 0;
+        throw;
+    }
+    _sealed = true;
+}
+
+void SealingBuffer::sealCopyOf(QByteArrayView source, const SecretBytes& key, QByteArrayView label) {
+    if (_sealed || static_cast<std::size_t>(source.size()) > _capacity) {
+        throw std::logic_error("plaintext past the sealing buffer");
+    }
+    _size = static_cast<std::size_t>(source.size());
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    try {
+        sealInto(bytesOf(source), _size, _bytes.get(), key, label, nonce);
+    } catch (...) {
+        wipeMemory(plaintext(), _capacity);
+        _size = 0;
+        throw;
+    }
+    _sealed = true;
+}
+
+QByteArrayView SealingBuffer::sealed() const {
+    if (!_sealed) return {};
+    return QByteArrayView(reinterpret_cast<const char*>(_bytes.get()), static_cast<qsizetype>(_size + kSealOverhead));
 }
 
 SecretBytes open(QByteArrayView sealed, const SecretBytes& key, QByteArrayView label) {

@@ -28,6 +28,7 @@
 #include "app/core/file_system.h"
 #include "app/core/secret_bytes.h"
 #include "app/core/serial_queue.h"
+#include "app/vault/vault_crypto.h"
 #include "app/vault/vault_device_record.h"
 #include "app/vault/vault_manifest.h"
 #include "app/vault/vault_manifest_files.h"
@@ -184,10 +185,12 @@ private:
     const VaultFolderRecord& _activeFolder(const QString& id) const;
     void _requireFolder(const std::optional<QString>& id) const;
     const VaultDocumentRecord& _activeDocument(const QString& id) const;
-    QCoro::Task<VaultDocument> _importPdfBytes(SecretBytes bytes, std::optional<QString> folderId, QString name);
-    // Seals the bytes under the document's label, wipes them, and writes and flushes
-    // the document file; returns once it is durable.
-    QCoro::Task<void> _writeSealedDocument(SecretBytes bytes, QString documentId);
+    // What an import checks of the state and of the plaintext before it seals.
+    void _checkImport(const std::optional<QString>& folderId, QByteArrayView plaintext) const;
+    // Writes the sealed document and commits its record (see `_commitListing`).
+    QCoro::Task<VaultDocument> _importSealed(VaultDocumentRecord record, std::shared_ptr<vault::SealingBuffer> sealed);
+    // Writes and flushes the document file of a sealed buffer; returns once it is durable.
+    QCoro::Task<void> _writeSealedDocument(std::shared_ptr<vault::SealingBuffer> sealed, QString documentId);
     // Commits the document records (the folders as they are) that list a sealed file
     // just written; when the commit fails the file is deleted again and the failure
     // passed on.

@@ -18,9 +18,9 @@ namespace quorvel {
 
 namespace {
 
-void checkPdfBytes(const SecretBytes& bytes) {
-    if (bytes.size() > static_cast<std::size_t>(vault::kMaximumPdfBytes)) throw FormatError(vault_messages::pdfTooLarge());
-    if (bytes.size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
+void checkPdfBytes(QByteArrayView bytes) {
+    if (bytes.size() > vault::kMaximumPdfBytes) throw FormatError(vault_messages::pdfTooLarge());
+    if (bytes.size() < vault::kMinimumPdfBytes ||
         std::memcmp(bytes.data(), vault::kPdfSignature, 5) != 0) {
         throw FormatError(vault_messages::notAPdf());
     }
@@ -94,8 +94,8 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
 
-    // Looked up and read in one job, straight into one owned buffer of the file's
-    // size: no second plaintext copy, and the buffer is wiped wherever it goes.
+    // Looked up and read in one job, straight into the buffer the document is then
+    // sealed in: no second copy of the plaintext, and none left to wipe once sealed.
     auto reading = inBackground([fs, path] {
         const std::optional<FileStatus> status = fs->status(path);
         if (!status || status->kind != DirectoryEntry::Kind::file || status->size < vault::kMinimumPdfBytes ||
@@ -103,17 +103,19 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
             throw FormatError(vault_messages::invalidOrTooLargePdf());
         }
         const auto expected = static_cast<std::size_t>(status->size);
-        auto buffer = std::make_shared<SecretBytes>(SecretBytes::uninitialized(expected));
-        const std::size_t read = fs->readFileInto(path, buffer->data(), expected);
+        auto buffer = std::make_shared<vault::SealingBuffer>(expected);
+        const std::size_t read = fs->readFileInto(path, buffer->plaintext(), expected);
         // A file that grew since it was looked at is no longer the file that was checked.
         if (read > expected) throw FormatError(vault_messages::invalidOrTooLargePdf());
-        buffer->truncate(read);
+        buffer->setPlaintextSize(read);
         return buffer;
     });
-    std::shared_ptr<SecretBytes> bytes = co_await reading;
-    SecretBytes plaintext = std::move(*bytes);
+    std::shared_ptr<vault::SealingBuffer> buffer = co_await reading;
     requireAlive(alive);
-    auto importing = _importPdfBytes(std::move(plaintext), std::move(folderId), std::move(name));
+    _checkImport(folderId, buffer->plaintextView());
+    const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
+    buffer->seal(_masterKey, vault::documentAad(*_vaultId, record.id));
+    auto importing = _importSealed(record, std::move(buffer));
     co_return co_await importing;
 }
 
@@ -123,22 +125,27 @@ QCoro::Task<VaultDocument> VaultRepository::importPdfBytes(SecretBytes bytes, st
     SecretBytes plaintext = std::move(bytes);
     auto waiting = _turn();
     auto turn = co_await waiting;
-    auto importing = _importPdfBytes(std::move(plaintext), std::move(folderId), std::move(name));
+    _checkImport(folderId, plaintext.view());
+    const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
+    auto buffer = std::make_shared<vault::SealingBuffer>(plaintext.size());
+    buffer->sealCopyOf(plaintext.view(), _masterKey, vault::documentAad(*_vaultId, record.id));
+    plaintext.wipe();
+    auto importing = _importSealed(record, std::move(buffer));
     co_return co_await importing;
 }
 
-QCoro::Task<VaultDocument> VaultRepository::_importPdfBytes(SecretBytes bytes, std::optional<QString> folderId,
-                                                            QString name) {
-    SecretBytes plaintext = std::move(bytes);
+void VaultRepository::_checkImport(const std::optional<QString>& folderId, QByteArrayView plaintext) const {
     _requireUnlocked();
     if (_restoreRequired) throw VaultRestoreRequiredException();
     _requireFolder(folderId);
     checkPdfBytes(plaintext);
-    const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
+}
+
+QCoro::Task<VaultDocument> VaultRepository::_importSealed(VaultDocumentRecord record,
+                                                          std::shared_ptr<vault::SealingBuffer> sealed) {
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString file = _documentFile(record.id);
-
-    auto writing = _writeSealedDocument(std::move(plaintext), record.id);
+    auto writing = _writeSealedDocument(std::move(sealed), record.id);
     co_await writing;
     VaultDocumentRecords documents = _documents;
     documents.put(record);
@@ -147,13 +154,10 @@ QCoro::Task<VaultDocument> VaultRepository::_importPdfBytes(SecretBytes bytes, s
     co_return record.toDocument();
 }
 
-QCoro::Task<void> VaultRepository::_writeSealedDocument(SecretBytes bytes, QString documentId) {
-    SecretBytes plaintext = std::move(bytes);
+QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::SealingBuffer> sealed,
+                                                        QString documentId) {
     const Liveness::Token alive = _liveness.token();
     _requireUnlocked();
-    QByteArray sealed = vault::seal(plaintext.view(), _masterKey, vault::documentAad(*_vaultId, documentId));
-    plaintext.wipe();
-
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
     const QString store = _paths.documentsDirectoryFor(_documentStore);
@@ -166,7 +170,7 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(SecretBytes bytes, QStri
         }
         try {
             std::unique_ptr<FileWriter> writer = fs->createFile(file);
-            writer->write(sealed);
+            writer->write(sealed->sealed());
             writer->close();
             fs->flushFile(file);
             // The new entry must be as durable as the data before a manifest lists it.
@@ -258,13 +262,16 @@ QCoro::Task<VaultDocument> VaultRepository::replacePdfBytes(QString documentId, 
     _requireUnlocked();
     if (_restoreRequired) throw VaultRestoreRequiredException();
     const VaultDocumentRecord old = _activeDocument(documentId);
-    checkPdfBytes(plaintext);
+    checkPdfBytes(plaintext.view());
     const VaultDocumentRecord record = VaultDocumentRecord::create(old.name, old.folderId, _now());
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString newFile = _documentFile(record.id);
     const QString oldFile = _documentFile(old.id);
+    auto sealed = std::make_shared<vault::SealingBuffer>(plaintext.size());
+    sealed->sealCopyOf(plaintext.view(), _masterKey, vault::documentAad(*_vaultId, record.id));
+    plaintext.wipe();
 
-    auto writing = _writeSealedDocument(std::move(plaintext), record.id);
+    auto writing = _writeSealedDocument(std::move(sealed), record.id);
     co_await writing;
     VaultDocumentRecords documents = _documents;
     documents.put(old.changed(VaultDocumentRecord::Change::deleting()));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "app/vault/vault_constants.h"
@@ -51,7 +53,45 @@ TEST(VaultSealedObjects, SealsToPinnedBytesAndOpensBack) {
         EXPECT_EQ(sealed.toHex(), QByteArray(row.sealedHex));
         EXPECT_EQ(sealed.size(), row.plaintext.size() + 32);
         EXPECT_EQ(vault::open(sealed, key, row.label).view(), row.plaintext);
+
+        // Sealed in place over the plaintext, a document gives the same bytes.
+        vault::SealingBuffer buffer(static_cast<std::size_t>(row.plaintext.size()) + 3);
+        if (!row.plaintext.isEmpty()) std::memcpy(buffer.plaintext(), row.plaintext.data(), row.plaintext.size());
+        buffer.setPlaintextSize(static_cast<std::size_t>(row.plaintext.size()));
+        EXPECT_EQ(buffer.plaintextView().toByteArray(), row.plaintext);
+        buffer.sealWithNonce(key, row.label, nonce());
+        EXPECT_TRUE(buffer.isSealed());
+        EXPECT_TRUE(buffer.plaintextView().isEmpty());
+        EXPECT_EQ(buffer.sealed().toByteArray().toHex(), QByteArray(row.sealedHex));
     }
+}
+
+TEST(VaultSealedObjects, ASealingBufferHoldsNoPlaintextOnceSealedOrFailed) {
+    const SecretBytes key = keyOfBytes(0);
+    const QByteArray label = vault::documentAad(kVaultId, kDocumentId);
+    const QByteArray pdf("%PDF-1.7 a document");
+
+    // Sealed from a copy elsewhere: a fresh nonce, and it opens back.
+    vault::SealingBuffer copied(static_cast<std::size_t>(pdf.size()));
+    EXPECT_TRUE(copied.sealed().isEmpty());
+    copied.sealCopyOf(pdf, key, label);
+    ASSERT_EQ(copied.sealed().size(), pdf.size() + 32);
+    EXPECT_NE(copied.sealed().sliced(4, 12).toByteArray(), nonce());
+    EXPECT_EQ(vault::open(copied.sealed(), key, label).view(), pdf);
+    EXPECT_EQ(copied.sealed().sliced(16).indexOf(QByteArrayView("PDF")), -1);
+
+    // A key the cipher cannot take: the plaintext is wiped, not left behind.
+    vault::SealingBuffer failing(static_cast<std::size_t>(pdf.size()));
+    std::memcpy(failing.plaintext(), pdf.data(), pdf.size());
+    failing.setPlaintextSize(static_cast<std::size_t>(pdf.size()));
+    EXPECT_THROW(failing.seal(SecretBytes(31), label), std::invalid_argument);
+    EXPECT_FALSE(failing.isSealed());
+    EXPECT_TRUE(failing.plaintextView().isEmpty());
+    EXPECT_TRUE(std::all_of(failing.plaintext(), failing.plaintext() + pdf.size(), [](std::uint8_t b) { return b == 0; }));
+
+    // No plaintext past the room it has, and no second seal.
+    EXPECT_THROW(failing.setPlaintextSize(static_cast<std::size_t>(pdf.size()) + 1), std::logic_error);
+    EXPECT_THROW(copied.sealCopyOf(pdf, key, label), std::logic_error);
 }
 
 TEST(VaultSealedObjects, LabelsBindPurposeVaultAndDocument) {
