@@ -78,14 +78,23 @@ function(quorvel_test_program_settings target)
 endfunction()
 
 # Registers a GoogleTest program with CTest and applies the build settings above.
-#   quorvel_add_gtest_program(target [TIMEOUT seconds-per-case] [LABELS ...])
+#   quorvel_add_gtest_program(target [TIMEOUT seconds-per-case] [FILTER gtest-filter]
+#                             [LABELS ...])
+# FILTER keeps cases out of these entries (`-*OnScreen*`), for cases registered
+# separately, say under a real display.
 # Sharding passes GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX in the environment: a
 # test that starts a GoogleTest program as a child process must remove both from
 # the child's environment.
 function(quorvel_add_gtest_program target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;FILTER" "LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  set(filter_argument)
+  set(discover_filter)
+  if(ARG_FILTER)
+    set(filter_argument --gtest_filter=${ARG_FILTER})
+    set(discover_filter TEST_FILTER ${ARG_FILTER})
   endif()
   quorvel_test_program_settings(${target})
 
@@ -97,7 +106,7 @@ function(quorvel_add_gtest_program target)
     foreach(index RANGE ${last})
       math(EXPR number "${index} + 1")
       set(name ${target}.shard-${number}-of-${QUORVEL_TEST_SHARDS})
-      add_test(NAME ${name} COMMAND $<TARGET_FILE:${target}>)
+      add_test(NAME ${name} COMMAND $<TARGET_FILE:${target}> ${filter_argument})
       set_tests_properties(${name} PROPERTIES
         TIMEOUT ${timeout}
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
@@ -110,6 +119,6 @@ function(quorvel_add_gtest_program target)
     if(ARG_LABELS)
       list(APPEND properties LABELS "${ARG_LABELS}")
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discover_filter} PROPERTIES ${properties})
   endif()
 endfunction()
