@@ -35,6 +35,7 @@
 #include "app/vault/vault_pin.h"
 #include "app/vault/vault_records.h"
 #include "app/vault/vault_secret_store.h"
+#include "app/vault/vault_sync.h"
 
 namespace quorvel {
 
@@ -145,7 +146,43 @@ public:
     // Succeeds once the tombstone is committed; a sealed file left behind is reported.
     QCoro::Task<VaultDocumentRemovalResult> deleteDocument(QString documentId);
 
+    // ---- synchronisation with the account's other devices (queued) ----
+    // Brings another device's snapshot in: verifies every object with this Vault's key,
+    // merges both sides' records by their histories (the same outcome on every
+    // device), keeps a diverged document's other version as a conflict copy, and
+    // commits as a restore from the cloud. Nothing is written when the snapshot holds
+    // nothing new and no restore is pending.
+    QCoro::Task<VaultMergeResult> mergeEncryptedObjectsWithReport(VaultObjectMap objects);
+    QCoro::Task<void> mergeEncryptedObjects(VaultObjectMap objects);
+    // The sealed manifest and every live document's sealed file as stored, with the
+    // fingerprint of the records they describe. Refused while a restore is pending.
+    QCoro::Task<VaultEncryptedSyncCapture> captureEncryptedSyncState();
+    QCoro::Task<QString> currentSyncStateFingerprint();
+    // The fingerprint of the records of a sealed manifest of this Vault.
+    QCoro::Task<QString> encryptedManifestFingerprint(QByteArray sealedManifest);
+    // Whether every record of the sealed manifest is already here, at its revision or
+    // a later one, with the live documents' files present.
+    QCoro::Task<bool> containsEncryptedManifest(QByteArray sealedManifest);
+
 private:
+    struct ResolvedDocumentConflict {
+        VaultDocumentRecord merged;
+        std::optional<VaultDocumentRecord> copy;
+        QByteArray copySealed;
+    };
+    using ObjectIndex = QHash<QString, QByteArray>;
+
+    // Opens and parses a sealed manifest of the open Vault; VaultCorruptException on any fault.
+    VaultManifest _openManifestObject(QByteArrayView sealed) const;
+    // The sealed file of a document in the current store, or none; read on a worker thread.
+    QCoro::Task<std::optional<QByteArray>> _readSealedDocument(QString documentId);
+    // Fails with the locked StateError unless the same session is still open.
+    void _requireSession(const Liveness::Token& alive, std::int64_t session, const QString& message) const;
+    QCoro::Task<ResolvedDocumentConflict> _resolveDocumentConflict(VaultDocumentRecord local,
+                                                                   VaultDocumentRecord remote,
+                                                                   std::shared_ptr<const ObjectIndex> objects);
+    QCoro::Task<VaultMergeResult> _merge(VaultObjectMap objects);
+
     struct CommitOptions {
         // Throws to abort; called before every step that touches a file.
         std::function<void()> beforePersist;
