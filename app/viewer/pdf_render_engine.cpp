@@ -163,13 +163,12 @@ void PdfRenderEngine::work(std::shared_ptr<Shared> shared, PdfDocumentSource sou
     std::unique_ptr<PdfRenderSession> session;
     try {
         session = std::make_unique<PdfRenderSession>(source);
-    } catch (const std::exception& error) {
-        const QString message = QString::fromUtf8(error.what());
-        deliver([message](PdfRenderEngine* e) { emit e->openFailed(message); });
-    }
-    if (session) {
         PdfOpenedDocument opened{session->pages(), session->allowsCopy(), session->showsDisplayCopy()};
         deliver([opened = std::move(opened)](PdfRenderEngine* e) { emit e->opened(opened); });
+    } catch (const std::exception& error) {
+        session.reset();
+        const QString message = QString::fromUtf8(error.what());
+        deliver([message](PdfRenderEngine* e) { emit e->openFailed(message); });
     }
 
     std::unordered_map<int, QList<PdfPointRect>> boxCache;
@@ -185,7 +184,8 @@ void PdfRenderEngine::work(std::shared_ptr<Shared> shared, PdfDocumentSource sou
         if (shared->stop) break;
 
         if (shared->selection) {
-            const auto [id, spans] = std::move(*shared->selection);
+            const quint64 id = shared->selection->first;
+            const std::vector<PdfSelectionSpan> spans = std::move(shared->selection->second);
             shared->selection.reset();
             lock.unlock();
             QList<PdfTextRange> ranges;

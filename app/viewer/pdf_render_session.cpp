@@ -1,11 +1,13 @@
 #include "app/viewer/pdf_render_session.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QBuffer>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfLink>
 #include <QPdfSearchModel>
@@ -25,6 +27,16 @@ namespace {
     throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), path, error);
 }
 
+// A buffer of many megabytes is touched page by page, and every first touch of a
+// page costs a fault; in huge pages a manual of a few megabytes takes a handful
+// instead of thousands. Only a hint: without it nothing changes but the time.
+void adviseHugePages(void* data, std::size_t size) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // The whole file; only a regular file is read (a pipe or device never blocks the viewer).
 std::shared_ptr<pdf::Bytes> readWholeFile(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
@@ -40,7 +52,10 @@ std::shared_ptr<pdf::Bytes> readWholeFile(const QString& path) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) failToRead(path, errno);
     if (!S_ISREG(info.st_mode)) failToRead(path, EINVAL);
-    auto bytes = std::make_shared<pdf::Bytes>(static_cast<std::size_t>(info.st_size));
+    auto bytes = std::make_shared<pdf::Bytes>();
+    bytes->reserve(static_cast<std::size_t>(info.st_size));
+    adviseHugePages(bytes->data(), bytes->capacity());
+    bytes->resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes->size()) {
         const ssize_t count = ::read(fd, bytes->data() + done, bytes->size() - done);
@@ -57,86 +72,140 @@ std::shared_ptr<pdf::Bytes> readWholeFile(const QString& path) {
 
 QRectF boundsOf(const QPolygonF& polygon) { return polygon.boundingRect(); }
 
+// The library leaves the page's background transparent: the image is laid on
+// white paper in place and becomes opaque. In place, because a second image of
+// the page costs as much again in fresh memory as the drawing itself.
+void layOnPaper(QImage& image) {
+    if (image.format() != QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32);
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb pixel = line[x];
+            const unsigned alpha = qAlpha(pixel);
+            if (alpha == 255) continue;
+            const unsigned paper = 255 * (255 - alpha) + 127;
+            line[x] = qRgb(static_cast<int>((qRed(pixel) * alpha + paper) / 255),
+                           static_cast<int>((qGreen(pixel) * alpha + paper) / 255),
+                           static_cast<int>((qBlue(pixel) * alpha + paper) / 255));
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+}
+
 }  // namespace
 
-PdfRenderSession::PdfRenderSession(const PdfDocumentSource& source, const PdfViewInspectionOptions& options) {
+PdfRenderSession::PdfRenderSession(const PdfDocumentSource& source, const PdfViewInspectionOptions& options)
+    : options_(options) {
     if (source.isEmpty()) throw FormatError(QStringLiteral("El PDF está dañado o protegido con contraseña"));
 
-    // The engine reads a buffer of its own; the rendering library reads the file's
-    // bytes in place (or the display copy when there is one).
-    // Borrowed bytes are private (a Vault document): the engine's copy of them is
-    // wiped as soon as the engine is done with it, on every path.
-    struct WipeOnExit {
-        std::shared_ptr<pdf::Bytes> bytes;
-        ~WipeOnExit() {
-            if (bytes) wipeBytes(*bytes);
-        }
-    } engineCopy;
+    // The engine reads a buffer of its own, on a second thread while the rendering
+    // library opens the same bytes in place here. Borrowed bytes are private (a
+    // Vault document): the engine's copy of them is wiped as soon as the engine is
+    // done with it, on every path, and never while it still reads it.
     std::shared_ptr<const pdf::Bytes> forEngine;
     if (source.isFile()) {
         fileBytes_ = readWholeFile(source.path());
         forEngine = fileBytes_;
+        original_ = QByteArray::fromRawData(reinterpret_cast<const char*>(fileBytes_->data()),
+                                            static_cast<qsizetype>(fileBytes_->size()));
     } else {
         const auto* data = reinterpret_cast<const std::uint8_t*>(source.data());
-        engineCopy.bytes = std::make_shared<pdf::Bytes>(data, data + source.size());
-        forEngine = engineCopy.bytes;
+        engineCopy_ = std::make_shared<pdf::Bytes>(data, data + source.size());
+        forEngine = engineCopy_;
+        original_ = QByteArray::fromRawData(source.data(), source.size());
     }
-    PdfViewInspection inspection = inspectPdfForViewing(forEngine, options);
-    forEngine.reset();
-    allowsCopy_ = inspection.allowsCopy;
-    displayCopy_ = std::move(inspection.displayCopy);
-    try {
-        load(source, options, inspection);
-    } catch (...) {
+    inspecting_ = QtConcurrent::run([forEngine = std::move(forEngine), options]() {
+        try {
+            return inspectPdfForViewing(forEngine, options);
+        } catch (...) {
+            // Out of memory: shown as the library draws it, copying refused.
+            PdfViewInspection nothing;
+            nothing.allowsCopy = false;
+            return nothing;
+        }
+    });
+    if (!openInLibrary(original_)) {
         release();
-        throw;
-    }
-}
-
-void PdfRenderSession::load(const PdfDocumentSource& source, const PdfViewInspectionOptions& options,
-                            PdfViewInspection& inspection) {
-    QByteArray shown;
-
-    if (displayCopy_) {
-        shown = QByteArray::fromRawData(reinterpret_cast<const char*>(displayCopy_->data()),
-                                        static_cast<qsizetype>(displayCopy_->size()));
-    } else if (fileBytes_) {
-        shown = QByteArray::fromRawData(reinterpret_cast<const char*>(fileBytes_->data()),
-                                        static_cast<qsizetype>(fileBytes_->size()));
-    } else {
-        shown = QByteArray::fromRawData(source.data(), source.size());
-    }
-    device_ = std::make_unique<QBuffer>();
-    device_->setData(shown);
-    device_->open(QIODevice::ReadOnly);
-    document_ = std::make_unique<QPdfDocument>();
-    document_->load(device_.get());
-    if (document_->status() != QPdfDocument::Status::Ready || document_->pageCount() <= 0) {
-        document_.reset();
         throw FormatError(QStringLiteral("El PDF está dañado o protegido con contraseña"));
     }
     pageCount_ = document_->pageCount();
+}
 
+void PdfRenderSession::finishInspection() {
+    if (inspected_) return;
+    inspected_ = true;
+    PdfViewInspection inspection = inspecting_.result();
+    if (engineCopy_) wipeBytes(*engineCopy_);
+    allowsCopy_ = inspection.allowsCopy;
+    displayCopy_ = std::move(inspection.displayCopy);
+    // A form's fields drawn into the pages: the library shows that copy instead.
+    if (displayCopy_) {
+        const QByteArray copy = QByteArray::fromRawData(reinterpret_cast<const char*>(displayCopy_->data()),
+                                                        static_cast<qsizetype>(displayCopy_->size()));
+        if (!openInLibrary(copy) || document_->pageCount() != pageCount_) {
+            wipeBytes(*displayCopy_);
+            displayCopy_.reset();
+            openInLibrary(original_);
+        }
+    }
+    if (!document_) {
+        // The library opened the file a moment ago; failing now means memory ran out.
+        throw FormatError(QStringLiteral("El PDF está dañado o protegido con contraseña"));
+    }
+    readGeometry(options_, inspection);
+}
+
+const std::vector<PdfPageGeometry>& PdfRenderSession::pages() {
+    finishInspection();
+    return pages_;
+}
+
+bool PdfRenderSession::allowsCopy() {
+    finishInspection();
+    return allowsCopy_;
+}
+
+bool PdfRenderSession::showsDisplayCopy() {
+    finishInspection();
+    return displayCopy_ != nullptr;
+}
+
+bool PdfRenderSession::openInLibrary(const QByteArray& bytes) {
+    document_.reset();
+    device_ = std::make_unique<QBuffer>();
+    device_->setData(bytes);
+    device_->open(QIODevice::ReadOnly);
+    document_ = std::make_unique<QPdfDocument>();
+    document_->load(device_.get());
+    if (document_->status() == QPdfDocument::Status::Ready && document_->pageCount() > 0) return true;
+    document_.reset();
+    device_.reset();
+    return false;
+}
+
+void PdfRenderSession::readGeometry(const PdfViewInspectionOptions& options, PdfViewInspection& inspection) {
     if (options.allPages && inspection.pages.size() == static_cast<std::size_t>(pageCount_)) {
         pages_ = std::move(inspection.pages);
-    } else {
-        // The engine read the pages differently from the library (a damaged page
-        // tree), or only one page was asked for: the library's sizes, unturned.
-        pages_.resize(static_cast<std::size_t>(pageCount_));
-        const auto fill = [this](int index) {
-            const QSizeF size = document_->pagePointSize(index);
-            pages_[static_cast<std::size_t>(index)] = PdfPageGeometry{0, 0, size.width(), size.height(), 0};
-        };
-        if (options.allPages) {
-            for (int index = 0; index < pageCount_; ++index) fill(index);
-        } else if (options.page >= 0 && options.page < pageCount_) {
-            const QSizeF size = document_->pagePointSize(options.page);
-            if (inspection.requestedPage && std::abs(inspection.requestedPage->displayedWidth() - size.width()) < 0.01 &&
-                std::abs(inspection.requestedPage->displayedHeight() - size.height()) < 0.01) {
-                pages_[static_cast<std::size_t>(options.page)] = *inspection.requestedPage;
-            } else {
-                fill(options.page);
-            }
+        return;
+    }
+    // The engine read the pages differently from the library (a damaged page
+    // tree), or only one page was asked for: the library's sizes, unturned.
+    pages_.resize(static_cast<std::size_t>(pageCount_));
+    const auto fill = [this](int index) {
+        const QSizeF size = document_->pagePointSize(index);
+        pages_[static_cast<std::size_t>(index)] = PdfPageGeometry{0, 0, size.width(), size.height(), 0};
+    };
+    if (options.allPages) {
+        for (int index = 0; index < pageCount_; ++index) fill(index);
+    } else if (options.page >= 0 && options.page < pageCount_) {
+        const QSizeF size = document_->pagePointSize(options.page);
+        const auto& read = inspection.requestedPage;
+        if (read && std::abs(read->displayedWidth() - size.width()) < 0.01 &&
+            std::abs(read->displayedHeight() - size.height()) < 0.01) {
+            pages_[static_cast<std::size_t>(options.page)] = *read;
+        } else {
+            fill(options.page);
         }
     }
 }
@@ -144,6 +213,9 @@ void PdfRenderSession::load(const PdfDocumentSource& source, const PdfViewInspec
 PdfRenderSession::~PdfRenderSession() { release(); }
 
 void PdfRenderSession::release() {
+    // The engine may still be reading the bytes on its thread.
+    inspecting_.waitForFinished();
+    if (engineCopy_) wipeBytes(*engineCopy_);
     search_.reset();
     if (document_) document_->close();
     document_.reset();
@@ -163,7 +235,24 @@ QSize PdfRenderSession::pagePixelSize(const PdfPageGeometry& page, double scale)
 
 QImage PdfRenderSession::render(int pageIndex, double scale, const QRect& clip) {
     if (pageIndex < 0 || pageIndex >= pageCount_ || !(scale > 0)) return {};
-    const QSize full = pagePixelSize(pages_[static_cast<std::size_t>(pageIndex)], scale);
+    if (!inspected_) {
+        // Drawn from the file at once while the engine still looks at it; kept
+        // unless the engine finds form fields to draw into the page.
+        const QSizeF size = document_->pagePointSize(pageIndex);
+        const PdfPageGeometry shown{0, 0, size.width(), size.height(), 0};
+        QImage early = draw(pageIndex, pagePixelSize(shown, scale), clip);
+        finishInspection();
+        if (!displayCopy_) return early;
+    }
+    if (!options_.allPages && pageIndex != options_.page) {
+        // Opened for another page: this one's size comes from the library.
+        const QSizeF size = document_->pagePointSize(pageIndex);
+        return draw(pageIndex, pagePixelSize(PdfPageGeometry{0, 0, size.width(), size.height(), 0}, scale), clip);
+    }
+    return draw(pageIndex, pagePixelSize(pages_[static_cast<std::size_t>(pageIndex)], scale), clip);
+}
+
+QImage PdfRenderSession::draw(int pageIndex, QSize full, const QRect& clip) {
     const QRect area = clip.isNull() ? QRect(QPoint(0, 0), full) : clip.intersected(QRect(QPoint(0, 0), full));
     if (area.isEmpty()) return {};
     // Always through the scaled path, so the tiles of a page meet without seams.
@@ -171,18 +260,13 @@ QImage PdfRenderSession::render(int pageIndex, double scale, const QRect& clip) 
     renderOptions.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
     renderOptions.setScaledSize(full);
     renderOptions.setScaledClipRect(area);
-    const QImage drawn = document_->render(pageIndex, area.size(), renderOptions);
+    QImage drawn = document_->render(pageIndex, area.size(), renderOptions);
     if (drawn.isNull()) return {};
-    // The library leaves the page's background transparent: lay it on paper.
-    QImage page(area.size(), QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter painter(&page);
-    painter.drawImage(0, 0, drawn);
-    painter.end();
-    return page;
+    layOnPaper(drawn);
+    return drawn;
 }
 
-PdfTextRange PdfRenderSession::rangeOf(int pageIndex, const QPdfSelection& selection) const {
+PdfTextRange PdfRenderSession::rangeOf(int pageIndex, const QPdfSelection& selection) {
     PdfTextRange range;
     range.pageIndex = pageIndex;
     if (!selection.isValid()) return range;

@@ -10,6 +10,7 @@
 // nothing reads the source's bytes, and the buffers the session made (the file's
 // bytes, a display copy) are wiped.
 
+#include <QFuture>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -47,12 +48,14 @@ public:
     PdfRenderSession& operator=(const PdfRenderSession&) = delete;
 
     int pageCount() const { return pageCount_; }
+    // The engine looks at the file on a second thread while the library opens it;
+    // what it finds is waited for by the first call that needs it.
     // Every page's geometry (opened with allPages); with a single page asked for,
     // only that page's entry is read from the file.
-    const std::vector<PdfPageGeometry>& pages() const { return pages_; }
-    bool allowsCopy() const { return allowsCopy_; }
+    const std::vector<PdfPageGeometry>& pages();
+    bool allowsCopy();
     // Form fields were drawn into a display copy.
-    bool showsDisplayCopy() const { return displayCopy_ != nullptr; }
+    bool showsDisplayCopy();
 
     // The size in device pixels of a page drawn at `scale` pixels per point.
     static QSize pagePixelSize(const PdfPageGeometry& page, double scale);
@@ -74,18 +77,29 @@ public:
     void setSearchText(const QString& text);
     QList<QList<PdfPointRect>> searchPage(int pageIndex);
 
-    PdfViewerPage viewerPage(int pageIndex) const {
-        return PdfViewerPage(pageIndex + 1, pages_.at(static_cast<std::size_t>(pageIndex)));
+    PdfViewerPage viewerPage(int pageIndex) {
+        return PdfViewerPage(pageIndex + 1, pages().at(static_cast<std::size_t>(pageIndex)));
     }
 
 private:
-    void load(const PdfDocumentSource& source, const PdfViewInspectionOptions& options, PdfViewInspection& inspection);
+    void finishInspection();
+    QImage draw(int pageIndex, QSize full, const QRect& clip);
+    // Opens the bytes in the rendering library (replacing what it showed); false
+    // when it cannot open them or they hold no page.
+    bool openInLibrary(const QByteArray& bytes);
+    void readGeometry(const PdfViewInspectionOptions& options, PdfViewInspection& inspection);
     void release();
-    PdfTextRange rangeOf(int pageIndex, const QPdfSelection& selection) const;
+    PdfTextRange rangeOf(int pageIndex, const QPdfSelection& selection);
 
     // Declared in this order so that the document and its reader go before the bytes.
     std::shared_ptr<pdf::Bytes> fileBytes_;
+    // The engine's own copy of borrowed bytes, wiped once it is done.
+    std::shared_ptr<pdf::Bytes> engineCopy_;
     std::shared_ptr<pdf::Bytes> displayCopy_;
+    QByteArray original_;
+    PdfViewInspectionOptions options_;
+    QFuture<PdfViewInspection> inspecting_;
+    bool inspected_ = false;
     std::unique_ptr<QBuffer> device_;
     std::unique_ptr<QPdfDocument> document_;
     std::unique_ptr<QPdfSearchModel> search_;
