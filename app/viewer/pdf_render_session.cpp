@@ -179,6 +179,7 @@ bool PdfRenderSession::openInLibrary(const QByteArray& bytes) {
     document_ = std::make_unique<QPdfDocument>();
     document_->load(device_.get());
     if (document_->status() == QPdfDocument::Status::Ready && document_->pageCount() > 0) return true;
+    document_->close();
     document_.reset();
     device_.reset();
     return false;

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVariantAnimation>
@@ -122,7 +123,10 @@ void PdfViewerWidget::becomeReadyIfSized() {
     if (!opened_ || ready_ || viewport()->width() <= 0 || viewport()->height() <= 0) return;
     const PdfPageGeometry& first = pages_.front();
     const double fitWidth = viewport()->width() / (first.displayedWidth() + 2 * params_.margin);
+    // The first page is the current one for the zoom limits.
+    currentPage_ = 1;
     zoom_ = std::clamp(params_.initialZoom.value_or(fitWidth), gestureMinimumZoom(), maximumScale());
+    currentPage_.reset();
     ready_ = true;
     syncScrollBars();
     setScroll(QPointF(layout_.pageRect(0).left() * zoom_, layout_.pageRect(0).top() * zoom_) - contentOffset());
@@ -313,10 +317,17 @@ QCoro::Task<void> PdfViewerWidget::scrollTo(QPointF target, int durationMs) {
     connect(animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setScroll(value.toPointF()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    // Completes when the movement would have ended; the timer does not depend on the
-    // widget, so a viewer closed meanwhile does not leave the caller waiting.
+    // Completes when the movement has ended. The timer does not depend on the
+    // widget, so a viewer closed meanwhile does not leave the caller waiting; a
+    // movement that is still on its way then (a busy event loop draws few frames)
+    // ends at its target, unless another movement replaced it.
+    QPointer<PdfViewerWidget> self(this);
+    QPointer<QVariantAnimation> mine(animation);
     auto waiting = QCoro::sleepFor(std::chrono::milliseconds(durationMs));
     co_await waiting;
+    if (!self || !mine || self->scrollAnimation_ != mine) co_return;
+    mine->stop();
+    self->setScroll(target);
 }
 
 QCoro::Task<void> PdfViewerWidget::goToPage(int pageNumber, PdfPageAnchor anchor, int durationMs) {
@@ -427,6 +438,21 @@ void PdfViewerWidget::onRendered(const PdfRenderRequest& request, const QImage& 
 }
 
 void PdfViewerWidget::repaintPages() { viewport()->update(); }
+
+bool PdfViewerWidget::isPageDrawn(int pageNumber) {
+    if (!ready_ || pageNumber < 1 || pageNumber > pageCount()) return false;
+    const double scale = zoom_ * viewport()->devicePixelRatioF();
+    const QRectF area = pageArea(pageNumber).intersected(QRectF(viewport()->rect()));
+    if (area.isEmpty()) return false;
+    // Every part of the page on screen is covered by an image of this zoom.
+    QRegion missing(area.toAlignedRect());
+    const QRectF full = pageArea(pageNumber);
+    for (const auto* entry : cache_.imagesOf(pageNumber - 1)) {
+        if (entry->request.scale != scale) continue;
+        missing -= targetOf(entry->request, pages_[static_cast<std::size_t>(pageNumber - 1)], full).toAlignedRect();
+    }
+    return missing.isEmpty();
+}
 
 // ---- painting --------------------------------------------------------------------
 

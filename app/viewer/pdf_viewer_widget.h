@@ -101,6 +101,9 @@ public:
     // nothing reads the source's bytes. The view then shows nothing.
     void closeDocument();
 
+    // The page's image at the current zoom has arrived (for the part on screen).
+    bool isPageDrawn(int pageNumber);
+
     std::size_t renderCacheBytes() const { return cache_.bytes(); }
     std::size_t renderCachePeakBytes() const { return cache_.peakBytes(); }
     std::size_t renderCacheBudget() const { return cache_.budget(); }
