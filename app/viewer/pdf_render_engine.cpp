@@ -174,6 +174,8 @@ void PdfRenderEngine::work(std::shared_ptr<Shared> shared, PdfDocumentSource sou
     std::unordered_map<int, QList<PdfPointRect>> boxCache;
     const auto boxesOf = [&](int pageIndex) -> const QList<PdfPointRect>& {
         auto found = boxCache.find(pageIndex);
+        // The text of the pages near the view is what selections ask for again.
+        if (found == boxCache.end() && boxCache.size() >= 256) boxCache.clear();
         if (found == boxCache.end()) found = boxCache.emplace(pageIndex, session->textBoxes(pageIndex)).first;
         return found->second;
     };
@@ -182,77 +184,80 @@ void PdfRenderEngine::work(std::shared_ptr<Shared> shared, PdfDocumentSource sou
         std::unique_lock lock(shared->mutex);
         shared->wake.wait(lock, [&] { return shared->stop || (session && shared->hasWork()); });
         if (shared->stop) break;
-
-        if (shared->selection) {
-            const quint64 id = shared->selection->first;
-            const std::vector<PdfSelectionSpan> spans = std::move(shared->selection->second);
-            shared->selection.reset();
-            lock.unlock();
-            QList<PdfTextRange> ranges;
-            for (const PdfSelectionSpan& span : spans) {
-                const QList<PdfPointRect>& boxes = boxesOf(span.pageIndex);
-                if (boxes.isEmpty()) continue;
-                PdfTextRange range;
-                if (!span.from && !span.to) {
-                    range = session->allText(span.pageIndex);
-                } else {
-                    const QPointF from = span.from ? snapToText(boxes, *span.from) : startOf(boxes.first());
-                    const QPointF to = span.to ? snapToText(boxes, *span.to) : endOf(boxes.last());
-                    range = session->selection(span.pageIndex, from, to);
+        try {
+            if (shared->selection) {
+                const quint64 id = shared->selection->first;
+                const std::vector<PdfSelectionSpan> spans = std::move(shared->selection->second);
+                shared->selection.reset();
+                lock.unlock();
+                QList<PdfTextRange> ranges;
+                for (const PdfSelectionSpan& span : spans) {
+                    const QList<PdfPointRect>& boxes = boxesOf(span.pageIndex);
+                    if (boxes.isEmpty()) continue;
+                    PdfTextRange range;
+                    if (!span.from && !span.to) {
+                        range = session->allText(span.pageIndex);
+                    } else {
+                        const QPointF from = span.from ? snapToText(boxes, *span.from) : startOf(boxes.first());
+                        const QPointF to = span.to ? snapToText(boxes, *span.to) : endOf(boxes.last());
+                        range = session->selection(span.pageIndex, from, to);
+                    }
+                    if (!range.rects.isEmpty()) ranges.push_back(std::move(range));
                 }
-                if (!range.rects.isEmpty()) ranges.push_back(std::move(range));
+                deliver([id, ranges = std::move(ranges)](PdfRenderEngine* e) { emit e->selectionReady(id, ranges); });
+                continue;
             }
-            deliver([id, ranges = std::move(ranges)](PdfRenderEngine* e) { emit e->selectionReady(id, ranges); });
-            continue;
-        }
 
-        if (!shared->textPages.empty()) {
-            const int pageIndex = shared->textPages.front();
-            shared->textPages.pop_front();
-            lock.unlock();
-            QList<PdfPointRect> boxes = boxesOf(pageIndex);
-            deliver([pageIndex, boxes = std::move(boxes)](PdfRenderEngine* e) { emit e->textBoxesReady(pageIndex, boxes); });
-            continue;
-        }
-
-        if (!shared->renders.empty()) {
-            const PdfRenderRequest request = shared->renders.front();
-            shared->renders.erase(shared->renders.begin());
-            lock.unlock();
-            QImage image = session->render(request.pageIndex, request.scale, request.clip);
-            deliver([request, image = std::move(image)](PdfRenderEngine* e) { emit e->rendered(request, image); });
-            continue;
-        }
-
-        if (shared->search) {
-            Shared::Search search = *shared->search;
-            lock.unlock();
-            if (!search.started) session->setSearchText(search.text);
-            QList<PdfPageMatches> found;
-            QElapsedTimer slice;
-            slice.start();
-            int page = search.nextPage;
-            while (page < session->pageCount() && slice.elapsed() < kSearchSliceMs) {
-                QList<QList<PdfPointRect>> matches = session->searchPage(page);
-                if (!matches.isEmpty()) found.push_back({page, std::move(matches)});
-                ++page;
-                // Interactive work waiting goes first.
-                std::lock_guard peek(shared->mutex);
-                if (shared->stop || shared->selection || !shared->textPages.empty() || !shared->renders.empty()) break;
+            if (!shared->textPages.empty()) {
+                const int pageIndex = shared->textPages.front();
+                shared->textPages.pop_front();
+                lock.unlock();
+                QList<PdfPointRect> boxes = boxesOf(pageIndex);
+                deliver([pageIndex, boxes = std::move(boxes)](PdfRenderEngine* e) { emit e->textBoxesReady(pageIndex, boxes); });
+                continue;
             }
-            const bool finished = page >= session->pageCount();
-            lock.lock();
-            // A search replaced or stopped meanwhile: its pages are not reported.
-            if (!shared->search || shared->search->generation != search.generation) continue;
-            shared->search->started = true;
-            shared->search->nextPage = page;
-            if (finished) shared->search.reset();
-            lock.unlock();
-            const quint64 searchGeneration = search.generation;
-            deliver([searchGeneration, found = std::move(found), finished](PdfRenderEngine* e) {
-                emit e->searchProgress(searchGeneration, found, finished);
-            });
-            continue;
+
+            if (!shared->renders.empty()) {
+                const PdfRenderRequest request = shared->renders.front();
+                shared->renders.erase(shared->renders.begin());
+                lock.unlock();
+                QImage image = session->render(request.pageIndex, request.scale, request.clip);
+                deliver([request, image = std::move(image)](PdfRenderEngine* e) { emit e->rendered(request, image); });
+                continue;
+            }
+
+            if (shared->search) {
+                Shared::Search search = *shared->search;
+                lock.unlock();
+                if (!search.started) session->setSearchText(search.text);
+                QList<PdfPageMatches> found;
+                QElapsedTimer slice;
+                slice.start();
+                int page = search.nextPage;
+                while (page < session->pageCount() && slice.elapsed() < kSearchSliceMs) {
+                    QList<QList<PdfPointRect>> matches = session->searchPage(page);
+                    if (!matches.isEmpty()) found.push_back({page, std::move(matches)});
+                    ++page;
+                    // Interactive work waiting goes first.
+                    std::lock_guard peek(shared->mutex);
+                    if (shared->stop || shared->selection || !shared->textPages.empty() || !shared->renders.empty()) break;
+                }
+                const bool finished = page >= session->pageCount();
+                lock.lock();
+                // A search replaced or stopped meanwhile: its pages are not reported.
+                if (!shared->search || shared->search->generation != search.generation) continue;
+                shared->search->started = true;
+                shared->search->nextPage = page;
+                if (finished) shared->search.reset();
+                lock.unlock();
+                const quint64 searchGeneration = search.generation;
+                deliver([searchGeneration, found = std::move(found), finished](PdfRenderEngine* e) {
+                    emit e->searchProgress(searchGeneration, found, finished);
+                });
+                continue;
+            }
+        } catch (const std::exception&) {
+            // A job that failed (memory ran out) is dropped; the engine goes on.
         }
     }
     // Released here, on its own thread, before close() returns.

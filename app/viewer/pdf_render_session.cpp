@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QBuffer>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QPdfDocument>
 #include <QPdfLink>
@@ -115,7 +113,7 @@ PdfRenderSession::PdfRenderSession(const PdfDocumentSource& source, const PdfVie
         forEngine = engineCopy_;
         original_ = QByteArray::fromRawData(source.data(), source.size());
     }
-    inspecting_ = QtConcurrent::run([forEngine = std::move(forEngine), options]() {
+    inspecting_ = std::async(std::launch::async, [forEngine = std::move(forEngine), options]() {
         try {
             return inspectPdfForViewing(forEngine, options);
         } catch (...) {
@@ -135,7 +133,7 @@ PdfRenderSession::PdfRenderSession(const PdfDocumentSource& source, const PdfVie
 void PdfRenderSession::finishInspection() {
     if (inspected_) return;
     inspected_ = true;
-    PdfViewInspection inspection = inspecting_.result();
+    PdfViewInspection inspection = inspecting_.get();
     if (engineCopy_) wipeBytes(*engineCopy_);
     allowsCopy_ = inspection.allowsCopy;
     displayCopy_ = std::move(inspection.displayCopy);
@@ -215,7 +213,7 @@ PdfRenderSession::~PdfRenderSession() { release(); }
 
 void PdfRenderSession::release() {
     // The engine may still be reading the bytes on its thread.
-    inspecting_.waitForFinished();
+    if (inspecting_.valid()) inspecting_.wait();
     if (engineCopy_) wipeBytes(*engineCopy_);
     search_.reset();
     if (document_) document_->close();

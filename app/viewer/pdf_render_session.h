@@ -10,12 +10,12 @@
 // nothing reads the source's bytes, and the buffers the session made (the file's
 // bytes, a display copy) are wiped.
 
-#include <QFuture>
 #include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QRect>
 #include <QString>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -98,7 +98,8 @@ private:
     std::shared_ptr<pdf::Bytes> displayCopy_;
     QByteArray original_;
     PdfViewInspectionOptions options_;
-    QFuture<PdfViewInspection> inspecting_;
+    // A thread of its own, not a pool's: busy pools (conversions) must not delay opening.
+    std::future<PdfViewInspection> inspecting_;
     bool inspected_ = false;
     std::unique_ptr<QBuffer> device_;
     std::unique_ptr<QPdfDocument> document_;

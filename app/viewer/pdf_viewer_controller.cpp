@@ -27,6 +27,9 @@ public:
     explicit PdfTextSearcher(PdfViewerWidget* viewer) : viewer_(viewer) {
         if (viewer_) {
             connect(viewer_, &PdfViewerWidget::searchProgress, this, &PdfTextSearcher::onProgress);
+            // A viewer closed or gone ends its search.
+            connect(viewer_, &PdfViewerWidget::loadFinished, this, &PdfTextSearcher::stopped);
+            connect(viewer_, &QObject::destroyed, this, &PdfTextSearcher::stopped);
         }
     }
 
@@ -77,6 +80,12 @@ public:
     }
 
 private:
+    void stopped() {
+        if (!searching_) return;
+        searching_ = false;
+        emit changed();
+    }
+
     void clearMatches() {
         const bool hadMatches = !matches_.isEmpty();
         matches_.clear();
