@@ -197,15 +197,10 @@ QCoro::Task<void> PdfReaderAdapter::goToPage(int pageNumber) {
 
 bool PdfReaderAdapter::_handleTap(const PdfViewerTap& tap, const TapHandler& handler) {
     if (tap.kind != PdfViewerTapKind::plain || !handler) return false;
-    const std::optional<int> pageNumber = controller_->pageAt(tap.documentPosition);
-    if (!pageNumber) return false;
-    const std::optional<QRectF> rect = controller_->pageRect(*pageNumber);
-    const std::optional<PdfViewerPage> page = controller_->page(*pageNumber);
-    if (!rect || !page || rect->height() <= 0) return false;
-    const QPointF local = tap.documentPosition - rect->topLeft();
-    const QPointF point = page->toPdfPoint(local, rect->size());
-    return handler(PdfPageTap{*pageNumber - 1, point.x(), point.y(), page->unrotatedWidth(), page->unrotatedHeight(),
-                              tap.onText});
+    const std::optional<PdfViewerHit> hit = controller_->hitTest(tap.documentPosition);
+    if (!hit) return false;
+    return handler(PdfPageTap{hit->page.pageNumber() - 1, hit->pdfPoint.x(), hit->pdfPoint.y(),
+                              hit->page.unrotatedWidth(), hit->page.unrotatedHeight(), tap.onText});
 }
 
 // ---- search ----------------------------------------------------------------------

@@ -161,6 +161,15 @@ void IPdfTextSearcher::paintPageMatches(QPainter& painter, const QRectF& pageAre
 
 // ---- the controller --------------------------------------------------------------
 
+std::optional<PdfViewerHit> IPdfViewer::hitTest(QPointF documentPosition) const {
+    const std::optional<int> number = pageAt(documentPosition);
+    if (!number) return std::nullopt;
+    const std::optional<QRectF> rect = pageRect(*number);
+    const std::optional<PdfViewerPage> shown = page(*number);
+    if (!rect || !shown || rect->height() <= 0) return std::nullopt;
+    return PdfViewerHit{*shown, shown->toPdfPoint(documentPosition - rect->topLeft(), rect->size())};
+}
+
 QWidget* PdfViewerController::createViewer(const PdfDocumentSource& source, PdfViewerParams params, QWidget* parent) {
     auto* viewer = new PdfViewerWidget(source, std::move(params), parent);
     attach(viewer);

@@ -60,11 +60,22 @@ signals:
     void changed();
 };
 
+// A document point on a page: the page, and the point in its PDF page frame
+// (unturned, y upwards, from the crop box's lower-left corner).
+struct PdfViewerHit {
+    PdfViewerPage page;
+    QPointF pdfPoint;
+};
+
 class IPdfViewer : public QObject {
     Q_OBJECT
 
 public:
     using QObject::QObject;
+
+    // The page whose laid-out rectangle holds the document point (left and top
+    // edges inside), and the point on it; none off the pages.
+    std::optional<PdfViewerHit> hitTest(QPointF documentPosition) const;
 
     // A new viewer of the source with these settings, driven by this controller
     // from now on.
