@@ -14,8 +14,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 -LE gui
-# Window tests (label gui) on a virtual X server. Without strict string checks:
-# libxkbcommon-x11 hands strndup strings that are not terminated, within bounds.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --output-on-failure -j "$jobs" --timeout 600 -L gui
+ctest --output-on-failure -j "$jobs" --timeout 600

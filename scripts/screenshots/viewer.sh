@@ -10,11 +10,12 @@ build=${QUORVEL_BUILD:-$root/build/asan}
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUORVEL_SANITIZE=ON >/dev/null
 fi
-cmake --build "$build" --target app_viewer_gui_tests
+cmake --build "$build" -j 3 --target app_viewer_gui_tests
 out=${1:-$root/build/screenshots/viewer}
 mkdir -p "$out"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/support/lsan-qtpdf.supp
-QUORVEL_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1080x24" \
+unset DISPLAY
+QUORVEL_SCREENSHOT_DIR="$out" bash "$root/scripts/with-display.sh" \
   "$build/tests/app/viewer_gui/app_viewer_gui_tests" --gtest_filter='ManualInTheViewer.OpensZoomsAndScrollsAWholeManual'
 ls -1 "$out"/viewer-*.png
