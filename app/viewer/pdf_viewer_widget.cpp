@@ -122,7 +122,17 @@ void PdfViewerWidget::onOpenFailed() {
 void PdfViewerWidget::becomeReadyIfSized() {
     if (!opened_ || ready_ || viewport()->width() <= 0 || viewport()->height() <= 0) return;
     const PdfPageGeometry& first = pages_.front();
-    const double fitWidth = viewport()->width() / (first.displayedWidth() + 2 * params_.margin);
+    const double pageWidth = first.displayedWidth() + 2 * params_.margin;
+    // Fitted to the view without bars, less the vertical bar a taller layout brings
+    // (the bars follow the new ranges only at the next layout pass).
+    const QSize unbarred = maximumViewportSize();
+    double viewWidth = unbarred.width();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+        (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+         layout_.size().height() * viewWidth / pageWidth > unbarred.height())) {
+        viewWidth -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    }
+    const double fitWidth = viewWidth / pageWidth;
     // The first page is the current one for the zoom limits.
     currentPage_ = 1;
     zoom_ = std::clamp(params_.initialZoom.value_or(fitWidth), gestureMinimumZoom(), maximumScale());

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -43,9 +44,12 @@ TEST(PdfViewerWidget, OpensAtItsZoomWithTheFirstPageAtTheTopLeft) {
     EXPECT_EQ(viewer->pageArea(1).topLeft(), QPointF(0, 0));
     EXPECT_TRUE(waitUntil([&] { return viewer->isPageDrawn(1); }));
 
-    // Without a zoom of its own the first page's width fills the view.
+    // Without a zoom of its own the first page's width fills the view beside the
+    // vertical bar that the 30 pages bring.
     auto fitted = showViewer(PdfDocumentSource::file(viewerFixture("column.pdf")), PdfViewerParams());
-    EXPECT_NEAR(fitted->zoom(), fitted->viewport()->width() / 316.0, 1e-9);
+    const int bar = fitted->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, fitted->verticalScrollBar());
+    EXPECT_NEAR(fitted->zoom(), (600 - bar) / 316.0, 1e-9);
+    EXPECT_TRUE(waitUntil([&] { return fitted->viewport()->width() == 600 - bar; }));
 }
 
 TEST(PdfViewerWidget, ReportsAFileItCannotOpen) {
