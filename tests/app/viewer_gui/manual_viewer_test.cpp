@@ -104,7 +104,7 @@ TEST(ManualInTheViewer, OpensZoomsAndScrollsAWholeManual) {
 
     // A search from the first page: every match painted, the current one marked.
     runTask(window.adapter.goToPage(12));
-    window.adapter.search(QStringLiteral("  regression  "));
+    window.adapter.search(QStringLiteral("  data  "));
     ASSERT_TRUE(waitUntil([&] { return window.adapter.matchCount() > 0; }));
     const PdfHighlightTarget first = *window.adapter.currentHighlightTarget();
     ASSERT_TRUE(waitUntil([&] { return window.adapter.currentPageNumber() == first.pageIndex + 1; }));
