@@ -108,7 +108,6 @@ Reply Server::dispatch(const QHttpServerRequest& request) {
     if (!equalSecrets(parsed.header("apikey"), context_.publishableKey)) {
         return plainError(401, QStringLiteral("Invalid API key"));
     }
-    // Requests are logged by method and path only: bodies, tokens and keys never.
     auto route = [&](const char* prefix, int segments) -> bool {
         if (!path.startsWith(QLatin1String(prefix))) return false;
         const auto rest = segmentsAfter(url, segments);
