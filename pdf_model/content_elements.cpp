@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pdf_model/document.h"
+#include "pdf_model/content_operands.h"
 #include "pdf_model/matrix_geometry.h"
 #include "pdf_model/page.h"
 #include "pdf_model/simple_font.h"
@@ -21,78 +22,13 @@ namespace pdf {
 
 namespace {
 
-// Operators of up to three characters packed into one integer for a switch.
-constexpr std::uint32_t opKey(std::string_view name) {
-    if (name.empty() || name.size() > 3) return 0;
-    std::uint32_t key = 0;
-    for (char c : name) key = (key << 8) | static_cast<unsigned char>(c);
-    return key;
-}
+using detail::Operands;
+using detail::opKey;
 
 PdfMatrix translation(double tx, double ty) { return PdfMatrix(1, 0, 0, 1, tx, ty); }
 
-// The operands of one operation: numbers read without building objects when the
-// operation holds numbers only.
-class Operands {
-public:
-    explicit Operands(const ContentOperation& operation) : operation_(operation) {
-        if (auto numbers = operation.numbers()) {
-            numbers_ = *numbers;
-            count_ = numbers_.size();
-            numbersOnly_ = true;
-        } else {
-            objects_ = &operation.operands();
-            count_ = objects_->size();
-        }
-    }
-
-    std::size_t size() const { return count_; }
-    // An integer or real operand's value, 0 for any other operand.
-    double number(std::size_t i) const {
-        if (numbersOnly_) return numbers_[i].value();
-        return (*objects_)[i].asNumber().value_or(0.0);
-    }
-    const CosObject& object(std::size_t i) const {
-        if (!objects_) objects_ = &operation_.operands();
-        return (*objects_)[i];
-    }
-    std::optional<std::string> name(std::size_t i) const {
-        if (numbersOnly_) return std::nullopt;
-        if (auto n = object(i).asName()) return std::string(n->name());
-        return std::nullopt;
-    }
-    PdfMatrix matrix() const {
-        return PdfMatrix(number(0), number(1), number(2), number(3), number(4), number(5));
-    }
-
-private:
-    const ContentOperation& operation_;
-    std::span<const ContentNumber> numbers_;
-    mutable const std::vector<CosObject>* objects_ = nullptr;
-    std::size_t count_ = 0;
-    bool numbersOnly_ = false;
-};
-
-struct TextState {
-    PdfMatrix textMatrix = PdfMatrix::identity;
-    PdfMatrix lineMatrix = PdfMatrix::identity;
-    double fontSize = 0;
-    double leading = 0;
-    std::optional<std::string> fontName;
-    double charSpacing = 0;
-    double wordSpacing = 0;
-    double horizontalScale = 1;
-    double rise = 0;
-    std::int64_t renderMode = 0;
-
-    // The same parameters with identity matrices.
-    TextState copyParameters() const {
-        TextState copy = *this;
-        copy.textMatrix = PdfMatrix::identity;
-        copy.lineMatrix = PdfMatrix::identity;
-        return copy;
-    }
-};
+using detail::TextParameters;
+using detail::TextPosition;
 
 // A font as the interpreter reads it: text and width per code.
 struct LoadedFont {
@@ -125,10 +61,7 @@ public:
 
 private:
     void step(const ContentOperation& operation, std::int64_t index);
-    void nextLine() {
-        text_.lineMatrix = translation(0, -text_.leading).concat(text_.lineMatrix);
-        text_.textMatrix = text_.lineMatrix;
-    }
+    void nextLine() { position_.moveLine(0, -text_.leading); }
     void openPath(std::int64_t index) {
         if (pathStart_) return;
         pathStart_ = index;
@@ -150,8 +83,9 @@ private:
     CosDocument& document_;
     const CosDictionary& resources_;
     PdfMatrix ctm_ = PdfMatrix::identity;
-    TextState text_;
-    std::vector<std::pair<PdfMatrix, TextState>> stack_;
+    TextParameters text_;
+    TextPosition position_;
+    std::vector<std::pair<PdfMatrix, TextParameters>> stack_;
     std::optional<std::int64_t> pathStart_;
     std::vector<PdfPoint> points_;
     std::vector<PdfContentElement> elements_;
@@ -182,68 +116,20 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
     const std::string& name = operation.operatorName();
     const Operands operands(operation);
     const std::size_t n = operands.size();
+    if (detail::applyTextOperator(opKey(name), operands, text_, position_)) return;
     switch (opKey(name)) {
         case opKey("q"):
-            stack_.emplace_back(ctm_, text_.copyParameters());
+            stack_.emplace_back(ctm_, text_);
             return;
         case opKey("Q"):
             if (stack_.empty()) return;
-            {
-                auto [matrix, saved] = std::move(stack_.back());
-                stack_.pop_back();
-                ctm_ = matrix;
-                saved.textMatrix = text_.textMatrix;
-                saved.lineMatrix = text_.lineMatrix;
-                text_ = std::move(saved);
-            }
+            // The text and line matrices stay: they are no part of the saved state.
+            ctm_ = stack_.back().first;
+            text_ = std::move(stack_.back().second);
+            stack_.pop_back();
             return;
         case opKey("cm"):
             if (n >= 6) ctm_ = operands.matrix().concat(ctm_);
-            return;
-        case opKey("BT"):
-            text_.textMatrix = PdfMatrix::identity;
-            text_.lineMatrix = PdfMatrix::identity;
-            return;
-        case opKey("Tf"):
-            if (n < 2) return;
-            text_.fontSize = operands.number(1);
-            text_.fontName = operands.name(0);
-            return;
-        case opKey("Tc"):
-            if (n >= 1) text_.charSpacing = operands.number(0);
-            return;
-        case opKey("Tw"):
-            if (n >= 1) text_.wordSpacing = operands.number(0);
-            return;
-        case opKey("TL"):
-            if (n >= 1) text_.leading = operands.number(0);
-            return;
-        case opKey("Ts"):
-            if (n >= 1) text_.rise = operands.number(0);
-            return;
-        case opKey("Tz"):
-            if (n >= 1) text_.horizontalScale = operands.number(0) / 100;
-            return;
-        case opKey("Tr"):
-            // Clamped: the mode is only kept, and a huge operand must not overflow.
-            if (n >= 1) text_.renderMode = static_cast<std::int64_t>(std::clamp(operands.number(0), -1e9, 1e9));
-            return;
-        case opKey("TD"):
-            if (n < 2) return;
-            text_.leading = -operands.number(1);
-            [[fallthrough]];
-        case opKey("Td"):
-            if (n < 2) return;
-            text_.lineMatrix = translation(operands.number(0), operands.number(1)).concat(text_.lineMatrix);
-            text_.textMatrix = text_.lineMatrix;
-            return;
-        case opKey("Tm"):
-            if (n < 6) return;
-            text_.textMatrix = operands.matrix();
-            text_.lineMatrix = text_.textMatrix;
-            return;
-        case opKey("T*"):
-            nextLine();
             return;
         case opKey("Tj"):
             if (n >= 1) showText(index, &operands.object(0), nullptr);
@@ -371,8 +257,8 @@ const LoadedFont& Interpreter::currentFont() {
 }
 
 void Interpreter::showText(std::int64_t index, const CosObject* single, const CosArray* array) {
-    const TextState& t = text_;
-    const PdfMatrix trm = t.textMatrix.concat(ctm_);
+    const TextParameters& t = text_;
+    const PdfMatrix trm = position_.textMatrix.concat(ctm_);
     const LoadedFont* font = nullptr;
     double advance = 0;
     bool shown = false;
@@ -424,7 +310,7 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
         element.placement = PdfTextPlacement{t.fontSize};
         element.bounds = boundsOfPoints(corners);
     }
-    text_.textMatrix = translation(tx, 0).concat(text_.textMatrix);
+    position_.textMatrix = translation(tx, 0).concat(position_.textMatrix);
 }
 
 void Interpreter::drawXObject(std::int64_t index, const Operands& operands) {
