@@ -322,14 +322,18 @@ QCoro::Task<void> BackendClient::initialize() {
     emit authStateChanged(BackendAuthEvent::initialSession);
 }
 
-QCoro::Task<std::optional<QString>> BackendClient::pkceChallenge() {
-    if (!options_.pkceFlow) co_return std::nullopt;
-    const QByteArray verifier = randomUrlToken(64);
-    auto storing = options_.pkceStore->setItem(kCodeVerifierKey, QString::fromLatin1(verifier));
+QCoro::Task<JsonObject> BackendClient::withPkceChallenge(JsonObject body) {
+    if (!options_.pkceFlow) co_return body;
+    const Liveness::Token alive = liveness_.token();
+    const QString verifier = QString::fromLatin1(randomUrlToken(64));
+    auto storing = options_.pkceStore->setItem(kCodeVerifierKey, verifier);
     co_await storing;
-    co_return QString::fromLatin1(
-        QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    if (!alive) throw StateError(kGone);
+    body.append(QStringLiteral("code_challenge"),
+                QString::fromLatin1(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+                                        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    body.append(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
+    co_return body;
 }
 
 QCoro::Task<BackendAuthResponse> BackendClient::signUp(QString email, QString password, JsonObject data) {
@@ -338,14 +342,10 @@ QCoro::Task<BackendAuthResponse> BackendClient::signUp(QString email, QString pa
     body.append(QStringLiteral("email"), email);
     body.append(QStringLiteral("password"), password);
     body.append(QStringLiteral("data"), data);
-    auto challenging = pkceChallenge();
-    const std::optional<QString> challenge = co_await challenging;
+    auto challenging = withPkceChallenge(std::move(body));
+    const JsonObject withChallenge = co_await challenging;
     if (!alive) throw StateError(kGone);
-    if (challenge) {
-        body.append(QStringLiteral("code_challenge"), *challenge);
-        body.append(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
-    }
-    auto request = authRequest("POST", QStringLiteral("signup"), body, std::nullopt, true);
+    auto request = authRequest("POST", QStringLiteral("signup"), withChallenge, std::nullopt, true);
     JsonValue answer = co_await request;
     if (!alive) throw StateError(kGone);
     auto accepting = acceptSessionAnswer(std::move(answer), BackendAuthEvent::signedIn);
@@ -501,14 +501,10 @@ QCoro::Task<void> BackendClient::resetPasswordForEmail(QString email) {
     const Liveness::Token alive = liveness_.token();
     JsonObject body;
     body.append(QStringLiteral("email"), email);
-    auto challenging = pkceChallenge();
-    const std::optional<QString> challenge = co_await challenging;
+    auto challenging = withPkceChallenge(std::move(body));
+    const JsonObject withChallenge = co_await challenging;
     if (!alive) throw StateError(kGone);
-    if (challenge) {
-        body.append(QStringLiteral("code_challenge"), *challenge);
-        body.append(QStringLiteral("code_challenge_method"), QStringLiteral("s256"));
-    }
-    auto request = authRequest("POST", QStringLiteral("recover"), body, std::nullopt, true);
+    auto request = authRequest("POST", QStringLiteral("recover"), withChallenge, std::nullopt, true);
     co_await request;
 }
 

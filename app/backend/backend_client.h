@@ -184,7 +184,8 @@ private:
     QCoro::Task<BackendAuthResponse> acceptSessionAnswer(JsonValue answer, BackendAuthEvent event);
     QCoro::Task<void> installSession(BackendSession session, BackendAuthEvent event);
     QCoro::Task<void> dropSession();
-    QCoro::Task<std::optional<QString>> pkceChallenge();
+    // `body` with a new PKCE challenge (its verifier stored) when the flow is on.
+    QCoro::Task<JsonObject> withPkceChallenge(JsonObject body);
     QNetworkReply* dispatch(const HttpRequest& request, const std::optional<QString>& bearer);
     RealtimeSocket& realtime();
 

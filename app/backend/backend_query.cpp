@@ -184,21 +184,20 @@ QCoro::Task<std::optional<JsonObject>> BackendQuery::maybeSingle() const {
 QCoro::Task<JsonArray> BackendQuery::insert(const JsonValue& rows) const {
     const bool valid = rows.isObject() || (rows.isArray() && !rows.asArray().empty());
     if (!valid) throw ArgumentError(QStringLiteral("rows"), QStringLiteral("Se inserta un objeto o una lista de objetos"));
-    BackendClient::HttpRequest request;
-    request.method = "POST";
-    request.url = client_->endpoint(QStringLiteral("rest/v1/") + table_, encodedQuery(false));
-    request.body = writeJson(rows);
-    request.headers.append({QByteArray("Prefer"), QByteArray(columns_ ? "return=representation" : "return=minimal")});
-    return sendForRows(client_, std::move(request));
+    return write("POST", rows);
 }
 
 QCoro::Task<JsonArray> BackendQuery::update(const JsonObject& values) const {
     if (filters_.isEmpty()) throw ArgumentError(QStringLiteral("filters"), QStringLiteral("Un cambio necesita un filtro"));
     if (values.empty()) throw ArgumentError(QStringLiteral("values"), QStringLiteral("No hay nada que cambiar"));
+    return write("PATCH", values);
+}
+
+QCoro::Task<JsonArray> BackendQuery::write(const QByteArray& method, const JsonValue& body) const {
     BackendClient::HttpRequest request;
-    request.method = "PATCH";
+    request.method = method;
     request.url = client_->endpoint(QStringLiteral("rest/v1/") + table_, encodedQuery(false));
-    request.body = writeJson(values);
+    request.body = writeJson(body);
     request.headers.append({QByteArray("Prefer"), QByteArray(columns_ ? "return=representation" : "return=minimal")});
     return sendForRows(client_, std::move(request));
 }

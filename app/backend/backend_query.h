@@ -59,6 +59,7 @@ public:
 private:
     BackendQuery& filter(const QString& column, const char* op, const JsonValue& value);
     QString encodedQuery(bool forRead) const;
+    QCoro::Task<JsonArray> write(const QByteArray& method, const JsonValue& body) const;
 
     BackendClient* client_;
     QString table_;

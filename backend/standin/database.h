@@ -70,31 +70,13 @@ public:
     // when it returns, rolls back when it throws (and rethrows).
     template <typename Work>
     auto asUser(const RequestIdentity& identity, Work&& work) {
-        Transaction transaction(*this);
-        actAs(identity);
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            transaction.commit();
-        } else {
-            auto result = work();
-            transaction.commit();
-            return result;
-        }
+        return inTransaction([&] { actAs(identity); }, std::forward<Work>(work));
     }
 
     // The same under one of the service roles of the stand-in (sign-in service).
     template <typename Work>
     auto asService(const char* role, Work&& work) {
-        Transaction transaction(*this);
-        exec(QByteArray("set local role ") + quoteIdentifier(role));
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            transaction.commit();
-        } else {
-            auto result = work();
-            transaction.commit();
-            return result;
-        }
+        return inTransaction([&] { exec(QByteArray("set local role ") + quoteIdentifier(role)); }, std::forward<Work>(work));
     }
 
     // Takes on the identity inside the current transaction (role and claims).
@@ -118,6 +100,20 @@ public:
 
 private:
     void connect();
+
+    template <typename Enter, typename Work>
+    auto inTransaction(Enter&& enter, Work&& work) {
+        Transaction transaction(*this);
+        enter();
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            transaction.commit();
+        } else {
+            auto result = work();
+            transaction.commit();
+            return result;
+        }
+    }
 
     QByteArray connectionInfo_;
     PGconn* connection_ = nullptr;

@@ -14,6 +14,7 @@
 #include "app/backend/backend_query.h"
 #include "app/backend/backend_realtime.h"
 #include "app/backend/backend_storage.h"
+#include "app/core/run_to_end.h"
 #include "app/platform/secure_storage.h"
 #include "command.h"
 
@@ -48,32 +49,6 @@ private:
     QString prefix_;
     SecureStorage storage_;
 };
-
-// Runs a task to its end on a nested event loop; its failure is thrown here.
-template <typename T>
-T finish(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr failure;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-            } else {
-                result.emplace(co_await task);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) loop.exec();
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 QString password() {
     const QByteArray bytes = appprobe::readStandardInput();
@@ -111,7 +86,7 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
         expectArguments(args, 1);
         JsonObject data;
         if (name) data.append(QStringLiteral("display_name"), *name);
-        const BackendAuthResponse answer = finish(client.signUp(args[0], password(), data));
+        const BackendAuthResponse answer = runToEnd(client.signUp(args[0], password(), data));
         appprobe::fact(QStringLiteral("status"), answer.session ? QStringLiteral("signed-in") : QStringLiteral("confirmation-sent"));
         if (answer.user) printUser(*answer.user);
         return 0;
@@ -119,12 +94,12 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
     if (command == QLatin1String("confirm") || command == QLatin1String("verify-recovery")) {
         expectArguments(args, 2);
         const auto type = command == QLatin1String("confirm") ? BackendOtpType::signup : BackendOtpType::recovery;
-        printUser(finish(client.verifyOtp(args[0], args[1], type)).user.value());
+        printUser(runToEnd(client.verifyOtp(args[0], args[1], type)).user.value());
         return 0;
     }
     if (command == QLatin1String("signin")) {
         expectArguments(args, 1);
-        printUser(finish(client.signInWithPassword(args[0], password())).user.value());
+        printUser(runToEnd(client.signInWithPassword(args[0], password())).user.value());
         return 0;
     }
     if (command == QLatin1String("whoami")) {
@@ -133,12 +108,12 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
             appprobe::fact(QStringLiteral("user"), QStringLiteral("none"));
             return 0;
         }
-        printUser(finish(client.getUser()));
+        printUser(runToEnd(client.getUser()));
         return 0;
     }
     if (command == QLatin1String("refresh")) {
         expectArguments(args, 0);
-        const BackendSession session = finish(client.refreshSession());
+        const BackendSession session = runToEnd(client.refreshSession());
         appprobe::fact(QStringLiteral("user"), session.user.id);
         appprobe::fact(QStringLiteral("expires-at"), QString::number(session.expiresAt));
         return 0;
@@ -146,19 +121,19 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
     if (command == QLatin1String("signout")) {
         const bool everywhere = takeFlag(args, QStringLiteral("--everywhere"));
         expectArguments(args, 0);
-        finish(client.signOut(everywhere ? BackendSignOutScope::global : BackendSignOutScope::local));
+        runToEnd(client.signOut(everywhere ? BackendSignOutScope::global : BackendSignOutScope::local));
         appprobe::fact(QStringLiteral("status"), QStringLiteral("signed-out"));
         return 0;
     }
     if (command == QLatin1String("recover")) {
         expectArguments(args, 1);
-        finish(client.resetPasswordForEmail(args[0]));
+        runToEnd(client.resetPasswordForEmail(args[0]));
         appprobe::fact(QStringLiteral("status"), QStringLiteral("code-requested"));
         return 0;
     }
     if (command == QLatin1String("resend")) {
         expectArguments(args, 1);
-        finish(client.resend(args[0]));
+        runToEnd(client.resend(args[0]));
         appprobe::fact(QStringLiteral("status"), QStringLiteral("confirmation-requested"));
         return 0;
     }
@@ -166,7 +141,7 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
         expectArguments(args, 0);
         BackendUserUpdate update;
         update.password = password();
-        printUser(finish(client.updateUser(update)));
+        printUser(runToEnd(client.updateUser(update)));
         return 0;
     }
     if (command == QLatin1String("select")) {
@@ -181,7 +156,7 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
         BackendQuery query = client.from(args[0]);
         query.select(columns.value_or(QStringLiteral("*")));
         for (const auto& [column, value] : filters) query.eq(column, value);
-        for (const JsonValue& row : finish(query.get())) appprobe::out(QString::fromUtf8(writeJson(row)));
+        for (const JsonValue& row : runToEnd(query.get())) appprobe::out(QString::fromUtf8(writeJson(row)));
         return 0;
     }
     if (command == QLatin1String("insert")) {
@@ -189,14 +164,14 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
         expectArguments(args, 2);
         BackendQuery query = client.from(args[0]);
         if (columns) query.select(*columns);
-        for (const JsonValue& row : finish(query.insert(jsonArgument(args[1])))) appprobe::out(QString::fromUtf8(writeJson(row)));
+        for (const JsonValue& row : runToEnd(query.insert(jsonArgument(args[1])))) appprobe::out(QString::fromUtf8(writeJson(row)));
         return 0;
     }
     if (command == QLatin1String("rpc")) {
         if (args.size() != 1 && args.size() != 2) throw appprobe::UsageError("wrong number of arguments");
         const JsonValue parameters = args.size() == 2 ? jsonArgument(args[1]) : JsonValue(JsonObject());
         if (!parameters.isObject()) throw appprobe::UsageError("the parameters are a JSON object");
-        appprobe::out(QString::fromUtf8(writeJson(finish(client.rpc(args[0], parameters.asObject())))));
+        appprobe::out(QString::fromUtf8(writeJson(runToEnd(client.rpc(args[0], parameters.asObject())))));
         return 0;
     }
     if (command == QLatin1String("upload")) {
@@ -204,13 +179,13 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
         options.contentType = takeOption(args, QStringLiteral("--type")).value_or(options.contentType);
         options.upsert = takeFlag(args, QStringLiteral("--upsert"));
         expectArguments(args, 3);
-        finish(client.storage(args[0]).uploadFile(args[1], args[2], options));
+        runToEnd(client.storage(args[0]).uploadFile(args[1], args[2], options));
         appprobe::fact(QStringLiteral("uploaded"), args[1]);
         return 0;
     }
     if (command == QLatin1String("download")) {
         expectArguments(args, 3);
-        const QByteArray bytes = finish(client.storage(args[0]).download(args[1], {}, qint64(64) * 1024 * 1024));
+        const QByteArray bytes = runToEnd(client.storage(args[0]).download(args[1], {}, qint64(64) * 1024 * 1024));
         QFile out(args[2]);
         if (!out.open(QIODevice::NewOnly) || out.write(bytes) != bytes.size()) {
             throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), args[2]);
@@ -220,7 +195,7 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
     }
     if (command == QLatin1String("list")) {
         if (args.size() != 1 && args.size() != 2) throw appprobe::UsageError("wrong number of arguments");
-        for (const StorageEntry& entry : finish(client.storage(args[0]).list(args.value(1), StorageListOptions()))) {
+        for (const StorageEntry& entry : runToEnd(client.storage(args[0]).list(args.value(1), StorageListOptions()))) {
             appprobe::fact(entry.isFolder() ? QStringLiteral("folder") : QStringLiteral("object"), entry.name);
         }
         return 0;
@@ -228,7 +203,7 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
     if (command == QLatin1String("broadcast")) {
         expectArguments(args, 2);
         auto channel = client.channel(args[0], RealtimeChannelOptions());
-        finish(channel->httpSend(args[1], JsonObject(), 10000));
+        runToEnd(channel->httpSend(args[1], JsonObject(), 10000));
         appprobe::fact(QStringLiteral("sent"), args[1]);
         return 0;
     }
@@ -249,7 +224,7 @@ int runCommand(BackendClient& client, const QString& command, QStringList args) 
         channel->subscribe();
         QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
-        finish(client.removeChannel(channel));
+        runToEnd(client.removeChannel(channel));
         return 0;
     }
     throw appprobe::UsageError(("unknown backend command " + command).toStdString());
@@ -267,7 +242,7 @@ int run(const QStringList& arguments) {
     options.sessionStore = storage;
     options.pkceStore = storage;
     BackendClient client(options);
-    finish(client.initialize());
+    runToEnd(client.initialize());
     const QString command = args[1];
     try {
         return runCommand(client, command, args.mid(2));

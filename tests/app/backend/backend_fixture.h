@@ -7,6 +7,7 @@
 // skipped; with QUORVEL_REQUIRE_BACKEND=1 (CI) a missing backend fails them.
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <optional>
 
 #include "app/backend/backend_client.h"
+#include "app/backend/backend_storage.h"
 #include "app/core/json.h"
 #include "tests/app/test_support.h"
 
@@ -75,6 +77,17 @@ inline QString uniqueEmail(const char* who) {
     return QStringLiteral("%1-%2@example.test")
         .arg(QLatin1String(who))
         .arg(QRandomGenerator::global()->generate64(), 0, 16);
+}
+
+inline QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+inline StorageUploadOptions uploadAs(const char* type, bool upsert = false) {
+    StorageUploadOptions options;
+    options.contentType = QString::fromLatin1(type);
+    options.upsert = upsert;
+    return options;
 }
 
 class BackendTest : public ::testing::Test {

@@ -19,17 +19,6 @@ const QString kFolder = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QString kVault = QStringLiteral("fedcba9876543210fedcba9876543210");
 const QByteArray kPdf = "%PDF-1.4 private";
 
-QString sha256(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-StorageUploadOptions as(const char* type, bool upsert = false) {
-    StorageUploadOptions options;
-    options.contentType = QString::fromLatin1(type);
-    options.upsert = upsert;
-    return options;
-}
-
 class BackendIsolation : public BackendTest {
 protected:
     void SetUp() override {
@@ -55,7 +44,7 @@ protected:
         runTask(client.from(QStringLiteral("library_folders")).insert(folder));
         JsonObject document;
         document.append(QStringLiteral("owner_id"), owner);
-        document.append(QStringLiteral("id"), sha256(kPdf));
+        document.append(QStringLiteral("id"), sha256Hex(kPdf));
         document.append(QStringLiteral("name"), QStringLiteral("secreto.pdf"));
         document.append(QStringLiteral("size_bytes"), kPdf.size());
         document.append(QStringLiteral("imported_at"), QStringLiteral("2024-01-01T00:00:00Z"));
@@ -63,7 +52,7 @@ protected:
         runTask(client.from(QStringLiteral("library_documents")).insert(document));
         JsonObject copy = document;
         copy.insert(QStringLiteral("id"), QString(64, QLatin1Char('c')));
-        copy.append(QStringLiteral("content_hash"), sha256(kPdf));
+        copy.append(QStringLiteral("content_hash"), sha256Hex(kPdf));
         runTask(client.from(QStringLiteral("library_document_copies")).insert(copy));
         JsonObject vault;
         vault.append(QStringLiteral("owner_id"), owner);
@@ -71,14 +60,14 @@ protected:
         vault.append(QStringLiteral("envelopes"), JsonArray{JsonValue(JsonObject())});
         vault.append(QStringLiteral("rotation_secret_hash"), QString(64, QLatin1Char('a')));
         runTask(client.from(QStringLiteral("account_vaults")).insert(vault));
-        runTask(client.storage(QStringLiteral("pdf-quorvel-library")).upload(libraryPath(owner), kPdf, as("application/pdf")));
-        runTask(client.storage(QStringLiteral("pdf-quorvel-avatars")).upload(owner + QStringLiteral("/avatar.jpg"), "jpeg", as("image/jpeg", true)));
-        runTask(client.storage(QStringLiteral("pdf-quorvel-vault")).upload(vaultPath(owner), "sealed", as("application/octet-stream")));
+        runTask(client.storage(QStringLiteral("pdf-quorvel-library")).upload(libraryPath(owner), kPdf, uploadAs("application/pdf")));
+        runTask(client.storage(QStringLiteral("pdf-quorvel-avatars")).upload(owner + QStringLiteral("/avatar.jpg"), "jpeg", uploadAs("image/jpeg", true)));
+        runTask(client.storage(QStringLiteral("pdf-quorvel-vault")).upload(vaultPath(owner), "sealed", uploadAs("application/octet-stream")));
     }
 
-    static QString libraryPath(const QString& owner) { return owner + QLatin1Char('/') + sha256(kPdf) + QStringLiteral(".pdf"); }
+    static QString libraryPath(const QString& owner) { return owner + QLatin1Char('/') + sha256Hex(kPdf) + QStringLiteral(".pdf"); }
     static QString vaultPath(const QString& owner) {
-        return owner + QLatin1Char('/') + kVault + QStringLiteral("/objects/") + sha256("sealed") + QStringLiteral(".aead");
+        return owner + QLatin1Char('/') + kVault + QStringLiteral("/objects/") + sha256Hex("sealed") + QStringLiteral(".aead");
     }
 
     Device alice_;
@@ -176,7 +165,7 @@ TEST_F(BackendIsolation, NeitherAccountReachesTheOthersObjectsThroughTheStandIn)
         EXPECT_TRUE(runTask(his.list(QString(), StorageListOptions())).empty());
         for (bool upsert : {false, true}) {
             const auto refused = expectFailure<BackendStorageError>(
-                [&] { runTask(his.upload(c.path, QByteArray("overwritten"), as(c.type, upsert))); });
+                [&] { runTask(his.upload(c.path, QByteArray("overwritten"), uploadAs(c.type, upsert))); });
             EXPECT_EQ(refused.statusCode(), QStringLiteral("403"));
         }
         EXPECT_NE(runTask(hers.download(c.path, {}, 1 << 20)), QByteArray("overwritten"));

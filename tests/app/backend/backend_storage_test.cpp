@@ -16,17 +16,6 @@ const QString kLibrary = QStringLiteral("pdf-quorvel-library");
 const QString kAvatars = QStringLiteral("pdf-quorvel-avatars");
 const QString kVault = QStringLiteral("pdf-quorvel-vault");
 
-QString sha256(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-StorageUploadOptions as(const char* type, bool upsert = false) {
-    StorageUploadOptions options;
-    options.contentType = QString::fromLatin1(type);
-    options.upsert = upsert;
-    return options;
-}
-
 class BackendStorage : public BackendTest {
 protected:
     void SetUp() override {
@@ -44,13 +33,13 @@ protected:
 
 TEST_F(BackendStorage, UploadOnceThenConflictAndReadBack) {
     const QByteArray pdf = "%PDF-1.7\n" + QByteArray(100000, 'x');
-    const QString path = owner_ + QLatin1Char('/') + sha256(pdf) + QStringLiteral(".pdf");
+    const QString path = owner_ + QLatin1Char('/') + sha256Hex(pdf) + QStringLiteral(".pdf");
     BackendBucket library = bucket(kLibrary);
     EXPECT_FALSE(runTask(library.exists(path)));
     const auto missing = expectFailure<BackendStorageError>([&] { runTask(library.info(path)); });
     EXPECT_EQ(missing.statusCode(), QStringLiteral("404"));
 
-    runTask(library.upload(path, pdf, as("application/pdf")));
+    runTask(library.upload(path, pdf, uploadAs("application/pdf")));
     EXPECT_TRUE(runTask(library.exists(path)));
     const StorageObjectInfo info = runTask(library.info(path));
     EXPECT_EQ(info.size, pdf.size());
@@ -58,12 +47,12 @@ TEST_F(BackendStorage, UploadOnceThenConflictAndReadBack) {
 
     // Written once: a second upload is a conflict, whatever its bytes.
     const auto conflict = expectFailure<BackendStorageError>(
-        [&] { runTask(library.upload(path, QByteArray("%PDF-other"), as("application/pdf"))); });
+        [&] { runTask(library.upload(path, QByteArray("%PDF-other"), uploadAs("application/pdf"))); });
     EXPECT_EQ(conflict.statusCode(), QStringLiteral("409"));
     EXPECT_EQ(runTask(library.download(path, {}, 1 << 20)), pdf);
 
     const auto wrongType = expectFailure<BackendStorageError>(
-        [&] { runTask(library.upload(owner_ + QStringLiteral("/") + sha256("x") + QStringLiteral(".pdf"), "x", as("text/plain"))); });
+        [&] { runTask(library.upload(owner_ + QStringLiteral("/") + sha256Hex("x") + QStringLiteral(".pdf"), "x", uploadAs("text/plain"))); });
     EXPECT_EQ(wrongType.statusCode(), QStringLiteral("415"));
     const auto tooSmall = expectFailure<FormatError>([&] { runTask(library.download(path, {}, 10)); });
     (void)tooSmall;
@@ -72,16 +61,16 @@ TEST_F(BackendStorage, UploadOnceThenConflictAndReadBack) {
 TEST_F(BackendStorage, UpsertReplacesAndTheBucketLimitIsASizeRefusal) {
     BackendBucket avatars = bucket(kAvatars);
     const QString path = owner_ + QStringLiteral("/avatar.jpg");
-    runTask(avatars.upload(path, QByteArray("first"), as("image/jpeg", true)));
-    runTask(avatars.upload(path, QByteArray("second photo"), as("image/jpeg", true)));
+    runTask(avatars.upload(path, QByteArray("first"), uploadAs("image/jpeg", true)));
+    runTask(avatars.upload(path, QByteArray("second photo"), uploadAs("image/jpeg", true)));
     StorageDownloadOptions fresh;
     fresh.cacheBuster = QString::number(QDateTime::currentMSecsSinceEpoch());
     EXPECT_EQ(runTask(avatars.download(path, fresh, 1 << 20)), QByteArray("second photo"));
 
     // 2 MiB is the avatar bucket's limit.
-    runTask(avatars.upload(path, QByteArray(2097152, 'j'), as("image/jpeg", true)));
+    runTask(avatars.upload(path, QByteArray(2097152, 'j'), uploadAs("image/jpeg", true)));
     const auto tooLarge = expectFailure<BackendStorageError>(
-        [&] { runTask(avatars.upload(path, QByteArray(2097153, 'j'), as("image/jpeg", true))); });
+        [&] { runTask(avatars.upload(path, QByteArray(2097153, 'j'), uploadAs("image/jpeg", true))); });
     EXPECT_EQ(tooLarge.statusCode(), QStringLiteral("413"));
     EXPECT_EQ(runTask(avatars.info(path)).size, 2097152);
 }
@@ -97,9 +86,9 @@ TEST_F(BackendStorage, FileUploadAndStreamedDownload) {
     file.write(content);
     file.close();
     const QString vault = QStringLiteral("0123456789abcdef0123456789abcdef");
-    const QString key = owner_ + QLatin1Char('/') + vault + QStringLiteral("/objects/") + sha256(content) + QStringLiteral(".aead");
+    const QString key = owner_ + QLatin1Char('/') + vault + QStringLiteral("/objects/") + sha256Hex(content) + QStringLiteral(".aead");
     BackendBucket snapshots = bucket(kVault);
-    runTask(snapshots.uploadFile(key, filePath, as("application/octet-stream")));
+    runTask(snapshots.uploadFile(key, filePath, uploadAs("application/octet-stream")));
 
     StorageDownloadOptions options;
     options.idleTimeoutMs = 45000;
@@ -131,13 +120,13 @@ TEST_F(BackendStorage, ListingShowsFoldersAndObjectsInPages) {
     QStringList hashes;
     for (int i = 0; i < 5; ++i) {
         const QByteArray bytes = QByteArray::number(i).repeated(10 + i);
-        hashes.append(sha256(bytes));
+        hashes.append(sha256Hex(bytes));
         runTask(snapshots.upload(owner_ + QLatin1Char('/') + vaultA + QStringLiteral("/snapshots-v2/") + hashes.last() +
                                      QStringLiteral(".json"),
-                                 bytes, as("application/octet-stream")));
+                                 bytes, uploadAs("application/octet-stream")));
     }
     runTask(snapshots.upload(owner_ + QLatin1Char('/') + vaultB + QStringLiteral("/snapshots/x.aead"), "b",
-                             as("application/octet-stream")));
+                             uploadAs("application/octet-stream")));
     hashes.sort();
 
     const auto top = runTask(snapshots.list(owner_, StorageListOptions()));
@@ -174,7 +163,7 @@ TEST_F(BackendStorage, PathsAreCheckedBeforeAnyRequest) {
     }
     // Escapes in a name are the name's own characters: one segment, refused by the bucket's rule.
     const auto refused = expectFailure<BackendStorageError>(
-        [&] { runTask(library.upload(owner_ + QStringLiteral("/a%2F..%2Fb.pdf"), "%PDF", as("application/pdf"))); });
+        [&] { runTask(library.upload(owner_ + QStringLiteral("/a%2F..%2Fb.pdf"), "%PDF", uploadAs("application/pdf"))); });
     EXPECT_EQ(refused.statusCode(), QStringLiteral("403"));
 }
 
