@@ -18,6 +18,9 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libargon2-dev libzip-dev libgl-dev
   # the hosted backend's local stand-in: a private PostgreSQL cluster behind a Qt server
   postgresql libpq-dev qt6-httpserver-dev
+  # the desktop program: screenshots and window tests under a virtual X server, the
+  # desktop's default-application query and mail composer
+  xvfb xauth xdg-utils
   # secure-storage tests run against a real Secret Service
   gnome-keyring dbus dbus-x11 libsecret-tools
   # peers that tests compare against and that make fixtures

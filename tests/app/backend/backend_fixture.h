@@ -58,20 +58,6 @@ inline std::optional<BackendEnvironment> readBackendEnvironment() {
     return environment;
 }
 
-// Spins the event loop until `done` holds or `timeoutMs` passed; whether it held.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        const qint64 left = timeoutMs - elapsed.elapsed();
-        if (left <= 0) return false;
-        QEventLoop loop;
-        QTimer::singleShot(std::min<qint64>(left, 20), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // A fresh address for every account a test makes.
 inline QString uniqueEmail(const char* who) {
     return QStringLiteral("%1-%2@example.test")
