@@ -3,6 +3,7 @@
 # application's schema, and the stand-in server in front of it on 127.0.0.1.
 #   scripts/backend.sh start    builds the stand-in, starts both, writes the env file
 #   scripts/backend.sh stop     stops both and removes every file they used
+#   scripts/backend.sh status   succeeds when both are running
 #
 # The env file ($QUORVEL_BACKEND_STATE/backend.env, default build/backend/backend.env)
 # tells tests and tools where the backend is:
@@ -39,21 +40,29 @@ random_key() {
   printf 'qv_publishable_%s' "$chars"
 }
 
+# The stand-in of run folder $1 still runs: its recorded process is alive and is that
+# stand-in (a stale id may since belong to another process, which is never signalled).
+standin_alive() {
+  local pid
+  [[ -f "$1/standin/pid" ]] || return 1
+  pid=$(cat "$1/standin/pid")
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF -- "--state $1/standin"
+}
+
 stop_backend() {
   local run status=0
   [[ -f "$state/run" ]] || { echo "backend: not running"; return 0; }
   run=$(cat "$state/run")
-  if [[ -f "$run/standin/pid" ]]; then
+  if standin_alive "$run"; then
     local pid
     pid=$(cat "$run/standin/pid")
+    kill -TERM "$pid"
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
-      kill -TERM "$pid"
-      for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      if kill -0 "$pid" 2>/dev/null; then
-        echo "backend: the stand-in did not stop; killing it" >&2
-        kill -KILL "$pid" || true
-        status=1
-      fi
+      echo "backend: the stand-in did not stop; killing it" >&2
+      kill -KILL "$pid" || true
+      status=1
     fi
   fi
   if [[ -f "$run/pgdata/postmaster.pid" ]]; then
@@ -73,10 +82,24 @@ stop_backend() {
   return "$status"
 }
 
+# Whether the recorded run is up: the stand-in's process and the cluster answer.
+backend_running() {
+  [[ -f "$state/run" && -f "$state/backend.env" ]] || return 1
+  local run
+  run=$(cat "$state/run")
+  standin_alive "$run" || return 1
+  as_service "$pgbin/pg_ctl" -D "$run/pgdata" status >/dev/null 2>&1
+}
+
 start_backend() {
   if [[ -f "$state/run" ]]; then
-    echo "backend: already running (scripts/backend.sh stop first)" >&2
-    exit 1
+    if backend_running; then
+      echo "backend: already running (scripts/backend.sh stop first)" >&2
+      exit 1
+    fi
+    # What an interrupted run left behind goes first.
+    echo "backend: clearing a run that is no longer up" >&2
+    stop_backend >/dev/null || true
   fi
   mkdir -p "$state"
   chmod 700 "$state"
@@ -177,5 +200,8 @@ EOF
 case "${1:-}" in
   start) start_backend ;;
   stop) stop_backend ;;
-  *) echo "usage: scripts/backend.sh start|stop" >&2; exit 2 ;;
+  status)
+    if backend_running; then echo "backend: running ($state/backend.env)"; else echo "backend: not running"; exit 1; fi
+    ;;
+  *) echo "usage: scripts/backend.sh start|stop|status" >&2; exit 2 ;;
 esac

@@ -187,8 +187,6 @@ TEST_F(BackendTables, RefusalsKeepTheDatabaseCodes) {
          "P0001"},
         {"a value outside the form of its column",
          [&] {
-             JsonObject values;
-             values.append(QStringLiteral("name"), QStringLiteral("x"));
              auto query = table("library_folders");
              query.eq(QStringLiteral("id"), folder);
              JsonObject invalid;
