@@ -4,13 +4,11 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QEventLoop>
-#include <QTemporaryDir>
-#include <exception>
-#include <optional>
-#include <type_traits>
-
 #include <QStringList>
+#include <QTemporaryDir>
 #include <ostream>
+
+#include "app/core/wait_for_task.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -18,30 +16,10 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 namespace quorvel::testing {
 
 // Runs a task to completion on a nested event loop and returns its result; an
-// exception the task throws is rethrown here (QCoro::waitFor would wait for ever).
+// exception the task throws is rethrown here.
 template <typename T>
 T runTask(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr failure;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-            } else {
-                result.emplace(co_await task);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) loop.exec();
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    return waitForTask(std::move(task));
 }
 
 // Lets posted events (queued resumptions) run.

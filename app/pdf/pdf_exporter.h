@@ -1,0 +1,86 @@
+#pragma once
+// Handing a PDF to the user: save as (a copy where the user chooses) and share (the
+// share sheet, through a private copy), and the safe file name every new PDF or
+// file derived from one is given.
+
+#include <QCoroTask>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace quorvel {
+
+class FileDialogs;
+class ShareSheet;
+
+// The file name, ending in ".pdf", under which a document called `displayName` is
+// written: the last path segment, without control characters and the characters
+// <>:"|?* (each becomes "_"), without dots and spaces at the end, without a
+// ".pdf" of any letter case, at most 176 code points, then ".pdf"; "documento.pdf"
+// when nothing is left. Never fails.
+QString safePdfFilename(const QString& displayName);
+
+enum class PdfExportStatus {
+    saved,      // a copy was written
+    shared,     // the share sheet finished with an action
+    cancelled,  // the user dismissed the dialog or the sheet
+};
+
+struct PdfExportResult {
+    PdfExportStatus status = PdfExportStatus::cancelled;
+    // The path written, for `saved` only.
+    std::optional<QString> savedPath;
+};
+
+// What the share sheet reports.
+enum class PdfShareOutcome { shared, dismissed };
+
+// The platforms the exporter tells apart. Every desktop one saves through the save
+// dialog; the mobile ones share; the last one is refused.
+enum class PdfExportPlatform { android, fuchsia, iOS, linux, macOS, windows };
+
+class PdfExporter {
+public:
+    // A rectangle in global logical pixels of the control the user pressed, to
+    // anchor the sheet; none when there is no such control on screen.
+    using Origin = std::optional<QRect>;
+    using PickSaveLocation = std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)>;
+    using ShareFile = std::function<QCoro::Task<PdfShareOutcome>(QString path, QString fileName, Origin origin)>;
+    using TemporaryDirectory = std::function<QString()>;
+
+    struct Collaborators {
+        PdfExportPlatform platform = PdfExportPlatform::windows;
+        PickSaveLocation pickSaveLocation;
+        ShareFile shareFile;
+        // Makes a new private folder for one share copy (its name begins with
+        // "pdf-quorvel-share-").
+        TemporaryDirectory makeShareFolder;
+    };
+
+    // The exporter and its collaborators must live until the task of a call ends:
+    //     PdfExporter exporter(collaborators);
+    //     auto saving = exporter.exportPdf(origin, path, name);
+    //     const PdfExportResult result = co_await saving;
+    explicit PdfExporter(Collaborators collaborators);
+
+    // Save as. Fails with FileSystemError "No se encuentra el PDF para exportar" when
+    // the source is missing and "Selecciona una ubicación diferente al PDF original"
+    // when the chosen file is the source itself (whatever the form of the paths).
+    // Another existing file the user chose is replaced by a complete copy: the copy
+    // is written beside it and renamed over it, so a failed copy leaves it intact.
+    QCoro::Task<PdfExportResult> exportPdf(Origin origin, QString sourcePath, QString displayName) const;
+
+    // Share through a private copy named by safePdfFilename. FileSystemError "No se
+    // encuentra el PDF para enviar" when the source is missing.
+    QCoro::Task<PdfExportResult> sharePdf(Origin origin, QString sourcePath, QString displayName) const;
+
+    QCoro::Task<PdfExportResult> _shareCopy(QString sourcePath, QString fileName, Origin origin) const;
+
+private:
+    Collaborators collaborators_;
+};
+
+}  // namespace quorvel
