@@ -1,0 +1,57 @@
+#pragma once
+// Steps the markup services share inside their workers: reading the source,
+// opening it, finding a page and its frame, refusing signed documents. Blocking;
+// for worker threads only. Failures are the application's kinds (the engine's
+// are translated, see pdf_failures.h).
+
+#include <QByteArrayView>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/pdf/pdf_page_frame.h"
+#include "pdf_objects/bytes.h"
+
+namespace pdf {
+class PdfDocument;
+class PdfEditor;
+class PdfPage;
+}  // namespace pdf
+
+namespace quorvel::markup {
+
+// The document over the bytes; a file that does not open is a FormatError.
+std::unique_ptr<pdf::PdfDocument> openDocument(std::shared_ptr<const pdf::Bytes> bytes);
+// The page at a 0-based index; outside the document: RangeError "pageIndex".
+std::shared_ptr<pdf::PdfPage> pageAt(pdf::PdfDocument& document, int pageIndex);
+// Editing text or adding content would break a digital signature: refused with
+// UnsupportedError "Este PDF tiene una firma digital. Editarlo podría invalidarla.".
+void rejectSigned(pdf::PdfDocument& document);
+
+// The page's crop box and rotation as the viewer's page frame, and the crop box's
+// lower-left corner in page space (what turns viewer coordinates into page space).
+PdfPageFrame frameOf(const pdf::PdfPage& page);
+PdfPoint cropOrigin(const pdf::PdfPage& page);
+
+// The text editor and the overlay editor: anything at the output path is refused
+// with FileSystemError "El destino ya existe" (links are not followed).
+extern const QString kDestinationExists;
+void refuseExistingOutput(const QString& outputPath);
+
+// A font size outside 6..72 points, for added and replaced text alike.
+extern const QString kFontSizeOutOfRange;
+
+// Reads and opens the source, refuses a signed document, runs `apply` with a fresh
+// editor and writes the result as a new file at `outputPath` ("El destino ya
+// existe" when one appeared meanwhile). Returns `outputPath`. With `pageFirst`,
+// that page is checked before the signature.
+QString editIntoNewFile(const QString& sourcePath, const QString& outputPath,
+                        const std::function<void(pdf::PdfDocument&, pdf::PdfEditor&)>& apply,
+                        std::optional<int> pageFirst = std::nullopt);
+
+inline QByteArrayView viewOf(const pdf::Bytes& bytes) {
+    return QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace quorvel::markup

@@ -1,0 +1,177 @@
+#include "app/pdf/pdf_overlay_editor.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+#include "app/core/errors.h"
+#include "app/core/file_system.h"
+#include "app/pdf/markup_documents.h"
+#include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_worker.h"
+#include "app/pdf/pdf_overlay_layout.h"
+#include "pdf_editing/annotation_editing.h"
+#include "pdf_model/document.h"
+#include "pdf_model/image.h"
+#include "pdf_model/page.h"
+#include "pdf_model/png.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString kBlankText = QStringLiteral("Escribí el texto que querés agregar.");
+const QString kBadSignature = QStringLiteral("La firma escrita o su posición no son válidas.");
+const QString kBadImageBox = QStringLiteral("El tamaño de la imagen debe ser mayor que cero.");
+const QString kImageTooLarge = QStringLiteral("La imagen es demasiado grande para insertarla.");
+
+pdf::PdfStandardFont standardFontOf(PdfOverlayFont font, bool bold) {
+    switch (font) {
+    case PdfOverlayFont::times: return bold ? pdf::PdfStandardFont::timesBold : pdf::PdfStandardFont::times;
+    case PdfOverlayFont::courier: return bold ? pdf::PdfStandardFont::courierBold : pdf::PdfStandardFont::courier;
+    case PdfOverlayFont::helvetica: break;
+    }
+    return bold ? pdf::PdfStandardFont::helveticaBold : pdf::PdfStandardFont::helvetica;
+}
+
+pdf::PdfRect toPageSpace(const PdfRect& rect, PdfPoint origin) {
+    return pdf::PdfRect(rect.left + origin.x, rect.bottom + origin.y, rect.right + origin.x, rect.top + origin.y);
+}
+
+// The image file's bytes, refused above the size and pixel caps before anything
+// decodes them.
+pdf::Bytes readImage(const QString& imagePath) {
+    const QFileInfo info(imagePath);
+    if (!info.isFile()) throw FileSystemError(QStringLiteral("No se encuentra la imagen"), imagePath, ENOENT);
+    if (info.size() > PdfOverlayEditor::kMaxImageFileBytes)
+        throw ArgumentError(QStringLiteral("imagePath"), kImageTooLarge, imagePath);
+    const QByteArray read = localFileSystem()->readFile(imagePath);
+    if (read.size() > PdfOverlayEditor::kMaxImageFileBytes)
+        throw ArgumentError(QStringLiteral("imagePath"), kImageTooLarge, imagePath);
+    pdf::Bytes bytes(read.begin(), read.end());
+
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    const pdf::ByteView view(bytes);
+    if (pdf::PngImage::isPng(view)) {
+        // The first chunk of a PNG is its header: length, "IHDR", width, height.
+        if (bytes.size() >= 24 && std::string_view(reinterpret_cast<const char*>(bytes.data()) + 12, 4) == "IHDR") {
+            const auto be32 = [&](std::size_t at) {
+                return std::int64_t{bytes[at]} << 24 | std::int64_t{bytes[at + 1]} << 16 |
+                       std::int64_t{bytes[at + 2]} << 8 | std::int64_t{bytes[at + 3]};
+            };
+            width = be32(16);
+            height = be32(20);
+        }
+    } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        const pdf::JpegInfo jpeg = withAppFailures([&] { return pdf::readJpegInfo(view); });
+        width = jpeg.width;
+        height = jpeg.height;
+    } else {
+        throw ArgumentError(QStringLiteral("bytes"), QStringLiteral("unrecognized image format (expected JPEG or PNG)"));
+    }
+    if (width > 0 && height > 0 && width * height > PdfOverlayEditor::kMaxImagePixels)
+        throw ArgumentError(QStringLiteral("imagePath"), kImageTooLarge, imagePath);
+    return bytes;
+}
+
+bool isPositiveSize(double value) { return std::isfinite(value) && value > 0; }
+
+}  // namespace
+
+QString toString(PdfOverlayFont font) {
+    switch (font) {
+    case PdfOverlayFont::times: return QStringLiteral("PdfOverlayFont.times");
+    case PdfOverlayFont::courier: return QStringLiteral("PdfOverlayFont.courier");
+    case PdfOverlayFont::helvetica: break;
+    }
+    return QStringLiteral("PdfOverlayFont.helvetica");
+}
+
+QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const {
+    const QString text = arguments.text.text.trimmed();
+    if (text.isEmpty()) throw ArgumentError(QStringLiteral("text"), kBlankText);
+    const double size = arguments.text.size;
+    if (!std::isfinite(size) || size < 6 || size > 72)
+        throw ArgumentError(QStringLiteral("size"), markup::kFontSizeOutOfRange, QString::number(size));
+
+    auto writing = inPdfWorker([arguments, text, size] {
+        markup::refuseExistingOutput(arguments.outputPath);
+        return markup::editIntoNewFile(
+            arguments.sourcePath, arguments.outputPath, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor) {
+                const std::shared_ptr<pdf::PdfPage> page = markup::pageAt(document, arguments.pageIndex);
+                const PdfPageFrame frame =
+                    PdfPageFrame::fromDisplayedSize(arguments.pageWidth, arguments.pageHeight, page->rotation());
+                const PdfPoint corner = frame.toDisplayed(PdfPoint{arguments.x, arguments.y});
+                const PdfRect box = PdfOverlayLayout::textBox(arguments.pageWidth, arguments.pageHeight, size, text,
+                                                              corner.x, corner.y);
+                const PdfOverlayText& style = arguments.text;
+                pdf::PdfFreeTextOptions options;
+                options.font = standardFontOf(style.font, style.bold);
+                options.underline = style.underline;
+                if (style.frame) options.borderColor = kInkColor;
+                pdf::PdfAnnotationEditing::addFreeText(
+                    editor, arguments.pageIndex, toPageSpace(frame.toPage(box), markup::cropOrigin(*page)),
+                    text.toStdU16String(), kInkColor, style.frame ? kFrameWidth : 0, size, options);
+            });
+    });
+    co_return co_await writing;
+}
+
+QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArguments arguments) const {
+    const QString text = arguments.text.trimmed();
+    if (text.isEmpty() || !std::isfinite(arguments.left) || !std::isfinite(arguments.bottom) ||
+        !isPositiveSize(arguments.width) || !isPositiveSize(arguments.height))
+        throw ArgumentError(QStringLiteral("signature"), kBadSignature);
+
+    auto writing = inPdfWorker([arguments, text] {
+        markup::refuseExistingOutput(arguments.outputPath);
+        return markup::editIntoNewFile(
+            arguments.sourcePath, arguments.outputPath, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor) {
+                const std::shared_ptr<pdf::PdfPage> page = markup::pageAt(document, arguments.pageIndex);
+                const PdfRect placed{arguments.left, arguments.bottom, arguments.left + arguments.width,
+                                     arguments.bottom + arguments.height};
+                // The text runs along the box as displayed: on a turned page that is
+                // the box's height in the viewer's page frame.
+                const PdfRect shown = markup::frameOf(*page).toDisplayed(placed);
+                const double size = PdfOverlayLayout::typedSignatureFontSize(text, shown.width(), shown.height());
+                pdf::PdfFreeTextOptions options;
+                options.font = pdf::PdfStandardFont::timesItalic;
+                pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex,
+                                                       toPageSpace(placed, markup::cropOrigin(*page)),
+                                                       text.toStdU16String(), kInkColor, 0, size, options);
+            });
+    });
+    co_return co_await writing;
+}
+
+QCoro::Task<QString> PdfOverlayEditor::addImage(AddImageArguments arguments) const {
+    if (!isPositiveSize(arguments.boxWidth) || !isPositiveSize(arguments.boxHeight))
+        throw ArgumentError(QStringLiteral("box"), kBadImageBox);
+
+    auto writing = inPdfWorker([arguments] {
+        markup::refuseExistingOutput(arguments.outputPath);
+        const pdf::Bytes imageBytes = readImage(arguments.imagePath);
+        return markup::editIntoNewFile(
+            arguments.sourcePath, arguments.outputPath, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor) {
+                const std::shared_ptr<pdf::PdfPage> page = markup::pageAt(document, arguments.pageIndex);
+                pdf::PngLimits limits;
+                limits.maxPixels = static_cast<std::uint64_t>(kMaxImagePixels);
+                const pdf::PdfEmbeddableImage image = pdf::PdfEmbeddableImage::decode(pdf::ByteView(imageBytes), limits);
+                const PdfPageFrame frame =
+                    PdfPageFrame::fromDisplayedSize(arguments.pageWidth, arguments.pageHeight, page->rotation());
+                const PdfRect requested{arguments.x, arguments.y - arguments.boxHeight, arguments.x + arguments.boxWidth,
+                                        arguments.y};
+                const PdfRect shown = frame.toDisplayed(requested);
+                const PdfRect drawn = PdfOverlayLayout::imageBox(
+                    arguments.pageWidth, arguments.pageHeight, static_cast<double>(image.width),
+                    static_cast<double>(image.height), shown.left, shown.top, shown.width(), shown.height());
+                pdf::PdfAnnotationEditing::addImageStamp(editor, arguments.pageIndex,
+                                                         toPageSpace(frame.toPage(drawn), markup::cropOrigin(*page)),
+                                                         image);
+            });
+    });
+    co_return co_await writing;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,167 @@
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/core/errors.h"
+#include "app/pdf/pdf_text_editor.h"
+#include "app/pdf/pdf_text_hit_test.h"
+#include "pdf_model/font_embedder.h"
+#include "tests/app/pdf/markup_fixtures.h"
+#include "tests/app/test_support.h"
+#include "tests/pdf_model/one_page_pdf.h"
+
+namespace quorvel {
+namespace {
+
+using testing::runTask;
+
+const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Two lines in Helvetica.
+pdf::Bytes simplePage() {
+    return markupfix::document({markupfix::page("BT /F1 14 Tf 72 700 Td (Hello World) Tj 0 -30 Td (Second line) Tj ET\n")});
+}
+
+// The same two lines in an embedded TrueType font shown through Identity-H.
+pdf::Bytes type0Page() {
+    QFile file(QString::fromLatin1(kDejaVu));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray program = file.readAll();
+    pdf::PdfEmbeddedFont font = pdf::PdfEmbeddedFont::parse(pdf::Bytes(program.begin(), program.end()), "F1");
+    std::string content = "BT\n/F1 14 Tf\n72 700 Td\n<" + font.encodeHex(u"Hello World") + "> Tj\n0 -30 Td\n<" +
+                          font.encodeHex(u"Second line") + "> Tj\nET\n";
+    pdf::test::OnePagePdf pdf;
+    const pdf::CosDictionary fonts = font.buildResource([&](const pdf::CosObject& o) { return pdf.add(o); });
+    return pdf.write(fonts, content);
+}
+
+PdfTextEditor::ReplaceArguments args(QString source, QString output, int page, int element, QString original,
+                                     QString replacement, std::optional<PdfOverlayFont> font = std::nullopt,
+                                     std::optional<double> size = std::nullopt, std::optional<bool> bold = std::nullopt) {
+    PdfTextEditor::ReplaceArguments a;
+    a.sourcePath = std::move(source);
+    a.outputPath = std::move(output);
+    a.pageIndex = page;
+    a.elementIndex = element;
+    a.originalText = std::move(original);
+    a.newText = std::move(replacement);
+    a.font = font;
+    a.fontSize = size;
+    a.bold = bold;
+    return a;
+}
+
+class TextEditorTest : public ::testing::Test {
+protected:
+    PdfInlineTextHit hitAt(const QString& path, double x, double y) {
+        auto task = PdfTextHitTest().lookup(path, 0, x, y, true);
+        const PdfTextHitLookup found = runTask(std::move(task));
+        EXPECT_TRUE(found.hit);
+        return found.hit.value_or(PdfInlineTextHit{});
+    }
+    QString replace(PdfTextEditor::ReplaceArguments arguments) {
+        auto task = PdfTextEditor().replaceTextElement(std::move(arguments));
+        return runTask(std::move(task));
+    }
+    QString messageOf(PdfTextEditor::ReplaceArguments arguments) {
+        try {
+            replace(std::move(arguments));
+        } catch (const AppError& error) {
+            return error.message();
+        }
+        return {};
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(TextEditorTest, RewritesOnlyTheTappedLineInSimpleAndCompositeFonts) {
+    struct Case {
+        const char* name;
+        pdf::Bytes (*make)();
+    };
+    for (const Case& c : {Case{"simple", simplePage}, Case{"type0", type0Page}}) {
+        SCOPED_TRACE(c.name);
+        const QString source = markupfix::write(dir, QString::fromLatin1(c.name) + QStringLiteral(".pdf"), c.make());
+        const QByteArray before = markupfix::readAll(source);
+        const PdfInlineTextHit hit = hitAt(source, 80, 703);
+        ASSERT_EQ(hit.text, QStringLiteral("Hello World"));
+        const QString output = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral("-out.pdf"));
+        EXPECT_EQ(replace(args(source, output, 0, hit.elementIndex, hit.text, QStringLiteral("Hola Mundo"))), output);
+        markupfix::expectQpdfClean(output);
+        const QString text = markupfix::pdftotext(output);
+        EXPECT_TRUE(text.contains(QStringLiteral("Hola Mundo"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Second line"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Hello"))) << text.toStdString();
+        // The source is untouched and the new file begins with its bytes.
+        EXPECT_EQ(markupfix::readAll(source), before);
+        EXPECT_TRUE(markupfix::readAll(output).startsWith(before));
+    }
+}
+
+TEST_F(TextEditorTest, AStyleAloneIsAChangeAndTheNewStyleIsUsed) {
+    const QString source = markupfix::write(dir, QStringLiteral("style.pdf"), simplePage());
+    const PdfInlineTextHit hit = hitAt(source, 80, 703);
+    const QString output = dir.filePath(QStringLiteral("bold.pdf"));
+    replace(args(source, output, 0, hit.elementIndex, hit.text, hit.text, PdfOverlayFont::times, 20.0, true));
+    const markupfix::ToolRun fonts = markupfix::runTool(QStringLiteral("pdffonts"), {output});
+    EXPECT_TRUE(fonts.output.contains(QStringLiteral("Times-Bold"))) << fonts.output.toStdString();
+    EXPECT_TRUE(markupfix::pdftotext(output).contains(QStringLiteral("Hello World")));
+}
+
+TEST_F(TextEditorTest, RefusesWhatItCannotDoWithTheRightMessage) {
+    const QString source = markupfix::write(dir, QStringLiteral("source.pdf"), simplePage());
+    const QString signedPdf = markupfix::write(
+        dir, QStringLiteral("signed.pdf"),
+        markupfix::document({markupfix::page("BT /F1 14 Tf 72 700 Td (Hello World) Tj ET")},
+                            markupfix::signedFieldObjects(), markupfix::kSignedForm));
+    const QString existing = markupfix::write(dir, QStringLiteral("existing.pdf"), simplePage());
+    const QString output = dir.filePath(QStringLiteral("out.pdf"));
+    const PdfInlineTextHit hit = hitAt(source, 80, 703);
+    const int element = hit.elementIndex;
+    const QString same = QStringLiteral("Escribí un texto nuevo diferente.");
+
+    struct Case {
+        const char* what;
+        PdfTextEditor::ReplaceArguments arguments;
+        QString message;
+    };
+    const Case cases[] = {
+        {"blank new text", args(source, output, 0, element, hit.text, QStringLiteral("   ")), same},
+        {"blank old text", args(source, output, 0, element, QStringLiteral(" "), QStringLiteral("x")), same},
+        {"unchanged without style", args(source, output, 0, element, hit.text, hit.text), same},
+        {"a line feed", args(source, output, 0, element, hit.text, QStringLiteral("Hola\n")),
+         QStringLiteral("Editá una sola línea de texto a la vez.")},
+        {"size below 6", args(source, output, 0, element, hit.text, QStringLiteral("x"), std::nullopt, 5.9),
+         QStringLiteral("El tamaño de letra debe estar entre 6 y 72.")},
+        {"size above 72", args(source, output, 0, element, hit.text, QStringLiteral("x"), std::nullopt, 72.1),
+         QStringLiteral("El tamaño de letra debe estar entre 6 y 72.")},
+        {"existing output", args(source, existing, 0, element, hit.text, QStringLiteral("x")),
+         QStringLiteral("El destino ya existe")},
+        {"page outside the document", args(source, output, 1, element, hit.text, QStringLiteral("x")),
+         QStringLiteral("Not in inclusive range 0..0")},
+        {"signed, even with a wrong element", args(signedPdf, output, 0, 99, hit.text, QStringLiteral("x")),
+         QStringLiteral("Este PDF tiene una firma digital. Editarlo podría invalidarla.")},
+        {"element gone", args(source, output, 0, 99, hit.text, QStringLiteral("x")),
+         QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.")},
+        {"text changed meanwhile", args(source, output, 0, element, QStringLiteral("Hello World "), QStringLiteral("x")),
+         QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.")},
+        {"characters the font cannot write", args(source, output, 0, element, hit.text, QStringLiteral("你好")),
+         QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no "
+                        "admite los caracteres nuevos.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(messageOf(c.arguments), c.message);
+        EXPECT_FALSE(QFileInfo::exists(output));
+    }
+    // Sizes 6 and 72 are accepted.
+    EXPECT_NO_THROW(replace(args(source, dir.filePath(QStringLiteral("six.pdf")), 0, element, hit.text, hit.text,
+                             std::nullopt, 6.0)));
+    EXPECT_NO_THROW(replace(args(source, dir.filePath(QStringLiteral("big.pdf")), 0, element, hit.text, hit.text,
+                             std::nullopt, 72.0)));
+}
+
+}  // namespace
+}  // namespace quorvel
