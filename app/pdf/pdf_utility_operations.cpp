@@ -57,7 +57,7 @@ std::vector<int> allPages(pdf::PdfDocument& document) {
 
 // ---- helpers ----
 
-std::shared_ptr<const pdf::Bytes> PdfUtilityOperations::_read(const QString& sourcePath) {
+std::shared_ptr<pdf::Bytes> PdfUtilityOperations::_read(const QString& sourcePath) {
     if (sourcePath.trimmed().isEmpty() || !localFileSystem()->isFile(sourcePath))
         throw FileSystemError(QStringLiteral("No se encuentra el PDF"), sourcePath, ENOENT);
     return PdfPageOperations::_readPdf(sourcePath);
