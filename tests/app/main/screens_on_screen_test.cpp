@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
@@ -24,16 +25,29 @@ namespace {
 
 using testing::StartupHarness;
 
-// The window as the X server shows it, saved under `name` when a folder is given.
-QImage capture(QWidget& window, const QString& name) {
+// The window as the X server shows it once `ready` holds of it (a slow machine may need a
+// few frames before the last paint lands), saved under `name` when a folder is given.
+template <typename Ready>
+QImage capture(QWidget& window, const QString& name, Ready ready) {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(300);  // let the first frames land
-    const QImage image = window.screen()->grabWindow(window.winId()).toImage();
+    QImage image;
+    QDeadlineTimer deadline(10000);
+    do {
+        QTest::qWait(100);
+        image = window.screen()->grabWindow(window.winId()).toImage();
+    } while (!ready(image) && !deadline.hasExpired());
     const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
         EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name));
     }
     return image;
+}
+
+bool brandBandShown(const QImage& image) {
+    if (image.width() < 8 || image.height() < 64) return false;
+    const QColor left = image.pixelColor(3, 60);
+    const QColor right = image.pixelColor(image.width() - 3, 60);
+    return left.lightness() > right.lightness() && right.blue() > right.red() + 80;
 }
 
 // The brand band runs from light to dark blue, left to right, below a 4-pixel margin.
@@ -79,7 +93,7 @@ TEST_F(OnScreen, HomeScreenShowsTheBrandBarAndTheLibrary) {
     EXPECT_EQ(strip->height(), QuorvelBrandStrip::kHeight);
     EXPECT_FALSE(strip->isStacked());
 
-    const QImage shot = capture(h.window, QStringLiteral("home.png"));
+    const QImage shot = capture(h.window, QStringLiteral("home.png"), brandBandShown);
     ASSERT_EQ(shot.size(), QSize(1280, 720) * h.window.devicePixelRatio());
     expectBrandBand(shot);
 }
@@ -94,11 +108,20 @@ TEST_F(OnScreen, StartupErrorScreenForANewerLibrary) {
     EXPECT_TRUE(h.error()->failureText()->isVisible());
     EXPECT_EQ(h.error()->retryButton()->text(), QStringLiteral("Reintentar"));
 
-    const QImage shot = capture(h.window, QStringLiteral("startup-error.png"));
+    // The Retry button is drawn where its widget says (asked again each frame: the layout
+    // may still be settling).
+    const auto retryCentre = [&] {
+        auto* retry = h.error()->retryButton();
+        return retry->mapTo(&h.window, retry->rect().center()) * h.window.devicePixelRatio();
+    };
+    const auto retryDrawn = [&](const QImage& image) {
+        const QPoint at = retryCentre();
+        return brandBandShown(image) && image.rect().contains(at) &&
+               image.pixelColor(at) != image.pixelColor(5, image.height() - 5);
+    };
+    const QImage shot = capture(h.window, QStringLiteral("startup-error.png"), retryDrawn);
     expectBrandBand(shot);
-    // The Retry button is drawn where its widget says.
-    const QPoint centre = h.error()->retryButton()->mapTo(&h.window, h.error()->retryButton()->rect().center());
-    EXPECT_NE(shot.pixelColor(centre * h.window.devicePixelRatio()), shot.pixelColor(5, shot.height() - 5));
+    EXPECT_NE(shot.pixelColor(retryCentre()), shot.pixelColor(5, shot.height() - 5));
 }
 
 }  // namespace
