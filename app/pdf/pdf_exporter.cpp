@@ -1,40 +1,23 @@
 #include "app/pdf/pdf_exporter.h"
 
 #include <QFile>
+#include <QPointer>
+#include <QWidget>
 #include <cerrno>
 #include <sys/stat.h>
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
+#include "app/l10n/app_strings.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/share_sheet.h"
 #include "app/platform/temporary_directory.h"
 
 namespace quorvel {
 
 namespace {
-
-constexpr int kMaximumStemCodePoints = 176;
-const QString kFallbackStem = QStringLiteral("documento");
-
-bool isForbiddenInName(char16_t c) {
-    return c <= 0x1F || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
-}
-
-void chopTrailingDotsAndSpaces(QString& text) {
-    qsizetype end = text.size();
-    while (end > 0 && (text[end - 1] == u'.' || text[end - 1] == u' ')) --end;
-    text.truncate(end);
-}
-
-// The first `count` code points; a surrogate pair is one.
-QString firstCodePoints(const QString& text, int count) {
-    qsizetype at = 0;
-    for (int taken = 0; taken < count && at < text.size(); ++taken) {
-        at += text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate() ? 2 : 1;
-    }
-    return text.left(at);
-}
 
 bool isRegularFile(const QString& path) { return localFileSystem()->isFile(path); }
 
@@ -79,21 +62,41 @@ void copyReplacing(const QString& source, const QString& target) {
 
 }  // namespace
 
-QString safePdfFilename(const QString& displayName) {
-    QString name = displayName;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1).trimmed();
-    for (QChar& c : name)
-        if (isForbiddenInName(c.unicode())) c = QLatin1Char('_');
-    chopTrailingDotsAndSpaces(name);
-    if (name.isEmpty()) name = kFallbackStem;
-    if (name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) name.chop(4);
-    name = firstCodePoints(name, kMaximumStemCodePoints);
-    chopTrailingDotsAndSpaces(name);
-    return (name.isEmpty() ? kFallbackStem : name) + QStringLiteral(".pdf");
+PdfExporter::PdfExporter(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
+
+PdfExporter::Collaborators PdfExporter::defaultCollaborators(QWidget* parent, std::shared_ptr<FileDialogs> dialogs,
+                                                             std::shared_ptr<ShareSheet> shareSheet) {
+    const QPointer<QWidget> owner(parent);
+    Collaborators collaborators;
+    collaborators.platform = PdfExportPlatform::linux;
+    collaborators.pickSaveLocation = [owner, dialogs](QString suggestedName) {
+        return _pickSaveLocation(*dialogs, owner.data(), std::move(suggestedName));
+    };
+    collaborators.shareFile = [owner, shareSheet](QString path, QString fileName, Origin origin) {
+        return _sharePdf(*shareSheet, owner.data(), std::move(path), std::move(fileName), origin);
+    };
+    collaborators.makeShareFolder = [] { return makeWorkingFolder(QStringLiteral("pdf-quorvel-share-")); };
+    return collaborators;
 }
 
-PdfExporter::PdfExporter(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
+QCoro::Task<std::optional<QString>> PdfExporter::_pickSaveLocation(FileDialogs& dialogs, QWidget* parent,
+                                                                   QString suggestedName) {
+    SaveFileOptions options;
+    options.title = tr(parent, "reader.savePdfCopy");
+    options.suggestedName = suggestedName;
+    options.types = {pdfFileTypeGroup()};
+    auto picking = dialogs.pickSaveLocation(parent, options);
+    co_return co_await picking;
+}
+
+QCoro::Task<PdfShareOutcome> PdfExporter::_sharePdf(ShareSheet& shareSheet, QWidget* parent, QString path,
+                                                    QString /*fileName: the copy already bears it*/, Origin /*origin*/) {
+    ShareRequest request;
+    request.paths = {path};
+    auto sharing = shareSheet.share(parent, request);
+    const ShareResult result = co_await sharing;
+    co_return result == ShareResult::dismissed ? PdfShareOutcome::dismissed : PdfShareOutcome::shared;
+}
 
 QCoro::Task<PdfExportResult> PdfExporter::exportPdf(Origin origin, QString sourcePath, QString displayName) const {
     auto checking = inBackground([sourcePath] { return isRegularFile(sourcePath); });

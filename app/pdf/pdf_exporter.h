@@ -1,13 +1,15 @@
 #pragma once
 // Handing a PDF to the user: save as (a copy where the user chooses) and share (the
-// share sheet, through a private copy), and the safe file name every new PDF or
-// file derived from one is given.
+// share sheet, through a private copy). The copy's name is safePdfFilename's.
 
 #include <QCoroTask>
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "app/core/safe_pdf_filename.h"
 
 class QWidget;
 
@@ -15,13 +17,6 @@ namespace quorvel {
 
 class FileDialogs;
 class ShareSheet;
-
-// The file name, ending in ".pdf", under which a document called `displayName` is
-// written: the last path segment, without control characters and the characters
-// <>:"|?* (each becomes "_"), without dots and spaces at the end, without a
-// ".pdf" of any letter case, at most 176 code points, then ".pdf"; "documento.pdf"
-// when nothing is left. Never fails.
-QString safePdfFilename(const QString& displayName);
 
 enum class PdfExportStatus {
     saved,      // a copy was written
@@ -65,6 +60,21 @@ public:
     //     auto saving = exporter.exportPdf(origin, path, name);
     //     const PdfExportResult result = co_await saving;
     explicit PdfExporter(Collaborators collaborators);
+
+    // The desktop's collaborators, as every screen passes them: the save dialog and
+    // the share sheet of the screen's platform services, over `parent` (a parent
+    // closed meanwhile leaves the dialogs without one), and share folders in the
+    // private temporary directory. The services live as long as the collaborators.
+    static Collaborators defaultCollaborators(QWidget* parent, std::shared_ptr<FileDialogs> dialogs,
+                                              std::shared_ptr<ShareSheet> shareSheet);
+
+    // The save dialog with one file type, "PDF" (*.pdf), opened on the suggested name.
+    static QCoro::Task<std::optional<QString>> _pickSaveLocation(FileDialogs& dialogs, QWidget* parent,
+                                                                 QString suggestedName);
+    // The share sheet with the one file. Any action taken in it (handed to a
+    // program, or a copy saved) is `shared`; closing it is `dismissed`.
+    static QCoro::Task<PdfShareOutcome> _sharePdf(ShareSheet& shareSheet, QWidget* parent, QString path,
+                                                  QString fileName, Origin origin);
 
     // Save as. Fails with FileSystemError "No se encuentra el PDF para exportar" when
     // the source is missing and "Selecciona una ubicación diferente al PDF original"

@@ -14,7 +14,7 @@
 #include "app/pdf/pdf_worker.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
 #include "pdf_editing/editor.h"
 #include "pdf_editing/merger.h"

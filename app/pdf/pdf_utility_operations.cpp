@@ -8,7 +8,7 @@
 #include "app/pdf/pdf_worker.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_page_operations.h"
 #include "pdf_editing/annotation_editing.h"

@@ -4,10 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <deque>
 #include <gtest/gtest.h>
 
 #include "app/core/errors.h"
+#include "app/platform/share_sheet.h"
 #include "app/platform/temporary_directory.h"
+#include "scripted_file_dialogs.h"
 #include "tests/app/pdf/pdf_fixtures.h"
 #include "tests/app/test_support.h"
 
@@ -17,30 +20,6 @@ namespace {
 using testing::entriesOf;
 using testing::readAll;
 using testing::runTask;
-
-TEST(SafePdfFilename, MakesEveryDisplayNameASafePdfName) {
-    const QString twoHundred = QString(200, QLatin1Char('a'));
-    const QString cutAtDots = QString(174, QLatin1Char('b')) + QStringLiteral(". x");  // the cut ends in ". "
-    const QString astral = QString(175, QLatin1Char('c')) + QStringLiteral("\U0001F600\U0001F600");
-    const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("C:\\docs\\Informe final.PDF"), QStringLiteral("Informe final.pdf")},
-        {QStringLiteral("a:b?.pdf"), QStringLiteral("a_b_.pdf")},
-        {QString(), QStringLiteral("documento.pdf")},
-        {QStringLiteral("   "), QStringLiteral("documento.pdf")},
-        {QStringLiteral(".pdf"), QStringLiteral("documento.pdf")},
-        {QStringLiteral("carpeta/"), QStringLiteral("documento.pdf")},
-        {QStringLiteral("informe. . "), QStringLiteral("informe.pdf")},
-        {QStringLiteral("x.pdf.pdf"), QStringLiteral("x.pdf.pdf")},
-        {QStringLiteral("tab\there<>|*\"\x1f"), QStringLiteral("tab_here______.pdf")},
-        {twoHundred, QString(176, QLatin1Char('a')) + QStringLiteral(".pdf")},
-        {cutAtDots, QString(174, QLatin1Char('b')) + QStringLiteral(".pdf")},
-        {astral, QString(175, QLatin1Char('c')) + QStringLiteral("\U0001F600.pdf")},  // a pair counts once
-    };
-    for (const auto& [name, expected] : cases) {
-        SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(safePdfFilename(name), expected);
-    }
-}
 
 class PdfExporterTest : public ::testing::Test {
 protected:
@@ -180,6 +159,50 @@ TEST_F(PdfExporterTest, ShareHandsOverAPrivateCopyThatStaysOnlyWhileAProgramMayR
                                               .exportPdf(std::nullopt, source_, QStringLiteral("d")));
     EXPECT_EQ(phone.status, PdfExportStatus::shared);
     EXPECT_EQ(sharedName_, QStringLiteral("d.pdf"));
+}
+
+// A share sheet that answers queued results and records what it was asked.
+class ScriptedShareSheet final : public ShareSheet {
+public:
+    std::deque<ShareResult> results;
+    std::vector<ShareRequest> requests;
+    QCoro::Task<ShareResult> share(QWidget*, ShareRequest request) override {
+        requests.push_back(request);
+        const ShareResult result = results.front();
+        results.pop_front();
+        co_return result;
+    }
+};
+
+// The desktop's collaborators: the save dialog offers one PDF type on the safe
+// name; every action in the share sheet counts as shared, closing it as cancelled.
+TEST_F(PdfExporterTest, DefaultCollaboratorsAskTheScreensDialogsAndShareSheet) {
+    auto dialogs = std::make_shared<testing::ScriptedFileDialogs>();
+    auto sheet = std::make_shared<ScriptedShareSheet>();
+    const PdfExporter exporter(PdfExporter::defaultCollaborators(nullptr, dialogs, sheet));
+
+    const QString target = folder_.filePath(QStringLiteral("guardado.pdf"));
+    dialogs->saveLocations = {target, std::nullopt};
+    const PdfExportResult saved = runTask(exporter.exportPdf(std::nullopt, source_, QStringLiteral("Acta|final.PDF")));
+    EXPECT_EQ(saved.status, PdfExportStatus::saved);
+    EXPECT_EQ(readAll(target), readAll(source_));
+    ASSERT_EQ(dialogs->saveRequests.size(), 1u);
+    const SaveFileOptions& asked = dialogs->saveRequests.front();
+    EXPECT_EQ(asked.suggestedName, QStringLiteral("Acta_final.pdf"));
+    ASSERT_EQ(asked.types.size(), 1u);
+    EXPECT_EQ(asked.types.front().label, QStringLiteral("PDF"));
+    EXPECT_EQ(asked.types.front().extensions, QStringList{QStringLiteral("pdf")});
+    EXPECT_FALSE(asked.title.isEmpty());
+    EXPECT_EQ(runTask(exporter.exportPdf(std::nullopt, source_, QStringLiteral("x"))).status, PdfExportStatus::cancelled);
+
+    sheet->results = {ShareResult::shared, ShareResult::savedCopy, ShareResult::dismissed};
+    EXPECT_EQ(runTask(exporter.sharePdf(std::nullopt, source_, QStringLiteral("a"))).status, PdfExportStatus::shared);
+    EXPECT_EQ(runTask(exporter.sharePdf(std::nullopt, source_, QStringLiteral("b"))).status, PdfExportStatus::shared);
+    EXPECT_EQ(runTask(exporter.sharePdf(std::nullopt, source_, QStringLiteral("c"))).status, PdfExportStatus::cancelled);
+    ASSERT_EQ(sheet->requests.size(), 3u);
+    EXPECT_EQ(QFileInfo(sheet->requests[0].paths.value(0)).fileName(), QStringLiteral("a.pdf"));
+    EXPECT_TRUE(sheet->requests[0].paths.value(0).startsWith(appTemp()));
+    EXPECT_FALSE(QFileInfo::exists(sheet->requests[2].paths.value(0))) << "a closed sheet leaves no copy";
 }
 
 }  // namespace

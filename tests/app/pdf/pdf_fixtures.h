@@ -22,7 +22,7 @@
 namespace quorvel::testing {
 
 // Built by chained calls: pdfWithPages(3).catalog("/Outlines 100 0 R").objects(kOutline).
-struct PdfFixture {
+struct SmallPdf {
     int pages = 1;
     // Written inside the catalog dictionary: "/Outlines 100 0 R", "/OpenAction [10 0 R /Fit]".
     std::string catalogEntries;
@@ -34,28 +34,28 @@ struct PdfFixture {
     // in Helvetica.
     std::string content;
 
-    PdfFixture catalog(std::string entries) const { return with(&PdfFixture::catalogEntries, std::move(entries)); }
-    PdfFixture box(std::string array) const { return with(&PdfFixture::mediaBox, std::move(array)); }
-    PdfFixture page(std::string entries) const { return with(&PdfFixture::pageEntries, std::move(entries)); }
-    PdfFixture objects(std::vector<testpdf::Object> objects) const { return with(&PdfFixture::more, std::move(objects)); }
-    PdfFixture draw(std::string operators) const { return with(&PdfFixture::content, std::move(operators)); }
+    SmallPdf catalog(std::string entries) const { return with(&SmallPdf::catalogEntries, std::move(entries)); }
+    SmallPdf box(std::string array) const { return with(&SmallPdf::mediaBox, std::move(array)); }
+    SmallPdf page(std::string entries) const { return with(&SmallPdf::pageEntries, std::move(entries)); }
+    SmallPdf objects(std::vector<testpdf::Object> objects) const { return with(&SmallPdf::more, std::move(objects)); }
+    SmallPdf draw(std::string operators) const { return with(&SmallPdf::content, std::move(operators)); }
 
 private:
     template <typename T>
-    PdfFixture with(T PdfFixture::*field, T value) const {
-        PdfFixture copy = *this;
+    SmallPdf with(T SmallPdf::*field, T value) const {
+        SmallPdf copy = *this;
         copy.*field = std::move(value);
         return copy;
     }
 };
 
-inline PdfFixture pdfWithPages(int pages) {
-    PdfFixture fixture;
+inline SmallPdf pdfWithPages(int pages) {
+    SmallPdf fixture;
     fixture.pages = pages;
     return fixture;
 }
 
-inline pdf::Bytes makePdf(const PdfFixture& fixture) {
+inline pdf::Bytes makePdf(const SmallPdf& fixture) {
     std::vector<testpdf::Object> objects;
     std::string kids;
     for (int i = 0; i < fixture.pages; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";

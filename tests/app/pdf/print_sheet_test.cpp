@@ -56,7 +56,7 @@ TEST_F(PrintSheetTest, FitsALetterPageCentredInsideTenMillimetreMargins) {
 TEST_F(PrintSheetTest, NeverEnlargesAndShowsPagesAsDisplayed) {
     struct Case {
         const char* what;
-        testing::PdfFixture source;
+        testing::SmallPdf source;
         bool landscape;
         double sheetWidth, sheetHeight;
         double width, height;  // of the page on the sheet, in points

@@ -171,5 +171,45 @@ TEST_F(ReaderServicesProbe, PrintSheetsFitLetterOnA4AndPutBothCardFacesOnOneShee
     EXPECT_NEAR(back.top() - front.top(), 153.01 + 28.35, 1.5);
 }
 
+// Printing to a file: the Letter page arrives on A4 paper inside the sheet's 10 mm
+// margins, not shrunk again by the print dialog's; the card sheet prints as it is.
+TEST_F(ReaderServicesProbe, PrintToFilePrintsTheSheetsAtTheirOwnSize) {
+    const QString letter = testing::writeFixture(path(QStringLiteral("Carta: mayo.pdf")),
+                                                 testing::makePdf(pdfWithPages(1).draw("0 g 0 0 612 792 re f")));
+    const QString printed = path(QStringLiteral("printed.pdf"));
+    const auto run = runAppProbe({QStringLiteral("print"), letter, QStringLiteral("--to-file"), printed, QStringLiteral("--dpi"),
+                                  QStringLiteral("72")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("job: Carta_ mayo.pdf"))) << run.output.toStdString();
+    expectQpdfClean(printed);
+    const std::vector<PageInfo> pages = pdfinfoPages(printed);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NEAR(pages[0].width, 595.28, 0.5);
+    EXPECT_NEAR(pages[0].height, 841.89, 0.5);
+    const QRect page = testing::darkBounds(testing::renderPage(printed, 1, 72));
+    EXPECT_NEAR(page.left(), 28.35, 2);
+    EXPECT_NEAR(page.top(), 72.45, 2);
+    EXPECT_NEAR(page.width(), 538.59, 2);
+    EXPECT_NEAR(page.height(), 696.99, 2);
+
+    const QString card = testing::writeFixture(path(QStringLiteral("card.pdf")),
+                                               testing::makePdf(pdfWithPages(2).box("[0 0 242.65 153.01]").draw("0 g 0 0 242.65 153.01 re f")));
+    const QString cardPrinted = path(QStringLiteral("card-printed.pdf"));
+    const auto cardRun = runAppProbe({QStringLiteral("print"), card, QStringLiteral("--to-file"), cardPrinted, QStringLiteral("--idcard"),
+                                      QStringLiteral("--dpi"), QStringLiteral("72")});
+    ASSERT_EQ(cardRun.exitCode, 0) << cardRun.errors.toStdString();
+    ASSERT_EQ(pdfinfoPages(cardPrinted).size(), 1u);
+    const QImage image = testing::renderPage(cardPrinted, 1, 72);
+    const QRect front = testing::darkBounds(image, QRect(0, 0, image.width(), image.height() / 2));
+    EXPECT_NEAR(front.left(), (595.28 - 242.65) / 2, 2);
+    EXPECT_NEAR(front.width(), 242.65, 2);
+    EXPECT_NEAR(front.top(), (841.89 - 334.37) / 2, 2);
+
+    // An existing output is refused before anything is printed.
+    const auto again = runAppProbe({QStringLiteral("print"), letter, QStringLiteral("--to-file"), printed});
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_TRUE(again.errors.contains(QStringLiteral("Output already exists"))) << again.errors.toStdString();
+}
+
 }  // namespace
 }  // namespace quorvel
