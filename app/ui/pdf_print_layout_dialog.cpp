@@ -93,7 +93,8 @@ private:
 };
 
 // The two-part switch: portrait, landscape.
-QWidget* makeOrientationSwitch(QWidget* parent, QButtonGroup* group) {
+// `context` gives the language: `parent` is not yet inside the dialog.
+QWidget* makeOrientationSwitch(const QWidget* context, QWidget* parent, QButtonGroup* group) {
     auto* orientation = new QWidget(parent);
     orientation->setObjectName(QString::fromLatin1(kPrintOrientation));
     auto* row = new QHBoxLayout(orientation);
@@ -103,7 +104,7 @@ QWidget* makeOrientationSwitch(QWidget* parent, QButtonGroup* group) {
                                                          {kPrintLandscape, "reader.printHorizontal"}};
     int id = 0;
     for (const auto& [name, key] : parts) {
-        auto* part = new QPushButton(tr(parent, key), orientation);
+        auto* part = new QPushButton(tr(context, key), orientation);
         part->setObjectName(QString::fromLatin1(name));
         part->setCheckable(true);
         part->setAutoDefault(false);
@@ -167,7 +168,7 @@ QCoro::Task<std::optional<PdfPrintOptions>> choosePdfPrintLayout(QWidget* contex
     column->addSpacing(4);
     column->addWidget(orientationLabel);
     auto* orientations = new QButtonGroup(dialog);
-    column->addWidget(makeOrientationSwitch(content, orientations));
+    column->addWidget(makeOrientationSwitch(context, content, orientations));
     column->addSpacing(6);
 
     auto* layouts = new QButtonGroup(dialog);
@@ -201,11 +202,14 @@ QCoro::Task<std::optional<PdfPrintOptions>> choosePdfPrintLayout(QWidget* contex
     buttonRow->addWidget(buttons);
     outer->addLayout(buttonRow);
 
-    // As tall as the content wants, within the screen; the rest scrolls.
-    content->adjustSize();
-    const int wanted = content->heightForWidth(kDialogWidth) > 0 ? content->heightForWidth(kDialogWidth)
-                                                                 : content->sizeHint().height();
-    dialog->resize(kDialogWidth, std::min(wanted + buttons->sizeHint().height() + 24, 560));
+    // As tall as the content wants at the dialog's width (wrapped lines included),
+    // at most 560 pixels; the rest scrolls.
+    // The scroll area never makes the content shorter than its minimum, which the
+    // wrapped lines may make taller than their height at this width.
+    const int contentHeight = std::max(column->totalHeightForWidth(kDialogWidth), column->totalMinimumSize().height());
+    const int chrome = outer->contentsMargins().top() + outer->contentsMargins().bottom() + outer->spacing() +
+                       buttonRow->sizeHint().height();
+    dialog->resize(kDialogWidth, std::min(contentHeight + chrome + 2, 560));
     proceed->setFocus();
 
     auto asking = awaitDialog(dialog);

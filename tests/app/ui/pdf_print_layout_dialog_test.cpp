@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,13 +97,15 @@ TEST(PdfPrintLayoutDialog, SpeaksTheScreensLanguageAndFitsItsWidth) {
     struct Case {
         QLocale locale;
         const char* tag;
-        QString title, card, proceed;
+        QString title, card, proceed, landscape;
     };
     const Case cases[] = {
         {QLocale(QLocale::Spanish), "es", QStringLiteral("Imprimir"), QStringLiteral("Documento de identidad"),
-         QStringLiteral("Continuar")},
-        {QLocale(QLocale::English), "en", QStringLiteral("Print"), QStringLiteral("ID card"), QStringLiteral("Continue")},
-        {QLocale(QLocale::Portuguese, QLocale::Brazil), "pt", QStringLiteral("Imprimir"), QString(), QString()},
+         QStringLiteral("Continuar"), QStringLiteral("Horizontal")},
+        {QLocale(QLocale::English), "en", QStringLiteral("Print"), QStringLiteral("ID card"), QStringLiteral("Continue"),
+         QStringLiteral("Landscape")},
+        {QLocale(QLocale::Portuguese, QLocale::Brazil), "pt", QStringLiteral("Imprimir"), QString(), QString(),
+         QStringLiteral("Paisagem")},
     };
     const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
     for (const Case& c : cases) {
@@ -115,6 +118,7 @@ TEST(PdfPrintLayoutDialog, SpeaksTheScreensLanguageAndFitsItsWidth) {
         QDialog* dialog = layoutDialog(host);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), c.title);
+        EXPECT_EQ(control(dialog, kPrintLandscape)->text(), c.landscape);
         if (!c.proceed.isEmpty()) {
             EXPECT_EQ(control<QPushButton>(dialog, kPrintLayoutContinue)->text(), c.proceed);
             EXPECT_EQ(control(dialog, kPrintLayoutIdCard)->text(), c.card);
@@ -124,6 +128,7 @@ TEST(PdfPrintLayoutDialog, SpeaksTheScreensLanguageAndFitsItsWidth) {
         auto* scroll = dialog->findChild<QScrollArea*>();
         ASSERT_NE(scroll, nullptr);
         EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the dialog is as tall as what it shows";
         for (const char* name : {kPrintLayoutOriginal, kPrintLayoutIdCard}) {
             QWidget* option = control(dialog, name);
             EXPECT_LE(option->mapTo(scroll->widget(), QPoint(option->width(), 0)).x(), scroll->widget()->width()) << name;
