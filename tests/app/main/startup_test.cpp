@@ -3,6 +3,8 @@
 // file nor unusable secure storage keeps the library from opening.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QListWidget>
 
 #include "app/data/document_repository.h"
@@ -43,8 +45,8 @@ TEST(StartupTest, OpensTheLibraryHomeInTheSavedLanguageWithoutAccounts) {
     ASSERT_NE(prompt, nullptr);
     auto* page = qobject_cast<LibraryPage*>(prompt->child());
     ASSERT_NE(page, nullptr);
-    EXPECT_NE(page->findChild<QuorvelBrandAppBar*>(), nullptr);
-    EXPECT_EQ(text(page, "home.yourLibrary"), QStringLiteral("Sua Biblioteca"));
+    EXPECT_NE(page->findChild<QuorvelBrandStrip*>(), nullptr);
+    EXPECT_EQ(text(page, "home.tagline"), QStringLiteral("Seus PDFs, mais simples."));
 
     // No account service in this build: the failure is kept for the account screens,
     // and the library is still configured as requiring an account.
@@ -83,7 +85,9 @@ TEST(StartupTest, NewerLibraryShowsTheErrorScreenAndRetryStartsOver) {
     EXPECT_FALSE(error->retryButton()->isEnabled());
     EXPECT_EQ(error->retryButton()->text(), english.t("common.retrying"));
     h.clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(testing::waitUntil([&] { return error->isHidden(); })) << "replaced by a new screen";
+    // The replaced screen is deleted from the event loop, possibly while this waits.
+    const QPointer<LibraryStartupError> replaced(error);
+    ASSERT_TRUE(testing::waitUntil([&] { return !replaced || replaced->isHidden(); })) << "replaced by a new screen";
     ASSERT_NE(h.error(), nullptr);
     EXPECT_TRUE(h.error()->retryButton()->isEnabled());
     EXPECT_EQ(h.error()->failureText()->text(), english.t("feedback.libraryNewer"));
