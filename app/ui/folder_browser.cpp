@@ -585,9 +585,12 @@ QCoro::Task<void> FolderBrowser::_deleteFolder(LibraryFolder folder) {
     const bool confirmed = co_await asking;
     if (!confirmed || !current) co_return;
     auto changing = _change([this, folder, current]() -> QCoro::Task<void> {
+        // Noted before the wait: the build that the change announces may already have
+        // left the removed folder for the root.
+        const bool viewing = folderId_ == folder.id();
         auto deleting = repository_.deleteFolder(folder.id());
         co_await deleting;
-        if (current && folderId_ == folder.id()) {
+        if (current && viewing) {
             folderId_ = folder.parentId();
             scheduleRebuild();
         }

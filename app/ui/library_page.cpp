@@ -24,7 +24,6 @@
 #include "app/ui/library_icons.h"
 #include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
-#include "app/ui/pdf_quorvel_horizontal_logo.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/quorvel_account_scope.h"
 #include "app/ui/quorvel_brand_app_bar.h"
@@ -38,19 +37,20 @@ namespace {
 
 constexpr int kHeaderSlotHeight = 138;
 constexpr int kBannerSideMarkBelow = 720;
-const QColor kOnBrand = Qt::white;
+// The header's actions sit on a white pill over the brand band.
+const QColor kOnBrand = QColor::fromRgba(0xFF1F4E8C);
 
 QToolButton* headerIconButton(LibraryGlyph glyph, const QString& objectName, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(objectName);
     button->setAutoRaise(true);
-    button->setFixedSize(44, 44);
-    button->setIconSize(QSize(24, 24));
+    button->setFixedSize(36, 36);
+    button->setIconSize(QSize(22, 22));
     button->setIcon(libraryIcon(glyph, kOnBrand));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 22px; }"
-                                         "QToolButton:hover { background: rgba(255,255,255,40); }"
-                                         "QToolButton:pressed { background: rgba(255,255,255,70); }"));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; }"
+                                         "QToolButton:hover { background: #E6EEFA; }"
+                                         "QToolButton:pressed { background: #D5E2F6; }"));
     return button;
 }
 
@@ -82,7 +82,8 @@ QPushButton* textButton(QWidget* parent, const QString& objectName) {
 
 }  // namespace
 
-// The application's mark: the card of the logo, at `size` logical pixels square.
+// The application's mark, drawn (the icon image is not shipped): a blue card with a
+// white folded page and a golden sparkle, `size` logical pixels square.
 class BrandMark : public QWidget {
 public:
     BrandMark(int size, QWidget* parent) : QWidget(parent) {
@@ -95,12 +96,45 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        // The logo's picture stands in its first 96 × 96 design units; its words
-        // follow to the right and are clipped away.
-        const qreal scale = width() / PdfQuorvelHorizontalLogo::kDesignSize.height();
-        painter.setClipRect(rect());
-        PdfQuorvelHorizontalLogo::paintLogo(
-            painter, QRectF(0, 0, PdfQuorvelHorizontalLogo::kDesignSize.width() * scale, height()));
+        const qreal s = width() / 96.0;
+        painter.scale(s, s);
+        QLinearGradient card(0, 0, 96, 96);
+        card.setColorAt(0, QColor::fromRgba(0xFF8CE1F7));
+        card.setColorAt(0.5, QColor::fromRgba(0xFF38B8EA));
+        card.setColorAt(1, QColor::fromRgba(0xFF0879C7));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(card);
+        painter.drawRoundedRect(QRectF(0, 0, 96, 96), 22, 22);
+        // The page with its folded corner.
+        QPainterPath page;
+        page.moveTo(28, 18);
+        page.lineTo(58, 18);
+        page.lineTo(72, 32);
+        page.lineTo(72, 78);
+        page.lineTo(28, 78);
+        page.closeSubpath();
+        painter.setBrush(QColor::fromRgba(0xFFFFFFFF));
+        painter.drawPath(page);
+        QPainterPath fold;
+        fold.moveTo(58, 18);
+        fold.lineTo(58, 32);
+        fold.lineTo(72, 32);
+        fold.closeSubpath();
+        painter.setBrush(QColor::fromRgba(0xFFBFE3F7));
+        painter.drawPath(fold);
+        painter.setPen(QPen(QColor::fromRgba(0xFF1F4E8C), 3.2, Qt::SolidLine, Qt::RoundCap));
+        for (int line = 0; line < 3; ++line) painter.drawLine(QPointF(36, 46 + line * 9), QPointF(line == 2 ? 54 : 64, 46 + line * 9));
+        // The sparkle.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(0xFFF5B301));
+        QPainterPath star;
+        const QPointF c(74, 72);
+        star.moveTo(c + QPointF(0, -11));
+        star.quadTo(c, c + QPointF(11, 0));
+        star.quadTo(c, c + QPointF(0, 11));
+        star.quadTo(c, c + QPointF(-11, 0));
+        star.quadTo(c, c + QPointF(0, -11));
+        painter.drawPath(star);
     }
 };
 
@@ -168,7 +202,9 @@ protected:
     }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        arrange();
+        // Outside the layout pass that resized the banner, so that the page lays
+        // itself out again around the banner's new height.
+        QMetaObject::invokeMethod(this, [this] { arrange(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -176,8 +212,10 @@ private:
         const int content = contentsRect().width() - layout()->contentsMargins().left() -
                             layout()->contentsMargins().right();
         const bool narrow = content < kBannerSideMarkBelow;
+        if (topMark_->isVisibleTo(this) == narrow && sideMark_->isVisibleTo(this) == !narrow) return;
         topMark_->setVisible(narrow);
         sideMark_->setVisible(!narrow);
+        updateGeometry();
     }
 
     BrandMark* topMark_;
@@ -210,17 +248,23 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
     toolsButton_->setIcon(libraryIcon(LibraryGlyph::grid, kOnBrand));
     toolsButton_->setIconSize(QSize(20, 20));
     toolsButton_->setCursor(Qt::PointingHandCursor);
-    toolsButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none;"
-                                               " border-radius: 20px; padding: 10px 14px; font-weight: 600;"
-                                               " font-size: 15px; }"
-                                               "QPushButton:hover { background: rgba(255,255,255,40); }"
-                                               "QPushButton:disabled { color: rgba(255,255,255,120); }"));
+    toolsButton_->setFixedHeight(36);
+    toolsButton_->setStyleSheet(QStringLiteral("QPushButton { color: #1F4E8C; background: transparent; border: none;"
+                                               " border-radius: 18px; padding: 0 12px; font-weight: 600;"
+                                               " font-size: 14px; }"
+                                               "QPushButton:hover { background: #E6EEFA; }"
+                                               "QPushButton:disabled { color: #9AA3AF; }"));
     busyIndicator_ = new BusyIndicator(this);
     busyIndicator_->setObjectName(QStringLiteral("home.busy"));
     openPdfButton_ = headerIconButton(LibraryGlyph::openFile, QStringLiteral("home.openPdf"), this);
     // The account control will stand last; until it exists, the language menu it
     // carries stands there on its own.
     auto* language = new LanguageSelector(this);
+    language->setFixedSize(44, 36);
+    language->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; color: #1F4E8C;"
+                                           " font-weight: 600; }"
+                                           "QToolButton:hover { background: #E6EEFA; }"
+                                           "QToolButton::menu-indicator { image: none; }"));
     strip_ = new QuorvelBrandStrip({vaultButton_, toolsIcon_, toolsButton_, busyIndicator_, openPdfButton_, language},
                                    {}, headerSlot);
     headerLayout->addWidget(strip_);
