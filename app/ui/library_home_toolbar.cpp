@@ -25,7 +25,9 @@ LibraryHomeToolbar::LibraryHomeToolbar(QWidget* vaultShortcut, QPushButton* favo
         control->setFixedHeight(kControlHeight);
         control->show();
     }
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Its height follows its width (one line or three): not a fixed policy, which
+    // would keep the one-line height and centre the toolbar in the space given.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -97,7 +99,7 @@ QSize LibraryHomeToolbar::sizeHint() const {
     const LabelWidths labels = labelWidths();
     const int oneRow = labels.vault + 58 + labels.favorites + 54 + labels.navigation + 30 + labels.newFolder + 54 +
                        kMinimumSearchWidth + 32;
-    return {oneRow, kControlHeight};
+    return {oneRow, width() > 0 ? heightForWidth(width()) : kControlHeight};
 }
 
 QSize LibraryHomeToolbar::minimumSizeHint() const { return {0, kControlHeight}; }

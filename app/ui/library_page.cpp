@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -352,6 +354,13 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
         _refresh();
     });
     connect(searchClear_, &QToolButton::clicked, this, &LibraryPage::_clearLibrarySearch);
+    // Ctrl+F goes to the search; Escape in it clears it.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
 
     FolderBrowser::Callbacks callbacks;
     QPointer<LibraryPage> self(this);
@@ -649,6 +658,11 @@ bool LibraryPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == search_ && event->type() == QEvent::Resize)
         searchClear_->move(search_->width() - searchClear_->width() - 5,
                            (search_->height() - searchClear_->height()) / 2);
+    if (watched == search_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !searchQuery_.isEmpty()) {
+        _clearLibrarySearch();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

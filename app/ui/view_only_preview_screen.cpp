@@ -62,7 +62,10 @@ ViewOnlyPreviewScreen::~ViewOnlyPreviewScreen() {
 void ViewOnlyPreviewScreen::addPreviews(std::vector<std::shared_ptr<MacOSPdfPreview>> previews) {
     for (auto& preview : previews) {
         auto* view = new QPdfView(tabs_);
-        auto* document = new QPdfDocument(view);
+        // Not the view's child: a document closed during the view's own destruction
+        // would signal the half-destroyed view. The screen deletes its documents after
+        // its tabs (created first).
+        auto* document = new QPdfDocument(this);
         document->load(preview->path());
         view->setDocument(document);
         view->setPageMode(QPdfView::PageMode::MultiPage);
@@ -77,9 +80,11 @@ void ViewOnlyPreviewScreen::addPreviews(std::vector<std::shared_ptr<MacOSPdfPrev
 
 void ViewOnlyPreviewScreen::closeTab(int index) {
     if (index < 0 || index >= tabs_->count()) return;
-    QWidget* view = tabs_->widget(index);
+    auto* view = qobject_cast<QPdfView*>(tabs_->widget(index));
+    QPdfDocument* document = view ? view->document() : nullptr;
     tabs_->removeTab(index);
     delete view;
+    delete document;
     auto preview = std::move(previews_[static_cast<std::size_t>(index)]);
     previews_.erase(previews_.begin() + index);
     disposeLater(std::move(preview), *PlatformScope::of(this).clock);

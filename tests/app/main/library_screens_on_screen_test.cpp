@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QListWidget>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "app/data/byte_source.h"
@@ -28,6 +29,8 @@
 #include "app/ui/folder_browser.h"
 #include "app/ui/folder_picker_dialog.h"
 #include "app/ui/library_page.h"
+#include "app/ui/navigator.h"
+#include "app/ui/view_only_preview_screen.h"
 #include "startup_harness.h"
 
 namespace quorvel {
@@ -43,7 +46,10 @@ QByteArray pdfNamed(const QString& text) {
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
     QPainter painter(&writer);
-    painter.drawText(QPoint(100, 100), text);  // different content, different ids
+    QFont font = painter.font();
+    font.setPointSize(28);
+    painter.setFont(font);
+    painter.drawText(QPoint(600, 1600), text);  // different content, different ids
     painter.end();
     return pdf;
 }
@@ -161,6 +167,13 @@ TEST_F(LibraryOnScreen, HomeSearchAndDialogsInEveryLanguage) {
             capture(h.window, name(width >= 820 ? "home-820" : "home-819"), drawn(h.window, page->folderBrowser()));
         }
 
+        // Narrow: the library controls on three lines, the panels stacked.
+        h.window.resize(600, 900);
+        ASSERT_TRUE(waitUntil([&] { return page->folderBrowser()->width() < 600 && !page->folderBrowser()->isSideBySide(); }));
+        testing::drainEvents();
+        page->scrollArea()->verticalScrollBar()->setValue(page->folderBrowser()->y() - 8);
+        capture(h.window, name("home-600"), drawn(h.window, page->folderBrowser()));
+
         // The long name is shortened in the middle, its end kept.
         h.window.resize(1280, 900);
         ASSERT_TRUE(waitUntil([&] { return page->folderBrowser()->width() > 900; }));
@@ -175,7 +188,7 @@ TEST_F(LibraryOnScreen, HomeSearchAndDialogsInEveryLanguage) {
         EXPECT_TRUE(shown.startsWith(QStringLiteral("Acta de la asamblea x")));
         EXPECT_EQ(shown, compactFilename(longName_, longRow->nameLabel()->font(), longRow->nameLabel()->contentsRect().width()));
         page->scrollArea()->verticalScrollBar()->setValue(page->folderBrowser()->y() - 8);
-        capture(h.window, name("home-wide"), drawn(h.window, longRow));
+        capture(h.window, name("home-wide"), drawn(h.window, page->folderBrowser()));
 
         // The search "cafe" finds "Café con amigos.pdf".
         page->searchField()->setFocus();
@@ -221,6 +234,24 @@ TEST_F(LibraryOnScreen, HomeSearchAndDialogsInEveryLanguage) {
         picker->show();
         capture(*picker, name("folder-picker"), drawn(*picker, picker->entries()));
         picker->close();
+        testing::drainEvents();
+
+        // A file handed over by the desktop opens as a view-only tab.
+        const QString handed = h.dir.filePath(QStringLiteral("Informe anual.pdf"));
+        {
+            QFile file(handed);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(pdfNamed(QStringLiteral("Informe anual")));
+        }
+        page->enqueueFinderPath(handed);
+        ASSERT_TRUE(waitUntil([&] { return h.app()->navigator().depth() == 2 && !page->isBusy(); }));
+        auto* previews = qobject_cast<ViewOnlyPreviewScreen*>(h.app()->navigator().current());
+        ASSERT_NE(previews, nullptr);
+        EXPECT_EQ(previews->tabs()->tabText(0), QStringLiteral("Informe anual.pdf"));
+        capture(h.window, name("view-only-tab"), drawn(h.window, previews->tabs()->currentWidget()));
+        h.app()->navigator().pop();
+        ASSERT_TRUE(waitUntil([&] { return h.app()->navigator().depth() == 1; }));
+        // The page's push resumes from the event loop once its route is gone.
         testing::drainEvents();
     }
     if (folder.isEmpty()) GTEST_LOG_(INFO) << "set QUORVEL_SCREENSHOT_DIR to keep the pictures";

@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include "app/core/errors.h"
@@ -395,6 +396,12 @@ TEST_F(LibraryPageTest, HeaderSearchCardsAndNotices) {
     EXPECT_TRUE(page->searchField()->text().isEmpty());
     EXPECT_TRUE(page->searchQuery().isEmpty());
     EXPECT_FALSE(page->searchClearButton()->isVisible());
+
+    // Escape in the field clears it too.
+    page->searchField()->setText(QStringLiteral("plan"));
+    page->searchField()->setFocus();
+    QTest::keyClick(page->searchField(), Qt::Key_Escape);
+    EXPECT_TRUE(page->searchQuery().isEmpty());
 
     // Entering a folder clears the search.
     page->searchField()->setText(QStringLiteral("plan"));
