@@ -3,9 +3,8 @@
 // file nor unusable secure storage keeps the library from opening.
 #include <gtest/gtest.h>
 
-#include <QPointer>
-
 #include <QListWidget>
+#include <QPointer>
 
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
@@ -85,7 +84,7 @@ TEST(StartupTest, NewerLibraryShowsTheErrorScreenAndRetryStartsOver) {
     EXPECT_FALSE(error->retryButton()->isEnabled());
     EXPECT_EQ(error->retryButton()->text(), english.t("common.retrying"));
     h.clock.advance(std::chrono::seconds(1));
-    // The replaced screen is deleted from the event loop, possibly while this waits.
+    // The replaced screen may already be deleted when it is looked at.
     const QPointer<LibraryStartupError> replaced(error);
     ASSERT_TRUE(testing::waitUntil([&] { return !replaced || replaced->isHidden(); })) << "replaced by a new screen";
     ASSERT_NE(h.error(), nullptr);
