@@ -164,6 +164,9 @@ private:
 struct ZipPackageWriter::State {
     WriteTarget target;
     zip_t* archive = nullptr;
+    // libzip reads the entries' bytes only when the package is written: a shared
+    // copy (no bytes copied) keeps each one alive until then.
+    std::vector<QByteArray> entries;
 
     ~State() {
         if (archive) zip_discard(archive);
@@ -193,7 +196,9 @@ ZipPackageWriter::~ZipPackageWriter() = default;
 void ZipPackageWriter::add(const QString& name, const QByteArray& bytes, Compression compression) {
     zip_t* archive = state_->archive;
     if (!archive) throw std::logic_error("zip: the package was finished");
-    zip_source_t* source = zip_source_buffer(archive, bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0);
+    state_->entries.push_back(bytes);
+    const QByteArray& kept = state_->entries.back();
+    zip_source_t* source = zip_source_buffer(archive, kept.constData(), static_cast<zip_uint64_t>(kept.size()), 0);
     if (!source) fail("cannot add an entry", archive);
     const QByteArray encodedName = name.toUtf8();
     const zip_int64_t index = zip_file_add(archive, encodedName.constData(), source, ZIP_FL_ENC_UTF_8);

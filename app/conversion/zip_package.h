@@ -26,8 +26,9 @@ public:
     ZipPackageWriter(const ZipPackageWriter&) = delete;
     ZipPackageWriter& operator=(const ZipPackageWriter&) = delete;
 
-    // Adds an entry (UTF-8 name, Unix mode 0644, the current time). The bytes are
-    // read only by finish(), so they must stay unchanged until then.
+    // Adds an entry (UTF-8 name, Unix mode 0644, the current time). The writer holds
+    // a shared copy of the bytes until finish() reads them: they must not change
+    // before then.
     void add(const QString& name, const QByteArray& bytes, Compression compression);
 
     // Writes the container and returns its bytes; the writer is spent afterwards.
