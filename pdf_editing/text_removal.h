@@ -24,7 +24,9 @@ inline constexpr const char* kTextNotSeparable = "The PDF text could not be sepa
 // one drawing of a form but keeps it in another drawing of the same form (the
 // form's content is shared). A page whose content did not decode completely fails
 // with PdfPageContentException (kTextNotSeparable): writing it back would erase
-// what the missing streams drew.
+// what the missing streams drew. A form's stream is rewritten in place, so other
+// pages that draw the same form lose the same text (the conversions draw one page
+// of a copy that they then drop).
 void removePdfTextObjects(PdfEditor& editor, const PdfPageText& text, const std::vector<std::int32_t>& objects);
 
 // Every text object of the page, in drawing order.

@@ -1,5 +1,6 @@
 // words: the words of a page with their rectangles and writing direction, in
-// content order, one line per word and "line" where a line ends.
+// content order, one line per word and "line" where a line ends. Words hold no
+// white space, so their text is printed as it is.
 
 #include "command.h"
 #include "page_text_input.h"
@@ -30,7 +31,7 @@ int run(const QStringList& args) {
             }
             appprobe::out(QStringLiteral("word ") + appprobe::box(fragment.rect) + QLatin1Char(' ') +
                           QString::fromLatin1(pdf::toString(fragment.direction)) + QLatin1Char(' ') +
-                          appprobe::escaped(std::u16string(words.textOf(fragment))));
+                          QString::fromStdU16String(std::u16string(words.textOf(fragment))));
             lineOpen = true;
         }
         if (lineOpen) appprobe::out(QStringLiteral("line"));

@@ -204,7 +204,7 @@ TEST(PageWordsAgreement, RealManualsAndGeneratedPages) {
         {QStringLiteral("/usr/share/R/doc/manual/R-exts.pdf"), {5, 40}},
         {QStringLiteral("/usr/share/R/doc/manual/fullrefman.pdf"), {1, 20}},
         {QStringLiteral("/usr/share/R/doc/manual/R-lang.pdf"), {5}},
-        {QStringLiteral("/usr/share/doc/octave/octave.pdf"), {10, 100, 900}},
+        {QStringLiteral("/usr/share/doc/octave/octave.pdf"), {10, 50, 100, 900}},
     };
     Totals totals;
     for (const auto& [file, pages] : manuals) {
