@@ -41,7 +41,8 @@ private:
 };
 
 // Reads entries of a ZIP container held in memory; the bytes must outlive the
-// reader. A container libzip cannot open fails with std::runtime_error.
+// reader. A container libzip cannot open fails with std::runtime_error; no bytes
+// at all read as a container without entries.
 class ZipPackageReader {
 public:
     explicit ZipPackageReader(const QByteArray& bytes);
