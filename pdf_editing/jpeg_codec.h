@@ -40,13 +40,14 @@ struct RasterImage {
 
 // Decodes a JPEG file to `channels` (1: gray, 3: RGB) samples per pixel. A
 // decoder error or warning (damaged data), a frame of other dimensions than
-// expected or more than maxPixels pixels is a CosFormatException; decoding never
-// starts for such a frame.
+// expected or more than maxPixels pixels is the CosFormatException "JPEG decoder
+// returned no image"; decoding never starts for such a frame.
 RasterImage decodeJpeg(ByteView data, std::int64_t expectedWidth, std::int64_t expectedHeight, int channels,
                        std::size_t maxPixels);
 
 // A baseline JPEG file (optimised Huffman tables, 4:2:0 chroma) of a 1- or
-// 3-channel image, without EXIF or other application segments beyond JFIF.
+// 3-channel image, without EXIF or other application segments beyond JFIF. An
+// image of more than 65500 pixels a side is a CosFormatException.
 Bytes encodeJpeg(const RasterImage& image, int quality);
 
 // The image resampled to width × height (each from 1 up to the source's size)
