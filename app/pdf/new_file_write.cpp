@@ -34,6 +34,11 @@ QString partialFileName(const QString& destination) {
 }
 
 void writeNewFile(const QString& destination, QByteArrayView bytes, const QString& existsMessage, FileSystem& fileSystem) {
+    writeNewFileStreamed(destination, existsMessage, [bytes](FileWriter& writer) { writer.write(bytes); }, fileSystem);
+}
+
+void writeNewFileStreamed(const QString& destination, const QString& existsMessage,
+                          const std::function<void(FileWriter&)>& produce, FileSystem& fileSystem) {
     fileSystem.createDirectories(parentPath(destination));
     const QString partial = partialFileName(destination);
     // Set once the exclusive creation succeeded: a clash leaves someone else's file
@@ -43,7 +48,7 @@ void writeNewFile(const QString& destination, QByteArrayView bytes, const QStrin
     try {
         std::unique_ptr<FileWriter> writer = fileSystem.createFile(partial);
         partialIsOurs = true;
-        writer->write(bytes);
+        produce(*writer);
         writer->close();
         fileSystem.flushFile(partial);
         ensureNoEntryAt(destination, existsMessage);
