@@ -16,6 +16,9 @@ packages=(
   # application
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-websockets-dev qt6-svg-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libargon2-dev libzip-dev libgl-dev
+  # the desktop program: screenshots and window tests under a virtual X server, the
+  # desktop's default-application query and mail composer
+  xvfb xauth xdg-utils
   # TIFF reading for images to PDF; LibreOffice converts Office documents to PDF
   # (tests also read the XLSX files we write through it)
   qt6-image-formats-plugins libreoffice-writer-nogui libreoffice-calc-nogui

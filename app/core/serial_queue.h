@@ -1,5 +1,5 @@
 #pragma once
-// Serial queue of asynchronous operations, and a liveness guard for continuations.
+// Serial queue of asynchronous operations.
 //
 // The application has one event loop and no locks: operations that must not
 // interleave take a turn of a SerialQueue and keep it across every co_await until
@@ -14,43 +14,13 @@
 // the event loop, not from inside the finishing operation, so one operation's tail
 // never runs nested in another's.
 
-#include <QPointer>
 #include <coroutine>
 #include <deque>
 #include <memory>
 
+#include "app/core/liveness.h"
+
 namespace quorvel {
-
-// Shared flag telling a continuation whether its owner still lives. The owner keeps
-// a Liveness member (destroyed first thing, before the state it guards); an operation
-// takes a token at its start and checks it after every co_await.
-class Liveness {
-public:
-    class Token {
-    public:
-        Token() = default;
-        explicit operator bool() const { return alive(); }
-        bool alive() const {
-            auto flag = flag_.lock();
-            return flag && *flag;
-        }
-
-    private:
-        friend class Liveness;
-        explicit Token(std::weak_ptr<bool> flag) : flag_(std::move(flag)) {}
-        std::weak_ptr<bool> flag_;
-    };
-
-    Liveness() : flag_(std::make_shared<bool>(true)) {}
-    ~Liveness() { *flag_ = false; }
-    Liveness(const Liveness&) = delete;
-    Liveness& operator=(const Liveness&) = delete;
-
-    Token token() const { return Token(flag_); }
-
-private:
-    std::shared_ptr<bool> flag_;
-};
 
 class SerialQueue {
     struct State;

@@ -17,6 +17,7 @@ std::span<const StringEntry> englishStrings() {
         {"common.close", "Close"},
         {"common.error", "Could not complete the action: {message}"},
         {"startup.libraryError", "Could not open the PDF library."},
+        {"startup.alreadyRunning", "PDF QUORVEL is already open with this library in another window."},
         {"switcher.vaultInfo", "The Vault keeps your private PDFs encrypted on this device and opens with your PIN."},
         {"appInfo.installedVersion", "Installed version: {version}"},
         {"appInfo.updateNumber", "Update no. {build}"},

@@ -17,6 +17,7 @@ std::span<const StringEntry> spanishStrings() {
         {"common.close", "Cerrar"},
         {"common.error", "No se pudo completar la acción: {message}"},
         {"startup.libraryError", "No se pudo abrir la biblioteca de PDF."},
+        {"startup.alreadyRunning", "PDF QUORVEL ya está abierto con esta biblioteca en otra ventana."},
         {"switcher.vaultInfo", "La Bóveda guarda tus PDF privados cifrados en este dispositivo y se abre con tu PIN."},
         {"appInfo.installedVersion", "Versión instalada: {version}"},
         {"appInfo.updateNumber", "Actualización N.º {build}"},

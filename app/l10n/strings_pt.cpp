@@ -17,6 +17,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"common.close", "Fechar"},
         {"common.error", "Não foi possível concluir a ação: {message}"},
         {"startup.libraryError", "Não foi possível abrir a biblioteca de PDFs."},
+        {"startup.alreadyRunning", "O PDF QUORVEL já está aberto com esta biblioteca em outra janela."},
         {"switcher.vaultInfo", "O Cofre guarda seus PDFs privados criptografados neste dispositivo e abre com o seu PIN."},
         {"appInfo.installedVersion", "Versão instalada: {version}"},
         {"appInfo.updateNumber", "Atualização nº {build}"},

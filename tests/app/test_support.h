@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <exception>
@@ -47,6 +48,18 @@ T runTask(QCoro::Task<T> task) {
 // Lets posted events (queued resumptions) run.
 inline void drainEvents() {
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Runs the event loop until `done()` holds or `timeoutMs` passed (work on worker
+// threads included); returns `done()`.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs = 10000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done() && elapsed.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return done();
 }
 
 }  // namespace quorvel::testing

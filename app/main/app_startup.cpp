@@ -1,0 +1,154 @@
+#include "app/main/app_startup.h"
+
+#include "app/account/account_service.h"
+#include "app/account/secure_library_owner_store.h"
+#include "app/core/background.h"
+#include "app/core/errors.h"
+#include "app/core/file_system.h"
+#include "app/data/library_pdf_check.h"
+#include "app/l10n/language_controller.h"
+#include "app/main/library_startup_error.h"
+#include "app/main/tovrin_pdf_app.h"
+#include "app/platform/data_root.h"
+#include "app/platform/host_bridge.h"
+
+namespace quorvel {
+
+namespace {
+
+QCoro::Task<void> nothingToLoad(QString) { co_return; }
+
+// The Vault store's trace files, removed when present; a failure on one is ignored.
+QCoro::Task<void> removeVaultTraces(QString dataRoot) {
+    auto removing = inBackground([dataRoot] {
+        auto fileSystem = localFileSystem();
+        for (const char* name : {"vault-faceid-trace.log", "vault-faceid-trace.previous.log"}) {
+            const QString path = joinPath(dataRoot, QString::fromLatin1(name));
+            try {
+                if (fileSystem->status(path)) fileSystem->removeFile(path);
+            } catch (...) {
+            }
+        }
+    });
+    co_await removing;
+}
+
+QCoro::Task<bool> noInterruptedPhoto() { co_return false; }
+
+QCoro::Task<std::optional<QString>> readOwnerFromSecureStorage() {
+    SecureLibraryOwnerStore store;
+    auto reading = store.readOwnerId();
+    co_return co_await reading;
+}
+
+QCoro::Task<std::unique_ptr<AccountService>> noAccountService() {
+    throw AccountsNotConfiguredError();
+    co_return std::unique_ptr<AccountService>();
+}
+
+}  // namespace
+
+AccountsNotConfiguredError::AccountsNotConfiguredError()
+    : StateError(QStringLiteral("No hay un servicio de cuentas configurado")) {}
+
+StartupEnvironment StartupEnvironment::desktop() {
+    StartupEnvironment environment;
+    environment.dataRoot = applicationDataRoot;
+    environment.validatePdf = checkLibraryPdf;
+    environment.loadVaultIdleSettings = nothingToLoad;
+    environment.removeDiagnosticTraces = removeVaultTraces;
+    environment.discardInterruptedProfilePhoto = noInterruptedPhoto;
+    environment.readLibraryOwnerId = readOwnerFromSecureStorage;
+    environment.buildAccountService = noAccountService;
+    return environment;
+}
+
+AppStartup::AppStartup(RootHost& host, StartupEnvironment environment, HostBridge* bridge, PlatformServices platform,
+                       QObject* parent)
+    : QObject(parent), host_(host), environment_(std::move(environment)), bridge_(bridge), platform_(std::move(platform)) {
+    const StartupEnvironment defaults = StartupEnvironment::desktop();
+    if (!environment_.dataRoot) environment_.dataRoot = defaults.dataRoot;
+    if (!environment_.validatePdf) environment_.validatePdf = defaults.validatePdf;
+    if (!environment_.loadVaultIdleSettings) environment_.loadVaultIdleSettings = defaults.loadVaultIdleSettings;
+    if (!environment_.removeDiagnosticTraces) environment_.removeDiagnosticTraces = defaults.removeDiagnosticTraces;
+    if (!environment_.discardInterruptedProfilePhoto) {
+        environment_.discardInterruptedProfilePhoto = defaults.discardInterruptedProfilePhoto;
+    }
+    if (!environment_.readLibraryOwnerId) environment_.readLibraryOwnerId = defaults.readLibraryOwnerId;
+    if (!environment_.buildAccountService) environment_.buildAccountService = defaults.buildAccountService;
+}
+
+QCoro::Task<void> AppStartup::restoreAccountInBackground(QPointer<AccountService> service) {
+    if (!service) co_return;
+    try {
+        auto loading = service->loadCurrentAccount();
+        co_await loading;
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> AppStartup::openLibrary() {
+    const Liveness::Token alive = liveness_.token();
+    try {
+        const QString dataRoot = environment_.dataRoot();
+
+        try {
+            auto loadingIdle = environment_.loadVaultIdleSettings(dataRoot);
+            co_await loadingIdle;
+        } catch (...) {
+        }
+        if (!alive) co_return;
+
+        auto removingTraces = environment_.removeDiagnosticTraces(dataRoot);
+        co_await removingTraces;
+        if (!alive) co_return;
+
+        auto discarding = environment_.discardInterruptedProfilePhoto();
+        co_await discarding;
+        if (!alive) co_return;
+
+        TovrinPdfApp::Fields fields;
+        fields.repository = std::make_unique<DocumentRepository>(dataRoot, environment_.validatePdf);
+        auto loadingLibrary = fields.repository->load();
+        co_await loadingLibrary;
+        if (!alive) co_return;
+
+        auto loadingLanguage = LanguageController::load(dataRoot, environment_.systemLocale);
+        fields.languageController = co_await loadingLanguage;
+        if (!alive) co_return;
+
+        // The account stack: a failure here leaves the program without accounts.
+        try {
+            auto readingOwner = environment_.readLibraryOwnerId();
+            fields.libraryOwnerId = co_await readingOwner;
+        } catch (...) {
+            fields.libraryOwnerId.reset();
+            fields.libraryOwnerIdUnavailable = true;
+        }
+        if (!alive) co_return;
+        try {
+            auto building = environment_.buildAccountService();
+            fields.accountService = co_await building;
+        } catch (...) {
+            fields.accountService.reset();
+            fields.accountSetupError = std::current_exception();
+        }
+        if (!alive) co_return;
+
+        QPointer<AccountService> service = fields.accountService.get();
+        auto* app = new TovrinPdfApp(std::move(fields), bridge_, platform_);
+        host_.setRootScreen(app);
+        emit rootScreenShown(app);
+        if (service) restoreAccountInBackground(service);
+        co_return;
+    } catch (...) {
+        if (!alive) co_return;
+        const std::exception_ptr failure = std::current_exception();
+        auto* error = new LibraryStartupError(
+            failure, [this] { return openLibrary(); }, environment_.systemLocale);
+        host_.setRootScreen(error);
+        emit rootScreenShown(error);
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,75 @@
+#include "app/main/tovrin_pdf_app.h"
+
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/account/account_service.h"
+#include "app/data/document_repository.h"
+#include "app/l10n/language_controller.h"
+#include "app/l10n/language_scope.h"
+#include "app/platform/windows_default_pdf.h"
+#include "app/ui/library_page.h"
+#include "app/ui/navigator.h"
+#include "app/ui/quorvel_account_scope.h"
+#include "app/ui/theme.h"
+#include "app/ui/windows_default_pdf_prompt.h"
+
+namespace quorvel {
+
+namespace {
+// Account changes are applied at once, in arrival order; a claim that cannot be made
+// durable leaves the library closed, which the library page shows.
+QCoro::Task<void> setActiveAccount(QPointer<DocumentRepository> repository, std::optional<QString> accountId) {
+    if (!repository) co_return;
+    try {
+        auto applying = repository->setActiveAccountId(std::move(accountId));
+        co_await applying;
+    } catch (...) {
+    }
+}
+}  // namespace
+
+TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices platform, QWidget* parent)
+    : QWidget(parent), fields_(std::move(fields)) {
+    setObjectName(QStringLiteral("tovrinPdfApp"));
+    theme::applyTo(*this);
+    DocumentRepository& repository = *fields_.repository;
+    repository.configureAccountAccess(true, fields_.libraryOwnerId, fields_.libraryOwnerIdUnavailable);
+    if (AccountService* service = fields_.accountService.get()) {
+        connect(service, &AccountService::accountChanges, this, [this](const std::optional<QuorvelAccount>& account) {
+            applyAccount(account ? std::optional<QString>(account->id) : std::nullopt);
+        });
+    }
+    const std::optional<QuorvelAccount> current =
+        fields_.accountService ? fields_.accountService->currentAccount() : std::nullopt;
+    applyAccount(current ? std::optional<QString>(current->id) : std::nullopt);
+
+    new QuorvelAccountScope(fields_.accountService.get(), fields_.accountSetupError, *this);
+    new LanguageScope(*fields_.languageController, *this);
+    new PlatformScope(std::move(platform), *this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    layout->addWidget(stack_);
+    navigator_ = new Navigator(stack_);
+
+    WindowsDefaultPdfPreference preference(fields_.languageController->dataRoot());
+    WindowsDefaultPdf defaultPdf(bridge, *PlatformScope::of(this).clock);
+    auto* home = new WindowsDefaultPdfPrompt(
+        preference, defaultPdf,
+        [&repository, bridge](QWidget* parent) { return new LibraryPage(repository, bridge, parent); },
+        stack_);
+    navigator_->setHome(home, QStringLiteral("/"));
+}
+
+TovrinPdfApp::~TovrinPdfApp() {
+    // The routes go before the stores they show.
+    delete stack_;
+}
+
+void TovrinPdfApp::applyAccount(std::optional<QString> accountId) {
+    setActiveAccount(fields_.repository.get(), std::move(accountId));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,22 @@
+#pragma once
+// Shows a dialog without blocking the event loop and waits for its answer.
+//
+//     auto asking = awaitDialog(dialog);       // dialog: a QDialog the caller made
+//     const int answer = co_await asking;      // QDialog::Accepted, Rejected or done(n)
+//     if (!current) co_return;                 // then check the flow's guard
+//
+// No nested event loop runs (unlike exec()), so other flows go on while it is open.
+
+#include <QCoroTask>
+
+class QDialog;
+
+namespace quorvel {
+
+// Opens `dialog` window-modal over its parent (application-modal without one) and
+// completes with the code it finished with. A dialog destroyed before it finished
+// (its parent screen was closed) completes with QDialog::Rejected. The caller owns
+// the dialog; it is still alive when the wait completes unless it was destroyed.
+QCoro::Task<int> awaitDialog(QDialog* dialog);
+
+}  // namespace quorvel

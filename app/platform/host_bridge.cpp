@@ -1,0 +1,66 @@
+#include "app/platform/host_bridge.h"
+
+#include <QCoroProcess>
+#include <QProcess>
+
+#include "app/core/errors.h"
+
+namespace quorvel {
+
+namespace {
+
+QCoro::Task<QString> queryXdgMime() {
+    QProcess process;
+    process.setProgram(QStringLiteral("xdg-mime"));
+    process.setArguments({QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
+    auto running = qCoro(process);
+    auto starting = running.start();
+    const bool started = co_await starting;
+    if (!started) throw StateError(QStringLiteral("xdg-mime no está disponible"));
+    auto finishing = running.waitForFinished(std::chrono::milliseconds(30000));
+    const bool finished = co_await finishing;
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        throw StateError(QStringLiteral("xdg-mime falló"));
+    }
+    co_return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+HostBridge::HostBridge(DefaultPdfQuery query, QObject* parent)
+    : QObject(parent), query_(query ? std::move(query) : DefaultPdfQuery(queryXdgMime)) {}
+
+qint64 HostBridge::encodedSize(const QStringList& paths) {
+    qint64 units = 1;
+    for (const QString& path : paths) units += path.size() + 1;
+    return 2 * units;
+}
+
+QStringList HostBridge::takePendingPaths() {
+    appReady_ = true;
+    QStringList taken;
+    taken.swap(pending_);
+    return taken;
+}
+
+bool HostBridge::enqueuePendingPaths(const QStringList& paths) {
+    if (pending_.size() + paths.size() > kMaximumPendingPaths) return false;
+    if (encodedSize(pending_ + paths) > kMaximumPendingBytes) return false;
+    pending_ += paths;
+    if (!paths.isEmpty() && appReady_) emit filesAvailable();
+    return true;
+}
+
+QCoro::Task<bool> HostBridge::isDefaultPdfApp() {
+    QString current;
+    try {
+        auto asking = query_();
+        current = co_await asking;
+    } catch (...) {
+        throw PlatformCallError(QStringLiteral("default_pdf_query_failed"),
+                                QStringLiteral("Windows could not read the current PDF association."));
+    }
+    co_return current == kDesktopFileId;
+}
+
+}  // namespace quorvel

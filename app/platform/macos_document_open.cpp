@@ -1,0 +1,254 @@
+#include "app/platform/macos_document_open.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/core/background.h"
+#include "app/core/errors.h"
+#include "app/platform/host_bridge.h"
+#include "app/platform/temporary_directory.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kMarkerWindow = 1024;
+constexpr int kDisposeAttempts = 3;
+constexpr Milliseconds kDisposeRetryDelay{150};
+constexpr int kMaximumNameLength = 176;
+
+[[noreturn]] void notAPdf() { throw FormatError(QStringLiteral("El archivo recibido no es un PDF válido")); }
+
+QString nextPreviewId() {
+    static std::atomic<long long> counter{0};
+    const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+    return QStringLiteral("preview-%1-%2").arg(micros).arg(++counter);
+}
+
+// A descriptor closed on every way out.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        const int taken = fd;
+        fd = -1;
+        return taken;
+    }
+};
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset, const QString& path) {
+    qint64 total = 0;
+    while (total < size) {
+        const ssize_t got = ::pread(fd, buffer + total, static_cast<size_t>(size - total), offset + total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), path, errno);
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+struct StagedFiles {
+    QString directory;
+    QString path;
+    int lockFd;
+};
+
+// The blocking part of staging, on a worker thread.
+StagedFiles stageOnDisk(const QString& sourcePath, const QString& name) {
+    const QString directory = makeWorkingFolder(QString::fromLatin1(kPreviewFolderPrefix));
+    Descriptor lock;
+    try {
+        lock.fd = createExclusiveFile(directory + QStringLiteral("/.owner.lock"));
+        if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+            throw FileSystemError(QStringLiteral("No se pudo bloquear la vista previa"), directory, errno);
+        }
+        // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
+        Descriptor source;
+        source.fd = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (source.fd < 0) throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), sourcePath, errno);
+        struct stat info {};
+        if (::fstat(source.fd, &info) != 0) {
+            throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), sourcePath, errno);
+        }
+        if (!S_ISREG(info.st_mode)) notAPdf();
+        char head[kMarkerWindow];
+        const qint64 headSize = readAt(source.fd, head, kMarkerWindow, 0, sourcePath);
+        if (QByteArrayView(head, headSize).indexOf(QByteArrayView("%PDF-")) < 0) notAPdf();
+
+        const QString target = directory + QLatin1Char('/') + name;
+        Descriptor copy;
+        copy.fd = createExclusiveFile(target);
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        for (qint64 offset = 0;;) {
+            const qint64 got = readAt(source.fd, buffer.data(), buffer.size(), offset, sourcePath);
+            if (got == 0) break;
+            writeAll(copy.fd, buffer.constData(), got, target);
+            offset += got;
+        }
+        if (::close(copy.release()) != 0) {
+            throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), target, errno);
+        }
+        return StagedFiles{directory, target, lock.release()};
+    } catch (...) {
+        if (lock.fd >= 0) ::close(lock.release());
+        removeTreeNoFollow(directory);
+        throw;
+    }
+}
+
+}  // namespace
+
+QString previewFileName(const QString& name) {
+    QString text = name;
+    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
+    if (cut >= 0) text = text.mid(cut + 1);
+    text = text.trimmed();
+    for (QChar& c : text) {
+        if (c.unicode() < 32 || QStringLiteral("<>:\"|?*").contains(c)) c = QLatin1Char('_');
+    }
+    auto trimEnd = [](QString& value) {
+        while (!value.isEmpty() && (value.back() == QLatin1Char('.') || value.back().isSpace())) value.chop(1);
+    };
+    trimEnd(text);
+    if (text.isEmpty()) text = QStringLiteral("documento");
+    if (text.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) text.chop(4);
+    // Cut by code points, never inside a surrogate pair.
+    const QList<uint> points = text.toUcs4();
+    if (points.size() > kMaximumNameLength) {
+        text = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kMaximumNameLength);
+    }
+    trimEnd(text);
+    if (text.isEmpty()) text = QStringLiteral("documento");
+    return text + QStringLiteral(".pdf");
+}
+
+bool isViewOnlyPreviewFolder(const QString& path) {
+    return QFileInfo(path).fileName().startsWith(QLatin1String(kPreviewFolderPrefix));
+}
+
+bool previewFolderIsHeld(const QString& folder) {
+    const QString lockPath = folder + QStringLiteral("/.owner.lock");
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    // No lock file: the folder is never taken for abandoned.
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);  // releases the probe's own lock
+    return !free;
+}
+
+MacOSPdfPreview::MacOSPdfPreview(QString id, QString displayName, QString path, QString directory, int lockFd)
+    : id_(std::move(id)),
+      displayName_(std::move(displayName)),
+      path_(std::move(path)),
+      directory_(std::move(directory)),
+      lockFd_(lockFd) {}
+
+MacOSPdfPreview::~MacOSPdfPreview() {
+    // Never disposed: the folder stays for the clean-up of a later start.
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+QCoro::Task<void> MacOSPdfPreview::dispose(Clock& clock) {
+    if (lockFd_ < 0) co_return;
+    ::close(lockFd_);
+    lockFd_ = -1;
+    const QString directory = directory_;
+    for (int attempt = 1; attempt <= kDisposeAttempts; ++attempt) {
+        auto removing = inBackground([directory] { return removeTreeNoFollow(directory); });
+        if (co_await removing) co_return;
+        if (attempt < kDisposeAttempts) {
+            auto waiting = clock.sleep(kDisposeRetryDelay);
+            co_await waiting;
+        }
+    }
+}
+
+QCoro::Task<std::shared_ptr<MacOSPdfPreview>> stageMacOSPdfPreview(QString sourcePath,
+                                                                   std::optional<QString> displayName) {
+    const QString name = previewFileName(displayName.value_or(QFileInfo(sourcePath).fileName()));
+    auto staging = inBackground([sourcePath, name] { return stageOnDisk(sourcePath, name); });
+    const StagedFiles staged = co_await staging;
+    co_return std::make_shared<MacOSPdfPreview>(nextPreviewId(), name, staged.path, staged.directory, staged.lockFd);
+}
+
+QCoro::Task<int> cleanupStaleMacOSPdfPreviews() {
+    auto clearing = inBackground([] {
+        return clearStaleWorkingEntries({QString::fromLatin1(kPreviewFolderPrefix)}, previewFolderIsHeld);
+    });
+    co_return co_await clearing;
+}
+
+MacOSDocumentOpen::MacOSDocumentOpen(HostBridge* bridge, QObject* parent) : QObject(parent), bridge_(bridge) {}
+
+void MacOSDocumentOpen::start() {
+    if (started_ || closed_) return;
+    started_ = true;
+    if (bridge_) {
+        announcements_ = connect(bridge_, &HostBridge::filesAvailable, this, [this] { _drain(); });
+    }
+    // Every pull waits for this clean-up; its errors are ignored.
+    auto done = std::make_shared<bool>(false);
+    cleanupDone_ = done;
+    const Liveness::Token alive = liveness_.token();
+    [](std::shared_ptr<bool> finished, Liveness::Token owner, MacOSDocumentOpen* self) -> QCoro::Task<void> {
+        try {
+            auto clearing = cleanupStaleMacOSPdfPreviews();
+            co_await clearing;
+        } catch (...) {
+        }
+        *finished = true;
+        if (owner.alive() && self->waitingForCleanup_) {
+            self->waitingForCleanup_ = false;
+            self->_drain();
+        }
+    }(done, alive, this);
+    _drain();
+}
+
+void MacOSDocumentOpen::stop() {
+    disconnect(announcements_);
+    started_ = false;
+}
+
+void MacOSDocumentOpen::dispose() {
+    stop();
+    closed_ = true;
+}
+
+QCoro::Task<void> MacOSDocumentOpen::_drain() {
+    if (draining_) {
+        drainAgain_ = true;
+        co_return;
+    }
+    if (!*cleanupDone_) {
+        // The clean-up pulls when it finishes.
+        waitingForCleanup_ = true;
+        co_return;
+    }
+    draining_ = true;
+    do {
+        drainAgain_ = false;
+        if (!bridge_) break;  // the host has no document-open channel: end quietly
+        const QStringList paths = bridge_->takePendingPaths();
+        for (const QString& path : paths) {
+            if (closed_) break;
+            emit pathReceived(path);
+        }
+    } while (drainAgain_ && !closed_);
+    draining_ = false;
+}
+
+}  // namespace quorvel

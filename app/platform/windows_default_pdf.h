@@ -1,0 +1,54 @@
+#pragma once
+// Whether this program is the desktop's default PDF application, and the record that
+// the first-run question about it is settled ("windows-default-pdf-prompt.json" in
+// the data root: {"handled":true}).
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+#include "app/core/clock.h"
+
+namespace quorvel {
+
+class HostBridge;
+
+class WindowsDefaultPdf {
+public:
+    static constexpr Milliseconds kTimeLimit{5000};
+
+    // Without a bridge the host has no such channel. The clock runs the time limits.
+    explicit WindowsDefaultPdf(HostBridge* bridge, Clock& clock = systemClock());
+
+    // True or false; none when the host cannot read the association, has no channel
+    // or does not answer within 5 s.
+    QCoro::Task<std::optional<bool>> isDefault();
+    // Whether a settings page was opened; false on any host failure or after 5 s.
+    QCoro::Task<bool> openSettings();
+
+private:
+    QPointer<HostBridge> bridge_;
+    Clock& clock_;
+};
+
+class WindowsDefaultPdfPreference {
+public:
+    static inline const QString kFileName = QStringLiteral("windows-default-pdf-prompt.json");
+
+    // The record lies in `directory` (the data root).
+    explicit WindowsDefaultPdfPreference(QString directory);
+
+    QString filePath() const;
+    // True only for a JSON object whose "handled" is true; anything else (missing,
+    // unreadable, malformed) is false.
+    QCoro::Task<bool> wasHandled() const;
+    // Writes {"handled":true} through a temporary sibling renamed over the record;
+    // a failure removes the sibling and is rethrown (FileSystemError).
+    QCoro::Task<void> markHandled() const;
+
+private:
+    QString directory_;
+};
+
+}  // namespace quorvel

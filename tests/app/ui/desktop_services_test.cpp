@@ -1,0 +1,253 @@
+// The desktop services behind their seams: Qt's file dialog answers through the
+// seam, the share chooser mails or saves a copy without replacing anything, printing
+// writes the pages a printer gets, and the life cycle reports what the window does.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/core/errors.h"
+#include "app/platform/app_lifecycle.h"
+#include "app/platform/file_dialogs.h"
+#include "app/platform/printer.h"
+#include "app/platform/share_sheet.h"
+#include "scripted_file_dialogs.h"
+#include "../test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::drainEvents;
+using testing::runTask;
+
+// Runs `act` on the first visible top-level widget of type T once it appears.
+template <typename T>
+void whenShown(std::function<void(T*)> act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<T*>(widget); found && found->isVisible()) {
+                poll->stop();
+                poll->deleteLater();
+                act(found);
+                return;
+            }
+        }
+    });
+    poll->start(5);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+TEST(FileDialogsTest, NameFilterNamesEveryExtensionInBothCases) {
+    const std::vector<std::pair<std::vector<FileTypeGroup>, QString>> cases = {
+        {{pdfFileTypeGroup()}, "PDF (*.pdf *.PDF)"},
+        {{{"Imágenes", {"jpg", "png"}, {}, {}}, pdfFileTypeGroup()}, "Imágenes (*.jpg *.JPG *.png *.PNG);;PDF (*.pdf *.PDF)"},
+        {{}, ""},
+    };
+    for (const auto& [groups, expected] : cases) EXPECT_EQ(fileDialogNameFilter(groups), expected);
+}
+
+TEST(FileDialogsTest, QtDialogAnswersThroughTheSeamAndCancelGivesNothing) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("informe.pdf"));
+    writeFile(pdf, "%PDF-1.4\n");
+    QWidget parent;
+    DesktopFileDialogs dialogs;
+
+    whenShown<QFileDialog>([pdf](QFileDialog* dialog) {
+        dialog->selectFile(pdf);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    OpenFileOptions options;
+    options.types = {pdfFileTypeGroup()};
+    options.initialDirectory = dir.path();
+    const QStringList chosen = runTask(dialogs.pickFiles(&parent, options));
+    EXPECT_EQ(chosen, QStringList{pdf});
+
+    whenShown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    SaveFileOptions save;
+    save.suggestedName = QStringLiteral("copia.pdf");
+    save.initialDirectory = dir.path();
+    EXPECT_EQ(runTask(dialogs.pickSaveLocation(&parent, save)), std::nullopt);
+}
+
+TEST(FileDialogsTest, DialogOfAClosedScreenAnswersCancelled) {
+    auto* parent = new QWidget;
+    DesktopFileDialogs dialogs;
+    whenShown<QFileDialog>([parent](QFileDialog*) { delete parent; });
+    EXPECT_EQ(runTask(dialogs.pickDirectory(parent, QStringLiteral("x"), QDir::tempPath())), std::nullopt);
+}
+
+struct ShareHarness {
+    QTemporaryDir dir;
+    QWidget parent;
+    testing::ScriptedFileDialogs dialogs;
+    QString launchedProgram;
+    QStringList launchedArguments;
+    bool launchWorks = true;
+    DesktopShareSheet sheet{dialogs, [this](const QString& program, const QStringList& arguments) {
+                                launchedProgram = program;
+                                launchedArguments = arguments;
+                                return launchWorks;
+                            }};
+    QString source;
+    ShareHarness() {
+        source = dir.filePath(QStringLiteral("contrato.pdf"));
+        writeFile(source, "%PDF-1.4 contrato\n");
+    }
+    ShareResult choose(const char* button, ShareRequest request) {
+        whenShown<QDialog>([button](QDialog* chooser) {
+            chooser->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        });
+        return runTask(sheet.share(&parent, std::move(request)));
+    }
+};
+
+TEST(ShareSheetTest, EmailHandsEveryFileToTheMailComposerAsArguments) {
+    ShareHarness h;
+    const QString odd = h.dir.filePath(QStringLiteral("a b; $(rm).pdf"));
+    writeFile(odd, "%PDF-1.4\n");
+    EXPECT_EQ(h.choose(DesktopShareSheet::kEmailButton, {{h.source, odd}, QStringLiteral("Contrato"), QString()}),
+              ShareResult::shared);
+    EXPECT_EQ(h.launchedProgram, QStringLiteral("xdg-email"));
+    EXPECT_EQ(h.launchedArguments,
+              (QStringList{"--subject", "Contrato", "--attach", h.source, "--attach", odd}));
+    EXPECT_TRUE(QFile::exists(h.source)) << "the receiver reads the file later";
+
+    h.launchWorks = false;
+    EXPECT_THROW(h.choose(DesktopShareSheet::kEmailButton, {{h.source}, {}, {}}), PlatformCallError);
+}
+
+TEST(ShareSheetTest, SaveCopyWritesANewFileAndNeverReplacesOne) {
+    ShareHarness h;
+    const QString target = h.dir.filePath(QStringLiteral("copia.pdf"));
+    h.dialogs.saveLocations.push_back(target);
+    EXPECT_EQ(h.choose(DesktopShareSheet::kSaveCopyButton, {{h.source}, {}, {}}), ShareResult::savedCopy);
+    QFile copy(target);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("%PDF-1.4 contrato\n"));
+    ASSERT_EQ(h.dialogs.saveRequests.size(), 1u);
+    EXPECT_EQ(h.dialogs.saveRequests[0].suggestedName, QStringLiteral("contrato.pdf"));
+
+    writeFile(target, "kept");
+    h.dialogs.saveLocations.push_back(target);
+    try {
+        h.choose(DesktopShareSheet::kSaveCopyButton, {{h.source}, {}, {}});
+        FAIL() << "an existing file must not be replaced";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.osError(), EEXIST);
+    }
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("kept"));
+    EXPECT_EQ(QDir(h.dir.path()).entryList(QDir::Files).size(), 2) << "no partial file left behind";
+
+    h.dialogs.saveLocations.push_back(std::nullopt);
+    EXPECT_EQ(h.choose(DesktopShareSheet::kSaveCopyButton, {{h.source}, {}, {}}), ShareResult::dismissed);
+}
+
+TEST(ShareSheetTest, ClosingTheChooserIsDismissed) {
+    ShareHarness h;
+    whenShown<QDialog>([](QDialog* chooser) { chooser->reject(); });
+    EXPECT_EQ(runTask(h.sheet.share(&h.parent, {{h.source}, {}, {}})), ShareResult::dismissed);
+    EXPECT_TRUE(h.launchedProgram.isEmpty());
+}
+
+// Two pages: a black square in the middle of the first, nothing on the second.
+void writeTwoPagePdf(const QString& path) {
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    painter.fillRect(QRect(198, 320, 200, 200), Qt::black);
+    writer.newPage();
+    painter.drawText(QPoint(50, 50), QStringLiteral("2"));
+}
+
+QString runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+TEST(PrinterTest, PrintsEveryPageFittedToTheSheet) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("fuente.pdf"));
+    writeTwoPagePdf(source);
+    const QString printed = dir.filePath(QStringLiteral("impreso.pdf"));
+    DesktopPrinter printer([printed](QPrinter& target, QWidget*) -> QCoro::Task<bool> {
+        target.setOutputFormat(QPrinter::PdfFormat);
+        target.setOutputFileName(printed);
+        target.setResolution(150);
+        co_return true;
+    });
+    EXPECT_TRUE(runTask(printer.print(nullptr, {source, QStringLiteral("fuente.pdf"), false})));
+    EXPECT_TRUE(runTool(QStringLiteral("pdfinfo"), {printed}).contains(QRegularExpression("Pages:\\s+2\\n")));
+
+    runTool(QStringLiteral("pdftoppm"), {"-r", "30", "-png", "-f", "1", "-l", "1", printed, dir.filePath("p")});
+    const QImage page(dir.filePath(QStringLiteral("p-1.png")));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_LT(qGray(page.pixel(page.width() / 2, page.height() / 2)), 60) << "the square is printed in the middle";
+    EXPECT_GT(qGray(page.pixel(page.width() / 10, page.height() / 10)), 200);
+}
+
+TEST(PrinterTest, CancelPrintsNothingAndADamagedFileFails) {
+    QTemporaryDir dir;
+    const QString damaged = dir.filePath(QStringLiteral("roto.pdf"));
+    writeFile(damaged, "%PDF-1.4 nothing else");
+    DesktopPrinter cancelled([](QPrinter&, QWidget*) -> QCoro::Task<bool> { co_return false; });
+    EXPECT_FALSE(runTask(cancelled.print(nullptr, {damaged, QStringLiteral("roto.pdf"), false})));
+
+    const QString printed = dir.filePath(QStringLiteral("impreso.pdf"));
+    DesktopPrinter accepting([printed](QPrinter& target, QWidget*) -> QCoro::Task<bool> {
+        target.setOutputFormat(QPrinter::PdfFormat);
+        target.setOutputFileName(printed);
+        co_return true;
+    });
+    EXPECT_THROW(runTask(accepting.print(nullptr, {damaged, QStringLiteral("roto.pdf"), false})), FormatError);
+}
+
+TEST(AppLifecycleTest, ReportsChangesOnceAndDetachedIsFinal) {
+    AppLifecycle lifecycle;
+    std::vector<AppLifecycleState> seen;
+    QObject::connect(&lifecycle, &AppLifecycle::stateChanged, [&](AppLifecycleState state) { seen.push_back(state); });
+    lifecycle.setState(AppLifecycleState::inactive);
+    lifecycle.setState(AppLifecycleState::inactive);
+    lifecycle.setState(AppLifecycleState::resumed);
+    lifecycle.setState(AppLifecycleState::detached);
+    lifecycle.setState(AppLifecycleState::resumed);
+    EXPECT_EQ(seen, (std::vector<AppLifecycleState>{AppLifecycleState::inactive, AppLifecycleState::resumed,
+                                                    AppLifecycleState::detached}));
+    EXPECT_EQ(lifecycle.state(), AppLifecycleState::detached);
+}
+
+TEST(AppLifecycleTest, HiddenMainWindowIsHidden) {
+    AppLifecycle lifecycle;
+    QWidget window;
+    window.show();
+    lifecycle.watchMainWindow(&window);
+    window.hide();
+    EXPECT_EQ(lifecycle.state(), AppLifecycleState::hidden);
+    EXPECT_STREQ(appLifecycleStateName(lifecycle.state()), "hidden");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,164 @@
+// The route stack: results reach the code that pushed, the first route stays, every
+// waiting pusher is answered, and route-aware pages hear about covering and uncovering.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QStackedWidget>
+#include <optional>
+
+#include "app/ui/navigator.h"
+#include "../test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::drainEvents;
+
+struct Harness {
+    QStackedWidget stack;
+    Navigator* navigator = new Navigator(&stack);
+    QLabel* home = new QLabel(QStringLiteral("home"));
+    Harness() { navigator->setHome(home, QStringLiteral("/")); }
+};
+
+// Waiting pushers resume from the event loop after the navigator is gone: drain it.
+class NavigatorTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        owned.reset();
+        drainEvents();
+    }
+    std::unique_ptr<Harness> owned = std::make_unique<Harness>();
+    Harness& h = *owned;
+};
+
+// Pushes and remembers the answer the route gave. The waiting coroutine shares the
+// record, so it may outlive the test's handle on it.
+struct Pushed {
+    std::optional<QVariant> answer;
+};
+std::shared_ptr<Pushed> pushAndWait(Navigator& navigator, QWidget* page, QString name = {}) {
+    auto pushed = std::make_shared<Pushed>();
+    auto body = [](Navigator& nav, QWidget* p, QString n, std::shared_ptr<Pushed> into) -> QCoro::Task<void> {
+        auto opening = nav.push(p, std::move(n));
+        into->answer = co_await opening;
+    };
+    body(navigator, page, std::move(name), pushed);
+    return pushed;
+}
+
+TEST_F(NavigatorTest, PushedPageAnswersWithItsResultAndLeaves) {
+    auto* vault = new QLabel(QStringLiteral("vault"));
+    QPointer<QLabel> watched(vault);
+    auto pushed = pushAndWait(*h.navigator, vault, QStringLiteral("vault"));
+    EXPECT_EQ(h.stack.currentWidget(), vault);
+    EXPECT_EQ(h.navigator->depth(), 2);
+    EXPECT_EQ(h.navigator->currentName(), QStringLiteral("vault"));
+    EXPECT_EQ(Navigator::of(vault), h.navigator);
+
+    EXPECT_TRUE(h.navigator->pop(QStringLiteral("doc-1")));
+    EXPECT_EQ(h.stack.currentWidget(), h.home);
+    EXPECT_FALSE(pushed->answer.has_value()) << "the pusher resumes from the event loop";
+    drainEvents();
+    ASSERT_TRUE(pushed->answer.has_value());
+    EXPECT_EQ(pushed->answer->toString(), QStringLiteral("doc-1"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watched.isNull()) << "a popped page is deleted";
+}
+
+TEST_F(NavigatorTest, FirstRouteIsNeverPoppedAndPopUntilFirstAnswersEveryRouteWithNothing) {
+    EXPECT_FALSE(h.navigator->canPop());
+    EXPECT_FALSE(h.navigator->pop(1));
+    EXPECT_FALSE(h.navigator->popRoute(h.home));
+
+    auto reader = pushAndWait(*h.navigator, new QLabel);
+    auto vault = pushAndWait(*h.navigator, new QLabel);
+    h.navigator->popUntilFirst();
+    drainEvents();
+    EXPECT_EQ(h.navigator->depth(), 1);
+    EXPECT_EQ(h.navigator->current(), h.home);
+    ASSERT_TRUE(reader->answer && vault->answer);
+    EXPECT_FALSE(reader->answer->isValid());
+    EXPECT_FALSE(vault->answer->isValid());
+}
+
+TEST_F(NavigatorTest, CoveredRouteCanCloseItselfUnderAnother) {
+    auto* reader = new QLabel;
+    auto* dialogPage = new QLabel;
+    auto first = pushAndWait(*h.navigator, reader);
+    auto second = pushAndWait(*h.navigator, dialogPage);
+    EXPECT_TRUE(h.navigator->popRoute(reader, 7));
+    drainEvents();
+    EXPECT_EQ(h.navigator->current(), dialogPage);
+    ASSERT_TRUE(first->answer);
+    EXPECT_EQ(first->answer->toInt(), 7);
+    EXPECT_FALSE(second->answer);
+}
+
+TEST_F(NavigatorTest, DestroyedNavigatorAnswersWaitingPushers) {
+    auto pushed = pushAndWait(*h.navigator, new QLabel);
+    delete h.navigator;
+    drainEvents();
+    ASSERT_TRUE(pushed->answer);
+    EXPECT_FALSE(pushed->answer->isValid());
+}
+
+TEST_F(NavigatorTest, ModalDialogMeansTheRouteIsNotCurrent) {
+    h.stack.show();
+    EXPECT_TRUE(h.navigator->isCurrent(h.home));
+    QDialog dialog(&h.stack);
+    dialog.setModal(true);
+    dialog.show();
+    EXPECT_FALSE(h.navigator->isCurrent(h.home));
+    dialog.hide();
+    EXPECT_TRUE(h.navigator->isCurrent(h.home));
+    auto* other = new QLabel;
+    auto pushed = pushAndWait(*h.navigator, other);
+    EXPECT_FALSE(h.navigator->isCurrent(h.home));
+    EXPECT_TRUE(h.navigator->isCurrent(other));
+}
+
+struct Recorder : RouteAware {
+    QStringList events;
+    void didPush() override { events << QStringLiteral("push"); }
+    void didPop() override { events << QStringLiteral("pop"); }
+    void didPushNext() override { events << QStringLiteral("pushNext"); }
+    void didPopNext() override { events << QStringLiteral("popNext"); }
+};
+
+TEST_F(NavigatorTest, RouteObserverTellsPagesWhenCoveredAndUncovered) {
+    Recorder home, reader;
+    h.navigator->routeObserver().subscribe(&home, h.home);
+    auto* readerPage = new QLabel;
+    auto pushed = pushAndWait(*h.navigator, readerPage);
+    h.navigator->routeObserver().subscribe(&reader, readerPage);
+    auto vault = pushAndWait(*h.navigator, new QLabel);
+    h.navigator->pop();
+    h.navigator->pop();
+    EXPECT_EQ(home.events, (QStringList{"push", "pushNext", "popNext"}));
+    EXPECT_EQ(reader.events, (QStringList{"push", "pushNext", "popNext", "pop"}));
+    drainEvents();
+}
+
+TEST_F(NavigatorTest, RouteAwareDestroyedInsideACallbackIsNotCalledAgain) {
+    auto* readerPage = new QLabel;
+    auto pushed = pushAndWait(*h.navigator, readerPage);
+    struct SelfDeleting : RouteAware {
+        int* calls;
+        explicit SelfDeleting(int* c) : calls(c) {}
+        void didPushNext() override { ++*calls; delete this; }
+    };
+    int calls = 0;
+    auto* first = new SelfDeleting(&calls);
+    auto* second = new SelfDeleting(&calls);
+    h.navigator->routeObserver().subscribe(first, readerPage);
+    h.navigator->routeObserver().subscribe(second, readerPage);
+    auto over = pushAndWait(*h.navigator, new QLabel);
+    EXPECT_EQ(calls, 2);
+    drainEvents();
+}
+
+}  // namespace
+}  // namespace quorvel

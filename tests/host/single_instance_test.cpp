@@ -1,0 +1,142 @@
+// The single-instance rules: the instance name's hash, which command-line arguments
+// are forwarded, the forwarding payload's shape and limits (all or nothing), and the
+// socket that refuses anything but this user's same executable.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include "host/single_instance.h"
+#include "../app/test_support.h"
+
+namespace quorvel::host {
+namespace {
+
+TEST(SingleInstanceTest, InstanceNameHashesThePathInAnyLetterCase) {
+    for (const char* path : {"C:\\Apps\\Reader\\reader.exe", "c:\\apps\\reader\\READER.EXE"}) {
+        EXPECT_EQ(instanceHash(QString::fromLatin1(path)), 4676148416211418888ull) << path;
+    }
+    EXPECT_EQ(instanceName(QStringLiteral("C:\\Apps\\Reader\\reader.exe")),
+              QStringLiteral("PDFQUORVEL.Reader.B68153E8.4676148416211418888"));
+    EXPECT_NE(instanceHash(QStringLiteral("/opt/a/tovrin_pdf")), instanceHash(QStringLiteral("/opt/b/tovrin_pdf")))
+        << "two installed copies run their own instances";
+}
+
+struct Files {
+    QTemporaryDir dir;
+    QString make(const QString& name) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("%PDF-1.4\n");
+        return path;
+    }
+};
+
+TEST(SingleInstanceTest, ForwardsExistingPdfFilesOnceEachUpToThirtyTwo) {
+    Files files;
+    const QString a = files.make(QStringLiteral("a.pdf"));
+    const QString upper = files.make(QStringLiteral("B.PDF"));
+    QDir(files.dir.path()).mkdir(QStringLiteral("x.pdf"));
+    files.make(QStringLiteral("notes.txt"));
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"relative and absolute, case-insensitive duplicate dropped",
+         {"a.pdf", files.dir.filePath("A.pdf"), a, "B.PDF"}, {a, upper}},
+        {"a folder, a missing file and another type are not forwarded",
+         {"x.pdf", "missing.pdf", "notes.txt", "", "a.pd"}, {}},
+        {"dot segments are resolved", {"./sub/../a.pdf"}, {a}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(collectStartupPdfPaths(c.arguments, files.dir.path()), c.expected) << c.what;
+    }
+    QStringList many;
+    for (int i = 0; i < 33; ++i) many << files.make(QStringLiteral("f%1.pdf").arg(i));
+    const QStringList forwarded = collectStartupPdfPaths(many, files.dir.path());
+    EXPECT_EQ(forwarded, many.mid(0, 32)) << "the 33rd is ignored";
+}
+
+QByteArray utf16(const QString& text) {
+    QByteArray bytes;
+    for (QChar c : text) {
+        char unit[2];
+        qToLittleEndian(c.unicode(), unit);
+        bytes.append(unit, 2);
+    }
+    return bytes;
+}
+const QByteArray kNul(2, '\0');
+
+TEST(SingleInstanceTest, PayloadIsTakenWholeOrRefusedWhole) {
+    Files files;
+    const QString a = files.make(QStringLiteral("a.pdf"));
+    const QString b = files.make(QStringLiteral("b.pdf"));
+    const QString c = files.make(QStringLiteral("c.pdf"));
+    EXPECT_EQ(encodeForwardPayload({}), kNul);
+    EXPECT_EQ(encodeForwardPayload({QStringLiteral("C:\\a.pdf"), QStringLiteral("D:\\b.pdf")}).size(), 38);
+
+    struct Case {
+        const char* what;
+        QByteArray payload;
+        std::optional<QStringList> expected;
+    };
+    QByteArray thirtyThree;
+    for (int i = 0; i < 33; ++i) thirtyThree += utf16(files.make(QStringLiteral("m%1.pdf").arg(i))) + kNul;
+    thirtyThree += kNul;
+    const std::vector<Case> cases = {
+        {"an empty list", kNul, QStringList{}},
+        {"two paths", encodeForwardPayload({a, b}), QStringList{a, b}},
+        {"no final NUL", utf16(a) + kNul, std::nullopt},
+        {"two NULs before the end", utf16(a) + kNul + kNul + utf16(b) + kNul + kNul, std::nullopt},
+        {"bytes after the final NUL", encodeForwardPayload({a}) + utf16("x"), std::nullopt},
+        {"odd length", encodeForwardPayload({a}) + QByteArray(1, '\0'), std::nullopt},
+        {"nothing", QByteArray(), std::nullopt},
+        {"larger than 65,536 bytes", QByteArray(65538, '\0'), std::nullopt},
+        {"a duplicate", encodeForwardPayload({a, a}), std::nullopt},
+        {"33 paths", thirtyThree, std::nullopt},
+        {"one of three is gone", encodeForwardPayload({a, files.dir.filePath("gone.pdf"), c}), std::nullopt},
+        {"not a PDF name", encodeForwardPayload({files.make("d.txt")}), std::nullopt},
+    };
+    for (const Case& cs : cases) {
+        EXPECT_EQ(parseForwardedPayload(cs.payload, files.dir.path()), cs.expected) << cs.what;
+    }
+}
+
+TEST(SingleInstanceTest, ServerRefusesAPeerThatIsNotAnotherProcessOfThisProgram) {
+    QTemporaryDir runtime;
+    Files files;
+    const QString a = files.make(QStringLiteral("a.pdf"));
+    QStringList received;
+    bool accept = true;
+    InstanceServer server([&](const QStringList& paths) {
+        received += paths;
+        return accept;
+    });
+    const QString socketPath = runtime.filePath(QStringLiteral("i.sock"));
+    ASSERT_TRUE(server.listen(socketPath));
+
+    // Talks to the server from this process, which the server refuses as a peer: the
+    // same executable, but a process never forwards to itself.
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    QByteArray message(8, '\0');
+    qToLittleEndian<quint32>(kForwardTag, message.data());
+    const QByteArray payload = encodeForwardPayload({a});
+    qToLittleEndian<quint32>(payload.size(), message.data() + 4);
+    socket.write(message + payload);
+    socket.flush();
+    testing::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 3000);
+    EXPECT_EQ(socket.readAll(), QByteArray()) << "no answer for a refused peer";
+    EXPECT_TRUE(received.isEmpty());
+}
+
+}  // namespace
+}  // namespace quorvel::host
