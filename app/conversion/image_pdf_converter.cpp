@@ -8,11 +8,12 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPdfDocument>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cmath>
 #include <exception>
-#include <numeric>
+#include <optional>
 #include <vector>
 
 #include "app/conversion/png_encoder.h"
@@ -251,15 +252,15 @@ QByteArray ImagePdfConverter::_encodeRenderedPage(const QImage& page, PdfRasterF
 
 pdf::Bytes ImagePdfConverter::_writeImagesPdf(const QList<QString>& imagePaths, double dpi) {
     std::vector<pdf::PdfEmbeddableImage> images;
-    // Upright JPEGs go into the PDF as they are; their data are checked by decoding
-    // in parallel after the walk, since that is the slow part with camera pictures.
+    // Upright JPEGs go into the PDF as they are; their test decodes, the slow part
+    // with camera pictures, start as each file is read and run beside the rest of the
+    // work (reading, building the PDF) on the worker pool.
     struct PendingCheck {
-        QByteArray data;
+        QFuture<bool> decodes;
         qsizetype pathIndex = 0;
     };
     std::vector<PendingCheck> checks;
     std::exception_ptr walkFailure;
-    qsizetype failedAt = imagePaths.size();
     for (qsizetype i = 0; i < imagePaths.size() && !walkFailure; ++i) {
         const QString& path = imagePaths[i];
         try {
@@ -286,7 +287,19 @@ pdf::Bytes ImagePdfConverter::_writeImagesPdf(const QList<QString>& imagePaths, 
                     } catch (const std::exception&) {
                         imageFailure("JPG inválido: ", path);
                     }
-                    checks.push_back(PendingCheck{data, i});
+                    // The task holds its own reference to the file's bytes.
+                    checks.push_back(PendingCheck{QtConcurrent::run([data] {
+                                                      try {
+                                                          pdf::checkJpegDecodes(
+                                                              pdf::ByteView(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                                                            std::size_t(data.size())),
+                                                              std::size_t(kMaxImagePixels));
+                                                          return true;
+                                                      } catch (const std::exception&) {
+                                                          return false;
+                                                      }
+                                                  }),
+                                                  i});
                 }
             } else if (_isTiff(data)) {
                 appendTiffImages(data, path, images);
@@ -295,29 +308,27 @@ pdf::Bytes ImagePdfConverter::_writeImagesPdf(const QList<QString>& imagePaths, 
             }
         } catch (...) {
             walkFailure = std::current_exception();
-            failedAt = i;
         }
     }
-    // Only images before a failing one matter: the first failure in list order wins.
-    std::vector<std::exception_ptr> checkFailures(checks.size());
-    std::vector<std::size_t> order(checks.size());
-    std::iota(order.begin(), order.end(), 0);
-    QtConcurrent::blockingMap(order, [&](std::size_t k) {
-        if (checks[k].pathIndex >= failedAt) return;
-        const QByteArray& data = checks[k].data;
+    std::optional<pdf::Bytes> pdf;
+    std::exception_ptr buildFailure;
+    if (!walkFailure && !images.empty()) {
         try {
-            pdf::checkJpegDecodes(pdf::ByteView(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())),
-                                  std::size_t(kMaxImagePixels));
-        } catch (const std::exception&) {
-            checkFailures[k] = std::make_exception_ptr(FormatError(QStringLiteral("JPG inválido: ") + imagePaths[checks[k].pathIndex]));
+            pdf = withAppFailures([&] { return pdf::PdfImageDocument::fromImages(images, dpi); });
+        } catch (...) {
+            buildFailure = std::current_exception();
         }
-    });
-    for (const std::exception_ptr& failure : checkFailures)
-        if (failure) std::rethrow_exception(failure);
+    }
+    // Every check is waited for; the checked images all come before a failing one of
+    // the walk, so the first failure in list order is a check's when there is one.
+    std::optional<qsizetype> badJpeg;
+    for (PendingCheck& check : checks)
+        if (!check.decodes.result() && !badJpeg) badJpeg = check.pathIndex;
+    if (badJpeg) imageFailure("JPG inválido: ", imagePaths[*badJpeg]);
     if (walkFailure) std::rethrow_exception(walkFailure);
-    checks.clear();
     if (images.empty()) throw FormatError(QStringLiteral("No se encontraron imágenes"));
-    return withAppFailures([&] { return pdf::PdfImageDocument::fromImages(images, dpi); });
+    if (buildFailure) std::rethrow_exception(buildFailure);
+    return std::move(*pdf);
 }
 
 // ---- operations ----
