@@ -7,8 +7,11 @@ bash "$root/scripts/setup.sh"
 build="$root/build/asan"
 jobs=$(nproc)
 # -O1 with line tables: the sanitizers' usual setting, and about a third less compile
-# time than -O2 -g, which keeps CI short on two cores.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUORVEL_SANITIZE=ON >/dev/null
+# time than -O2 -g, which keeps CI short on two cores. The test programs' own
+# sources build without optimisation and with a precompiled header each (see
+# cmake/test_programs.cmake); each program runs as a few sharded processes.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUORVEL_SANITIZE=ON \
+  -DQUORVEL_TEST_PCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -2,6 +2,7 @@
 // pdfimages lists what they hold, and poppler draws the source pixels.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -66,20 +67,35 @@ void expectQpdfClean(const std::string& pdf) {
 
 }  // namespace
 
+// One document of every fixture, a page each: the tools run once over all of them.
 TEST(ImagePdfRendering, PngPagesDrawTheSourcePixels) {
     const std::string dir = pngFixtureDir();
-    for (const PngFixture& f : kPngFixtures) {
+    std::string pngs;
+    for (const PngFixture& f : kPngFixtures) pngs += dir + "/" + f.name + ".png ";
+    const std::string pdf = tempPath("png-pages.pdf");
+    const ProbeRun made = runProbe("img2pdf 72 " + pngs + pdf + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    expectQpdfClean(pdf);
+
+    // page num type width height color comp bpc enc ..., grouped by page.
+    std::map<int, std::vector<std::vector<std::string>>> imagesOfPage;
+    for (auto& row : imageRows(pdf)) {
+        ASSERT_GE(row.size(), 8u);
+        imagesOfPage[std::stoi(row[0])].push_back(std::move(row));
+    }
+    const std::string stem = tempPath("png-pages");
+    const ProbeRun drawn = runCommand("pdftoppm -r 720 " + pdf + " " + stem + " 2>&1");
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.output;
+    const int pages = static_cast<int>(std::size(kPngFixtures));
+    const int digits = static_cast<int>(std::to_string(pages).size());
+
+    for (int page = 1; page <= pages; ++page) {
+        const PngFixture& f = kPngFixtures[page - 1];
         SCOPED_TRACE(f.name);
         const std::string png = dir + "/" + f.name + ".png";
-        const std::string pdf = tempPath(std::string(f.name) + ".pdf");
-        const ProbeRun made = runProbe("img2pdf 72 " + png + " " + pdf + " 2>&1");
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        expectQpdfClean(pdf);
-
         const bool grey = f.colorType == 0 || f.colorType == 4;
-        const auto rows = imageRows(pdf);
+        const auto& rows = imagesOfPage[page];
         ASSERT_EQ(rows.size(), f.hasAlpha ? 2u : 1u);
-        // page num type width height color comp bpc enc ...
         EXPECT_EQ(rows[0][2], "image");
         const pdf::Bytes file = readBytes(png);
         EXPECT_EQ(rows[0][3], std::to_string(pdf::ByteView(file).be32(16)));
@@ -92,7 +108,9 @@ TEST(ImagePdfRendering, PngPagesDrawTheSourcePixels) {
         }
 
         const pdf::Bytes rgba = readBytes(dir + "/" + f.name + ".rgba");
-        const Raster raster = render(pdf, tempPath(f.name));
+        std::string number = std::to_string(page);
+        number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
+        const Raster raster = readPpm(stem + "-" + number + ".ppm");
         const int width = raster.width / kScale;
         ASSERT_EQ(static_cast<std::size_t>(width * (raster.height / kScale) * 4), rgba.size());
         std::size_t wrong = 0;

@@ -12,6 +12,7 @@
 
 #include "pdf_objects/bytes.h"
 #include "probe_runner.h"
+#include "shared_fixtures.h"
 
 struct PngFixture {
     const char* name;
@@ -56,14 +57,15 @@ inline pdf::Bytes readBytes(const std::string& path) {
     return pdf::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Made on first use by the committed script; the script takes about two seconds.
+// Made once per build by the committed script (about two seconds, far more under load).
 inline const std::string& pngFixtureDir() {
     static const std::string dir = [] {
-        const std::string path = tempPath("png-fixtures");
-        const ProbeRun run = runCommand(std::string("bash ") + QUORVEL_SOURCE_DIR +
-                                        "/scripts/fixtures/make_png_fixtures.sh " + path + " 2>&1");
-        if (run.exitCode != 0) ADD_FAILURE() << "fixture script failed:\n" << run.output;
-        return path;
+        try {
+            return sharedFixtureDir("png", "scripts/fixtures/make_png_fixtures.sh");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            return std::string();
+        }
     }();
     return dir;
 }

@@ -11,6 +11,7 @@
 
 #include "../support/cos_compare.h"
 #include "../tools/probe_runner.h"
+#include "document_fixtures.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
@@ -21,12 +22,7 @@ namespace {
 
 class DocumentFixtures : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = tempPath("document-fixtures");
-        ProbeRun made = runCommand("bash " + std::string(QUORVEL_SOURCE_DIR) +
-                                   "/scripts/fixtures/make_document_fixtures.sh " + dir_ + " 2>&1");
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-    }
+    static void SetUpTestSuite() { dir_ = documentFixtureDir(); }
     static std::string path(const std::string& name) { return dir_ + "/" + name; }
     static std::vector<std::string> all() {
         std::vector<std::string> names;

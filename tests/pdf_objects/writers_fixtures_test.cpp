@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "../tools/probe_runner.h"
+#include "document_fixtures.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
@@ -31,23 +32,23 @@ const std::string kTitle = "Título nuevo";
 class WriterFixtures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = tempPath("writer-fixtures");
-        ProbeRun made = runCommand("bash " + std::string(QUORVEL_SOURCE_DIR) +
-                                   "/scripts/fixtures/make_document_fixtures.sh " + dir_ + "/in 2>&1");
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        fs::create_directories(dir_ + "/out");
+        in_ = documentFixtureDir();
+        out_ = tempPath("writer-fixtures");
+        fs::create_directories(out_);
     }
     static std::vector<std::string> inputs() {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_ + "/in")) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(in_)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
-    static std::string in(const std::string& name) { return dir_ + "/in/" + name; }
-    static std::string out(const std::string& kind, const std::string& name) { return dir_ + "/out/" + kind + "-" + name; }
-    static std::string dir_;
+    static std::string in(const std::string& name) { return in_ + "/" + name; }
+    static std::string out(const std::string& kind, const std::string& name) { return out_ + "/" + kind + "-" + name; }
+    static std::string in_;
+    static std::string out_;
 };
-std::string WriterFixtures::dir_;
+std::string WriterFixtures::in_;
+std::string WriterFixtures::out_;
 
 std::string readText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -68,11 +69,17 @@ std::optional<std::int64_t> qpdfPages(const std::string& path) {
     return n;
 }
 
-// A field of pdfinfo's report ("Title", "Encrypted"), or nothing when pdfinfo fails.
-std::optional<std::string> pdfinfoField(const std::string& path, const std::string& field) {
+// pdfinfo's report, or nothing when pdfinfo fails.
+std::optional<std::string> pdfinfo(const std::string& path) {
     ProbeRun run = runCommand("pdfinfo " + path + " 2>/dev/null");
     if (run.exitCode != 0) return std::nullopt;
-    std::istringstream lines(run.output);
+    return run.output;
+}
+
+// A field of a pdfinfo report ("Title", "Encrypted"), or nothing without a report.
+std::optional<std::string> pdfinfoField(const std::optional<std::string>& report, const std::string& field) {
+    if (!report) return std::nullopt;
+    std::istringstream lines(*report);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(field + ":", 0) != 0) continue;
         const std::size_t value = line.find_first_not_of(' ', field.size() + 1);
@@ -142,11 +149,12 @@ TEST_F(WriterFixtures, SetTitleAppendsAnUpdateThatEveryReaderAccepts) {
         } else {
             EXPECT_EQ(qpdfSeverity(output), 0);
         }
-        EXPECT_EQ(pdfinfoField(output, "Title"), kTitle);
+        const std::optional<std::string> info = pdfinfo(output);
+        EXPECT_EQ(pdfinfoField(info, "Title"), kTitle);
 
         // An encrypted input stays encrypted and opens with the empty password everywhere.
         const bool encrypted = openFile(in(name))->securityHandler() != nullptr;
-        EXPECT_EQ(pdfinfoField(output, "Encrypted").value_or("").rfind("yes", 0) == 0, encrypted);
+        EXPECT_EQ(pdfinfoField(info, "Encrypted").value_or("").rfind("yes", 0) == 0, encrypted);
         if (encrypted) {
             EXPECT_EQ(pdftotext(output), pdftotext(in(intactSource(name))));
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
+#include <QPointer>
 
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
@@ -83,7 +84,9 @@ TEST(StartupTest, NewerLibraryShowsTheErrorScreenAndRetryStartsOver) {
     EXPECT_FALSE(error->retryButton()->isEnabled());
     EXPECT_EQ(error->retryButton()->text(), english.t("common.retrying"));
     h.clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(testing::waitUntil([&] { return error->isHidden(); })) << "replaced by a new screen";
+    // The replaced screen may already be deleted when it is looked at.
+    const QPointer<LibraryStartupError> replaced(error);
+    ASSERT_TRUE(testing::waitUntil([&] { return !replaced || replaced->isHidden(); })) << "replaced by a new screen";
     ASSERT_NE(h.error(), nullptr);
     EXPECT_TRUE(h.error()->retryButton()->isEnabled());
     EXPECT_EQ(h.error()->failureText()->text(), english.t("feedback.libraryNewer"));

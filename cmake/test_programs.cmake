@@ -1,0 +1,124 @@
+# How test programs are built and registered with CTest. Every GoogleTest program
+# goes through quorvel_add_gtest_program (quorvel_test and quorvel_app_test call
+# it), so what is decided here applies to programs added later as well.
+#
+# Where CI time went (fresh ASan build on two cores): compiling the test programs
+# was about three quarters of the build, nearly all of it code generation and the
+# parsing of the same harness, Qt and QCoro headers in every file; running the
+# tests was dominated by starting a sanitized process once per test case (about
+# half a second of CPU each, over a thousand cases).
+
+# Test code runs once per case and is not what the sanitizers are there for:
+# without optimisation it compiles in about 40% less time. The libraries under
+# test keep the build's own flags (-O1 under the sanitizers).
+set(QUORVEL_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation flag for the test programs' own sources")
+
+# 0: one CTest entry per test case, named Suite.Case (`ctest -R Suite.Case`).
+# N > 0: N entries per program, "<program>.shard-K-of-N", each running every N-th
+# case in one process (GoogleTest sharding); a failing entry prints the cases that
+# failed and their output.
+set(QUORVEL_TEST_SHARDS 8 CACHE STRING "CTest entries per test program (0: one per test case)")
+
+# A precompiled header per test program, made of the headers that at least a
+# quarter of its sources include. Off by default: it would keep ccache from caching the
+# test sources of developers' builds; CI builds without ccache turn it on.
+option(QUORVEL_TEST_PCH "Precompile the headers shared by a test program's sources" OFF)
+
+# The headers that at least a quarter of the sources include (and at least two):
+# angle-bracket headers, and quoted ones named from the source root.
+function(_quorvel_shared_headers out)
+  set(counts)
+  set(headers)
+  list(LENGTH ARGN total)
+  foreach(source IN LISTS ARGN)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(STRINGS ${source} lines REGEX "^#include [<\"]")
+    list(REMOVE_DUPLICATES lines)
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^#include ([<\"][^>\"]+[>\"]).*$" "\\1" header "${line}")
+      if(header MATCHES "^\"(.*)\"$")
+        if(NOT EXISTS ${QUORVEL_SOURCE_ROOT}/${CMAKE_MATCH_1} OR NOT CMAKE_MATCH_1 MATCHES "/")
+          continue()
+        endif()
+      endif()
+      string(MAKE_C_IDENTIFIER "${header}" key)
+      if(NOT DEFINED _count_${key})
+        set(_count_${key} 0)
+        list(APPEND headers "${header}")
+      endif()
+      math(EXPR _count_${key} "${_count_${key}} + 1")
+    endforeach()
+  endforeach()
+  math(EXPR needed "(${total} + 3) / 4")
+  if(needed LESS 2)
+    set(needed 2)
+  endif()
+  set(shared)
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER "${header}" key)
+    if(_count_${key} GREATER_EQUAL needed)
+      list(APPEND shared "${header}")
+    endif()
+  endforeach()
+  set(${out} ${shared} PARENT_SCOPE)
+endfunction()
+
+# The build settings above, for a test program registered some other way.
+function(quorvel_test_program_settings target)
+  target_compile_options(${target} PRIVATE ${QUORVEL_TEST_OPTIMIZATION})
+  if(QUORVEL_TEST_PCH)
+    get_target_property(sources ${target} SOURCES)
+    _quorvel_shared_headers(shared ${sources})
+    if(shared)
+      target_precompile_headers(${target} PRIVATE ${shared})
+    endif()
+  endif()
+endfunction()
+
+# Registers a GoogleTest program with CTest and applies the build settings above.
+#   quorvel_add_gtest_program(target [TIMEOUT seconds-per-case] [FILTER gtest-filter]
+#                             [LABELS ...])
+# FILTER keeps cases out of these entries (`-*OnScreen*`), for cases registered
+# separately, say under a real display.
+# Sharding passes GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX in the environment: a
+# test that starts a GoogleTest program as a child process must remove both from
+# the child's environment.
+function(quorvel_add_gtest_program target)
+  cmake_parse_arguments(ARG "" "TIMEOUT;FILTER" "LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(filter_argument)
+  set(discover_filter)
+  if(ARG_FILTER)
+    set(filter_argument --gtest_filter=${ARG_FILTER})
+    set(discover_filter TEST_FILTER ${ARG_FILTER})
+  endif()
+  quorvel_test_program_settings(${target})
+
+  if(QUORVEL_TEST_SHARDS GREATER 0)
+    # A shard runs an N-th of the cases one after another: it gets their time
+    # limit several times over, as a whole program would.
+    math(EXPR timeout "${ARG_TIMEOUT} * 6")
+    math(EXPR last "${QUORVEL_TEST_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(name ${target}.shard-${number}-of-${QUORVEL_TEST_SHARDS})
+      add_test(NAME ${name} COMMAND $<TARGET_FILE:${target}> ${filter_argument})
+      set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${timeout}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+      if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+      endif()
+    endforeach()
+  else()
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_LABELS)
+      list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discover_filter} PROPERTIES ${properties})
+  endif()
+endfunction()
