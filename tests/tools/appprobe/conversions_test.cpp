@@ -11,12 +11,60 @@
 #include <gtest/gtest.h>
 
 #include "appprobe_runner.h"
-#include "tests/app/pdf/pdf_fixtures.h"
+#include "tests/pdf_objects/test_pdf.h"
 
 namespace quorvel::testing {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+
+// The helpers below are this file's own: the application tests' PDF fixtures share
+// a type name with the page-text fixtures of this test program.
+
+// Twelve letter pages, each with a line of text and a coloured block.
+pdf::Bytes twelvePages() {
+    std::vector<testpdf::Object> objects;
+    std::string kids;
+    for (int i = 0; i < 12; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    objects.push_back({1, "<< /Type /Catalog /Pages 2 0 R >>"});
+    objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count 12 >>"});
+    objects.push_back({3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+    for (int i = 0; i < 12; ++i) {
+        const int page = 10 + 2 * i;
+        objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                                 "/Contents " + std::to_string(page + 1) + " 0 R >>"});
+        objects.push_back({page + 1, testpdf::stream("", "0.2 0.5 0.8 rg 72 " + std::to_string(400 - 20 * i) +
+                                                             " 200 120 re f BT /F1 24 Tf 72 700 Td (Page " +
+                                                             std::to_string(i + 1) + ") Tj ET")});
+    }
+    return testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
+}
+
+QString writeFixture(const QString& path, const pdf::Bytes& bytes) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return path;
+}
+
+// Runs a tool to its end; its standard output, or a failure of the test.
+QString toolOutput(const QString& program, const QStringList& arguments) {
+    const ProgramRun run = runProgram(program, arguments);
+    EXPECT_EQ(run.exitCode, 0) << program.toStdString() << ": " << run.errors.toStdString();
+    return run.output;
+}
+
+// The text of each page as pdftotext reads it, trimmed.
+QStringList pageTexts(const QString& path) {
+    QStringList pages = toolOutput(u"pdftotext"_qs, {u"-q"_qs, path, u"-"_qs}).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty()) pages.removeLast();
+    for (QString& page : pages) page = page.trimmed();
+    return pages;
+}
+
+QStringList entriesOf(const QString& directory) {
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 
 // Runs LibreOffice headless with a profile of the test's own.
 void libreOffice(const QTemporaryDir& dir, const QStringList& arguments) {
@@ -51,9 +99,7 @@ void unzip(const QString& zip, const QString& folder) {
 
 TEST(ConversionCommands, PageImagesMatchPdftoppm) {
     QTemporaryDir dir;
-    // Twelve pages of text, with a coloured block on each.
-    PdfFixture fixture = pdfWithPages(12);
-    const QString source = writeFixture(dir.filePath(u"doce.pdf"_qs), makePdf(fixture));
+    const QString source = writeFixture(dir.filePath(u"doce.pdf"_qs), twelvePages());
     const QString zip = dir.filePath(u"doce.zip"_qs);
     const ProgramRun run = runAppProbe({u"to-images"_qs, source, zip, u"--format"_qs, u"png"_qs});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
