@@ -290,8 +290,8 @@ RasterImage decodeJpeg(ByteView data, std::int64_t expectedWidth, std::int64_t e
         throw std::invalid_argument("JPEG decoding gives 1, 3 or 4 channels");
     if (expectedWidth < 1 || expectedHeight < 1) throw CosFormatException("invalid JPEG dimensions");
     auto run = std::make_unique<DecodeRun>();
-    const std::string failure = runDecode(*run, data, expectedWidth, expectedHeight, channels, maxPixels);
-    if (!failure.empty()) throw CosFormatException("JPEG decoding failed: " + failure);
+    if (!runDecode(*run, data, expectedWidth, expectedHeight, channels, maxPixels).empty())
+        throw CosFormatException("JPEG decoder returned no image");
     run->image.width = expectedWidth;
     run->image.height = expectedHeight;
     run->image.channels = channels;
@@ -306,9 +306,12 @@ void checkJpegDecodes(ByteView data, std::size_t maxPixels) {
 
 Bytes encodeJpeg(const RasterImage& image, int quality) {
     if ((image.channels != 1 && image.channels != 3 && image.channels != 4) || image.width < 1 || image.height < 1 ||
-        image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION ||
         image.pixels.size() != static_cast<std::size_t>(image.width * image.height * image.channels))
-        throw std::invalid_argument("JPEG encoding needs a 1-, 3- or 4-channel image within 65500 pixels a side");
+        throw std::invalid_argument("JPEG encoding needs a 1-, 3- or 4-channel image");
+    // The size comes from a file's image: one the format cannot hold is that
+    // image's problem, not the caller's.
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+        throw CosFormatException("JPEG encoding takes at most 65500 pixels a side");
     auto run = std::make_unique<EncodeRun>();
     const std::string failure = runEncode(*run, image, quality);
     if (!failure.empty()) throw CosFormatException("JPEG encoding failed: " + failure);

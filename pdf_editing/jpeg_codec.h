@@ -41,14 +41,16 @@ struct RasterImage {
 // Decodes a JPEG file to `channels` (1: gray, 3: RGB, 4: CMYK as stored, so an
 // Adobe file's samples stay inverted) samples per pixel. A decoder error or
 // warning (damaged data), a frame of other dimensions than expected or more than
-// maxPixels pixels is a CosFormatException; decoding never starts for such a frame.
+// maxPixels pixels is the CosFormatException "JPEG decoder returned no image";
+// decoding never starts for such a frame.
 RasterImage decodeJpeg(ByteView data, std::int64_t expectedWidth, std::int64_t expectedHeight, int channels,
                        std::size_t maxPixels);
 
 // A baseline JPEG file (optimised Huffman tables, 4:2:0 chroma) of a 1- or
 // 3-channel image, without EXIF or other application segments beyond JFIF. A
 // 4-channel image is CMYK written with an Adobe segment, so readers take its
-// samples as inverted, as Adobe's writers store them.
+// samples as inverted, as Adobe's writers store them. An image of more than 65500
+// pixels a side is a CosFormatException.
 Bytes encodeJpeg(const RasterImage& image, int quality);
 
 // Decodes every scan of a JPEG file at an eighth of its size, as a check that its
