@@ -19,7 +19,7 @@
 #include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
 #include "pdf_objects/bytes.h"
 
 namespace quorvel {

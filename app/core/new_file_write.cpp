@@ -85,6 +85,11 @@ void writeNewFile(const QString& destination, QByteArrayView bytes, const QStrin
     writeNewFileWith(destination, existsMessage, fileSystem, [bytes](FileWriter& writer) { writer.write(bytes); });
 }
 
+void writeNewFileStreamed(const QString& destination, const QString& existsMessage,
+                          const std::function<void(FileWriter&)>& produce, FileSystem& fileSystem) {
+    writeNewFileWith(destination, existsMessage, fileSystem, produce);
+}
+
 void copyAsNewFile(const QString& source, const QString& destination, const QString& existsMessage,
                    FileSystem& fileSystem) {
     writeNewFileWith(destination, existsMessage, fileSystem, [&](FileWriter& writer) {

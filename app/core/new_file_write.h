@@ -31,6 +31,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "app/core/file_system.h"
 
@@ -60,5 +61,11 @@ void writeNewFile(const QString& destination, QByteArrayView bytes, const QStrin
 // A failure to read the source fails the write like any other step.
 void copyAsNewFile(const QString& source, const QString& destination, const QString& existsMessage,
                    FileSystem& fileSystem = *localFileSystem());
+
+// The same protocol for contents too large to hold at once: `produce` writes them
+// piece by piece into the partial file. A failure it throws removes the partial
+// file and passes on, as any other failure does.
+void writeNewFileStreamed(const QString& destination, const QString& existsMessage,
+                          const std::function<void(FileWriter&)>& produce, FileSystem& fileSystem = *localFileSystem());
 
 }  // namespace quorvel
