@@ -287,13 +287,11 @@ pdf::Bytes ImagePdfConverter::_writeImagesPdf(const QList<QString>& imagePaths, 
                     } catch (const std::exception&) {
                         imageFailure("JPG inválido: ", path);
                     }
-                    // The task holds its own reference to the file's bytes.
-                    checks.push_back(PendingCheck{QtConcurrent::run([data] {
+                    // The task shares the image's copy of the bytes; the file's buffer
+                    // goes at the end of this turn.
+                    checks.push_back(PendingCheck{QtConcurrent::run([shared = images.back().data] {
                                                       try {
-                                                          pdf::checkJpegDecodes(
-                                                              pdf::ByteView(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                                                            std::size_t(data.size())),
-                                                              std::size_t(kMaxImagePixels));
+                                                          pdf::checkJpegDecodes(shared.view(), std::size_t(kMaxImagePixels));
                                                           return true;
                                                       } catch (const std::exception&) {
                                                           return false;
