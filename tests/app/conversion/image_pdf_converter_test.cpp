@@ -123,7 +123,7 @@ TEST(PngEncoder, ImagesReadBackExactly) {
 
 class PagesToImages : public ::testing::Test {
 protected:
-    QString pdf(const QString& name, const testing::PdfFixture& fixture) {
+    QString pdf(const QString& name, const testing::SmallPdf& fixture) {
         return testing::writeFixture(dir.filePath(name), testing::makePdf(fixture));
     }
     QString convert(const QString& source, const QString& output, PdfRasterFormat format = PdfRasterFormat::png,
