@@ -79,14 +79,15 @@ endfunction()
 
 # Registers a GoogleTest program with CTest and applies the build settings above.
 #   quorvel_add_gtest_program(target [TIMEOUT seconds-per-case] [FILTER gtest-filter]
-#                             [LABELS ...])
+#                             [SKIP_REGULAR_EXPRESSION regex] [LABELS ...])
 # FILTER keeps cases out of these entries (`-*OnScreen*`), for cases registered
-# separately, say under a real display.
+# separately, say under a real display. SKIP_REGULAR_EXPRESSION reports an entry whose
+# output matches as skipped (cases that skip when a service they need is not running).
 # Sharding passes GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX in the environment: a
 # test that starts a GoogleTest program as a child process must remove both from
 # the child's environment.
 function(quorvel_add_gtest_program target)
-  cmake_parse_arguments(ARG "" "TIMEOUT;FILTER" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;FILTER;SKIP_REGULAR_EXPRESSION" "LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -113,11 +114,17 @@ function(quorvel_add_gtest_program target)
       if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
       endif()
+      if(ARG_SKIP_REGULAR_EXPRESSION)
+        set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${ARG_SKIP_REGULAR_EXPRESSION}")
+      endif()
     endforeach()
   else()
     set(properties TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
       list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_SKIP_REGULAR_EXPRESSION)
+      list(APPEND properties SKIP_REGULAR_EXPRESSION "${ARG_SKIP_REGULAR_EXPRESSION}")
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discover_filter} PROPERTIES ${properties})
   endif()

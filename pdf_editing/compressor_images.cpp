@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -174,6 +175,9 @@ PdfImageOptimizationStats optimizePdfImages(PdfDocument& document, int jpegQuali
                 ++stats.replacedCount;
             }
         } catch (const CosDataException&) {
+            // One image the codecs cannot take leaves that image alone, not the pass.
+            skip(kUndecodable);
+        } catch (const std::bad_alloc&) {
             skip(kUndecodable);
         }
     }

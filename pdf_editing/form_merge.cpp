@@ -11,6 +11,7 @@
 #include "pdf_editing/page_importer.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/content_parser.h"
+#include "pdf_objects/exceptions.h"
 
 namespace pdf {
 
@@ -142,7 +143,14 @@ void PdfEditor::_mergeFormFields(detail::PageImporter& importer) {
 }
 
 CosString _remapDefaultAppearance(const CosString& appearance, const PdfResourceRenames& renames) {
-    std::vector<ContentOperation> operations = ContentStreamParser::parse(ByteView(appearance.bytes()));
+    std::vector<ContentOperation> operations;
+    try {
+        operations = ContentStreamParser::parse(ByteView(appearance.bytes()));
+    } catch (const CosDataException&) {
+        // A damaged /DA of one field must not stop the merge: it stays as written
+        // (its names may then miss the merged resources, as they did before).
+        return appearance;
+    }
     for (ContentOperation& operation : operations) {
         const std::optional<std::string_view> category = resourceCategory(operation.operatorName());
         if (!category) continue;

@@ -17,7 +17,7 @@ using PdfResourceRenames = std::map<std::string, std::map<std::string, std::stri
 // The default-appearance string with every resource name that its operators
 // select ("Tf", "gs", "CS"/"cs", "SCN"/"scn") replaced by its new name, written
 // again one operation per line as a literal string. A string that does not parse
-// as content fails as the content parser does.
+// as content is returned as it is.
 CosString _remapDefaultAppearance(const CosString& appearance, const PdfResourceRenames& renames);
 
 }  // namespace pdf

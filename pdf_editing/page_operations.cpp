@@ -89,7 +89,7 @@ void PdfEditor::rotatePage(std::int64_t pageIndex, std::int64_t degrees) {
         const std::int64_t rotation = ((page->rotation() + degrees % 360) % 360 + 360) % 360;
         CosDictionary dictionary = page->dictionary();
         dictionary.set("Rotate", CosInteger{rotation});
-        updater_.markChanged(dictionary);
+        _recordPage(dictionary);
         PdfFormFilling::_regenerateFormAppearancesOnPage(formFilling_, pageIndex);
         _markContent({pageIndex});
     });

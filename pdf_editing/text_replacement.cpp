@@ -81,8 +81,9 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
 
         const std::int64_t pageIndex = elements.pageIndex();
         // The session may have rewritten this page since the caller's snapshot was
-        // taken: its operation ranges may then point at other text.
-        if (_impact.content().contains(pageIndex)) {
+        // taken, or moved pages so that another page stands at its index: its
+        // operation ranges may then point at other text.
+        if (_impact.content().contains(pageIndex) || _impact.structure()) {
             PdfPageElements fresh = PdfPageElements::of(document_, pageIndex);
             const PdfContentElement* again = findAgain(fresh, element);
             if (!again) return 0;

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "pdf_editing/annotation_authoring.h"
 #include "pdf_editing/annotation_flattening.h"
@@ -292,27 +293,45 @@ namespace {
 
 bool isContainer(const CosObject& value) { return value.isDictionary() || value.isArray() || value.isStream(); }
 
-CosObject copyDetached(const CosObject& value, std::unordered_map<const void*, std::pair<CosObject, CosObject>>& done) {
-    if (!isContainer(value)) return value;
-    if (auto hit = done.find(value.identity()); hit != done.end()) return hit->second.second;
-    CosObject result;
-    if (auto stream = value.asStream()) {
-        CosDictionary dict;
-        for (const auto& [key, entry] : stream->dictionary()) dict.set(key.name(), copyDetached(entry, done));
-        CosStream copy(dict, stream->data());
-        copy.setReference(std::nullopt);
-        result = copy;
-    } else if (auto source = value.asDictionary()) {
-        CosDictionary dict;
-        for (const auto& [key, entry] : *source) dict.set(key.name(), copyDetached(entry, done));
-        result = dict;
-    } else {
-        CosArray array;
-        const CosArray items = *value.asArray();
-        for (const CosObject& item : items) array.push(copyDetached(item, done));
-        result = array;
+// With a work list, as the other graph copies: a value may nest as deeply as the
+// file did. Each container's copy is recorded before its children are copied,
+// so a container reached again, even from inside itself, gives the same copy.
+CosObject copyDetached(const CosObject& value) {
+    std::unordered_map<const void*, std::pair<CosObject, CosObject>> done;
+    std::vector<std::pair<CosObject, CosObject>> work;  // (source, its empty copy)
+    auto copyOf = [&](const CosObject& source) -> CosObject {
+        if (!isContainer(source)) return source;
+        if (auto hit = done.find(source.identity()); hit != done.end()) return hit->second.second;
+        CosObject copy;
+        if (auto stream = source.asStream()) {
+            CosStream empty(CosDictionary(), stream->data());
+            empty.setReference(std::nullopt);
+            copy = empty;
+        } else if (source.isDictionary()) {
+            copy = CosDictionary();
+        } else {
+            copy = CosArray();
+        }
+        done.emplace(source.identity(), std::make_pair(source, copy));
+        work.emplace_back(source, copy);
+        return copy;
+    };
+    const CosObject result = copyOf(value);
+    while (!work.empty()) {
+        const auto [source, copy] = work.back();
+        work.pop_back();
+        if (auto stream = source.asStream()) {
+            CosDictionary dict = copy.asStream()->dictionary();
+            for (const auto& [key, entry] : stream->dictionary()) dict.set(key.name(), copyOf(entry));
+        } else if (auto dict = source.asDictionary()) {
+            CosDictionary target = *copy.asDictionary();
+            for (const auto& [key, entry] : *dict) target.set(key.name(), copyOf(entry));
+        } else {
+            CosArray target = *copy.asArray();
+            const CosArray items = *source.asArray();
+            for (const CosObject& item : items) target.push(copyOf(item));
+        }
     }
-    done.emplace(value.identity(), std::make_pair(value, result));
     return result;
 }
 
@@ -345,38 +364,72 @@ public:
     Hoister(PdfEditor& editor, const CosObject& root) : editor_(editor), counts_(holderCounts(root)) {}
 
     // The value as its holder keeps it: a reference for a stream or a shared
-    // container, the value itself otherwise.
-    CosObject visit(const CosObject& value, bool isRoot) {
-        if (!isContainer(value)) return value;
-        if (auto hit = done_.find(value.identity()); hit != done_.end()) return hit->second.second;
-        if (auto stream = value.asStream()) {
-            CosDictionary dict = stream->dictionary();
-            hoistInside(dict);
-        } else {
-            hoistInside(value);
+    // container, the value itself otherwise. Children are hoisted before their
+    // holder (so they take the lower numbers), with a work list rather than
+    // recursion: a value may nest as deeply as the file did. A container met
+    // again inside itself is left where it is.
+    CosObject visit(const CosObject& root) {
+        if (!isContainer(root)) return root;
+        std::unordered_set<const void*> entered;
+        std::vector<Frame> stack;
+        auto enter = [&](const CosObject& value) {
+            entered.insert(value.identity());
+            Frame frame{value, value, {}, 0};
+            if (auto stream = value.asStream()) frame.holder = stream->dictionary();
+            if (auto dict = frame.holder.asDictionary())
+                for (const auto& [key, child] : *dict) frame.keys.emplace_back(key.name());
+            stack.push_back(std::move(frame));
+        };
+        enter(root);
+        CosObject result;
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const std::optional<CosDictionary> dict = frame.holder.asDictionary();
+            const std::optional<CosArray> array = dict ? std::nullopt : frame.holder.asArray();
+            const std::size_t count = dict ? frame.keys.size() : array ? array->size() : 0;
+            if (frame.next < count) {
+                const CosObject child = dict ? (*dict)[frame.keys[frame.next]].value_or(CosObject()) : (*array)[frame.next];
+                if (isContainer(child) && !done_.contains(child.identity()) && !entered.contains(child.identity())) {
+                    enter(child);  // its result lands at frame.next when it is done
+                    continue;
+                }
+                if (auto hit = done_.find(child.identity()); isContainer(child) && hit != done_.end())
+                    place(frame, hit->second.second);
+                ++frame.next;
+                continue;
+            }
+            const CosObject value = frame.value;
+            const bool isRoot = stack.size() == 1;
+            CosObject kept = value;
+            if (!isRoot && (value.isStream() || counts_[value.identity()].second > 1))
+                kept = editor_.updater().addObject(value);
+            done_.emplace(value.identity(), std::make_pair(value, kept));
+            stack.pop_back();
+            if (stack.empty()) {
+                result = kept;
+            } else {
+                place(stack.back(), kept);
+                ++stack.back().next;
+            }
         }
-        CosObject result = value;
-        if (!isRoot && (value.isStream() || counts_[value.identity()].second > 1))
-            result = editor_.updater().addObject(value);
-        done_.emplace(value.identity(), std::make_pair(value, result));
         return result;
     }
 
 private:
-    void hoistInside(const CosObject& container) {
-        if (auto dict = container.asDictionary()) {
-            std::vector<std::string> keys;
-            for (const auto& [key, child] : *dict) keys.emplace_back(key.name());
-            for (const std::string& key : keys) {
-                const CosObject child = *(*dict)[key];
-                const CosObject replaced = visit(child, false);
-                if (replaced.isReference()) dict->set(key, replaced);
-            }
-        } else if (auto array = container.asArray()) {
-            for (std::size_t i = 0; i < array->size(); ++i) {
-                const CosObject replaced = visit((*array)[i], false);
-                if (replaced.isReference()) array->set(i, replaced);
-            }
+    struct Frame {
+        CosObject value;
+        CosObject holder;               // the value, or a stream's dictionary
+        std::vector<std::string> keys;  // a dictionary's keys when it was entered
+        std::size_t next = 0;
+    };
+
+    // A child that became a reference replaces the child in its holder.
+    static void place(const Frame& frame, const CosObject& replaced) {
+        if (!replaced.isReference()) return;
+        if (auto dict = frame.holder.asDictionary()) {
+            dict->set(frame.keys[frame.next], replaced);
+        } else if (auto array = frame.holder.asArray()) {
+            array->set(frame.next, replaced);
         }
     }
 
@@ -387,14 +440,11 @@ private:
 
 }  // namespace
 
-CosObject _copyDetached(const CosObject& value) {
-    std::unordered_map<const void*, std::pair<CosObject, CosObject>> done;
-    return copyDetached(value, done);
-}
+CosObject _copyDetached(const CosObject& value) { return copyDetached(value); }
 
 void _hoistStreams(PdfEditor& editor, CosObject& value) {
     Hoister hoister(editor, value);
-    value = hoister.visit(value, true);
+    value = hoister.visit(value);
 }
 
 }  // namespace PdfAnnotationClipboard

@@ -327,14 +327,16 @@ std::string PdfEmbeddedFont::encodeHex(std::u16string_view text) {
     return out;
 }
 
-CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add) const {
-    Bytes compressed = zlibCompress(*program_);
-    CosDictionary fileDict;
-    fileDict.set("Length", CosInteger{static_cast<std::int64_t>(compressed.size())});
-    fileDict.set("Length1", CosInteger{static_cast<std::int64_t>(program_->size())});
-    fileDict.set("Filter", name("FlateDecode"));
-    if (cff_) fileDict.set("Subtype", name("OpenType"));
-    CosReference fontFile = add(CosStream(fileDict, SharedBytes(std::move(compressed))));
+CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optional<CosReference> fontFile) const {
+    if (!fontFile) {
+        Bytes compressed = zlibCompress(*program_);
+        CosDictionary fileDict;
+        fileDict.set("Length", CosInteger{static_cast<std::int64_t>(compressed.size())});
+        fileDict.set("Length1", CosInteger{static_cast<std::int64_t>(program_->size())});
+        fileDict.set("Filter", name("FlateDecode"));
+        if (cff_) fileDict.set("Subtype", name("OpenType"));
+        fontFile = add(CosStream(fileDict, SharedBytes(std::move(compressed))));
+    }
 
     CosDictionary descriptor;
     descriptor.set("Type", name("FontDescriptor"));
@@ -347,7 +349,7 @@ CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add) const {
     descriptor.set("Descent", CosInteger{descent_});
     descriptor.set("CapHeight", CosInteger{capHeight_});
     descriptor.set("StemV", CosInteger{stemV_});
-    descriptor.set(cff_ ? "FontFile3" : "FontFile2", CosObject(fontFile));
+    descriptor.set(cff_ ? "FontFile3" : "FontFile2", CosObject(*fontFile));
     CosReference descriptorRef = add(descriptor);
 
     CosArray widths;

@@ -76,8 +76,11 @@ public:
     void resetUsage() { usage_.clear(); }
     // Adds the font file, descriptor, CIDFont and ToUnicode stream through add and
     // returns { resourceName: Type0 font dictionary }. Write all text first: only
-    // the glyphs used so far get widths and text.
-    CosDictionary buildResource(const PdfAddObject& add) const;
+    // the glyphs used so far get widths and text. With `fontFile`, the font file
+    // already added for this program, the program is neither compressed nor
+    // added again.
+    CosDictionary buildResource(const PdfAddObject& add,
+                                std::optional<CosReference> fontFile = std::nullopt) const;
 
     const std::string& postScriptName() const { return postScriptName_; }
     const Bytes& program() const { return *program_; }

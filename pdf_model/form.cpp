@@ -91,23 +91,27 @@ const std::vector<std::unique_ptr<PdfFormField>>& PdfAcroForm::fields() {
 
 void PdfAcroForm::_collectFields() {
     std::vector<std::unique_ptr<PdfFormField>> list;
+    // One visited set for every root: a field is listed once however often it is
+    // reached. One field with 2,000 kids listed 2,000 times in /Fields made four
+    // million fields of them.
+    detail::IdentitySet visited;
     if (auto roots = cos().resolve(dictionary_["Fields"]).asArray()) {
         for (const CosObject& item : *roots)
-            if (auto root = cos().resolve(item).asDictionary()) _collect(*root, list);
+            if (auto root = cos().resolve(item).asDictionary()) _collect(*root, list, visited);
     }
     _reconcileOrphanWidgets(list);
     fields_ = std::move(list);
 }
 
 // Depth-first, with an explicit work list: a field tree may nest as deeply as the
-// file likes. Each root has its own visited set, so a dictionary reachable from
-// two roots is collected under both.
-void PdfAcroForm::_collect(const CosDictionary& root, std::vector<std::unique_ptr<PdfFormField>>& list) {
+// file likes. The visited set is shared by all roots, so a dictionary reachable
+// from two roots is collected once, under the first.
+void PdfAcroForm::_collect(const CosDictionary& root, std::vector<std::unique_ptr<PdfFormField>>& list,
+                           detail::IdentitySet& visited) {
     struct Work {
         CosDictionary node;
         std::u16string prefix;
     };
-    detail::IdentitySet visited;
     std::vector<Work> stack{{root, u""}};
     while (!stack.empty()) {
         Work work = std::move(stack.back());
@@ -186,6 +190,45 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
     // Widgets on pages outside the tree, by their name, names in order of first widget.
     std::vector<std::pair<std::u16string, std::vector<CosDictionary>>> orphans;
     std::unordered_map<std::u16string, std::size_t> orphanIndex;
+    // The name from a dictionary up through /Parent, remembered for every
+    // dictionary whose name does not depend on where the walk began: widgets
+    // that share ancestors (thousands of orphans over one long chain) then cost
+    // their own steps only, not the whole chain each.
+    std::unordered_map<const void*, std::optional<std::u16string>> names;
+    detail::IdentitySet named;  // keeps the dictionaries of `names` alive
+    auto nameOf = [&](const CosDictionary& widget) -> std::optional<std::u16string> {
+        std::vector<CosDictionary> chain;
+        detail::IdentitySet seen;
+        std::optional<std::u16string> above;
+        std::optional<std::size_t> cycleStart;  // where the walk met a dictionary again
+        std::optional<CosDictionary> node = widget;
+        while (node) {
+            if (auto known = names.find(node->identity()); known != names.end()) {
+                above = known->second;
+                break;
+            }
+            if (!seen.insert(*node)) {
+                for (std::size_t i = 0; i < chain.size(); ++i)
+                    if (chain[i].identity() == node->identity()) cycleStart = i;
+                break;
+            }
+            chain.push_back(*node);
+            node = cos().resolve((*node)["Parent"]).asDictionary();
+        }
+        // From the top down: each title goes in front of the parts found above it.
+        std::optional<std::u16string> name = above;
+        for (std::size_t i = chain.size(); i-- > 0;) {
+            if (auto title = ownTitle(cos(), chain[i]); title && !title->empty())
+                name = name ? *name + u"." + *title : *title;
+            // Inside a cycle the name depends on where the walk entered it;
+            // below the cycle it does not.
+            if (!cycleStart || i < *cycleStart) {
+                names.emplace(chain[i].identity(), name);
+                named.insert(chain[i]);
+            }
+        }
+        return name;
+    };
     for (const CosDictionary& page : _pages()) {
         auto annots = cos().resolve(page["Annots"]).asArray();
         if (!annots) continue;
@@ -194,17 +237,9 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
             if (!widget || tree.contains(*widget)) continue;
             auto subtype = cos().resolve((*widget)["Subtype"]).asName();
             if (!subtype || subtype->name() != "Widget") continue;
-            // The name from the widget up through /Parent.
-            std::vector<std::u16string> parts;
-            detail::IdentitySet seen;
-            std::optional<CosDictionary> node = widget;
-            while (node && seen.insert(*node)) {
-                if (auto title = ownTitle(cos(), *node); title && !title->empty()) parts.insert(parts.begin(), *title);
-                node = cos().resolve((*node)["Parent"]).asDictionary();
-            }
-            if (parts.empty()) continue;
-            std::u16string name = parts[0];
-            for (std::size_t i = 1; i < parts.size(); ++i) name += u"." + parts[i];
+            const std::optional<std::u16string> found = nameOf(*widget);
+            if (!found) continue;
+            const std::u16string& name = *found;
             auto [entry, inserted] = orphanIndex.try_emplace(name, orphans.size());
             if (inserted) orphans.push_back({name, {}});
             orphans[entry->second].second.push_back(*widget);

@@ -23,6 +23,10 @@
 
 namespace pdf {
 
+namespace detail {
+class IdentitySet;
+}  // namespace detail
+
 class CosDocument;
 class PdfDocument;
 class PdfFieldScripts;
@@ -85,7 +89,8 @@ public:
 
 private:
     void _collectFields();
-    void _collect(const CosDictionary& root, std::vector<std::unique_ptr<PdfFormField>>& list);
+    void _collect(const CosDictionary& root, std::vector<std::unique_ptr<PdfFormField>>& list,
+                  detail::IdentitySet& visited);
     void _reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormField>>& list);
     const std::vector<CosDictionary>& _pages();
     const std::unordered_map<const void*, std::int64_t>& _widgetPages();

@@ -5,6 +5,7 @@
 
 #include "pdf_model/content_writer.h"
 #include "pdf_model/document.h"
+#include "pdf_model/fonts/encodings.h"
 #include "pdf_model/form_field_font.h"
 #include "pdf_model/form_scripts.h"
 #include "pdf_model/identity_set.h"
@@ -91,22 +92,20 @@ std::optional<std::pair<double, double>> usableWidgetSize(CosDocument& cos, cons
 CosDictionary FieldFont::resources(PdfFormFillingContext& editor) {
     if (embedded_) {
         // The program is the font's first object. Every widget after the first
-        // refers to the copy added for it, instead of embedding the program again.
+        // refers to the copy added for it, instead of compressing and embedding
+        // the program again.
         auto& files = editor._embeddedFontFiles;
         const void* key = dictionary_->identity();
+        const PdfAddObject add = [&](const CosObject& object) { return editor.updater.addObject(object); };
+        if (auto found = files.find(key); found != files.end()) return embedded_->buildResource(add, found->second.second);
         bool first = true;
-        const PdfAddObject add = [&](const CosObject& object) -> CosReference {
-            const bool program = first;
+        const PdfAddObject recording = [&](const CosObject& object) -> CosReference {
+            const CosReference reference = editor.updater.addObject(object);
+            if (first) files.emplace(key, std::make_pair(CosObject(*dictionary_), reference));
             first = false;
-            if (program) {
-                if (auto found = files.find(key); found != files.end()) return found->second.second;
-                const CosReference reference = editor.updater.addObject(object);
-                files.emplace(key, std::make_pair(CosObject(*dictionary_), reference));
-                return reference;
-            }
-            return editor.updater.addObject(object);
+            return reference;
         };
-        return embedded_->buildResource(add);
+        return embedded_->buildResource(recording);
     }
     if (dictionary_) {
         CosDictionary entry;
@@ -126,10 +125,13 @@ namespace PdfFormFilling {
 
 // ---- texts --------------------------------------------------------------------------
 
+// Blanks what the content writer cannot show in WinAnsiEncoding, and keeps what it
+// can: the Euro sign and typographic quotes lie above 255 in UTF-16 but have
+// WinAnsi codes, and a value like "€5 “ab”" must not come out as " 5  ab ".
 std::u16string sanitizeFieldText(std::u16string_view text) {
     std::u16string out(text);
     for (char16_t& c : out)
-        if (c > 0xFF) c = u' ';
+        if (!winAnsiCodeOf(c)) c = u' ';
     return out;
 }
 
@@ -205,7 +207,9 @@ double _measureFieldText(CosDocument& cos, const std::optional<CosDictionary>& f
     if (font && metrics) {
         double sum = 0;
         for (char16_t unit : text) {
-            const std::int64_t index = static_cast<std::int64_t>(unit) - metrics->firstCode;
+            // Measured by the code the content writer writes for it.
+            const std::optional<std::uint8_t> code = winAnsiCodeOf(unit);
+            const std::int64_t index = (code ? *code : static_cast<std::int64_t>(unit)) - metrics->firstCode;
             sum += index >= 0 && index < static_cast<std::int64_t>(metrics->widths.size())
                        ? metrics->widths[static_cast<std::size_t>(index)]
                        : 500;

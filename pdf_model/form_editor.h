@@ -78,7 +78,9 @@ namespace PdfFormFilling {
 
 // ---- texts, without state -----------------------------------------------------------
 
-// Code units above 255 become blanks (a character outside the BMP two blanks).
+// Code units that WinAnsiEncoding cannot show become blanks (a character outside
+// the BMP two blanks); the Euro sign, typographic quotes and the other characters
+// WinAnsi keeps at codes 128 to 159 stay.
 std::u16string sanitizeFieldText(std::u16string_view text);
 // One "*" per code point.
 std::u16string maskedPasswordText(std::u16string_view text);

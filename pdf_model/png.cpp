@@ -113,11 +113,15 @@ std::uint64_t filteredSize(const Header& h, int spp) {
     return total;
 }
 
-// Inflates the joined IDAT data. The output may not pass `limit` bytes (the
-// filtered size of the whole image): data that would inflate further are
-// damaged or hostile. Data that end early give what they hold.
+// Inflates the joined IDAT data, up to `limit` bytes (the filtered size of the
+// whole image): what the image needs is decoded, and data past it are ignored
+// without ever being inflated, so a bomb costs no more than a real image. Data
+// that end early give what they hold.
 Bytes inflateImageData(ByteView compressed, std::size_t limit) {
-    return inflateZlib(compressed, InflateOptions{limit}).data;
+    InflateOptions options;
+    options.maxOutputBytes = limit;
+    options.stopAtLimit = true;
+    return inflateZlib(compressed, options).data;
 }
 
 // Writes unfiltered rows into the final pixel and alpha planes, applying the

@@ -48,9 +48,9 @@ ByteView ByteView::sub(std::size_t offset) const {
 std::size_t ByteView::find(std::string_view needle, std::size_t from) const {
     if (from > size_ || needle.size() > size_ - from) return npos;
     if (needle.empty()) return from;
-    const auto* first = reinterpret_cast<const std::uint8_t*>(needle.data());
-    const std::uint8_t* hit = std::search(data_ + from, data_ + size_, first, first + needle.size());
-    return hit == data_ + size_ ? npos : static_cast<std::size_t>(hit - data_);
+    // memmem reads no byte outside [data_ + from, data_ + size_).
+    const void* hit = memmem(data_ + from, size_ - from, needle.data(), needle.size());
+    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data_) : npos;
 }
 
 std::size_t ByteView::rfind(std::string_view needle, std::size_t before) const {

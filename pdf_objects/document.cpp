@@ -50,10 +50,13 @@ std::unique_ptr<CosDocument> CosDocument::_open(std::shared_ptr<const Bytes> byt
     std::optional<std::int64_t> header = findHeader(*bytes);
     if (!header) throw CosParseException("not a PDF: missing %PDF- header");
     try {
-        CosXrefReader reader(SharedBytes(bytes, 0, bytes->size()), *header);
+        auto endstreams = std::make_unique<CosKeywordPositions>(ByteView(*bytes), "endstream");
+        CosXrefReader reader(SharedBytes(bytes, 0, bytes->size()), *header, endstreams.get());
         CosXrefChain chain = reader.read();
         auto document = std::make_unique<CosDocument>(bytes, *header, std::move(chain.entries), chain.trailer,
                                                       chain.startxref);
+        // What the reader found of "endstream" serves the document's parses too.
+        document->endstreams_ = std::move(endstreams);
         document->_initEncryption();
         if (document->resolve(document->trailer_["Root"]).isDictionary()) return document;
     } catch (const CosPasswordException&) {
@@ -73,7 +76,9 @@ CosDocument::CosDocument(std::shared_ptr<const Bytes> bytes, std::int64_t header
       headerOffset_(headerOffset),
       xrefEntries_(std::move(entries)),
       trailer_(std::move(trailer)),
-      startxref_(startxref) {}
+      startxref_(startxref),
+      endstreams_(std::make_unique<CosKeywordPositions>(ByteView(*bytes_), "endstream")),
+      overrunBudget_(bytes_->size()) {}
 
 CosDocument::~CosDocument() = default;
 
@@ -189,26 +194,88 @@ CosObject CosDocument::getObject(std::int64_t n, std::int64_t g) {
     return value;
 }
 
+namespace {
+// One attempt at parsing within a limit.
+template <class T>
+struct Attempt {
+    std::optional<T> value;
+    // The parse failed where its limit cut the input short.
+    bool reachedEnd = false;
+    // How far the parse read.
+    std::size_t reach = 0;
+};
+}  // namespace
+
+template <class Parse>
+auto CosDocument::parseBounded(std::size_t position, const std::vector<std::size_t>& starts, std::size_t size,
+                               Parse&& parse) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), position);
+    const std::size_t bound = next == starts.end() ? size : *next;
+    auto first = parse(bound);
+    if (first.value || !first.reachedEnd || bound >= size || overrunBudget_ == 0) return std::move(first.value);
+    const std::size_t limit = bound + std::min(overrunBudget_, size - bound);
+    auto second = parse(limit);
+    const std::size_t used = second.value || !second.reachedEnd ? std::max(second.reach, bound) - bound : limit - bound;
+    overrunBudget_ -= std::min(overrunBudget_, used);
+    return std::move(second.value);
+}
+
+const std::vector<std::size_t>& CosDocument::objectStarts() {
+    if (objectStartsKnown_) return objectStarts_;
+    objectStarts_.clear();
+    const auto size = static_cast<std::int64_t>(bytes_->size());
+    auto add = [&](const CosXrefEntries& entries) {
+        for (const auto& [number, entry] : entries.inOrder()) {
+            std::int64_t position = 0;
+            if (entry.type != CosXrefEntryType::inUse || entry.offset < 0 ||
+                __builtin_add_overflow(entry.offset, headerOffset_, &position) || position >= size)
+                continue;
+            objectStarts_.push_back(static_cast<std::size_t>(position));
+        }
+    };
+    add(xrefEntries_);
+    if (scannedHeaders_) add(*scannedHeaders_);
+    std::sort(objectStarts_.begin(), objectStarts_.end());
+    objectStarts_.erase(std::unique(objectStarts_.begin(), objectStarts_.end()), objectStarts_.end());
+    objectStartsKnown_ = true;
+    return objectStarts_;
+}
+
 std::optional<CosIndirectObject> CosDocument::parseAt(std::int64_t n, std::int64_t offset) {
-    const std::int64_t position = offset + headerOffset_;
-    if (offset < 0 || position < 0 || position >= static_cast<std::int64_t>(bytes_->size())) return std::nullopt;
-    try {
+    std::int64_t position = 0;
+    // Offsets near 2^63 come from damaged files: out of range, never an overflow.
+    if (offset < 0 || __builtin_add_overflow(offset, headerOffset_, &position) || position < 0 ||
+        position >= static_cast<std::int64_t>(bytes_->size()))
+        return std::nullopt;
+    const auto at = static_cast<std::size_t>(position);
+    return parseBounded(at, objectStarts(), bytes_->size(), [&](std::size_t limit) {
+        Attempt<CosIndirectObject> attempt;
         CosParserOptions options;
         options.offset = position;
         options.resolver = [this](CosReference r) -> std::optional<CosObject> {
             return getObject(r.objectNumber, r.generation);
         };
+        options.limit = limit;
+        options.endstreams = endstreams_.get();
         CosParser parser(all_, std::move(options));
-        CosIndirectObject object = parser.parseIndirectObject();
-        if (object.objectNumber != n) return std::nullopt;
-        return object;
-    } catch (const CosDataException&) {
-        return std::nullopt;
-    }
+        try {
+            CosIndirectObject object = parser.parseIndirectObject();
+            attempt.reach = static_cast<std::size_t>(parser.position());
+            if (object.objectNumber == n) attempt.value = std::move(object);
+        } catch (const CosDataException&) {
+            attempt.reachedEnd = parser.reachedEnd();
+            attempt.reach = static_cast<std::size_t>(std::max<std::int64_t>(0, parser.lexer().offset));
+        }
+        return attempt;
+    });
 }
 
 std::optional<CosIndirectObject> CosDocument::findByScanning(std::int64_t n) {
-    if (!scannedHeaders_) scannedHeaders_ = scanObjectHeaders(ByteView(*bytes_), static_cast<std::size_t>(headerOffset_), nullptr);
+    if (!scannedHeaders_) {
+        scannedHeaders_ = scanObjectHeaders(ByteView(*bytes_), static_cast<std::size_t>(headerOffset_), nullptr);
+        // The headers found bound the parses that follow.
+        objectStartsKnown_ = false;
+    }
     const CosXrefEntry* entry = scannedHeaders_->find(n);
     if (!entry) return std::nullopt;
     return parseAt(n, entry->offset);
@@ -284,6 +351,12 @@ const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
     } catch (const CosDataException&) {
         // The head ends early; the pairs read so far stand.
     }
+    for (const auto& [number, offset] : built->pairs) {
+        std::int64_t position = 0;
+        if (!__builtin_add_overflow(built->first, offset, &position) && position >= 0)
+            built->starts.push_back(static_cast<std::size_t>(position));
+    }
+    std::sort(built->starts.begin(), built->starts.end());
     return *(objectStreams_[s] = std::move(built));
 }
 
@@ -294,19 +367,35 @@ CosObject CosDocument::objectFromStream(std::int64_t n, std::int64_t s, std::int
         os.pairs[static_cast<std::size_t>(index)].first == n) {
         pair = &os.pairs[static_cast<std::size_t>(index)];
     } else {
-        for (const auto& p : os.pairs) {
-            if (p.first == n) {
-                pair = &p;
-                break;
-            }
+        if (!os.byNumber) {
+            os.byNumber.emplace();
+            for (std::size_t i = 0; i < os.pairs.size(); ++i) os.byNumber->try_emplace(os.pairs[i].first, i);
         }
+        if (auto found = os.byNumber->find(n); found != os.byNumber->end()) pair = &os.pairs[found->second];
     }
     if (!pair) throw CosParseException("object " + std::to_string(n) + " not found in its object stream");
     std::int64_t position = 0;
     if (__builtin_add_overflow(os.first, pair->second, &position) || position < 0)
         throw CosParseException("object " + std::to_string(n) + " not found in its object stream");
-    CosParser parser(SharedBytes(os.shared, 0, os.shared->size()), CosParserOptions{position, {}, {}});
-    return parser.parseObject();
+    const SharedBytes data(os.shared, 0, os.shared->size());
+    std::optional<CosObject> value =
+        parseBounded(static_cast<std::size_t>(position), os.starts, data.size(), [&](std::size_t limit) {
+            Attempt<CosObject> attempt;
+            CosParserOptions options;
+            options.offset = position;
+            options.limit = limit;
+            CosParser parser(data, std::move(options));
+            try {
+                attempt.value = parser.parseObject();
+                attempt.reach = static_cast<std::size_t>(parser.position());
+            } catch (const CosDataException&) {
+                attempt.reachedEnd = parser.reachedEnd();
+                attempt.reach = static_cast<std::size_t>(std::max<std::int64_t>(0, parser.lexer().offset));
+            }
+            return attempt;
+        });
+    if (!value) throw CosParseException("object " + std::to_string(n) + " could not be parsed in its object stream");
+    return *value;
 }
 
 void CosDocument::clearObjectCaches() {
@@ -489,9 +578,18 @@ std::unique_ptr<CosDocument> CosRecovery::recover(std::shared_ptr<const Bytes> b
 
     CosDictionary trailer;
     SharedBytes all(bytes, 0, bytes->size());
+    // Each trailer's parse ends where the next object or trailer begins: thousands
+    // of trailers with an unterminated string must not each read to the end.
+    std::vector<std::size_t> starts(trailerPositions.begin(), trailerPositions.end());
+    for (const auto& [number, entry] : entries.inOrder())
+        starts.push_back(static_cast<std::size_t>(entry.offset + headerOffset));
+    std::sort(starts.begin(), starts.end());
     for (std::int64_t position : trailerPositions) {
         try {
-            CosParser parser(all, CosParserOptions{position + 7, {}, {}});
+            const auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<std::size_t>(position));
+            CosParserOptions options{position + 7, {}, {}};
+            options.limit = next == starts.end() ? bytes->size() : *next;
+            CosParser parser(all, std::move(options));
             if (auto dict = parser.parseObject().asDictionary())
                 for (const auto& [key, value] : *dict) trailer.set(key.name(), value);
         } catch (const CosDataException&) {
@@ -513,8 +611,10 @@ std::unique_ptr<CosDocument> CosRecovery::recover(std::shared_ptr<const Bytes> b
         }
     }
 
-    // Everything loaded so far was read without decryption.
-    doc.clearObjectCaches();
+    // Everything loaded so far was read without decryption: read again once a
+    // security handler exists. A file without one keeps what it loaded, so that
+    // recovery parses each object once.
+    if (doc.resolve(trailer["Encrypt"]).isDictionary()) doc.clearObjectCaches();
     doc._initEncryption();
 
     for (const auto& [number, entry] : std::vector(doc.xrefEntries_.inOrder())) {

@@ -14,6 +14,7 @@
 
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/objects.h"
+#include "pdf_objects/parser.h"
 #include "pdf_objects/xref.h"
 
 namespace pdf {
@@ -87,6 +88,12 @@ private:
         std::shared_ptr<const Bytes> shared;
         std::int64_t first = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+        // Where the members start in the data, in order: each member's parse ends
+        // where the next one starts.
+        std::vector<std::size_t> starts;
+        // The first pair of each object number, built when an entry's index does
+        // not name its object, so that such entries cost one look-up each.
+        mutable std::optional<std::unordered_map<std::int64_t, std::size_t>> byNumber;
     };
     struct DecodedKeyHash {
         std::size_t operator()(const DecodedKey& key) const;
@@ -98,6 +105,13 @@ private:
     void _initEncryption();
     void inlineEncrypt(const CosObject& value, int depth, bool& stop);
     std::optional<CosIndirectObject> parseAt(std::int64_t objectNumber, std::int64_t offset);
+    // Runs parse(limit) with limit = where the next known object starts after
+    // `position` in `starts`, and once more with a larger limit when it failed for
+    // want of bytes, within what is left of overrunBudget_. Every object so costs
+    // about its own size to parse, however damaged its neighbours.
+    template <class Parse>
+    auto parseBounded(std::size_t position, const std::vector<std::size_t>& starts, std::size_t size, Parse&& parse);
+    const std::vector<std::size_t>& objectStarts();
     std::optional<CosIndirectObject> findByScanning(std::int64_t objectNumber);
     const ObjectStream& objectStream(std::int64_t streamNumber);
     CosObject objectFromStream(std::int64_t objectNumber, std::int64_t streamNumber, std::int64_t index);
@@ -124,6 +138,17 @@ private:
     std::optional<std::int64_t> encryptObjectNumber_;
     std::unordered_set<std::int64_t> loading_;
     std::optional<CosXrefEntries> scannedHeaders_;
+    // The positions of "endstream" in bytes_, found as parses need them.
+    std::unique_ptr<CosKeywordPositions> endstreams_;
+    // Where the objects that the cross-reference entries and the header scan know
+    // of start, sorted; empty until a parse needs it (and again after the scan).
+    std::vector<std::size_t> objectStarts_;
+    bool objectStartsKnown_ = false;
+    // How many bytes parses may read past the next known object start in all:
+    // enough for every object of a real file that crosses such a point (a string
+    // or a stream holding text that looks like a header), never more than the
+    // file's size however many objects try.
+    std::size_t overrunBudget_;
 };
 
 // The header scan of damaged-file recovery: every "N G obj" header from start

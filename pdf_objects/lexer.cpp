@@ -225,6 +225,7 @@ CosTokenBuffer& CosLexer::nextToken(CosTokenBuffer& out) {
     const std::size_t i = position();
     const std::size_t n = bytes.size();
     if (i >= n) {
+        endReached = true;
         out.setToken(CosTokenType::eof, static_cast<std::int64_t>(n), std::monostate{});
         return out;
     }
@@ -395,7 +396,10 @@ void CosLexer::lexLiteralString(CosTokenBuffer& out, std::size_t start) {
     std::size_t i = start + 1;
     std::int64_t depth = 1;
     while (true) {
-        if (i >= n) throw CosParseException("unterminated string", at);
+        if (i >= n) {
+            endReached = true;
+            throw CosParseException("unterminated string", at);
+        }
         std::uint8_t c = b[i];
         if (c == '(') {
             ++depth;
@@ -414,7 +418,10 @@ void CosLexer::lexLiteralString(CosTokenBuffer& out, std::size_t start) {
             if (i < n && b[i] == '\n') ++i;
         } else if (c == '\\') {
             ++i;
-            if (i >= n) throw CosParseException("unterminated string", at);
+            if (i >= n) {
+                endReached = true;
+                throw CosParseException("unterminated string", at);
+            }
             std::uint8_t e = b[i];
             switch (e) {
                 case '\n': ++i; break;
@@ -458,7 +465,10 @@ void CosLexer::lexHexString(CosTokenBuffer& out, std::size_t start) {
     int high = -1;
     std::size_t i = start + 1;
     while (true) {
-        if (i >= n) throw CosParseException("unterminated hex string", at);
+        if (i >= n) {
+            endReached = true;
+            throw CosParseException("unterminated hex string", at);
+        }
         std::uint8_t c = b[i];
         if (c == '>') {
             ++i;

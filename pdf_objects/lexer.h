@@ -17,6 +17,10 @@ public:
     // The current position; callers move it to seek. Positions outside the buffer
     // read as its end.
     std::int64_t offset;
+    // Set once a token ran into the end of the buffer: the end of input, or a
+    // string that the buffer ends inside. A caller that handed over part of a
+    // larger buffer then knows whether more of it might have helped.
+    bool endReached = false;
 
     // Skips whitespace and comments, reads one token and leaves offset just after it.
     CosToken nextToken();

@@ -1,5 +1,6 @@
 #include "pdf_objects/parser.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "pdf_objects/exceptions.h"
@@ -21,11 +22,30 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
+std::size_t CosKeywordPositions::find(std::size_t from, std::size_t limit) {
+    const std::size_t length = keyword_.size();
+    for (;;) {
+        auto at = std::lower_bound(found_.begin(), found_.end(), from);
+        if (at != found_.end()) return *at <= limit && length <= limit - *at ? *at : ByteView::npos;
+        if (scannedTo_ >= bytes_.size()) return ByteView::npos;
+        // The next occurrence is not known yet: read on from where the last search
+        // stopped, so that no byte is read twice.
+        const std::size_t next = bytes_.find(keyword_, scannedTo_);
+        if (next == ByteView::npos) {
+            scannedTo_ = bytes_.size();
+        } else {
+            found_.push_back(next);
+            scannedTo_ = next + 1;
+        }
+    }
+}
+
 CosParser::CosParser(SharedBytes bytes, CosParserOptions options)
     : bytes_(std::move(bytes)),
-      lexer_(bytes_.view(), options.offset),
+      lexer_(bytes_.view().sub(0, std::min(options.limit, bytes_.size())), options.offset),
       resolver_(std::move(options.resolver)),
       limits_(options.limits),
+      endstreams_(options.endstreams),
       ring_(4) {}
 
 // ---- tokens ----------------------------------------------------------------------
@@ -249,20 +269,30 @@ CosObject CosParser::finishDictionary(CosDictionary dictionary) {
     seek(keyword.offset + 6);
     lexer_.skipEol();
     const ByteView view = bytes_.view();
+    const ByteView bounded = lexer_.bytes;
     const auto start = static_cast<std::size_t>(lexer_.offset);
 
     // A declared length counts only when "endstream" follows it: writers in the wild
-    // get /Length wrong often enough that the keyword is the better witness.
+    // get /Length wrong often enough that the keyword is the better witness. It may
+    // reach past the parse's limit: the keyword then vouches for the data.
     std::optional<std::size_t> length;
     if (auto declared = declaredLength(dictionary); declared && *declared <= view.size() - start) {
         std::size_t after = start + *declared;
         while (after < view.size() && CosLexer::isWhitespace(view.at(after))) ++after;
-        if (view.startsWith(kEndstream, after)) length = declared;
+        if (view.startsWith(kEndstream, after)) {
+            length = declared;
+            // Room to read the keyword and an "endobj" after it, nothing more.
+            const std::size_t keywordEnd = std::min(view.size(), after + kEndstream.size() + 16);
+            if (keywordEnd > bounded.size()) lexer_.bytes = view.sub(0, keywordEnd);
+        }
     }
     if (!length) {
-        const std::size_t found = view.find(kEndstream, start);
-        if (found == ByteView::npos)
+        const std::size_t found = endstreams_ ? endstreams_->find(start, bounded.size())
+                                              : bounded.find(kEndstream, start);
+        if (found == ByteView::npos) {
+            lexer_.endReached = true;
             throw CosParseException("missing " + quoted(kEndstream), static_cast<std::int64_t>(start));
+        }
         std::size_t end = found;
         if (end > start && view.at(end - 1) == '\n') --end;
         if (end > start && view.at(end - 1) == '\r') --end;

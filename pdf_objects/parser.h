@@ -32,11 +32,40 @@ struct CosParserLimits {
     std::size_t maxNestingDepth = 512;
 };
 
+// The positions of one keyword in a buffer, found as searches ask for them and
+// remembered: many searches from different starts (streams without a usable
+// /Length, each looking for its "endstream") read each byte of the buffer once
+// in all, instead of once per search.
+class CosKeywordPositions {
+public:
+    CosKeywordPositions(ByteView bytes, std::string_view keyword) : bytes_(bytes), keyword_(keyword) {}
+
+    // The first occurrence at or after `from` that ends at or before `limit`;
+    // ByteView::npos when there is none.
+    std::size_t find(std::size_t from, std::size_t limit);
+
+private:
+    ByteView bytes_;
+    std::string keyword_;
+    // Every occurrence that starts before scannedTo_, in order.
+    std::vector<std::size_t> found_;
+    std::size_t scannedTo_ = 0;
+};
+
 struct CosParserOptions {
     std::int64_t offset = 0;
     // Used only to read an indirect stream /Length.
     CosReferenceResolver resolver;
     CosParserLimits limits;
+    // The parse sees the buffer as if it ended here (the start of the next object,
+    // when the caller knows it), so that an unterminated string or a stream
+    // without "endstream" costs what lies before that point, not the rest of
+    // the file. Stream data whose declared /Length is confirmed by "endstream"
+    // may still reach past it.
+    std::size_t limit = static_cast<std::size_t>(-1);
+    // The positions of "endstream" in the parser's buffer, shared by the parsers
+    // of one buffer; searched directly when none.
+    CosKeywordPositions* endstreams = nullptr;
 };
 
 class CosParser {
@@ -60,6 +89,9 @@ public:
 
     const SharedBytes& bytes() const { return bytes_; }
     const CosLexer& lexer() const { return lexer_; }
+    // Whether the parse ran into its limit (or the end of its buffer): reading
+    // further might have completed what failed.
+    bool reachedEnd() const { return lexer_.endReached; }
 
 private:
     // An array or dictionary being filled.
@@ -79,6 +111,7 @@ private:
     CosLexer lexer_;
     CosReferenceResolver resolver_;
     CosParserLimits limits_;
+    CosKeywordPositions* endstreams_;
     // Lookahead queue: a ring of reusable token buffers, so that lexing ahead
     // creates nothing per token for numbers and tabled keywords.
     std::vector<CosTokenBuffer> ring_;

@@ -47,11 +47,26 @@ CosIncrementalUpdater::CosIncrementalUpdater(CosDocument& document) : document(d
     // A /Size past the largest number a reader accepts would push new objects out
     // of every reader's reach; the entries then decide alone.
     if (declared < 1 || declared > kMaxObjectNumber + 1) declared = 1;
-    _nextObjectNumber = std::max(declared, document.xrefEntries().largestObjectNumber() + 1);
+    // A stray header past the largest number a reader accepts (a damaged file)
+    // must not leave new objects without a number: such objects are never
+    // written, so they do not count.
+    std::int64_t largest = 0;
+    for (const auto& [number, entry] : document.xrefEntries().inOrder())
+        if (number <= kMaxObjectNumber) largest = std::max(largest, number);
+    _nextObjectNumber = std::max(declared, largest + 1);
 }
 
+namespace {
+void requireWritableNumber(std::int64_t objectNumber) {
+    if (objectNumber > kMaxObjectNumber)
+        throw CosFormatException("object " + std::to_string(objectNumber) +
+                                 " has a number past the largest a file may hold");
+}
+}  // namespace
+
 CosReference CosIncrementalUpdater::addObject(const CosObject& value) {
-    if (_nextObjectNumber > kMaxObjectNumber) throw std::length_error("no object number left in this document");
+    // The file uses every number a reader accepts: its data, not the caller, is at fault.
+    if (_nextObjectNumber > kMaxObjectNumber) throw CosFormatException("no object number left in this document");
     const CosReference reference{_nextObjectNumber++, 0};
     _changed[reference.objectNumber] = value;
     document._store(reference, value);
@@ -59,8 +74,9 @@ CosReference CosIncrementalUpdater::addObject(const CosObject& value) {
 }
 
 void CosIncrementalUpdater::replaceObject(std::int64_t objectNumber, const CosObject& value) {
-    if (objectNumber < 1 || objectNumber > kMaxObjectNumber)
-        throw std::out_of_range("object number " + std::to_string(objectNumber) + " is out of range");
+    if (objectNumber < 1) throw std::out_of_range("object number " + std::to_string(objectNumber) + " is out of range");
+    // Numbers this large come from the file's own headers.
+    requireWritableNumber(objectNumber);
     _changed[objectNumber] = value;
     // /Size must stay above every number written.
     _nextObjectNumber = std::max(_nextObjectNumber, objectNumber + 1);
@@ -75,7 +91,12 @@ CosReference CosIncrementalUpdater::markChanged(const CosObject& object) {
 
 std::int64_t CosIncrementalUpdater::_generationOf(std::int64_t objectNumber) const {
     const CosXrefEntry* entry = document.xrefEntry(objectNumber);
-    return entry && entry->type == CosXrefEntryType::inUse ? entry->generation : 0;
+    if (!entry || entry->type != CosXrefEntryType::inUse) return 0;
+    // A generation no file may hold (negative, or past 65535) is damage: the
+    // object is written under generation 0, which every reader accepts, and our
+    // own reader finds it whatever generation refers to it.
+    const std::int64_t generation = entry->generation;
+    return generation >= 0 && generation <= 65535 ? generation : 0;
 }
 
 CosDictionary CosIncrementalUpdater::_buildTrailer(bool withPrev) const {
@@ -182,6 +203,9 @@ void CosIncrementalUpdater::_writeRecoveredSection(Bytes& out, const std::map<st
     bool anyCompressed = false;
     for (const auto& [number, entry] : document.xrefEntries().inOrder()) {
         if (entry.type == CosXrefEntryType::free || written.count(number)) continue;
+        // A stray header past the largest number a reader accepts would make the
+        // whole new section unreadable.
+        if (number > kMaxObjectNumber) continue;
         // Only what loads: an object this reader treats as missing is left out, so
         // that other readers see the same document rather than the damage.
         try {

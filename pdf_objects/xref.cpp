@@ -20,18 +20,38 @@ std::string toString(CosXrefEntryType type) {
 }
 
 const CosXrefEntry* CosXrefEntries::find(std::int64_t objectNumber) const {
-    auto it = index_.find(objectNumber);
-    return it == index_.end() ? nullptr : &order_[it->second].second;
+    if (objectNumber >= 0 && static_cast<std::uint64_t>(objectNumber) < dense_.size()) {
+        if (const std::uint32_t at = dense_[static_cast<std::size_t>(objectNumber)]) return &order_[at - 1].second;
+        if (sparse_.empty()) return nullptr;
+    }
+    auto it = sparse_.find(objectNumber);
+    return it == sparse_.end() ? nullptr : &order_[it->second].second;
 }
 
 bool CosXrefEntries::addIfAbsent(std::int64_t objectNumber, const CosXrefEntry& entry) {
-    auto [it, added] = index_.emplace(objectNumber, order_.size());
-    if (added) order_.emplace_back(objectNumber, entry);
-    return added;
+    if (find(objectNumber)) return false;
+    const std::size_t at = order_.size();
+    // Indexed directly while the numbers stay within a few times the count (and
+    // the index within 32 bits): the index then costs less than a hash table.
+    const bool direct = objectNumber >= 0 && at < 0xFFFFFFFFu &&
+                        static_cast<std::uint64_t>(objectNumber) < std::max<std::uint64_t>(4096, 4 * (at + 1));
+    if (direct) {
+        const auto n = static_cast<std::size_t>(objectNumber);
+        if (n >= dense_.size()) dense_.resize(std::max(n + 1, dense_.size() + dense_.size() / 2), 0);
+        dense_[n] = static_cast<std::uint32_t>(at + 1);
+    } else {
+        sparse_.emplace(objectNumber, at);
+    }
+    order_.emplace_back(objectNumber, entry);
+    return true;
 }
 
 void CosXrefEntries::set(std::int64_t objectNumber, const CosXrefEntry& entry) {
-    if (!addIfAbsent(objectNumber, entry)) order_[index_[objectNumber]].second = entry;
+    if (!addIfAbsent(objectNumber, entry)) *const_cast<CosXrefEntry*>(find(objectNumber)) = entry;
+}
+
+void CosXrefEntries::reserve(std::size_t count) {
+    order_.reserve(order_.size() + count);
 }
 
 std::int64_t CosXrefEntries::largestObjectNumber() const {
@@ -48,7 +68,35 @@ void checkSubsection(std::int64_t first, std::int64_t count) {
     if (first < 0 || count < 0 || first > kMaxObjectNumber || count > kMaxObjectNumber + 1 - first)
         throw CosParseException("cross-reference subsection out of range");
 }
+
+// A number the file gives as an offset, made a buffer position; one that
+// overflows is out of range like any other.
+std::int64_t absolute(std::int64_t offset, std::int64_t headerOffset) {
+    std::int64_t position = 0;
+    if (__builtin_add_overflow(offset, headerOffset, &position))
+        throw CosParseException("cross-reference offset out of range");
+    return position;
+}
+
+void spend(std::size_t& budget, std::size_t amount, const char* message) {
+    if (amount > budget) throw CosParseException(message);
+    budget -= amount;
+}
+
+constexpr const char* kTooManyEntries = "cross-reference sections list more entries than the file can hold";
+constexpr const char* kTooMuchParsing = "cross-reference sections read more than the file holds";
 }  // namespace
+
+CosXrefReader::Budget CosXrefReader::budget() const {
+    const std::size_t size = bytes_.size();
+    return Budget{size / 2 + 4096, 2 * size + 65536};
+}
+
+bool CosXrefReader::inFile(std::int64_t offset) const {
+    std::int64_t position = 0;
+    return offset >= 0 && !__builtin_add_overflow(offset, headerOffset_, &position) &&
+           position < static_cast<std::int64_t>(bytes_.size());
+}
 
 std::int64_t CosXrefReader::findStartXref() const {
     ByteView view = bytes_.view();
@@ -62,42 +110,52 @@ std::int64_t CosXrefReader::findStartXref() const {
 CosXrefChain CosXrefReader::walkFrom(std::int64_t startxref) const {
     CosXrefChain chain;
     chain.startxref = startxref;
-    std::deque<std::int64_t> queue{startxref + headerOffset_};
+    Budget left = budget();
+    std::deque<std::int64_t> queue{absolute(startxref, headerOffset_)};
     std::unordered_set<std::int64_t> seen;
     bool first = true;
     while (!queue.empty()) {
         std::int64_t position = queue.front();
         queue.pop_front();
         if (!seen.insert(position).second) continue;
-        CosXrefSection section = parseSection(position);
+        // Every section adds straight into the chain: the first entry read for a
+        // number wins, within a section as between sections.
+        CosDictionary trailer;
+        parseSectionInto(position, chain.entries, trailer, left);
         if (first) {
-            // The newest section's entries all stand: take them over whole.
-            chain.entries = std::move(section.entries);
-            chain.trailer = section.trailer;
+            chain.trailer = trailer;
             first = false;
-        } else {
-            for (const auto& [number, entry] : section.entries.inOrder()) chain.entries.addIfAbsent(number, entry);
         }
-        if (auto hidden = section.trailer["XRefStm"]; hidden && hidden->isInteger())
-            queue.push_back(*hidden->asInteger() + headerOffset_);
-        if (auto prev = section.trailer["Prev"]; prev && prev->isInteger())
-            queue.push_back(*prev->asInteger() + headerOffset_);
+        if (auto hidden = trailer["XRefStm"]; hidden && hidden->isInteger())
+            queue.push_back(absolute(*hidden->asInteger(), headerOffset_));
+        if (auto prev = trailer["Prev"]; prev && prev->isInteger())
+            queue.push_back(absolute(*prev->asInteger(), headerOffset_));
     }
     return chain;
 }
 
 CosXrefSection CosXrefReader::parseSection(std::int64_t position) const {
+    CosXrefSection section;
+    Budget left = budget();
+    parseSectionInto(position, section.entries, section.trailer, left);
+    return section;
+}
+
+void CosXrefReader::parseSectionInto(std::int64_t position, CosXrefEntries& entries, CosDictionary& trailer,
+                                     Budget& budget) const {
     if (position < 0 || position >= static_cast<std::int64_t>(bytes_.size()))
         throw CosParseException("cross-reference offset out of range", position);
     CosParser parser(bytes_, CosParserOptions{position, {}, {}});
-    if (parser.peekToken().isKeyword("xref")) return parseTable(position);
-    return parseStream(position);
+    if (parser.peekToken().isKeyword("xref"))
+        parseTable(position, entries, trailer, budget);
+    else
+        parseStream(position, entries, trailer, budget);
 }
 
-CosXrefSection CosXrefReader::parseTable(std::int64_t position) const {
-    CosParser parser(bytes_, CosParserOptions{position, {}, {}});
+void CosXrefReader::parseTable(std::int64_t position, CosXrefEntries& entries, CosDictionary& trailer,
+                               Budget& budget) const {
+    CosParser parser(bytes_, CosParserOptions{position, {}, {}, static_cast<std::size_t>(-1), endstreams_});
     parser.expectKeyword("xref");
-    CosXrefSection section;
     const auto total = static_cast<std::int64_t>(bytes_.size());
     while (parser.peekToken().type == CosTokenType::integer) {
         const std::int64_t first = parser.expectInteger();
@@ -106,49 +164,57 @@ CosXrefSection CosXrefReader::parseTable(std::int64_t position) const {
         // An entry takes at least six bytes ("0 0 n "), so a count the file cannot hold is damage.
         const std::int64_t remaining = total - parser.peekToken().offset;
         if (count > remaining / 6 + 1) throw CosParseException("cross-reference subsection longer than the file");
+        spend(budget.entries, static_cast<std::size_t>(count), kTooManyEntries);
+        entries.reserve(static_cast<std::size_t>(count));
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t offset = parser.expectInteger();
             const std::int64_t generation = parser.expectInteger();
             CosToken kind = parser.nextToken();
             if (kind.isKeyword("n")) {
-                section.entries.addIfAbsent(first + i, CosXrefEntry{CosXrefEntryType::inUse, offset, generation, 0, 0});
+                if (inFile(offset))
+                    entries.addIfAbsent(first + i, CosXrefEntry{CosXrefEntryType::inUse, offset, generation, 0, 0});
             } else if (kind.isKeyword("f")) {
-                section.entries.addIfAbsent(first + i, kFree);
+                entries.addIfAbsent(first + i, kFree);
             } else {
                 throw CosParseException("invalid xref entry type", kind.offset);
             }
         }
     }
     parser.expectKeyword("trailer");
-    CosObject trailer = parser.parseObject();
-    auto dict = trailer.asDictionary();
+    CosObject value = parser.parseObject();
+    spend(budget.bytes, static_cast<std::size_t>(std::max<std::int64_t>(0, parser.position() - position)),
+          kTooMuchParsing);
+    auto dict = value.asDictionary();
     if (!dict) throw CosParseException("trailer is not a dictionary");
-    section.trailer = *dict;
-    return section;
+    trailer = *dict;
 }
 
-CosXrefSection CosXrefReader::parseStream(std::int64_t position) const {
-    CosParser parser(bytes_, CosParserOptions{position, {}, {}});
+void CosXrefReader::parseStream(std::int64_t position, CosXrefEntries& entries, CosDictionary& trailer,
+                                Budget& budget) const {
+    CosParser parser(bytes_, CosParserOptions{position, {}, {}, static_cast<std::size_t>(-1), endstreams_});
     CosIndirectObject object = parser.parseIndirectObject();
+    spend(budget.bytes, static_cast<std::size_t>(std::max<std::int64_t>(0, parser.position() - position)),
+          kTooMuchParsing);
     auto stream = object.object.asStream();
     if (!stream) throw CosParseException("expected a cross-reference stream");
     const CosDictionary& dict = stream->dictionary();
-    SharedBytes data = decodeStream(*stream);
 
     auto w = dict["W"];
     auto size = dict["Size"];
     if (!w || !w->isArray() || w->asArray()->size() < 3 || !size || !size->isInteger())
         throw CosParseException("invalid /W or /Size in cross-reference stream");
     CosArray widths = *w->asArray();
+    // Widths saturate far past any data a stream may decode to: such rows are
+    // never read, and the sum cannot overflow.
+    constexpr std::size_t kWide = std::size_t{1} << 40;
     std::int64_t field[3] = {0, 0, 0};
     std::size_t rowWidth = 0;
     for (std::size_t i = 0; i < widths.size(); ++i) {
         auto v = widths[i].asInteger();
         if (!v || *v < 0) throw CosParseException("invalid /W entry");
-        // Widths past the data read no row at all; saturating keeps the sum from overflowing.
-        const auto width = static_cast<std::size_t>(std::min<std::int64_t>(*v, std::int64_t(data.size()) + 1));
+        const auto width = static_cast<std::size_t>(std::min<std::int64_t>(*v, static_cast<std::int64_t>(kWide)));
         if (i < 3) field[i] = static_cast<std::int64_t>(width);
-        rowWidth = std::min(rowWidth + width, data.size() + 1);
+        rowWidth = std::min(rowWidth + width, kWide);
     }
     // Rows of no width could never end; a real table has none.
     if (rowWidth == 0) throw CosParseException("invalid /W entry");
@@ -165,8 +231,16 @@ CosXrefSection CosXrefReader::parseStream(std::int64_t position) const {
         subsections.emplace_back(0, *size->asInteger());
     }
 
-    CosXrefSection section;
-    section.trailer = dict;
+    // The data is decoded no further than the rows the budget still allows: a
+    // small stream that inflates to millions of rows fails here, without the
+    // rows ever being made.
+    DecodeStreamOptions decoding;
+    std::size_t rowsAllowed = 0;
+    if (__builtin_mul_overflow(budget.entries + 1, rowWidth, &rowsAllowed)) rowsAllowed = static_cast<std::size_t>(-1);
+    decoding.limits.maxOutputBytes = std::min(decoding.limits.maxOutputBytes, rowsAllowed);
+    SharedBytes data = decodeStream(*stream, decoding);
+
+    trailer = dict;
     ByteView rows = data.view();
     std::size_t at = 0;
     auto readField = [&](std::int64_t width) {
@@ -179,6 +253,8 @@ CosXrefSection CosXrefReader::parseStream(std::int64_t position) const {
         checkSubsection(first, count);
         const std::size_t available = (rows.size() - at) / rowWidth;
         const std::int64_t readable = std::min<std::int64_t>(count, static_cast<std::int64_t>(available));
+        spend(budget.entries, static_cast<std::size_t>(readable), kTooManyEntries);
+        entries.reserve(static_cast<std::size_t>(readable));
         for (std::int64_t k = 0; k < readable; ++k) {
             const std::size_t rowStart = at;
             const std::int64_t type = field[0] == 0 ? 1 : readField(field[0]);
@@ -187,14 +263,14 @@ CosXrefSection CosXrefReader::parseStream(std::int64_t position) const {
             at = rowStart + rowWidth;  // fourth and later fields are skipped
             switch (type) {
                 case 0:
-                    section.entries.addIfAbsent(first + k, kFree);
+                    entries.addIfAbsent(first + k, kFree);
                     break;
                 case 1:
-                    section.entries.addIfAbsent(first + k, CosXrefEntry{CosXrefEntryType::inUse, second, third, 0, 0});
+                    if (inFile(second))
+                        entries.addIfAbsent(first + k, CosXrefEntry{CosXrefEntryType::inUse, second, third, 0, 0});
                     break;
                 case 2:
-                    section.entries.addIfAbsent(first + k,
-                                                CosXrefEntry{CosXrefEntryType::compressed, 0, 0, second, third});
+                    entries.addIfAbsent(first + k, CosXrefEntry{CosXrefEntryType::compressed, 0, 0, second, third});
                     break;
                 default:
                     break;
@@ -202,7 +278,6 @@ CosXrefSection CosXrefReader::parseStream(std::int64_t position) const {
         }
         if (readable < count) break;  // the data ran out: later subsections stop too
     }
-    return section;
 }
 
 }  // namespace pdf

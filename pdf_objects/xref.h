@@ -36,6 +36,9 @@ public:
     bool addIfAbsent(std::int64_t objectNumber, const CosXrefEntry& entry);
     // Adds or replaces, keeping the place of an existing number.
     void set(std::int64_t objectNumber, const CosXrefEntry& entry);
+    // Room for `count` more entries, so that a table of known size is read
+    // without regrowing.
+    void reserve(std::size_t count);
     std::size_t size() const { return order_.size(); }
     bool empty() const { return order_.empty(); }
     const std::vector<std::pair<std::int64_t, CosXrefEntry>>& inOrder() const { return order_; }
@@ -43,7 +46,12 @@ public:
 
 private:
     std::vector<std::pair<std::int64_t, CosXrefEntry>> order_;
-    std::unordered_map<std::int64_t, std::size_t> index_;
+    // Where each number's entry lies in order_, plus one (0: none). Numbers of
+    // real files run from 1 upwards without large gaps, so most are indexed
+    // directly; a number far past the others (damage) goes to sparse_ instead of
+    // growing the direct index to its size.
+    std::vector<std::uint32_t> dense_;
+    std::unordered_map<std::int64_t, std::size_t> sparse_;
 };
 
 struct CosXrefSection {
@@ -57,9 +65,14 @@ struct CosXrefChain {
     std::int64_t startxref = 0;
 };
 
+class CosKeywordPositions;
+
 class CosXrefReader {
 public:
-    CosXrefReader(SharedBytes bytes, std::int64_t headerOffset) : bytes_(std::move(bytes)), headerOffset_(headerOffset) {}
+    // `endstreams`, when given, are the positions of "endstream" in bytes, shared
+    // with the document that reads the same buffer.
+    CosXrefReader(SharedBytes bytes, std::int64_t headerOffset, CosKeywordPositions* endstreams = nullptr)
+        : bytes_(std::move(bytes)), headerOffset_(headerOffset), endstreams_(endstreams) {}
 
     CosXrefChain read() const { return walkFrom(findStartXref()); }
     std::int64_t findStartXref() const;
@@ -67,12 +80,29 @@ public:
     // One section at an absolute buffer position.
     CosXrefSection parseSection(std::int64_t position) const;
 
+    // What one walk may read before the file counts as damaged: entries (rows of
+    // tables and streams, every section together) and bytes parsed. A real file
+    // needs far more bytes per object than an entry takes, and reads each
+    // section once; a small file claiming millions of entries, or sections
+    // whose parse runs over the whole file again and again, is damage, which
+    // recovery handles in one pass.
+    struct Budget {
+        std::size_t entries;
+        std::size_t bytes;
+    };
+    Budget budget() const;
+
 private:
-    CosXrefSection parseTable(std::int64_t position) const;
-    CosXrefSection parseStream(std::int64_t position) const;
+    void parseSectionInto(std::int64_t position, CosXrefEntries& entries, CosDictionary& trailer,
+                          Budget& budget) const;
+    void parseTable(std::int64_t position, CosXrefEntries& entries, CosDictionary& trailer, Budget& budget) const;
+    void parseStream(std::int64_t position, CosXrefEntries& entries, CosDictionary& trailer, Budget& budget) const;
+    // An in-use entry whose offset lies outside the file describes nothing.
+    bool inFile(std::int64_t offset) const;
 
     SharedBytes bytes_;
     std::int64_t headerOffset_;
+    CosKeywordPositions* endstreams_;
 };
 
 }  // namespace pdf

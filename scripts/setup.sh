@@ -16,9 +16,14 @@ packages=(
   # application
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-websockets-dev qt6-svg-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libargon2-dev libzip-dev libgl-dev
+  # the hosted backend's local stand-in: a private PostgreSQL cluster behind a Qt server
+  postgresql libpq-dev qt6-httpserver-dev
   # the desktop program: screenshots and window tests under a virtual X server, the
   # desktop's default-application query and mail composer
   xvfb xauth xdg-utils
+  # TIFF reading for images to PDF; LibreOffice converts Office documents to PDF
+  # (tests also read the XLSX files we write through it)
+  qt6-image-formats-plugins libreoffice-writer-nogui libreoffice-calc-nogui
   # secure-storage tests run against a real Secret Service
   gnome-keyring dbus dbus-x11 libsecret-tools
   # peers that tests compare against and that make fixtures
@@ -30,7 +35,7 @@ packages=(
   r-doc-pdf octave-doc
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin)
+  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin img2pdf)
 fi
 
 missing=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test.
+# and runs every test. The account tests (label `backend`) use the local backend: the
+# one already running (.ci/run starts its own), or one started here for this run and
+# stopped at its end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -16,5 +18,19 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600
+started_backend=0
+if ! bash "$root/scripts/backend.sh" status >/dev/null; then
+  bash "$root/scripts/backend.sh" start
+  started_backend=1
+  trap 'bash "$root/scripts/backend.sh" stop >/dev/null 2>&1 || true' EXIT
+fi
+export QUORVEL_BACKEND_ENV="${QUORVEL_BACKEND_STATE:-$root/build/backend}/backend.env"
+export QUORVEL_REQUIRE_BACKEND=1
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=$?
+if ((started_backend)); then
+  trap - EXIT
+  # Stopping also fails the run when the stand-in reported sanitizer errors.
+  bash "$root/scripts/backend.sh" stop || { ((status)) || status=1; }
+fi
+exit "$status"

@@ -21,9 +21,12 @@ enum class PdfToDocxErrorCode {
     invalidSource,
     invalidDestination,
     sourceTooLarge,
+    // The conversion cannot run on this device.
+    unsupportedPlatform,
 };
 
-// The code as text: "cancelled", "invalid_document", ..., "source_too_large".
+// The code as text: "cancelled", "invalid_document", ..., "source_too_large",
+// "unsupported_platform".
 const char* codeText(PdfToDocxErrorCode code);
 
 // The only failure of the PDF-to-DOCX conversion. what() is

@@ -139,12 +139,28 @@ QCoro::Task<SerialQueue::Turn> DocumentRepository::_accessTurn(Liveness::Token a
 QCoro::Task<void> DocumentRepository::_writeAndAnnounce(QList<LibraryDocument> documentsBefore,
                                                         QList<LibraryFolder> foldersBefore, Liveness::Token alive,
                                                         LibraryChangeKind kind, QString id, LibraryChangeOrigin origin,
-                                                        JournalHook journal) {
+                                                        JournalHook journal, SerialQueue::Turn& operationTurn) {
     auto writing = _writeOrRestore(std::move(documentsBefore), std::move(foldersBefore), {});
     co_await writing;
     _requireAlive(alive);
+    auto handing = _announcementTurn(operationTurn, origin, journal);
+    SerialQueue::Turn announcementTurn = co_await handing;
+    _requireAlive(alive);
     auto announcing = _changed(kind, std::move(id), origin, std::move(journal), {});
     co_await announcing;
+}
+
+QCoro::Task<SerialQueue::Turn> DocumentRepository::_announcementTurn(SerialQueue::Turn& operationTurn,
+                                                                     LibraryChangeOrigin origin,
+                                                                     const JournalHook& journal) {
+    // The journal hook may wait for work that goes through the repository (sync
+    // start-up applying the cloud's changes): it must never wait for this turn.
+    operationTurn.release();
+    if (!journal || !isJournaledOrigin(origin)) co_return SerialQueue::Turn();
+    // Releasing resumes the next operation from the event loop, not from here, so
+    // this place in line comes before any later commit's.
+    SerialQueue::Turn turn = co_await _announcements.acquire();
+    co_return turn;
 }
 
 // ---- change events ----------------------------------------------------------
@@ -260,6 +276,11 @@ QList<LibraryFolder> DocumentRepository::folders() const {
 
 QString DocumentRepository::documentPath(const LibraryDocument& document) const {
     _requireAccountAccess();
+    // Every id the library lists is 64 hex digits; anything else ("../../outside",
+    // a separator) would name a file outside "documents".
+    if (!library_index::isPdfId(document.id())) {
+        throw ArgumentError(QStringLiteral("document"), library_messages::documentNotFound(), document.id());
+    }
     return _paths.documentFile(document.id());
 }
 

@@ -6,8 +6,11 @@
 //
 // Everything runs on the event loop. Every mutation of the library holds one turn of
 // `_operations` from its in-memory change through the index write (and the rollback
-// of a failed write) to its announcement, so two operations never persist or undo
-// each other's changes and changes reach the journal in the order of their commits.
+// of a failed write), so two operations never persist or undo each other's changes.
+// It then hands its turn over to `_announcements`, which changes of journaled
+// origins hold while the journal records them: they reach the journal in the order
+// of their commits, and a journal that applies changes of the cloud through the
+// repository meanwhile finds the operations open.
 // Operations check access once when called, so that a closed library refuses them at
 // once, and again when their turn comes.
 
@@ -113,7 +116,8 @@ public:
     QList<LibraryDocument> documents() const;
     // In stored order; empty while the library is closed.
     QList<LibraryFolder> folders() const;
-    // The document's file; fails with a StateError while the library is closed.
+    // The document's file; fails with a StateError while the library is closed, and
+    // with an ArgumentError on "document" for an id that is not 64 hex digits.
     QString documentPath(const LibraryDocument& document) const;
 
     // ---- imports ----
@@ -210,11 +214,19 @@ private:
     // The operations' turn, with account access checked before the wait and again
     // after it.
     QCoro::Task<SerialQueue::Turn> _accessTurn(Liveness::Token alive);
-    // _writeOrRestore without a guard, then, while the repository lives, the change
-    // to the journal and the listeners.
+    // _writeOrRestore without a guard, then, while the repository lives, the
+    // handover of the operation's turn and the change to the journal and the
+    // listeners.
     QCoro::Task<void> _writeAndAnnounce(QList<LibraryDocument> documentsBefore, QList<LibraryFolder> foldersBefore,
                                         Liveness::Token alive, LibraryChangeKind kind, QString id,
-                                        LibraryChangeOrigin origin, JournalHook journal);
+                                        LibraryChangeOrigin origin, JournalHook journal,
+                                        SerialQueue::Turn& operationTurn);
+    // Ends the operation's turn and, for changes the journal records, takes the
+    // next turn of the announcements in the same step (so their order is the order
+    // of the commits). Called once the operation's commit is done, before its
+    // announcements; the returned turn is held until they are made.
+    QCoro::Task<SerialQueue::Turn> _announcementTurn(SerialQueue::Turn& operationTurn, LibraryChangeOrigin origin,
+                                                     const JournalHook& journal);
 
     LibraryFolderTransferSnapshot _captureFolderTransfer(const QString& folderId) const;
     void _validateFolderTransfer(const LibraryFolderTransferSnapshot& snapshot) const;
@@ -260,6 +272,8 @@ private:
     SerialQueue _operations;
     // Index writes, in the order `_save` was called.
     SerialQueue _writeQueue;
+    // Journaled announcements, in the order of their commits.
+    SerialQueue _announcements;
     // Declared last so it dies first: continuations see the repository gone before
     // any of its state is torn down.
     Liveness _liveness;

@@ -32,7 +32,7 @@ QCoro::Task<void> DocumentRepository::renameDocument(QString id, QString newName
     const QList<LibraryDocument> before = _documents;
     _documents[at] = before[at].copyWith({.name = name, .lastOpenedAt = {}, .isFavorite = {}});
     auto committing =
-        _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, id, origin, journal);
+        _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, id, origin, journal, turn);
     co_await committing;
 }
 
@@ -68,7 +68,7 @@ QCoro::Task<void> DocumentRepository::toggleFavorite(QString id) {
     const QList<LibraryDocument> before = _documents;
     _documents[at] = before[at].copyWith({.name = {}, .lastOpenedAt = {}, .isFavorite = !before[at].isFavorite()});
     auto committing = _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, id,
-                                        LibraryChangeOrigin::user, journal);
+                                        LibraryChangeOrigin::user, journal, turn);
     co_await committing;
 }
 
@@ -85,7 +85,7 @@ QCoro::Task<void> DocumentRepository::assignDocumentFolder(QString documentId, s
     const QList<LibraryDocument> before = _documents;
     _documents[at] = before[at].withFolderId(folderId);
     auto committing = _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, documentId,
-                                        LibraryChangeOrigin::user, journal);
+                                        LibraryChangeOrigin::user, journal, turn);
     co_await committing;
 }
 
@@ -162,6 +162,9 @@ QCoro::Task<LibraryDocumentRemovalResult> DocumentRepository::remove(QString id,
         result.cleanupFailed = true;
     }
     _requireAlive(alive);
+    auto handing = _announcementTurn(turn, options.origin, journal);
+    SerialQueue::Turn announcementTurn = co_await handing;
+    _requireAlive(alive);
     auto announcing = _changed(LibraryChangeKind::documentRemoved, id, options.origin, journal, {});
     co_await announcing;
     co_return result;
@@ -187,7 +190,7 @@ QCoro::Task<void> DocumentRepository::applyCloudDocumentMetadata(LibraryDocument
     _documents[at] = LibraryDocument(listed.id(), listed.contentHash(), received.name(), received.importedAt(),
                                      listed.lastOpenedAt(), received.isFavorite(), received.folderId(), true);
     auto committing = _writeAndAnnounce(before, _folders, alive, LibraryChangeKind::documentChanged, received.id(),
-                                        LibraryChangeOrigin::quorvelCloud, {});
+                                        LibraryChangeOrigin::quorvelCloud, {}, turn);
     co_await committing;
 }
 

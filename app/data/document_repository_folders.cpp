@@ -52,7 +52,7 @@ QCoro::Task<LibraryFolder> DocumentRepository::createFolder(QString name, std::o
     const QList<LibraryFolder> before = _folders;
     _folders.push_back(folder);
     auto committing = _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderCreated, id,
-                                        LibraryChangeOrigin::user, journal);
+                                        LibraryChangeOrigin::user, journal, turn);
     co_await committing;
     co_return folder;
 }
@@ -69,7 +69,7 @@ QCoro::Task<void> DocumentRepository::renameFolder(QString id, QString newName, 
     const QList<LibraryFolder> before = _folders;
     _folders[at] = before[at].copyWith(name);
     auto committing =
-        _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderChanged, id, origin, journal);
+        _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderChanged, id, origin, journal, turn);
     co_await committing;
 }
 
@@ -103,7 +103,7 @@ QCoro::Task<void> DocumentRepository::moveFolder(QString id, std::optional<QStri
     const QList<LibraryFolder> before = _folders;
     _folders[at] = before[at].withParentId(newParentId);
     auto committing =
-        _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderChanged, id, origin, journal);
+        _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderChanged, id, origin, journal, turn);
     co_await committing;
 }
 
@@ -133,6 +133,9 @@ QCoro::Task<void> DocumentRepository::deleteFolder(QString id, LibraryChangeOrig
     }
     auto writing = _writeOrRestore(documentsBefore, foldersBefore, {});
     co_await writing;
+    _requireAlive(alive);
+    auto handing = _announcementTurn(turn, origin, journal);
+    SerialQueue::Turn announcementTurn = co_await handing;
     _requireAlive(alive);
 
     auto removed = _changed(LibraryChangeKind::folderRemoved, id, origin, journal, {});
@@ -166,7 +169,7 @@ QCoro::Task<void> DocumentRepository::importCloudFolder(LibraryFolder folder) {
     const QList<LibraryFolder> before = _folders;
     _folders.push_back(folder);
     auto committing = _writeAndAnnounce(_documents, before, alive, LibraryChangeKind::folderCreated, folder.id(),
-                                        LibraryChangeOrigin::quorvelCloud, {});
+                                        LibraryChangeOrigin::quorvelCloud, {}, turn);
     co_await committing;
 }
 

@@ -261,6 +261,9 @@ QCoro::Task<LibraryDocument> DocumentRepository::_importStream(std::shared_ptr<B
                 _requireAlive(alive);
             }
             committed = true;
+            auto handing = _announcementTurn(turn, request.origin, journal);
+            SerialQueue::Turn announcementTurn = co_await handing;
+            _requireAlive(alive);
             auto announcing = _changed(LibraryChangeKind::documentSaved, target, request.origin, journal, {});
             co_await announcing;
             _requireAlive(alive);
@@ -327,6 +330,9 @@ QCoro::Task<LibraryDocument> DocumentRepository::_importStream(std::shared_ptr<B
             auto writing = _writeOrRestore(documentsBefore, _folders, check);
             co_await writing;
             committed = true;
+            _requireAlive(alive);
+            auto handing = _announcementTurn(turn, request.origin, journal);
+            SerialQueue::Turn announcementTurn = co_await handing;
             _requireAlive(alive);
             auto announcing = _changed(LibraryChangeKind::documentSaved, targetId, request.origin, journal, {});
             co_await announcing;

@@ -208,6 +208,24 @@ QCoro::Task<LibraryFolderTransferRemovalResult> DocumentRepository::removeTransf
     _folders = std::move(remainingFolders);
     _folderTransferFinishing = false;
 
+    // The parked files go while the operation's turn is held: a later operation
+    // may park a file of the same name.
+    for (const auto& pair : parked) {
+        try {
+            const QString parkedName = pair.second;
+            auto deleting = inBackground([fs, parkedName] {
+                if (fs->isFile(parkedName)) fs->removeFile(parkedName);
+            });
+            co_await deleting;
+        } catch (const FileSystemError&) {
+            result.cleanupFailed = true;
+        }
+        if (!alive) co_return result;
+    }
+
+    auto handing = _announcementTurn(turn, LibraryChangeOrigin::user, journal);
+    SerialQueue::Turn announcementTurn = co_await handing;
+    if (!alive) co_return result;
     const auto journalFailed = [&result](std::exception_ptr) { result.journalFailed = true; };
     for (const LibraryDocument& document : snapshot.documents) {
         auto announcing = _changed(LibraryChangeKind::documentRemoved, document.id(), LibraryChangeOrigin::user,
@@ -220,18 +238,6 @@ QCoro::Task<LibraryFolderTransferRemovalResult> DocumentRepository::removeTransf
             _changed(LibraryChangeKind::folderRemoved, folder->id(), LibraryChangeOrigin::user, journal, journalFailed);
         co_await announcing;
         if (!alive) co_return result;
-    }
-
-    for (const auto& pair : parked) {
-        try {
-            const QString parkedName = pair.second;
-            auto deleting = inBackground([fs, parkedName] {
-                if (fs->isFile(parkedName)) fs->removeFile(parkedName);
-            });
-            co_await deleting;
-        } catch (const FileSystemError&) {
-            result.cleanupFailed = true;
-        }
     }
     co_return result;
 }

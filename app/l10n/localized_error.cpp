@@ -106,6 +106,7 @@ QString pdfToDocxError(const AppStrings& strings, PdfToDocxErrorCode code) {
     case PdfToDocxErrorCode::invalidSource: return strings.t("feedback.invalidPdf");
     case PdfToDocxErrorCode::invalidDestination: return strings.t("feedback.invalidInput");
     case PdfToDocxErrorCode::outputWriteFailed: return strings.t("feedback.fileAccess");
+    case PdfToDocxErrorCode::unsupportedPlatform: return strings.t("feedback.unsupported");
     case PdfToDocxErrorCode::cancelled: return strings.t("feedback.wordCancelled");
     default: return strings.t("feedback.conversionFailed");
     }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Recovery stays linear in the file size: rebuilds files of 1x, 2x and 4x the
-# objects (no usable cross-reference) and prints the time per megabyte of each.
+# objects (no usable cross-reference) and prints the time per megabyte of each;
+# then the same for crafted files of 10,000, 20,000 and 40,000 objects that each
+# open a value only the end of the file closes (streams without "endstream",
+# unterminated strings), where each parse used to read the rest of the file.
 #   bench/pdf_objects/recovery.sh [PDFPROBE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,9 +26,19 @@ for factor in (1, 2, 4):
         out.append(re.sub(rb'(\d+) 0 (obj|R)', lambda m: b'%d 0 %s' % (int(m.group(1)) + shift, m.group(2)), body))
     out.append(b'\n%%EOF\n')
     open(f'{work}/x{factor}.pdf', 'wb').write(b''.join(out))
+for factor in (1, 2, 4):
+    count = 10000 * factor
+    streams = [b'%PDF-1.4\n']
+    strings = [b'%PDF-1.4\n']
+    for i in range(1, count + 1):
+        streams.append(b'%d 0 obj\n<< /Length 999999 >>\nstream\n some data\nendobj\n' % i)
+        strings.append(b'%d 0 obj\n(unterminated some data\nendobj\n' % i)
+    open(f'{work}/streams-x{factor}.pdf', 'wb').write(b''.join(streams) + b'endstream\n')
+    open(f'{work}/strings-x{factor}.pdf', 'wb').write(b''.join(strings) + b')' * count + b'\n')
 PY
+for name in x streams-x strings-x; do
 for f in 1 2 4; do
-  file="$work/x$f.pdf"
+  file="$work/$name$f.pdf"
   size=$(stat -c %s "$file")
   best=999999
   for _ in 1 2 3; do
@@ -35,5 +48,6 @@ for f in 1 2 4; do
     ms=$(( (end - start) / 1000000 ))
     (( ms < best )) && best=$ms
   done
-  echo "x$f: $((size / 1048576)) MiB, recovery + info $best ms, $(( best * 1048576 / size )) ms per MiB"
+  echo "$name$f: $((size / 1024)) KiB, recovery + info $best ms, $(( best * 1048576 / size )) ms per MiB"
+done
 done

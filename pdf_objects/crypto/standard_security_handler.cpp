@@ -253,24 +253,44 @@ StandardSecurityHandler StandardSecurityHandler::fromEncrypt(const CosDictionary
         throw UnsupportedEncryptionException("/V " + std::to_string(v));
     }
 
-    // Below revision 5 the AES keys come from a file key of 5 to 16 bytes; a short
-    // /Length would give keys AES cannot take, and padding them would be a guess
-    // no other reader makes. Refuse such files rather than misread them.
-    const std::size_t classicKeyLength =
-        r == 2 ? 5 : static_cast<std::size_t>(std::clamp<std::int64_t>(length / 8, 5, 16));
     if (r < 5) {
-        const bool shortAes128 = usesCipher(handler.stringCipher_, handler.streamCipher_, PdfCipher::aes128) &&
-                                 classicKeyLength + 5 < 16;
-        const bool shortAes256 = usesCipher(handler.stringCipher_, handler.streamCipher_, PdfCipher::aes256) &&
-                                 classicKeyLength != 16;
-        if (shortAes128 || shortAes256) throw UnsupportedEncryptionException("AES key shorter than 16 bytes");
-    }
-
-    if (r < 5) {
-        ClassicParameters c{o, u, p, r, classicKeyLength, fileId ? ByteView(*fileId) : ByteView(), encryptMetadata};
-        auto [key, owner] = classicAuthenticate(c);
-        handler.fileKey_ = std::move(key);
-        handler.ownerAuthenticated_ = owner;
+        // Below revision 5 the AES keys come from a file key of 5 to 16 bytes; a
+        // shorter key would give keys AES cannot take, and padding them would be a
+        // guess no other reader makes.
+        auto aesCanTake = [&](std::size_t keyLength) {
+            const bool aes128 = usesCipher(handler.stringCipher_, handler.streamCipher_, PdfCipher::aes128);
+            const bool aes256 = usesCipher(handler.stringCipher_, handler.streamCipher_, PdfCipher::aes256);
+            return !(aes128 && keyLength + 5 < 16) && !(aes256 && keyLength != 16);
+        };
+        // The declared /Length first. Writers get it wrong now and then (a length
+        // in bytes, or none at all) while the key has a length the revision
+        // allows: revision 2 keys are 5 bytes, later ones 5 to 16, most often 16.
+        const std::size_t declared =
+            r == 2 ? 5 : static_cast<std::size_t>(std::clamp<std::int64_t>(length / 8, 5, 16));
+        std::vector<std::size_t> lengths{declared};
+        if (r >= 3) {
+            lengths.push_back(16);
+            for (std::size_t n = 5; n < 16; ++n) lengths.push_back(n);
+        }
+        lengths.erase(std::remove_if(lengths.begin() + 1, lengths.end(),
+                                     [&](std::size_t n) { return n == declared; }),
+                      lengths.end());
+        lengths.erase(std::remove_if(lengths.begin(), lengths.end(), [&](std::size_t n) { return !aesCanTake(n); }),
+                      lengths.end());
+        if (lengths.empty()) throw UnsupportedEncryptionException("AES key shorter than 16 bytes");
+        bool authenticated = false;
+        for (std::size_t keyLength : lengths) {
+            ClassicParameters c{o, u, p, r, keyLength, fileId ? ByteView(*fileId) : ByteView(), encryptMetadata};
+            try {
+                auto [key, owner] = classicAuthenticate(c);
+                handler.fileKey_ = std::move(key);
+                handler.ownerAuthenticated_ = owner;
+                authenticated = true;
+                break;
+            } catch (const CosPasswordException&) {
+            }
+        }
+        if (!authenticated) throw CosPasswordException();
     } else {
         if (o.size() < 48 || u.size() < 48) throw CosPasswordException();
         const ByteView password;  // the empty password in UTF-8

@@ -7,8 +7,9 @@ namespace pdf {
 
 class FlateFilter final : public CosFilter {
 public:
-    // Zlib data that ends before its last block and checksum is rejected: a
-    // truncated stream gives a CosFormatException, not part of its content.
+    // Zlib data that ends before the end of its last block is rejected: a
+    // truncated stream gives a CosFormatException, not part of its content. A
+    // missing or wrong checksum after a whole body is accepted.
     Bytes decode(ByteView data, const CosDictionary* parameters, const FilterLimits& limits) const override;
 };
 

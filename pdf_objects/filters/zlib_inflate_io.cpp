@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,11 +16,14 @@ namespace pdf {
 
 namespace {
 
-// Owns a z_stream set up for zlib-format inflate and ends it on every path out.
+// Owns a z_stream set up for a raw deflate body and ends it on every path out.
+// The two-byte zlib header and the Adler-32 trailer are read here, not by zlib:
+// zlib refuses a body whose checksum is missing or wrong after inflating all of
+// it, and readers want that data.
 class Inflater {
 public:
     Inflater() {
-        if (inflateInit(&stream_) != Z_OK) throw std::bad_alloc();
+        if (inflateInit2(&stream_, -15) != Z_OK) throw std::bad_alloc();
     }
     ~Inflater() { inflateEnd(&stream_); }
     Inflater(const Inflater&) = delete;
@@ -30,34 +34,74 @@ private:
     z_stream stream_{};
 };
 
+[[noreturn]] void rejected(const char* message) {
+    throw CosFormatException(std::string("FlateDecode: ") + message);
+}
+
+// Output is inflated into an uninitialised buffer and copied out at its exact
+// size: a Bytes sized by a guess would be zero-filled and touched far past what
+// most streams need, and touching new memory is what inflating many small
+// streams (object streams, page contents) costs most.
+class Scratch {
+public:
+    std::uint8_t* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // Room for at least `wanted` bytes, keeping the first `kept`.
+    void grow(std::size_t wanted, std::size_t kept) {
+        if (wanted <= size_) return;
+        const std::size_t size = std::max(wanted, std::max(kInitial, size_ + size_ / 2));
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[size]);
+        if (kept) std::memcpy(larger.get(), data_.get(), kept);
+        data_ = std::move(larger);
+        size_ = size;
+    }
+private:
+    static constexpr std::size_t kInitial = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
 }  // namespace
 
 InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
+    // The header, checked as zlib checks it and with zlib's messages.
+    if (data.size() < 2) return {};
+    const unsigned cmf = data.at(0);
+    const unsigned flg = data.at(1);
+    if (((cmf << 8) | flg) % 31 != 0) rejected("incorrect header check");
+    if ((cmf & 0x0F) != Z_DEFLATED) rejected("unknown compression method");
+    if ((cmf >> 4) + 8 > 15) rejected("invalid window size");
+    if (flg & 0x20) {
+        // A preset dictionary, which no PDF stream can supply.
+        if (data.size() < 6) return {};
+        rejected("invalid zlib data");
+    }
+
     Inflater inflater;
     z_stream& zs = inflater.stream();
     const std::size_t cap = options.maxOutputBytes;
-    // Room for one byte past the cap, so that output reaching it exactly is told
-    // from output passing it.
-    const std::size_t room = cap == SIZE_MAX ? cap : cap + 1;
-    constexpr std::size_t kChunk = 64 * 1024;
-    constexpr std::size_t kFirstGuessMax = 16 << 20;
-
-    Bytes bytes;
-    bytes.resize(std::min(room, std::max(kChunk, std::min(data.size() / 2 * 4, kFirstGuessMax))));
+    // Without stopAtLimit, room for one byte past the cap, so that output reaching
+    // it exactly is told from output passing it.
+    const std::size_t room = options.stopAtLimit || cap == SIZE_MAX ? cap : cap + 1;
+    Scratch buffer;
     std::size_t produced = 0;
-    const std::uint8_t* input = data.data();
-    std::size_t inputLeft = data.size();
-    bool complete = false;
+    const std::uint8_t* input = data.data() + 2;
+    std::size_t inputLeft = data.size() - 2;
+    bool ended = false;
     while (true) {
-        if (produced == bytes.size()) {
-            if (bytes.size() >= room) throwOutputLimit("FlateDecode", cap);
+        if (produced == buffer.size()) {
+            if (produced >= room) {
+                if (options.stopAtLimit) break;
+                throwOutputLimit("FlateDecode", cap);
+            }
             // Grow geometrically; a bomb still stops within one step of the cap.
-            bytes.resize(std::min(room, bytes.size() + std::max(kChunk, bytes.size() / 2)));
+            buffer.grow(std::min(room, produced + std::max<std::size_t>(64 * 1024, produced / 2)), produced);
         }
+        const std::size_t space = std::min(buffer.size(), room) - produced;
         zs.next_in = const_cast<Bytef*>(input);
         zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
-        zs.next_out = bytes.data() + produced;
-        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(bytes.size() - produced, UINT_MAX));
+        zs.next_out = buffer.data() + produced;
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(space, UINT_MAX));
         const uInt inBefore = zs.avail_in;
         const uInt outBefore = zs.avail_out;
         const int rc = inflate(&zs, Z_NO_FLUSH);
@@ -66,18 +110,32 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
         produced += outBefore - zs.avail_out;
         if (produced > cap) throwOutputLimit("FlateDecode", cap);
         if (rc == Z_STREAM_END) {
-            complete = true;
+            ended = true;
             break;
         }
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-            throw CosFormatException(std::string("FlateDecode: ") + (zs.msg ? zs.msg : "invalid zlib data"));
-        }
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) rejected(zs.msg ? zs.msg : "invalid zlib data");
         if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+        if (produced == room && options.stopAtLimit) break;
         // Output space was left over, so inflate stopped for want of input.
         if (rc == Z_BUF_ERROR || (inputLeft == 0 && zs.avail_out != 0)) break;
     }
-    bytes.resize(produced);
-    return {std::move(bytes), complete};
+
+    InflateResult result;
+    result.data.assign(buffer.data(), buffer.data() + produced);
+    result.bodyEnded = ended;
+    if (ended && inputLeft >= 4) {
+        const std::uint32_t stored = std::uint32_t{input[0]} << 24 | std::uint32_t{input[1]} << 16 |
+                                     std::uint32_t{input[2]} << 8 | input[3];
+        std::uint32_t computed = 1;
+        // adler32 takes at most UINT_MAX bytes at a time.
+        for (std::size_t at = 0; at < produced;) {
+            const std::size_t part = std::min<std::size_t>(produced - at, UINT_MAX);
+            computed = static_cast<std::uint32_t>(adler32(computed, result.data.data() + at, static_cast<uInt>(part)));
+            at += part;
+        }
+        result.complete = stored == computed;
+    }
+    return result;
 }
 
 }  // namespace pdf

@@ -12,20 +12,27 @@ namespace pdf {
 
 struct InflateResult {
     Bytes data;
-    // True when the deflate body reached its last block and the Adler-32 trailer
-    // matched. False when the input ran out first; data then holds what was
-    // inflated. Callers that replace stored data (recompression) must only do so
-    // for complete results.
+    // True when the deflate body reached the end of its last block and the
+    // Adler-32 trailer after it matched. Callers that replace stored data
+    // (recompression) must only do so for complete results.
     bool complete = false;
+    // True when the deflate body reached the end of its last block, whatever
+    // the trailer: the data is then all there is, even when its checksum is
+    // missing or wrong. Readers take such data; writers never rewrite it.
+    bool bodyEnded = false;
 };
 
 struct InflateOptions {
     std::size_t maxOutputBytes = FilterLimits::kDefaultMaxOutputBytes;
+    // Output reaching maxOutputBytes ends inflation without an error; the data
+    // then holds exactly maxOutputBytes bytes (for readers that need no more).
+    bool stopAtLimit = false;
 };
 
-// Throws CosFormatException when zlib rejects the data (bad header, bad code,
-// wrong checksum, a preset dictionary) and when the output would pass
-// options.maxOutputBytes. Bytes after the end of the zlib stream are ignored.
+// Throws CosFormatException when zlib rejects the data (bad header, bad code, a
+// preset dictionary) and when the output would pass options.maxOutputBytes
+// (unless options.stopAtLimit). A missing or wrong checksum is no error: see
+// InflateResult. Bytes after the end of the zlib stream are ignored.
 InflateResult inflateZlib(ByteView data, const InflateOptions& options = {});
 
 // Deflates data into the zlib format at a level from 0 to 9 (std::invalid_argument

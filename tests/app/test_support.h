@@ -5,25 +5,22 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
-#include <exception>
-#include <optional>
-#include <type_traits>
-
-#include "app/core/wait_for_task.h"
-
 #include <QStringList>
+
 #include <ostream>
+
+#include "app/core/run_to_end.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace quorvel::testing {
 
-// Runs a task to completion on a nested event loop and returns its result.
+// Runs a task to completion on a nested event loop and returns its result; an
+// exception the task throws is rethrown here.
 template <typename T>
 T runTask(QCoro::Task<T> task) {
-    return waitForTask(std::move(task));
+    return runToEnd(std::move(task));
 }
 
 // Lets posted events (queued resumptions) run.

@@ -304,6 +304,10 @@ TEST(ImagePass, KeepsImagesItMustNotOrNeedNotChange) {
          {"1 image(s) preserved: decoded sample count disagrees with image dimensions."}},
         {"damaged JPEG", variant({}, Bytes(bigJpeg.begin(), bigJpeg.begin() + 2000)),
          {"1 image(s) preserved: image could not be decoded safely."}},
+        // Kept at full size by its placement, and wider than a JPEG can be: the
+        // encoder's refusal made the whole optimisation fail.
+        {"wider than a JPEG can be", flateImage(Bytes(65600 * 2 * 3, 7), 65600, 2, false),
+         {"1 image(s) preserved: image could not be decoded safely."}},
         // Drawn small enough to need no reduction: re-encoding at quality 75
         // is tried, and is not shorter than a quality-40 original.
         {"not shorter", jpegImage(testJpeg(600, 400, 3, 40), 600, 400), {}},

@@ -45,6 +45,11 @@ TEST(RemapDefaultAppearance, CategoriesWithoutRenamesAreLeftAlone) {
     EXPECT_EQ(text(out), "/F 12 Tf\n/GS0 gs\n");
 }
 
-TEST(RemapDefaultAppearance, ContentThatDoesNotParseFailsAsData) {
-    EXPECT_THROW(_remapDefaultAppearance(CosString(bytesOf("/F 12 Tf << /A")), {}), CosDataException);
+// One field's damaged /DA made the whole merge fail.
+TEST(RemapDefaultAppearance, ContentThatDoesNotParseStaysAsWritten) {
+    const PdfResourceRenames renames = {{"Font", {{"Helv", "Helv_2"}}}};
+    for (const char* damaged : {"/Helv 12 Tf 0 g <<", "/F 12 Tf << /A", "/Helv 12 Tf (open"}) {
+        const CosString out = _remapDefaultAppearance(CosString(bytesOf(damaged)), renames);
+        EXPECT_EQ(text(out), damaged);
+    }
 }

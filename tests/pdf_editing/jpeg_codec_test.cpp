@@ -106,6 +106,14 @@ TEST(JpegCodec, RefusesDamagedOrUnexpectedFrames) {
     EXPECT_THROW(decodeJpeg(jpeg, 64, 48, 1, 1 << 20), CosFormatException);
     EXPECT_THROW(decodeJpeg(jpeg, 64, 48, 3, 64 * 48 - 1), CosFormatException);
     EXPECT_THROW(decodeJpeg(bytesOf("not a jpeg"), 64, 48, 3, 1 << 20), CosFormatException);
+    try {
+        decodeJpeg(truncated, 64, 48, 3, 1 << 20);
+        ADD_FAILURE() << "a truncated JPEG decoded";
+    } catch (const CosFormatException& e) {
+        EXPECT_STREQ(e.what(), "JPEG decoder returned no image");
+    }
+    // Wider than the format allows: the image's failure, not a caller's mistake.
+    EXPECT_THROW(encodeJpeg(RasterImage{65501, 1, 1, Bytes(65501, 0)}, 75), CosFormatException);
 }
 
 TEST(AreaAverageResize, EachPixelIsTheMeanOfTheAreaItCovers) {

@@ -246,6 +246,15 @@ TEST(PdfEditor, RefusesToSaveAfterAFailedOperation) {
         EXPECT_STREQ(e.what(), "page dictionary is not an indirect object");
     }
     EXPECT_THROW(editor.save(), std::logic_error);
+
+    // Rotating that page is the same data failure, not a caller's mistake.
+    PdfEditor rotating(*document);
+    try {
+        rotating.rotatePage(1, 90);
+        FAIL();
+    } catch (const CosFormatException& e) {
+        EXPECT_STREQ(e.what(), "page dictionary is not an indirect object");
+    }
 }
 
 TEST(PdfMerger, AppendsEveryPageAsOneUpdateOfTheFirstFile) {

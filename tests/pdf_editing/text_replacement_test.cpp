@@ -201,6 +201,30 @@ TEST(TextReplacement, GivesUpWhenTheStaleElementNoLongerMatches) {
     EXPECT_EQ(editor.save(), saved);
 }
 
+// A snapshot taken before the pages moved named the title page's operations;
+// written to the page now at its index, they overwrote the moved page.
+TEST(TextReplacement, AChangeOfPageOrderMakesEarlierSnapshotsStale) {
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 7 0 R >> >>";
+    auto document = PdfDocument::open(testpdf::bytes(
+        testpdf::classic({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                          {3, page + " /Contents 5 0 R >>"},
+                          {4, page + " /Contents 6 0 R >>"},
+                          {5, testpdf::stream("", "BT /F1 12 Tf 72 200 Td (Title page) Tj ET")},
+                          {6, testpdf::stream("", "BT /F1 12 Tf 72 200 Td (Other words) Tj ET")},
+                          {7, pagefix::kHelvetica}},
+                         "/Root 1 0 R")
+            .text));
+    PdfPageElements snapshot = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    editor.reorderPages({1, 0});
+    EXPECT_EQ(editor.replaceElementText(snapshot, *textElement(snapshot, u"Title page"), u"Title", u"Cover"), 0);
+    const std::string text = pagefix::pdftotext(pagefix::save(editor.save(), "stale-after-reorder.pdf"));
+    EXPECT_NE(text.find("Other words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Title page"), std::string::npos) << text;
+    EXPECT_LT(text.find("Other words"), text.find("Title page")) << text;
+}
+
 TEST(TextReplacement, CountsEveryOccurrenceInTheElement) {
     auto document = PdfDocument::open(
         pagefix::onePage("/Font << /F1 5 0 R >>", "BT /F1 12 Tf 72 700 Td (an apple and a pear) Tj ET",

@@ -181,3 +181,37 @@ TEST(VectorSnapshot, NumbersArePlainShortestDecimals) {
     }
     EXPECT_THROW(_fmtNum(std::numeric_limits<double>::quiet_NaN()), CosArgumentError);
 }
+
+// The clipboard's copies of detached values recursed, and recorded a container
+// only after its children: a value holding itself overflowed the stack.
+TEST(AnnotationClipboard, CopiesAndHoistsValuesThatHoldThemselves) {
+    namespace clip = pdf::PdfAnnotationClipboard;
+    CosDictionary annotation;
+    CosArray loop;
+    CosDictionary appearanceDictionary;
+    appearanceDictionary.set("Back", loop);
+    const CosStream appearance(appearanceDictionary, SharedBytes(bytesOf("0 0 m")));
+    annotation.set("Loop", loop);
+    annotation.set("AP", appearance);
+    loop.push(annotation);
+    loop.push(loop);
+
+    const CosObject copy = clip::_copyDetached(annotation);
+    const CosDictionary copied = *copy.asDictionary();
+    ASSERT_NE(copy.identity(), annotation.identity());
+    const CosArray copiedLoop = *copied["Loop"]->asArray();
+    EXPECT_EQ(copiedLoop[0].identity(), copy.identity());
+    EXPECT_EQ(copiedLoop[1].identity(), copiedLoop.identity());
+    EXPECT_EQ((*copied["AP"]->asStream()->dictionary()["Back"]).identity(), copiedLoop.identity());
+
+    auto document = blankTarget();
+    PdfEditor editor(*document);
+    CosObject hoisted = copy;
+    clip::_hoistStreams(editor, hoisted);
+    // The stream and the array held twice became objects of the update.
+    EXPECT_TRUE((*copied["AP"]).isReference());
+    EXPECT_TRUE((*copied["Loop"]).isReference());
+
+    // Reference-counted handles: the loops are cut so that they are freed.
+    for (CosArray array : {loop, copiedLoop}) array.clear();
+}

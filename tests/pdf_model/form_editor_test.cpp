@@ -84,6 +84,8 @@ bool hasLine(const std::string& content, const std::string& line) {
 
 TEST(FormFillingTexts, SanitizeMaskTruncate) {
     EXPECT_EQ(PdfFormFilling::sanitizeFieldText(u"a\u00ffb\u0100c\U0001F600"), u"a\u00ffb c  ");
+    // What WinAnsiEncoding shows stays, C1 controls do not.
+    EXPECT_EQ(PdfFormFilling::sanitizeFieldText(u"\u20AC5 \u201Cab\u201D \u2014\u0080"), u"\u20AC5 \u201Cab\u201D \u2014 ");
     EXPECT_EQ(PdfFormFilling::maskedPasswordText(u"ab\U0001F600"), u"***");
     EXPECT_EQ(PdfFormFilling::truncateToMaxLength(u"abcdef", 3), u"abc");
     EXPECT_EQ(PdfFormFilling::truncateToMaxLength(u"abcdef", std::nullopt), u"abcdef");
@@ -220,7 +222,9 @@ TEST(FormFillingText, PasswordsLengthsAndCharacters) {
         {"/Ff 8192 /QuenPdfPasswordWithheld (true)", "() Tj"},  // only the boolean counts
         {"/Ff 8192", "() Tj"},
         {"/MaxLen 3 /V (abcdef)", "(abc) Tj"},
-        {"/V <FEFF006120AC0062>", "(a b) Tj"},  // U+20AC has no place in a simple font
+        {"/V <FEFF006101000062>", "(a b) Tj"},  // U+0100 has no place in WinAnsiEncoding
+        // The Euro sign and typographic quotes have WinAnsi codes (128, 147, 148).
+        {"/V <FEFF20AC00350020201C00610062201D>", "(\x80" "5 \x93" "ab\x94) Tj"},
         {"/V (a\\(b\\)c)", "(a\\(b\\)c) Tj"},
         {"/V (x) /AA << /F << /S /JavaScript /JS (AFDate_FormatEx\\('dd.mm.yyyy'\\)) >> >>", "(x) Tj"},
         {"/V (3/5/2024) /AA << /F << /S /JavaScript /JS (AFDate_FormatEx\\('dd.mm.yyyy'\\)) >> >>",

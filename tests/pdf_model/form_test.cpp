@@ -92,7 +92,11 @@ TEST(PdfAcroForm, CollectsTerminalFieldsWithQualifiedNames) {
          "[10 0 R]",
          {{10, "<< /T (a) /Kids [11 0 R 12 0 R] >>"}, {11, "<< /T (b) >>"}, {12, "<< /Subtype /Widget >>"}},
          {"a.b"}},
-        {"a root listed twice is collected twice", "[10 0 R 10 0 R]", {{10, "<< /T (x) >>"}}, {"x", "x"}},
+        {"a root listed twice is collected once", "[10 0 R 10 0 R]", {{10, "<< /T (x) >>"}}, {"x"}},
+        {"a field reached from two roots is collected once, under the first",
+         "[10 0 R 11 0 R]",
+         {{10, "<< /T (a) /Kids [12 0 R] >>"}, {11, "<< /T (b) /Kids [12 0 R] >>"}, {12, "<< /T (c) >>"}},
+         {"a.c"}},
         {"an empty /T adds a dot; no /T keeps the prefix",
          "[10 0 R]",
          {{10, "<< /T (a) /Kids [11 0 R] >>"}, {11, "<< /T () /Kids [12 0 R] >>"}, {12, "<< /T (z) >>"}},
@@ -168,6 +172,61 @@ TEST(PdfAcroForm, OrphanWidgetsJoinTheFieldOfTheirName) {
     PdfFormField& z = fieldNamed(*form, "p.z");
     EXPECT_EQ(z.type(), PdfFieldType::checkBox);  // inherited from the widget's parents
     EXPECT_EQ(texts(z.values()), (std::vector<std::string>{"z1"}));
+}
+
+// One field with 300 kids listed 300 times in /Fields made 90,000 fields.
+TEST(PdfAcroForm, AFieldIsListedOnceHoweverOftenItIsReached) {
+    std::string kids;
+    std::vector<Object> objects{{10, ""}};
+    for (int i = 0; i < 300; ++i) {
+        kids += std::to_string(100 + i) + " 0 R ";
+        objects.push_back({100 + i, "<< /T (k" + std::to_string(i) + ") /Parent 10 0 R >>"});
+    }
+    objects[0].body = "<< /T (f) /Kids [" + kids + "] >>";
+    std::string fields;
+    for (int i = 0; i < 300; ++i) fields += "10 0 R ";
+    auto document = formDocument("<< /Fields [" + fields + "] >>", objects);
+    auto form = PdfAcroForm::of(*document);
+    ASSERT_EQ(form->fields().size(), 300u);
+    EXPECT_EQ(text(form->fields()[299]->fullName()), "f.k299");
+}
+
+// Orphans over one long /Parent chain took minutes: every widget walked the whole
+// chain and built its name by inserting at the front.
+TEST(PdfAcroForm, OrphanNamesAlongSharedAndCyclicParents) {
+    std::vector<Object> objects;
+    std::string annots;
+    // A chain 200 <- 201 <- ... <- 399 of titles p0..p199, and an orphan below
+    // every tenth link, named by the whole chain above it.
+    for (int i = 0; i < 200; ++i) {
+        const std::string parent = i + 1 < 200 ? " /Parent " + std::to_string(201 + i) + " 0 R" : "";
+        objects.push_back({200 + i, "<< /T (p" + std::to_string(i) + ")" + parent + " >>"});
+    }
+    for (int i = 0; i < 200; i += 10) {
+        objects.push_back({500 + i, "<< /Subtype /Widget /T (w) /Parent " + std::to_string(200 + i) + " 0 R >>"});
+        annots += std::to_string(500 + i) + " 0 R ";
+    }
+    // Two parents that name each other: each widget's walk ends where it
+    // entered the cycle, so the two names differ.
+    objects.push_back({42, "<< /T (m) /Parent 43 0 R >>"});
+    objects.push_back({43, "<< /T (n) /Parent 42 0 R >>"});
+    objects.push_back({40, "<< /Subtype /Widget /T (u) /Parent 42 0 R >>"});
+    objects.push_back({41, "<< /Subtype /Widget /T (v) /Parent 43 0 R >>"});
+    annots += "40 0 R 41 0 R";
+    auto document = formDocument("<< /Fields [] >>", objects, {annots});
+    auto form = PdfAcroForm::of(*document);
+    const std::vector<std::string> got = names(*form);
+    ASSERT_EQ(got.size(), 22u);
+    auto chainName = [](int from) {
+        std::string name;
+        for (int k = 199; k >= from; --k) name += "p" + std::to_string(k) + ".";
+        return name + "w";
+    };
+    EXPECT_EQ(got[0], chainName(0));
+    EXPECT_EQ(got[7], chainName(70));
+    EXPECT_EQ(got[19], chainName(190));
+    EXPECT_EQ(got[20], "n.m.u");
+    EXPECT_EQ(got[21], "m.n.v");
 }
 
 TEST(PdfAcroForm, OrphansOfAFieldOnAPageAreIgnored) {

@@ -235,11 +235,15 @@ TEST(PngImage, JoinsIdatChunksAndToleratesCutChunks) {
     EXPECT_EQ(PngImage::decode(cut).pixels, (Bytes{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(PngImage, DamagedOrOverlongImageDataFails) {
+TEST(PngImage, DamagedImageDataFailsAndDataPastTheImageIsIgnored) {
     Bytes damaged = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     chunk(damaged, "IHDR", ihdr(1, 1, 8, 0));
     chunk(damaged, "IDAT", bytesOf("not zlib data"));
     EXPECT_THROW(PngImage::decode(damaged), CosDataException);
-    // Twenty rows of data for a one-row image: the inflater stops at what the image can hold.
-    EXPECT_THROW(PngImage::decode(pngFile(ihdr(1, 1, 8, 0), Bytes(40, 0))), CosDataException);
+    // Twenty rows of data for a one-row image: the first row is the image, the
+    // rest is never inflated.
+    Bytes rows(40, 0);
+    rows[1] = 77;
+    EXPECT_EQ(PngImage::decode(pngFile(ihdr(1, 1, 8, 0), rows)).pixels, (Bytes{77}));
+    EXPECT_EQ(PngImage::decode(pngFile(ihdr(2, 1, 8, 0), Bytes(1 << 20, 0))).pixels, (Bytes{0, 0}));
 }

@@ -250,7 +250,7 @@ TEST(CosXrefReaderTest, CrossReferenceStreams) {
     };
     // /W [1 2 1] and /Index [0 3 10 2]: five rows for objects 0, 1, 2, 10, 11.
     std::string rows = std::string("\x00\x00\x00\x00", 4) + std::string("\x01\x00\x10\x00", 4) +
-                       std::string("\x02\x00\x07\x01", 4) + std::string("\x01\x01\x00\x02", 4) +
+                       std::string("\x02\x00\x07\x01", 4) + std::string("\x01\x00\x20\x02", 4) +
                        std::string("\x09\x00\x00\x00", 4);
     CosXrefChain chain = xrefStream("/Type /XRef /Size 12 /W [1 2 1] /Index [0 3 10 2]", rows).read();
     EXPECT_EQ(chain.entries.size(), 4u);  // type 9 adds nothing

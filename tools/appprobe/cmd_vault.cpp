@@ -14,7 +14,7 @@
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/secret_bytes.h"
-#include "app/core/wait_for_task.h"
+#include "app/core/run_to_end.h"
 #include "app/data/document_repository.h"
 #include "app/data/library_pdf_check.h"
 #include "app/platform/temporary_directory.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using quorvel::VaultRepository;
-using quorvel::waitForTask;
+using quorvel::runToEnd;
 
 QString readPin() {
     QByteArray bytes = appprobe::readStandardInput();
@@ -37,7 +37,7 @@ QString readPin() {
 
 // Opens the Vault or says in one line why not (exit code 1).
 void unlock(VaultRepository& repository, const QString& pin) {
-    const quorvel::VaultUnlockResult result = waitForTask(repository.unlock(pin));
+    const quorvel::VaultUnlockResult result = runToEnd(repository.unlock(pin));
     switch (result.status) {
         case quorvel::VaultUnlockStatus::success: return;
         case quorvel::VaultUnlockStatus::wrongPin: throw quorvel::StateError(QStringLiteral("PIN incorrecto"));
@@ -71,7 +71,7 @@ void writeNewFile(const QString& path, QByteArrayView bytes) {
 // The library under LIBRARY_ROOT, loaded, with the application's PDF check.
 std::unique_ptr<quorvel::DocumentRepository> openLibrary(const QString& root) {
     auto library = std::make_unique<quorvel::DocumentRepository>(root, quorvel::checkLibraryPdf);
-    waitForTask(library->load());
+    runToEnd(library->load());
     return library;
 }
 
@@ -109,7 +109,7 @@ int run(const QStringList& args) {
 
     if (command == QLatin1String("create")) {
         expectArguments(words, 0);
-        waitForTask(repository.createPin(pin));
+        runToEnd(repository.createPin(pin));
         appprobe::fact(QStringLiteral("vault"), repository.vaultId());
         return 0;
     }
@@ -124,7 +124,7 @@ int run(const QStringList& args) {
         expectArguments(words, 1);
         const QString file = words[0];
         const quorvel::VaultDocument document =
-            waitForTask(repository.importPdf(file, std::nullopt, QFileInfo(file).fileName()));
+            runToEnd(repository.importPdf(file, std::nullopt, QFileInfo(file).fileName()));
         appprobe::out(document.id);
     } else if (command == QLatin1String("list")) {
         expectArguments(words, 0);
@@ -134,26 +134,26 @@ int run(const QStringList& args) {
         }
     } else if (command == QLatin1String("read")) {
         expectArguments(words, 2);
-        const quorvel::SecretBytes plaintext = waitForTask(repository.readPdf(words[0]));
+        const quorvel::SecretBytes plaintext = runToEnd(repository.readPdf(words[0]));
         writeNewFile(words[1], plaintext.view());
         appprobe::fact(QStringLiteral("bytes"), QString::number(plaintext.size()));
     } else if (command == QLatin1String("rename")) {
         expectArguments(words, 2);
-        waitForTask(repository.renameDocument(words[0], words[1]));
+        runToEnd(repository.renameDocument(words[0], words[1]));
     } else if (command == QLatin1String("move")) {
         expectArguments(words, 2);
-        waitForTask(repository.moveDocument(words[0], folderArgument(words[1])));
+        runToEnd(repository.moveDocument(words[0], folderArgument(words[1])));
     } else if (command == QLatin1String("delete")) {
         expectArguments(words, 1);
-        const quorvel::VaultDocumentRemovalResult result = waitForTask(repository.deleteDocument(words[0]));
+        const quorvel::VaultDocumentRemovalResult result = runToEnd(repository.deleteDocument(words[0]));
         if (result.cleanupFailed) appprobe::fact(QStringLiteral("cleanup"), QStringLiteral("failed"));
     } else if (command == QLatin1String("mkdir")) {
         expectArguments(words, 1);
-        appprobe::out(waitForTask(repository.createFolder(words[0])).id);
+        appprobe::out(runToEnd(repository.createFolder(words[0])).id);
     } else if (command == QLatin1String("move-in-folder")) {
         expectArguments(words, 2);
         auto library = openLibrary(words[0]);
-        const quorvel::LibraryFolderVaultTransferResult result = waitForTask(
+        const quorvel::LibraryFolderVaultTransferResult result = runToEnd(
             quorvel::LibraryFolderVaultTransfer::transfer({}, std::nullopt, *library, words[1], repository));
         appprobe::fact(QStringLiteral("moved"), result.moved ? QStringLiteral("yes") : QStringLiteral("no"));
         if (result.cleanupFailed) appprobe::fact(QStringLiteral("cleanup"), QStringLiteral("failed"));
@@ -161,21 +161,21 @@ int run(const QStringList& args) {
     } else if (command == QLatin1String("move-out")) {
         expectArguments(words, 2);
         auto library = openLibrary(words[1]);
-        const quorvel::VaultDocumentLibraryTransferResult result = waitForTask(
+        const quorvel::VaultDocumentLibraryTransferResult result = runToEnd(
             quorvel::VaultDocumentLibraryTransfer::transfer({}, std::nullopt, words[0], *library, repository));
         appprobe::fact(QStringLiteral("moved"), result.moved ? QStringLiteral("yes") : QStringLiteral("no"));
     } else if (command == QLatin1String("capture")) {
         expectArguments(words, 1);
-        const quorvel::VaultEncryptedSyncCapture capture = waitForTask(repository.captureEncryptedSyncState());
+        const quorvel::VaultEncryptedSyncCapture capture = runToEnd(repository.captureEncryptedSyncState());
         writeCapture(words[0], capture);
         appprobe::fact(QStringLiteral("objects"), QString::number(capture.objects.size()));
         appprobe::fact(QStringLiteral("fingerprint"), capture.fingerprint);
     } else if (command == QLatin1String("merge")) {
         expectArguments(words, 1);
         const quorvel::VaultMergeResult result =
-            waitForTask(repository.mergeEncryptedObjectsWithReport(readSnapshot(words[0])));
+            runToEnd(repository.mergeEncryptedObjectsWithReport(readSnapshot(words[0])));
         appprobe::fact(QStringLiteral("merge"), result.committed ? QStringLiteral("committed") : QStringLiteral("unchanged"));
-        appprobe::fact(QStringLiteral("fingerprint"), waitForTask(repository.currentSyncStateFingerprint()));
+        appprobe::fact(QStringLiteral("fingerprint"), runToEnd(repository.currentSyncStateFingerprint()));
     }
     repository.lock();
     return 0;

@@ -1,5 +1,6 @@
 #include "app/data/document_repository.h"
 
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QCoroTimer>
@@ -104,7 +105,7 @@ TEST_F(DocumentRepositoryTest, AnOperationWhoseTurnComesAfterSigningOutIsRefused
     repository->configureAccountAccess(true, std::nullopt, false);
     activate(*repository, kAna);
     bool release = false;
-    // The rename holds the turn until its journal entry is let through.
+    // The rename holds the turn until its index write is done; the toggle waits.
     repository->journalHook = [&release](LibraryChange) -> QCoro::Task<void> {
         while (!release) {
             QTimer timer;
@@ -126,6 +127,90 @@ TEST_F(DocumentRepositoryTest, AnOperationWhoseTurnComesAfterSigningOutIsRefused
     }
     activate(*repository, kAna);
     for (const LibraryDocument& document : repository->documents()) EXPECT_FALSE(document.isFavorite());
+}
+
+// Sync start-up applies the cloud's changes through the repository, and the
+// journal hook waits for it: the hook must not wait on the operation it records.
+TEST_F(DocumentRepositoryTest, AJournalHookMayWaitForChangesAppliedThroughTheRepository) {
+    auto repository = loaded();
+    QStringList journaled;
+    repository->journalHook = [&](LibraryChange change) -> QCoro::Task<void> {
+        journaled.push_back(change.id());
+        const LibraryDocument received(dos_.id(), dos_.contentHash(), QStringLiteral("Del servidor.pdf"),
+                                       dos_.importedAt(), dos_.lastOpenedAt(), true, std::nullopt, true);
+        auto applying = repository->applyCloudDocumentMetadata(received);
+        co_await applying;
+    };
+    bool done = false;
+    auto renaming = [&]() -> QCoro::Task<void> {
+        auto first = repository->renameDocument(uno_.id(), QStringLiteral("Primero"), LibraryChangeOrigin::user);
+        co_await first;
+        auto second = repository->toggleFavorite(uno_.id());
+        co_await second;
+        done = true;
+    };
+    auto running = renaming();
+    // A deadlock shows as a task that never ends: give it ample time, then look.
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done) loop.quit();
+    });
+    deadline.start(20000);
+    poll.start(5);
+    loop.exec();
+    ASSERT_TRUE(done) << "the journal hook waited for ever";
+    // Both changes were journaled, in the order of their commits.
+    EXPECT_EQ(journaled, (QStringList{uno_.id(), uno_.id()}));
+    for (const LibraryDocument& document : repository->documents()) {
+        if (document.id() == dos_.id()) {
+            EXPECT_EQ(document.name(), QStringLiteral("Del servidor.pdf"));
+        }
+        if (document.id() == uno_.id()) {
+            EXPECT_TRUE(document.isFavorite());
+        }
+    }
+}
+
+// Journaled changes reach the journal in the order of their commits even though
+// a later operation may commit while an earlier one is being journaled.
+TEST_F(DocumentRepositoryTest, JournaledChangesKeepTheOrderOfTheirCommits) {
+    auto repository = loaded();
+    QStringList order;
+    bool firstEntered = false;
+    repository->journalHook = [&](LibraryChange change) -> QCoro::Task<void> {
+        const bool first = !firstEntered;
+        firstEntered = true;
+        // The first entry takes its time: the second operation commits meanwhile.
+        if (first) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(50);
+            co_await timer;
+        }
+        order.push_back(change.id());
+    };
+    auto renaming = repository->renameDocument(uno_.id(), QStringLiteral("Primero"), LibraryChangeOrigin::user);
+    auto favoriting = repository->toggleFavorite(dos_.id());
+    testing::runTask(std::move(favoriting));
+    testing::runTask(std::move(renaming));
+    EXPECT_EQ(order, (QStringList{uno_.id(), dos_.id()}));
+}
+
+// A record with an id that is no library id must not name a file outside
+// "documents".
+TEST_F(DocumentRepositoryTest, DocumentPathRefusesIdsThatAreNoLibraryIds) {
+    auto repository = loaded();
+    for (const QString& id : {QStringLiteral("../../outside"), QStringLiteral("a/b"), QString(),
+                              uno_.id().toUpper(), uno_.id() + QStringLiteral("0")}) {
+        const LibraryDocument stranger(id, uno_.contentHash(), QStringLiteral("x.pdf"), uno_.importedAt(),
+                                       uno_.lastOpenedAt());
+        EXPECT_THROW(repository->documentPath(stranger), ArgumentError) << id.toStdString();
+    }
+    EXPECT_EQ(repository->documentPath(uno_), dir_.path() + QStringLiteral("/documents/") + uno_.id() + ".pdf");
 }
 
 TEST_F(DocumentRepositoryTest, TheLibraryIsClosedWhileTheClaimIsBeingStored) {

@@ -53,6 +53,7 @@ std::vector<Row> rows() {
         {"docx invalid_source", docx(D::invalidSource), "feedback.invalidPdf"},
         {"docx invalid_destination", docx(D::invalidDestination), "feedback.invalidInput"},
         {"docx output_write_failed", docx(D::outputWriteFailed), "feedback.fileAccess"},
+        {"docx unsupported_platform", docx(D::unsupportedPlatform), "feedback.unsupported"},
         {"docx cancelled", docx(D::cancelled), "feedback.wordCancelled"},
         {"docx invalid_document", docx(D::invalidDocument), "feedback.conversionFailed"},
         {"docx conversion_failed", docx(D::conversionFailed), "feedback.conversionFailed"},
@@ -203,6 +204,12 @@ TEST(LocalizedRecoveryNotice, ChoosesByTheBeginningOfTheNotice) {
     }
     EXPECT_EQ(localizedRecoveryNotice(kLanguages[1], QStringLiteral("Se recuperó la biblioteca")),
               QStringLiteral("The library was recovered after an unexpected shutdown. Check the documents and their names."));
+}
+
+TEST(ConversionFailureCodes, EveryCodeTheMessagesKnowCanBeMade) {
+    EXPECT_STREQ(codeText(PdfToDocxErrorCode::unsupportedPlatform), "unsupported_platform");
+    EXPECT_STREQ(PdfToDocxConversionException(PdfToDocxErrorCode::unsupportedPlatform).what(),
+                 "PdfToDocxConversionException(unsupported_platform)");
 }
 
 }  // namespace

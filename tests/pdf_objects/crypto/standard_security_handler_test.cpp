@@ -81,15 +81,12 @@ TEST(StandardSecurityHandler, RefusesWhatItCannotOpen) {
          "UnsupportedEncryptionException: crypt filter Foo"},
         {"crypt filter missing", dict({{"V", CosInteger{4}}, {"StmF", CosName("StdCF")}}),
          "UnsupportedEncryptionException: crypt filter "},
-        {"AESV2 under a 40-bit /Length",
-         dict({{"V", CosInteger{4}}, {"R", CosInteger{4}}, {"StmF", CosName("StdCF")}, {"CF", cryptFilters("AESV2")}}),
+        // Revision 2 keys are 40 bits, which AES cannot take.
+        {"AESV2 under revision 2",
+         dict({{"V", CosInteger{4}}, {"R", CosInteger{2}}, {"StmF", CosName("StdCF")}, {"CF", cryptFilters("AESV2")}}),
          "UnsupportedEncryptionException: AES key shorter than 16 bytes"},
-        {"AESV2 under a 48-bit /Length",
-         dict({{"V", CosInteger{4}}, {"Length", CosInteger{48}}, {"StrF", CosName("StdCF")},
-               {"CF", cryptFilters("AESV2")}}),
-         "UnsupportedEncryptionException: AES key shorter than 16 bytes"},
-        {"AESV3 below revision 5 with a short key",
-         dict({{"V", CosInteger{5}}, {"R", CosInteger{4}}, {"Length", CosInteger{64}}, {"StrF", CosName("StdCF")},
+        {"AESV3 under revision 2",
+         dict({{"V", CosInteger{5}}, {"R", CosInteger{2}}, {"Length", CosInteger{256}}, {"StrF", CosName("StdCF")},
                {"CF", cryptFilters("AESV3")}}),
          "UnsupportedEncryptionException: AES key shorter than 16 bytes"},
         {"RC4 with made-up /O and /U",
@@ -102,6 +99,41 @@ TEST(StandardSecurityHandler, RefusesWhatItCannotOpen) {
          "CosPasswordException: password required or incorrect"},
     };
     for (const Row& row : rows) EXPECT_EQ(failureOf(row.encrypt), row.message) << row.what;
+}
+
+// Files whose /Length contradicts their revision open in other readers with the
+// empty password: the key has one of the lengths the revision allows.
+TEST(StandardSecurityHandler, TriesTheRevisionsKeyLengthsWhenLengthIsWrong) {
+    struct Row {
+        const char* what;
+        const EncryptedFile& file;
+        std::optional<std::int64_t> length;  // none: removed
+    };
+    const Row rows[] = {
+        {"RC4 revision 3, 128-bit key, /Length 40", rc4File(), 40},
+        {"RC4 revision 3, 128-bit key, /Length in bytes", rc4File(), 16},
+        {"RC4 revision 3, 128-bit key, no /Length", rc4File(), std::nullopt},
+        {"AES revision 4, /Length 40", aes128File(), 40},
+        {"AES revision 4, /Length 48", aes128File(), 48},
+    };
+    for (const Row& row : rows) {
+        CosDictionary encrypt = fixtures::copyOf(row.file.scan.encrypt);
+        if (row.length)
+            encrypt.set("Length", CosInteger{*row.length});
+        else
+            encrypt.remove("Length");
+        try {
+            StandardSecurityHandler handler =
+                StandardSecurityHandler::fromEncrypt(encrypt, row.file.scan.fileId, row.file.resolver());
+            EXPECT_EQ(handler.fileKey(), row.file.open().fileKey()) << row.what;
+        } catch (const CosDataException& e) {
+            ADD_FAILURE() << row.what << ": " << e.what();
+        }
+    }
+    // A wrong /Length with a file that needs a password still needs it.
+    CosDictionary locked = fixtures::copyOf(file("h_rc4_user", "user owner 128 --use-aes=n").scan.encrypt);
+    locked.set("Length", CosInteger{40});
+    EXPECT_EQ(failureOf(locked), "CosPasswordException: password required or incorrect");
 }
 
 TEST(StandardSecurityHandler, VersionOneAlwaysUsesFortyBitKeys) {

@@ -64,44 +64,95 @@ TEST(InflateZlib, InflatesACompleteStreamAndIgnoresWhatFollows) {
 TEST(InflateZlib, TellsTruncatedDataFromComplete) {
     const Bytes data = testenc::randomBytes(100000, 2, 20);
     const Bytes compressed = testenc::zlibCompress(data);
-    // Without its checksum the body is whole but unverified: still incomplete.
+    // Without its checksum the body is whole but unverified: not complete.
     InflateResult noChecksum = inflateZlib(ByteView(compressed.data(), compressed.size() - 4));
     EXPECT_FALSE(noChecksum.complete);
+    EXPECT_TRUE(noChecksum.bodyEnded);
     EXPECT_EQ(noChecksum.data, data);
 
     InflateResult half = inflateZlib(ByteView(compressed.data(), compressed.size() / 2));
     EXPECT_FALSE(half.complete);
+    EXPECT_FALSE(half.bodyEnded);
     ASSERT_GT(half.data.size(), 1000u);
     ASSERT_LT(half.data.size(), data.size());
     EXPECT_TRUE(std::equal(half.data.begin(), half.data.end(), data.begin()));
 
-    InflateResult empty = inflateZlib(ByteView());
-    EXPECT_FALSE(empty.complete);
-    EXPECT_TRUE(empty.data.empty());
+    for (const ByteView& tiny : {ByteView(), ByteView(compressed.data(), 1)}) {
+        InflateResult empty = inflateZlib(tiny);
+        EXPECT_FALSE(empty.complete);
+        EXPECT_FALSE(empty.bodyEnded);
+        EXPECT_TRUE(empty.data.empty());
+    }
 }
 
 TEST(InflateZlib, RejectsDataThatZlibRejects) {
     Bytes compressed = testenc::zlibCompress(bytesOf("some text that compresses, some text that compresses"));
     Bytes badHeader = compressed;
     badHeader[1] ^= 1;
-    Bytes badChecksum = compressed;
-    badChecksum.back() ^= 0xFF;
+    Bytes unknownMethod = compressed;
+    unknownMethod[0] = 0x79;
+    unknownMethod[1] = 0x18;  // (0x79 << 8 | 0x18) % 31 == 0
     const Bytes badBlockType = {0x78, 0x01, 0x07};
-    for (const Bytes& data : {badHeader, badChecksum, badBlockType}) {
-        EXPECT_THROW(inflateZlib(data), CosFormatException);
+    const Bytes presetDictionary = {0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00};
+    struct Case {
+        const char* what;
+        Bytes data;
+        const char* message;
+    };
+    for (const Case& c : {Case{"header check", badHeader, "FlateDecode: incorrect header check"},
+                          Case{"method", unknownMethod, "FlateDecode: unknown compression method"},
+                          Case{"block type", badBlockType, "FlateDecode: invalid block type"},
+                          Case{"preset dictionary", presetDictionary, "FlateDecode: invalid zlib data"}}) {
+        try {
+            inflateZlib(c.data);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const CosFormatException& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.what;
+        }
     }
+}
+
+// A damaged checksum, or none, after a body that inflates to its end: other
+// readers show such streams, and the data is all there is. A real manual with
+// one byte of a checksum changed lost most of its pages to this.
+TEST(InflateZlib, TakesAWholeBodyWhoseChecksumIsMissingOrWrong) {
+    const Bytes data = testenc::randomBytes(20000, 7, 20);
+    const Bytes compressed = testenc::zlibCompress(data);
+    Bytes wrong = compressed;
+    wrong[wrong.size() - 2] ^= 0x40;
+    struct Case {
+        const char* what;
+        Bytes stored;
+    };
+    for (const Case& c : {Case{"wrong checksum", wrong},
+                          Case{"no checksum", Bytes(compressed.begin(), compressed.end() - 4)},
+                          Case{"part of a checksum", Bytes(compressed.begin(), compressed.end() - 1)}}) {
+        InflateResult result = inflateZlib(c.stored);
+        EXPECT_TRUE(result.bodyEnded) << c.what;
+        // Never complete: the compactor and the optimiser leave such data as stored.
+        EXPECT_FALSE(result.complete) << c.what;
+        EXPECT_EQ(result.data, data) << c.what;
+        EXPECT_EQ(FlateFilter().decode(c.stored, nullptr, {}), data) << c.what;
+    }
+    EXPECT_TRUE(inflateZlib(compressed).complete);
 }
 
 TEST(InflateZlib, StopsAtTheOutputLimit) {
     const Bytes compressed = testenc::zlibCompress(Bytes(5000, 'x'));
     EXPECT_EQ(inflateZlib(compressed, {5000}).data.size(), 5000u);
     EXPECT_THROW(inflateZlib(compressed, {4999}), CosFormatException);
+    // Readers that need only the first bytes stop there without an error.
+    InflateResult first = inflateZlib(compressed, {4999, true});
+    EXPECT_EQ(first.data, Bytes(4999, 'x'));
+    EXPECT_FALSE(first.bodyEnded);
+    EXPECT_FALSE(first.complete);
+    EXPECT_TRUE(inflateZlib(compressed, {5000, true}).complete);
 }
 
 TEST(FlateDecode, RejectsTruncatedData) {
     const Bytes compressed = testenc::zlibCompress(testenc::randomBytes(1000, 3, 5));
     try {
-        FlateFilter().decode(ByteView(compressed.data(), compressed.size() - 1), nullptr, {});
+        FlateFilter().decode(ByteView(compressed.data(), compressed.size() - 8), nullptr, {});
         FAIL() << "no error";
     } catch (const CosFormatException& e) {
         EXPECT_STREQ(e.what(), "FlateDecode: truncated zlib data");

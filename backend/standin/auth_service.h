@@ -1,0 +1,55 @@
+#pragma once
+// The sign-in service under /auth/v1: accounts with e-mail and password, sessions
+// with signed access tokens and rotating refresh tokens, e-mailed one-time codes
+// (written to the outbox file), and the PKCE code exchange.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+
+#include "context.h"
+
+namespace standin {
+
+class AuthService {
+public:
+    explicit AuthService(Context& context);
+    Reply handle(Request& request);
+
+private:
+    Reply signUp(const Request& request);
+    Reply token(const Request& request);
+    Reply passwordGrant(const QJsonObject& body);
+    Reply refreshGrant(const QJsonObject& body);
+    Reply pkceGrant(const QJsonObject& body);
+    Reply getUser(const Request& request);
+    Reply updateUser(const Request& request);
+    Reply logout(const Request& request);
+    Reply resend(const Request& request);
+    Reply recover(const Request& request);
+    Reply verifyCode(const Request& request);
+    Reply verifyLink(const Request& request);
+
+    // Creates a session for the user and answers with its tokens.
+    Reply issueSession(const QString& userId);
+    Reply sessionAnswer(const QString& userId, const QString& sessionId, const QByteArray& refreshToken);
+    QJsonObject userJson(const QString& userId);
+    // Writes a new code of `type` for the user and "e-mails" it; refused when the
+    // last one went out too recently.
+    void sendCode(const QString& userId, const QString& email, const QString& type);
+    void startFlow(const QString& userId, const QString& type, const QJsonObject& body);
+    void requireSignedIn(const Request& request, TokenState state);
+
+    QByteArray hashPassword(const QByteArray& password);
+    bool verifyPassword(const QByteArray& encoded, const QByteArray& password);
+    void noteFailedSignIn(const QString& email);
+    bool signInThrottled(const QString& email);
+
+    Context& context_;
+    TokenState lastTokenState_ = TokenState::none;
+    QByteArray dummyHash_;
+    // Failed password sign-ins per address (times in seconds), to slow down guessing.
+    QHash<QString, QList<qint64>> failedSignIns_;
+};
+
+}  // namespace standin

@@ -1,0 +1,75 @@
+#pragma once
+// Realtime broadcast: private channels over one WebSocket per client, and the HTTP
+// endpoint that sends without joining.
+//
+// WebSocket /realtime/v1/websocket?apikey=KEY, text frames of JSON objects
+//   {"topic": "realtime:TOPIC" | "phoenix", "event", "payload", "ref", "join_ref"}
+// Client events: "phx_join" (payload {"config": {"broadcast": {"ack", "self"},
+// "presence": {"enabled"}, "private": true}, "access_token"}), "broadcast" (payload
+// {"type": "broadcast", "event", "payload"}), "access_token", "phx_leave",
+// "heartbeat" (topic "phoenix"). The server answers "phx_reply" with
+// {"status": "ok"|"error", "response"}, delivers "broadcast" and ends a channel with
+// "phx_close".
+//
+// POST /realtime/v1/api/broadcast {"messages": [{"topic", "event", "payload", "private"}]}
+//
+// Whether a user may join or send on a topic is decided by the row rules of
+// `realtime.messages`: a join places a probe row and looks for it as the user, a
+// send inserts its message as the user; both are rolled back.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QTimer>
+#include <QWebSocket>
+#include <memory>
+#include <vector>
+
+#include "context.h"
+
+namespace standin {
+
+class RealtimeService : public QObject {
+    Q_OBJECT
+
+public:
+    RealtimeService(Context& context, QObject* parent = nullptr);
+    ~RealtimeService() override;
+
+    void accept(std::unique_ptr<QWebSocket> socket);
+    Reply httpBroadcast(Request& request);
+
+private:
+    struct Membership {
+        QString joinRef;
+        RequestIdentity identity;
+        bool self = false;
+        bool ack = false;
+    };
+    struct Connection {
+        QWebSocket* socket = nullptr;
+        QHash<QString, Membership> channels;  // by topic, without the "realtime:" prefix
+        QTimer idle;
+    };
+
+    void onMessage(Connection* connection, const QString& text);
+    void join(Connection* connection, const QString& topic, const QJsonObject& payload, const QJsonValue& ref,
+              const QJsonValue& joinRef);
+    void broadcastFrom(Connection* connection, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
+    void updateToken(Connection* connection, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
+    void fanOut(const QString& topic, const QString& event, const QJsonObject& payload, const Connection* sender);
+    void closeConnection(Connection* connection);
+
+    bool mayJoin(const RequestIdentity& identity, const QString& topic);
+    bool maySend(const RequestIdentity& identity, const QString& topic, const QString& event, const QJsonObject& payload);
+
+    static void send(Connection* connection, const QString& topic, const QString& event, const QJsonObject& payload,
+                     const QJsonValue& ref, const QJsonValue& joinRef);
+    static void reply(Connection* connection, const QString& topic, bool ok, const QJsonObject& response,
+                      const QJsonValue& ref, const QJsonValue& joinRef);
+
+    Context& context_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace standin

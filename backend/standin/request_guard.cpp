@@ -1,0 +1,182 @@
+#include "request_guard.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace standin {
+
+namespace {
+
+bool headerNameIs(QByteArrayView line, QByteArrayView name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+QByteArrayView headerValue(QByteArrayView line, qsizetype nameLength) {
+    return line.sliced(nameLength + 1).trimmed();
+}
+
+bool containsWord(QByteArrayView value, QByteArrayView word) {
+    return value.toByteArray().toLower().contains(word.toByteArray());
+}
+
+}  // namespace
+
+RequestSizeTracker::Verdict RequestSizeTracker::feed(QByteArrayView bytes) {
+    while (!bytes.isEmpty() && verdict_ == Verdict::ok && !upgraded_) {
+        if (inBody_) {
+            const qint64 take = std::min<qint64>(bytes.size(), bodyRemaining_);
+            bodyRemaining_ -= take;
+            bytes = bytes.sliced(take);
+            if (bodyRemaining_ == 0) inBody_ = false;
+            continue;
+        }
+        // Header block: up to the first empty line, bounded.
+        const qsizetype searchFrom = std::max<qsizetype>(0, header_.size() - 3);
+        const qsizetype room = limits_.maxHeaderBytes - header_.size();
+        const qsizetype take = std::min<qsizetype>(bytes.size(), room + 1);
+        header_.append(bytes.first(take));
+        const qsizetype end = header_.indexOf("\r\n\r\n", searchFrom);
+        if (end < 0) {
+            if (header_.size() > limits_.maxHeaderBytes) verdict_ = Verdict::headerTooLarge;
+            bytes = bytes.sliced(take);
+            continue;
+        }
+        // Give back what followed the header block.
+        const qsizetype consumed = take - (header_.size() - (end + 4));
+        header_.truncate(end + 4);
+        bytes = bytes.sliced(consumed);
+        verdict_ = finishHeader();
+        header_.clear();
+    }
+    return verdict_;
+}
+
+RequestSizeTracker::Verdict RequestSizeTracker::finishHeader() {
+    // Empty lines between requests are allowed before a request line.
+    QByteArrayView block(header_);
+    while (block.startsWith("\r\n")) block = block.sliced(2);
+    if (block.isEmpty()) return Verdict::ok;
+
+    std::optional<qint64> length;
+    bool upgrade = false;
+    bool first = true;
+    for (QByteArrayView rest = block; !rest.isEmpty();) {
+        const qsizetype lineEnd = rest.indexOf("\r\n");
+        const QByteArrayView line = lineEnd < 0 ? rest : rest.first(lineEnd);
+        rest = lineEnd < 0 ? QByteArrayView() : rest.sliced(lineEnd + 2);
+        if (first) {
+            first = false;
+            continue;
+        }
+        if (line.isEmpty()) break;
+        if (headerNameIs(line, "transfer-encoding")) return Verdict::lengthRequired;
+        if (headerNameIs(line, "upgrade")) upgrade = true;
+        if (headerNameIs(line, "content-length")) {
+            const QByteArrayView value = headerValue(line, 14);
+            if (value.isEmpty() || value.size() > 15) return Verdict::malformed;
+            qint64 parsed = 0;
+            for (char c : value) {
+                if (c < '0' || c > '9') return Verdict::malformed;
+                parsed = parsed * 10 + (c - '0');
+            }
+            if (length && *length != parsed) return Verdict::malformed;
+            length = parsed;
+        }
+    }
+    if (upgrade && containsWord(block, "websocket")) {
+        upgraded_ = true;
+        return Verdict::ok;
+    }
+    const qint64 body = length.value_or(0);
+    if (body > limits_.maxBodyBytes) return Verdict::bodyTooLarge;
+    bodyRemaining_ = body;
+    inBody_ = body > 0;
+    return Verdict::ok;
+}
+
+namespace {
+
+// Watches one connection: `before` runs ahead of the HTTP server's reader, `after`
+// behind it, so that `unread` counts the bytes the server left in the buffer and
+// only new bytes are fed to the tracker.
+class ConnectionWatcher : public QObject {
+public:
+    ConnectionWatcher(QTcpSocket* socket, RequestSizeTracker::Limits limits)
+        : QObject(socket), socket_(socket), tracker_(limits) {}
+
+    void before() {
+        const qint64 available = socket_->bytesAvailable();
+        if (refused_) {
+            socket_->read(available);
+            return;
+        }
+        const qint64 fresh = available - unread_;
+        if (fresh <= 0) return;
+        const QByteArray buffered = socket_->peek(available);
+        const auto verdict = tracker_.feed(QByteArrayView(buffered).sliced(buffered.size() - fresh));
+        if (verdict == RequestSizeTracker::Verdict::ok) return;
+        refuse(verdict);
+    }
+
+    void after() { unread_ = socket_->bytesAvailable(); }
+    QTcpSocket* socket() const { return socket_; }
+
+private:
+    void refuse(RequestSizeTracker::Verdict verdict) {
+        refused_ = true;
+        // The HTTP server must not see the rest of this request.
+        socket_->read(socket_->bytesAvailable());
+        QByteArray status = "400 Bad Request";
+        if (verdict == RequestSizeTracker::Verdict::bodyTooLarge) status = "413 Payload Too Large";
+        if (verdict == RequestSizeTracker::Verdict::headerTooLarge) status = "431 Request Header Fields Too Large";
+        if (verdict == RequestSizeTracker::Verdict::lengthRequired) status = "411 Length Required";
+        socket_->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+        socket_->disconnectFromHost();
+    }
+
+    QTcpSocket* socket_;
+    RequestSizeTracker tracker_;
+    qint64 unread_ = 0;
+    bool refused_ = false;
+};
+
+}  // namespace
+
+GuardedTcpServer::GuardedTcpServer(RequestSizeTracker::Limits limits, QObject* parent)
+    : QTcpServer(parent), limits_(limits) {}
+
+void GuardedTcpServer::incomingConnection(qintptr handle) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    if (!socket->peerAddress().isLoopback()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto* watcher = new ConnectionWatcher(socket, limits_);
+    connect(socket, &QTcpSocket::readyRead, watcher, [watcher] { watcher->before(); });
+    awaitingSecondWatcher_.append(watcher);
+    addPendingConnection(socket);
+}
+
+void GuardedTcpServer::watchAfterServer() {
+    connect(this, &QTcpServer::newConnection, this, [this] {
+        for (const auto& object : std::as_const(awaitingSecondWatcher_)) {
+            if (!object) continue;
+            auto* watcher = static_cast<ConnectionWatcher*>(object.data());
+            connect(watcher->socket(), &QTcpSocket::readyRead, watcher, [watcher] { watcher->after(); });
+        }
+        awaitingSecondWatcher_.clear();
+    });
+}
+
+}  // namespace standin

@@ -1,0 +1,145 @@
+// Realtime broadcast through the client: two devices of one account on a private
+// topic, acknowledged sends, the HTTP endpoint, rejoining after a lost connection,
+// and topics of other accounts refused.
+
+#include <QWebSocket>
+
+#include "app/backend/backend_realtime.h"
+#include "tests/app/backend/backend_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+const QString kPassword = QStringLiteral("Correct-horse-1");
+
+struct Listener {
+    std::vector<RealtimeChannelStatus> statuses;
+    std::vector<QPair<QString, JsonObject>> received;
+
+    void watch(RealtimeChannel& channel) {
+        QObject::connect(&channel, &RealtimeChannel::statusChanged,
+                         [this](RealtimeChannelStatus status, const QString&) { statuses.push_back(status); });
+        QObject::connect(&channel, &RealtimeChannel::broadcastReceived,
+                         [this](const QString& event, const JsonObject& payload) { received.push_back({event, payload}); });
+    }
+    bool has(RealtimeChannelStatus status) const {
+        return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+    }
+};
+
+RealtimeChannelOptions acknowledged() {
+    RealtimeChannelOptions options;
+    options.ack = true;
+    return options;
+}
+
+class BackendRealtime : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        email_ = uniqueEmail("realtime");
+        phone_ = device();
+        owner_ = signUpConfirmed(*phone_.client, email_, kPassword).id;
+        laptop_ = device();
+        runTask(laptop_.client->signInWithPassword(email_, kPassword));
+        topic_ = QStringLiteral("library-sync:") + owner_;
+    }
+
+    QString email_;
+    QString owner_;
+    QString topic_;
+    Device phone_;
+    Device laptop_;
+};
+
+TEST_F(BackendRealtime, BroadcastFromOneDeviceReachesTheOtherWithinASecond) {
+    auto sender = phone_.client->channel(topic_, acknowledged());
+    auto receiver = laptop_.client->channel(topic_, acknowledged());
+    Listener sent;
+    Listener heard;
+    sent.watch(*sender);
+    heard.watch(*receiver);
+    sender->subscribe();
+    receiver->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return sender->isSubscribed() && receiver->isSubscribed(); }, 10000));
+    EXPECT_EQ(heard.statuses, std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::subscribed});
+
+    JsonObject payload;
+    payload.append(QStringLiteral("n"), 1);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runTask(sender->send(QStringLiteral("library_changed"), payload)), RealtimeSendStatus::ok);
+    ASSERT_TRUE(waitUntil([&] { return !heard.received.empty(); }, 1000)) << "no broadcast within a second";
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(heard.received[0].first, QStringLiteral("library_changed"));
+    EXPECT_EQ(heard.received[0].second, payload);
+    // The sender does not hear itself.
+    EXPECT_TRUE(sent.received.empty());
+
+    // Through the HTTP endpoint, without joining.
+    auto unjoined = phone_.client->channel(topic_, RealtimeChannelOptions());
+    runTask(unjoined->httpSend(QStringLiteral("encrypted_snapshot_ready"), JsonObject(), 3000));
+    ASSERT_TRUE(waitUntil([&] { return heard.received.size() == 2; }, 5000));
+    EXPECT_EQ(heard.received[1].first, QStringLiteral("encrypted_snapshot_ready"));
+    runTask(phone_.client->removeChannel(unjoined));
+
+    runTask(laptop_.client->removeChannel(receiver));
+    EXPECT_TRUE(heard.has(RealtimeChannelStatus::closed));
+    EXPECT_EQ(runTask(receiver->send(QStringLiteral("library_changed"), JsonObject())), RealtimeSendStatus::error);
+}
+
+TEST_F(BackendRealtime, SelfOptionEchoesAndVaultTopicsNeedTheVaultIdForm) {
+    RealtimeChannelOptions echo;
+    echo.self = true;
+    auto channel = phone_.client->channel(QStringLiteral("vault-sync:") + owner_ + QStringLiteral(":0123456789abcdef0123456789abcdef"), echo);
+    Listener listener;
+    listener.watch(*channel);
+    channel->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return channel->isSubscribed(); }, 10000));
+    EXPECT_EQ(runTask(channel->send(QStringLiteral("encrypted_snapshot_ready"), JsonObject())), RealtimeSendStatus::ok);
+    EXPECT_TRUE(waitUntil([&] { return !listener.received.empty(); }, 5000));
+
+    auto malformed = phone_.client->channel(QStringLiteral("vault-sync:") + owner_ + QStringLiteral(":XYZ"), RealtimeChannelOptions());
+    Listener refused;
+    refused.watch(*malformed);
+    malformed->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return refused.has(RealtimeChannelStatus::channelError); }, 10000));
+    EXPECT_FALSE(malformed->isSubscribed());
+}
+
+TEST_F(BackendRealtime, ChannelsJoinAgainAfterTheConnectionBreaks) {
+    auto receiver = laptop_.client->channel(topic_, RealtimeChannelOptions());
+    Listener heard;
+    heard.watch(*receiver);
+    receiver->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed(); }, 10000));
+
+    // The connection drops as on a network change.
+    QWebSocket* socket = laptop_.client->findChild<QWebSocket*>();
+    ASSERT_TRUE(socket);
+    socket->abort();
+    ASSERT_TRUE(waitUntil([&] { return heard.has(RealtimeChannelStatus::channelError); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return heard.statuses.back() == RealtimeChannelStatus::subscribed; }, 15000));
+    EXPECT_EQ(std::count(heard.statuses.begin(), heard.statuses.end(), RealtimeChannelStatus::subscribed), 2);
+
+    auto sender = phone_.client->channel(topic_, RealtimeChannelOptions());
+    runTask(sender->httpSend(QStringLiteral("library_changed"), JsonObject(), 3000));
+    EXPECT_TRUE(waitUntil([&] { return !heard.received.empty(); }, 5000));
+}
+
+TEST_F(BackendRealtime, AListenerWhoseSessionEndsIsClosed) {
+    auto receiver = laptop_.client->channel(topic_, RealtimeChannelOptions());
+    Listener heard;
+    heard.watch(*receiver);
+    receiver->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed(); }, 10000));
+    runTask(laptop_.client->signOut());
+    auto sender = phone_.client->channel(topic_, RealtimeChannelOptions());
+    runTask(sender->httpSend(QStringLiteral("library_changed"), JsonObject(), 3000));
+    ASSERT_TRUE(waitUntil([&] { return heard.has(RealtimeChannelStatus::closed); }, 5000));
+    EXPECT_TRUE(heard.received.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::testing

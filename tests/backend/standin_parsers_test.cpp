@@ -1,0 +1,139 @@
+// The stand-in's checks of untrusted request bytes: the connection's size caps,
+// multipart bodies and signed tokens.
+
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include "backend/standin/multipart.h"
+#include "backend/standin/request_guard.h"
+#include "backend/standin/tokens.h"
+
+namespace standin {
+namespace {
+
+using Verdict = RequestSizeTracker::Verdict;
+
+constexpr RequestSizeTracker::Limits kLimits{256, 1000};
+
+struct TrackerCase {
+    const char* what;
+    QByteArray bytes;
+    Verdict verdict;
+};
+
+TEST(RequestSizeTracker, ChecksEveryRequestOfAConnection) {
+    const QByteArray small = "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    const std::vector<TrackerCase> cases = {
+        {"two requests in a row", small + small + "GET /b HTTP/1.1\r\n\r\n", Verdict::ok},
+        {"a body at the cap", "POST /a HTTP/1.1\r\ncontent-length: 1000\r\n\r\n" + QByteArray(1000, 'x'), Verdict::ok},
+        {"a body above the cap", "POST /a HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", Verdict::bodyTooLarge},
+        {"a later request above the cap", small + "POST /a HTTP/1.1\r\nContent-Length: 99999\r\n\r\n", Verdict::bodyTooLarge},
+        {"a body with no declared length", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", Verdict::lengthRequired},
+        {"two different lengths", "POST /a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", Verdict::malformed},
+        {"a length that is no number", "POST /a HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", Verdict::malformed},
+        {"a huge length", "POST /a HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", Verdict::malformed},
+        {"a header block above the cap", "GET /a HTTP/1.1\r\nX: " + QByteArray(300, 'y') + "\r\n\r\n", Verdict::headerTooLarge},
+        {"a header block that never ends", "GET /a HTTP/1.1\r\nX: " + QByteArray(300, 'y'), Verdict::headerTooLarge},
+        {"a WebSocket after its handshake",
+         "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + QByteArray(5000, '\x81'), Verdict::ok},
+    };
+    for (const TrackerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Whole, and in pieces of every small size: the verdict may not depend on
+        // how the bytes arrive.
+        for (int piece : {0, 1, 2, 3, 7, 64}) {
+            RequestSizeTracker tracker(kLimits);
+            Verdict verdict = Verdict::ok;
+            if (piece == 0) {
+                verdict = tracker.feed(c.bytes);
+            } else {
+                for (qsizetype at = 0; at < c.bytes.size(); at += piece) verdict = tracker.feed(QByteArrayView(c.bytes).sliced(at, std::min<qsizetype>(piece, c.bytes.size() - at)));
+            }
+            EXPECT_EQ(verdict, c.verdict) << "pieces of " << piece;
+        }
+    }
+}
+
+TEST(Multipart, FindsTheBoundaryAndTheParts) {
+    EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=\"boundary_.oOo._xyz\""), QByteArray("boundary_.oOo._xyz"));
+    EXPECT_EQ(multipartBoundary("Multipart/Form-Data;boundary=abc"), QByteArray("abc"));
+    EXPECT_FALSE(multipartBoundary("application/json"));
+    EXPECT_FALSE(multipartBoundary("multipart/form-data"));
+    EXPECT_FALSE(multipartBoundary("multipart/form-data; boundary=" + QByteArray(71, 'b')));
+
+    const QByteArray body =
+        "--XY\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n"
+        "--XY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"file\"\r\nContent-Type: application/pdf\r\n\r\n"
+        "%PDF\r\n--X not the end\r\n--XY--\r\n";
+    const auto parts = parseMultipart(body, "XY");
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ((*parts)[0].name, "cacheControl");
+    EXPECT_EQ((*parts)[0].body, "3600");
+    EXPECT_EQ((*parts)[1].fileName, "file");
+    EXPECT_EQ((*parts)[1].contentType, "application/pdf");
+    EXPECT_EQ((*parts)[1].body, "%PDF\r\n--X not the end");
+}
+
+TEST(Multipart, RefusesMalformedBodies) {
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"no delimiter", "hello"},
+        {"no closing delimiter", "--XY\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nbody"},
+        {"no header end", "--XY\r\nContent-Disposition: form-data; name=\"a\"\r\nbody\r\n--XY--"},
+        {"a header without a colon", "--XY\r\nbroken\r\n\r\nx\r\n--XY--"},
+        {"not form data", "--XY\r\nContent-Disposition: attachment\r\n\r\nx\r\n--XY--"},
+        {"garbage after a delimiter", "--XY garbage\r\n\r\nx\r\n--XY--"},
+    };
+    for (const auto& [what, body] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(parseMultipart(body, "XY"));
+    }
+    QByteArray many;
+    for (int i = 0; i < 9; ++i) many += "--XY\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\nx\r\n";
+    EXPECT_FALSE(parseMultipart(many + "--XY--", "XY"));
+}
+
+TEST(TokenSigner, AcceptsOnlyItsOwnUnexpiredTokens) {
+    const TokenSigner signer(QByteArray(32, 's'));
+    QJsonObject claims;
+    claims.insert(QLatin1String("sub"), QLatin1String("user"));
+    claims.insert(QLatin1String("exp"), 2000.0);
+    const QByteArray token = signer.sign(claims);
+    ASSERT_TRUE(signer.verify(token, 1999));
+    EXPECT_EQ(signer.verify(token, 1999)->value(QLatin1String("sub")).toString(), QLatin1String("user"));
+    EXPECT_FALSE(signer.verify(token, 2000)) << "expired";
+    EXPECT_FALSE(TokenSigner(QByteArray(32, 't')).verify(token, 0)) << "another secret";
+
+    const QList<QByteArray> parts = token.split('.');
+    auto encode = [](const char* json) {
+        return QByteArray(json).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    const std::vector<std::pair<const char*, QByteArray>> forged = {
+        {"no signature", parts[0] + '.' + parts[1] + '.'},
+        {"algorithm none", encode(R"({"alg":"none"})") + '.' + parts[1] + '.'},
+        {"another payload", parts[0] + '.' + encode(R"({"sub":"admin","exp":9999})") + '.' + parts[2]},
+        {"padding", parts[0] + '.' + parts[1] + "==." + parts[2]},
+        {"four parts", token + ".x"},
+        {"empty", QByteArray()},
+        {"oversized", QByteArray(9000, 'a')},
+    };
+    for (const auto& [what, bytes] : forged) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(signer.verify(bytes, 0));
+    }
+    // Claims without a numeric expiry are refused even when signed.
+    QJsonObject endless;
+    endless.insert(QLatin1String("sub"), QLatin1String("user"));
+    EXPECT_FALSE(signer.verify(signer.sign(endless), 0));
+}
+
+TEST(Codes, AreEightUniformDigits) {
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray code = randomCode();
+        ASSERT_EQ(code.size(), 8);
+        for (char c : code) ASSERT_TRUE(c >= '0' && c <= '9');
+    }
+}
+
+}  // namespace
+}  // namespace standin
