@@ -32,8 +32,17 @@ QStringList joinedAncestors(const QString& revA, const QString& revB, const QStr
     return result;
 }
 
-std::pair<QString, QString> sorted(const QString& a, const QString& b) {
-    return a < b ? std::pair(a, b) : std::pair(b, a);
+// `base` under the revision derived from both contested revisions (`purpose` names
+// the record kind), with both histories joined.
+template <typename Record>
+Record joined(const Record& base, const Record& other, const QString& purpose) {
+    const bool baseFirst = base.revision < other.revision;
+    const QString& revA = baseFirst ? base.revision : other.revision;
+    const QString& revB = baseFirst ? other.revision : base.revision;
+    Record merged = base;
+    merged.revision = vault::deterministicId(purpose + base.id + u':' + revA + u':' + revB);
+    merged.ancestors = joinedAncestors(revA, revB, base.ancestors, other.ancestors);
+    return merged;
 }
 
 template <typename Record>
@@ -50,11 +59,7 @@ JsonArray sortedRecords(const VaultRecordMap<Record>& records) {
 }  // namespace
 
 VaultFolderRecord VaultFolderRecord::resolvedWith(const VaultFolderRecord& other) const {
-    const auto [revA, revB] = sorted(revision, other.revision);
-    VaultFolderRecord merged = *this;
-    merged.revision = vault::deterministicId(QStringLiteral("merge-folder-revision:") + id + u':' + revA + u':' + revB);
-    merged.ancestors = joinedAncestors(revA, revB, ancestors, other.ancestors);
-    return merged;
+    return joined(*this, other, QStringLiteral("merge-folder-revision:"));
 }
 
 VaultFolderRecord VaultFolderRecord::resurrectedForReferences() const {
@@ -71,11 +76,7 @@ VaultFolderRecord VaultFolderRecord::resurrectedForReferences() const {
 }
 
 VaultDocumentRecord VaultDocumentRecord::resolvedWith(const VaultDocumentRecord& other) const {
-    const auto [revA, revB] = sorted(revision, other.revision);
-    VaultDocumentRecord merged = *this;
-    merged.revision = vault::deterministicId(QStringLiteral("merge-revision:") + id + u':' + revA + u':' + revB);
-    merged.ancestors = joinedAncestors(revA, revB, ancestors, other.ancestors);
-    return merged;
+    return joined(*this, other, QStringLiteral("merge-revision:"));
 }
 
 namespace vault {
