@@ -1,7 +1,6 @@
 #include "app/vault/vault_idle_settings.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
+#include "app/core/utf8_text.h"
 #include "app/platform/data_root.h"
 #include "app/platform/temporary_directory.h"
 #include "app/vault/vault_repository.h"
@@ -146,10 +146,9 @@ QCoro::Task<std::optional<QByteArray>> VaultIdleSettings::_read() {
 
 int VaultIdleSettings::_decode(const std::optional<QByteArray>& text) {
     if (!text || text->size() > kMaximumFileBytes) return kDefaultMinutes;
-    // Text that is not UTF-8 counts as no file.
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder.decode(*text);
-    if (decoder.hasError() || decoded.size() > kMaximumFileBytes) return kDefaultMinutes;
+    // Text that is not UTF-8 counts as no file. (At most 4096 bytes are at most 4096
+    // characters.)
+    if (!isStrictUtf8(*text)) return kDefaultMinutes;
     JsonValue value;
     try {
         value = parseJson(*text);
