@@ -270,8 +270,7 @@ void ReaderDocumentPage::buildLayout() {
     previewText_ = new QLabel(previewBanner_);
     previewText_->setObjectName(QStringLiteral("reader-preview-text"));
     previewText_->setWordWrap(true);
-    previewBanner_->layout()->addWidget(previewText_);
-    static_cast<QHBoxLayout*>(previewBanner_->layout())->addStretch(1);
+    static_cast<QHBoxLayout*>(previewBanner_->layout())->addWidget(previewText_, 1);
     toLibraryButton_ = textButton(previewBanner_, "reader.toLibrary", false);
     toLibraryButton_->setIcon(libraryIcon(LibraryGlyph::newFolder));
     {
@@ -326,8 +325,7 @@ void ReaderDocumentPage::buildLayout() {
     unsavedText_ = new QLabel(unsavedBanner_);
     unsavedText_->setObjectName(QStringLiteral("reader.unsavedEdits"));
     unsavedText_->setWordWrap(true);
-    unsavedBanner_->layout()->addWidget(unsavedText_);
-    static_cast<QHBoxLayout*>(unsavedBanner_->layout())->addStretch(1);
+    static_cast<QHBoxLayout*>(unsavedBanner_->layout())->addWidget(unsavedText_, 1);
     unsavedSaveButton_ = textButton(unsavedBanner_, "reader-unsaved-save", true);
     bindButton(unsavedSaveButton_, "reader.save", ReaderControl::unsavedSave,
                member(&ReaderDocumentPage::_saveCurrentPdf));
