@@ -236,34 +236,19 @@ void ReaderDocumentPage::runExternal(const ReaderExternalCommands::Command& comm
 }
 
 void ReaderDocumentPage::_runInitialTool(ReaderTool tool) {
-    QPointer<ReaderDocumentPage> self(this);
-    auto member = [self](QCoro::Task<void> (ReaderDocumentPage::*command)()) {
-        self->startCommand([self, command]() -> QCoro::Task<void> {
-            if (!self) co_return;
-            auto running = (self.data()->*command)();
-            co_await running;
-        });
-    };
     switch (tool) {
-        case ReaderTool::split: member(&ReaderDocumentPage::_splitPdf); break;
-        case ReaderTool::compress: member(&ReaderDocumentPage::_compressPdf); break;
-        case ReaderTool::watermark: member(&ReaderDocumentPage::_watermarkPdf); break;
-        case ReaderTool::rotate: member(&ReaderDocumentPage::_rotatePdf); break;
+        case ReaderTool::split: member(&ReaderDocumentPage::_splitPdf)(); break;
+        case ReaderTool::compress: member(&ReaderDocumentPage::_compressPdf)(); break;
+        case ReaderTool::watermark: member(&ReaderDocumentPage::_watermarkPdf)(); break;
+        case ReaderTool::rotate: member(&ReaderDocumentPage::_rotatePdf)(); break;
         case ReaderTool::pdfToWord: runExternal(commands_->openPdfInWord); break;
         case ReaderTool::pdfToExcel: runExternal(commands_->exportOffice); break;
         case ReaderTool::edit: runExternal(commands_->chooseEditAction); break;
         case ReaderTool::sign: runExternal(commands_->sign); break;
         case ReaderTool::pdfToJpg:
         case ReaderTool::pdfToPng:
-            if (commands_->exportImages) {
-                const QString format = tool == ReaderTool::pdfToJpg ? QStringLiteral("jpg") : QStringLiteral("png");
-                auto exportImages = commands_->exportImages;
-                startCommand([self, exportImages, format]() -> QCoro::Task<void> {
-                    if (!self) co_return;
-                    auto running = exportImages(*self, format);
-                    co_await running;
-                });
-            }
+            if (auto run = pageImages(tool == ReaderTool::pdfToJpg ? QStringLiteral("jpg") : QStringLiteral("png")))
+                run();
             break;
     }
 }

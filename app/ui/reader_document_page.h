@@ -345,6 +345,8 @@ private:
     void bindButton(QAbstractButton* button, const char* key, ReaderControl control, std::function<void()> run);
     std::function<void()> member(QCoro::Task<void> (ReaderDocumentPage::*command)());
     std::function<void()> external(const ReaderExternalCommands::Command& command);
+    std::function<void()> imageConversion(QStringList extensions);
+    std::function<void()> pageImages(QString format);
 };
 
 // "folder.library / A / B" for a folder, "folder.libraryRoot" for none; a loop or a

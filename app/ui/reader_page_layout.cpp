@@ -94,6 +94,34 @@ std::function<void()> ReaderDocumentPage::external(const ReaderExternalCommands:
     };
 }
 
+std::function<void()> ReaderDocumentPage::imageConversion(QStringList extensions) {
+    if (!commands_->convertImagesInput) return {};
+    QPointer<ReaderDocumentPage> self(this);
+    auto convert = commands_->convertImagesInput;
+    return [self, convert, extensions] {
+        if (!self) return;
+        self->startCommand([self, convert, extensions]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto running = convert(*self, extensions);
+            co_await running;
+        });
+    };
+}
+
+std::function<void()> ReaderDocumentPage::pageImages(QString format) {
+    if (!commands_->exportImages) return {};
+    QPointer<ReaderDocumentPage> self(this);
+    auto exportImages = commands_->exportImages;
+    return [self, exportImages, format] {
+        if (!self) return;
+        self->startCommand([self, exportImages, format]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto running = exportImages(*self, format);
+            co_await running;
+        });
+    };
+}
+
 QAction* ReaderDocumentPage::bind(QMenu* menu, const char* key, const QIcon& icon, ReaderControl control,
                                   std::function<void()> run) {
     QAction* action = menu->addAction(icon, QString());
@@ -415,32 +443,8 @@ void ReaderDocumentPage::buildLayout() {
         ReaderControl control;
         std::function<void()> run;
     };
-    auto images = [this](QStringList extensions) -> std::function<void()> {
-        if (!commands_->convertImagesInput) return {};
-        QPointer<ReaderDocumentPage> self(this);
-        auto convert = commands_->convertImagesInput;
-        return [self, convert, extensions] {
-            if (!self) return;
-            self->startCommand([self, convert, extensions]() -> QCoro::Task<void> {
-                if (!self) co_return;
-                auto running = convert(*self, extensions);
-                co_await running;
-            });
-        };
-    };
-    auto pages = [this](QString format) -> std::function<void()> {
-        if (!commands_->exportImages) return {};
-        QPointer<ReaderDocumentPage> self(this);
-        auto exportImages = commands_->exportImages;
-        return [self, exportImages, format] {
-            if (!self) return;
-            self->startCommand([self, exportImages, format]() -> QCoro::Task<void> {
-                if (!self) co_return;
-                auto running = exportImages(*self, format);
-                co_await running;
-            });
-        };
-    };
+    auto images = [this](QStringList extensions) { return imageConversion(std::move(extensions)); };
+    auto pages = [this](QString format) { return pageImages(std::move(format)); };
     const std::vector<Tile> tileTable = {
         {"PDF", "W", "reader.pdfToWord", ReaderControl::railPdfToWord, external(commands_->openPdfInWord)},
         {"W", "PDF", "reader.wordToPdf", ReaderControl::railConversion, external(commands_->convertWordInput)},
@@ -730,30 +734,8 @@ QMenu* ReaderDocumentPage::buildMoreActionsMenu() {
         action->setEnabled(enabled && static_cast<bool>(run));
         if (run) connect(action, &QAction::triggered, this, [run] { run(); });
     };
-    auto images = [&](QStringList extensions) -> std::function<void()> {
-        if (!commands_->convertImagesInput) return {};
-        auto convert = commands_->convertImagesInput;
-        return [self, convert, extensions] {
-            if (!self) return;
-            self->startCommand([self, convert, extensions]() -> QCoro::Task<void> {
-                if (!self) co_return;
-                auto running = convert(*self, extensions);
-                co_await running;
-            });
-        };
-    };
-    auto pages = [&](QString format) -> std::function<void()> {
-        if (!commands_->exportImages) return {};
-        auto exportImages = commands_->exportImages;
-        return [self, exportImages, format] {
-            if (!self) return;
-            self->startCommand([self, exportImages, format]() -> QCoro::Task<void> {
-                if (!self) co_return;
-                auto running = exportImages(*self, format);
-                co_await running;
-            });
-        };
-    };
+    auto images = [this](QStringList extensions) { return imageConversion(std::move(extensions)); };
+    auto pages = [this](QString format) { return pageImages(std::move(format)); };
     add("reader.openAnotherPdf", "open", member(&ReaderDocumentPage::_importPdf));
     add("reader.printPdf", "print", member(&ReaderDocumentPage::_print));
     add("reader.sharePdf", "share", member(&ReaderDocumentPage::_sharePdf));
