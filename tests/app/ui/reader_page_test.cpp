@@ -27,6 +27,7 @@
 #include "app/pdf/pdf_page_operations.h"
 #include "app/pdf/pdf_reader_adapter.h"
 #include "app/platform/temporary_directory.h"
+#include "app/ui/folder_picker_dialog.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/reader_dialogs.h"
@@ -252,6 +253,16 @@ protected:
         ASSERT_NE(found, nullptr) << button.toStdString();
         found->click();
         drainEvents();
+    }
+    // Starts a command of the page; `done` turns true when it ended.
+    template <typename Command>
+    void start(Command command, bool& done) {
+        done = false;
+        [](Command run, bool* finished) -> QCoro::Task<void> {
+            auto running = run();
+            co_await running;
+            *finished = true;
+        }(std::move(command), &done);
     }
     QStringList libraryNames() const {
         QStringList names;
@@ -575,6 +586,101 @@ TEST_F(ReaderPageTest, ToolbarLayoutsFollowTheWidth) {
     EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-move-button"))->isEnabled());
     // The page bar shows 1 / 1.
     EXPECT_EQ(page->pageCounter()->text(), QStringLiteral("1 / 1"));
+}
+
+TEST_F(ReaderPageTest, AnotherFileOpensAsAViewOnlyTabAndIsSavedIntoTheLibrary) {
+    const LibraryDocument a = add("Alfa", 1);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdfWithText(QStringLiteral("Recibo"), 2));
+    }
+    dialogs->files.push_back({outside});
+    runTask(workspace->selectedPage()->_importPdf());
+    ASSERT_EQ(workspace->tabIds().size(), 2);
+    ReaderDocumentPage* preview = workspace->selectedPage();
+    ASSERT_NE(preview->tab().preview, nullptr);
+    const QString folder = preview->tab().preview->directory();
+    EXPECT_EQ(libraryNames(), QStringList{"Alfa.pdf"});
+    ASSERT_TRUE(waitUntil([&] { return preview->reader().isLoaded(); }));
+    EXPECT_TRUE(preview->previewBanner()->isVisible());
+    auto* star = preview->findChild<QToolButton*>(QStringLiteral("reader-desktop-favorite-button"));
+    EXPECT_FALSE(star->isEnabled());
+    EXPECT_EQ(star->toolTip(), AppStrings().t("reader.saveLibrary"));
+    QStringList keys;
+    for (QAction* action : preview->buildMoreActionsMenu()->actions()) keys << action->objectName();
+    EXPECT_TRUE(keys.contains(QStringLiteral("reader.saveLibrary")));
+
+    // Saved into the library (no folders: the root, without asking): the tab turns
+    // into the library document and the private copy goes.
+    runTask(preview->_savePreviewToLibrary());
+    EXPECT_EQ(libraryNames(), (QStringList{"Alfa.pdf", "Recibo.pdf"}));
+    ASSERT_EQ(workspace->tabIds().size(), 2);
+    EXPECT_EQ(workspace->selectedPage()->tab().preview, nullptr);
+    EXPECT_EQ(workspace->selectedPage()->_document().name(), QStringLiteral("Recibo.pdf"));
+    EXPECT_TRUE(SnackBarHost::of(workspace).currentText().contains(QStringLiteral("Recibo.pdf")));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }));
+}
+
+TEST_F(ReaderPageTest, RenameAndMoveChangeTheLibraryThroughTheRepository) {
+    const LibraryDocument a = add("Alfa", 1);
+    const LibraryFolder work = runTask(repository->createFolder(QStringLiteral("Trabajo")));
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+
+    bool done = false;
+    start([page] { return page->_renamePdf(); }, done);
+    ReaderDialog* rename = openDialog(QStringLiteral("reader-rename-dialog"));
+    ASSERT_NE(rename, nullptr);
+    auto* field = rename->findChild<QLineEdit*>(QStringLiteral("reader-rename-field"));
+    EXPECT_EQ(field->text(), QStringLiteral("Alfa"));
+    // An invalid name keeps the dialog open with the reason.
+    field->setText(QStringLiteral("a:b"));
+    press(rename, QStringLiteral("reader.rename"));
+    EXPECT_TRUE(rename->isVisible());
+    EXPECT_EQ(rename->findChild<QLabel*>(QStringLiteral("reader-rename-error"))->text(),
+              AppStrings().t("reader.invalidName"));
+    field->setText(QStringLiteral("informe.PDF"));
+    press(rename, QStringLiteral("reader.rename"));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(libraryNames(), QStringList{"informe.PDF"});
+    EXPECT_EQ(workspace->tabButtons()[0]->name(), QStringLiteral("informe.PDF"));
+
+    // Move: the destination dialog, then the folder picker.
+    start([page] { return page->_chooseMoveDestination(); }, done);
+    ReaderDialog* destination = openDialog(QStringLiteral("reader-move-destination-dialog"));
+    ASSERT_NE(destination, nullptr);
+    // The Vault cannot be reached from here yet.
+    EXPECT_FALSE(destination->findChild<QToolButton*>(QStringLiteral("reader-move-vault"))->isEnabled());
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-move-button"))->isEnabled());
+    destination->findChild<QToolButton*>(QStringLiteral("reader-move-library"))->click();
+    FolderPickerDialog* picker = openDialog<FolderPickerDialog>();
+    ASSERT_NE(picker, nullptr);
+    emit picker->entries()->itemClicked(picker->folderEntry(work.id()));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(repository->documents().front().folderId(), work.id());
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.nameUpdated"));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.movedLibrary"));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-move-button"))->isEnabled());
+
+    // The same folder again: nothing changes.
+    start([page] { return page->_chooseMoveDestination(); }, done);
+    destination = openDialog(QStringLiteral("reader-move-destination-dialog"));
+    ASSERT_NE(destination, nullptr);
+    destination->findChild<QToolButton*>(QStringLiteral("reader-move-library"))->click();
+    picker = openDialog<FolderPickerDialog>();
+    ASSERT_NE(picker, nullptr);
+    emit picker->entries()->itemClicked(picker->folderEntry(work.id()));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(repository->documents().front().folderId(), work.id());
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.alreadyInFolder"));
+    EXPECT_EQ(_libraryLocation(page, *repository, work.id()), QStringLiteral("Biblioteca / Trabajo"));
 }
 
 }  // namespace
