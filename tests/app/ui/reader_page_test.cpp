@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include "app/platform/temporary_directory.h"
 #include "app/ui/folder_picker_dialog.h"
 #include "app/ui/navigator.h"
+#include "app/ui/pdf_print_layout_dialog.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/reader_page.h"
@@ -183,6 +185,24 @@ TEST(ReaderNames, ValidationFollowsTheLibraryRule) {
         EXPECT_EQ(ReaderDocumentPage::_validatePdfName(c.value), c.error) << (c.value ? c.value->toStdString() : "none");
 }
 
+// Keeps a copy of every file handed to it, as the system dialog would print it.
+class RecordingPrinter final : public Printer {
+public:
+    explicit RecordingPrinter(QString folder) : folder_(std::move(folder)) {}
+    QCoro::Task<bool> print(QWidget*, PrintRequest request) override {
+        const QString copy = QDir(folder_).filePath(QStringLiteral("printed-%1.pdf").arg(requests.size()));
+        QFile::copy(request.pdfPath, copy);
+        requests.push_back(request);
+        copies << copy;
+        co_return true;
+    }
+    std::vector<PrintRequest> requests;
+    QStringList copies;
+
+private:
+    QString folder_;
+};
+
 class ReaderPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -194,6 +214,8 @@ protected:
         PlatformServices services = PlatformServices::desktop();
         services.clock = &clock;
         services.fileDialogs = dialogs;
+        printer = std::make_shared<RecordingPrinter>(dir_.path());
+        services.printer = printer;
         new PlatformScope(services, *stack);
         navigator = new Navigator(stack);
         home = new QWidget;
@@ -280,6 +302,7 @@ protected:
     ManualClock clock;
     std::unique_ptr<DocumentRepository> repository;
     std::shared_ptr<testing::ScriptedFileDialogs> dialogs;
+    std::shared_ptr<RecordingPrinter> printer;
     QStackedWidget* stack = nullptr;
     Navigator* navigator = nullptr;
     QWidget* home = nullptr;
@@ -681,6 +704,38 @@ TEST_F(ReaderPageTest, RenameAndMoveChangeTheLibraryThroughTheRepository) {
     EXPECT_EQ(repository->documents().front().folderId(), work.id());
     EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.alreadyInFolder"));
     EXPECT_EQ(_libraryLocation(page, *repository, work.id()), QStringLiteral("Biblioteca / Trabajo"));
+}
+
+TEST_F(ReaderPageTest, PrintingFitsThePagesOrMakesTheCardSheet) {
+    const LibraryDocument a = add("Carnet", 2);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    PdfPageOperations operations;
+    for (const char* layout : {kPrintLayoutOriginal, kPrintLayoutIdCard}) {
+        SCOPED_TRACE(layout);
+        bool done = false;
+        start([page] { return page->_print(); }, done);
+        QDialog* dialog = openDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(page->state().printing);
+        EXPECT_FALSE(page->menuAction(QStringLiteral("reader.print"))->isEnabled());
+        auto* option = dialog->findChild<QAbstractButton*>(QString::fromLatin1(layout));
+        ASSERT_NE(option, nullptr);
+        option->click();
+        dialog->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
+        ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
+        EXPECT_FALSE(page->state().printing);
+        EXPECT_FALSE(page->progressOverlay()->isVisible());
+    }
+    ASSERT_EQ(printer->requests.size(), 2u);
+    // The pages as they are, each on an A4 sheet; the card: both faces on one sheet.
+    // Both reach the printer as sheets already made for A4.
+    EXPECT_TRUE(printer->requests[0].preparedSheets);
+    EXPECT_EQ(runTask(operations.pageCount(printer->copies[0])), 2);
+    EXPECT_TRUE(printer->requests[1].preparedSheets);
+    EXPECT_EQ(runTask(operations.pageCount(printer->copies[1])), 1);
+    EXPECT_EQ(printer->requests[0].documentName, QStringLiteral("Carnet.pdf"));
 }
 
 }  // namespace
