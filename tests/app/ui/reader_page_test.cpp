@@ -270,6 +270,12 @@ protected:
         });
         return found;
     }
+    // A reader dialog open right now, or none.
+    static ReaderDialog* openDialogNow() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<ReaderDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+        return nullptr;
+    }
     void press(QWidget* dialog, const QString& button) {
         auto* found = dialog->findChild<QPushButton*>(button);
         ASSERT_NE(found, nullptr) << button.toStdString();
@@ -736,6 +742,43 @@ TEST_F(ReaderPageTest, PrintingFitsThePagesOrMakesTheCardSheet) {
     EXPECT_TRUE(printer->requests[1].preparedSheets);
     EXPECT_EQ(runTask(operations.pageCount(printer->copies[1])), 1);
     EXPECT_EQ(printer->requests[0].documentName, QStringLiteral("Carnet.pdf"));
+}
+
+TEST_F(ReaderPageTest, TheInitialToolStartsOnceTheDocumentIsShownAndOnlyOnce) {
+    const LibraryDocument a = add("Alfa", 3);
+    ReaderPage::Fields fields{a, ReaderTool::split, {}, {}, std::nullopt, {}};
+    auto* workspace = new ReaderPage(*repository, std::move(fields));
+    navigator->push(workspace, QStringLiteral("reader"));
+    ReaderDialog* split = openDialog(QStringLiteral("reader-split-dialog"));
+    ASSERT_NE(split, nullptr);
+    EXPECT_TRUE(workspace->selectedPage()->reader().isLoaded());
+    split->reject();
+    drainEvents();
+    // A reloaded viewer (a staged draft) does not start it again.
+    runTask(workspace->selectedPage()->_rotateCurrentPage());
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedPage()->reader().isLoaded(); }));
+    drainEvents();
+    EXPECT_EQ(openDialogNow(), nullptr);
+}
+
+TEST_F(ReaderPageTest, AToolOnAFileThatFailsToLoadNeverStarts) {
+    const QString broken = dir_.filePath(QStringLiteral("roto.pdf"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\nnot really a document\n");
+    }
+    auto preview = runTask(stageMacOSPdfPreview(broken));
+    ReaderPage::Fields fields{previewPlaceholder(*preview), ReaderTool::split, {}, {preview}, std::nullopt, {}};
+    auto* workspace = new ReaderPage(*repository, std::move(fields));
+    navigator->push(workspace, QStringLiteral("reader"));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    ASSERT_TRUE(waitUntil([&] { return page->reader().loadFailed(); }));
+    drainEvents();
+    EXPECT_TRUE(page->loadErrorPanel()->isVisible());
+    EXPECT_FALSE(page->pageBar()->isVisible());
+    EXPECT_FALSE(page->searchField()->isEnabled());
+    EXPECT_EQ(openDialogNow(), nullptr);
 }
 
 }  // namespace
