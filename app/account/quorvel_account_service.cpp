@@ -571,11 +571,12 @@ QCoro::Task<QuorvelAccount> QuorvelAccountService::signInBody(QString email, QSt
 }
 
 QCoro::Task<void> QuorvelAccountService::signOut() {
-    if (!runningSignOut_.valid() || runningSignOut_.done()) {
-        auto local = signOutLocally();
-        runningSignOut_ = SharedOperation<void>::start(std::move(local));
-        const SharedOperation<void> started = runningSignOut_;
-        const QPointer<QuorvelAccountService> self(this);
+    if (runningSignOut_.valid() && !runningSignOut_.done()) return runningSignOut_.result();
+    auto local = signOutLocally();
+    const SharedOperation<void> started = SharedOperation<void>::start(std::move(local));
+    // A sign-out that ended at once is not recorded as running.
+    if (!started.done()) {
+        runningSignOut_ = started;
         auto clearing = [](QPointer<QuorvelAccountService> service, SharedOperation<void> operation) -> QCoro::Task<void> {
             try {
                 auto waiting = operation.result();
@@ -584,10 +585,10 @@ QCoro::Task<void> QuorvelAccountService::signOut() {
             }
             if (service && service->runningSignOut_ == operation) service->runningSignOut_ = SharedOperation<void>();
         };
-        auto watching = clearing(self, started);
+        auto watching = clearing(QPointer<QuorvelAccountService>(this), started);
         Q_UNUSED(watching);
     }
-    return runningSignOut_.result();
+    return started.result();
 }
 
 QCoro::Task<void> QuorvelAccountService::signOutLocally() {
@@ -596,6 +597,9 @@ QCoro::Task<void> QuorvelAccountService::signOutLocally() {
     const std::optional<QString> userId = boundUserId_;
     disconnectReason_.reset();
     deactivate();
+    // Callers that ask for a sign-out in the same turn share this one.
+    co_await yieldToEventLoop();
+    if (!alive) co_return;
 
     // The first signed-out event ends the wait: the client drops its session before
     // it tells the server, which may be slow or unreachable.

@@ -14,6 +14,19 @@
 
 namespace quorvel {
 
+// Lets the event loop run once before the awaiting coroutine goes on.
+inline auto yieldToEventLoop() {
+    struct Awaiter {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        }
+        void await_resume() const noexcept {}
+    };
+    return Awaiter{};
+}
+
 template <typename T>
 class SharedOperation {
     using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
