@@ -32,7 +32,7 @@ packages=(
   r-doc-pdf octave-doc
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin)
+  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin libjpeg-turbo-progs)
 fi
 
 missing=()

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QUuid>
 
+#include "app/account/account_stack.h"
 #include "app/account/quorvel_account_service.h"
 #include "app/account/quorvel_secure_auth_storage.h"
 #include "app/backend/backend_query.h"
@@ -312,6 +313,37 @@ TEST_F(AccountServiceTest, KeyringOwnerAndSessionPersistAcrossARestart) {
     auto again = phone(ownerRecord(), secureSessions, secureSessions);
     EXPECT_EQ(accountFailure([&] { runTask(again->service->signIn(beto, kPassword)); }), Code::differentLibraryOwner);
     EXPECT_EQ(runTask(storage.read(SecureLibraryOwnerStore::kOwnerKey)), anaId);
+}
+
+// The stack the program builds at start, twice over one credential store: the second
+// start restores the account the first one signed in.
+TEST_F(AccountServiceTest, KeyringAccountStackRestoresTheSessionAtTheNextStart) {
+    AccountStackOptions options;
+    options.storage = SecureStorage(QStringLiteral("pdf_quorvel.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    int graceCleared = 0;
+    options.clearVaultRouteGrace = [&graceCleared] { ++graceCleared; };
+    const QString email = testing::uniqueEmail("jon");
+    QString id;
+    {
+        std::unique_ptr<QuorvelAccountService> service =
+            runTask(buildAccountStack(QuorvelAccountConfig(environment_.url, environment_.key, true), options));
+        EXPECT_EQ(processBackendClient().get(), &service->client());
+        EXPECT_EQ(runTask(service->loadCurrentAccount()), std::nullopt);
+        runTask(service->signUp(QStringLiteral("Jon"), email, kPassword));
+        confirmFromOutbox(email);
+        id = runTask(service->signIn(email, kPassword)).id;
+        // The branch secret lives in the credential store of this project.
+        EXPECT_TRUE(runTask(service->loadVaultBranchForCurrentAccount()).has_value());
+    }
+    std::unique_ptr<QuorvelAccountService> restarted =
+        runTask(buildAccountStack(QuorvelAccountConfig(environment_.url, environment_.key, true), options));
+    const std::optional<QuorvelAccount> restored = runTask(restarted->loadCurrentAccount());
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->id, id);
+    EXPECT_FALSE(restarted->needsDerivedReauthentication());
+    runTask(restarted->signOut());
+    EXPECT_EQ(graceCleared, 1);
+    EXPECT_EQ(accountFailure([&] { runTask(restarted->loadVaultBranchForCurrentAccount()); }), Code::signedOut);
 }
 
 TEST_F(AccountServiceTest, RecoveryByCode) {
