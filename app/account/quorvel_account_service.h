@@ -100,7 +100,7 @@ public:
     QCoro::Task<QuorvelAccount> updateDisplayName(QString displayName);
     QCoro::Task<QuorvelAccount> uploadProfilePhoto(QByteArray jpeg);
     // The photo's bytes, or none (no photo, or a path outside the user's folder).
-    QCoro::Task<std::optional<QByteArray>> loadProfilePhoto(bool refreshAccount = true);
+    QCoro::Task<std::optional<QByteArray>> loadProfilePhoto(bool refreshAccount = true) override;
 
     // "<uid>/avatar.<letters and digits>" exactly.
     static bool isOwnAvatarPath(const QString& userId, const QString& path);
