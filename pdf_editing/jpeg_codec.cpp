@@ -129,7 +129,7 @@ std::string runDecode(DecodeRun& run, ByteView data, std::int64_t width, std::in
     if (run.info.image_width != width || run.info.image_height != height) return "JPEG frame size differs";
     if (static_cast<std::size_t>(width) > maxPixels / static_cast<std::size_t>(height)) return "JPEG too large";
     if (run.info.num_components != channels) return "JPEG component count differs";
-    run.info.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    run.info.out_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_start_decompress(&run.info);
     if (run.info.output_components != channels || run.info.output_width != width ||
         run.info.output_height != height)
@@ -138,6 +138,41 @@ std::string runDecode(DecodeRun& run, ByteView data, std::int64_t width, std::in
     run.image.pixels.resize(stride * static_cast<std::size_t>(height));
     while (run.info.output_scanline < run.info.output_height) {
         JSAMPROW row = run.image.pixels.data() + stride * run.info.output_scanline;
+        if (jpeg_read_scanlines(&run.info, &row, 1) != 1) return "JPEG data ended early";
+    }
+    jpeg_finish_decompress(&run.info);
+    return {};
+}
+
+void ignoreWarnings(j_common_ptr, int) {}
+
+// Returns an empty text on success, else the decoder's message.
+std::string runCheck(DecodeRun& run, ByteView data, std::size_t maxPixels) {
+    run.info.err = jpeg_std_error(&run.error.pub);
+    run.error.pub.error_exit = onError;
+    run.error.pub.emit_message = ignoreWarnings;
+    if (setjmp(run.error.jump)) return run.error.message[0] ? run.error.message : "JPEG decoder error";
+    jpeg_create_decompress(&run.info);
+    run.created = true;
+    run.progress.progress_monitor = onProgress;
+    run.info.progress = &run.progress;
+    jpeg_mem_src(&run.info, data.data(), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&run.info, TRUE) != JPEG_HEADER_OK) return "no JPEG image";
+    if (run.info.image_width < 1 || run.info.image_height < 1 ||
+        static_cast<std::size_t>(run.info.image_width) > maxPixels / static_cast<std::size_t>(run.info.image_height))
+        return "JPEG too large";
+    // The entropy-coded data are read in full at any scale; only the inverse
+    // transforms shrink.
+    run.info.scale_num = 1;
+    run.info.scale_denom = 8;
+    run.info.dct_method = JDCT_IFAST;
+    run.info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&run.info);
+    const std::size_t stride = static_cast<std::size_t>(run.info.output_width) *
+                               static_cast<std::size_t>(run.info.output_components);
+    run.image.pixels.resize(stride);
+    while (run.info.output_scanline < run.info.output_height) {
+        JSAMPROW row = run.image.pixels.data();
         if (jpeg_read_scanlines(&run.info, &row, 1) != 1) return "JPEG data ended early";
     }
     jpeg_finish_decompress(&run.info);
@@ -167,7 +202,7 @@ std::string runEncode(EncodeRun& run, const RasterImage& image, int quality) {
     run.info.image_width = static_cast<JDIMENSION>(image.width);
     run.info.image_height = static_cast<JDIMENSION>(image.height);
     run.info.input_components = image.channels;
-    run.info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    run.info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : image.channels == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&run.info);
     jpeg_set_quality(&run.info, quality, TRUE);
     run.info.optimize_coding = TRUE;
@@ -251,7 +286,8 @@ std::optional<JpegHeader> readJpegHeader(ByteView data) {
 
 RasterImage decodeJpeg(ByteView data, std::int64_t expectedWidth, std::int64_t expectedHeight, int channels,
                        std::size_t maxPixels) {
-    if (channels != 1 && channels != 3) throw std::invalid_argument("JPEG decoding gives 1 or 3 channels");
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw std::invalid_argument("JPEG decoding gives 1, 3 or 4 channels");
     if (expectedWidth < 1 || expectedHeight < 1) throw CosFormatException("invalid JPEG dimensions");
     auto run = std::make_unique<DecodeRun>();
     if (!runDecode(*run, data, expectedWidth, expectedHeight, channels, maxPixels).empty())
@@ -262,10 +298,16 @@ RasterImage decodeJpeg(ByteView data, std::int64_t expectedWidth, std::int64_t e
     return std::move(run->image);
 }
 
+void checkJpegDecodes(ByteView data, std::size_t maxPixels) {
+    auto run = std::make_unique<DecodeRun>();
+    const std::string failure = runCheck(*run, data, maxPixels);
+    if (!failure.empty()) throw CosFormatException("JPEG decoding failed: " + failure);
+}
+
 Bytes encodeJpeg(const RasterImage& image, int quality) {
-    if ((image.channels != 1 && image.channels != 3) || image.width < 1 || image.height < 1 ||
+    if ((image.channels != 1 && image.channels != 3 && image.channels != 4) || image.width < 1 || image.height < 1 ||
         image.pixels.size() != static_cast<std::size_t>(image.width * image.height * image.channels))
-        throw std::invalid_argument("JPEG encoding needs a 1- or 3-channel image");
+        throw std::invalid_argument("JPEG encoding needs a 1-, 3- or 4-channel image");
     // The size comes from a file's image: one the format cannot hold is that
     // image's problem, not the caller's.
     if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)

@@ -38,17 +38,26 @@ struct RasterImage {
     Bytes pixels;
 };
 
-// Decodes a JPEG file to `channels` (1: gray, 3: RGB) samples per pixel. A
-// decoder error or warning (damaged data), a frame of other dimensions than
-// expected or more than maxPixels pixels is the CosFormatException "JPEG decoder
-// returned no image"; decoding never starts for such a frame.
+// Decodes a JPEG file to `channels` (1: gray, 3: RGB, 4: CMYK as stored, so an
+// Adobe file's samples stay inverted) samples per pixel. A decoder error or
+// warning (damaged data), a frame of other dimensions than expected or more than
+// maxPixels pixels is the CosFormatException "JPEG decoder returned no image";
+// decoding never starts for such a frame.
 RasterImage decodeJpeg(ByteView data, std::int64_t expectedWidth, std::int64_t expectedHeight, int channels,
                        std::size_t maxPixels);
 
 // A baseline JPEG file (optimised Huffman tables, 4:2:0 chroma) of a 1- or
-// 3-channel image, without EXIF or other application segments beyond JFIF. An
-// image of more than 65500 pixels a side is a CosFormatException.
+// 3-channel image, without EXIF or other application segments beyond JFIF. A
+// 4-channel image is CMYK written with an Adobe segment, so readers take its
+// samples as inverted, as Adobe's writers store them. An image of more than 65500
+// pixels a side is a CosFormatException.
 Bytes encodeJpeg(const RasterImage& image, int quality);
+
+// Decodes every scan of a JPEG file at an eighth of its size, as a check that its
+// data decode, far cheaper than a full decode. Damage that the decoder can still
+// show (its warnings) passes; an error, a frame of more than maxPixels pixels or
+// too many scans is a CosFormatException.
+void checkJpegDecodes(ByteView data, std::size_t maxPixels);
 
 // The image resampled to width × height (each from 1 up to the source's size)
 // with area averaging: each new pixel is the mean of the source area it covers.

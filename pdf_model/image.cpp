@@ -103,7 +103,7 @@ PdfEmbeddableImage PdfEmbeddableImage::jpeg(ByteView bytes) {
         }
         image.colorKeys.set("Decode", decode);
     }
-    image.data = bytes.toBytes();
+    image.data = SharedBytes(bytes.toBytes());
     return image;
 }
 
@@ -114,7 +114,7 @@ PdfEmbeddableImage PdfEmbeddableImage::png(ByteView bytes, const PngLimits& limi
     image.height = decoded.height;
     image.colorKeys = imageKeys(decoded.channels == 1 ? "DeviceGray" : "DeviceRGB");
     image.colorKeys.set("Filter", CosName("FlateDecode"));
-    image.data = deflateBytes(decoded.pixels);
+    image.data = SharedBytes(deflateBytes(decoded.pixels));
     if (decoded.alpha) {
         Bytes mask = deflateBytes(*decoded.alpha);
         CosDictionary dict;
@@ -142,7 +142,7 @@ CosStream PdfEmbeddableImage::toXObject(const CosObjectAdder& add) const {
     for (const auto& [key, value] : colorKeys) dict.set(key.name(), value);
     dict.set("Length", CosInteger{static_cast<std::int64_t>(data.size())});
     if (mask) dict.set("SMask", *mask);
-    return CosStream(dict, SharedBytes(data));
+    return CosStream(dict, data);
 }
 
 }  // namespace pdf

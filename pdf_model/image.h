@@ -36,8 +36,9 @@ public:
     std::int64_t height = 0;
     // /ColorSpace, /BitsPerComponent, /Filter and, for inverted CMYK, /Decode.
     CosDictionary colorKeys;
-    // The encoded image data.
-    Bytes data;
+    // The encoded image data, shared with the XObject made from it (camera
+    // pictures are large; they are not copied again for the document).
+    SharedBytes data;
     // A complete soft-mask image stream, for PNGs with transparency.
     std::optional<CosStream> softMask;
 

@@ -135,6 +135,12 @@ std::string CosDocumentBuilder::_atLeast15(std::string_view version) {
 
 Bytes CosDocumentBuilder::_buildClassic(CosReference root, const CosBuildOptions& options) const {
     Bytes out;
+    // Room for the stream data up front: a document of large images (photos) would
+    // otherwise be copied again at every growth of the buffer.
+    std::size_t streamBytes = 0;
+    for (const CosObject& object : _objects)
+        if (object.isStream()) streamBytes += object.asStream()->data().size();
+    out.reserve(streamBytes + 256 * _objects.size() + 1024);
     _writeHeader(out, options.version);
     CosSerializer writer(out, false);
     std::map<std::int64_t, std::int64_t> offsets;

@@ -21,6 +21,9 @@ packages=(
   # the desktop program: screenshots and window tests under a virtual X server, the
   # desktop's default-application query and mail composer
   xvfb xauth xdg-utils
+  # TIFF reading for images to PDF; LibreOffice converts Office documents to PDF
+  # (tests also read the XLSX files we write through it)
+  qt6-image-formats-plugins libreoffice-writer-nogui libreoffice-calc-nogui
   # secure-storage tests run against a real Secret Service
   gnome-keyring dbus dbus-x11 libsecret-tools
   # peers that tests compare against and that make fixtures
@@ -32,7 +35,7 @@ packages=(
   r-doc-pdf octave-doc
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin libjpeg-turbo-progs)
+  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin img2pdf libjpeg-turbo-progs)
 fi
 
 missing=()

@@ -131,6 +131,12 @@ void FaultInjectingFileSystem::readFileChunks(const QString& path,
     disk_->readFileChunks(path, sink);
 }
 
+std::size_t FaultInjectingFileSystem::readFileInto(const QString& path, std::uint8_t* buffer, std::size_t size) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->readFileInto(path, buffer, size);
+}
+
 std::vector<DirectoryEntry> FaultInjectingFileSystem::listDirectory(const QString& path) {
     QMutexLocker lock(&mutex_);
     checkAlive();

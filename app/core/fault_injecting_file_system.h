@@ -65,6 +65,7 @@ public:
     bool isDirectory(const QString& path) override;
     QByteArray readFile(const QString& path) override;
     void readFileChunks(const QString& path, const std::function<void(QByteArrayView)>& sink) override;
+    std::size_t readFileInto(const QString& path, std::uint8_t* buffer, std::size_t size) override;
     std::vector<DirectoryEntry> listDirectory(const QString& path) override;
     std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& path) override;
     std::optional<FileStatus> status(const QString& path) override;

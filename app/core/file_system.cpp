@@ -1,7 +1,9 @@
 #include "app/core/file_system.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +25,18 @@ QString parentPath(const QString& path) {
     if (slash < 0) return QStringLiteral(".");
     if (slash == 0) return QStringLiteral("/");
     return path.left(slash);
+}
+
+std::size_t FileSystem::readFileInto(const QString& path, std::uint8_t* buffer, std::size_t size) {
+    std::size_t filled = 0;
+    bool more = false;
+    readFileChunks(path, [&](QByteArrayView chunk) {
+        const std::size_t length = std::min(static_cast<std::size_t>(chunk.size()), size - filled);
+        if (length > 0) std::memcpy(buffer + filled, chunk.data(), length);
+        filled += length;
+        more = more || length < static_cast<std::size_t>(chunk.size());
+    });
+    return more ? size + 1 : filled;
 }
 
 namespace {
@@ -136,6 +150,29 @@ public:
             if (count == 0) return;
             sink(QByteArrayView(buffer.constData(), count));
         }
+    }
+
+    std::size_t readFileInto(const QString& path, std::uint8_t* buffer, std::size_t size) override {
+        Descriptor fd(openRetrying(QFile::encodeName(path), O_RDONLY));
+        if (fd.get() < 0) fail(kReadFailed, path);
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t count = ::read(fd.get(), buffer + filled, size - filled);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                fail(kReadFailed, path);
+            }
+            if (count == 0) return filled;
+            filled += static_cast<std::size_t>(count);
+        }
+        // Full: one more byte tells a file that holds more from one that ends here.
+        std::uint8_t probe;
+        ssize_t count;
+        do {
+            count = ::read(fd.get(), &probe, 1);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) fail(kReadFailed, path);
+        return count == 0 ? filled : size + 1;
     }
 
     std::vector<DirectoryEntry> listDirectory(const QString& path) override {

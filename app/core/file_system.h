@@ -55,6 +55,10 @@ public:
     virtual QByteArray readFile(const QString& path) = 0;
     // Streams the file's bytes in chunks; for hashing files of any size.
     virtual void readFileChunks(const QString& path, const std::function<void(QByteArrayView)>& sink) = 0;
+    // Reads the file straight into `buffer`, for large files of a known size that must
+    // not be copied twice (and whose only copy the caller owns and wipes). Returns the
+    // number of bytes read, or `size + 1` when the file holds more than `size` bytes.
+    virtual std::size_t readFileInto(const QString& path, std::uint8_t* buffer, std::size_t size);
     // Entries directly inside the directory, without "." and "..", in no set order.
     virtual std::vector<DirectoryEntry> listDirectory(const QString& path) = 0;
     virtual std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& path) = 0;

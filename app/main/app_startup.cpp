@@ -7,8 +7,8 @@
 #include "app/account/secure_library_owner_store.h"
 #include "app/core/background.h"
 #include "app/core/errors.h"
-#include "app/core/file_system.h"
 #include "app/data/library_pdf_check.h"
+#include "app/diagnostics/vault_face_id_trace.h"
 #include "app/l10n/language_controller.h"
 #include "app/main/library_startup_error.h"
 #include "app/main/tovrin_pdf_app.h"
@@ -21,18 +21,9 @@ namespace {
 
 QCoro::Task<void> nothingToLoad(QString) { co_return; }
 
-// The Vault store's trace files, removed when present; a failure on one is ignored.
+// The Vault store's Face ID trace files, removed when present; never fails.
 QCoro::Task<void> removeVaultTraces(QString dataRoot) {
-    auto removing = inBackground([dataRoot] {
-        auto fileSystem = localFileSystem();
-        for (const char* name : {"vault-faceid-trace.log", "vault-faceid-trace.previous.log"}) {
-            const QString path = joinPath(dataRoot, QString::fromLatin1(name));
-            try {
-                if (fileSystem->status(path)) fileSystem->removeFile(path);
-            } catch (...) {
-            }
-        }
-    });
+    auto removing = inBackground([dataRoot] { VaultFaceIdTrace(dataRoot).removeStoredTracesIfDisabled(); });
     co_await removing;
 }
 

@@ -58,7 +58,7 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
     WindowsDefaultPdf defaultPdf(bridge, *PlatformScope::of(this).clock);
     auto* home = new WindowsDefaultPdfPrompt(
         preference, defaultPdf,
-        [&repository, bridge](QWidget* parent) { return new LibraryPage(repository, bridge, parent); },
+        [&repository, bridge](QWidget* parent) { return new LibraryPage(repository, bridge, {}, parent); },
         stack_);
     navigator_->setHome(home, QStringLiteral("/"));
 }

@@ -1,7 +1,7 @@
 #include "app/pdf/markup_documents.h"
 
 #include "app/core/errors.h"
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_utility_operations.h"
 #include "pdf_editing/editor.h"

@@ -1,8 +1,12 @@
 #include "app/pdf/pdf_page_operations.h"
 
+#include <QFile>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <utility>
 #include <vector>
@@ -10,7 +14,7 @@
 #include "app/pdf/pdf_worker.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
 #include "pdf_editing/editor.h"
 #include "pdf_editing/merger.h"
@@ -76,6 +80,49 @@ bool hasEmbeddedFiles(pdf::PdfDocument& document, const pdf::CosDictionary& cata
     return !pdf::PdfAttachments::of(document).embeddedFiles().empty();
 }
 
+// The file's bytes, read straight into one buffer of the file's size: sources are
+// manuals of many megabytes, and growing a buffer chunk by chunk copied each one
+// several times over.
+pdf::Bytes readWholeFile(const QString& path) {
+    const QString failed = QStringLiteral("No se pudo leer el archivo");
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw FileSystemError(failed, path, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw FileSystemError(failed, path, error);
+    }
+    pdf::Bytes bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+    std::size_t filled = 0;
+    for (;;) {
+        // A file that grew meanwhile is read to its end.
+        if (filled == bytes.size()) bytes.resize(bytes.size() + (std::size_t{1} << 16));
+        const ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            throw FileSystemError(failed, path, error);
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    bytes.resize(filled);
+    return bytes;
+}
+
+// Takes the bytes out of a buffer that nothing else holds any more, else copies them.
+pdf::Bytes takeBytes(std::shared_ptr<pdf::Bytes>& bytes) {
+    pdf::Bytes taken = bytes.use_count() == 1 ? std::move(*bytes) : *bytes;
+    bytes.reset();
+    return taken;
+}
+
 }  // namespace
 
 // ---- helpers ----
@@ -87,16 +134,10 @@ QString PdfPageOperations::_destination(const QString& outputPath) {
 
 void PdfPageOperations::_ensureNewDestination(const QString& destination) { ensureNoEntryAt(destination, kOutputExists); }
 
-std::shared_ptr<const pdf::Bytes> PdfPageOperations::_readPdf(const QString& sourcePath) {
+std::shared_ptr<pdf::Bytes> PdfPageOperations::_readPdf(const QString& sourcePath) {
     if (isBlank(sourcePath)) throw ArgumentError(QStringLiteral("sourcePath"), QStringLiteral("must not be empty"), sourcePath);
-    FileSystem& disk = *localFileSystem();
-    if (!disk.isFile(sourcePath)) throw FileSystemError(QStringLiteral("PDF source not found"), sourcePath, ENOENT);
-    auto bytes = std::make_shared<pdf::Bytes>();
-    disk.readFileChunks(sourcePath, [&bytes](QByteArrayView chunk) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.data());
-        bytes->insert(bytes->end(), data, data + chunk.size());
-    });
-    return bytes;
+    if (!localFileSystem()->isFile(sourcePath)) throw FileSystemError(QStringLiteral("PDF source not found"), sourcePath, ENOENT);
+    return std::make_shared<pdf::Bytes>(readWholeFile(sourcePath));
 }
 
 std::unique_ptr<pdf::PdfDocument> PdfPageOperations::_openWithPages(std::shared_ptr<const pdf::Bytes> bytes) {
@@ -188,12 +229,12 @@ QCoro::Task<QString> PdfPageOperations::merge(MergeArguments arguments) const {
         std::vector<pdf::Bytes> sources;
         std::int64_t total = 0;
         for (qsizetype i = 0; i < arguments.sourcePaths.size(); ++i) {
-            const auto bytes = _readPdf(arguments.sourcePaths[i]);
+            auto bytes = _readPdf(arguments.sourcePaths[i]);
             auto document = _openWithPages(bytes);
             if (i > 0) _preflightImportedDocument(*document);
             total += document->pageCount();
             document.reset();
-            sources.push_back(*bytes);
+            sources.push_back(takeBytes(bytes));
         }
         auto merged = std::make_shared<const pdf::Bytes>(
             withAppFailures([&] { return pdf::PdfMerger::merge(std::move(sources)); }));

@@ -88,7 +88,7 @@ public:
     static void _ensureNewDestination(const QString& destination);
     // The file's bytes. Blank path: ArgumentError "sourcePath" "must not be empty";
     // no regular file there: FileSystemError "PDF source not found" with the path.
-    static std::shared_ptr<const pdf::Bytes> _readPdf(const QString& sourcePath);
+    static std::shared_ptr<pdf::Bytes> _readPdf(const QString& sourcePath);
     // Opens the bytes (the engine's failures as FormatErrors, see pdf_failures.h);
     // a document without pages: FormatError "PDF has no pages".
     static std::unique_ptr<pdf::PdfDocument> _openWithPages(std::shared_ptr<const pdf::Bytes> bytes);

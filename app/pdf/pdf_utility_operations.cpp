@@ -8,7 +8,7 @@
 #include "app/pdf/pdf_worker.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_page_operations.h"
 #include "pdf_editing/annotation_editing.h"
@@ -57,7 +57,7 @@ std::vector<int> allPages(pdf::PdfDocument& document) {
 
 // ---- helpers ----
 
-std::shared_ptr<const pdf::Bytes> PdfUtilityOperations::_read(const QString& sourcePath) {
+std::shared_ptr<pdf::Bytes> PdfUtilityOperations::_read(const QString& sourcePath) {
     if (sourcePath.trimmed().isEmpty() || !localFileSystem()->isFile(sourcePath))
         throw FileSystemError(QStringLiteral("No se encuentra el PDF"), sourcePath, ENOENT);
     return PdfPageOperations::_readPdf(sourcePath);

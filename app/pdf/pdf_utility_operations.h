@@ -68,7 +68,7 @@ public:
 
     // The file's bytes; no regular file at the path (a blank path included):
     // FileSystemError "No se encuentra el PDF" with the path.
-    static std::shared_ptr<const pdf::Bytes> _read(const QString& sourcePath);
+    static std::shared_ptr<pdf::Bytes> _read(const QString& sourcePath);
     // A document without pages or an empty list: ArgumentError without a name "El PDF
     // no contiene las páginas seleccionadas."; then the first index outside the
     // document: RangeError "pageIndices". Repeats are no error here.

@@ -12,6 +12,7 @@
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
+#include "app/core/safe_pdf_filename.h"
 #include "app/platform/host_bridge.h"
 #include "app/platform/temporary_directory.h"
 
@@ -22,7 +23,6 @@ namespace {
 constexpr int kMarkerWindow = 1024;
 constexpr int kDisposeAttempts = 3;
 constexpr Milliseconds kDisposeRetryDelay{150};
-constexpr int kMaximumNameLength = 176;
 
 [[noreturn]] void notAPdf() { throw FormatError(QStringLiteral("El archivo recibido no es un PDF válido")); }
 
@@ -111,30 +111,6 @@ StagedFiles stageOnDisk(const QString& sourcePath, const QString& name) {
 
 }  // namespace
 
-QString previewFileName(const QString& name) {
-    QString text = name;
-    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
-    if (cut >= 0) text = text.mid(cut + 1);
-    text = text.trimmed();
-    for (QChar& c : text) {
-        if (c.unicode() < 32 || QStringLiteral("<>:\"|?*").contains(c)) c = QLatin1Char('_');
-    }
-    auto trimEnd = [](QString& value) {
-        while (!value.isEmpty() && (value.back() == QLatin1Char('.') || value.back().isSpace())) value.chop(1);
-    };
-    trimEnd(text);
-    if (text.isEmpty()) text = QStringLiteral("documento");
-    if (text.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) text.chop(4);
-    // Cut by code points, never inside a surrogate pair.
-    const QList<uint> points = text.toUcs4();
-    if (points.size() > kMaximumNameLength) {
-        text = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kMaximumNameLength);
-    }
-    trimEnd(text);
-    if (text.isEmpty()) text = QStringLiteral("documento");
-    return text + QStringLiteral(".pdf");
-}
-
 bool isViewOnlyPreviewFolder(const QString& path) {
     return QFileInfo(path).fileName().startsWith(QLatin1String(kPreviewFolderPrefix));
 }
@@ -178,7 +154,7 @@ QCoro::Task<void> MacOSPdfPreview::dispose(Clock& clock) {
 
 QCoro::Task<std::shared_ptr<MacOSPdfPreview>> stageMacOSPdfPreview(QString sourcePath,
                                                                    std::optional<QString> displayName) {
-    const QString name = previewFileName(displayName.value_or(QFileInfo(sourcePath).fileName()));
+    const QString name = safePdfFilename(displayName.value_or(QFileInfo(sourcePath).fileName()));
     auto staging = inBackground([sourcePath, name] { return stageOnDisk(sourcePath, name); });
     const StagedFiles staged = co_await staging;
     co_return std::make_shared<MacOSPdfPreview>(nextPreviewId(), name, staged.path, staged.directory, staged.lockFd);

@@ -58,8 +58,8 @@ private:
 // locks it. The source must be a regular file with "%PDF-" wholly within its first
 // 1024 bytes, checked on the descriptor the copy is read from (a FIFO or device never
 // blocks): otherwise FormatError "El archivo recibido no es un PDF válido". The name
-// is `displayName`, or the source's file name, made safe. On any failure the folder
-// is removed and the failure rethrown.
+// is safePdfFilename of `displayName`, or of the source's file name. On any failure
+// the folder is removed and the failure rethrown.
 QCoro::Task<std::shared_ptr<MacOSPdfPreview>> stageMacOSPdfPreview(QString sourcePath,
                                                                    std::optional<QString> displayName = std::nullopt);
 
@@ -72,11 +72,6 @@ QCoro::Task<int> cleanupStaleMacOSPdfPreviews();
 // or when the folder has no lock file (it is then never taken for abandoned).
 bool previewFolderIsHeld(const QString& folder);
 bool isViewOnlyPreviewFolder(const QString& path);
-
-// The file name a preview is stored under: the last segment of the name, control
-// characters and < > : " | ? * replaced by "_", dots and blanks at the end removed,
-// at most 176 characters before ".pdf"; "documento.pdf" when nothing is left.
-QString previewFileName(const QString& name);
 
 // The application side of the host's document-open queue: hands each path the host
 // accepted to `pathReceived`, once, in the host's order.

@@ -31,7 +31,7 @@ namespace {
 
 // Renders and paints every chosen page. Runs on a worker thread: QPainter may paint
 // on a QPrinter outside the GUI thread, and each worker opens its own document.
-void printPages(QPrinter* printer, const QString& path) {
+void printPages(QPrinter* printer, const QString& path, bool actualSize) {
     QPdfDocument document;
     if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1) {
         throw FormatError(QStringLiteral("El PDF está dañado o protegido con contraseña"));
@@ -51,11 +51,15 @@ void printPages(QPrinter* printer, const QString& path) {
                 throw PlatformCallError(QStringLiteral("print_failed"), QStringLiteral("La impresora rechazó el trabajo"));
             }
             first = false;
-            const QRect area = printer->pageLayout().paintRectPixels(printer->resolution());
+            // With the full page the painter's origin is the paper's corner.
+            const QRect area = actualSize ? printer->pageLayout().fullRectPixels(printer->resolution())
+                                          : printer->pageLayout().paintRectPixels(printer->resolution());
             const QSizeF points = document.pagePointSize(page);
             if (points.isEmpty()) continue;
-            // Fit the page into the printable area, keeping its proportions.
-            const double scale = std::min(area.width() / points.width(), area.height() / points.height());
+            // Fit the page into the area, keeping its proportions; a prepared sheet
+            // keeps its own size where the paper allows.
+            double scale = std::min(area.width() / points.width(), area.height() / points.height());
+            if (actualSize) scale = std::min(scale, printer->resolution() / 72.0);
             const QSize pixels(std::max(1, int(std::floor(points.width() * scale))),
                                std::max(1, int(std::floor(points.height() * scale))));
             const QImage image = document.render(page, pixels);
@@ -71,13 +75,21 @@ void printPages(QPrinter* printer, const QString& path) {
 QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(request.documentName);
+    if (request.preparedSheets) {
+        // A4 with 20 mm margins for the dialog to show; the sheets hold their own.
+        printer->setPageSize(QPageSize(QPageSize::A4));
+        printer->setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
+    }
     printer->setPageOrientation(request.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
-    printer->setFullPage(false);
+    printer->setFullPage(request.preparedSheets);
     auto configuring = configure_(*printer, parent);
     const bool accepted = co_await configuring;
     if (!accepted) co_return false;
     const QString path = request.pdfPath;
-    auto printing = inBackground([printer, path] { printPages(printer.get(), path); });
+    const bool actualSize = request.preparedSheets;
+    // The dialog may have changed the margins' setting; prepared sheets keep the full page.
+    if (actualSize) printer->setFullPage(true);
+    auto printing = inBackground([printer, path, actualSize] { printPages(printer.get(), path, actualSize); });
     co_await printing;
     co_return true;
 }

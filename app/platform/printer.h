@@ -4,7 +4,8 @@
 //
 // Each page is rendered by Qt PDF at the printer's resolution, fitted to the printable
 // area with its proportions kept and centred, on a worker thread, so the window stays
-// responsive while a long document prints.
+// responsive while a long document prints. Prepared sheets are printed at their own
+// size on the whole paper instead.
 
 #include <QCoroTask>
 #include <QString>
@@ -21,6 +22,10 @@ struct PrintRequest {
     // The job's name in the print queue (a file name).
     QString documentName;
     bool landscape = false;
+    // The pages are A4 sheets that already hold their margins (made by the print
+    // sheets): the paper is A4, and each page is printed at 100 % on the full page,
+    // never shrunk by the dialog's margins (only a smaller paper shrinks it, centred).
+    bool preparedSheets = false;
 };
 
 class Printer {

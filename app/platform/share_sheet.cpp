@@ -7,12 +7,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QVBoxLayout>
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
+#include "app/core/new_file_write.h"
 #include "app/l10n/app_strings.h"
 #include "app/platform/dialog_wait.h"
 #include "app/platform/file_dialogs.h"
@@ -108,26 +108,10 @@ QCoro::Task<ShareResult> DesktopShareSheet::saveCopies(QWidget* parent, ShareReq
 
 QCoro::Task<void> copyToNewFile(QString source, QString target) {
     auto copying = inBackground([source, target] {
-        auto fileSystem = localFileSystem();
-        if (fileSystem->status(target)) {
-            throw FileSystemError(QStringLiteral("Ya existe un archivo con ese nombre"), target, EEXIST);
-        }
-        const QString partial = QStringLiteral("%1.%2.partial")
-                                    .arg(target)
-                                    .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-        try {
-            auto writer = fileSystem->createFile(partial);
-            fileSystem->readFileChunks(source, [&writer](QByteArrayView chunk) { writer->write(chunk); });
-            writer->close();
-            fileSystem->flushFile(partial);
-            fileSystem->renameNoReplace(partial, target);
-        } catch (...) {
-            try {
-                if (fileSystem->status(partial)) fileSystem->removeFile(partial);
-            } catch (...) {
-            }
-            throw;
-        }
+        const QString exists = QStringLiteral("Ya existe un archivo con ese nombre");
+        // Refused before a byte is read; the copy's own last step checks again.
+        ensureNoEntryAt(target, exists);
+        copyAsNewFile(source, target, exists);
     });
     co_await copying;
 }

@@ -69,9 +69,9 @@ private:
     Launcher launcher_;
 };
 
-// Copies `source` to `target`, which must not exist: the bytes go to a new sibling
-// first and are renamed into place without replacing anything (EEXIST otherwise).
-// Runs on a worker thread.
+// Copies `source` to `target`, which must not exist, by the new-file protocol
+// (app/core/new_file_write.h): FileSystemError "Ya existe un archivo con ese nombre"
+// with EEXIST otherwise. Runs on a worker thread.
 QCoro::Task<void> copyToNewFile(QString source, QString target);
 
 }  // namespace quorvel

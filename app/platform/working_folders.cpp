@@ -27,6 +27,7 @@ const QStringList& workingFolderPrefixes() {
         QStringLiteral("pdf-quorvel-office-a-pdf-"),      // Word to PDF
         QStringLiteral("pdf-quorvel-word-"),              // Word conversion jobs
         QStringLiteral("pdf-quorvel-share-"),             // shared copies (kept until the next start)
+        QStringLiteral("pdf-quorvel-print-"),             // sheets handed to the printer
         QStringLiteral("pdf-quorvel-vault-share-"),       // Vault plaintext handed to a share
         QStringLiteral("pdf-quorvel-vault-conversion-"),  // Vault plaintext being converted
         QStringLiteral("quorvel-library-"),               // library copies for the cloud

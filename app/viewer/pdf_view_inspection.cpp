@@ -100,7 +100,9 @@ PdfViewInspection inspectPdfForViewing(const std::shared_ptr<const pdf::Bytes>& 
             const auto pages = document->pages();
             result.pages.reserve(pages->size());
             for (const auto& page : *pages) result.pages.push_back(geometryOf(*page));
-        } else if (options.page >= 0 && options.page < document->pageCount()) {
+        } else if (options.page >= 0) {
+            // Walks the page tree only as far as the page (out_of_range past the end);
+            // counting the pages would walk all of them.
             result.requestedPage = geometryOf(*document->page(options.page));
         }
     } catch (const std::exception&) {

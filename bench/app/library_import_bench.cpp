@@ -45,23 +45,6 @@ double secondsSince(Clock::time_point start) {
 }
 
 
-// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
-qint64 statusKilobytes(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').front().toLongLong();
-    }
-    return -1;
-}
-
-// Makes the peak resident size start again from the current one.
-bool resetPeakMemory() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 // A one-page PDF with a correct cross-reference table, followed by an incremental
 // update that adds one stream of `streamBytes` pseudo-random bytes.
 void writeLargePdf(const QString& path, qint64 streamBytes) {
@@ -126,13 +109,13 @@ ImportRun runImport(const QString& work, const QString& path) {
     QTemporaryDir root(work + QStringLiteral("/library-XXXXXX"));
     DocumentRepository repository(root.path(), checkLibraryPdf);
     testing::runTask(repository.load());
-    const qint64 idle = statusKilobytes("VmRSS");
-    const bool reset = resetPeakMemory();
+    const qint64 idle = bench::statusKilobytes("VmRSS");
+    const bool reset = bench::resetPeakMemory();
     const auto start = Clock::now();
     const LibraryDocument document =
         testing::runTask(repository.importStream(ByteSource::file(path), QStringLiteral("grande.pdf")));
     const double seconds = secondsSince(start);
-    const qint64 peak = reset ? statusKilobytes("VmHWM") : -1;
+    const qint64 peak = reset ? bench::statusKilobytes("VmHWM") : -1;
     return {seconds, peak < 0 ? -1 : peak - idle, document.id()};
 }
 

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -31,14 +32,20 @@ Times runOnce(const QString& path) {
     viewer->resize(1280, 800);
     viewer->show();
     // Drawn at the reader's zoom, then painted into the window.
-    QTest::qWaitFor([&] { return adapter.zoomPercent() == 200.0 && viewer->isPageDrawn(1); }, 60000);
+    if (!QTest::qWaitFor([&] { return adapter.zoomPercent() == 200.0 && viewer->isPageDrawn(1); }, 60000)) {
+        std::fprintf(stderr, "the first page was not drawn within a minute\n");
+        std::exit(1);
+    }
     viewer->viewport()->repaint();
     Times times;
     times.firstPage = clock.nsecsElapsed() / 1e6;
 
     clock.restart();
     auto moving = viewer->goToPage(viewer->pageCount(), quorvel::PdfPageAnchor::topLeft, 0);
-    QTest::qWaitFor([&] { return viewer->isPageDrawn(viewer->pageCount()); }, 60000);
+    if (!QTest::qWaitFor([&] { return viewer->isPageDrawn(viewer->pageCount()); }, 60000)) {
+        std::fprintf(stderr, "the last page was not drawn within a minute\n");
+        std::exit(1);
+    }
     viewer->viewport()->repaint();
     times.lastPage = clock.nsecsElapsed() / 1e6;
     return times;

@@ -5,11 +5,6 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
-#include <exception>
-#include <optional>
-#include <type_traits>
-
 #include <QStringList>
 
 #include <ostream>

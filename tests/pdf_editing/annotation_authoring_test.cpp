@@ -372,7 +372,7 @@ TEST(ImageStampAnnotations, ImageFillsTheUprightBoxOnATurnedPage) {
     image.height = 1;
     image.colorKeys.set("ColorSpace", CosName("DeviceRGB"));
     image.colorKeys.set("BitsPerComponent", CosInteger{8});
-    image.data = {255, 0, 0};
+    image.data = SharedBytes(Bytes{255, 0, 0});
     edit::addImageStamp(editor, 0, PdfRect(100, 100, 200, 150), image);
     const CosDictionary stamp = annotationDicts(*document).at(0);
     EXPECT_EQ(entry(*document, stamp, "QuenPdfImageStamp").asBoolean(), true);

@@ -155,7 +155,7 @@ std::string annotatedFixture(int rotate) {
     image.height = 1;
     image.colorKeys.set("ColorSpace", CosName("DeviceRGB"));
     image.colorKeys.set("BitsPerComponent", CosInteger{8});
-    image.data = {255, 0, 0, 0, 255, 0};
+    image.data = SharedBytes(Bytes{255, 0, 0, 0, 255, 0});
     edit::addImageStamp(editor, 0, kStamp, image);
     return writeFile("annotated-" + std::to_string(rotate) + ".pdf", editor.save());
 }

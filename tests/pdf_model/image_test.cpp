@@ -144,7 +144,7 @@ TEST(PdfEmbeddableImage, JpegColourKeys) {
         const PdfEmbeddableImage image = PdfEmbeddableImage::jpeg(row.file);
         EXPECT_EQ(image.width, 3) << row.what;
         EXPECT_EQ(image.height, 2) << row.what;
-        EXPECT_EQ(image.data, row.file) << row.what;
+        EXPECT_EQ(image.data.toBytes(), row.file) << row.what;
         EXPECT_FALSE(image.softMask) << row.what;
         const std::vector<std::string> keys = {"ColorSpace", "BitsPerComponent", "Filter"};
         std::vector<std::string> wantKeys = keys;
@@ -191,7 +191,7 @@ TEST(PdfEmbeddableImage, PngBecomesFlateDataAndASoftMask) {
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.height, 1);
     EXPECT_EQ(image.colorKeys.toString(), "<< /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode >>");
-    EXPECT_EQ(inflated(image.data, 2), (Bytes{10, 20}));
+    EXPECT_EQ(inflated(image.data.toBytes(), 2), (Bytes{10, 20}));
     ASSERT_TRUE(image.softMask);
     const CosDictionary& mask = image.softMask->dictionary();
     EXPECT_EQ(keysOf(mask), (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "ColorSpace",
@@ -219,7 +219,7 @@ TEST(PdfEmbeddableImage, XObjectStoresItsMaskFirst) {
                                                       "BitsPerComponent", "Filter", "Length", "SMask"}));
     EXPECT_EQ(dict["SMask"]->toString(), "5 0 R");
     EXPECT_EQ(dict["Length"]->asInteger(), static_cast<std::int64_t>(image.data.size()));
-    EXPECT_EQ(xobject.data().toBytes(), image.data);
+    EXPECT_EQ(xobject.data().toBytes(), image.data.toBytes());
 
     // Without a mask nothing is added; the decode array is the image's own value.
     Bytes cmyk = {0xFF, 0xD8};

@@ -137,7 +137,7 @@ TEST(PdfImageDocument, PageIsTheImageAtItsResolution) {
 TEST(PdfImageDocument, ObjectsFollowTheImagesInOrder) {
     // A transparent PNG, then a JPEG: root, mask, image, content, page, image, content, page, catalog.
     const Bytes png = pngtest::pngFile(pngtest::ihdr(2, 1, 8, 4), {0, 10, 255, 20, 0});
-    const std::string file = textOf(PdfImageDocument::fromImageBytes({png, jpegImage(4, 2).data}, 72));
+    const std::string file = textOf(PdfImageDocument::fromImageBytes({png, jpegImage(4, 2).data.toBytes()}, 72));
     EXPECT_EQ(objectText(file, 1), "<< /Type /Pages /Kids [5 0 R 8 0 R] /Count 2 >>");
     EXPECT_EQ(objectText(file, 2).rfind("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray", 0), 0u);
     EXPECT_NE(objectText(file, 3).find("/SMask 2 0 R >>"), std::string::npos);
@@ -168,7 +168,7 @@ TEST(PdfImageDocument, RejectsBadArguments) {
         {"a dpi that makes the page infinite", [&] { PdfImageDocument::fromImages(one, 1e-307); },
          "Invalid argument (dpi): gives a page size that is not finite: 1e-307"},
         {"a GIF among JPEGs",
-         [&] { PdfImageDocument::fromImageBytes({one[0].data, bytesOf("GIF89a\1\0\1\0\0\0"), one[0].data}, 72); },
+         [&] { PdfImageDocument::fromImageBytes({one[0].data.toBytes(), bytesOf("GIF89a\1\0\1\0\0\0"), one[0].data.toBytes()}, 72); },
          "plain: unrecognized image format (expected JPEG or PNG)"},
     };
     for (const Row& row : rows) EXPECT_EQ(argumentError(row.call), row.message) << row.what;

@@ -38,6 +38,49 @@ TEST_F(FileSystemTest, WritesFlushesRenamesListsAndRemoves) {
     EXPECT_FALSE(disk_->isFile(path("a/b/x")));
 }
 
+// Straight into a buffer, by the local file system's own reads and by the fallback
+// over chunks that other file systems get: a file that holds more says so.
+TEST_F(FileSystemTest, ReadsIntoABufferAndTellsAFileThatHoldsMore) {
+    disk_->writeFile(path("f"), "0123456789");
+    FaultInjectingFileSystem forwarding(disk_);
+    struct Chunked final : FileSystem {
+        explicit Chunked(std::shared_ptr<FileSystem> d) : disk(std::move(d)) {}
+        std::shared_ptr<FileSystem> disk;
+        bool isFile(const QString& p) override { return disk->isFile(p); }
+        bool isDirectory(const QString& p) override { return disk->isDirectory(p); }
+        QByteArray readFile(const QString& p) override { return disk->readFile(p); }
+        void readFileChunks(const QString& p, const std::function<void(QByteArrayView)>& sink) override {
+            const QByteArray all = disk->readFile(p);
+            for (qsizetype at = 0; at < all.size(); at += 3) sink(QByteArrayView(all).sliced(at, std::min<qsizetype>(3, all.size() - at)));
+        }
+        std::vector<DirectoryEntry> listDirectory(const QString& p) override { return disk->listDirectory(p); }
+        std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& p) override {
+            return disk->lastModifiedMicrosecondsSinceEpoch(p);
+        }
+        std::optional<FileStatus> status(const QString& p) override { return disk->status(p); }
+        void createDirectories(const QString&) override {}
+        void writeFile(const QString&, QByteArrayView) override {}
+        std::unique_ptr<FileWriter> createFile(const QString&) override { return nullptr; }
+        void flushFile(const QString&) override {}
+        void flushDirectory(const QString&) override {}
+        void rename(const QString&, const QString&) override {}
+        void renameNoReplace(const QString&, const QString&) override {}
+        void removeFile(const QString&) override {}
+    } chunked(disk_);
+    for (FileSystem* fs : {static_cast<FileSystem*>(disk_.get()), static_cast<FileSystem*>(&forwarding),
+                           static_cast<FileSystem*>(&chunked)}) {
+        std::uint8_t buffer[16] = {};
+        EXPECT_EQ(fs->readFileInto(path("f"), buffer, 16), 10u);
+        EXPECT_EQ(QByteArrayView(buffer, 10), QByteArrayView("0123456789"));
+        EXPECT_EQ(fs->readFileInto(path("f"), buffer, 10), 10u);
+        EXPECT_EQ(fs->readFileInto(path("f"), buffer, 7), 8u);  // more than fits
+        EXPECT_EQ(QByteArrayView(buffer, 7), QByteArrayView("0123456"));
+    }
+    std::uint8_t buffer[4];
+    EXPECT_THROW(disk_->readFileInto(path("missing"), buffer, 4), FileSystemError);
+    EXPECT_THROW(disk_->readFileInto(dir_.path(), buffer, 4), FileSystemError);
+}
+
 TEST_F(FileSystemTest, FailuresCarryThePathAndTheOsErrorNumber) {
     try {
         disk_->readFile(path("missing"));

@@ -14,6 +14,7 @@
 
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
+#include "tests/app/test_support.h"
 
 namespace quorvel {
 namespace {
@@ -106,7 +107,9 @@ TEST(LanguageSelector, ReportsAFailedSaveInTheNewLanguage) {
     QSignalSpy failures(selector, &LanguageSelector::saveFailed);
 
     selector->menu()->actions().at(1)->trigger();
-    ASSERT_TRUE(failures.wait(5000));
+    // A quick worker may fail the save before trigger() returns; the signal then
+    // came already, and a wait would only see a second one.
+    ASSERT_TRUE(testing::waitUntil([&] { return !failures.isEmpty(); }, 10000));
     EXPECT_EQ(failures.at(0).at(0).toString(), QStringLiteral("Could not save your language choice."));
     EXPECT_EQ(controller.locale(), QLocale(QLocale::English));
 }

@@ -16,6 +16,7 @@
 
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
+#include "app/ui/folder_browser.h"
 #include "app/ui/library_page.h"
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "startup_harness.h"
@@ -87,7 +88,7 @@ TEST_F(OnScreen, HomeScreenShowsTheBrandBarAndTheLibrary) {
     auto* page = h.app()->findChild<LibraryPage*>();
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->isVisible());
-    EXPECT_EQ(page->documentList()->count(), 2);
+    EXPECT_TRUE(testing::waitUntil([page] { return page->folderBrowser()->view().documents.size() == 2; }));
     auto* strip = page->findChild<QuorvelBrandStrip*>();
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(strip->height(), QuorvelBrandStrip::kHeight);

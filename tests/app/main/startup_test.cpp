@@ -44,8 +44,8 @@ TEST(StartupTest, OpensTheLibraryHomeInTheSavedLanguageWithoutAccounts) {
     ASSERT_NE(prompt, nullptr);
     auto* page = qobject_cast<LibraryPage*>(prompt->child());
     ASSERT_NE(page, nullptr);
-    EXPECT_NE(page->findChild<QuorvelBrandAppBar*>(), nullptr);
-    EXPECT_EQ(text(page, "home.yourLibrary"), QStringLiteral("Sua Biblioteca"));
+    EXPECT_NE(page->findChild<QuorvelBrandStrip*>(), nullptr);
+    EXPECT_EQ(text(page, "home.tagline"), QStringLiteral("Seus PDFs, mais simples."));
 
     // No account service in this build: the failure is kept for the account screens,
     // and the library is still configured as requiring an account.

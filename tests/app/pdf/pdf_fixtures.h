@@ -4,6 +4,8 @@
 // (showing "Page i+1") as 11 + 2i. Extra objects are numbered from 100.
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -20,7 +22,7 @@
 namespace quorvel::testing {
 
 // Built by chained calls: pdfWithPages(3).catalog("/Outlines 100 0 R").objects(kOutline).
-struct PdfFixture {
+struct SmallPdf {
     int pages = 1;
     // Written inside the catalog dictionary: "/Outlines 100 0 R", "/OpenAction [10 0 R /Fit]".
     std::string catalogEntries;
@@ -28,28 +30,32 @@ struct PdfFixture {
     // Written inside every page dictionary: "/Rotate 90", "/CropBox [...]".
     std::string pageEntries;
     std::vector<testpdf::Object> more;
+    // Every page's content, "{page}" replaced by the page's number; empty: "Page N"
+    // in Helvetica.
+    std::string content;
 
-    PdfFixture catalog(std::string entries) const { return with(&PdfFixture::catalogEntries, std::move(entries)); }
-    PdfFixture box(std::string array) const { return with(&PdfFixture::mediaBox, std::move(array)); }
-    PdfFixture page(std::string entries) const { return with(&PdfFixture::pageEntries, std::move(entries)); }
-    PdfFixture objects(std::vector<testpdf::Object> objects) const { return with(&PdfFixture::more, std::move(objects)); }
+    SmallPdf catalog(std::string entries) const { return with(&SmallPdf::catalogEntries, std::move(entries)); }
+    SmallPdf box(std::string array) const { return with(&SmallPdf::mediaBox, std::move(array)); }
+    SmallPdf page(std::string entries) const { return with(&SmallPdf::pageEntries, std::move(entries)); }
+    SmallPdf objects(std::vector<testpdf::Object> objects) const { return with(&SmallPdf::more, std::move(objects)); }
+    SmallPdf draw(std::string operators) const { return with(&SmallPdf::content, std::move(operators)); }
 
 private:
     template <typename T>
-    PdfFixture with(T PdfFixture::*field, T value) const {
-        PdfFixture copy = *this;
+    SmallPdf with(T SmallPdf::*field, T value) const {
+        SmallPdf copy = *this;
         copy.*field = std::move(value);
         return copy;
     }
 };
 
-inline PdfFixture pdfWithPages(int pages) {
-    PdfFixture fixture;
+inline SmallPdf pdfWithPages(int pages) {
+    SmallPdf fixture;
     fixture.pages = pages;
     return fixture;
 }
 
-inline pdf::Bytes makePdf(const PdfFixture& fixture) {
+inline pdf::Bytes makePdf(const SmallPdf& fixture) {
     std::vector<testpdf::Object> objects;
     std::string kids;
     for (int i = 0; i < fixture.pages; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
@@ -61,7 +67,11 @@ inline pdf::Bytes makePdf(const PdfFixture& fixture) {
         objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox " + fixture.mediaBox + " " + fixture.pageEntries +
                                      " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(page + 1) +
                                      " 0 R >>"});
-        objects.push_back({page + 1, testpdf::stream("", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET")});
+        const std::string text = "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+        std::string drawn = fixture.content;
+        for (std::size_t at = drawn.find("{page}"); at != std::string::npos; at = drawn.find("{page}"))
+            drawn.replace(at, 6, std::to_string(i + 1));
+        objects.push_back({page + 1, testpdf::stream("", drawn.empty() ? text : drawn)});
     }
     objects.insert(objects.end(), fixture.more.begin(), fixture.more.end());
     return testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
@@ -101,6 +111,28 @@ inline QStringList pageTexts(const QString& path) {
 // Entries left in a directory, without "." and "..".
 inline QStringList entriesOf(const QString& directory) {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Page `page` (from 1) rendered by pdftoppm at `dpi`.
+inline QImage renderPage(const QString& pdfPath, int page, int dpi) {
+    const QString prefix = pdfPath + QStringLiteral(".render-%1").arg(page);
+    toolOutput(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"), QString::number(page),
+                                            QStringLiteral("-l"), QString::number(page), QStringLiteral("-singlefile"),
+                                            QStringLiteral("-png"), pdfPath, prefix});
+    QImage image(prefix + QStringLiteral(".png"));
+    QFile::remove(prefix + QStringLiteral(".png"));
+    return image;
+}
+
+// The smallest rectangle holding every pixel darker than mid grey in `area` (the
+// whole image by default); empty when there is none.
+inline QRect darkBounds(const QImage& image, QRect area = {}) {
+    if (area.isNull()) area = image.rect();
+    QRect bounds;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) bounds |= QRect(x, y, 1, 1);
+    return bounds;
 }
 
 }  // namespace quorvel::testing

@@ -17,7 +17,7 @@ namespace {
 using testing::entriesOf;
 using testing::makePdf;
 using testing::pageTexts;
-using testing::PdfFixture;
+using testing::SmallPdf;
 using testing::pdfWithPages;
 using testing::runTask;
 using testing::writeFixture;
@@ -56,7 +56,7 @@ const std::vector<testpdf::Object> kEmbeddedFile = {
 class PdfPageOperationsTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return folder_.filePath(name); }
-    QString fixture(const QString& name, const PdfFixture& spec) { return writeFixture(path(name), makePdf(spec)); }
+    QString fixture(const QString& name, const SmallPdf& spec) { return writeFixture(path(name), makePdf(spec)); }
 
     QTemporaryDir folder_;
     const PdfPageOperations operations_{};
@@ -129,7 +129,7 @@ TEST_F(PdfPageOperationsTest, SourceChecks) {
 TEST_F(PdfPageOperationsTest, ExtractionPreflightNamesWhatTheCopyWouldLose) {
     struct Case {
         const char* what;
-        PdfFixture spec;
+        SmallPdf spec;
         QString phrases;  // empty: passes
     };
     const QString outline = QStringLiteral("marcadores");
@@ -161,7 +161,7 @@ TEST_F(PdfPageOperationsTest, ExtractionPreflightNamesWhatTheCopyWouldLose) {
 TEST_F(PdfPageOperationsTest, MergePreflightNamesWhatTheMergeWouldLose) {
     struct Case {
         const char* what;
-        PdfFixture spec;
+        SmallPdf spec;
         QString phrases;  // empty: passes
     };
     const std::vector<Case> cases = {

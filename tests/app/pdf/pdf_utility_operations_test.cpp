@@ -15,7 +15,7 @@ namespace quorvel {
 namespace {
 
 using testing::makePdf;
-using testing::PdfFixture;
+using testing::SmallPdf;
 using testing::pdfWithPages;
 using testing::runTask;
 using testing::writeFixture;
@@ -23,7 +23,7 @@ using testing::writeFixture;
 const QString kSignedMessage = QStringLiteral("Este PDF tiene una firma digital. Modificarlo podría invalidarla.");
 
 // A signature field with a signature value: what makes a document signed.
-const PdfFixture kSigned = testing::pdfWithPages(1)
+const SmallPdf kSigned = testing::pdfWithPages(1)
                                .catalog("/AcroForm << /Fields [100 0 R] /SigFlags 3 >>")
                                .objects({{100, "<< /FT /Sig /T (Firma) /V 101 0 R >>"},
                                          {101, "<< /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >>"}});
@@ -46,7 +46,7 @@ double daFontSize(const pdf::PdfAnnotation& annotation) {
 class PdfUtilityOperationsTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return folder_.filePath(name); }
-    QString fixture(const QString& name, const PdfFixture& spec) { return writeFixture(path(name), makePdf(spec)); }
+    QString fixture(const QString& name, const SmallPdf& spec) { return writeFixture(path(name), makePdf(spec)); }
 
     QTemporaryDir folder_;
     const PdfUtilityOperations operations_{};

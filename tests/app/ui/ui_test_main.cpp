@@ -7,7 +7,9 @@
 // kilobytes per refused file, inside libQt6Pdf); the leak checker of the sanitizer
 // build is told so, and stays on for everything else.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6Pdf.so\n";
+    // Qt's PDF view grabs a scroll gesture whose recogniser state Qt keeps to the end.
+    return "leak:libQt6Pdf.so\n"
+           "leak:QScroller::grabGesture\n";
 }
 
 int main(int argc, char** argv) {

@@ -115,24 +115,6 @@ TEST_F(PreviewTest, RefusesWhatIsNotAPdfAndLeavesNoFolder) {
     EXPECT_EQ(entries(QStringLiteral("pdfquorvel-solo-ver-")).size(), 2) << "only the two accepted copies stay";
 }
 
-TEST(PreviewFileNameTest, MakesAnyNameSafe) {
-    const QString long200(200, QLatin1Char('n'));
-    const std::vector<std::pair<QString, QString>> cases = {
-        {"C:\\docs\\Informe final.PDF", "Informe final.pdf"},
-        {"a:b?.pdf", "a_b_.pdf"},
-        {"", "documento.pdf"},
-        {"   ", "documento.pdf"},
-        {".pdf", "documento.pdf"},
-        {"carpeta/", "documento.pdf"},
-        {"informe. . ", "informe.pdf"},
-        {"x.pdf.pdf", "x.pdf.pdf"},
-        {"tab\there|<>\"*.pdf", "tab_here_____.pdf"},
-        {long200, QString(176, QLatin1Char('n')) + ".pdf"},
-        {QString(175, QLatin1Char('n')) + " ." + "zzz", QString(175, QLatin1Char('n')) + ".pdf"},
-    };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(previewFileName(name), expected) << name.toStdString();
-}
-
 // A process of its own holding an flock on a file until it is killed.
 struct LockHolder {
     QProcess process;

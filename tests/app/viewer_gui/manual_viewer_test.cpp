@@ -108,8 +108,14 @@ TEST(ManualInTheViewer, OpensZoomsAndScrollsAWholeManual) {
     ASSERT_TRUE(waitUntil([&] { return window.adapter.matchCount() > 0; }));
     const PdfHighlightTarget first = *window.adapter.currentHighlightTarget();
     ASSERT_TRUE(waitUntil([&] { return window.adapter.currentPageNumber() == first.pageIndex + 1; }));
+    EXPECT_EQ(first.pageIndex, 1);
+    // The next match is on the contents' next page, beside two more; the view
+    // glides there.
+    ASSERT_TRUE(waitUntil([&] { return window.adapter.matchCount() >= 4; }));
     runTask(window.adapter.nextMatch());
-    ASSERT_TRUE(window.drawn(*window.adapter.currentPageNumber()));
+    EXPECT_EQ(window.adapter.currentMatchNumber(), 2);
+    ASSERT_TRUE(waitUntil([&] { return window.adapter.currentPageNumber() == 3; }));
+    ASSERT_TRUE(window.drawn(3));
     window.shoot("viewer-05-search.png");
     window.adapter.search(QString());
 

@@ -1,4 +1,4 @@
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,14 +12,20 @@
 
 #include "app/core/errors.h"
 #include "app/core/fault_injecting_file_system.h"
-#include "tests/app/pdf/pdf_fixtures.h"
-#include "tests/app/test_support.h"
 
 namespace quorvel {
 namespace {
 
-using testing::entriesOf;
-using testing::readAll;
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+// Entries left in a directory, without "." and "..".
+QStringList entriesOf(const QString& directory) {
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 
 const QString kExists = QStringLiteral("Output already exists; choose a new path");
 
@@ -131,15 +137,54 @@ TEST_F(NewFileWriteTest, RefusesAnyEntryAtTheDestinationWithoutFollowingLinks) {
 // Another process creates the destination during the write: the file it made
 // survives untouched, the write fails as "already exists" and leaves nothing behind,
 // both when the file appears before the last check and when it appears between that
-// check and the rename.
+// check and the rename; for bytes and for a copy of a file alike.
 TEST_F(NewFileWriteTest, AFileThatAppearsDuringTheWriteSurvivesUntouched) {
-    for (auto moment : {RacingFileSystem::Moment::afterFlush, RacingFileSystem::Moment::beforeRename}) {
-        const QString destination = path(QStringLiteral("race-%1.pdf").arg(static_cast<int>(moment)));
-        RacingFileSystem racing(moment, [&](const QString&) { writeText(destination, "theirs"); });
-        expectExistsFailure([&] { writeNewFile(destination, "ours", kExists, racing); }, kExists, destination);
-        EXPECT_EQ(readAll(destination), QByteArray("theirs"));
+    const QString source = path(QStringLiteral("source.pdf"));
+    writeText(source, "ours");
+    using Writer = std::function<void(const QString& destination, FileSystem& disk)>;
+    const std::pair<const char*, Writer> writers[] = {
+        {"bytes", [](const QString& destination, FileSystem& disk) { writeNewFile(destination, "ours", kExists, disk); }},
+        {"copy", [&](const QString& destination, FileSystem& disk) { copyAsNewFile(source, destination, kExists, disk); }},
+    };
+    QStringList expected{QStringLiteral("source.pdf")};
+    for (const auto& [what, write] : writers) {
+        for (auto moment : {RacingFileSystem::Moment::afterFlush, RacingFileSystem::Moment::beforeRename}) {
+            const QString name = QStringLiteral("race-%1-%2.pdf").arg(QLatin1String(what)).arg(static_cast<int>(moment));
+            const QString destination = path(name);
+            RacingFileSystem racing(moment, [&](const QString&) { writeText(destination, "theirs"); });
+            expectExistsFailure([&] { write(destination, racing); }, kExists, destination);
+            EXPECT_EQ(readAll(destination), QByteArray("theirs")) << name.toStdString();
+            expected << name;
+        }
     }
-    EXPECT_EQ(entriesOf(folder_.path()), (QStringList{QStringLiteral("race-1.pdf"), QStringLiteral("race-2.pdf")}));
+    QStringList left = entriesOf(folder_.path());
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left, expected);
+}
+
+// A copy streams the source (larger than one read) into a private new file; a
+// source that cannot be read fails the copy and leaves nothing behind.
+TEST_F(NewFileWriteTest, CopiesAFileAndAnUnreadableSourceLeavesNothing) {
+    const QString source = path(QStringLiteral("big.pdf"));
+    QByteArray contents;
+    for (int i = 0; contents.size() < (3 << 20); ++i) contents += QByteArray::number(i) + ' ';
+    writeText(source, contents);
+    const QString copy = path(QStringLiteral("out/copy.pdf"));
+    copyAsNewFile(source, copy, kExists);
+    EXPECT_EQ(readAll(copy), contents);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const QString missing = path(QStringLiteral("missing.pdf"));
+    try {
+        copyAsNewFile(missing, path(QStringLiteral("out/other.pdf")), kExists);
+        ADD_FAILURE() << "no failure";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(e.osError(), ENOENT);
+    }
+    EXPECT_EQ(entriesOf(path(QStringLiteral("out"))), QStringList{QStringLiteral("copy.pdf")});
 }
 
 // The partial name was taken by someone else: the write fails and their file stays.

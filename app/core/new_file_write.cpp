@@ -1,9 +1,10 @@
-#include "app/pdf/new_file_write.h"
+#include "app/core/new_file_write.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -33,7 +34,11 @@ QString partialFileName(const QString& destination) {
     return partialFileName(destination, DateTime::nowMicrosecondsSinceEpoch(), QRandomGenerator::system()->generate());
 }
 
-void writeNewFile(const QString& destination, QByteArrayView bytes, const QString& existsMessage, FileSystem& fileSystem) {
+namespace {
+
+// The steps of the protocol; `fill` writes the contents into the partial file.
+void writeNewFileWith(const QString& destination, const QString& existsMessage, FileSystem& fileSystem,
+                      const std::function<void(FileWriter&)>& fill) {
     fileSystem.createDirectories(parentPath(destination));
     const QString partial = partialFileName(destination);
     // Set once the exclusive creation succeeded: a clash leaves someone else's file
@@ -43,7 +48,7 @@ void writeNewFile(const QString& destination, QByteArrayView bytes, const QStrin
     try {
         std::unique_ptr<FileWriter> writer = fileSystem.createFile(partial);
         partialIsOurs = true;
-        writer->write(bytes);
+        fill(*writer);
         writer->close();
         fileSystem.flushFile(partial);
         ensureNoEntryAt(destination, existsMessage);
@@ -72,6 +77,24 @@ void writeNewFile(const QString& destination, QByteArrayView bytes, const QStrin
         fileSystem.flushDirectory(parentPath(destination));
     } catch (const FileSystemError&) {
     }
+}
+
+}  // namespace
+
+void writeNewFile(const QString& destination, QByteArrayView bytes, const QString& existsMessage, FileSystem& fileSystem) {
+    writeNewFileWith(destination, existsMessage, fileSystem, [bytes](FileWriter& writer) { writer.write(bytes); });
+}
+
+void writeNewFileStreamed(const QString& destination, const QString& existsMessage,
+                          const std::function<void(FileWriter&)>& produce, FileSystem& fileSystem) {
+    writeNewFileWith(destination, existsMessage, fileSystem, produce);
+}
+
+void copyAsNewFile(const QString& source, const QString& destination, const QString& existsMessage,
+                   FileSystem& fileSystem) {
+    writeNewFileWith(destination, existsMessage, fileSystem, [&](FileWriter& writer) {
+        fileSystem.readFileChunks(source, [&writer](QByteArrayView chunk) { writer.write(chunk); });
+    });
 }
 
 }  // namespace quorvel

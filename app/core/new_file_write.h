@@ -1,7 +1,7 @@
 #pragma once
 // Writing a new output file: the one way the application writes a file it
 // produces (a page tool's result, an edited copy, a conversion, a PDF made from
-// images). Nothing that exists is ever written over.
+// images, a copy the user saves). Nothing that exists is ever written over.
 //
 // How a write goes:
 //   1. The destination's parent directory is made, with missing ancestors.
@@ -31,6 +31,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "app/core/file_system.h"
 
@@ -55,5 +56,16 @@ QString partialFileName(const QString& destination, std::int64_t microsecondsSin
 // one that fails or races chosen steps.
 void writeNewFile(const QString& destination, QByteArrayView bytes, const QString& existsMessage,
                   FileSystem& fileSystem = *localFileSystem());
+
+// The same for a copy of the file at `source`, read in chunks (files of any size).
+// A failure to read the source fails the write like any other step.
+void copyAsNewFile(const QString& source, const QString& destination, const QString& existsMessage,
+                   FileSystem& fileSystem = *localFileSystem());
+
+// The same protocol for contents too large to hold at once: `produce` writes them
+// piece by piece into the partial file. A failure it throws removes the partial
+// file and passes on, as any other failure does.
+void writeNewFileStreamed(const QString& destination, const QString& existsMessage,
+                          const std::function<void(FileWriter&)>& produce, FileSystem& fileSystem = *localFileSystem());
 
 }  // namespace quorvel

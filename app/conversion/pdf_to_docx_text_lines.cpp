@@ -1,0 +1,245 @@
+#include "app/conversion/pdf_to_docx_text_lines.h"
+
+#include <cmath>
+#include <unordered_map>
+
+#include "app/conversion/pdf_to_docx_layout_converter.h"
+#include "app/conversion/utf8_text.h"
+#include "app/core/errors.h"
+
+namespace quorvel::docx_layout {
+
+namespace {
+
+namespace msg = docx_layout_messages;
+
+[[noreturn]] void unsupported(const char* message) { throw UnsupportedError(QString::fromLatin1(message)); }
+[[noreturn]] void invalid(const char* message) { throw FormatError(QString::fromLatin1(message)); }
+
+bool containsAny(const QString& text, std::initializer_list<const char*> words) {
+    for (const char* word : words)
+        if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+bool isWhiteSpace(char32_t c) { return c <= 0xFFFF && QChar(static_cast<char16_t>(c)).isSpace(); }
+
+std::int64_t utf16Length(char32_t c) { return c >= 0x10000 ? 2 : 1; }
+
+QString fromCodePoint(char32_t c) { return QString::fromUcs4(&c, 1); }
+
+}  // namespace
+
+FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std::int64_t weight) {
+    QString name = pdfName;
+    // A subset prefix: six capitals and a plus sign.
+    if (name.size() > 6 && name[6] == QLatin1Char('+')) {
+        bool prefix = true;
+        for (int i = 0; i < 6; ++i) prefix = prefix && name[i] >= QLatin1Char('A') && name[i] <= QLatin1Char('Z');
+        if (prefix) name = name.mid(7);
+    }
+    FontStyle style;
+    style.bold = weight > 599 || (flags & 0x40000) != 0 || containsAny(name, {"bold", "black", "heavy", "demi"});
+    style.italic = (flags & 0x40) != 0 || containsAny(name, {"italic", "oblique"});
+
+    // One style ending: an optional "-" or ",", a style word, an optional "mt".
+    static constexpr const char* kEndings[] = {"bolditalic", "boldoblique", "semibold", "bold",  "italic",
+                                               "oblique",    "regular",     "roman",    "medium", "light",
+                                               "black",      "heavy",       "demi"};
+    QString family = name;
+    const QString lower = name.toLower();
+    for (const char* ending : kEndings) {
+        qsizetype cut = -1;
+        const QString word = QLatin1String(ending);
+        if (lower.endsWith(word + QLatin1String("mt"))) {
+            cut = lower.size() - word.size() - 2;
+        } else if (lower.endsWith(word)) {
+            cut = lower.size() - word.size();
+        }
+        if (cut < 0) continue;
+        if (cut > 0 && (name[cut - 1] == QLatin1Char('-') || name[cut - 1] == QLatin1Char(','))) --cut;
+        family = name.left(cut);
+        break;
+    }
+    if (family == QLatin1String("ArialMT")) {
+        family = QStringLiteral("Arial");
+    } else if (family == QLatin1String("TimesNewRomanPSMT") || family == QLatin1String("TimesNewRomanPS") ||
+               family == QLatin1String("Times")) {
+        family = QStringLiteral("Times New Roman");
+    } else if (family == QLatin1String("Helvetica") || family == QLatin1String("HelveticaNeue")) {
+        family = QStringLiteral("Arial");
+    } else if (family == QLatin1String("Courier")) {
+        family = QStringLiteral("Courier New");
+    } else if (family.isEmpty()) {
+        family = QStringLiteral("Arial");
+    }
+    style.family = family;
+    return style;
+}
+
+QString portableText(char32_t character) {
+    switch (character) {
+    case 0xFB00: return QStringLiteral("ff");
+    case 0xFB01: return QStringLiteral("fi");
+    case 0xFB02: return QStringLiteral("fl");
+    case 0xFB03: return QStringLiteral("ffi");
+    case 0xFB04: return QStringLiteral("ffl");
+    case 0xFB05:
+    case 0xFB06: return QStringLiteral("st");
+    default: return fromCodePoint(character);
+    }
+}
+
+bool TextLine::accepts(int horizontalScale, std::int32_t textObject, const FontStyle& style, double x, double y,
+                       double size) const {
+    if (x < lastX_ - 0.5) return false;
+    if (textObject == textObject_)
+        return std::abs(y - baselineY_) <= std::max(0.8, 0.1 * size) && x - endX_ <= std::max(3.0, 1.5 * size);
+    // Another text object joins only in the same style, on the same baseline, with
+    // no more than a narrow gap between.
+    if (runs_.empty()) return false;
+    const PdfWordLayoutRun& last = runs_.back();
+    if (last.fontName != style.family || last.bold != style.bold || last.italic != style.italic ||
+        last.horizontalScale != horizontalScale || !(std::abs(last.fontSize - size) <= 0.01))
+        return false;
+    if (!(std::abs(y - baselineY_) <= std::max(0.2, 0.02 * size))) return false;
+    const double gap = x - endX_;
+    return gap >= -std::max(0.5, 0.1 * size) && gap <= std::max(0.8, 0.25 * size);
+}
+
+void TextLine::add(char32_t character, const PdfWordLayoutRect& box, int horizontalScale, const FontStyle& style,
+                   std::uint32_t color, double x, double size, std::int32_t textObject) {
+    if (!startX_) startX_ = x;
+    length_ += utf16Length(character);
+    if (length_ > 2048) invalid(msg::kLineTooLong);
+    if (!isWhiteSpace(character)) hasText_ = true;
+    if (box.width() > 0 && box.height() > 0) {
+        if (bounds_) {
+            bounds_->left = std::min(bounds_->left, box.left);
+            bounds_->lower = std::min(bounds_->lower, box.lower);
+            bounds_->right = std::max(bounds_->right, box.right);
+            bounds_->upper = std::max(bounds_->upper, box.upper);
+        } else {
+            bounds_ = box;
+        }
+    }
+    const QString text = portableText(character);
+    PdfWordLayoutRun* last = runs_.empty() ? nullptr : &runs_.back();
+    if (last && last->fontName == style.family && last->fontSize == size && last->horizontalScale == horizontalScale &&
+        last->bold == style.bold && last->italic == style.italic && last->color == color) {
+        last->text += text;
+    } else {
+        runs_.push_back(PdfWordLayoutRun{text, style.family, size, horizontalScale, color, style.bold, style.italic});
+    }
+    lastX_ = x;
+    textObject_ = textObject;
+    endX_ = std::max(x, box.right);
+    maxSize_ = std::max(maxSize_, size);
+}
+
+PdfWordLayoutText TextLine::finish() const {
+    PdfWordLayoutText text;
+    text.rect = bounds_.value_or(PdfWordLayoutRect{lastX_, baselineY_, lastX_ + 1, baselineY_ + maxSize_});
+    text.runs = runs_;
+    text.lineY = baselineY_;
+    text.lineX = startX_.value_or(lastX_);
+    return text;
+}
+
+std::vector<bool> artworkTextObjects(const pdf::PdfPageText& page) {
+    std::vector<bool> artwork(page.objects.size(), false);
+    for (std::size_t i = 0; i < page.objects.size(); ++i) {
+        const pdf::PdfPageObject& object = page.objects[i];
+        if (object.kind != pdf::PdfPageObjectKind::text || object.charCount <= 0 || object.firstChar < 0 ||
+            object.firstChar + object.charCount > static_cast<std::int64_t>(page.chars.size()))
+            continue;
+        bool unmapped = true;
+        for (std::int64_t k = object.firstChar; unmapped && k < object.firstChar + object.charCount; ++k)
+            unmapped = page.chars[static_cast<std::size_t>(k)].unicodeMapError;
+        artwork[i] = unmapped;
+    }
+    return artwork;
+}
+
+PageTextLines extractText(const pdf::PdfPageText& page, double originX, double originY) {
+    PageTextLines result;
+    result.characterCount = static_cast<std::int64_t>(page.chars.size());
+    if (result.characterCount > kMaxDocxPageCharacters) invalid(msg::kTooMuchPageText);
+
+    // One style per font, computed at its first character.
+    std::unordered_map<std::int32_t, FontStyle> styles;
+    const auto styleOf = [&](std::int32_t fontIndex) -> const FontStyle& {
+        if (auto found = styles.find(fontIndex); found != styles.end()) return found->second;
+        if (fontIndex < 0 || static_cast<std::size_t>(fontIndex) >= page.fonts.size()) unsupported(msg::kFontUnidentified);
+        const pdf::PdfPageFont& font = page.fonts[static_cast<std::size_t>(fontIndex)];
+        // A name must fit, with its terminating zero, in 1024 bytes.
+        if (font.name.empty() || font.name.size() > 1023) unsupported(msg::kFontUnidentified);
+        const QByteArrayView bytes(font.name.data(), static_cast<qsizetype>(font.name.size()));
+        if (!isStrictUtf8(bytes)) invalid(msg::kFontNameEncoding);
+        const QString name = QString::fromUtf8(bytes);
+        return styles.emplace(fontIndex, FontStyle::fromPdfName(name, font.flags, font.weight)).first->second;
+    };
+
+    const std::vector<bool> artwork = artworkTextObjects(page);
+    std::optional<TextLine> line;
+    const auto endLine = [&] {
+        if (line && line->hasText()) result.texts.push_back(line->finish());
+        line.reset();
+    };
+    for (const pdf::PdfPageChar& c : page.chars) {
+        const char32_t u = c.unicode;
+        if (u == 10 || u == 13) {
+            // A line break the reader inserted is no break in the content.
+            if (!c.generated) endLine();
+            continue;
+        }
+        if (c.textObject < 0 || static_cast<std::size_t>(c.textObject) >= artwork.size() || c.generated) {
+            endLine();
+            continue;
+        }
+        if (c.renderMode == 3) {
+            endLine();
+            continue;
+        }
+        // Glyphs kept as artwork: the line ends at them as at any other picture.
+        if (artwork[static_cast<std::size_t>(c.textObject)] && c.renderMode >= 0 && c.renderMode <= 3) {
+            endLine();
+            continue;
+        }
+        if (c.renderMode != 0) unsupported(msg::kOutlinedText);
+        if (u == 0 || u > 0x10FFFF || u == 0xFFFD || (u >= 0xD800 && u <= 0xDFFF) || c.unicodeMapError)
+            unsupported(msg::kNoUnicode);
+        if (u < 32) continue;
+
+        const double a = c.matrix.a(), b = c.matrix.b(), cc = c.matrix.c(), d = c.matrix.d();
+        const double horizontal = std::hypot(a, b);
+        const double vertical = std::hypot(cc, d);
+        if (!(std::isfinite(horizontal) && std::isfinite(vertical) && horizontal > 0 && vertical > 0 && a > 0 && d > 0 &&
+              std::abs(b) <= 0.005 * horizontal && std::abs(cc) <= 0.005 * vertical &&
+              horizontal / vertical >= 0.5 && horizontal / vertical <= 2))
+            unsupported(msg::kTransformedText);
+        const int scale = static_cast<int>(std::lround(100 * horizontal / vertical));
+        const double size = c.fontSize * vertical;
+        if (!(std::isfinite(size) && size >= 1 && size <= 200)) unsupported(msg::kTextSize);
+
+        const double left = c.box.left() - originX, right = c.box.right() - originX;
+        const double lower = c.box.bottom() - originY, upper = c.box.top() - originY;
+        const double x = c.origin.x - originX, y = c.origin.y - originY;
+        for (double value : {left, right, lower, upper, x, y})
+            if (!std::isfinite(value)) invalid(msg::kCharacterCoordinates);
+
+        const FontStyle& style = styleOf(c.font);
+        if ((c.fillColor >> 24) == 0) {
+            endLine();
+            continue;
+        }
+        const PdfWordLayoutRect box{left, lower, std::max(left, right), std::max(lower, upper)};
+        if (line && !line->accepts(scale, c.textObject, style, x, y, size)) endLine();
+        if (!line) line.emplace(y, c.textObject);
+        line->add(u, box, scale, style, c.fillColor, x, size, c.textObject);
+    }
+    endLine();
+    return result;
+}
+
+}  // namespace quorvel::docx_layout

@@ -1,0 +1,89 @@
+#pragma once
+// PDF to XLSX: at most one regular table per page, found from the positions of the
+// page's selectable words, written as a workbook with one worksheet per table.
+//
+// Only text is read: no ruling lines, no images, no recognition of scanned pages.
+// Words are grouped into lines (rows) and close words of a line into cells; the
+// first line with the most cells is the header and fixes the columns; the lines
+// below it join the table while each of their cells falls near one free column.
+// A line of one cell just below a row continues that row's cell in its column.
+//
+// The workbook is minimal SpreadsheetML: inline strings, a bold header, wrapped
+// multi-line cells, no shared strings, no properties, no theme. It is written by
+// the new-file protocol (app/core/new_file_write.h), never over an existing file.
+
+#include <QCoroTask>
+#include <QString>
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+namespace pdf {
+struct PdfPageWords;
+}
+
+namespace quorvel {
+
+// One entry of a detected table: empty, an integer, a real or a text (which may
+// hold "\n" from continuation lines).
+using PdfTableEntry = std::variant<std::monostate, std::int64_t, double, QString>;
+
+// The entry as the worksheet and the preview show it: a number in its text form
+// (integers in decimal digits; reals in the shortest form that reads back the same,
+// always with a point, in exponent form below 1e-6 and from 1e21), a text as it is,
+// an empty entry as "".
+QString pdfTableEntryText(const PdfTableEntry& entry);
+
+// Rows of equal length (the column count, at least 2); at least 2 rows.
+using PdfDetectedTable = std::vector<std::vector<PdfTableEntry>>;
+
+struct PdfPageTable {
+    int pageNumber = 0;  // from 1
+    PdfDetectedTable table;
+};
+
+struct PdfToXlsxResult {
+    QString file;
+    std::vector<PdfPageTable> tables;  // in page order; pages without a table are absent
+};
+
+class PdfToXlsxConverter {
+public:
+    struct Arguments {
+        QString sourcePath;
+        QString outputPath;
+    };
+
+    // Detects the tables and writes the workbook. Failures: blank paths
+    // (ArgumentError "Se requieren rutas de origen y destino"), no file at the source
+    // (FileSystemError "No se encuentra el PDF"), anything at the output path, before
+    // the source is read and again at publishing (FileSystemError "El archivo de
+    // destino ya existe; elige otro nombre"), the engine's failures for a damaged or
+    // locked PDF (FormatError), no table (FormatError "No se detectaron tablas
+    // regulares con texto seleccionable", or "El PDF no contiene texto seleccionable;
+    // necesita OCR" when no page has text). No output file exists after a failure.
+    QCoro::Task<PdfToXlsxResult> convertWithPreview(Arguments arguments) const;
+    // convertWithPreview, giving only the written file.
+    QCoro::Task<QString> convert(Arguments arguments) const;
+
+    // ---- the steps, pure, for tests and workers ----
+
+    // The page's table, or none (an empty table) when the page has no regular table.
+    static PdfDetectedTable _extractRegularTable(const pdf::PdfPageWords& page);
+    // The entry a cell's text stands for: a number when the trimmed text matches
+    // -?(0|[1-9][0-9]*)([.,][0-9]+)? with at most 15 significant digits (longer digit
+    // strings, such as ids and account numbers, would be rounded by a spreadsheet),
+    // else the trimmed text.
+    static PdfTableEntry _typedValue(const QString& text);
+    // Letters of a column counted from 0: A ... Z, AA ... ZZ, AAA ...
+    static QString _columnName(int index);
+    // Text fit for XML character data and attribute values: code points XML 1.0
+    // forbids are dropped, then & < > " ' become entities.
+    static QString _xml(const QString& text);
+    // One worksheet's XML.
+    static QByteArray _sheet(const PdfDetectedTable& table);
+    // The whole package's bytes; `tables` is not empty.
+    static QByteArray _xlsx(const std::vector<PdfPageTable>& tables);
+};
+
+}  // namespace quorvel

@@ -1,0 +1,485 @@
+#include "app/conversion/pdf_word_layout.h"
+
+#include <QStringList>
+#include <cstring>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "app/conversion/zip_package.h"
+#include "app/core/errors.h"
+
+namespace quorvel {
+
+namespace {
+
+namespace msg = word_layout_messages;
+
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+constexpr const char* kMainNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kRelationshipTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kPictureNamespace = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+constexpr const char* kShapeNamespace = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
+
+constexpr int kMaxPages = 256;
+constexpr double kMaxPageSide = 1584;
+constexpr double kMaxCoordinate = 3168;
+constexpr qint64 kMaxBackgroundBytes = 268435456;
+constexpr std::int64_t kMaxPixelsASide = 15000;
+constexpr std::int64_t kMaxPixels = 25000000;
+constexpr std::int64_t kMaxTextBoxes = 100000;
+constexpr std::int64_t kMaxRuns = 500000;
+constexpr std::int64_t kMaxTextUnits = 8388608;
+constexpr long long kMaxRelativeHeight = 250000000;
+
+[[noreturn]] void refuse(const char* message) { throw FormatError(QString::fromLatin1(message)); }
+
+long long twips(double points) { return std::llround(points * 20); }
+long long emu(double points) { return std::llround(points * 12700); }
+
+void appendNumber(std::string& out, long long value) { out += std::to_string(value); }
+
+void appendRgbHex(std::string& out, std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 20; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+bool legalInXml(char32_t c) {
+    return c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Calls `visit` with each code point of the text that XML 1.0 can carry; unpaired
+// surrogates fall out.
+template <typename Visit>
+void forEachLegalCodePoint(QStringView text, Visit visit) {
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text[i].unicode();
+        char32_t c = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= size) continue;
+            const char16_t low = text[i + 1].unicode();
+            if (low < 0xDC00 || low > 0xDFFF) continue;
+            c = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{low} - 0xDC00);
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            continue;
+        }
+        if (legalInXml(c)) visit(c);
+    }
+}
+
+QString legalXmlText(QStringView text) {
+    QString legal;
+    legal.reserve(text.size());
+    forEachLegalCodePoint(text, [&](char32_t c) {
+        if (c >= 0x10000) {
+            legal += QChar(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            legal += QChar(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            legal += QChar(static_cast<char16_t>(c));
+        }
+    });
+    return legal;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The text as XML character data or attribute value: illegal characters dropped,
+// the five markup characters escaped.
+void appendXml(std::string& out, QStringView text) {
+    forEachLegalCodePoint(text, [&](char32_t c) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: appendUtf8(out, c);
+        }
+    });
+}
+
+// The font name to write: names of the application's own interface font, and no
+// name at all, become Arial.
+QString writtenFontName(const QString& name) {
+    const QString trimmed = legalXmlText(name).trimmed();
+    QString key;
+    for (QChar c : trimmed.toLower())
+        if (!c.isSpace() && c != QLatin1Char('_') && c != QLatin1Char('-')) key += c;
+    if (key.isEmpty() || key == QLatin1String("rubik") || key == QLatin1String("rubikregular") ||
+        key == QLatin1String("rubikbold"))
+        return QStringLiteral("Arial");
+    return trimmed;
+}
+
+void appendFontXml(std::string& out, const QString& name) {
+    QString key;
+    for (QChar c : name.toLower())
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) key += c;
+    const auto startsWithAny = [&](std::initializer_list<const char*> prefixes) {
+        return std::any_of(prefixes.begin(), prefixes.end(),
+                           [&](const char* prefix) { return key.startsWith(QLatin1String(prefix)); });
+    };
+    const char* altName = "Arial";
+    const char* family = "swiss";
+    const char* pitch = "variable";
+    if (startsWithAny({"courier", "consolas", "monaco", "menlo"})) {
+        altName = "Courier New";
+        family = "modern";
+        pitch = "fixed";
+    } else if (startsWithAny({"times", "georgia", "garamond", "cambria", "baskerville", "palatino"})) {
+        altName = "Times New Roman";
+        family = "roman";
+    }
+    out += "<w:font w:name=\"";
+    appendXml(out, name);
+    out += "\"><w:altName w:val=\"";
+    out += altName;
+    out += "\"/><w:family w:val=\"";
+    out += family;
+    out += "\"/><w:pitch w:val=\"";
+    out += pitch;
+    out += "\"/></w:font>";
+}
+
+std::uint32_t alphaOf(const PdfWordLayoutRun& run) { return run.color >> 24; }
+
+// The run's text as written: legal XML characters, every line end a line feed.
+QString runText(const PdfWordLayoutRun& run) {
+    QString text = legalXmlText(run.text);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+bool runWritten(const PdfWordLayoutRun& run) { return alphaOf(run) > 0 && !runText(run).isEmpty(); }
+
+double clampedSize(double size) { return std::clamp(size, 1.0, 200.0); }
+
+// Appends the run, or nothing for a run that is not written; true when written.
+// The properties follow the order WordprocessingML's schema gives them.
+bool appendRunXml(std::string& out, const PdfWordLayoutRun& run) {
+    const std::uint32_t alpha = alphaOf(run);
+    if (alpha == 0) return false;
+    const QString text = runText(run);
+    if (text.isEmpty()) return false;
+    const QString font = writtenFontName(run.fontName);
+    const long long halfPoints = std::llround(2 * clampedSize(run.fontSize));
+    out += "<w:r><w:rPr><w:rFonts w:ascii=\"";
+    appendXml(out, font);
+    out += "\" w:hAnsi=\"";
+    appendXml(out, font);
+    out += "\" w:eastAsia=\"";
+    appendXml(out, font);
+    out += "\" w:cs=\"";
+    appendXml(out, font);
+    out += "\"/>";
+    if (run.bold) out += "<w:b/><w:bCs/>";
+    if (run.italic) out += "<w:i/><w:iCs/>";
+    out += "<w:color w:val=\"";
+    appendRgbHex(out, run.color);
+    out += "\"/>";
+    if (run.horizontalScale != 100) {
+        out += "<w:w w:val=\"";
+        appendNumber(out, run.horizontalScale);
+        out += "\"/>";
+    }
+    out += "<w:sz w:val=\"";
+    appendNumber(out, halfPoints);
+    out += "\"/><w:szCs w:val=\"";
+    appendNumber(out, halfPoints);
+    out += "\"/>";
+    if (alpha < 255) {
+        out += "<w14:textFill><w14:solidFill><w14:srgbClr w14:val=\"";
+        appendRgbHex(out, run.color);
+        out += "\"><w14:alpha w14:val=\"";
+        appendNumber(out, std::llround(alpha * 100000.0 / 255.0));
+        out += "\"/></w14:srgbClr></w14:solidFill></w14:textFill>";
+    }
+    out += "</w:rPr>";
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+        if (l > 0) out += "<w:br/>";
+        const QStringList pieces = lines[l].split(QLatin1Char('\t'));
+        for (qsizetype p = 0; p < pieces.size(); ++p) {
+            if (p > 0) out += "<w:tab/>";
+            out += "<w:t xml:space=\"preserve\">";
+            appendXml(out, pieces[p]);
+            out += "</w:t>";
+        }
+    }
+    out += "</w:r>";
+    return true;
+}
+
+// The opening of a floating drawing anchored to the page; the caller writes the
+// graphic and closes it with kAnchorEnd.
+void appendAnchorStart(std::string& out, bool behind, const PdfWordLayoutRect& rect, long long drawingId,
+                       const PdfWordLayoutPage& page) {
+    const long long relativeHeight = behind ? 1 : std::min(drawingId + 2, kMaxRelativeHeight);
+    out += "<w:r><w:drawing><wp:anchor distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" relativeHeight=\"";
+    appendNumber(out, relativeHeight);
+    out += behind ? "\" behindDoc=\"1\"" : "\" behindDoc=\"0\"";
+    out += " locked=\"0\" layoutInCell=\"0\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>"
+           "<wp:positionH relativeFrom=\"page\"><wp:posOffset>";
+    appendNumber(out, emu(std::max(rect.left, 0.0)));
+    out += "</wp:posOffset></wp:positionH><wp:positionV relativeFrom=\"page\"><wp:posOffset>";
+    // Word measures down from the top of the page.
+    appendNumber(out, emu(std::max(page.height - rect.upper, 0.0)));
+    out += "</wp:posOffset></wp:positionV><wp:extent cx=\"";
+    appendNumber(out, emu(std::max(rect.width(), 1.0)));
+    out += "\" cy=\"";
+    appendNumber(out, emu(std::max(rect.height(), 1.0)));
+    out += "\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:wrapNone/><wp:docPr id=\"";
+    appendNumber(out, drawingId);
+    out += "\" name=\"PDF Quorvel ";
+    appendNumber(out, drawingId);
+    out += "\"/><wp:cNvGraphicFramePr/>";
+}
+
+constexpr const char* kAnchorEnd = "</wp:anchor></w:drawing></w:r>";
+
+std::string backgroundName(int pageNumber) { return "pdf-background-" + std::to_string(pageNumber) + ".png"; }
+
+void appendImageAnchor(std::string& out, const PdfWordLayoutPage& page, int pageNumber, long long drawingId) {
+    appendAnchorStart(out, true, PdfWordLayoutRect{0, 0, page.width, page.height}, drawingId, page);
+    out += "<a:graphic><a:graphicData uri=\"";
+    out += kPictureNamespace;
+    out += "\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"";
+    appendNumber(out, drawingId);
+    out += "\" name=\"" + backgroundName(pageNumber) + "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdQuorvelImage";
+    appendNumber(out, pageNumber);
+    out += "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"";
+    appendNumber(out, emu(page.width));
+    out += "\" cy=\"";
+    appendNumber(out, emu(page.height));
+    out += "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>";
+    out += kAnchorEnd;
+}
+
+void appendTextAnchor(std::string& out, const PdfWordLayoutText& text, const PdfWordLayoutPage& page,
+                      long long drawingId) {
+    double size = 1;
+    for (const PdfWordLayoutRun& run : text.runs)
+        if (alphaOf(run) > 0) size = std::max(size, clampedSize(run.fontSize));
+    const double height = std::max(text.rect.height() + std::max(0.3 * size, 4.0), 1.35 * size);
+    const double width = std::max(1.0, std::min(page.width - text.lineX, text.rect.width() + std::max(0.6 * size, 5.0)));
+    const double upper = text.lineY + 0.9 * size;
+    appendAnchorStart(out, false, PdfWordLayoutRect{text.lineX, upper - height, text.lineX + width, upper}, drawingId,
+                      page);
+    out += "<a:graphic><a:graphicData uri=\"";
+    out += kShapeNamespace;
+    out += "\"><wps:wsp><wps:cNvSpPr txBox=\"1\"/><wps:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"";
+    appendNumber(out, emu(width));
+    out += "\" cy=\"";
+    appendNumber(out, emu(height));
+    out += "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:noFill/><a:ln><a:noFill/></a:ln></wps:spPr>"
+           "<wps:txbx><w:txbxContent><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr>";
+    for (const PdfWordLayoutRun& run : text.runs) appendRunXml(out, run);
+    out += "</w:p></w:txbxContent></wps:txbx><wps:bodyPr rot=\"0\" vertOverflow=\"overflow\" wrap=\"none\" lIns=\"0\" "
+           "tIns=\"0\" rIns=\"0\" bIns=\"0\" anchor=\"t\"><a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData></a:graphic>";
+    out += kAnchorEnd;
+}
+
+bool textBoxWritten(const PdfWordLayoutText& text, const PdfWordLayoutPage& page) {
+    if (!(text.rect.width() > 0) || !(text.rect.height() > 0) || text.rect.left >= page.width) return false;
+    return std::any_of(text.runs.begin(), text.runs.end(), runWritten);
+}
+
+std::uint32_t bigEndian32(const QByteArray& bytes, qsizetype at) {
+    const auto byte = [&](qsizetype i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+}
+
+bool finiteWithin(double value, double limit) { return std::isfinite(value) && std::abs(value) <= limit; }
+
+void validate(const std::vector<PdfWordLayoutPage>& pages) {
+    if (pages.empty() || pages.size() > static_cast<std::size_t>(kMaxPages)) refuse(msg::kPageCount);
+    const PdfWordLayoutPage& first = pages.front();
+    qint64 backgroundBytes = 0;
+    std::int64_t textBoxes = 0;
+    std::int64_t runs = 0;
+    std::int64_t textUnits = 0;
+    for (const PdfWordLayoutPage& page : pages) {
+        const auto sideOk = [](double side) { return std::isfinite(side) && side > 0 && side <= kMaxPageSide; };
+        if (!sideOk(page.width) || !sideOk(page.height)) refuse(msg::kPageDimensions);
+        if (!(std::abs(page.width - first.width) < 0.5) || !(std::abs(page.height - first.height) < 0.5))
+            refuse(msg::kEqualPageSizes);
+        backgroundBytes += page.backgroundPng.size();
+        if (backgroundBytes > kMaxBackgroundBytes) refuse(msg::kBackgroundMemory);
+        const QByteArray& png = page.backgroundPng;
+        if (!png.isEmpty()) {
+            static constexpr char kSignature[] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+            if (png.size() < 33 || !png.startsWith(QByteArrayView(kSignature, 8)) || png.mid(12, 4) != "IHDR")
+                refuse(msg::kNotPng);
+            const std::int64_t width = bigEndian32(png, 16);
+            const std::int64_t height = bigEndian32(png, 20);
+            if (bigEndian32(png, 8) != 13 || width < 1 || width > kMaxPixelsASide || height < 1 ||
+                height > kMaxPixelsASide || width * height > kMaxPixels)
+                refuse(msg::kBackgroundDimensions);
+        }
+        textBoxes += static_cast<std::int64_t>(page.texts.size());
+        if (textBoxes > kMaxTextBoxes) refuse(msg::kTooManyTextBoxes);
+        for (const PdfWordLayoutText& text : page.texts) {
+            const double values[] = {text.rect.left, text.rect.lower, text.rect.right, text.rect.upper, text.lineY, text.lineX};
+            for (double value : values)
+                if (!finiteWithin(value, kMaxCoordinate)) refuse(msg::kTextCoordinates);
+            runs += static_cast<std::int64_t>(text.runs.size());
+            if (runs > kMaxRuns) refuse(msg::kTooManyRuns);
+            for (const PdfWordLayoutRun& run : text.runs) {
+                if (!std::isfinite(run.fontSize)) refuse(msg::kFontSize);
+                if (run.horizontalScale < 1 || run.horizontalScale > 600) refuse(msg::kHorizontalScale);
+                textUnits += run.text.size() + run.fontName.size();
+                if (textUnits > kMaxTextUnits) refuse(msg::kTextMemory);
+            }
+        }
+    }
+}
+
+// Clears text of the document before its memory is given back.
+struct ErasedOnExit {
+    std::string& text;
+    ~ErasedOnExit() {
+        if (!text.empty()) explicit_bzero(text.data(), text.size());
+    }
+};
+
+QByteArray bytesOf(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
+    validate(pages);
+
+    std::string document;
+    ErasedOnExit documentErased{document};
+    // Room for the usual text box so the buffer rarely moves (each move leaves a copy
+    // of the text behind in freed memory).
+    std::size_t estimate = 4096;
+    for (const PdfWordLayoutPage& page : pages) {
+        estimate += 2048;
+        for (const PdfWordLayoutText& text : page.texts) {
+            estimate += 1400;
+            for (const PdfWordLayoutRun& run : text.runs)
+                estimate += 500 + 3 * static_cast<std::size_t>(run.text.size() + 4 * run.fontName.size());
+        }
+    }
+    document.reserve(std::min<std::size_t>(estimate, kMaxWordDocumentPartBytes + 65536));
+    document += kDeclaration;
+    document += "<w:document xmlns:w=\"";
+    document += kMainNamespace;
+    document += "\" xmlns:r=\"";
+    document += kRelationshipTypes;
+    document += "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+                " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:pic=\"";
+    document += kPictureNamespace;
+    document += "\" xmlns:wps=\"";
+    document += kShapeNamespace;
+    document += "\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\""
+                " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"w14\"><w:body>";
+
+    ZipPackageWriter zip;
+    std::string imageRelationships;
+    std::set<QString> fontNames;
+    long long drawingId = 0;
+    const auto checkSize = [&] {
+        if (document.size() > static_cast<std::size_t>(kMaxWordDocumentPartBytes)) refuse(msg::kDocumentPartSize);
+    };
+    for (std::size_t index = 0; index < pages.size(); ++index) {
+        const PdfWordLayoutPage& page = pages[index];
+        const int pageNumber = static_cast<int>(index) + 1;
+        document += "<w:p><w:pPr>";
+        if (index > 0) document += "<w:pageBreakBefore/>";
+        document += "<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"1\" w:lineRule=\"exact\"/></w:pPr>";
+        if (!page.backgroundPng.isEmpty()) {
+            const std::string name = backgroundName(pageNumber);
+            zip.add(QString::fromStdString("word/media/" + name), page.backgroundPng, ZipPackageWriter::Compression::stored);
+            imageRelationships += "<Relationship Id=\"rIdQuorvelImage" + std::to_string(pageNumber) + "\" Type=\"" +
+                                  kRelationshipTypes + "/image\" Target=\"media/" + name + "\"/>";
+            appendImageAnchor(document, page, pageNumber, ++drawingId);
+        }
+        for (const PdfWordLayoutText& text : page.texts) {
+            if (!textBoxWritten(text, page)) continue;
+            for (const PdfWordLayoutRun& run : text.runs)
+                if (runWritten(run)) fontNames.insert(writtenFontName(run.fontName));
+            appendTextAnchor(document, text, page, ++drawingId);
+            checkSize();
+        }
+        document += "</w:p>";
+    }
+    document += "<w:sectPr><w:pgSz w:w=\"";
+    appendNumber(document, twips(pages.front().width));
+    document += "\" w:h=\"";
+    appendNumber(document, twips(pages.front().height));
+    document += "\"/><w:pgMar w:top=\"0\" w:right=\"0\" w:bottom=\"0\" w:left=\"0\" w:header=\"0\" w:footer=\"0\""
+                " w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
+    checkSize();
+
+    const std::string contentTypes =
+        std::string(kDeclaration) +
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+        "<Override PartName=\"/word/document.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+        "<Override PartName=\"/word/fontTable.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/>"
+        "<Override PartName=\"/word/settings.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
+        "</Types>";
+    const std::string packageRelationships =
+        std::string(kDeclaration) +
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" + kRelationshipTypes + "/officeDocument\" Target=\"word/document.xml\"/>"
+        "</Relationships>";
+    const std::string documentRelationships =
+        std::string(kDeclaration) +
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + imageRelationships +
+        "<Relationship Id=\"rIdQuorvelFonts\" Type=\"" + kRelationshipTypes + "/fontTable\" Target=\"fontTable.xml\"/>"
+        "<Relationship Id=\"rIdQuorvelSettings\" Type=\"" + kRelationshipTypes + "/settings\" Target=\"settings.xml\"/>"
+        "</Relationships>";
+    std::string fontTable = std::string(kDeclaration) + "<w:fonts xmlns:w=\"" + kMainNamespace + "\">";
+    for (const QString& name : fontNames) appendFontXml(fontTable, name);
+    fontTable += "</w:fonts>";
+    ErasedOnExit fontTableErased{fontTable};
+    const std::string settings = std::string(kDeclaration) + "<w:settings xmlns:w=\"" + kMainNamespace +
+                                 "\"><w:compat><w:compatSetting w:name=\"compatibilityMode\" "
+                                 "w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"15\"/></w:compat>"
+                                 "</w:settings>";
+
+    // The entries keep pointing at these arrays until finish().
+    QByteArray documentPart = QByteArray::fromRawData(document.data(), static_cast<qsizetype>(document.size()));
+    const QByteArray parts[] = {bytesOf(contentTypes), bytesOf(packageRelationships), bytesOf(documentRelationships),
+                                QByteArray::fromRawData(fontTable.data(), static_cast<qsizetype>(fontTable.size())),
+                                bytesOf(settings)};
+    zip.add(QStringLiteral("word/document.xml"), documentPart, ZipPackageWriter::Compression::deflate);
+    zip.add(QStringLiteral("[Content_Types].xml"), parts[0], ZipPackageWriter::Compression::deflate);
+    zip.add(QStringLiteral("_rels/.rels"), parts[1], ZipPackageWriter::Compression::deflate);
+    zip.add(QStringLiteral("word/_rels/document.xml.rels"), parts[2], ZipPackageWriter::Compression::deflate);
+    zip.add(QStringLiteral("word/fontTable.xml"), parts[3], ZipPackageWriter::Compression::deflate);
+    zip.add(QStringLiteral("word/settings.xml"), parts[4], ZipPackageWriter::Compression::deflate);
+    return zip.finish();
+}
+
+}  // namespace quorvel

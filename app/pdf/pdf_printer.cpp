@@ -1,0 +1,118 @@
+#include "app/pdf/pdf_printer.h"
+
+#include <QFile>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/core/background.h"
+#include "app/core/safe_pdf_filename.h"
+#include "app/pdf/a4_print_sheet.h"
+#include "app/pdf/wiped_buffer.h"
+#include "app/platform/printer.h"
+#include "app/platform/temporary_directory.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString kPrintFolderPrefix = QStringLiteral("pdf-quorvel-print-");
+
+struct PrintFile {
+    QString folder;
+    QString path;
+};
+
+PrintFile writePrintFile(const QString& name, const pdf::Bytes& sheets) {
+    PrintFile file{makeWorkingFolder(kPrintFolderPrefix), QString()};
+    file.path = file.folder + QLatin1Char('/') + name;
+    try {
+        const int fd = createExclusiveFile(file.path);
+        try {
+            writeAll(fd, reinterpret_cast<const char*>(sheets.data()), static_cast<qint64>(sheets.size()), file.path);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    } catch (...) {
+        removeTreeNoFollow(file.folder);
+        throw;
+    }
+    return file;
+}
+
+// Overwrites the file's bytes with zeros, then removes its folder. Best effort: the
+// folder is in the private temporary directory, which the next start clears.
+void wipeAndRemove(const PrintFile& file, qint64 size) {
+    const int fd = ::open(QFile::encodeName(file.path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        const QByteArray zeros(64 * 1024, '\0');
+        try {
+            for (qint64 left = size; left > 0; left -= zeros.size()) {
+                writeAll(fd, zeros.constData(), std::min<qint64>(left, zeros.size()), file.path);
+            }
+            ::fdatasync(fd);
+        } catch (...) {
+        }
+        ::close(fd);
+    }
+    removeTreeNoFollow(file.folder);
+}
+
+}  // namespace
+
+PdfPrinter::PdfPrinter(std::shared_ptr<Printer> printer, PrepareA4 prepareA4)
+    : printer_(std::move(printer)), prepareA4_(prepareA4 ? std::move(prepareA4) : PrepareA4(&PdfPrinter::_prepareA4)) {}
+
+QCoro::Task<pdf::Bytes> PdfPrinter::_prepareA4(pdf::Bytes bytes, bool landscape) {
+    const A4PrintSheet sheet;
+    auto building = sheet.build(std::move(bytes), landscape);
+    co_return co_await building;
+}
+
+QCoro::Task<bool> PdfPrinter::print(QWidget* parent, const pdf::Bytes& bytes, bool landscape, QString documentName,
+                                    PrintOptions options) const {
+    // Taken before the first suspension: the caller's buffer is not needed after
+    // this call returns its task.
+    pdf::Bytes copy = bytes;
+    WipeOnExit wipeCopy(copy);
+    pdf::Bytes prepared;
+    WipeOnExit wipePrepared(prepared);
+    if (!options.alreadyA4) {
+        // The sheet step gets (and wipes) a copy of its own.
+        auto preparing = prepareA4_(copy, landscape);
+        prepared = co_await preparing;
+    }
+    const pdf::Bytes& sheets = options.alreadyA4 ? copy : prepared;
+    auto showing = _showSystemSheet(parent, safePdfFilename(documentName), sheets, landscape);
+    co_return co_await showing;
+}
+
+QCoro::Task<bool> PdfPrinter::_showSystemSheet(QWidget* parent, QString jobName, const pdf::Bytes& sheets,
+                                               bool landscape) const {
+    // The caller's frame holds `sheets` until this task ends.
+    const pdf::Bytes* data = &sheets;
+    auto writing = inBackground([jobName, data] { return writePrintFile(jobName, *data); });
+    const PrintFile file = co_await writing;
+    PrintRequest request;
+    request.pdfPath = file.path;
+    request.documentName = jobName;
+    request.landscape = landscape;
+    request.preparedSheets = true;
+    bool printed = false;
+    std::exception_ptr failure;
+    try {
+        auto printing = printer_->print(parent, request);
+        printed = co_await printing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const qint64 size = static_cast<qint64>(sheets.size());
+    auto clearing = inBackground([file, size] { wipeAndRemove(file, size); });
+    co_await clearing;
+    if (failure) std::rethrow_exception(failure);
+    co_return printed;
+}
+
+}  // namespace quorvel

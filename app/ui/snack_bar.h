@@ -1,0 +1,61 @@
+#pragma once
+// Passing messages at the bottom of a screen or dialog: one at a time, each for its
+// duration on the clock of the nearest PlatformScope, later ones queued behind it.
+//
+//     SnackBarHost::of(this).show(text);                   // 4 s
+//     SnackBarHost::of(this).show(notice, std::chrono::seconds(8));
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <deque>
+
+#include "app/core/clock.h"
+
+class QLabel;
+
+namespace quorvel {
+
+class SnackBarHost : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr Milliseconds kDefaultDuration{4000};
+
+    // The host of `screen`, made (as its child) at first use.
+    static SnackBarHost& of(QWidget* screen);
+
+    void show(const QString& text, Milliseconds duration = kDefaultDuration);
+
+    // The message on screen now; empty when none.
+    QString currentText() const;
+    bool isShowing() const { return bar_ != nullptr; }
+    int queuedCount() const { return static_cast<int>(queue_.size()); }
+    // The bar being shown (for screenshots and tests); none when nothing is shown.
+    QFrame* bar() const { return bar_; }
+
+signals:
+    // A message appeared.
+    void shown(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit SnackBarHost(QWidget& screen);
+    void showNext();
+    void place();
+    void dismiss();
+
+    struct Message {
+        QString text;
+        Milliseconds duration;
+    };
+    QWidget& screen_;
+    std::deque<Message> queue_;
+    QPointer<QFrame> bar_;
+    QLabel* label_ = nullptr;
+    ClockTimer* timer_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,84 @@
+#pragma once
+// The Vault store's own failures. Each is a constant without fields; its message is
+// fixed (the screens choose their text by the type). The general kinds (StateError,
+// FormatError, ArgumentError, FileSystemError) carry the Vault's fixed texts below.
+
+#include <QString>
+
+#include "app/core/errors.h"
+
+namespace quorvel {
+
+// A sealed object or record is invalid or fails authentication; a manifest cannot be
+// loaded.
+class VaultCorruptException : public AppError {
+public:
+    VaultCorruptException();
+};
+
+// Records to be committed break the folder references, or a merge meets histories it
+// cannot resolve.
+class VaultConflictException : public AppError {
+public:
+    VaultConflictException();
+};
+
+// The secure credential storage failed or did not read back what was written.
+class VaultStorageException : public AppError {
+public:
+    VaultStorageException();
+};
+
+// A local change while the Vault must first be restored from a cloud copy.
+class VaultRestoreRequiredException : public AppError {
+public:
+    VaultRestoreRequiredException();
+};
+
+// A record or account belongs to another Vault or cloud account.
+class VaultAccountMismatchException : public AppError {
+public:
+    VaultAccountMismatchException();
+};
+
+// A PIN did not open the wrapped key.
+class VaultWrongPinException : public AppError {
+public:
+    VaultWrongPinException();
+};
+
+// Without text: the screens map these by type.
+class VaultPinLockedException : public AppError {
+public:
+    VaultPinLockedException();
+};
+
+class VaultPinChangePendingException : public AppError {
+public:
+    VaultPinChangePendingException();
+};
+
+namespace vault_messages {
+// StateErrors.
+QString locked();                  // "La Bóveda está bloqueada."
+QString lockedDuringRead();        // "La Bóveda se bloqueó durante la lectura."
+QString lockedDuringTransfer();    // "La Bóveda se bloqueó durante el traslado."
+QString lockedDuringExport();      // "La Bóveda se bloqueó durante la exportación."
+QString lockedDuringAccess();      // "La Bóveda se bloqueó durante el acceso."
+QString lockedDuringPairing();     // "La Bóveda se bloqueó durante la vinculación."
+QString alreadyExists();           // "Ya existe una Bóveda en este dispositivo."
+QString notCreatedYet();           // "Todavía no hay una Bóveda."
+// FormatErrors.
+QString invalidName();             // "Nombre no válido."
+QString invalidPin();              // "El PIN debe tener 4 o 6 dígitos, u 8 letras y números."
+QString invalidOrTooLargePdf();    // "El PDF no es válido o es demasiado grande."
+QString pdfTooLarge();             // "El PDF es demasiado grande."
+QString notAPdf();                 // "El archivo seleccionado no es un PDF."
+QString invalidUserId();           // "Cuenta de Nextcloud no válida."
+QString invalidInstanceUrl();      // "Dirección de Nextcloud no válida."
+// ArgumentErrors.
+QString folderNotFound();          // "Carpeta no encontrada."
+QString documentNotFound();        // "PDF no encontrado."
+}  // namespace vault_messages
+
+}  // namespace quorvel

@@ -1,0 +1,207 @@
+#include "app/vault/vault_repository.h"
+
+#include <algorithm>
+
+#include "app/core/errors.h"
+#include "app/vault/vault_constants.h"
+#include "app/vault/vault_exceptions.h"
+
+namespace quorvel {
+
+VaultRepository::VaultRepository(QString directory, Options options)
+    : _paths(std::move(directory)),
+      _fileSystem(options.fileSystem ? std::move(options.fileSystem) : localFileSystem()),
+      _secretStore(options.secretBackend ? std::move(options.secretBackend) : platformVaultSecretBackend()),
+      _now(options.now ? std::move(options.now) : std::function<DateTime()>(&DateTime::now)),
+      _keyDerivation(options.keyDerivation ? std::move(options.keyDerivation) : vault::pbkdf2KeyDerivation()),
+      _documentStore(QString::fromLatin1(vault::kDefaultDocumentStore)) {}
+
+VaultRepository::~VaultRepository() = default;
+
+// ---- listeners --------------------------------------------------------------
+
+int VaultRepository::addListener(Listener listener) {
+    const int id = _nextListenerId++;
+    _listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void VaultRepository::removeListener(int id) {
+    std::erase_if(_listeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+void VaultRepository::_notify() {
+    // A listener may add or remove listeners: call the ones registered now that are
+    // still registered when their turn comes.
+    std::vector<int> ids;
+    ids.reserve(_listeners.size());
+    for (const auto& entry : _listeners) ids.push_back(entry.first);
+    const Liveness::Token alive = _liveness.token();
+    for (const int id : ids) {
+        if (!alive) return;
+        const auto found =
+            std::find_if(_listeners.begin(), _listeners.end(), [id](const auto& entry) { return entry.first == id; });
+        if (found == _listeners.end()) continue;
+        const Listener listener = found->second;
+        try {
+            listener();
+        } catch (...) {
+            // The change has happened; a listener's failure is its own.
+        }
+    }
+}
+
+// ---- state ------------------------------------------------------------------
+
+void VaultRepository::lock() {
+    ++_session;
+    _masterKey.wipe();
+    _vaultId.reset();
+    _pairedInstanceUrl.reset();
+    _pairedUserId.reset();
+    _joinedFromPairing = false;
+    _restoreRequired = false;
+    _documentStore = QString::fromLatin1(vault::kDefaultDocumentStore);
+    _folders.clear();
+    _documents.clear();
+    _notify();
+}
+
+void VaultRepository::_requireUnlocked() const {
+    if (_masterKey.empty()) throw StateError(vault_messages::locked());
+}
+
+QList<VaultFolder> VaultRepository::folders() const {
+    _requireUnlocked();
+    QList<VaultFolder> result;
+    for (const VaultFolderRecord& record : _folders) {
+        if (!record.deleted) result.append(record.toFolder());
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const VaultFolder& a, const VaultFolder& b) { return a.name < b.name; });
+    return result;
+}
+
+QList<VaultDocument> VaultRepository::documents() const {
+    _requireUnlocked();
+    QList<VaultDocument> result;
+    for (const VaultDocumentRecord& record : _documents) {
+        if (!record.deleted) result.append(record.toDocument());
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const VaultDocument& a, const VaultDocument& b) { return a.createdAt > b.createdAt; });
+    return result;
+}
+
+bool VaultRepository::needsRestore() const {
+    _requireUnlocked();
+    return _restoreRequired;
+}
+
+QString VaultRepository::vaultId() const {
+    _requireUnlocked();
+    return *_vaultId;
+}
+
+bool VaultRepository::joinedFromPairing() const {
+    _requireUnlocked();
+    return _joinedFromPairing;
+}
+
+std::optional<QString> VaultRepository::pairedUserId() const {
+    _requireUnlocked();
+    return _pairedUserId;
+}
+
+std::optional<QString> VaultRepository::pairedInstanceUrl() const {
+    _requireUnlocked();
+    return _pairedInstanceUrl;
+}
+
+void VaultRepository::_activate(QString vaultId, SecretBytes masterKey, VaultFolderRecords folders,
+                                VaultDocumentRecords documents, bool joinedFromPairing, bool restoreRequired,
+                                std::optional<QString> pairedInstanceUrl, std::optional<QString> pairedUserId,
+                                QString documentStore) {
+    // Move-assignment wipes the key held before.
+    _masterKey = std::move(masterKey);
+    _vaultId = std::move(vaultId);
+    _folders = std::move(folders);
+    _documents = std::move(documents);
+    _joinedFromPairing = joinedFromPairing;
+    _restoreRequired = restoreRequired;
+    _pairedInstanceUrl = std::move(pairedInstanceUrl);
+    _pairedUserId = std::move(pairedUserId);
+    _documentStore = std::move(documentStore);
+    _notify();
+}
+
+std::int64_t VaultRepository::_nowMilliseconds() const {
+    const std::int64_t microseconds = _now().microsecondsSinceEpoch();
+    // Whole milliseconds, rounded towards the past like the stored times.
+    return microseconds >= 0 ? microseconds / 1000 : -((-microseconds + 999) / 1000);
+}
+
+// ---- the serial queue ---------------------------------------------------------
+
+QCoro::Task<SerialQueue::Turn> VaultRepository::_turn() {
+    const Liveness::Token alive = _liveness.token();
+    SerialQueue::Turn turn = co_await _serial.acquire();
+    if (!alive) throw StateError(vault_messages::locked());
+    co_return turn;
+}
+
+// ---- commit -------------------------------------------------------------------
+
+QCoro::Task<void> VaultRepository::_commit(VaultFolderRecords folders, VaultDocumentRecords documents,
+                                           CommitOptions options) {
+    _requireUnlocked();
+    if (_restoreRequired && !options.fromCloudRestore) throw VaultRestoreRequiredException();
+    const std::int64_t session = _session;
+    vault::validateReferences(folders, documents);
+    if (options.beforePersist) options.beforePersist();
+    QByteArray sealed = vault::encodeManifest(*_vaultId, _masterKey, folders, documents);
+
+    auto committed = std::make_shared<bool>(false);
+    vault::ManifestWriteHooks hooks;
+    hooks.beforeCommit = options.beforePersist;
+    hooks.onCommitted = [committed, onPersisted = std::move(options.onPersisted)] {
+        *committed = true;
+        if (onPersisted) onPersisted();
+    };
+    const Liveness::Token alive = _liveness.token();
+    try {
+        auto writing = vault::writeManifest(_fileSystem, _paths, std::move(sealed), std::move(hooks));
+        co_await writing;
+    } catch (...) {
+        // After the rename the new manifest is the Vault: the commit stands.
+        if (!*committed) throw;
+    }
+    // Locked (or gone) meanwhile: the new manifest is on disk, memory stays empty.
+    if (!alive || _session != session) co_return;
+    _restoreRequired = false;
+    _folders = std::move(folders);
+    _documents = std::move(documents);
+    _notify();
+}
+
+// ---- lookups ------------------------------------------------------------------
+
+const VaultFolderRecord& VaultRepository::_activeFolder(const QString& id) const {
+    const VaultFolderRecord* record = _folders.find(id);
+    if (!record || record->deleted) throw ArgumentError(QStringLiteral("folderId"), vault_messages::folderNotFound(), id);
+    return *record;
+}
+
+void VaultRepository::_requireFolder(const std::optional<QString>& id) const {
+    if (id) _activeFolder(*id);
+}
+
+const VaultDocumentRecord& VaultRepository::_activeDocument(const QString& id) const {
+    const VaultDocumentRecord* record = _documents.find(id);
+    if (!record || record->deleted) {
+        throw ArgumentError(QStringLiteral("documentId"), vault_messages::documentNotFound(), id);
+    }
+    return *record;
+}
+
+}  // namespace quorvel

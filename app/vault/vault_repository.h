@@ -1,0 +1,233 @@
+#pragma once
+// The Vault: one directory of sealed objects (a manifest listing every folder and
+// document record, one sealed file per document) opened with a master key that a PIN
+// unwraps through the device record in secure storage.
+//
+// Everything runs on the event loop. Every operation that changes the Vault's files,
+// records or device record takes a turn of one serial queue and keeps it to its end,
+// so two of them never interleave. `lock` acts at once: it wipes the key, empties
+// the records and bumps the session counter, and an operation that was waiting sees
+// the counter moved and installs nothing. The getters, `lock`, `readPdf` and the
+// device-record queries are not queued.
+//
+// Keys and plaintext live in SecretBytes and are wiped on lock, on every error path
+// and after use. Plaintext handed to the Vault (`importPdfBytes`, `replacePdfBytes`)
+// is taken over and wiped; plaintext handed out (`readPdf`) belongs to the caller.
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/core/date_time.h"
+#include "app/core/file_system.h"
+#include "app/core/secret_bytes.h"
+#include "app/core/serial_queue.h"
+#include "app/vault/vault_crypto.h"
+#include "app/vault/vault_device_record.h"
+#include "app/vault/vault_manifest.h"
+#include "app/vault/vault_manifest_files.h"
+#include "app/vault/vault_pin.h"
+#include "app/vault/vault_records.h"
+#include "app/vault/vault_secret_store.h"
+
+namespace quorvel {
+
+struct VaultRepositoryOptions {
+    // Every read and write of the Vault directory goes through it.
+    std::shared_ptr<FileSystem> fileSystem = localFileSystem();
+    // The store of the device record; the platform's secure storage when none.
+    std::shared_ptr<VaultSecretBackend> secretBackend;
+    // Local wall-clock time: new documents' createdAt and the PIN lock-out.
+    std::function<DateTime()> now;
+    // Turns a PIN into its key; PBKDF2-HMAC-SHA256 with 120 000 iterations when none.
+    VaultKeyDerivation keyDerivation;
+};
+
+enum class VaultUnlockStatus { success, wrongPin, lockedUntil };
+
+struct VaultUnlockResult {
+    VaultUnlockStatus status = VaultUnlockStatus::success;
+    // Set with `lockedUntil` only: no attempt is made before this instant (UTC).
+    std::optional<DateTime> lockedUntil;
+    bool operator==(const VaultUnlockResult&) const = default;
+};
+
+struct VaultDocumentRemovalResult {
+    // The tombstone is committed, but the sealed file could not be deleted; it stays
+    // on disk without a live record, which the Vault ignores.
+    bool cleanupFailed = false;
+};
+
+class VaultRepository {
+public:
+    using Listener = std::function<void()>;
+    using Options = VaultRepositoryOptions;
+
+    // A locked repository over the Vault directory; reads nothing.
+    explicit VaultRepository(QString directory, Options options = {});
+    ~VaultRepository();
+    VaultRepository(const VaultRepository&) = delete;
+    VaultRepository& operator=(const VaultRepository&) = delete;
+
+    // ---- change notification ----
+    // Called after every change of state (unlock, lock, each committed change). A
+    // listener that throws is skipped; it never fails the change.
+    int addListener(Listener listener);
+    void removeListener(int id);
+
+    // ---- state ----
+    // Immediate; never fails. Wipes the master key, forgets the records and the
+    // binding, resets the flags and notifies the listeners, also when already locked.
+    void lock();
+    // A StateError "La Bóveda está bloqueada." unless the Vault is open.
+    void _requireUnlocked() const;
+    bool isUnlocked() const { return !_masterKey.empty(); }
+    const QString& directory() const { return _paths.directory; }
+
+    // Each getter requires the Vault open.
+    // Live folders by name in code-unit order (capitals before small letters).
+    QList<VaultFolder> folders() const;
+    // Live documents, newest first.
+    QList<VaultDocument> documents() const;
+    // The Vault must first be restored from a cloud copy: local changes are refused.
+    bool needsRestore() const;
+    QString vaultId() const;
+    bool joinedFromPairing() const;
+    std::optional<QString> pairedUserId() const;
+    std::optional<QString> pairedInstanceUrl() const;
+
+    // ---- device record (not queued; work while locked) ----
+    // A damaged record is a VaultCorruptException; storage failures VaultStorageException.
+    QCoro::Task<bool> isConfigured();
+    QCoro::Task<std::optional<QString>> configuredVaultId();
+    QCoro::Task<std::optional<VaultPinFormat>> configuredPinFormat();
+
+    // ---- creation and unlock (queued) ----
+    static bool isValidNewPin(QStringView pin);
+    static void _validatePin(QStringView pin);
+    // Creates this device's Vault and opens it. A StateError "Ya existe una Bóveda en
+    // este dispositivo." when a device record, any file in the Vault directory or a
+    // manifest exists.
+    QCoro::Task<void> createPin(QString pin);
+    // Opens the Vault, or counts a wrong PIN (with growing lock-outs from the fifth
+    // one), or reports the running lock-out without trying. A no-op success when open.
+    QCoro::Task<VaultUnlockResult> unlock(QString pin);
+    // Opens the Vault with the master key itself (biometric unlock); ignores and
+    // clears a lock-out. The key is wiped in every outcome.
+    QCoro::Task<void> unlockWithBiometricKey(SecretBytes key);
+    // A copy of the master key for a biometric enrolment; the caller wipes it.
+    SecretBytes exportMasterKeyForBiometricEnrollment() const;
+
+    // ---- folders (queued) ----
+    QCoro::Task<VaultFolder> createFolder(QString name, std::optional<QString> parentId = std::nullopt);
+    QCoro::Task<void> renameFolder(QString folderId, QString name);
+    // The folder becomes a tombstone; its sub-folders and documents move up one level.
+    QCoro::Task<void> deleteFolder(QString folderId);
+
+    // ---- documents (queued, but `readPdf`) ----
+    // A regular file of 5 bytes to 30 MiB that starts "%PDF-".
+    QCoro::Task<VaultDocument> importPdf(QString path, std::optional<QString> folderId, QString name);
+    // Takes the bytes over; they are wiped whatever happens.
+    QCoro::Task<VaultDocument> importPdfBytes(SecretBytes bytes, std::optional<QString> folderId, QString name);
+    // The decrypted PDF, owned by the caller (who wipes it). Not queued.
+    QCoro::Task<SecretBytes> readPdf(QString documentId);
+    // Saves an edited version as a new document (new id, same name and folder) in the
+    // old one's place; the old id is gone afterwards. The bytes are wiped.
+    QCoro::Task<VaultDocument> replacePdfBytes(QString documentId, SecretBytes bytes);
+    QCoro::Task<void> renameDocument(QString documentId, QString name);
+    QCoro::Task<void> moveDocument(QString documentId, std::optional<QString> folderId);
+    // Succeeds once the tombstone is committed; a sealed file left behind is reported.
+    QCoro::Task<VaultDocumentRemovalResult> deleteDocument(QString documentId);
+
+private:
+    struct CommitOptions {
+        // Throws to abort; called before every step that touches a file.
+        std::function<void()> beforePersist;
+        bool fromCloudRestore = false;
+        // Called once the new manifest is in place; must not fail.
+        std::function<void()> onPersisted;
+    };
+
+    // Validates the complete new record maps, writes them as the new manifest and,
+    // when the Vault was not locked meanwhile, installs them and notifies. Once the
+    // new manifest is in place it does not fail.
+    QCoro::Task<void> _commit(VaultFolderRecords folders, VaultDocumentRecords documents, CommitOptions options);
+    QCoro::Task<void> _commit(VaultFolderRecords folders, VaultDocumentRecords documents) {
+        return _commit(std::move(folders), std::move(documents), CommitOptions());
+    }
+
+    void _activate(QString vaultId, SecretBytes masterKey, VaultFolderRecords folders, VaultDocumentRecords documents,
+                   bool joinedFromPairing, bool restoreRequired, std::optional<QString> pairedInstanceUrl,
+                   std::optional<QString> pairedUserId, QString documentStore);
+    void _notify();
+
+    // A queued operation's turn; throws the locked StateError when the repository
+    // went away while waiting.
+    QCoro::Task<SerialQueue::Turn> _turn();
+    // The device record, or none; a damaged one is a VaultCorruptException.
+    QCoro::Task<std::optional<VaultDeviceRecord>> _readDeviceRecord();
+    // A new device record with fresh salt and pepper wrapping `masterKey` under `pin`.
+    QCoro::Task<VaultDeviceRecord> _newDeviceRecord(QString pin, QString vaultId, const SecretBytes& masterKey,
+                                                    bool joinedFromPairing, std::optional<QString> instanceUrl,
+                                                    std::optional<QString> userId, QString documentStore);
+    // The PIN key of `pin` for the record's salt and pepper.
+    QCoro::Task<SecretBytes> _derivePinKey(QString pin, VaultDeviceRecord record);
+    // Opens the manifest for an unlock and activates the Vault (shared by the PIN and
+    // the biometric unlock).
+    QCoro::Task<void> _openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session);
+
+    const VaultFolderRecord& _activeFolder(const QString& id) const;
+    void _requireFolder(const std::optional<QString>& id) const;
+    const VaultDocumentRecord& _activeDocument(const QString& id) const;
+    // What an import checks of the state and of the plaintext before it seals.
+    void _checkImport(const std::optional<QString>& folderId, QByteArrayView plaintext) const;
+    // Writes the sealed document and commits its record (see `_commitListing`).
+    QCoro::Task<VaultDocument> _importSealed(VaultDocumentRecord record, std::shared_ptr<vault::SealingBuffer> sealed);
+    // Writes and flushes the document file of a sealed buffer; returns once it is durable.
+    QCoro::Task<void> _writeSealedDocument(std::shared_ptr<vault::SealingBuffer> sealed, QString documentId);
+    // Commits the document records (the folders as they are) that list a sealed file
+    // just written; when the commit fails the file is deleted again and the failure
+    // passed on.
+    QCoro::Task<void> _commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
+                                     QString file);
+    // The document's sealed file in the current store.
+    QString _documentFile(const QString& documentId) const;
+    // Deletes the file when it exists; uses nothing of the repository, so clean-up
+    // works after a lock or after the repository went away.
+    static QCoro::Task<void> _deleteFile(std::shared_ptr<FileSystem> fileSystem, QString file);
+    std::int64_t _nowMilliseconds() const;
+
+    VaultPaths _paths;
+    std::shared_ptr<FileSystem> _fileSystem;
+    KeychainVaultSecretStore _secretStore;
+    std::function<DateTime()> _now;
+    VaultKeyDerivation _keyDerivation;
+
+    VaultFolderRecords _folders;
+    VaultDocumentRecords _documents;
+    // The only place the master key is held in the clear; present exactly while open.
+    SecretBytes _masterKey;
+    std::optional<QString> _vaultId;
+    bool _joinedFromPairing = false;
+    bool _restoreRequired = false;
+    QString _documentStore;
+    std::optional<QString> _pairedInstanceUrl;
+    std::optional<QString> _pairedUserId;
+    std::int64_t _session = 0;
+
+    std::vector<std::pair<int, Listener>> _listeners;
+    int _nextListenerId = 1;
+
+    SerialQueue _serial;
+    // Declared last so it dies first: continuations see the repository gone before
+    // any of its state is torn down.
+    Liveness _liveness;
+};
+
+}  // namespace quorvel

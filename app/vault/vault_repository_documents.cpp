@@ -1,0 +1,338 @@
+// Folder and document operations of the open Vault. Each change is one commit of
+// the whole manifest; sealed files are written before the commit that lists them
+// and deleted only after the commit that drops them, so a crash never leaves a live
+// record without its file.
+
+#include <cstring>
+
+#include "app/core/background.h"
+#include "app/core/errors.h"
+#include "app/vault/vault_constants.h"
+#include "app/vault/vault_crypto.h"
+#include "app/vault/vault_exceptions.h"
+#include "app/vault/vault_repository.h"
+
+namespace quorvel {
+
+// Tasks are made in statements of their own and awaited by name (see background.h).
+
+namespace {
+
+void checkPdfBytes(QByteArrayView bytes) {
+    if (bytes.size() > vault::kMaximumPdfBytes) throw FormatError(vault_messages::pdfTooLarge());
+    if (bytes.size() < vault::kMinimumPdfBytes ||
+        std::memcmp(bytes.data(), vault::kPdfSignature, 5) != 0) {
+        throw FormatError(vault_messages::notAPdf());
+    }
+}
+
+void requireAlive(const Liveness::Token& alive) {
+    if (!alive) throw StateError(vault_messages::locked());
+}
+
+}  // namespace
+
+// ---- folders ------------------------------------------------------------------
+
+QCoro::Task<VaultFolder> VaultRepository::createFolder(QString name, std::optional<QString> parentId) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const QString safe = vault::safeName(name);
+    _requireFolder(parentId);
+    const VaultFolderRecord record = VaultFolderRecord::create(safe, parentId);
+    VaultFolderRecords folders = _folders;
+    folders.put(record);
+    auto committing = _commit(std::move(folders), _documents);
+    co_await committing;
+    co_return record.toFolder();
+}
+
+QCoro::Task<void> VaultRepository::renameFolder(QString folderId, QString name) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultFolderRecord& folder = _activeFolder(folderId);
+    const QString safe = vault::safeName(name);
+    if (safe == folder.name) co_return;
+    VaultFolderRecords folders = _folders;
+    folders.put(folder.changed(VaultFolderRecord::Change::renaming(safe)));
+    auto committing = _commit(std::move(folders), _documents);
+    co_await committing;
+}
+
+QCoro::Task<void> VaultRepository::deleteFolder(QString folderId) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultFolderRecord folder = _activeFolder(folderId);
+    const std::optional<QString> parent = folder.parentId;
+    VaultFolderRecords folders = _folders;
+    folders.put(folder.changed(VaultFolderRecord::Change::deleting()));
+    for (const VaultFolderRecord& child : _folders) {
+        if (!child.deleted && child.parentId == folderId) {
+            folders.put(child.changed(VaultFolderRecord::Change::moving(parent)));
+        }
+    }
+    VaultDocumentRecords documents = _documents;
+    for (const VaultDocumentRecord& document : _documents) {
+        if (!document.deleted && document.folderId == folderId) {
+            documents.put(document.changed(VaultDocumentRecord::Change::moving(parent)));
+        }
+    }
+    auto committing = _commit(std::move(folders), std::move(documents));
+    co_await committing;
+}
+
+// ---- imports ------------------------------------------------------------------
+
+QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optional<QString> folderId, QString name) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    const Liveness::Token alive = _liveness.token();
+    _requireUnlocked();
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+
+    // Looked up and read in one job, straight into the buffer the document is then
+    // sealed in: no second copy of the plaintext, and none left to wipe once sealed.
+    auto reading = inBackground([fs, path] {
+        const std::optional<FileStatus> status = fs->status(path);
+        if (!status || status->kind != DirectoryEntry::Kind::file || status->size < vault::kMinimumPdfBytes ||
+            status->size > vault::kMaximumPdfBytes) {
+            throw FormatError(vault_messages::invalidOrTooLargePdf());
+        }
+        const auto expected = static_cast<std::size_t>(status->size);
+        auto buffer = std::make_shared<vault::SealingBuffer>(expected);
+        const std::size_t read = fs->readFileInto(path, buffer->plaintext(), expected);
+        // A file that grew since it was looked at is no longer the file that was checked.
+        if (read > expected) throw FormatError(vault_messages::invalidOrTooLargePdf());
+        buffer->setPlaintextSize(read);
+        return buffer;
+    });
+    std::shared_ptr<vault::SealingBuffer> buffer = co_await reading;
+    requireAlive(alive);
+    _checkImport(folderId, buffer->plaintextView());
+    const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
+    buffer->seal(_masterKey, vault::documentAad(*_vaultId, record.id));
+    auto importing = _importSealed(record, std::move(buffer));
+    co_return co_await importing;
+}
+
+QCoro::Task<VaultDocument> VaultRepository::importPdfBytes(SecretBytes bytes, std::optional<QString> folderId,
+                                                           QString name) {
+    // Parameters live as long as the task object; a local is wiped when the body ends.
+    SecretBytes plaintext = std::move(bytes);
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _checkImport(folderId, plaintext.view());
+    const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
+    auto buffer = std::make_shared<vault::SealingBuffer>(plaintext.size());
+    buffer->sealCopyOf(plaintext.view(), _masterKey, vault::documentAad(*_vaultId, record.id));
+    plaintext.wipe();
+    auto importing = _importSealed(record, std::move(buffer));
+    co_return co_await importing;
+}
+
+void VaultRepository::_checkImport(const std::optional<QString>& folderId, QByteArrayView plaintext) const {
+    _requireUnlocked();
+    if (_restoreRequired) throw VaultRestoreRequiredException();
+    _requireFolder(folderId);
+    checkPdfBytes(plaintext);
+}
+
+QCoro::Task<VaultDocument> VaultRepository::_importSealed(VaultDocumentRecord record,
+                                                          std::shared_ptr<vault::SealingBuffer> sealed) {
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const QString file = _documentFile(record.id);
+    auto writing = _writeSealedDocument(std::move(sealed), record.id);
+    co_await writing;
+    VaultDocumentRecords documents = _documents;
+    documents.put(record);
+    auto committing = _commitListing(std::move(documents), fileSystem, file);
+    co_await committing;
+    co_return record.toDocument();
+}
+
+QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::SealingBuffer> sealed,
+                                                        QString documentId) {
+    const Liveness::Token alive = _liveness.token();
+    _requireUnlocked();
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+    const QString store = _paths.documentsDirectoryFor(_documentStore);
+    const QString file = _paths.documentFileInStore(_documentStore, documentId);
+    const QString vaultDirectory = _paths.directory;
+    auto writing = inBackground([fs, store, file, vaultDirectory, sealed = std::move(sealed)] {
+        if (!fs->isDirectory(store)) {
+            fs->createDirectories(store);
+            fs->flushDirectory(vaultDirectory);
+        }
+        try {
+            std::unique_ptr<FileWriter> writer = fs->createFile(file);
+            writer->write(sealed->sealed());
+            writer->close();
+            fs->flushFile(file);
+            // The new entry must be as durable as the data before a manifest lists it.
+            fs->flushDirectory(store);
+        } catch (const FileSystemError&) {
+            // A partial file is no use to anyone; the import reports the write's failure.
+            try {
+                if (fs->isFile(file)) fs->removeFile(file);
+            } catch (...) {
+            }
+            throw;
+        }
+    });
+    co_await writing;
+    if (!alive) {
+        auto deleting = inBackground([fs, file] {
+            if (fs->isFile(file)) fs->removeFile(file);
+        });
+        co_await deleting;
+        throw StateError(vault_messages::locked());
+    }
+}
+
+QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
+                                                  QString file) {
+    std::exception_ptr failure;
+    try {
+        auto committing = _commit(_folders, std::move(documents));
+        co_await committing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        auto deleting = _deleteFile(std::move(fileSystem), std::move(file));
+        co_await deleting;
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+}
+
+QString VaultRepository::_documentFile(const QString& documentId) const {
+    return _paths.documentFileInStore(_documentStore, documentId);
+}
+
+QCoro::Task<void> VaultRepository::_deleteFile(std::shared_ptr<FileSystem> fileSystem, QString file) {
+    FileSystem* fs = fileSystem.get();
+    auto deleting = inBackground([fs, file] {
+        if (fs->isFile(file)) fs->removeFile(file);
+    });
+    co_await deleting;
+}
+
+// ---- reading ------------------------------------------------------------------
+
+QCoro::Task<SecretBytes> VaultRepository::readPdf(QString documentId) {
+    _requireUnlocked();
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    _activeDocument(documentId);
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+    const QString file = _paths.documentFileInStore(_documentStore, documentId);
+    const QByteArray label = vault::documentAad(*_vaultId, documentId);
+
+    auto reading = inBackground([fs, file]() -> std::optional<QByteArray> {
+        if (!fs->isFile(file)) return std::nullopt;
+        return vault::readWholeFile(*fs, file);
+    });
+    std::optional<QByteArray> sealed = co_await reading;
+    // The key is gone once the Vault locks, so the check comes before the opening.
+    if (!alive || _session != session) throw StateError(vault_messages::lockedDuringRead());
+    if (!sealed) throw VaultCorruptException();
+    SecretBytes plaintext = vault::open(*sealed, _masterKey, label);
+    sealed.reset();
+    if (plaintext.size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
+        std::memcmp(plaintext.data(), vault::kPdfSignature, 5) != 0) {
+        throw VaultCorruptException();
+    }
+    co_return plaintext;
+}
+
+// ---- replacement, rename, move, delete -------------------------------------------
+
+QCoro::Task<VaultDocument> VaultRepository::replacePdfBytes(QString documentId, SecretBytes bytes) {
+    SecretBytes plaintext = std::move(bytes);
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    if (_restoreRequired) throw VaultRestoreRequiredException();
+    const VaultDocumentRecord old = _activeDocument(documentId);
+    checkPdfBytes(plaintext.view());
+    const VaultDocumentRecord record = VaultDocumentRecord::create(old.name, old.folderId, _now());
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const QString newFile = _documentFile(record.id);
+    const QString oldFile = _documentFile(old.id);
+    auto sealed = std::make_shared<vault::SealingBuffer>(plaintext.size());
+    sealed->sealCopyOf(plaintext.view(), _masterKey, vault::documentAad(*_vaultId, record.id));
+    plaintext.wipe();
+
+    auto writing = _writeSealedDocument(std::move(sealed), record.id);
+    co_await writing;
+    VaultDocumentRecords documents = _documents;
+    documents.put(old.changed(VaultDocumentRecord::Change::deleting()));
+    documents.put(record);
+    auto committing = _commitListing(std::move(documents), fileSystem, newFile);
+    co_await committing;
+    // The old version's file is no longer listed; one that stays behind is ignored.
+    try {
+        auto deleting = _deleteFile(fileSystem, oldFile);
+        co_await deleting;
+    } catch (const FileSystemError&) {
+    }
+    co_return record.toDocument();
+}
+
+QCoro::Task<void> VaultRepository::renameDocument(QString documentId, QString name) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultDocumentRecord& document = _activeDocument(documentId);
+    const QString newName = vault::documentName(name);
+    if (newName == document.name) co_return;
+    VaultDocumentRecords documents = _documents;
+    documents.put(document.changed(VaultDocumentRecord::Change::renaming(newName)));
+    auto committing = _commit(_folders, std::move(documents));
+    co_await committing;
+}
+
+QCoro::Task<void> VaultRepository::moveDocument(QString documentId, std::optional<QString> folderId) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultDocumentRecord& document = _activeDocument(documentId);
+    _requireFolder(folderId);
+    if (document.folderId == folderId) co_return;
+    VaultDocumentRecords documents = _documents;
+    documents.put(document.changed(VaultDocumentRecord::Change::moving(folderId)));
+    auto committing = _commit(_folders, std::move(documents));
+    co_await committing;
+}
+
+QCoro::Task<VaultDocumentRemovalResult> VaultRepository::deleteDocument(QString documentId) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultDocumentRecord& document = _activeDocument(documentId);
+    VaultDocumentRecords documents = _documents;
+    documents.put(document.changed(VaultDocumentRecord::Change::deleting()));
+    // The file's path is taken before the commit: a lock meanwhile resets the store.
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const QString file = _documentFile(documentId);
+    auto committing = _commit(_folders, std::move(documents));
+    co_await committing;
+    VaultDocumentRemovalResult result;
+    try {
+        auto deleting = _deleteFile(fileSystem, file);
+        co_await deleting;
+    } catch (const FileSystemError&) {
+        result.cleanupFailed = true;
+    }
+    co_return result;
+}
+
+}  // namespace quorvel

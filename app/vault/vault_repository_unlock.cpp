@@ -1,0 +1,235 @@
+// Creation of the Vault, unlock with a PIN or the key itself, and the lock-out.
+
+#include <algorithm>
+
+#include "app/core/background.h"
+#include "app/core/errors.h"
+#include "app/vault/vault_constants.h"
+#include "app/vault/vault_crypto.h"
+#include "app/vault/vault_exceptions.h"
+#include "app/vault/vault_repository.h"
+
+namespace quorvel {
+
+// Tasks are made in statements of their own and awaited by name (see background.h).
+// After a wait, a coroutine touches the repository only when its liveness token
+// still holds; the file system, the secret store and the paths are copied into
+// locals first, so clean-up works without it.
+
+namespace {
+
+// A stored lock-out as an instant; the record allows a few months past the range of
+// calendar dates, which no lock-out this program writes comes near.
+DateTime lockedUntilInstant(std::int64_t milliseconds) {
+    constexpr std::int64_t kLast = 8'600'000'000'000'000;
+    const std::int64_t clamped = std::clamp(milliseconds, -kLast, kLast);
+    return DateTime::fromMicrosecondsSinceEpoch(clamped * 1000, true);
+}
+
+VaultUnlockResult lockedUntil(std::int64_t milliseconds) {
+    return {VaultUnlockStatus::lockedUntil, lockedUntilInstant(milliseconds)};
+}
+
+}  // namespace
+
+bool VaultRepository::isValidNewPin(QStringView pin) { return vault::isValidNewPin(pin); }
+
+void VaultRepository::_validatePin(QStringView pin) { vault::validatePin(pin); }
+
+// ---- device record --------------------------------------------------------------
+
+QCoro::Task<std::optional<VaultDeviceRecord>> VaultRepository::_readDeviceRecord() {
+    const KeychainVaultSecretStore store = _secretStore;
+    auto reading = store.read();
+    const std::optional<QString> text = co_await reading;
+    if (!text) co_return std::nullopt;
+    co_return VaultDeviceRecord::fromJson(*text);
+}
+
+QCoro::Task<bool> VaultRepository::isConfigured() {
+    auto reading = _readDeviceRecord();
+    const std::optional<VaultDeviceRecord> record = co_await reading;
+    co_return record.has_value();
+}
+
+QCoro::Task<std::optional<QString>> VaultRepository::configuredVaultId() {
+    auto reading = _readDeviceRecord();
+    const std::optional<VaultDeviceRecord> record = co_await reading;
+    if (!record) co_return std::nullopt;
+    co_return record->vaultId;
+}
+
+QCoro::Task<std::optional<VaultPinFormat>> VaultRepository::configuredPinFormat() {
+    auto reading = _readDeviceRecord();
+    const std::optional<VaultDeviceRecord> record = co_await reading;
+    if (!record) co_return std::nullopt;
+    co_return record->pinFormat;
+}
+
+QCoro::Task<SecretBytes> VaultRepository::_derivePinKey(QString pin, VaultDeviceRecord record) {
+    return vault::derivePinKey(std::move(pin), std::move(record), _keyDerivation);
+}
+
+QCoro::Task<VaultDeviceRecord> VaultRepository::_newDeviceRecord(QString pin, QString vaultId,
+                                                                 const SecretBytes& masterKey, bool joinedFromPairing,
+                                                                 std::optional<QString> instanceUrl,
+                                                                 std::optional<QString> userId,
+                                                                 QString documentStore) {
+    return vault::newDeviceRecord(std::move(pin), std::move(vaultId), masterKey, joinedFromPairing,
+                                  std::move(instanceUrl), std::move(userId), std::move(documentStore), _keyDerivation);
+}
+
+// ---- creation -------------------------------------------------------------------
+
+QCoro::Task<void> VaultRepository::createPin(QString pin) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    _validatePin(pin);
+
+    const KeychainVaultSecretStore store = _secretStore;
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+    const VaultPaths paths = _paths;
+
+    auto reading = _readDeviceRecord();
+    const std::optional<VaultDeviceRecord> existing = co_await reading;
+    if (existing) throw StateError(vault_messages::alreadyExists());
+    auto looking = inBackground(
+        [fs, paths] { return vault::hasLocalVaultFiles(paths.directory) || fs->isFile(paths.manifestFile); });
+    if (co_await looking) throw StateError(vault_messages::alreadyExists());
+    if (!alive) throw StateError(vault_messages::locked());
+
+    const QString vaultId = vault::randomHex();
+    SecretBytes masterKey = vault::randomSecret(vault::kKeyBytes);
+    auto making = _newDeviceRecord(pin, vaultId, masterKey, false, std::nullopt, std::nullopt,
+                                   QString::fromLatin1(vault::kDefaultDocumentStore));
+    const VaultDeviceRecord record = co_await making;
+
+    const QString documents = paths.documentsDirectoryFor(QString::fromLatin1(vault::kDefaultDocumentStore));
+    auto creating = inBackground([fs, paths, documents] {
+        fs->createDirectories(documents);
+        fs->flushDirectory(paths.directory);
+        fs->flushDirectory(parentPath(paths.directory));
+    });
+    co_await creating;
+
+    bool recordWritten = false;
+    std::exception_ptr failure;
+    try {
+        auto writingRecord = store.write(record.toJson());
+        co_await writingRecord;
+        recordWritten = true;
+        QByteArray sealed = vault::encodeManifest(vaultId, masterKey, {}, {});
+        auto writingManifest = vault::writeManifest(fileSystem, paths, std::move(sealed), {});
+        co_await writingManifest;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Undo what makes the device look configured. The directory was free of files
+        // before, so a next manifest left behind is this creation's own; leaving it
+        // would make every later creation refuse.
+        if (recordWritten) {
+            try {
+                auto removing = store.remove();
+                co_await removing;
+            } catch (...) {
+            }
+        }
+        try {
+            auto deleting = inBackground([fs, paths] {
+                for (const QString& file : {paths.manifestFile, paths.nextManifest}) {
+                    if (fs->isFile(file)) fs->removeFile(file);
+                }
+            });
+            co_await deleting;
+        } catch (...) {
+        }
+        masterKey.wipe();
+        std::rethrow_exception(failure);
+    }
+    // Locked meanwhile: the Vault exists and opens with `unlock` later.
+    if (!alive || _session != session) co_return;
+    _activate(vaultId, std::move(masterKey), {}, {}, false, false, std::nullopt, std::nullopt,
+              QString::fromLatin1(vault::kDefaultDocumentStore));
+}
+
+// ---- unlock ---------------------------------------------------------------------
+
+QCoro::Task<VaultUnlockResult> VaultRepository::unlock(QString pin) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    _validatePin(pin);
+    if (isUnlocked()) co_return VaultUnlockResult{};
+
+    const KeychainVaultSecretStore store = _secretStore;
+    auto reading = _readDeviceRecord();
+    const std::optional<VaultDeviceRecord> record = co_await reading;
+    if (!record) throw StateError(vault_messages::notCreatedYet());
+    if (!alive) throw StateError(vault_messages::lockedDuringAccess());
+
+    const std::int64_t now = _nowMilliseconds();
+    if (record->lockedUntilMilliseconds && now < *record->lockedUntilMilliseconds) {
+        co_return lockedUntil(*record->lockedUntilMilliseconds);
+    }
+
+    auto unwrapping = vault::unwrapMasterKey(pin, *record, _keyDerivation);
+    std::optional<SecretBytes> key = co_await unwrapping;
+    if (!key) {
+        // Counted even when the repository went away meanwhile: a failure must never
+        // be lost, or the lock-out could be dodged.
+        const VaultDeviceRecord failed = record->withFailure(now);
+        auto writing = store.write(failed.toJson());
+        co_await writing;
+        if (failed.lockedUntilMilliseconds) co_return lockedUntil(*failed.lockedUntilMilliseconds);
+        co_return VaultUnlockResult{VaultUnlockStatus::wrongPin, std::nullopt};
+    }
+    if (!alive) throw StateError(vault_messages::lockedDuringAccess());
+    auto opening = _openVault(*record, std::move(*key), session);
+    co_await opening;
+    co_return VaultUnlockResult{};
+}
+
+QCoro::Task<void> VaultRepository::unlockWithBiometricKey(SecretBytes key) {
+    SecretBytes candidate = std::move(key);
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    if (isUnlocked()) co_return;
+    if (candidate.size() != vault::kKeyBytes) throw VaultCorruptException();
+
+    auto reading = _readDeviceRecord();
+    const std::optional<VaultDeviceRecord> record = co_await reading;
+    if (!record) throw StateError(vault_messages::notCreatedYet());
+    if (!vault::matchesMasterKeyDigest(candidate.view(), record->masterKeyDigest)) throw VaultCorruptException();
+    if (!alive) throw StateError(vault_messages::lockedDuringAccess());
+    auto opening = _openVault(*record, std::move(candidate), session);
+    co_await opening;
+}
+
+SecretBytes VaultRepository::exportMasterKeyForBiometricEnrollment() const {
+    _requireUnlocked();
+    return _masterKey.clone();
+}
+
+QCoro::Task<void> VaultRepository::_openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session) {
+    const Liveness::Token alive = _liveness.token();
+    const KeychainVaultSecretStore store = _secretStore;
+    auto loading = vault::loadManifest(_fileSystem, _paths, record.vaultId, masterKey, record.documentStore);
+    std::optional<VaultManifest> manifest = co_await loading;
+    auto writing = store.write(record.withSuccessfulUnlock().toJson());
+    co_await writing;
+    if (!alive || _session != session) throw StateError(vault_messages::lockedDuringAccess());
+    const bool restoreRequired = manifest ? manifest->restoreRequired : true;
+    VaultFolderRecords folders = manifest ? std::move(manifest->folders) : VaultFolderRecords();
+    VaultDocumentRecords documents = manifest ? std::move(manifest->documents) : VaultDocumentRecords();
+    _activate(record.vaultId, std::move(masterKey), std::move(folders), std::move(documents), record.joinedFromPairing,
+              restoreRequired, record.pairedInstanceUrl, record.pairedUserId, record.documentStore);
+}
+
+}  // namespace quorvel

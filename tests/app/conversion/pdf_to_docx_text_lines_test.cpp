@@ -1,0 +1,258 @@
+#include "app/conversion/pdf_to_docx_text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/conversion/pdf_to_docx_layout_converter.h"
+#include "app/core/errors.h"
+#include "tests/app/test_support.h"
+
+namespace quorvel::docx_layout {
+namespace {
+
+namespace msg = docx_layout_messages;
+
+// A page read by hand: characters of a 10-point font, each 5 points wide.
+class PageBuilder {
+public:
+    PageBuilder() {
+        pdf::PdfPageFont font;
+        font.name = "ABCDEF+Helvetica";
+        page_.fonts.push_back(font);
+    }
+
+    // Starts a new text object (one text-showing operation).
+    PageBuilder& object(int renderMode = 0) {
+        pdf::PdfPageObject object;
+        object.kind = pdf::PdfPageObjectKind::text;
+        object.renderMode = renderMode;
+        object.firstChar = static_cast<std::int64_t>(page_.chars.size());
+        page_.objects.push_back(object);
+        return *this;
+    }
+    // A character at (x, y), with the matrix's size factors for a font size `size`.
+    PageBuilder& add(char32_t u, double x, double y = 700, double size = 10, pdf::PdfMatrix matrix = pdf::PdfMatrix::identity,
+                     std::uint32_t color = 0xFF000000) {
+        pdf::PdfPageChar c;
+        c.unicode = u;
+        c.textObject = static_cast<std::int32_t>(page_.objects.size()) - 1;
+        c.font = 0;
+        c.fontSize = size;
+        c.matrix = matrix;
+        c.origin = {x, y};
+        const double scale = std::hypot(matrix.a(), matrix.b()) * size;
+        c.box = pdf::PdfRect(x, y - 0.2 * size, x + 0.5 * scale, y + 0.8 * size);
+        c.fillColor = color;
+        c.renderMode = page_.objects.back().renderMode;
+        c.unicodeMapError = u == 0xFFFD;
+        page_.chars.push_back(c);
+        page_.objects.back().charCount += 1;
+        page_.objects.back().bounds = page_.objects.back().bounds ? page_.objects.back().bounds : c.box;
+        return *this;
+    }
+    // Each character 5 points after the previous one.
+    PageBuilder& text(const std::u32string& text, double x, double y = 700, double size = 10) {
+        for (char32_t u : text) {
+            add(u, x, y, size);
+            x += 0.5 * size;
+        }
+        return *this;
+    }
+    // A character the reader inserted (no text object).
+    PageBuilder& generated(char32_t u, double x, double y = 700) {
+        pdf::PdfPageChar c;
+        c.unicode = u;
+        c.generated = true;
+        c.origin = {x, y};
+        c.box = pdf::PdfRect(x, y, x, y);
+        page_.chars.push_back(c);
+        return *this;
+    }
+    PageBuilder& font(std::string name, std::int64_t flags = 0, std::int64_t weight = 400) {
+        pdf::PdfPageFont f;
+        f.name = std::move(name);
+        f.flags = flags;
+        f.weight = weight;
+        page_.fonts.push_back(f);
+        return *this;
+    }
+    // The last character's font.
+    PageBuilder& inFont(std::int32_t index) {
+        page_.chars.back().font = index;
+        return *this;
+    }
+    const pdf::PdfPageText& page() const { return page_; }
+
+private:
+    pdf::PdfPageText page_;
+};
+
+std::vector<QString> lineTexts(const pdf::PdfPageText& page) {
+    std::vector<QString> lines;
+    for (const PdfWordLayoutText& text : extractText(page, 0, 0).texts) {
+        QString joined;
+        for (const PdfWordLayoutRun& run : text.runs) joined += run.text;
+        lines.push_back(joined);
+    }
+    return lines;
+}
+
+QString refusal(const pdf::PdfPageText& page) {
+    try {
+        extractText(page, 0, 0);
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+TEST(PdfToDocxTextLinesTest, NamesFamiliesAndStylesOfPdfFonts) {
+    struct Case {
+        const char* name;
+        std::int64_t flags;
+        std::int64_t weight;
+        const char* family;
+        bool bold;
+        bool italic;
+    };
+    const Case cases[] = {
+        {"ABCDEF+Helvetica-Bold", 0, 400, "Arial", true, false},
+        {"TimesNewRomanPS-ItalicMT", 0, 400, "Times New Roman", false, true},
+        {"Courier", 0, 400, "Courier New", false, false},
+        {"ArialMT", 0, 400, "Arial", false, false},
+        {"Arial-BoldItalicMT", 0, 400, "Arial", true, true},
+        {"Times-Roman", 0, 400, "Times New Roman", false, false},
+        {"HelveticaNeue-Light", 0, 400, "Arial", false, false},
+        {"Foo,Semibold", 0, 400, "Foo", true, false},
+        {"Minion", 0, 600, "Minion", true, false},
+        {"Minion", 0, 599, "Minion", false, false},
+        {"Minion", 0x40000, 400, "Minion", true, false},
+        {"Minion", 0x40, 400, "Minion", false, true},
+        {"Bold", 0, 400, "Arial", true, false},
+        {"abcdef+Helvetica", 0, 400, "abcdef+Helvetica", false, false},
+    };
+    for (const Case& c : cases) {
+        const FontStyle style = FontStyle::fromPdfName(QString::fromLatin1(c.name), c.flags, c.weight);
+        EXPECT_EQ(style.family, QString::fromLatin1(c.family)) << c.name;
+        EXPECT_EQ(style.bold, c.bold) << c.name << " " << c.weight;
+        EXPECT_EQ(style.italic, c.italic) << c.name;
+    }
+}
+
+TEST(PdfToDocxTextLinesTest, GroupsCharactersIntoLinesByObjectGapAndBaseline) {
+    struct Case {
+        const char* what;
+        std::function<void(PageBuilder&)> build;
+        std::vector<QString> lines;
+    };
+    const Case cases[] = {
+        {"generated space splits words", [](PageBuilder& b) { b.object().text(U"ab", 0).generated(' ', 10).text(U"cd", 12); },
+         {"ab", "cd"}},
+        {"stored space keeps them together", [](PageBuilder& b) { b.object().text(U"ab cd", 0); }, {"ab cd"}},
+        {"stored line feed ends the line", [](PageBuilder& b) { b.object().text(U"ab\ncd", 0); }, {"ab", "cd"}},
+        {"generated line break does not", [](PageBuilder& b) { b.object().text(U"ab", 0).generated('\r', 10).generated('\n', 10).text(U"cd", 10); },
+         {"abcd"}},
+        {"0.6 points back starts a new line", [](PageBuilder& b) { b.object().add('a', 10).add('b', 9.4); }, {"a", "b"}},
+        {"0.5 points back does not", [](PageBuilder& b) { b.object().add('a', 10).add('b', 9.5); }, {"ab"}},
+        // Size 2: a letter ends 1 point after its origin; the limit is 3 points.
+        {"same object, 3 points gap at size 2", [](PageBuilder& b) { b.object().add('a', 0, 700, 2).add('b', 4, 700, 2); },
+         {"ab"}},
+        {"same object, 3.1 points gap at size 2", [](PageBuilder& b) { b.object().add('a', 0, 700, 2).add('b', 4.1, 700, 2); },
+         {"a", "b"}},
+        {"same object, 15 points gap at size 10", [](PageBuilder& b) { b.object().add('a', 0).add('b', 20); }, {"ab"}},
+        {"same object, 15.1 points gap at size 10", [](PageBuilder& b) { b.object().add('a', 0).add('b', 20.1); }, {"a", "b"}},
+        {"another object 2.5 points on", [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 7.5); }, {"ab"}},
+        {"another object 2.6 points on", [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 7.6); }, {"a", "b"}},
+        {"another object a size 10.02", [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 5, 700, 10.02); },
+         {"a", "b"}},
+        {"another object in another font", [](PageBuilder& b) { b.font("Courier").object().add('a', 0).object().add('b', 5).inFont(1); },
+         {"a", "b"}},
+        {"another object off the baseline", [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 5, 700.3); },
+         {"a", "b"}},
+        {"white space alone gives no box", [](PageBuilder& b) { b.object().text(U"  ", 0); }, {}},
+        {"control characters are skipped", [](PageBuilder& b) { b.object().add('a', 0).add(7, 5).add('b', 5); }, {"ab"}},
+        {"ligature spelled out", [](PageBuilder& b) { b.object().add(0xFB01, 0); }, {"fi"}},
+        {"invisible text leaves the line", [](PageBuilder& b) { b.object().add('a', 0).object(3).add('x', 5).object().add('b', 5); },
+         {"a", "b"}},
+        {"transparent text leaves the line",
+         [](PageBuilder& b) { b.object().add('a', 0).add('x', 5, 700, 10, pdf::PdfMatrix::identity, 0x00000000).add('b', 5); },
+         {"a", "b"}},
+        {"glyphs without text are artwork",
+         [](PageBuilder& b) { b.object().add('a', 0).object().add(0xFFFD, 5).object().add('b', 5); }, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        PageBuilder builder;
+        c.build(builder);
+        EXPECT_EQ(lineTexts(builder.page()), c.lines) << c.what;
+    }
+}
+
+TEST(PdfToDocxTextLinesTest, KeepsRunsPlacesAndStylesOfALine) {
+    PageBuilder builder;
+    builder.font("XYZABC+Times-Bold").object().text(U"ab", 100, 500).object().add('c', 110, 500).inFont(1);
+    builder.object().add('d', 115, 500, 10, pdf::PdfMatrix::identity, 0xFFFF0000).inFont(1);
+    const PageTextLines lines = extractText(builder.page(), 50, 100);
+    ASSERT_EQ(lines.texts.size(), 2u);  // another font does not join the first object's line
+    const PdfWordLayoutText& first = lines.texts[0];
+    EXPECT_EQ(first.lineX, 50);
+    EXPECT_EQ(first.lineY, 400);
+    EXPECT_EQ(first.rect.left, 50);
+    EXPECT_EQ(first.rect.right, 60);
+    EXPECT_DOUBLE_EQ(first.rect.lower, 398);
+    EXPECT_DOUBLE_EQ(first.rect.upper, 408);
+    ASSERT_EQ(first.runs.size(), 1u);
+    EXPECT_EQ(first.runs[0].fontName, QStringLiteral("Arial"));
+    // Another colour in the same style: a second run of the same line.
+    const PdfWordLayoutText& second = lines.texts[1];
+    ASSERT_EQ(second.runs.size(), 2u);
+    EXPECT_EQ(second.runs[0].text, QStringLiteral("c"));
+    EXPECT_EQ(second.runs[0].fontName, QStringLiteral("Times New Roman"));
+    EXPECT_TRUE(second.runs[0].bold);
+    EXPECT_EQ(second.runs[1].color, 0xFFFF0000u);
+    EXPECT_EQ(lines.characterCount, 4);
+
+    // A character 50 % wide gives the scale 50; sizes follow the matrix.
+    PageBuilder narrow;
+    narrow.object().add('a', 0, 700, 10, pdf::PdfMatrix(1, 0, 0, 2, 0, 0));
+    const PageTextLines scaled = extractText(narrow.page(), 0, 0);
+    ASSERT_EQ(scaled.texts.size(), 1u);
+    EXPECT_EQ(scaled.texts[0].runs[0].horizontalScale, 50);
+    EXPECT_EQ(scaled.texts[0].runs[0].fontSize, 20);
+}
+
+TEST(PdfToDocxTextLinesTest, RefusesTextThatWordCannotShowAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(PageBuilder&)> build;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"mirrored", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(-1, 0, 0, 1, 0, 0)); }, msg::kTransformedText},
+        {"turned", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(0, 1, -1, 0, 0, 0)); }, msg::kTransformedText},
+        {"49 % wide", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(0.49, 0, 0, 1, 0, 0)); }, msg::kTransformedText},
+        {"0.9 points", [](PageBuilder& b) { b.object().add('a', 0, 700, 0.9); }, msg::kTextSize},
+        {"outlined", [](PageBuilder& b) { b.object(1).add('a', 0); }, msg::kOutlinedText},
+        {"clipping", [](PageBuilder& b) { b.object(7).add('a', 0); }, msg::kOutlinedText},
+        {"a glyph without text among letters", [](PageBuilder& b) { b.object().add('a', 0).add(0xFFFD, 5); }, msg::kNoUnicode},
+        {"a lone surrogate", [](PageBuilder& b) { b.object().add(0xD800, 0); }, msg::kNoUnicode},
+        {"an unnamed font", [](PageBuilder& b) { b.font("").object().add('a', 0).inFont(1); }, msg::kFontUnidentified},
+        {"a name that is not UTF-8", [](PageBuilder& b) { b.font("\xC3(").object().add('a', 0).inFont(1); }, msg::kFontNameEncoding},
+        {"a line of 2049 units", [](PageBuilder& b) {
+             b.object();
+             for (int i = 0; i < 2049; ++i) b.add('a', 0.001 * i);
+         }, msg::kLineTooLong},
+    };
+    for (const Case& c : cases) {
+        PageBuilder builder;
+        c.build(builder);
+        EXPECT_EQ(refusal(builder.page()), QString::fromLatin1(c.message)) << c.what;
+    }
+    PageBuilder largest;
+    largest.object().add('a', 0, 700, 200);
+    EXPECT_EQ(refusal(largest.page()), QString());
+}
+
+}  // namespace
+}  // namespace quorvel::docx_layout

@@ -1,0 +1,390 @@
+// Table detection on hand-placed words, typed values, the worksheet XML, the
+// package, and the converter's failures on real files.
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "app/conversion/pdf_to_xlsx.h"
+#include "app/core/errors.h"
+#include "pdf_model/page_words.h"
+#include "tests/app/pdf/pdf_fixtures.h"
+#include "tests/app/test_support.h"
+
+namespace quorvel {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using testing::runTask;
+
+// Words placed on a page by their rectangles, with a blank between them as the
+// page layer gives it.
+class PageWords {
+public:
+    PageWords& word(const std::u16string& text, double left, double bottom, double right, double top,
+                    pdf::PdfTextDirection direction = pdf::PdfTextDirection::leftToRight) {
+        pdf::PdfTextFragment fragment;
+        fragment.start = words_.text.size();
+        fragment.length = text.size();
+        fragment.rect = pdf::PdfRect(left, bottom, right, top);
+        fragment.direction = direction;
+        words_.text += text;
+        words_.fragments.push_back(fragment);
+        pdf::PdfTextFragment blank;
+        blank.start = words_.text.size();
+        blank.length = 1;
+        blank.rect = pdf::PdfRect(right, bottom, right, top);
+        blank.whiteSpace = true;
+        words_.text += u' ';
+        words_.fragments.push_back(blank);
+        return *this;
+    }
+    // A word of height 10 whose box starts at x and is 6 points wide per character.
+    PageWords& at(const std::u16string& text, double x, double baseline) {
+        return word(text, x, baseline, x + 6.0 * double(text.size()), baseline + 10);
+    }
+    const pdf::PdfPageWords& words() const { return words_; }
+
+private:
+    pdf::PdfPageWords words_;
+};
+
+// Each entry as its text form, row by row.
+std::vector<std::vector<QString>> texts(const PdfDetectedTable& table) {
+    std::vector<std::vector<QString>> out;
+    for (const auto& row : table) {
+        out.emplace_back();
+        for (const PdfTableEntry& entry : row) out.back().push_back(pdfTableEntryText(entry));
+    }
+    return out;
+}
+
+using Rows = std::vector<std::vector<QString>>;
+
+PageWords header3() {
+    PageWords page;
+    page.at(u"Nombre", 72, 700).at(u"Cantidad", 200, 700).at(u"Precio", 320, 700);
+    return page;
+}
+
+TEST(PdfToXlsxDetection, FindsTheTableBelowTheHeaderWithTypedCells) {
+    PageWords page;
+    page.at(u"Informe", 72, 760);  // a title above the header is ignored
+    page.at(u"Nombre", 72, 700).at(u"Cantidad", 200, 700).at(u"Precio", 320, 700);
+    page.at(u"Tornillo", 72, 680).at(u"12", 200, 680).at(u"-3,50", 320, 680);
+    // Two words 4 points apart form one cell; the empty middle column stays empty.
+    page.at(u"Gran", 72, 660).at(u"tuerca", 100, 660).at(u"0,25", 320, 660);
+    const PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(page.words());
+    EXPECT_EQ(texts(table), (Rows{{u"Nombre"_qs, u"Cantidad"_qs, u"Precio"_qs},
+                                  {u"Tornillo"_qs, u"12"_qs, u"-3.5"_qs},
+                                  {u"Gran tuerca"_qs, u""_qs, u"0.25"_qs}}));
+    EXPECT_EQ(std::get<std::int64_t>(table[1][1]), 12);
+    EXPECT_EQ(std::get<double>(table[1][2]), -3.5);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(table[2][1]));
+}
+
+TEST(PdfToXlsxDetection, JoinsWordsIntoCellsByTheGapAndTheWordHeight) {
+    // The second word is 5 points high: tolerance max(7, 1.2 × 5) = 7.
+    // The long first word ends at 192, so a "b" of its own lands in the second column.
+    const std::u16string longWord(20, u'a');
+    const QString longText = QString::fromStdU16String(longWord);
+    for (const auto& [gap, cells] : {std::pair{6.0, 1}, std::pair{8.0, 2}}) {
+        PageWords page = header3();
+        page.at(longWord, 72, 680).word(u"b", 192 + gap, 682, 198 + gap, 687).at(u"1", 320, 680);
+        page.at(u"c", 72, 660).at(u"d", 200, 660).at(u"2", 320, 660);
+        const PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(page.words());
+        ASSERT_EQ(table.size(), 3u) << gap;
+        EXPECT_EQ(pdfTableEntryText(table[1][0]), cells == 1 ? longText + u" b"_qs : longText) << gap;
+        EXPECT_EQ(pdfTableEntryText(table[1][1]), cells == 1 ? QString() : u"b"_qs) << gap;
+    }
+}
+
+TEST(PdfToXlsxDetection, ContinuationLinesJoinTheCellAboveOnlyWhenCloseBelowAndNearAColumn) {
+    struct Case {
+        const char* what;
+        double baseline;
+        double x;
+        std::size_t rows;
+        QString joined;
+    };
+    const Case cases[] = {
+        // A joined line adds no row; the table goes on below it.
+        {"12 points below, left edge of the first column", 668, 72, 3, u"Tornillo\nlargo"_qs},
+        {"12 points below, right edge of a number column", 668, 330, 3, u"12\nlargo"_qs},
+        {"18 points below ends the table", 662, 72, 2, u"Tornillo"_qs},
+        {"more than 25 points from every column ends the table", 668, 130, 2, u"Tornillo"_qs},
+    };
+    for (const Case& c : cases) {
+        PageWords page;
+        page.at(u"Nombre", 72, 700).at(u"Cantidad", 200, 700).at(u"Precio", 320, 700);
+        page.at(u"Tornillo", 72, 680).at(u"1", 200, 680).at(u"12", 320, 680);
+        page.at(u"largo", c.x, c.baseline);
+        page.at(u"Tuerca", 72, 640).at(u"2", 200, 640).at(u"7", 320, 640);
+        const PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(page.words());
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(table.size(), c.rows);
+        const QString first = pdfTableEntryText(table[1][0]);
+        const QString last = pdfTableEntryText(table[1][2]);
+        EXPECT_TRUE(first == c.joined || last == c.joined) << first.toStdString() << " / " << last.toStdString();
+    }
+}
+
+TEST(PdfToXlsxDetection, EndsTheTableAtARowThatDoesNotFitTheColumns) {
+    PageWords page = header3();
+    page.at(u"a", 72, 680).at(u"1", 200, 680).at(u"2", 320, 680);
+    // Two cells nearest the first column: this row ends the table and is dropped.
+    page.at(u"x", 72, 660).at(u"y", 96, 660);
+    page.at(u"b", 72, 640).at(u"3", 200, 640).at(u"4", 320, 640);
+    EXPECT_EQ(PdfToXlsxConverter::_extractRegularTable(page.words()).size(), 2u);
+}
+
+TEST(PdfToXlsxDetection, PagesWithoutARegularTable) {
+    PageWords headerOnly = header3();
+    EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(headerOnly.words()).empty());
+
+    PageWords oneColumn;  // many lines, but the widest has one cell
+    for (int i = 0; i < 5; ++i) oneColumn.at(u"línea", 72, 700 - 20 * i);
+    EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(oneColumn.words()).empty());
+
+    PageWords vertical;  // vertical words do not count: one column remains
+    vertical.at(u"a", 72, 700).word(u"v", 200, 690, 210, 720, pdf::PdfTextDirection::vertical);
+    vertical.at(u"b", 72, 680).word(u"w", 200, 670, 210, 700, pdf::PdfTextDirection::vertical);
+    EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(vertical.words()).empty());
+
+    PageWords degenerate;  // boxes without width give no words
+    degenerate.word(u"a", 72, 700, 72, 710).word(u"b", 200, 700, 200, 710);
+    EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(degenerate.words()).empty());
+
+    PageWords headerAndOneRow = header3();
+    headerAndOneRow.at(u"a", 72, 680).at(u"1", 200, 680).at(u"2", 320, 680);
+    EXPECT_EQ(PdfToXlsxConverter::_extractRegularTable(headerAndOneRow.words()).size(), 2u);
+}
+
+TEST(PdfToXlsxValues, CellTextsBecomeNumbersOnlyInThePlainForm) {
+    struct Row {
+        QString text;
+        PdfTableEntry expected;
+    };
+    const Row rows[] = {
+        {u"12"_qs, std::int64_t{12}},
+        {u" -3,50 "_qs, -3.5},  // trimmed; the decimal comma is read as a point
+        {u"0,25"_qs, 0.25},
+        {u"0"_qs, std::int64_t{0}},
+        {u"-0"_qs, std::int64_t{0}},
+        {u"123456789012345"_qs, std::int64_t{123456789012345}},  // 15 digits
+        {u"1234567890123,45"_qs, 1234567890123.45},
+        {u"1234567890123456"_qs, u"1234567890123456"_qs},  // 16 digits: an id, kept as text
+        {u"0,1234567890123456"_qs, u"0,1234567890123456"_qs},
+        {u"007"_qs, u"007"_qs},
+        {u"1.234,56"_qs, u"1.234,56"_qs},
+        {u"12."_qs, u"12."_qs},
+        {u".5"_qs, u".5"_qs},
+        {u"+5"_qs, u"+5"_qs},
+        {u"1 000"_qs, u"1 000"_qs},
+        {u"\u22125"_qs, u"\u22125"_qs},  // a typographic minus sign
+        {u"\u0665"_qs, u"\u0665"_qs},    // digits other than ASCII ones
+        {u"-"_qs, u"-"_qs},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(PdfToXlsxConverter::_typedValue(row.text), row.expected) << row.text.toStdString();
+}
+
+TEST(PdfToXlsxValues, NumbersHaveTheirShortestTextForm) {
+    const std::pair<PdfTableEntry, QString> rows[] = {
+        {std::int64_t{-42}, u"-42"_qs}, {2.0, u"2.0"_qs},           {0.25, u"0.25"_qs},
+        {-3.5, u"-3.5"_qs},             {1e-7, u"1e-7"_qs},         {1.5e-7, u"1.5e-7"_qs},
+        {1e21, u"1e+21"_qs},            {1e20, u"100000000000000000000.0"_qs},
+        {0.000001, u"0.000001"_qs},     {123456.789, u"123456.789"_qs},
+        {0.1 + 0.2, u"0.30000000000000004"_qs}, {PdfTableEntry{}, u""_qs},
+    };
+    for (const auto& [entry, text] : rows) EXPECT_EQ(pdfTableEntryText(entry), text);
+}
+
+TEST(PdfToXlsxWriter, ColumnNamesAndEscaping) {
+    const std::pair<int, QString> names[] = {{0, u"A"_qs}, {25, u"Z"_qs}, {26, u"AA"_qs}, {701, u"ZZ"_qs}, {702, u"AAA"_qs}};
+    for (const auto& [index, name] : names) EXPECT_EQ(PdfToXlsxConverter::_columnName(index), name);
+    EXPECT_EQ(PdfToXlsxConverter::_xml(u"a<b & \"c\" 'd'\f>\u0001é\U0001F600"_qs),
+              u"a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;é\U0001F600"_qs);
+    QString lone = u"x"_qs;
+    lone += QChar(char16_t(0xD800));
+    lone += u"y\uFFFE\t\r\n"_qs;
+    EXPECT_EQ(PdfToXlsxConverter::_xml(lone), u"xy\t\r\n"_qs);
+}
+
+TEST(PdfToXlsxWriter, SheetStylesRowHeightsAndSkippedCells) {
+    const PdfDetectedTable table = {
+        {u"Nombre\nlargo"_qs, std::int64_t{7}, u"c"_qs},
+        {u"uno"_qs, 2.5, PdfTableEntry{}},
+        {u"a\nb\nc"_qs, PdfTableEntry{}, u"x<y"_qs},
+    };
+    const QByteArray xml = PdfToXlsxConverter::_sheet(table);
+    EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "));
+    EXPECT_TRUE(xml.contains("<dimension ref=\"A1:C3\"/>"));
+    EXPECT_TRUE(xml.contains("<cols><col min=\"1\" max=\"1\" width=\"26\" customWidth=\"1\"/>"
+                             "<col min=\"2\" max=\"3\" width=\"15\" customWidth=\"1\"/></cols>"));
+    // Header: bold (1) whatever the kind; two lines give 34 points.
+    EXPECT_TRUE(xml.contains("<row r=\"1\" ht=\"34\" customHeight=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is>"
+                             "<t xml:space=\"preserve\">Nombre\nlargo</t></is></c><c r=\"B1\" s=\"1\"><v>7</v></c>"));
+    // Later rows: numbers without a style, empty entries write nothing.
+    EXPECT_TRUE(xml.contains("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">uno</t></is></c>"
+                             "<c r=\"B2\"><v>2.5</v></c></row>"));
+    // Three lines: 51 points, wrapped style 2; C3 follows A3.
+    EXPECT_TRUE(xml.contains("<row r=\"3\" ht=\"51\" customHeight=\"1\"><c r=\"A3\" t=\"inlineStr\" s=\"2\">"));
+    EXPECT_TRUE(xml.contains("<c r=\"C3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">x&lt;y</t></is></c></row>"));
+
+    PdfDetectedTable wide(2, std::vector<PdfTableEntry>(27, PdfTableEntry{u"v"_qs}));
+    const QByteArray wideXml = PdfToXlsxConverter::_sheet(wide);
+    EXPECT_TRUE(wideXml.contains("<dimension ref=\"A1:AA2\"/>"));
+    EXPECT_TRUE(wideXml.contains("<c r=\"AA2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">v</t></is></c></row>"));
+}
+
+// The entries of a ZIP package in file order, with their contents.
+std::vector<std::pair<QString, QByteArray>> zipEntries(const QByteArray& bytes) {
+    std::vector<std::pair<QString, QByteArray>> entries;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    EXPECT_NE(archive, nullptr) << zip_error_strerror(&error);
+    if (archive == nullptr) return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+        QByteArray data(qsizetype(stat.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0);
+        EXPECT_EQ(zip_fread(file, data.data(), stat.size), zip_int64_t(stat.size));
+        zip_fclose(file);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes);
+        EXPECT_EQ(system, ZIP_OPSYS_UNIX);
+        EXPECT_EQ(attributes >> 16, 0100644u);
+        EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+        entries.emplace_back(QString::fromUtf8(stat.name), data);
+    }
+    zip_close(archive);
+    zip_error_fini(&error);
+    return entries;
+}
+
+TEST(PdfToXlsxWriter, PackageHoldsOneSheetPerTableNamedAfterItsPage) {
+    const PdfDetectedTable table = {{u"a"_qs, u"b"_qs}, {std::int64_t{1}, std::int64_t{2}}};
+    const auto entries = zipEntries(PdfToXlsxConverter::_xlsx({{2, table}, {5, table}}));
+    std::vector<QString> names;
+    for (const auto& [name, data] : entries) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<QString>{u"xl/worksheets/sheet1.xml"_qs, u"xl/worksheets/sheet2.xml"_qs,
+                                           u"[Content_Types].xml"_qs, u"_rels/.rels"_qs, u"xl/workbook.xml"_qs,
+                                           u"xl/_rels/workbook.xml.rels"_qs, u"xl/styles.xml"_qs}));
+    ASSERT_EQ(entries.size(), 7u);
+    const QString workbook = QString::fromUtf8(entries[4].second);
+    EXPECT_TRUE(workbook.contains(u"<sheets><sheet name=\"Página 2\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                  u"<sheet name=\"Página 5\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"_qs));
+    EXPECT_TRUE(entries[5].second.contains(
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/>"));
+    EXPECT_TRUE(entries[2].second.contains("<Override PartName=\"/xl/worksheets/sheet2.xml\""));
+    for (const auto& [name, data] : entries) {
+        EXPECT_TRUE(data.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><")) << name.toStdString();
+        EXPECT_FALSE(data.contains("?>\n")) << name.toStdString();
+    }
+}
+
+// A page of Helvetica text: each item is "x y text".
+pdf::Bytes textPdf(const std::vector<std::tuple<int, int, std::string>>& items) {
+    std::string content = "BT /F1 10 Tf ";
+    for (const auto& [x, y, text] : items)
+        content += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + text + ") Tj ";
+    content += "ET";
+    std::vector<testpdf::Object> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"},
+        {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents 5 0 R >>"},
+        {5, testpdf::stream("", content)},
+    };
+    return testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
+}
+
+class PdfToXlsxConversion : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+    const PdfToXlsxConverter converter{};
+};
+
+TEST_F(PdfToXlsxConversion, WritesTheWorkbookOfATablePage) {
+    const QString source = testing::writeFixture(
+        path(u"tabla.pdf"_qs), textPdf({{72, 700, "Producto"}, {250, 700, "Total"}, {72, 680, "Pan"}, {250, 680, "12,5"},
+                                        {72, 660, "Leche"}, {250, 660, "3"}}));
+    const QString output = path(u"sub/tabla.xlsx"_qs);
+    const PdfToXlsxResult result = runTask(converter.convertWithPreview({source, output}));
+    EXPECT_EQ(result.file, output);
+    ASSERT_EQ(result.tables.size(), 1u);
+    EXPECT_EQ(result.tables[0].pageNumber, 1);
+    EXPECT_EQ(texts(result.tables[0].table),
+              (Rows{{u"Producto"_qs, u"Total"_qs}, {u"Pan"_qs, u"12.5"_qs}, {u"Leche"_qs, u"3"_qs}}));
+    EXPECT_EQ(zipEntries(testing::readAll(output)).size(), 6u);
+    EXPECT_EQ(testing::entriesOf(path(u"sub"_qs)), QStringList{u"tabla.xlsx"_qs});  // no partial file left
+}
+
+TEST_F(PdfToXlsxConversion, FailuresLeaveNoOutput) {
+    const QString paragraphs = testing::writeFixture(
+        path(u"texto.pdf"_qs), textPdf({{72, 700, "Un parrafo de texto corrido"}, {72, 686, "que sigue aqui."}}));
+    const QString blank = testing::writeFixture(path(u"blanco.pdf"_qs), testing::makePdf(testing::pdfWithPages(1).page("")));
+    // A page whose text object shows nothing, as a scan's page has no text.
+    const QString noText = testing::writeFixture(path(u"imagen.pdf"_qs), textPdf({}));
+    const QString damaged = path(u"roto.pdf"_qs);
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.7\nnothing else");
+    }
+    const QString existing = path(u"existe.xlsx"_qs);
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    const QString output = path(u"salida.xlsx"_qs);
+
+    auto failure = [&](const QString& source, const QString& target) -> std::exception_ptr {
+        try {
+            runTask(converter.convert({source, target}));
+        } catch (...) {
+            return std::current_exception();
+        }
+        ADD_FAILURE() << "converted " << source.toStdString();
+        return nullptr;
+    };
+    auto message = [&](const QString& source, const QString& target) {
+        try {
+            std::rethrow_exception(failure(source, target));
+        } catch (const AppError& e) {
+            return e.message();
+        } catch (...) {
+        }
+        return QString();
+    };
+    EXPECT_EQ(message(u"  "_qs, output), u"Se requieren rutas de origen y destino"_qs);
+    EXPECT_EQ(message(paragraphs, u""_qs), u"Se requieren rutas de origen y destino"_qs);
+    EXPECT_EQ(message(path(u"falta.pdf"_qs), output), u"No se encuentra el PDF"_qs);
+    // The destination is refused before the source is read: a damaged source does not matter.
+    EXPECT_EQ(message(damaged, existing), u"El archivo de destino ya existe; elige otro nombre"_qs);
+    EXPECT_EQ(testing::readAll(existing), QByteArray("keep"));
+    EXPECT_EQ(message(paragraphs, output), u"No se detectaron tablas regulares con texto seleccionable"_qs);
+    EXPECT_EQ(message(noText, output), u"El PDF no contiene texto seleccionable; necesita OCR"_qs);
+    EXPECT_EQ(message(blank, output), u"No se detectaron tablas regulares con texto seleccionable"_qs);  // "Page 1"
+    try {
+        std::rethrow_exception(failure(damaged, output));
+    } catch (const FormatError&) {
+    } catch (...) {
+        ADD_FAILURE() << "a damaged PDF is a format error";
+    }
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_EQ(testing::entriesOf(dir.path()).size(), 5u);  // only the fixtures
+}
+
+}  // namespace
+}  // namespace quorvel

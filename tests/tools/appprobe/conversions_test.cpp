@@ -1,0 +1,245 @@
+// The conversions end to end through appprobe, checked by other programs: page
+// images against pdftoppm's, PDFs made from images rendered by pdftoppm, and the
+// Office round trips through a real LibreOffice (which writes the table PDF and the
+// DOCX we start from, and reads back the workbook we write).
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "appprobe_runner.h"
+#include "tests/pdf_objects/test_pdf.h"
+
+namespace quorvel::testing {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// The helpers below are this file's own: the application tests' PDF fixtures share
+// a type name with the page-text fixtures of this test program.
+
+// Twelve letter pages, each with a line of text and a coloured block.
+pdf::Bytes twelvePages() {
+    std::vector<testpdf::Object> objects;
+    std::string kids;
+    for (int i = 0; i < 12; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    objects.push_back({1, "<< /Type /Catalog /Pages 2 0 R >>"});
+    objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count 12 >>"});
+    objects.push_back({3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+    for (int i = 0; i < 12; ++i) {
+        const int page = 10 + 2 * i;
+        objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                                 "/Contents " + std::to_string(page + 1) + " 0 R >>"});
+        objects.push_back({page + 1, testpdf::stream("", "0.2 0.5 0.8 rg 72 " + std::to_string(400 - 20 * i) +
+                                                             " 200 120 re f BT /F1 24 Tf 72 700 Td (Page " +
+                                                             std::to_string(i + 1) + ") Tj ET")});
+    }
+    return testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
+}
+
+QString writeFixture(const QString& path, const pdf::Bytes& bytes) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return path;
+}
+
+// Runs a tool to its end; its standard output, or a failure of the test.
+QString toolOutput(const QString& program, const QStringList& arguments) {
+    const ProgramRun run = runProgram(program, arguments);
+    EXPECT_EQ(run.exitCode, 0) << program.toStdString() << ": " << run.errors.toStdString();
+    return run.output;
+}
+
+// The text of each page as pdftotext reads it, trimmed.
+QStringList pageTexts(const QString& path) {
+    QStringList pages = toolOutput(u"pdftotext"_qs, {u"-q"_qs, path, u"-"_qs}).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty()) pages.removeLast();
+    for (QString& page : pages) page = page.trimmed();
+    return pages;
+}
+
+QStringList entriesOf(const QString& directory) {
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Runs LibreOffice headless with a profile of the test's own.
+void libreOffice(const QTemporaryDir& dir, const QStringList& arguments) {
+    const QStringList all = QStringList{u"-env:UserInstallation=file://"_qs + dir.filePath(u"lo-profile"_qs),
+                                        u"--headless"_qs, u"--norestore"_qs, u"--nolockcheck"_qs} +
+                            arguments;
+    const ProgramRun run = runProgram(u"soffice"_qs, all, QProcessEnvironment::systemEnvironment(), {}, 300000);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+}
+
+// Share of pixels whose channels differ by more than 64 (edge smoothing differs
+// between renderers; a wrong drawing differs far more).
+double differingShare(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QColor p = x.pixelColor(col, row);
+            const QColor q = y.pixelColor(col, row);
+            if (std::abs(p.red() - q.red()) > 64 || std::abs(p.green() - q.green()) > 64 || std::abs(p.blue() - q.blue()) > 64)
+                ++differing;
+        }
+    return double(differing) / double(x.width() * x.height());
+}
+
+void unzip(const QString& zip, const QString& folder) {
+    const ProgramRun run = runProgram(
+        u"python3"_qs, {u"-c"_qs, u"import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"_qs, zip, folder});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+}
+
+TEST(ConversionCommands, PageImagesMatchPdftoppm) {
+    QTemporaryDir dir;
+    const QString source = writeFixture(dir.filePath(u"doce.pdf"_qs), twelvePages());
+    const QString zip = dir.filePath(u"doce.zip"_qs);
+    const ProgramRun run = runAppProbe({u"to-images"_qs, source, zip, u"--format"_qs, u"png"_qs});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(u"file: "_qs + zip));
+    unzip(zip, dir.filePath(u"ours"_qs));
+    QStringList expected;
+    for (int i = 1; i <= 12; ++i) expected << u"pagina-%1.png"_qs.arg(i, 3, 10, QLatin1Char('0'));
+    EXPECT_EQ(entriesOf(dir.filePath(u"ours"_qs)), expected);
+
+    QDir().mkpath(dir.filePath(u"theirs"_qs));
+    toolOutput(u"pdftoppm"_qs, {u"-r"_qs, u"144"_qs, u"-png"_qs, source, dir.filePath(u"theirs/p"_qs)});
+    for (int i = 1; i <= 12; ++i) {
+        const QImage ours(dir.filePath(u"ours/pagina-%1.png"_qs.arg(i, 3, 10, QLatin1Char('0'))));
+        const QImage theirs(dir.filePath(u"theirs/p-%1.png"_qs.arg(i, 2, 10, QLatin1Char('0'))));
+        ASSERT_FALSE(ours.isNull());
+        ASSERT_EQ(ours.size(), theirs.size()) << i;
+        EXPECT_LT(differingShare(ours, theirs), 0.002) << i;
+    }
+}
+
+TEST(ConversionCommands, PdfFromImagesRendersLikeTheImages) {
+    QTemporaryDir dir;
+    auto convert = [&](const QStringList& arguments) {
+        const ProgramRun run = runProgram(u"/usr/bin/convert"_qs, arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    };
+    const QString jpeg = dir.filePath(u"foto.jpg"_qs);
+    const QString png = dir.filePath(u"dibujo.png"_qs);
+    const QString tiff = dir.filePath(u"tres.tif"_qs);
+    convert({u"-size"_qs, u"300x200"_qs, u"gradient:red-blue"_qs, u"-quality"_qs, u"95"_qs, jpeg});
+    convert({u"-size"_qs, u"150x120"_qs, u"xc:white"_qs, u"-fill"_qs, u"green"_qs, u"-draw"_qs, u"rectangle 10,10 80,60"_qs, png});
+    convert({u"-size"_qs, u"90x60"_qs, u"xc:yellow"_qs, u"-size"_qs, u"60x90"_qs, u"xc:cyan"_qs, u"-size"_qs, u"75x75"_qs,
+             u"xc:magenta"_qs, tiff});
+    const QString pdf = dir.filePath(u"imagenes.pdf"_qs);
+    const ProgramRun run = runAppProbe({u"images-to-pdf"_qs, pdf, jpeg, png, tiff});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    // Pages of w·72/150 points, drawn at 150 dpi as big as the images.
+    const QString info = toolOutput(u"pdfinfo"_qs, {u"-f"_qs, u"1"_qs, u"-l"_qs, u"5"_qs, pdf});
+    EXPECT_TRUE(info.contains(u"Pages:           5"_qs)) << info.toStdString();
+    EXPECT_TRUE(info.contains(u"Page    1 size:  144 x 96 pts"_qs)) << info.toStdString();
+    EXPECT_TRUE(info.contains(u"Page    2 size:  72 x 57.6 pts"_qs)) << info.toStdString();
+    EXPECT_TRUE(info.contains(u"Page    4 size:  28.8 x 43.2 pts"_qs)) << info.toStdString();
+    toolOutput(u"pdftoppm"_qs, {u"-r"_qs, u"150"_qs, u"-png"_qs, pdf, dir.filePath(u"p"_qs)});
+    auto filled = [](int width, int height, Qt::GlobalColor color) {
+        QImage image(width, height, QImage::Format_RGB888);
+        image.fill(color);
+        return image;
+    };
+    const QImage sources[] = {QImage(jpeg), QImage(png), filled(90, 60, Qt::yellow), filled(60, 90, Qt::cyan),
+                              filled(75, 75, Qt::magenta)};
+    for (int i = 0; i < 5; ++i) {
+        const QImage page(dir.filePath(u"p-%1.png"_qs.arg(i + 1)));
+        ASSERT_EQ(page.size(), sources[i].size()) << i;
+        EXPECT_LT(differingShare(page, sources[i]), 0.01) << i;
+    }
+}
+
+// A spreadsheet with known cells, laid out as Calc prints it: every cell aligned
+// left in columns 1.4 inches wide.
+const char kSpreadsheet[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <style:style style:name="co1" style:family="table-column"><style:table-column-properties style:column-width="1.4in"/></style:style>
+ <style:style style:name="ce1" style:family="table-cell"><style:table-cell-properties style:text-align-source="fix"/><style:paragraph-properties fo:text-align="start"/></style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Datos">
+<table:table-column table:style-name="co1" table:number-columns-repeated="4" table:default-cell-style-name="ce1"/>
+%ROWS%
+</table:table></office:spreadsheet></office:body></office:document>
+)";
+
+const std::vector<std::vector<QString>> kCells = {
+    {u"Producto"_qs, u"Código"_qs, u"Cantidad"_qs, u"Precio"_qs},
+    {u"Tornillo"_qs, u"A-100"_qs, u"12"_qs, u"2.5"_qs},
+    {u"Tuerca M6"_qs, u"B-7"_qs, u"150"_qs, u"0.75"_qs},
+    {u"Arandela"_qs, u"C-33"_qs, u"-4"_qs, u"19.99"_qs},
+    {u"Clavo"_qs, u"D-1"_qs, u"1000"_qs, u"3"_qs},
+};
+
+TEST(ConversionCommands, TablePdfFromLibreOfficeRoundTripsThroughXlsx) {
+    QTemporaryDir dir;
+    QString rows;
+    for (const auto& row : kCells) {
+        rows += u"<table:table-row>"_qs;
+        for (const QString& cell : row) {
+            bool number = false;
+            cell.toDouble(&number);
+            rows += number ? u"<table:table-cell office:value-type=\"float\" office:value=\"%1\"><text:p>%1</text:p></table:table-cell>"_qs.arg(cell)
+                           : u"<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>"_qs.arg(cell);
+        }
+        rows += u"</table:table-row>"_qs;
+    }
+    QFile sheet(dir.filePath(u"tabla.fods"_qs));
+    ASSERT_TRUE(sheet.open(QIODevice::WriteOnly));
+    sheet.write(QString::fromUtf8(kSpreadsheet).replace(u"%ROWS%"_qs, rows).toUtf8());
+    sheet.close();
+    libreOffice(dir, {u"--convert-to"_qs, u"pdf"_qs, u"--outdir"_qs, dir.path(), sheet.fileName()});
+
+    const QString xlsx = dir.filePath(u"back/tabla.xlsx"_qs);
+    const ProgramRun run = runAppProbe({u"to-xlsx"_qs, dir.filePath(u"tabla.pdf"_qs), xlsx});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(u"table page 1 rows 5 columns 4"_qs)) << run.output.toStdString();
+
+    // Comma-separated, quoted by '"', in UTF-8 (76), whatever the locale.
+    libreOffice(dir, {u"--convert-to"_qs, u"csv:Text - txt - csv (StarCalc):44,34,76"_qs, u"--outdir"_qs, dir.filePath(u"csv"_qs), xlsx});
+    QFile csv(dir.filePath(u"csv/tabla.csv"_qs));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (QString& line : lines) line = line.trimmed();
+    QStringList expected;
+    for (const auto& row : kCells) expected << QStringList(row.begin(), row.end()).join(u',');
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(ConversionCommands, DocxWrittenByLibreOfficeConvertsBackToItsText) {
+    QTemporaryDir dir;
+    QFile text(dir.filePath(u"carta.txt"_qs));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("Estimada clienta:\nLe enviamos el presupuesto pedido.\nSaludos cordiales\n");
+    text.close();
+    libreOffice(dir, {u"--convert-to"_qs, u"docx:MS Word 2007 XML"_qs, u"--outdir"_qs, dir.path(), text.fileName()});
+    const QString pdf = dir.filePath(u"out/carta.pdf"_qs);
+    const ProgramRun run = runAppProbe({u"docx-to-pdf"_qs, dir.filePath(u"carta.docx"_qs), pdf});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(pageTexts(pdf), QStringList{u"Estimada clienta:\nLe enviamos el presupuesto pedido.\nSaludos cordiales"_qs});
+    EXPECT_TRUE(entriesOf(dir.filePath(u"out"_qs)) == QStringList{u"carta.pdf"_qs});
+
+    // Without LibreOffice the conversion says Word is missing, and writes nothing.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PATH"_qs, dir.filePath(u"empty"_qs));
+    const ProgramRun missing =
+        runAppProbe({u"docx-to-pdf"_qs, dir.filePath(u"carta.docx"_qs), dir.filePath(u"otra.pdf"_qs)}, environment);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.errors.contains(u"WindowsWordException(word_missing)"_qs)) << missing.errors.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(u"otra.pdf"_qs)));
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,171 @@
+// appprobe to-docx read back by LibreOffice: the DOCX files it writes are opened by
+// a real word processor (soffice, printing them to PDF in a private profile), their
+// text comes back in order through pdftotext, and a render of the printed page
+// shows the text over the page's picture where the PDF had it.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tests/app/conversion/docx_fixtures.h"
+#include "tests/tools/appprobe/appprobe_runner.h"
+
+namespace quorvel {
+namespace {
+
+using testing::runAppProbe;
+using testing::runProgram;
+
+const char* const kManual = "/usr/share/R/doc/manual/R-intro.pdf";
+
+// Body text in stored words (the spaces are in the content), so each line is one
+// text box.
+const char* const kSentences[] = {
+    "Quarterly figures for the northern region rose",
+    "while shipping costs fell across every warehouse",
+    "The board approved seven projects in March",
+    "Customers asked for clearer invoices and receipts",
+    "Maintenance of the river bridge starts next week",
+    "Volunteers planted trees along the eastern avenue",
+    "Library hours change during the summer holidays",
+    "Engineers measured the noise of older turbines",
+};
+
+// A heading in Times-Bold over a light blue band, then lines of Helvetica; later
+// pages only body text.
+pdf::Bytes reportPdf(int pageCount) {
+    std::vector<docxfix::Page> pages;
+    int sentence = 0;
+    for (int p = 0; p < pageCount; ++p) {
+        std::string content;
+        double y = 700;
+        if (p == 0) {
+            content = "0.8 0.9 1 rg 50 680 400 60 re f 0 g BT /F2 24 Tf 72 700 Td (Annual Heading) Tj ET\n";
+            y = 640;
+        }
+        for (; y > 80; y -= 24, ++sentence)
+            content += docxfix::line(kSentences[sentence % std::size(kSentences)] + std::string(" ") +
+                                         std::to_string(p + 1) + "." + std::to_string(sentence),
+                                     72, y, 11);
+        pages.emplace_back(content);
+    }
+    return docxfix::pages(pages);
+}
+
+QStringList pdfWords(const QString& file, int first = 0, int last = 0) {
+    QStringList arguments{QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    if (first > 0)
+        arguments << QStringLiteral("-f") << QString::number(first) << QStringLiteral("-l") << QString::number(last);
+    arguments << file << QStringLiteral("-");
+    const auto run = runProgram(QStringLiteral("pdftotext"), arguments);
+    EXPECT_EQ(run.exitCode, 0) << file.toStdString();
+    return run.output.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// How many of `source`'s words appear in `copy` in the same order (longest common
+// subsequence).
+qsizetype wordsInOrder(const QStringList& source, const QStringList& copy) {
+    std::vector<qsizetype> previous(static_cast<std::size_t>(copy.size()) + 1, 0), current(previous.size(), 0);
+    for (const QString& word : source) {
+        for (qsizetype j = 0; j < copy.size(); ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            current[k + 1] = word == copy[j] ? previous[k] + 1 : std::max(previous[k + 1], current[k]);
+        }
+        std::swap(previous, current);
+    }
+    return previous.back();
+}
+
+int pageCount(const QString& file) {
+    const auto run = runProgram(QStringLiteral("pdfinfo"), {file});
+    const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
+    const auto match = pages.match(run.output);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// Page 1 of a PDF drawn at 72 pixels per inch: one pixel per point.
+QImage renderFirstPage(const QString& file, const QString& prefix) {
+    const auto run = runProgram(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
+                                                            QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                                            QStringLiteral("-singlefile"), QStringLiteral("-png"), file, prefix});
+    EXPECT_EQ(run.exitCode, 0);
+    return QImage(prefix + QStringLiteral(".png"));
+}
+
+TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString report = dir.filePath(QStringLiteral("report.pdf"));
+    ASSERT_TRUE(docxfix::writeFile(report, reportPdf(3)));
+    // The real manual's title page: fonts LibreOffice has only substitutes for.
+    const QString manual = dir.filePath(QStringLiteral("manual.pdf"));
+    ASSERT_EQ(runProgram(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"),
+                                                   QString::fromLatin1(kManual), QStringLiteral("1"), QStringLiteral("--"),
+                                                   manual})
+                  .exitCode,
+              0);
+
+    QStringList written;
+    for (const QString& name : {QStringLiteral("report"), QStringLiteral("manual")}) {
+        const QString docx = dir.filePath(name + QStringLiteral(".docx"));
+        const auto run = runAppProbe({QStringLiteral("to-docx"), dir.filePath(name + QStringLiteral(".pdf")), docx});
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("written: ") + docx)) << run.output.toStdString();
+        written << docx;
+    }
+
+    // A profile of its own, so neither a running LibreOffice nor the user's settings
+    // take part.
+    const QString out = dir.filePath(QStringLiteral("printed"));
+    QStringList arguments{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                          QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                          QStringLiteral("--outdir"), out};
+    arguments << written;
+    const auto office = runProgram(QStringLiteral("soffice"), arguments, QProcessEnvironment::systemEnvironment(), {}, 240000);
+    ASSERT_EQ(office.exitCode, 0) << office.errors.toStdString();
+    const QString printedReport = out + QStringLiteral("/report.pdf");
+    const QString printedManual = out + QStringLiteral("/manual.pdf");
+    ASSERT_TRUE(QFileInfo::exists(printedReport)) << office.output.toStdString() << office.errors.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(printedManual)) << office.output.toStdString() << office.errors.toStdString();
+
+    EXPECT_EQ(pageCount(printedReport), 3);
+    const QStringList sourceWords = pdfWords(report);
+    const QStringList printedWords = pdfWords(printedReport);
+    ASSERT_GT(sourceWords.size(), 200);
+    EXPECT_GE(wordsInOrder(sourceWords, printedWords) * 100, sourceWords.size() * 95)
+        << printedWords.join(QLatin1Char(' ')).toStdString();
+
+    // The band comes from the page's picture, the heading's letters from the text
+    // box over it: dark ink inside the heading's place, none in the band elsewhere.
+    const QImage page = renderFirstPage(printedReport, dir.filePath(QStringLiteral("report-page")));
+    ASSERT_EQ(page.size(), QSize(612, 792));
+    const auto at = [&](int x, int y) { return page.pixel(x, 792 - y); };
+    const QRgb band = at(420, 730);
+    EXPECT_NEAR(qRed(band), 204, 3);
+    EXPECT_NEAR(qGreen(band), 230, 3);
+    EXPECT_GE(qBlue(band), 250);
+    const auto dark = [&](int x, int y) { return qGray(at(x, y)) < 100; };
+    int inHeading = 0, besideHeading = 0;
+    for (int x = 52; x < 448; ++x)
+        for (int y = 682; y < 738; ++y) {
+            const bool heading = x >= 70 && x <= 260 && y >= 694 && y <= 722;
+            (heading ? inHeading : besideHeading) += dark(x, y);
+        }
+    EXPECT_GT(inHeading, 200);
+    EXPECT_EQ(besideHeading, 0);
+
+    // The manual's title page opens as one page and keeps its title and authors.
+    EXPECT_EQ(pageCount(printedManual), 1);
+    const QStringList manualWords = pdfWords(printedManual);
+    for (const char* word : {"Introduction", "Venables,", "Team"})
+        EXPECT_TRUE(manualWords.contains(QLatin1String(word))) << word << ": " << manualWords.join(QLatin1Char(' ')).toStdString();
+}
+
+}  // namespace
+}  // namespace quorvel
