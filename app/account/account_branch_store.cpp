@@ -5,6 +5,7 @@
 
 #include "app/account/quorvel_account_errors.h"
 #include "app/account/quorvel_password.h"
+#include "app/account/secret_text.h"
 #include "app/core/json.h"
 
 namespace quorvel {
@@ -21,7 +22,7 @@ std::optional<SecretBytes> decodeBranch(const QString& text) {
     wipeMemory(latin.data(), std::size_t(latin.size()));
     if (!decoded || decoded.decoded.size() != 32) return std::nullopt;
     QByteArray bytes = decoded.decoded;
-    SecretBytes secret(reinterpret_cast<const std::uint8_t*>(bytes.constData()), 32);
+    SecretBytes secret = SecretBytes::copyOf(bytes);
     wipeMemory(bytes.data(), std::size_t(bytes.size()));
     return secret;
 }
@@ -60,7 +61,9 @@ QCoro::Task<void> SecureAccountBranchStore::write(QString userId, SecretBytes se
     if (secret.size() != 32) throw QuorvelVaultBranchStoreException();
     const SecureStorage storage = storage_;
     const QString key = accountPrefix_ + userId;
-    QByteArray encoded = secret.view().toBase64();
+    QByteArray raw = exposedCopy(secret);
+    QByteArray encoded = raw.toBase64();
+    wipeMemory(raw.data(), std::size_t(raw.size()));
     secret.wipe();
     QString text = QString::fromLatin1(encoded);
     wipeMemory(encoded.data(), std::size_t(encoded.size()));

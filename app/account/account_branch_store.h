@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/account/secret_bytes.h"
+#include "app/core/secret_bytes.h"
 #include "app/platform/secure_storage.h"
 
 namespace quorvel {

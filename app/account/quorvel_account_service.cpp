@@ -345,7 +345,7 @@ QCoro::Task<void> QuorvelAccountService::deleteBranchOrDiscard(QString userId) {
 QCoro::Task<void> QuorvelAccountService::runPreparation(VaultBranchPreparation prepare, const SecretBytes& branch) {
     std::exception_ptr failure;
     try {
-        auto preparing = prepare(branch.copy());
+        auto preparing = prepare(branch.clone());
         co_await preparing;
     } catch (...) {
         failure = std::current_exception();
@@ -486,7 +486,7 @@ QCoro::Task<QuorvelSignUpResult> QuorvelAccountService::signUpBody(QString displ
         auto accepting = acceptVerifiedUser(*answer.user);
         co_await accepting;
         requireAlive(alive);
-        auto storing = storeBranchOrDiscard(answer.user->id, material->vaultBranch.copy());
+        auto storing = storeBranchOrDiscard(answer.user->id, material->vaultBranch.clone());
         co_await storing;
         requireAlive(alive);
         scheme_ = AuthScheme::derived;
@@ -559,7 +559,7 @@ QCoro::Task<QuorvelAccount> QuorvelAccountService::signInBody(QString email, QSt
         scheme_ = AuthScheme::legacy;
         branchAvailable_ = false;
     } else {
-        auto storing = storeBranchOrDiscard(user.id, material->vaultBranch.copy());
+        auto storing = storeBranchOrDiscard(user.id, material->vaultBranch.clone());
         co_await storing;
         requireAlive(alive);
         scheme_ = AuthScheme::derived;
@@ -759,7 +759,7 @@ QCoro::Task<void> QuorvelAccountService::completeRecoveryBody(QString newPasswor
         fail(Code::passwordChangeUnconfirmed);
     }
     ensureActiveSession(user);
-    auto storing = storeBranchOrDiscard(user.id, material->vaultBranch.copy());
+    auto storing = storeBranchOrDiscard(user.id, material->vaultBranch.clone());
     co_await storing;
     requireAlive(alive);
     scheme_ = AuthScheme::derived;
@@ -834,7 +834,7 @@ QCoro::Task<void> QuorvelAccountService::changePasswordBody(QString currentPassw
     wipeText(credential);
     wipeText(currentPassword);
     requireAlive(alive);
-    auto storing = storeBranchOrDiscard(user.id, next->vaultBranch.copy());
+    auto storing = storeBranchOrDiscard(user.id, next->vaultBranch.clone());
     co_await storing;
     requireAlive(alive);
     scheme_ = AuthScheme::derived;
@@ -909,7 +909,7 @@ QCoro::Task<QuorvelVaultPasswordVerification> QuorvelAccountService::reverifyBod
         requireAlive(alive);
         if (again.id != user.id || !hasDerivedMarker(again)) fail(Code::backendUnavailable);
     }
-    auto storing = storeBranchOrDiscard(user.id, material->vaultBranch.copy());
+    auto storing = storeBranchOrDiscard(user.id, material->vaultBranch.clone());
     co_await storing;
     requireAlive(alive);
     scheme_ = AuthScheme::derived;

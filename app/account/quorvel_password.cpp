@@ -90,7 +90,9 @@ QuorvelPasswordMaterial QuorvelPasswordDerivation::deriveNow(const QString& emai
         if (status != ARGON2_OK) throw StateError(QStringLiteral("Argon2id failed"));
         hkdfSha256(master, saltBytes, kCredentialInfo, credential.data());
         hkdfSha256(master, saltBytes, kBranchInfo, branch.data());
-        encoded = credential.view().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        QByteArray raw = exposedCopy(credential);
+        encoded = raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        wipeMemory(raw.data(), std::size_t(raw.size()));
         QuorvelPasswordMaterial material;
         material.authPassword = QLatin1String(kCredentialPrefix) + QString::fromLatin1(encoded);
         material.vaultBranch = std::move(branch);

@@ -10,7 +10,7 @@
 #include <QCoroTask>
 #include <QString>
 
-#include "app/account/secret_bytes.h"
+#include "app/account/secret_text.h"
 
 namespace quorvel {
 

@@ -37,13 +37,14 @@ std::string makeInput(const std::string& path) {
     for (std::int64_t y = 0; y < image.height; ++y) {
         for (std::int64_t x = 0; x < image.width; ++x) {
             std::uint8_t* p = image.pixels.data() + (y * image.width + x) * 3;
-            const int grain = int(noise() % 24);
+            const int grain = int(noise() % 6);
             p[0] = std::uint8_t((x * 255 / image.width + grain) % 256);
             p[1] = std::uint8_t((y * 255 / image.height + grain) % 256);
             p[2] = std::uint8_t(((x + y) / 64 % 2 ? 200 : 60) + grain / 2);
         }
     }
-    const pdf::Bytes jpeg = pdf::encodeJpeg(image, 90);
+    const pdf::Bytes jpeg = pdf::encodeJpeg(image, 85);
+    std::printf("input: %zu bytes\n", jpeg.size());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     return path;
 }

@@ -64,7 +64,7 @@ TEST(AccountBranchStore, SecretsPerUserAndProject) {
     testing::runTask(store.write(QStringLiteral("ana"), bytesOf(1)));
     std::optional<SecretBytes> read = testing::runTask(store.read(QStringLiteral("ana")));
     ASSERT_TRUE(read);
-    EXPECT_TRUE(*read == bytesOf(1));
+    EXPECT_TRUE(read->constantTimeEquals(bytesOf(1).view()));
     EXPECT_EQ(testing::runTask(otherProject.read(QStringLiteral("ana"))), std::nullopt);
     testing::runTask(store.remove(QStringLiteral("ana")));
     testing::runTask(store.remove(QStringLiteral("ana")));  // absent: fine
@@ -85,11 +85,11 @@ TEST(AccountBranchStore, PairingEntriesBelongToTheirVault) {
     const QString key = SecureAccountBranchStore::pairingPrefixFor(QStringLiteral("https://p.example")) +
                         QStringLiteral("ana.") + vault;
     EXPECT_EQ(testing::runTask(store.readPairing(QStringLiteral("ana"), vault)), std::nullopt);
-    const QString branch = QString::fromLatin1(bytesOf(9).view().toBase64());
+    const QString branch = QString::fromLatin1(bytesOf(9).view().toByteArray().toBase64());
     testing::runTask(storage.write(key, QStringLiteral("{\"v\":1,\"vaultId\":\"%1\",\"branch\":\"%2\"}").arg(vault, branch)));
     std::optional<SecretBytes> read = testing::runTask(store.readPairing(QStringLiteral("ana"), vault));
     ASSERT_TRUE(read);
-    EXPECT_TRUE(*read == bytesOf(9));
+    EXPECT_TRUE(read->constantTimeEquals(bytesOf(9).view()));
 
     auto messageOf = [&](const QString& entry, const QString& vaultId) {
         testing::runTask(storage.write(key, entry));

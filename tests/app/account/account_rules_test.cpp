@@ -198,7 +198,7 @@ TEST(PasswordDerivation, MatchesThePinnedVectors) {
         SCOPED_TRACE(v.email.toStdString());
         QuorvelPasswordMaterial material = QuorvelPasswordDerivation::deriveNow(v.email, v.password, v.origin);
         EXPECT_EQ(material.authPassword, v.credential);
-        EXPECT_EQ(QString::fromLatin1(material.vaultBranch.view().toHex()), v.branchHex);
+        EXPECT_EQ(QString::fromLatin1(material.vaultBranch.view().toByteArray().toHex()), v.branchHex);
         material.destroy();
         EXPECT_TRUE(material.vaultBranch.empty());
         EXPECT_TRUE(material.authPassword.isEmpty());
@@ -209,7 +209,7 @@ TEST(PasswordDerivation, InputsThatCountAndInputsThatDoNot) {
     auto derive = [](const char* email, const char* password, const char* origin) {
         QuorvelPasswordMaterial material = QuorvelPasswordDerivation::deriveNow(
             QString::fromUtf8(email), QString::fromUtf8(password), QString::fromUtf8(origin));
-        return std::make_pair(material.authPassword, QString::fromLatin1(material.vaultBranch.view().toHex()));
+        return std::make_pair(material.authPassword, QString::fromLatin1(material.vaultBranch.view().toByteArray().toHex()));
     };
     const auto base = derive("ana@example.com", "Secreto12", "https://p.example");
     EXPECT_EQ(derive(" ANA@Example.com ", "Secreto12", "https://P.EXAMPLE"), base);
@@ -228,7 +228,7 @@ TEST(PasswordDerivation, InputsThatCountAndInputsThatDoNot) {
     QuorvelPasswordMaterial material = testing::runTask(derivation.derive(
         QStringLiteral("ana@example.com"), QStringLiteral("Secreto12"), QStringLiteral("https://p.example")));
     EXPECT_EQ(material.authPassword, base.first);
-    EXPECT_EQ(QString::fromLatin1(material.vaultBranch.view().toHex()), base.second);
+    EXPECT_EQ(QString::fromLatin1(material.vaultBranch.view().toByteArray().toHex()), base.second);
 }
 
 // ---- Input rules -------------------------------------------------------------------------

@@ -24,12 +24,11 @@ public:
     bool failWrites = false;
     QCoro::Task<std::optional<SecretBytes>> read(QString userId) override {
         if (!secrets.contains(userId)) co_return std::nullopt;
-        const QByteArray bytes = secrets.value(userId);
-        co_return SecretBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+        co_return SecretBytes::copyOf(secrets.value(userId));
     }
     QCoro::Task<void> write(QString userId, SecretBytes secret) override {
         if (failWrites || secret.size() != 32) throw QuorvelVaultBranchStoreException();
-        secrets.insert(userId, QByteArray(secret.view().constData(), secret.view().size()));
+        secrets.insert(userId, secret.view().toByteArray());
         co_return;
     }
     QCoro::Task<void> remove(QString userId) override {
@@ -115,7 +114,7 @@ protected:
     }
     QByteArray derivedBranch(const QString& email, const QString& password) const {
         QuorvelPasswordMaterial material = QuorvelPasswordDerivation::deriveNow(email, password, environment_.url);
-        return QByteArray(material.vaultBranch.view().constData(), material.vaultBranch.view().size());
+        return material.vaultBranch.view().toByteArray();
     }
 
     // Confirms the address with the code the stand-in "mailed", on a device of its own.
@@ -180,7 +179,7 @@ TEST_F(AccountServiceTest, SignUpConfirmSignInOnTwoDevicesAndSignOut) {
     EXPECT_EQ(laptop->branches->secrets.value(account.id), derivedBranch(email, kPassword));
     std::optional<SecretBytes> branch = runTask(laptop->service->loadVaultBranchForCurrentAccount());
     ASSERT_TRUE(branch);
-    EXPECT_EQ(QByteArray(branch->view().constData(), 32), derivedBranch(email, kPassword));
+    EXPECT_EQ(branch->view().toByteArray(), derivedBranch(email, kPassword));
     auto tablet = phone(laptop->owner);
     const QuorvelAccount onTablet = runTask(tablet->service->signIn(email, kPassword));
     EXPECT_EQ(onTablet.id, account.id);
@@ -383,7 +382,7 @@ TEST_F(AccountServiceTest, RecoveryByCode) {
 
     QByteArray prepared;
     auto preparing = [&prepared](SecretBytes branch) -> QCoro::Task<void> {
-        prepared = QByteArray(branch.view().constData(), branch.view().size());
+        prepared = branch.view().toByteArray();
         co_return;
     };
     EXPECT_EQ(accountFailure([&] { runTask(laptop->service->completePasswordRecovery(QStringLiteral("short"), preparing)); }),
