@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <argon2.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/sha.h>
@@ -110,6 +111,11 @@ QCoro::Task<QuorvelPasswordMaterial> QuorvelPasswordDerivation::derive(QString e
     // The worker hands the material over by a shared handle: results of workers are
     // copied, key material is not.
     auto deriving = inBackground([email, password, projectUrl]() mutable {
+        // OpenSSL keeps state per thread; a pool thread outlives this job, so the
+        // state is released here rather than left until the thread ends.
+        struct ThreadStateRelease {
+            ~ThreadStateRelease() { OPENSSL_thread_stop(); }
+        } release;
         auto material = std::make_shared<QuorvelPasswordMaterial>(deriveNow(email, password, projectUrl));
         wipeText(password);
         return material;
