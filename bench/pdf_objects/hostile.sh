@@ -16,14 +16,14 @@ for file in "$work"/*.pdf; do
     # A run past 10 s is stopped at 20 s, so that a slow case still reports.
     /usr/bin/time -f '%e %M' -o "$work/usage" timeout 20 "$probe" "$command" "$file" >/dev/null 2>"$work/err"
     code=$?
-    read -r seconds kilobytes < "$work/usage" || { seconds=?; kilobytes=0; }
-    [[ $seconds == *exited* || $seconds == *signal* ]] && read -r seconds kilobytes < <(tail -1 "$work/usage")
+    # time(1) puts "Command exited with non-zero status N" before its figures.
+    read -r seconds kilobytes < <(tail -1 "$work/usage")
     verdict=ok
     if (( code > 3 )) || awk -v s="$seconds" -v m="$kilobytes" 'BEGIN { exit !(s > 10 || m > 1572864) }'; then
       verdict=FAILED; failed=1
     fi
-    printf '%-30s %-7s %6.2f s %8.1f MiB  exit %d  %s\n' "$(basename "$file" .pdf) ($(( $(stat -c %s "$file") / 1024 )) KiB)" \
-      "$command" "$seconds" "$(echo "$kilobytes / 1024" | bc -l)" "$code" "$verdict"
+    printf '%-36s %-7s %6.2f s %8.1f MiB  exit %d  %s\n' "$(basename "$file" .pdf) ($(( $(stat -c %s "$file") / 1024 )) KiB)" \
+      "$command" "$seconds" "$(awk -v k="$kilobytes" 'BEGIN { print k / 1024 }')" "$code" "$verdict"
   done
 done
 exit $failed
