@@ -49,14 +49,13 @@ public:
     // Room for at least `wanted` bytes, keeping the first `kept`.
     void grow(std::size_t wanted, std::size_t kept) {
         if (wanted <= size_) return;
-        const std::size_t size = std::max(wanted, std::max(kInitial, size_ + size_ / 2));
+        const std::size_t size = std::max(wanted, size_ + size_ / 2);
         std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[size]);
         if (kept) std::memcpy(larger.get(), data_.get(), kept);
         data_ = std::move(larger);
         size_ = size;
     }
 private:
-    static constexpr std::size_t kInitial = 64 * 1024;
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0;
 };
@@ -94,8 +93,12 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
                 if (options.stopAtLimit) break;
                 throwOutputLimit("FlateDecode", cap);
             }
-            // Grow geometrically; a bomb still stops within one step of the cap.
-            buffer.grow(std::min(room, produced + std::max<std::size_t>(64 * 1024, produced / 2)), produced);
+            // The first guess is a few times the input; then the buffer doubles
+            // (a bomb still stops within one step of the cap). Room not written
+            // is never touched, and each regrowth copies, so fewer steps cost less.
+            const std::size_t step =
+                produced == 0 ? std::clamp<std::size_t>(data.size() / 2 * 8, 4096, 64 * 1024 * 1024) : produced;
+            buffer.grow(std::min(room, produced + std::min(step, room - produced)), produced);
         }
         const std::size_t space = std::min(buffer.size(), room) - produced;
         zs.next_in = const_cast<Bytef*>(input);
@@ -104,7 +107,9 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
         zs.avail_out = static_cast<uInt>(std::min<std::size_t>(space, UINT_MAX));
         const uInt inBefore = zs.avail_in;
         const uInt outBefore = zs.avail_out;
-        const int rc = inflate(&zs, Z_NO_FLUSH);
+        // Z_FINISH: a stream that ends within the output given keeps no window
+        // (zlib would otherwise allocate one and copy output into it per call).
+        const int rc = inflate(&zs, Z_FINISH);
         input += inBefore - zs.avail_in;
         inputLeft -= inBefore - zs.avail_in;
         produced += outBefore - zs.avail_out;
@@ -116,8 +121,9 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
         if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) rejected(zs.msg ? zs.msg : "invalid zlib data");
         if (rc == Z_MEM_ERROR) throw std::bad_alloc();
         if (produced == room && options.stopAtLimit) break;
-        // Output space was left over, so inflate stopped for want of input.
-        if (rc == Z_BUF_ERROR || (inputLeft == 0 && zs.avail_out != 0)) break;
+        // Output space was left over, so inflate stopped for want of input
+        // (under Z_FINISH an unfinished call says Z_BUF_ERROR either way).
+        if (zs.avail_out != 0) break;
     }
 
     InflateResult result;

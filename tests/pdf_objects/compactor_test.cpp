@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -22,9 +20,7 @@ std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::unique_ptr<CosDocument> open(const std::string& pdfText) {
-    return CosDocument::_open(testpdf::bytes(pdfText));
-}
+using testpdf::open;
 
 CosCompactionResult compact(const std::string& pdfText, bool recompress) {
     auto doc = open(pdfText);

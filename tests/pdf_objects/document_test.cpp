@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "pdf_objects/document.h"
@@ -14,9 +12,7 @@ using testpdf::Object;
 
 namespace {
 
-std::unique_ptr<CosDocument> open(const std::string& text) {
-    return CosDocument::_open(testpdf::bytes(text));
-}
+using testpdf::open;
 
 std::string openFailure(const std::string& text) {
     try {
@@ -27,13 +23,7 @@ std::string openFailure(const std::string& text) {
     return "opened";
 }
 
-std::string deflate(const std::string& data) {
-    uLongf size = compressBound(data.size());
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size());
-    out.resize(size);
-    return out;
-}
+using testpdf::deflate;
 
 std::string streamObject(const std::string& dict, const std::string& data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
@@ -169,6 +159,38 @@ TEST(CosDocumentObjectStreams, ServeTheirMembersByNumber) {
     EXPECT_EQ(withStreams.getObject(21, 0).asString()->bytes(), bytesOf("b"));
     EXPECT_TRUE(withStreams.getObject(22, 0).isNull());  // not a stream
     EXPECT_TRUE(withStreams.getObject(23, 0).isNull());  // free
+}
+
+// Decoded object streams are held within a budget: reading members stream by
+// stream in turn drops and decodes streams again, and every member still reads
+// as written.
+TEST(CosDocumentObjectStreams, MembersReadAcrossMoreStreamsThanAreHeld) {
+    constexpr int kStreams = 48, kMembers = 40;
+    auto member = [](int s, int i) { return 1000 + s * kMembers + i; };
+    auto value = [](int s, int i) { return "s" + std::to_string(s) + "-" + std::to_string(i) + std::string(1000, 'x'); };
+    auto objects = testpdf::minimalObjects();
+    for (int s = 0; s < kStreams; ++s) {
+        std::string head, body;
+        for (int i = 0; i < kMembers; ++i) {
+            head += std::to_string(member(s, i)) + " " + std::to_string(body.size()) + " ";
+            body += "(" + value(s, i) + ") ";
+        }
+        objects.push_back({100 + s, streamObject("/Type /ObjStm /N " + std::to_string(kMembers) + " /First " +
+                                                     std::to_string(head.size()),
+                                                 head + body)});
+    }
+    auto doc = open(testpdf::classic(objects, "/Root 1 0 R").text);
+    CosXrefEntries entries = doc->xrefEntries();
+    for (int s = 0; s < kStreams; ++s)
+        for (int i = 0; i < kMembers; ++i) entries.set(member(s, i), {CosXrefEntryType::compressed, 0, 0, 100 + s, i});
+    CosDocument withStreams(doc->bytes(), 0, entries, doc->trailer(), doc->startxref());
+    for (int i = 0; i < kMembers; ++i) {
+        for (int s = 0; s < kStreams; ++s) {
+            const auto string = withStreams.getObject(member(s, i), 0).asString();
+            ASSERT_TRUE(string) << s << " " << i;
+            ASSERT_EQ(string->bytes(), bytesOf(value(s, i))) << s << " " << i;
+        }
+    }
 }
 
 TEST(CosDocumentDecodedCache, KeepsSixteenMegabytesOfResultsUpToOneMegabyteEach) {

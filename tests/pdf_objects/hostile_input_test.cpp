@@ -2,8 +2,6 @@
 // and whose odd numbers must neither overflow nor stop an edit.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <string>
 
 #include "pdf_objects/document.h"
@@ -17,17 +15,9 @@ using testpdf::Object;
 
 namespace {
 
-std::unique_ptr<CosDocument> open(const std::string& text) {
-    return CosDocument::_open(testpdf::bytes(text));
-}
+using testpdf::open;
 
-std::string deflate(const std::string& data) {
-    uLongf size = compressBound(data.size());
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size());
-    out.resize(size);
-    return out;
-}
+using testpdf::deflate;
 
 std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());

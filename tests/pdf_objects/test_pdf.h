@@ -3,14 +3,18 @@
 // cross-reference table and startxref are computed here, so a test damages a
 // file with a one-line edit of its text.
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pdf_objects/bytes.h"
+#include "pdf_objects/document.h"
 
 namespace testpdf {
 
@@ -97,6 +101,19 @@ inline Built withXrefStream(const std::vector<Object>& objects, const std::strin
 
 inline pdf::Bytes bytes(const std::string& text) {
     return pdf::Bytes(text.begin(), text.end());
+}
+
+inline std::unique_ptr<pdf::CosDocument> open(const std::string& text) {
+    return pdf::CosDocument::_open(bytes(text));
+}
+
+// The data in the zlib format, as a FlateDecode stream holds it.
+inline std::string deflate(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    out.resize(size);
+    return out;
 }
 
 // A stream object's text: its dictionary entries with the right /Length, then the data.

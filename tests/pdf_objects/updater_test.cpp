@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -19,9 +20,7 @@ std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::unique_ptr<CosDocument> open(const std::string& pdfText) {
-    return CosDocument::_open(testpdf::bytes(pdfText));
-}
+using testpdf::open;
 
 std::unique_ptr<CosDocument> reopen(const Bytes& bytes) {
     return CosDocument::_open(Bytes(bytes));
