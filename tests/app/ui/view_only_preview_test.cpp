@@ -118,7 +118,7 @@ TEST_F(PreviewTest, RefusesWhatIsNotAPdfAndLeavesNoFolder) {
 // A process of its own holding an flock on a file until it is killed.
 struct LockHolder {
     QProcess process;
-    explicit LockHolder(const QString& file, bool shared = false) {
+    explicit LockHolder(const QString& lockFile, bool shared = false) : file(lockFile) {
         // -o: the lock stays with flock itself, so killing it frees the lock even while
         // its sleeping child lives on.
         QStringList arguments{QStringLiteral("-o")};
@@ -128,10 +128,7 @@ struct LockHolder {
         EXPECT_TRUE(process.waitForStarted());
         // Held once the lock can no longer be taken here.
         for (int i = 0; i < 200; ++i) {
-            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            ::close(fd);
-            if (!free) return;
+            if (!lockIsFree()) return;
             QThread::msleep(10);
         }
         ADD_FAILURE() << "the helper never took the lock";
@@ -139,7 +136,17 @@ struct LockHolder {
     ~LockHolder() {
         process.kill();
         process.waitForFinished();
+        // flock's child shares the lock until it has closed its copy of the descriptor
+        // before running its command; on a loaded machine it may not have run yet.
+        for (int i = 0; i < 1000 && !lockIsFree(); ++i) QThread::msleep(10);
     }
+    bool lockIsFree() const {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) ::close(fd);
+        return free;
+    }
+    QString file;
 };
 
 TEST_F(PreviewTest, CleanUpKeepsLiveAndUnlockedFoldersAndRemovesAbandonedOnes) {
