@@ -1,0 +1,191 @@
+#include "app/vault/pdf/vault_plaintext_files.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/core/errors.h"
+#include "app/platform/temporary_directory.h"
+
+namespace quorvel::vault_plaintext {
+
+namespace {
+
+[[noreturn]] void fail(const QString& message, const QString& path, int error) {
+    throw FileSystemError(message, path, error);
+}
+
+// Private folders are one level deep; anything deeper is left to the removal,
+// which does not wipe it.
+constexpr int kMaximumDepth = 8;
+
+// Overwrites the open regular file with zeros up to its size and flushes it.
+void zeroFill(int fd, off_t size) {
+    static const char zeros[64 * 1024] = {};
+    off_t done = 0;
+    while (done < size) {
+        const size_t chunk = static_cast<size_t>(std::min<off_t>(size - done, sizeof zeros));
+        const ssize_t written = ::pwrite(fd, zeros, chunk, done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += written;
+    }
+    ::fdatasync(fd);
+}
+
+// Zero-fills the regular files of the current user in the directory open at `fd`
+// (closed by this call) and in its sub-folders, never following links.
+void zeroFillDirectory(int fd, int depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat info {};
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::getuid()) continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (depth >= kMaximumDepth) continue;
+            const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) zeroFillDirectory(child, depth + 1);
+        } else if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            const int file = ::openat(fd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (file < 0) continue;
+            struct stat opened {};
+            if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == info.st_ino)
+                zeroFill(file, opened.st_size);
+            ::close(file);
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+QString makeFolder(const QString& directory, const QString& prefix) {
+    QByteArray pattern = QFile::encodeName(directory + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        fail(QStringLiteral("No se pudo crear la carpeta temporal"), QFile::decodeName(pattern), errno);
+    return QFile::decodeName(pattern);
+}
+
+QStringList staleFolders(const QString& directory, const QString& prefix, const QSet<QString>& inUse) {
+    const QByteArray native = QFile::encodeName(directory);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        fail(QStringLiteral("No se pudo leer la carpeta temporal"), directory, errno);
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        fail(QStringLiteral("No se pudo leer la carpeta temporal"), directory, error);
+    }
+    QStringList found;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (!entry) {
+            const int error = errno;
+            if (error != 0) {
+                ::closedir(dir);
+                fail(QStringLiteral("No se pudo leer la carpeta temporal"), directory, error);
+            }
+            break;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!name.startsWith(prefix)) continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // Another user's folder, or a link, is never ours to delete (and in a
+        // private directory there should be none).
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+        const QString path = directory + QLatin1Char('/') + name;
+        if (!inUse.contains(path)) found.append(path);
+    }
+    ::closedir(dir);
+    found.sort();
+    return found;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void OpenFile::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+OpenFile createFile(const QString& path) { return OpenFile(createExclusiveFile(path)); }
+
+void writeFlushed(const OpenFile& file, QByteArrayView bytes, const QString& path) {
+    writeAll(file.fd(), bytes.data(), bytes.size(), path);
+    if (::fsync(file.fd()) != 0) fail(QStringLiteral("No se pudo escribir el archivo"), path, errno);
+}
+
+SecretBytes readFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    OpenFile file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) fail(QStringLiteral("No se pudo leer el archivo"), path, errno);
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0) fail(QStringLiteral("No se pudo leer el archivo"), path, errno);
+    if (!S_ISREG(info.st_mode)) fail(QStringLiteral("No se pudo leer el archivo"), path, EINVAL);
+    SecretBytes bytes = SecretBytes::uninitialized(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t read = ::read(file.fd(), bytes.data() + done, bytes.size() - done);
+        if (read < 0) {
+            if (errno == EINTR) continue;
+            fail(QStringLiteral("No se pudo leer el archivo"), path, errno);
+        }
+        if (read == 0) break;
+        done += static_cast<std::size_t>(read);
+    }
+    // A file that shrank meanwhile is read as far as it goes.
+    bytes.truncate(done);
+    return bytes;
+}
+
+bool existsNoFollow(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
+}
+
+bool discardCreatedFile(const OpenFile& file, const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat opened {};
+    struct stat named {};
+    if (!file.isOpen() || ::fstat(file.fd(), &opened) != 0) return false;
+    if (::lstat(native.constData(), &named) != 0) return errno == ENOENT;
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return true;
+    zeroFill(file.fd(), opened.st_size);
+    return ::unlink(native.constData()) == 0 || errno == ENOENT;
+}
+
+bool wipeAndRemoveFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) return errno == ENOENT;
+    if (S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) zeroFillDirectory(fd, 0);
+    }
+    return removeTreeNoFollow(path);
+}
+
+}  // namespace quorvel::vault_plaintext
