@@ -58,12 +58,12 @@ QCoro::Task<ShareResult> shareOneFile(std::shared_ptr<ShareSheet> sheet, QPointe
     co_return co_await sharing;
 }
 
-QCoro::Task<bool> printOnA4(std::shared_ptr<Printer> printer, QPointer<QWidget> parent, const pdf::Bytes& bytes,
-                            bool landscape, QString name, bool a4) {
+QCoro::Task<bool> printOnA4(std::shared_ptr<Printer> printer, QPointer<QWidget> parent,
+                            std::shared_ptr<const pdf::Bytes> bytes, bool landscape, QString name, bool a4) {
     const PdfPrinter sheets(printer);
     PdfPrinter::PrintOptions options;
     options.alreadyA4 = a4;
-    auto printing = sheets.print(parent.data(), bytes, landscape, name, options);
+    auto printing = sheets.print(parent.data(), *bytes, landscape, name, options);
     co_return co_await printing;
 }
 
@@ -90,7 +90,8 @@ VaultPdfActions::Collaborators VaultPdfActions::defaultCollaborators(QWidget* pa
         return pickPdfLocation(dialogs, owner, suggestedName);
     };
     collaborators.temporaryDirectory = &getAppTemporaryDirectory;
-    collaborators.print = [owner, printer](const pdf::Bytes& bytes, bool landscape, QString name, bool a4) {
+    collaborators.print = [owner, printer](std::shared_ptr<const pdf::Bytes> bytes, bool landscape, QString name,
+                                           bool a4) {
         return printOnA4(printer, owner, bytes, landscape, name, a4);
     };
     return collaborators;
@@ -154,7 +155,7 @@ QCoro::Task<bool> VaultPdfActions::printPdf(QByteArrayView bytes, bool landscape
     const Print print = collaborators_.print;
     bool printed = false;
     try {
-        auto printing = print(*copy, landscape, name, a4);
+        auto printing = print(copy, landscape, name, a4);
         printed = co_await printing;
     } catch (...) {
         wipe(*copy);

@@ -61,9 +61,11 @@ public:
     using Share = std::function<QCoro::Task<ShareResult>(QString path, Origin origin)>;
     using PickSaveLocation = std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)>;
     using TemporaryDirectory = std::function<QString()>;
-    // The print sheet: bytes (the caller keeps them), landscape, job name, whether
-    // the bytes are A4 sheets already; true when the job was sent.
-    using Print = std::function<QCoro::Task<bool>(const pdf::Bytes& bytes, bool landscape, QString name, bool a4)>;
+    // The print sheet: bytes (zero-filled by the actions once the task ends; the
+    // printer makes its own copy), landscape, job name, whether the bytes are A4
+    // sheets already; true when the job was sent.
+    using Print = std::function<QCoro::Task<bool>(std::shared_ptr<const pdf::Bytes> bytes, bool landscape, QString name,
+                                                  bool a4)>;
     using StillAllowed = std::function<bool()>;
 
     struct Collaborators {
