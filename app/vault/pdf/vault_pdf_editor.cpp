@@ -24,12 +24,6 @@ namespace {
 
 const QString kNoPages = QStringLiteral("El PDF no contiene páginas.");
 const QString kBadTextPosition = QStringLiteral("La posición del texto no es válida.");
-const QString kSameText = QStringLiteral("Escribí un texto nuevo diferente.");
-const QString kOneLine = QStringLiteral("Editá una sola línea de texto a la vez.");
-const QString kTextChanged = QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.");
-const QString kNotRewritten = QStringLiteral(
-    "No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no admite los caracteres "
-    "nuevos.");
 const QString kBlankText = QStringLiteral("Escribí el texto que querés agregar.");
 const QString kBadSignaturePosition = QStringLiteral("La posición de la firma no es válida.");
 const QString kNoSignature = QStringLiteral("Dibujá o escribí una firma.");
@@ -99,24 +93,6 @@ SecretBytes edit(QByteArrayView bytes, std::optional<int> pageIndex, Apply apply
     }
 }
 
-pdf::PdfStandardFont standardFontOf(PdfOverlayFont font, bool bold) {
-    switch (font) {
-    case PdfOverlayFont::times: return bold ? pdf::PdfStandardFont::timesBold : pdf::PdfStandardFont::times;
-    case PdfOverlayFont::courier: return bold ? pdf::PdfStandardFont::courierBold : pdf::PdfStandardFont::courier;
-    case PdfOverlayFont::helvetica: break;
-    }
-    return bold ? pdf::PdfStandardFont::helveticaBold : pdf::PdfStandardFont::helvetica;
-}
-
-pdf::PdfStandardFontFamily familyOf(PdfOverlayFont font) {
-    switch (font) {
-    case PdfOverlayFont::times: return pdf::PdfStandardFontFamily::serif;
-    case PdfOverlayFont::courier: return pdf::PdfStandardFontFamily::mono;
-    case PdfOverlayFont::helvetica: break;
-    }
-    return pdf::PdfStandardFontFamily::sans;
-}
-
 bool isSizeInRange(double size) { return std::isfinite(size) && size >= 6 && size <= 72; }
 
 // A rectangle relative to the crop box, in page space.
@@ -147,33 +123,11 @@ std::optional<PdfInlineTextHit> VaultPdfEditor::findTextAt(QByteArrayView bytes,
 SecretBytes VaultPdfEditor::replaceTextElement(QByteArrayView bytes, int pageIndex, int elementIndex,
                                                const QString& currentText, const QString& newText,
                                                const TextStyleChoice& style) const {
-    const bool styled = style.font || style.fontSize || style.bold;
-    if (currentText.trimmed().isEmpty() || newText.trimmed().isEmpty() || (newText == currentText && !styled))
-        throw ArgumentError(QStringLiteral("newText"), kSameText);
-    if (currentText.contains(QLatin1Char('\n')) || newText.contains(QLatin1Char('\n')))
-        throw ArgumentError(QStringLiteral("newText"), kOneLine);
-    if (style.fontSize && !isSizeInRange(*style.fontSize))
-        throw ArgumentError(QStringLiteral("fontSize"), markup::kFontSizeOutOfRange, QString::number(*style.fontSize));
-
+    const markup::TextReplacement replacement{pageIndex, elementIndex,  currentText, newText,
+                                              style.font, style.fontSize, style.bold};
+    markup::checkTextReplacement(replacement);
     return edit(bytes, pageIndex, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor, pdf::PdfPage*) {
-        pdf::PdfPageElements elements = pdf::PdfPageElements::of(document, pageIndex);
-        const auto& list = elements.elements();
-        const std::u16string current = currentText.toStdU16String();
-        // The document may have changed since the element was found: it must still
-        // be that text, exactly.
-        if (elementIndex < 0 || elementIndex >= static_cast<int>(list.size())) throw StateError(kTextChanged);
-        const pdf::PdfContentElement& element = list[static_cast<std::size_t>(elementIndex)];
-        if (element.kind != pdf::PdfElementKind::text || element.text != current) throw StateError(kTextChanged);
-
-        std::optional<pdf::PdfTextStyle> textStyle;
-        if (styled) {
-            textStyle.emplace();
-            textStyle->size = style.fontSize;
-            if (style.font) textStyle->family = familyOf(*style.font);
-            textStyle->bold = style.bold;
-        }
-        if (editor.replaceElementText(elements, element, current, newText.toStdU16String(), textStyle) != 1)
-            throw StateError(kNotRewritten);
+        markup::replaceTextElement(document, editor, replacement);
     });
 }
 
@@ -190,7 +144,7 @@ SecretBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& 
     return edit(bytes, pageIndex, [&](pdf::PdfDocument&, pdf::PdfEditor& editor, pdf::PdfPage* page) {
         const PdfRect box = PdfOverlayLayout::textBox(pageWidth, pageHeight, text.size, trimmed, x, y);
         pdf::PdfFreeTextOptions options;
-        options.font = standardFontOf(text.font, text.bold);
+        options.font = markup::standardFontOf(text.font, text.bold);
         options.underline = text.underline;
         if (text.frame) options.borderColor = kInkColor;
         pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, onPage(box, *page), trimmed.toStdU16String(),
