@@ -19,55 +19,6 @@ namespace {
     throw FileSystemError(message, path, error);
 }
 
-// Private folders are one level deep; anything deeper is left to the removal,
-// which does not wipe it.
-constexpr int kMaximumDepth = 8;
-
-// Overwrites the open regular file with zeros up to its size and flushes it.
-void zeroFill(int fd, off_t size) {
-    static const char zeros[64 * 1024] = {};
-    off_t done = 0;
-    while (done < size) {
-        const size_t chunk = static_cast<size_t>(std::min<off_t>(size - done, sizeof zeros));
-        const ssize_t written = ::pwrite(fd, zeros, chunk, done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += written;
-    }
-    ::fdatasync(fd);
-}
-
-// Zero-fills the regular files of the current user in the directory open at `fd`
-// (closed by this call) and in its sub-folders, never following links.
-void zeroFillDirectory(int fd, int depth) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    while (dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        struct stat info {};
-        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::getuid()) continue;
-        if (S_ISDIR(info.st_mode)) {
-            if (depth >= kMaximumDepth) continue;
-            const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) zeroFillDirectory(child, depth + 1);
-        } else if (S_ISREG(info.st_mode) && info.st_size > 0) {
-            const int file = ::openat(fd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (file < 0) continue;
-            struct stat opened {};
-            if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == info.st_ino)
-                zeroFill(file, opened.st_size);
-            ::close(file);
-        }
-    }
-    ::closedir(dir);
-}
-
 }  // namespace
 
 QString makeFolder(const QString& directory, const QString& prefix) {
@@ -173,19 +124,10 @@ bool discardCreatedFile(const OpenFile& file, const QString& path) {
     if (!file.isOpen() || ::fstat(file.fd(), &opened) != 0) return false;
     if (::lstat(native.constData(), &named) != 0) return errno == ENOENT;
     if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return true;
-    zeroFill(file.fd(), opened.st_size);
+    zeroFillOpenFile(file.fd());
     return ::unlink(native.constData()) == 0 || errno == ENOENT;
 }
 
-bool wipeAndRemoveFolder(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) return errno == ENOENT;
-    if (S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) zeroFillDirectory(fd, 0);
-    }
-    return removeTreeNoFollow(path);
-}
+bool wipeAndRemoveFolder(const QString& path) { return wipeAndRemoveTreeNoFollow(path); }
 
 }  // namespace quorvel::vault_plaintext
