@@ -122,8 +122,8 @@ QCoro::Task<ShareResult> VaultPdfActions::sharePdf(QByteArrayView bytes, QString
         activeShares().insert(folder);
         const QString path = folder + QLatin1Char('/') + fileName;
         auto writing = inBackground([copy, path] {
-            const vault_plaintext::OpenFile file = vault_plaintext::createFile(path);
-            vault_plaintext::writeFlushed(file, copy->view(), path);
+            const std::shared_ptr<Descriptor> file = vault_plaintext::createFile(path);
+            vault_plaintext::writeFlushed(*file, copy->view(), path);
         });
         co_await writing;
         auto sharing = collaborators.share(path, origin);
@@ -171,7 +171,7 @@ QCoro::Task<std::optional<QString>> VaultPdfActions::saveCopy(QByteArrayView byt
     const PickSaveLocation pick = collaborators_.pickSaveLocation;
 
     // The file this call made, while it may still have to go.
-    std::shared_ptr<vault_plaintext::OpenFile> created;
+    std::shared_ptr<Descriptor> created;
     QString createdPath;
     std::optional<QString> saved;
     std::exception_ptr failure;
@@ -183,7 +183,7 @@ QCoro::Task<std::optional<QString>> VaultPdfActions::saveCopy(QByteArrayView byt
             if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) throw FormatError(kNeedsPdfEnding);
             auto creating = inBackground([path] {
                 try {
-                    return std::make_shared<vault_plaintext::OpenFile>(vault_plaintext::createFile(path));
+                    return vault_plaintext::createFile(path);
                 } catch (const FileSystemError& error) {
                     if (error.osError() == EEXIST) throw VaultCopyAlreadyExistsException();
                     throw;

@@ -121,8 +121,8 @@ QCoro::Task<std::optional<SecretBytes>> bytesSteps(std::shared_ptr<ConversionSta
     if (!co_await preparing) co_return std::nullopt;
 
     const QString source = state->folder + QStringLiteral("/source.") + inputExtension;
-    auto creating = inBackground([source] { return std::make_shared<vault_plaintext::OpenFile>(vault_plaintext::createFile(source)); });
-    const std::shared_ptr<vault_plaintext::OpenFile> file = co_await creating;
+    auto creating = inBackground([source] { return vault_plaintext::createFile(source); });
+    const std::shared_ptr<Descriptor> file = co_await creating;
     if (!state->allowed()) co_return std::nullopt;
     auto writing = inBackground([file, input = state->input, source] {
         vault_plaintext::writeFlushed(*file, input->view(), source);
@@ -367,7 +367,7 @@ QCoro::Task<std::optional<QString>> VaultPdfConversionService::savePreview(QByte
     auto copy = std::make_shared<SecretBytes>(SecretBytes::copyOf(bytes));
     const QString path = QFileInfo(targetPath).absoluteFilePath();
 
-    std::shared_ptr<vault_plaintext::OpenFile> created;
+    std::shared_ptr<Descriptor> created;
     std::optional<QString> saved;
     std::exception_ptr failure;
     try {
@@ -378,7 +378,7 @@ QCoro::Task<std::optional<QString>> VaultPdfConversionService::savePreview(QByte
             if (isStillAllowed()) {
                 auto creating = inBackground([path] {
                     try {
-                        return std::make_shared<vault_plaintext::OpenFile>(vault_plaintext::createFile(path));
+                        return vault_plaintext::createFile(path);
                     } catch (const FileSystemError& error) {
                         if (error.osError() == EEXIST) throw FileSystemError(kTargetExists, path, EEXIST);
                         throw;

@@ -68,38 +68,24 @@ QStringList staleFolders(const QString& directory, const QString& prefix, const 
     return found;
 }
 
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
+std::shared_ptr<Descriptor> createFile(const QString& path) { return std::make_shared<Descriptor>(createExclusiveFile(path)); }
 
-void OpenFile::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-OpenFile createFile(const QString& path) { return OpenFile(createExclusiveFile(path)); }
-
-void writeFlushed(const OpenFile& file, QByteArrayView bytes, const QString& path) {
-    writeAll(file.fd(), bytes.data(), bytes.size(), path);
-    if (::fsync(file.fd()) != 0) fail(QStringLiteral("No se pudo escribir el archivo"), path, errno);
+void writeFlushed(const Descriptor& file, QByteArrayView bytes, const QString& path) {
+    writeAll(file.get(), bytes.data(), bytes.size(), path);
+    if (::fsync(file.get()) != 0) fail(QStringLiteral("No se pudo escribir el archivo"), path, errno);
 }
 
 SecretBytes readFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    OpenFile file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen()) fail(QStringLiteral("No se pudo leer el archivo"), path, errno);
+    Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) fail(QStringLiteral("No se pudo leer el archivo"), path, errno);
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0) fail(QStringLiteral("No se pudo leer el archivo"), path, errno);
+    if (::fstat(file.get(), &info) != 0) fail(QStringLiteral("No se pudo leer el archivo"), path, errno);
     if (!S_ISREG(info.st_mode)) fail(QStringLiteral("No se pudo leer el archivo"), path, EINVAL);
     SecretBytes bytes = SecretBytes::uninitialized(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t read = ::read(file.fd(), bytes.data() + done, bytes.size() - done);
+        const ssize_t read = ::read(file.get(), bytes.data() + done, bytes.size() - done);
         if (read < 0) {
             if (errno == EINTR) continue;
             fail(QStringLiteral("No se pudo leer el archivo"), path, errno);
@@ -117,14 +103,14 @@ bool existsNoFollow(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
 }
 
-bool discardCreatedFile(const OpenFile& file, const QString& path) {
+bool discardCreatedFile(const Descriptor& file, const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat opened {};
     struct stat named {};
-    if (!file.isOpen() || ::fstat(file.fd(), &opened) != 0) return false;
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0) return false;
     if (::lstat(native.constData(), &named) != 0) return errno == ENOENT;
     if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return true;
-    zeroFillOpenFile(file.fd());
+    zeroFillOpenFile(file.get());
     return ::unlink(native.constData()) == 0 || errno == ENOENT;
 }
 

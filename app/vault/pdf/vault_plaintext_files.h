@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+#include "app/core/descriptor.h"
 #include "app/core/secret_bytes.h"
 
 namespace quorvel::vault_plaintext {
@@ -23,29 +26,11 @@ QString makeFolder(const QString& directory, const QString& prefix);
 // directory has none; one that cannot be listed fails.
 QStringList staleFolders(const QString& directory, const QString& prefix, const QSet<QString>& inUse);
 
-// An open descriptor that closes itself.
-class OpenFile {
-public:
-    OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() { close(); }
-    int fd() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    void close() noexcept;
-
-private:
-    int fd_ = -1;
-};
-
 // Creates the file exclusively; EEXIST (anything there, a link included) is a
 // FileSystemError whose osError() is EEXIST.
-OpenFile createFile(const QString& path);
+std::shared_ptr<Descriptor> createFile(const QString& path);
 // Writes all the bytes and flushes them to the disk.
-void writeFlushed(const OpenFile& file, QByteArrayView bytes, const QString& path);
+void writeFlushed(const Descriptor& file, QByteArrayView bytes, const QString& path);
 
 // The whole regular file at `path` (a link is refused), read straight into an owned
 // buffer.
@@ -57,7 +42,7 @@ bool existsNoFollow(const QString& path);
 // Zero-fills the file open as `file` and unlinks `path`, but only while the path
 // still names that file (what is there otherwise is someone else's and stays).
 // Returns false when it could not be removed.
-bool discardCreatedFile(const OpenFile& file, const QString& path);
+bool discardCreatedFile(const Descriptor& file, const QString& path);
 
 // Overwrites every regular file of the current user in the folder with zeros
 // (best effort), then removes the folder with everything in it, links as links.
