@@ -14,12 +14,17 @@
 #include "app/main/tovrin_pdf_app.h"
 #include "app/platform/data_root.h"
 #include "app/platform/host_bridge.h"
+#include "app/vault/vault_idle_settings.h"
 
 namespace quorvel {
 
 namespace {
 
-QCoro::Task<void> nothingToLoad(QString) { co_return; }
+// The shared idle setting of the Vault, read from the data root once per run.
+QCoro::Task<void> loadVaultIdleSetting(QString) {
+    auto loading = VaultIdleSettings::shared().load();
+    co_await loading;
+}
 
 // The Vault store's Face ID trace files, removed when present; never fails.
 QCoro::Task<void> removeVaultTraces(QString dataRoot) {
@@ -52,7 +57,7 @@ StartupEnvironment StartupEnvironment::desktop() {
     StartupEnvironment environment;
     environment.dataRoot = applicationDataRoot;
     environment.validatePdf = checkLibraryPdf;
-    environment.loadVaultIdleSettings = nothingToLoad;
+    environment.loadVaultIdleSettings = loadVaultIdleSetting;
     environment.removeDiagnosticTraces = removeVaultTraces;
     environment.discardInterruptedProfilePhoto = quorvel::discardInterruptedProfilePhoto;
     environment.readLibraryOwnerId = readOwnerFromSecureStorage;

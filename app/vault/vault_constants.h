@@ -26,6 +26,8 @@ inline constexpr char kDocumentLabel[] = "pdf-quorvel:vault-document:v1:";
 inline constexpr char kKeyLabel[] = "pdf-quorvel:vault-key:v1:";
 // 29 characters: a pairing code carrying the master key to another device.
 inline constexpr char kPairingLabel[] = "pdf-quorvel:vault-pairing:v1:";
+// Prefix of the ids and revisions a merge derives: every device must derive the same.
+inline constexpr char kMergeLabel[] = "pdf-quorvel:vault-merge:v1:";
 
 // ---- keys from PINs ----------------------------------------------------------
 inline constexpr int kPinKeyIterations = 120000;
@@ -42,6 +44,8 @@ inline constexpr char kSourceSuffix[] = ".source-";
 inline constexpr char kCorruptSuffix[] = ".corrupt-";
 inline constexpr char kDocumentFileSuffix[] = ".pdf.aead";
 inline constexpr char kDefaultDocumentStore[] = "documents";
+// Object names of a snapshot exchanged with other devices, whatever the local store is called.
+inline constexpr char kDocumentObjectPrefix[] = "documents/";
 // Followed by 32 lower-case hex digits: the store a pairing migration writes.
 inline constexpr char kMigratedDocumentStorePrefix[] = "documents-v2-";
 

@@ -39,6 +39,13 @@ QString lockedDuringAccess() { return QStringLiteral("La Bóveda se bloqueó dur
 QString lockedDuringPairing() { return QStringLiteral("La Bóveda se bloqueó durante la vinculación."); }
 QString alreadyExists() { return QStringLiteral("Ya existe una Bóveda en este dispositivo."); }
 QString notCreatedYet() { return QStringLiteral("Todavía no hay una Bóveda."); }
+QString transferFolderChanged() { return QStringLiteral("La carpeta cifrada cambió durante el traslado."); }
+QString transferDocumentsChanged() { return QStringLiteral("Un PDF cifrado cambió durante el traslado."); }
+QString transferContentsChanged() {
+    return QStringLiteral("El contenido de la carpeta cifrada cambió durante el traslado.");
+}
+QString transferDocumentChanged() { return QStringLiteral("El PDF cifrado cambió durante el traslado."); }
+QString originalPdfChanged() { return QStringLiteral("El PDF original cambió o no es válido."); }
 QString invalidName() { return QStringLiteral("Nombre no válido."); }
 QString invalidPin() { return QStringLiteral("El PIN debe tener 4 o 6 dígitos, u 8 letras y números."); }
 QString invalidOrTooLargePdf() { return QStringLiteral("El PDF no es válido o es demasiado grande."); }

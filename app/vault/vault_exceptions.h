@@ -68,6 +68,10 @@ QString lockedDuringAccess();      // "La Bóveda se bloqueó durante el acceso.
 QString lockedDuringPairing();     // "La Bóveda se bloqueó durante la vinculación."
 QString alreadyExists();           // "Ya existe una Bóveda en este dispositivo."
 QString notCreatedYet();           // "Todavía no hay una Bóveda."
+QString transferFolderChanged();   // "La carpeta cifrada cambió durante el traslado."
+QString transferDocumentsChanged();  // "Un PDF cifrado cambió durante el traslado."
+QString transferContentsChanged();   // "El contenido de la carpeta cifrada cambió durante el traslado."
+QString transferDocumentChanged();   // "El PDF cifrado cambió durante el traslado."
 // FormatErrors.
 QString invalidName();             // "Nombre no válido."
 QString invalidPin();              // "El PIN debe tener 4 o 6 dígitos, u 8 letras y números."
@@ -76,6 +80,7 @@ QString pdfTooLarge();             // "El PDF es demasiado grande."
 QString notAPdf();                 // "El archivo seleccionado no es un PDF."
 QString invalidUserId();           // "Cuenta de Nextcloud no válida."
 QString invalidInstanceUrl();      // "Dirección de Nextcloud no válida."
+QString originalPdfChanged();      // "El PDF original cambió o no es válido."
 // ArgumentErrors.
 QString folderNotFound();          // "Carpeta no encontrada."
 QString documentNotFound();        // "PDF no encontrado."

@@ -73,6 +73,11 @@ struct VaultFolderRecord {
     // A new live folder with fresh id and revision and no history.
     static VaultFolderRecord create(QString name, std::optional<QString> parentId);
     VaultFolderRecord changed(const Change& change) const;
+    // The join of two diverged histories: this record's fields under a revision derived
+    // from both revisions, both revisions and their ancestors as ancestors.
+    VaultFolderRecord resolvedWith(const VaultFolderRecord& other) const;
+    // Live again because live items still lie in it, under a derived revision.
+    VaultFolderRecord resurrectedForReferences() const;
     // The strict reader of one manifest element: VaultCorruptException on any fault.
     static VaultFolderRecord fromJson(const JsonValue& value);
     JsonObject toJson() const;
@@ -115,6 +120,7 @@ struct VaultDocumentRecord {
 
     static VaultDocumentRecord create(QString name, std::optional<QString> folderId, DateTime createdAt);
     VaultDocumentRecord changed(const Change& change) const;
+    VaultDocumentRecord resolvedWith(const VaultDocumentRecord& other) const;
     static VaultDocumentRecord fromJson(const JsonValue& value);
     // "createdAt" in UTC with milliseconds, and microseconds when there are any.
     JsonObject toJson() const;

@@ -28,6 +28,7 @@
 #include "app/core/file_system.h"
 #include "app/core/secret_bytes.h"
 #include "app/core/serial_queue.h"
+#include "app/data/library_folder_transfer.h"
 #include "app/vault/vault_crypto.h"
 #include "app/vault/vault_device_record.h"
 #include "app/vault/vault_manifest.h"
@@ -35,6 +36,7 @@
 #include "app/vault/vault_pin.h"
 #include "app/vault/vault_records.h"
 #include "app/vault/vault_secret_store.h"
+#include "app/vault/vault_sync.h"
 
 namespace quorvel {
 
@@ -64,6 +66,36 @@ struct VaultDocumentRemovalResult {
     bool cleanupFailed = false;
 };
 
+class VaultRepository;
+
+// The receipt of a library folder tree imported into the Vault: what the import made,
+// and the Vault session it made it in.
+struct VaultLibraryFolderImport {
+    QString rootFolderId;
+    const VaultRepository* repository = nullptr;
+    std::int64_t session = 0;
+    QString vaultId;
+    QString documentStore;
+    // Every folder and document the import created, by new id.
+    VaultFolderRecords folders;
+    VaultDocumentRecords documents;
+};
+
+// A Vault document about to move to the library, as it was when the move began.
+struct VaultDocumentTransferSnapshot {
+    const VaultRepository* repository = nullptr;
+    std::int64_t session = 0;
+    QString vaultId;
+    QString documentStore;
+    VaultDocumentRecord record;
+    VaultDocument document() const { return record.toDocument(); }
+};
+
+struct VaultDocumentTransferRemovalResult {
+    // The document was removed, but its sealed file could not be deleted.
+    bool fileLeft = false;
+};
+
 class VaultRepository {
 public:
     using Listener = std::function<void()>;
@@ -89,6 +121,8 @@ public:
     void _requireUnlocked() const;
     bool isUnlocked() const { return !_masterKey.empty(); }
     const QString& directory() const { return _paths.directory; }
+    // Turns false when the repository is destroyed: for work that outlives a wait.
+    Liveness::Token livenessToken() const { return _liveness.token(); }
 
     // Each getter requires the Vault open.
     // Live folders by name in code-unit order (capitals before small letters).
@@ -145,7 +179,62 @@ public:
     // Succeeds once the tombstone is committed; a sealed file left behind is reported.
     QCoro::Task<VaultDocumentRemovalResult> deleteDocument(QString documentId);
 
+    // ---- transfers with the library ----
+    // Copies a captured library folder tree into the Vault (new folders under
+    // `targetFolderId`, each document read, checked against its content hash and
+    // sealed) and commits it. `check` runs between the Vault's own session checks
+    // before and after every step; nothing of a failed import stays. Queued.
+    QCoro::Task<VaultLibraryFolderImport> importLibraryFolder(
+        LibraryFolderTransferSnapshot snapshot, std::function<void()> check, std::optional<QString> targetFolderId,
+        std::function<QString(const LibraryDocument&)> documentPath);
+    // Throws unless the same Vault session is open and everything the import made is
+    // there unchanged with nothing added into its folders. Not queued.
+    void requireFolderTransferSession(const VaultLibraryFolderImport& receipt) const;
+    // A live document as it is now; refused while a restore is pending. Not queued.
+    VaultDocumentTransferSnapshot captureDocumentTransfer(const QString& documentId) const;
+    // Throws unless the same session is open and the document is unchanged. Not queued.
+    void requireDocumentTransfer(const VaultDocumentTransferSnapshot& snapshot) const;
+    // Deletes the captured document (a tombstone, then its file) once the guards hold. Queued.
+    QCoro::Task<VaultDocumentTransferRemovalResult> removeTransferredDocument(VaultDocumentTransferSnapshot snapshot,
+                                                                              std::function<void()> check);
+
+    // ---- synchronisation with the account's other devices (queued) ----
+    // Brings another device's snapshot in: verifies every object with this Vault's key,
+    // merges both sides' records by their histories (the same outcome on every
+    // device), keeps a diverged document's other version as a conflict copy, and
+    // commits as a restore from the cloud. Nothing is written when the snapshot holds
+    // nothing new and no restore is pending.
+    QCoro::Task<VaultMergeResult> mergeEncryptedObjectsWithReport(VaultObjectMap objects);
+    QCoro::Task<void> mergeEncryptedObjects(VaultObjectMap objects);
+    // The sealed manifest and every live document's sealed file as stored, with the
+    // fingerprint of the records they describe. Refused while a restore is pending.
+    QCoro::Task<VaultEncryptedSyncCapture> captureEncryptedSyncState();
+    QCoro::Task<QString> currentSyncStateFingerprint();
+    // The fingerprint of the records of a sealed manifest of this Vault.
+    QCoro::Task<QString> encryptedManifestFingerprint(QByteArray sealedManifest);
+    // Whether every record of the sealed manifest is already here, at its revision or
+    // a later one, with the live documents' files present.
+    QCoro::Task<bool> containsEncryptedManifest(QByteArray sealedManifest);
+
 private:
+    struct ResolvedDocumentConflict {
+        VaultDocumentRecord merged;
+        std::optional<VaultDocumentRecord> copy;
+        QByteArray copySealed;
+    };
+    using ObjectIndex = QHash<QString, QByteArray>;
+
+    // Opens and parses a sealed manifest of the open Vault; VaultCorruptException on any fault.
+    VaultManifest _openManifestObject(QByteArrayView sealed) const;
+    // The sealed file of a document in the current store, or none; read on a worker thread.
+    QCoro::Task<std::optional<QByteArray>> _readSealedDocument(QString documentId);
+    // Fails with the locked StateError unless the same session is still open.
+    void _requireSession(const Liveness::Token& alive, std::int64_t session, const QString& message) const;
+    QCoro::Task<ResolvedDocumentConflict> _resolveDocumentConflict(VaultDocumentRecord local,
+                                                                   VaultDocumentRecord remote,
+                                                                   std::shared_ptr<const ObjectIndex> objects);
+    QCoro::Task<VaultMergeResult> _merge(VaultObjectMap objects);
+
     struct CommitOptions {
         // Throws to abort; called before every step that touches a file.
         std::function<void()> beforePersist;

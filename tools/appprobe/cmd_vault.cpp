@@ -4,6 +4,8 @@
 // secure storage, as the application's does.
 
 #include <QCoroTask>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <cerrno>
 #include <optional>
@@ -13,8 +15,11 @@
 #include "app/core/file_system.h"
 #include "app/core/secret_bytes.h"
 #include "app/core/run_to_end.h"
+#include "app/data/document_repository.h"
+#include "app/data/library_pdf_check.h"
 #include "app/platform/temporary_directory.h"
 #include "app/vault/vault_constants.h"
+#include "app/vault/vault_library_transfer.h"
 #include "app/vault/vault_repository.h"
 #include "command.h"
 
@@ -52,15 +57,46 @@ std::optional<QString> folderArgument(const QString& word) {
     return word;
 }
 
-void writeNewFile(const QString& path, const quorvel::SecretBytes& bytes) {
+void writeNewFile(const QString& path, QByteArrayView bytes) {
     const int fd = quorvel::createExclusiveFile(path);
     try {
-        quorvel::writeAll(fd, reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()), path);
+        quorvel::writeAll(fd, bytes.data(), static_cast<qint64>(bytes.size()), path);
     } catch (...) {
         ::close(fd);
         throw;
     }
     if (::close(fd) != 0) throw quorvel::FileSystemError(QStringLiteral("No se pudo escribir el archivo"), path, errno);
+}
+
+// The library under LIBRARY_ROOT, loaded, with the application's PDF check.
+std::unique_ptr<quorvel::DocumentRepository> openLibrary(const QString& root) {
+    auto library = std::make_unique<quorvel::DocumentRepository>(root, quorvel::checkLibraryPdf);
+    runToEnd(library->load());
+    return library;
+}
+
+// A snapshot as files: OUT_DIR/manifest.v1.aead and OUT_DIR/documents/<id>.pdf.aead,
+// each created new (never over an existing file or through a link).
+void writeCapture(const QString& directory, const quorvel::VaultEncryptedSyncCapture& capture) {
+    if (!QDir().mkpath(directory + QStringLiteral("/documents"))) {
+        throw quorvel::FileSystemError(QStringLiteral("No se pudo crear la carpeta"), directory, errno);
+    }
+    for (const auto& [name, bytes] : capture.objects) writeNewFile(directory + QLatin1Char('/') + name, bytes);
+}
+
+// Every regular file under the directory, by its path relative to it; links are not
+// followed, so nothing outside the directory is read.
+quorvel::VaultObjectMap readSnapshot(const QString& directory) {
+    quorvel::VaultObjectMap objects;
+    const QDir root(directory);
+    if (!root.exists()) throw quorvel::FileSystemError(QStringLiteral("No existe la carpeta"), directory, ENOENT);
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        objects.emplace_back(root.relativeFilePath(path),
+                             quorvel::localFileSystem()->readFile(path));
+    }
+    return objects;
 }
 
 int run(const QStringList& args) {
@@ -79,7 +115,8 @@ int run(const QStringList& args) {
     }
     const QStringList known = {QStringLiteral("import"), QStringLiteral("list"),   QStringLiteral("read"),
                                QStringLiteral("rename"), QStringLiteral("move"),   QStringLiteral("delete"),
-                               QStringLiteral("mkdir")};
+                               QStringLiteral("mkdir"),  QStringLiteral("move-in-folder"),
+                               QStringLiteral("move-out"), QStringLiteral("capture"), QStringLiteral("merge")};
     if (!known.contains(command)) throw appprobe::UsageError("unknown vault command");
     unlock(repository, pin);
 
@@ -98,7 +135,7 @@ int run(const QStringList& args) {
     } else if (command == QLatin1String("read")) {
         expectArguments(words, 2);
         const quorvel::SecretBytes plaintext = runToEnd(repository.readPdf(words[0]));
-        writeNewFile(words[1], plaintext);
+        writeNewFile(words[1], plaintext.view());
         appprobe::fact(QStringLiteral("bytes"), QString::number(plaintext.size()));
     } else if (command == QLatin1String("rename")) {
         expectArguments(words, 2);
@@ -113,6 +150,32 @@ int run(const QStringList& args) {
     } else if (command == QLatin1String("mkdir")) {
         expectArguments(words, 1);
         appprobe::out(runToEnd(repository.createFolder(words[0])).id);
+    } else if (command == QLatin1String("move-in-folder")) {
+        expectArguments(words, 2);
+        auto library = openLibrary(words[0]);
+        const quorvel::LibraryFolderVaultTransferResult result = runToEnd(
+            quorvel::LibraryFolderVaultTransfer::transfer({}, std::nullopt, *library, words[1], repository));
+        appprobe::fact(QStringLiteral("moved"), result.moved ? QStringLiteral("yes") : QStringLiteral("no"));
+        if (result.cleanupFailed) appprobe::fact(QStringLiteral("cleanup"), QStringLiteral("failed"));
+        if (result.syncPending) appprobe::fact(QStringLiteral("sync"), QStringLiteral("pending"));
+    } else if (command == QLatin1String("move-out")) {
+        expectArguments(words, 2);
+        auto library = openLibrary(words[1]);
+        const quorvel::VaultDocumentLibraryTransferResult result = runToEnd(
+            quorvel::VaultDocumentLibraryTransfer::transfer({}, std::nullopt, words[0], *library, repository));
+        appprobe::fact(QStringLiteral("moved"), result.moved ? QStringLiteral("yes") : QStringLiteral("no"));
+    } else if (command == QLatin1String("capture")) {
+        expectArguments(words, 1);
+        const quorvel::VaultEncryptedSyncCapture capture = runToEnd(repository.captureEncryptedSyncState());
+        writeCapture(words[0], capture);
+        appprobe::fact(QStringLiteral("objects"), QString::number(capture.objects.size()));
+        appprobe::fact(QStringLiteral("fingerprint"), capture.fingerprint);
+    } else if (command == QLatin1String("merge")) {
+        expectArguments(words, 1);
+        const quorvel::VaultMergeResult result =
+            runToEnd(repository.mergeEncryptedObjectsWithReport(readSnapshot(words[0])));
+        appprobe::fact(QStringLiteral("merge"), result.committed ? QStringLiteral("committed") : QStringLiteral("unchanged"));
+        appprobe::fact(QStringLiteral("fingerprint"), runToEnd(repository.currentSyncStateFingerprint()));
     }
     repository.lock();
     return 0;
@@ -120,7 +183,8 @@ int run(const QStringList& args) {
 
 const appprobe::Registration kVault{
     "vault",
-    "vault --root DIR create|import FILE|list|read ID OUT|rename ID NAME|move ID FOLDER|-|delete ID|mkdir NAME"
+    "vault --root DIR create|import FILE|list|read ID OUT|rename ID NAME|move ID FOLDER|-|delete ID|mkdir NAME|"
+    "move-in-folder LIBRARY_ROOT FOLDER_ID|move-out ID LIBRARY_ROOT|capture OUT_DIR|merge IN_DIR"
     "   the Vault under DIR; the PIN on standard input",
     run};
 

@@ -1,6 +1,7 @@
 // appprobe vault against the real Secret Service of a private keyring session
 // (scripts/with-keyring.sh; CMake registers that run). Elsewhere the tests skip.
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +13,8 @@
 #include <iostream>
 #include <map>
 
+#include "app/data/library_index.h"
+#include "app/data/library_paths.h"
 #include "app/platform/secure_storage.h"
 #include "app/vault/vault_repository.h"
 #include "tests/app/test_support.h"
@@ -120,6 +123,126 @@ TEST_F(VaultProbe, KeepsDocumentsUnderThePinFromStandardInput) {
     EXPECT_EQ(vault({QStringLiteral("delete"), id}).exitCode, 0);
     EXPECT_TRUE(listedIds().isEmpty());
     EXPECT_TRUE(QDir(root_.filePath(QStringLiteral("vault/documents"))).entryList(QDir::Files).isEmpty());
+}
+
+// A one-page PDF that the library's check opens; `note` makes its bytes unique.
+QByteArray onePagePdf(const QByteArray& note) {
+    QByteArray pdf = "%PDF-1.4\n% " + note + "\n";
+    QList<qsizetype> offsets;
+    const QByteArray objects[] = {
+        "<</Type/Catalog/Pages 2 0 R>>",
+        "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>",
+    };
+    for (int i = 0; i < 3; ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Two data roots with the same Vault (one device's files copied to another root: the
+// same device record, the same keys), changed apart, exchange snapshots through
+// capture and merge and end with the same records; then a library folder moves into
+// the Vault and a document moves back out.
+TEST_F(VaultProbe, MergesSnapshotsBetweenTwoCopiesAndMovesDocumentsWithTheLibrary) {
+    ASSERT_EQ(vault({QStringLiteral("create")}).exitCode, 0);
+    const testing::ProgramRun imported =
+        vault({QStringLiteral("import"), writeFile(QStringLiteral("Informe.pdf"), onePagePdf("informe"))});
+    ASSERT_EQ(imported.exitCode, 0) << imported.errors.toStdString();
+    const QString id = imported.output.trimmed();
+
+    QTemporaryDir otherRoot;
+    ASSERT_EQ(testing::runProgram(QStringLiteral("cp"), {QStringLiteral("-a"), root_.filePath(QStringLiteral("vault")),
+                                                          otherRoot.path()})
+                  .exitCode,
+              0);
+    auto other = [&](const QStringList& words) {
+        return runAppProbe(QStringList{QStringLiteral("vault"), QStringLiteral("--root"), otherRoot.path()} + words,
+                           QProcessEnvironment::systemEnvironment(), kPin);
+    };
+    ASSERT_EQ(vault({QStringLiteral("rename"), id, QStringLiteral("Uno")}).exitCode, 0);
+    ASSERT_EQ(other({QStringLiteral("rename"), id, QStringLiteral("Dos")}).exitCode, 0);
+    ASSERT_EQ(other({QStringLiteral("mkdir"), QStringLiteral("Nueva")}).exitCode, 0);
+
+    const QString snapshotOne = files_.filePath(QStringLiteral("one"));
+    const QString snapshotTwo = files_.filePath(QStringLiteral("two"));
+    const testing::ProgramRun capturedOne = vault({QStringLiteral("capture"), snapshotOne});
+    ASSERT_EQ(capturedOne.exitCode, 0) << capturedOne.errors.toStdString();
+    EXPECT_TRUE(capturedOne.output.contains(QStringLiteral("objects: 2")));
+    ASSERT_EQ(other({QStringLiteral("capture"), snapshotTwo}).exitCode, 0);
+    EXPECT_TRUE(QFile::exists(snapshotOne + QStringLiteral("/documents/") + id + QStringLiteral(".pdf.aead")));
+    // A capture never writes over what is there.
+    EXPECT_EQ(vault({QStringLiteral("capture"), snapshotOne}).exitCode, 1);
+
+    const testing::ProgramRun mergedOne = vault({QStringLiteral("merge"), snapshotTwo});
+    const testing::ProgramRun mergedTwo = other({QStringLiteral("merge"), snapshotOne});
+    ASSERT_EQ(mergedOne.exitCode, 0) << mergedOne.errors.toStdString();
+    ASSERT_EQ(mergedTwo.exitCode, 0) << mergedTwo.errors.toStdString();
+    EXPECT_TRUE(mergedOne.output.contains(QStringLiteral("merge: committed")));
+    const QString fingerprint = mergedOne.output.section(QStringLiteral("fingerprint: "), 1).trimmed();
+    EXPECT_EQ(fingerprint.size(), 64);
+    EXPECT_TRUE(mergedTwo.output.contains(QStringLiteral("fingerprint: ") + fingerprint));
+    const QString listedOne = vault({QStringLiteral("list")}).output;
+    EXPECT_EQ(listedOne, other({QStringLiteral("list")}).output);
+    EXPECT_EQ(listedOne.count(QLatin1Char('\n')), 2);  // the document and its conflict copy
+    EXPECT_TRUE(listedOne.contains(QStringLiteral(" (copia en conflicto ")));
+    // Nothing new the second time.
+    EXPECT_TRUE(vault({QStringLiteral("merge"), snapshotTwo}).output.contains(QStringLiteral("merge: unchanged")));
+    // A snapshot with a stray file is refused, and the Vault stays as it was.
+    QFile stray(snapshotTwo + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.close();
+    EXPECT_EQ(vault({QStringLiteral("merge"), snapshotTwo}).exitCode, 1);
+    EXPECT_EQ(vault({QStringLiteral("list")}).output, listedOne);
+
+    // A library with one folder tree and a document in it.
+    QTemporaryDir libraryRoot;
+    const LibraryPaths paths(libraryRoot.path());
+    ASSERT_TRUE(QDir().mkpath(paths.documentDirectory));
+    const LibraryFolder folder(QString(32, QLatin1Char('a')), QStringLiteral("Contratos"));
+    const LibraryFolder child(QString(32, QLatin1Char('b')), QStringLiteral("Firmados"), folder.id());
+    const QByteArray contract = onePagePdf("contrato");
+    const QString contractId = sha256Hex(contract);
+    const DateTime importedAt = DateTime::utc(2024, 3, 4, 5, 6, 7, 0);
+    const LibraryDocument document(contractId, contractId, QStringLiteral("Contrato.pdf"), importedAt, importedAt,
+                                   false, child.id());
+    {
+        QFile index(paths.indexFile);
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write(library_index::serialize({document}, {folder, child}));
+        QFile file(paths.documentFile(contractId));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contract);
+    }
+    const testing::ProgramRun movedIn =
+        vault({QStringLiteral("move-in-folder"), libraryRoot.path(), folder.id()});
+    ASSERT_EQ(movedIn.exitCode, 0) << movedIn.errors.toStdString();
+    EXPECT_TRUE(movedIn.output.contains(QStringLiteral("moved: yes")));
+    EXPECT_FALSE(QFile::exists(paths.documentFile(contractId)));
+    EXPECT_TRUE(library_index::parse(readFile(paths.indexFile)).documents.isEmpty());
+    QString movedId;
+    for (const QString& line : vault({QStringLiteral("list")}).output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.endsWith(QStringLiteral("\tContrato.pdf"))) movedId = line.section(QLatin1Char('\t'), 0, 0);
+    }
+    ASSERT_FALSE(movedId.isEmpty());
+
+    const testing::ProgramRun movedOut = vault({QStringLiteral("move-out"), movedId, libraryRoot.path()});
+    ASSERT_EQ(movedOut.exitCode, 0) << movedOut.errors.toStdString();
+    EXPECT_TRUE(movedOut.output.contains(QStringLiteral("moved: yes")));
+    EXPECT_FALSE(vault({QStringLiteral("list")}).output.contains(movedId));
+    const LibraryIndex after = library_index::parse(readFile(paths.indexFile));
+    ASSERT_EQ(after.documents.size(), 1);
+    EXPECT_EQ(after.documents[0].name(), QStringLiteral("Contrato.pdf"));
+    EXPECT_EQ(readFile(paths.documentFile(after.documents[0].id())), contract);
 }
 
 // Imports killed with SIGKILL at random moments: every later run opens the Vault,

@@ -1,0 +1,404 @@
+// Merge of another device's snapshot, capture of this Vault's sealed objects, and the
+// fingerprints the synchronisation compares. Nothing here decrypts more than it must
+// verify, and every plaintext is wiped once checked.
+
+#include <QSet>
+#include <cstring>
+
+#include "app/core/background.h"
+#include "app/core/errors.h"
+#include "app/vault/vault_constants.h"
+#include "app/vault/vault_crypto.h"
+#include "app/vault/vault_exceptions.h"
+#include "app/vault/vault_repository.h"
+
+namespace quorvel {
+
+// Tasks are made in statements of their own and awaited by name (see background.h).
+
+namespace {
+
+bool isPdf(const SecretBytes& plaintext) {
+    return plaintext.size() >= static_cast<std::size_t>(vault::kMinimumPdfBytes) &&
+           std::memcmp(plaintext.data(), vault::kPdfSignature, 5) == 0;
+}
+
+// Opens a document object under its id and checks that it holds a PDF; corrupt otherwise.
+SecretBytes openDocument(QByteArrayView sealed, const SecretBytes& key, const QString& vaultId, const QString& id) {
+    SecretBytes plaintext = vault::open(sealed, key, vault::documentAad(vaultId, id));
+    if (!isPdf(plaintext)) throw VaultCorruptException();
+    return plaintext;
+}
+
+bool sameBytes(const SecretBytes& a, const SecretBytes& b) {
+    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace
+
+void VaultRepository::_requireSession(const Liveness::Token& alive, std::int64_t session,
+                                      const QString& message) const {
+    if (!alive || _session != session || _masterKey.empty()) throw StateError(message);
+}
+
+VaultManifest VaultRepository::_openManifestObject(QByteArrayView sealed) const {
+    SecretBytes plaintext = vault::open(sealed, _masterKey, vault::manifestAad(*_vaultId));
+    return vault::parseManifest(std::move(plaintext), *_vaultId);
+}
+
+QCoro::Task<std::optional<QByteArray>> VaultRepository::_readSealedDocument(QString documentId) {
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const QString file = _documentFile(documentId);
+    auto reading = inBackground([fileSystem, file]() -> std::optional<QByteArray> {
+        if (!fileSystem->isFile(file)) return std::nullopt;
+        return vault::readWholeFile(*fileSystem, file);
+    });
+    co_return co_await reading;
+}
+
+// ---- merge ------------------------------------------------------------------------
+
+QCoro::Task<void> VaultRepository::mergeEncryptedObjects(VaultObjectMap objects) {
+    auto merging = mergeEncryptedObjectsWithReport(std::move(objects));
+    co_await merging;
+}
+
+QCoro::Task<VaultMergeResult> VaultRepository::mergeEncryptedObjectsWithReport(VaultObjectMap objects) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    auto merging = _merge(std::move(objects));
+    co_return co_await merging;
+}
+
+QCoro::Task<VaultRepository::ResolvedDocumentConflict> VaultRepository::_resolveDocumentConflict(
+    VaultDocumentRecord local, VaultDocumentRecord remote, std::shared_ptr<const ObjectIndex> objects) {
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    const QString& id = local.id;
+    const auto [revA, revB] = local.revision < remote.revision ? std::pair(local.revision, remote.revision)
+                                                               : std::pair(remote.revision, local.revision);
+    const QString conflictKey = id + u':' + revA + u':' + revB;
+    const bool localIsBase = local.deleted == remote.deleted ? local.revision < remote.revision : local.deleted;
+    const VaultDocumentRecord& base = localIsBase ? local : remote;
+    const VaultDocumentRecord& other = localIsBase ? remote : local;
+    ResolvedDocumentConflict outcome{base.resolvedWith(other), std::nullopt, {}};
+    if (local.deleted && remote.deleted) co_return outcome;
+
+    const auto remoteObject = objects->constFind(vault::documentObjectName(id));
+    const bool hasRemote = remoteObject != objects->cend();
+    std::optional<QByteArray> localSealed;
+    if (!local.deleted) {
+        auto reading = _readSealedDocument(id);
+        localSealed = co_await reading;
+        _requireSession(alive, session, vault_messages::locked());
+    }
+    const QString vaultId = *_vaultId;
+
+    if (!local.deleted && !remote.deleted) {
+        // A document's content never changes under one id; a local file that went
+        // missing is replaced by the remote object (step 8 writes it back).
+        if (!hasRemote) throw VaultCorruptException();
+        if (localSealed) {
+            SecretBytes mine = openDocument(*localSealed, _masterKey, vaultId, id);
+            SecretBytes theirs = openDocument(*remoteObject, _masterKey, vaultId, id);
+            if (!sameBytes(mine, theirs)) throw VaultConflictException();
+        }
+    }
+    const bool sourceIsLocal = !localIsBase;
+    const VaultDocumentRecord& source = sourceIsLocal ? local : remote;
+    QByteArrayView sealed;
+    if (sourceIsLocal && localSealed) {
+        sealed = *localSealed;
+    } else if (hasRemote) {
+        sealed = *remoteObject;
+    } else {
+        throw VaultCorruptException();
+    }
+    SecretBytes plaintext = openDocument(sealed, _masterKey, vaultId, id);
+    VaultDocumentRecord copy;
+    copy.id = vault::deterministicId(QStringLiteral("copy-id:") + conflictKey);
+    copy.name = vault::conflictName(source.name, source.revision);
+    copy.folderId = source.folderId;
+    copy.createdAt = source.createdAt;
+    copy.deleted = false;
+    copy.revision = vault::deterministicId(QStringLiteral("copy-revision:") + conflictKey);
+    outcome.copySealed = vault::seal(plaintext.view(), _masterKey, vault::documentAad(vaultId, copy.id));
+    plaintext.wipe();
+    outcome.copy = std::move(copy);
+    co_return outcome;
+}
+
+QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList) {
+    _requireUnlocked();
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    const QString vaultId = *_vaultId;
+
+    auto objects = std::make_shared<ObjectIndex>();
+    for (auto& [name, bytes] : objectList) {
+        if (objects->contains(name)) throw VaultCorruptException();
+        objects->insert(name, std::move(bytes));
+    }
+    objectList.clear();
+
+    // 1. The remote manifest.
+    const auto manifestObject = objects->constFind(vault::manifestObjectName());
+    if (manifestObject == objects->cend()) throw VaultCorruptException();
+    const VaultManifest remote = _openManifestObject(*manifestObject);
+
+    // 2. Every live remote document's object opens under its id and is a PDF.
+    QSet<QString> expected{vault::manifestObjectName()};
+    for (const VaultDocumentRecord& document : remote.documents) {
+        if (document.deleted) continue;
+        const QString name = vault::documentObjectName(document.id);
+        const auto object = objects->constFind(name);
+        if (object == objects->cend()) throw VaultCorruptException();
+        SecretBytes plaintext = openDocument(*object, _masterKey, vaultId, document.id);
+        plaintext.wipe();
+        expected.insert(name);
+    }
+    // 3. Nothing else: an object of a deleted document counts as a stranger.
+    for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
+        if (!expected.contains(it.key())) throw VaultCorruptException();
+    }
+
+    // 4. Folders: local order, then the ids only the remote side has.
+    VaultFolderRecords folders;
+    auto mergeFolder = [&](const VaultFolderRecord* local, const VaultFolderRecord* theirs) {
+        try {
+            folders.put(vault::resolveRecord(local, theirs));
+        } catch (const VaultConflictException&) {
+            if (!local || !theirs || local->revision == theirs->revision) throw;
+            // Diverged: the live side wins over a deletion, else the lower revision.
+            const bool localIsBase =
+                local->deleted == theirs->deleted ? local->revision < theirs->revision : !local->deleted;
+            folders.put(localIsBase ? local->resolvedWith(*theirs) : theirs->resolvedWith(*local));
+        }
+    };
+    for (const VaultFolderRecord& local : _folders) mergeFolder(&local, remote.folders.find(local.id));
+    for (const VaultFolderRecord& theirs : remote.folders) {
+        if (!_folders.contains(theirs.id)) mergeFolder(nullptr, &theirs);
+    }
+
+    // 5. Documents; diverged ones keep both versions.
+    VaultDocumentRecords documents;
+    std::vector<std::pair<QString, QByteArray>> toWrite;
+    QSet<QString> copies;
+    std::vector<QString> ids;
+    for (const VaultDocumentRecord& local : _documents) ids.push_back(local.id);
+    for (const VaultDocumentRecord& theirs : remote.documents) {
+        if (!_documents.contains(theirs.id)) ids.push_back(theirs.id);
+    }
+    // Local records are copied: the Vault may lock (and forget them) while this waits.
+    const VaultDocumentRecords localDocuments = _documents;
+    const VaultFolderRecords localFolders = _folders;
+    for (const QString& id : ids) {
+        const VaultDocumentRecord* local = localDocuments.find(id);
+        const VaultDocumentRecord* theirs = remote.documents.find(id);
+        std::optional<VaultDocumentRecord> merged;
+        try {
+            merged = vault::resolveRecord(local, theirs);
+        } catch (const VaultConflictException&) {
+            if (!local || !theirs || local->revision == theirs->revision) throw;
+        }
+        if (merged) {
+            documents.put(std::move(*merged));
+            continue;
+        }
+        auto resolving = _resolveDocumentConflict(*local, *theirs, objects);
+        ResolvedDocumentConflict resolved = co_await resolving;
+        _requireSession(alive, session, vault_messages::locked());
+        documents.put(std::move(resolved.merged));
+        if (resolved.copy) {
+            copies.insert(resolved.copy->id);
+            toWrite.emplace_back(resolved.copy->id, std::move(resolved.copySealed));
+            documents.put(std::move(*resolved.copy));
+        }
+    }
+
+    // 6. Folders that live items still lie in come back; then the usual reference rules.
+    vault::preserveFoldersReferencedByLiveItems(folders, documents);
+    vault::validateReferences(folders, documents);
+
+    // 7. Every live document needs its sealed file here.
+    for (const VaultDocumentRecord& document : documents) {
+        if (document.deleted || copies.contains(document.id)) continue;
+        auto reading = _readSealedDocument(document.id);
+        const std::optional<QByteArray> file = co_await reading;
+        _requireSession(alive, session, vault_messages::locked());
+        const auto object = objects->constFind(vault::documentObjectName(document.id));
+        const bool hasRemote = object != objects->cend();
+        if (!file) {
+            if (!hasRemote) throw VaultCorruptException();
+            toWrite.emplace_back(document.id, *object);
+            continue;
+        }
+        const VaultDocumentRecord* local = localDocuments.find(document.id);
+        if (hasRemote && local && !local->deleted && local->revision == document.revision && *file != *object) {
+            SecretBytes mine = openDocument(*file, _masterKey, vaultId, document.id);
+            SecretBytes theirs = openDocument(*object, _masterKey, vaultId, document.id);
+            if (!sameBytes(mine, theirs)) throw VaultConflictException();
+        }
+    }
+
+    // 8. Nothing new and no restore pending: nothing to write.
+    if (!_restoreRequired && vault::recordsEqual(localFolders, folders) &&
+        vault::recordsEqual(localDocuments, documents)) {
+        co_return VaultMergeResult{false};
+    }
+
+    // 9. The sealed files first, then the manifest that lists them.
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+    const QString store = _paths.documentsDirectoryFor(_documentStore);
+    const QString vaultDirectory = _paths.directory;
+    std::vector<std::pair<QString, QByteArray>> files;
+    QStringList written;
+    for (auto& [id, bytes] : toWrite) {
+        written.append(_documentFile(id));
+        files.emplace_back(written.back(), std::move(bytes));
+    }
+    std::vector<QString> removed;
+    for (const VaultDocumentRecord& document : documents) {
+        if (document.deleted) removed.push_back(_documentFile(document.id));
+    }
+    std::exception_ptr failure;
+    try {
+        auto writing = inBackground([fs, store, vaultDirectory, files] {
+            if (!fs->isDirectory(store)) {
+                fs->createDirectories(store);
+                fs->flushDirectory(vaultDirectory);
+            }
+            for (const auto& [file, bytes] : files) {
+                // No manifest lists it (a copy left by an interrupted merge): replace it.
+                if (fs->isFile(file)) fs->removeFile(file);
+                std::unique_ptr<FileWriter> writer = fs->createFile(file);
+                writer->write(bytes);
+                writer->close();
+                fs->flushFile(file);
+            }
+            if (!files.empty()) fs->flushDirectory(store);
+        });
+        co_await writing;
+        _requireSession(alive, session, vault_messages::locked());
+        CommitOptions options;
+        options.fromCloudRestore = true;
+        auto committing = _commit(std::move(folders), std::move(documents), std::move(options));
+        co_await committing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Not committed: the files written for it are listed by no manifest (each one was
+        // missing before, or is a new copy).
+        auto cleaning = inBackground([fs, written] {
+            for (const QString& file : written) {
+                try {
+                    if (fs->isFile(file)) fs->removeFile(file);
+                } catch (const FileSystemError&) {
+                }
+            }
+        });
+        co_await cleaning;
+        std::rethrow_exception(failure);
+    }
+
+    // 10. Files of deleted documents; the commit stands whatever happens here.
+    auto deleting = inBackground([fs, removed] {
+        for (const QString& file : removed) {
+            try {
+                if (fs->isFile(file)) fs->removeFile(file);
+            } catch (const FileSystemError&) {
+            }
+        }
+    });
+    co_await deleting;
+    co_return VaultMergeResult{true};
+}
+
+// ---- capture and fingerprints ---------------------------------------------------------
+
+QCoro::Task<VaultEncryptedSyncCapture> VaultRepository::captureEncryptedSyncState() {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    if (_restoreRequired) throw VaultRestoreRequiredException();
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    const QString lockedMessage = vault_messages::lockedDuringExport();
+    std::vector<QString> ids;
+    for (const VaultDocumentRecord& document : _documents) {
+        if (!document.deleted) ids.push_back(document.id);
+    }
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const QString manifestFile = _paths.manifestFile;
+    auto readingManifest = inBackground([fileSystem, manifestFile] { return vault::readWholeFile(*fileSystem, manifestFile); });
+    QByteArray manifest = co_await readingManifest;
+    _requireSession(alive, session, lockedMessage);
+
+    VaultEncryptedSyncCapture capture;
+    capture.objects.emplace_back(vault::manifestObjectName(), std::move(manifest));
+    for (const QString& id : ids) {
+        _requireSession(alive, session, lockedMessage);
+        auto reading = _readSealedDocument(id);
+        std::optional<QByteArray> sealed = co_await reading;
+        _requireSession(alive, session, lockedMessage);
+        if (!sealed) throw VaultCorruptException();
+        capture.objects.emplace_back(vault::documentObjectName(id), std::move(*sealed));
+    }
+    _requireSession(alive, session, lockedMessage);
+    capture.fingerprint = vault::syncFingerprint(_folders, _documents);
+    co_return capture;
+}
+
+QCoro::Task<QString> VaultRepository::currentSyncStateFingerprint() {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    co_return vault::syncFingerprint(_folders, _documents);
+}
+
+QCoro::Task<QString> VaultRepository::encryptedManifestFingerprint(QByteArray sealedManifest) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    const VaultManifest manifest = _openManifestObject(sealedManifest);
+    co_return vault::syncFingerprint(manifest.folders, manifest.documents);
+}
+
+QCoro::Task<bool> VaultRepository::containsEncryptedManifest(QByteArray sealedManifest) {
+    auto waiting = _turn();
+    auto turn = co_await waiting;
+    _requireUnlocked();
+    if (_restoreRequired) co_return false;
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    const VaultManifest manifest = _openManifestObject(sealedManifest);
+    // Covered: every record is here at its revision or one that descends from it.
+    auto covers = [](const auto* local, const auto& theirs) {
+        if (!local) return false;
+        try {
+            return vault::resolveRecord(local, &theirs) == *local;
+        } catch (const VaultConflictException&) {
+            return false;
+        }
+    };
+    for (const VaultFolderRecord& theirs : manifest.folders) {
+        if (!covers(_folders.find(theirs.id), theirs)) co_return false;
+    }
+    const VaultDocumentRecords localDocuments = _documents;
+    for (const VaultDocumentRecord& theirs : manifest.documents) {
+        const VaultDocumentRecord* local = localDocuments.find(theirs.id);
+        if (!covers(local, theirs)) co_return false;
+        if (local->deleted) continue;
+        auto reading = inBackground([fileSystem = _fileSystem, file = _documentFile(local->id)] {
+            return fileSystem->isFile(file);
+        });
+        const bool present = co_await reading;
+        _requireSession(alive, session, vault_messages::locked());
+        if (!present) co_return false;
+    }
+    co_return true;
+}
+
+}  // namespace quorvel
