@@ -23,6 +23,7 @@
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_worker.h"
 #include "pdf_editing/jpeg_codec.h"
 #include "pdf_model/image.h"
 #include "pdf_model/image_pdf.h"
@@ -349,7 +350,9 @@ QCoro::Task<QString> ImagePdfConverter::imagesToPdf(ImagesToPdfArguments argumen
         throw ArgumentError(QStringLiteral("outputPath"), QStringLiteral("Selecciona un destino"), arguments.outputPath);
     if (!std::isfinite(arguments.dpi) || !(arguments.dpi > 0))
         throw ArgumentError(QStringLiteral("dpi"), kMustBePositive, QString::number(arguments.dpi));
-    auto converting = inBackground([arguments] {
+    // The engine's digests leave OpenSSL state in the pool thread; the PDF worker
+    // releases it.
+    auto converting = inPdfWorker([arguments] {
         for (const QString& path : arguments.imagePaths)
             if (!localFileSystem()->isFile(path))
                 throw FileSystemError(QStringLiteral("No se encuentra la imagen"), path, ENOENT);

@@ -129,7 +129,9 @@ QCoro::Task<QString> LibreOfficeBackend::convertDocxToPdf(QString source, QStrin
     } catch (...) {
         failure = std::current_exception();
     }
-    const bool removed = removeTreeNoFollow(job);
+    // The job folder held the document (possibly a Vault document's plaintext):
+    // its files are zero-filled before they go.
+    const bool removed = wipeAndRemoveTreeNoFollow(job);
     if (failure) std::rethrow_exception(failure);
     if (!removed) throw WindowsWordException(WindowsWordErrorCode::cleanupFailed);
     co_return absoluteDestination;

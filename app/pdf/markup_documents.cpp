@@ -5,6 +5,10 @@
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_utility_operations.h"
 #include "pdf_editing/editor.h"
+#include "pdf_model/content_elements.h"
+#include "pdf_model/simple_font.h"
+
+#include <cmath>
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 #include "pdf_model/signature.h"
@@ -36,6 +40,64 @@ void rejectSigned(pdf::PdfDocument& document) {
 
 const QString kDestinationExists = QStringLiteral("El destino ya existe");
 const QString kFontSizeOutOfRange = QStringLiteral("El tamaño de letra debe estar entre 6 y 72.");
+
+pdf::PdfStandardFont standardFontOf(PdfOverlayFont font, bool bold) {
+    switch (font) {
+    case PdfOverlayFont::times: return bold ? pdf::PdfStandardFont::timesBold : pdf::PdfStandardFont::times;
+    case PdfOverlayFont::courier: return bold ? pdf::PdfStandardFont::courierBold : pdf::PdfStandardFont::courier;
+    case PdfOverlayFont::helvetica: break;
+    }
+    return bold ? pdf::PdfStandardFont::helveticaBold : pdf::PdfStandardFont::helvetica;
+}
+
+namespace {
+
+pdf::PdfStandardFontFamily familyOf(PdfOverlayFont font) {
+    switch (font) {
+    case PdfOverlayFont::times: return pdf::PdfStandardFontFamily::serif;
+    case PdfOverlayFont::courier: return pdf::PdfStandardFontFamily::mono;
+    case PdfOverlayFont::helvetica: break;
+    }
+    return pdf::PdfStandardFontFamily::sans;
+}
+
+bool isStyled(const TextReplacement& replacement) {
+    return replacement.font || replacement.fontSize || replacement.bold;
+}
+
+}  // namespace
+
+void checkTextReplacement(const TextReplacement& r) {
+    if (r.originalText.trimmed().isEmpty() || r.newText.trimmed().isEmpty() || (r.newText == r.originalText && !isStyled(r)))
+        throw ArgumentError(QStringLiteral("newText"), QStringLiteral("Escribí un texto nuevo diferente."));
+    if (r.originalText.contains(QLatin1Char('\n')) || r.newText.contains(QLatin1Char('\n')))
+        throw ArgumentError(QStringLiteral("newText"), QStringLiteral("Editá una sola línea de texto a la vez."));
+    if (r.fontSize && (!std::isfinite(*r.fontSize) || *r.fontSize < 6 || *r.fontSize > 72))
+        throw ArgumentError(QStringLiteral("fontSize"), kFontSizeOutOfRange, QString::number(*r.fontSize));
+}
+
+void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, const TextReplacement& r) {
+    const QString changed = QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.");
+    pdf::PdfPageElements elements = pdf::PdfPageElements::of(document, r.pageIndex);
+    const std::u16string original = r.originalText.toStdU16String();
+    const auto& list = elements.elements();
+    // The document may have changed since the text was found: the element must
+    // still be that text, exactly.
+    if (r.elementIndex < 0 || r.elementIndex >= static_cast<int>(list.size())) throw StateError(changed);
+    const pdf::PdfContentElement& element = list[static_cast<std::size_t>(r.elementIndex)];
+    if (element.kind != pdf::PdfElementKind::text || element.text != original) throw StateError(changed);
+
+    std::optional<pdf::PdfTextStyle> style;
+    if (isStyled(r)) {
+        style.emplace();
+        style->size = r.fontSize;
+        if (r.font) style->family = familyOf(*r.font);
+        style->bold = r.bold;
+    }
+    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style) != 1)
+        throw StateError(QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
+                                        "que no admite los caracteres nuevos."));
+}
 
 void refuseExistingOutput(const QString& outputPath) { ensureNoEntryAt(outputPath, kDestinationExists); }
 

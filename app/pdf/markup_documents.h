@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/pdf/pdf_overlay_editor.h"
 #include "app/pdf/pdf_page_frame.h"
+#include "pdf_model/simple_font.h"
 #include "pdf_objects/bytes.h"
 
 namespace pdf {
@@ -41,6 +43,30 @@ void refuseExistingOutput(const QString& outputPath);
 
 // A font size outside 6..72 points, for added and replaced text alike.
 extern const QString kFontSizeOutOfRange;
+
+// The standard font of an overlay font in its regular or bold face.
+pdf::PdfStandardFont standardFontOf(PdfOverlayFont font, bool bold);
+
+// A replacement of one line of page text, as the text editors take it.
+struct TextReplacement {
+    int pageIndex = 0;
+    int elementIndex = 0;
+    QString originalText;
+    QString newText;
+    // Absent: the text keeps its current font, size or weight.
+    std::optional<PdfOverlayFont> font;
+    std::optional<double> fontSize;
+    std::optional<bool> bold;
+};
+// The checks made before any document is read: a blank or unchanged text
+// ("Escribí un texto nuevo diferente."), more than one line ("Editá una sola línea
+// de texto a la vez."), a size outside 6..72. ArgumentErrors.
+void checkTextReplacement(const TextReplacement& replacement);
+// Rewrites the element in `editor`. An element that is no longer the text found:
+// StateError "El texto cambió. Volvé a seleccionarlo en la página."; text the engine
+// could not rewrite exactly once: StateError "No se pudo editar este texto en el
+// PDF. ...". Engine failures pass unchanged.
+void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, const TextReplacement& replacement);
 
 // Reads and opens the source, refuses a signed document, runs `apply` with a fresh
 // editor and writes the result as a new file at `outputPath` ("El destino ya

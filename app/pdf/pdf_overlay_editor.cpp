@@ -25,15 +25,6 @@ const QString kBadSignature = QStringLiteral("La firma escrita o su posición no
 const QString kBadImageBox = QStringLiteral("El tamaño de la imagen debe ser mayor que cero.");
 const QString kImageTooLarge = QStringLiteral("La imagen es demasiado grande para insertarla.");
 
-pdf::PdfStandardFont standardFontOf(PdfOverlayFont font, bool bold) {
-    switch (font) {
-    case PdfOverlayFont::times: return bold ? pdf::PdfStandardFont::timesBold : pdf::PdfStandardFont::times;
-    case PdfOverlayFont::courier: return bold ? pdf::PdfStandardFont::courierBold : pdf::PdfStandardFont::courier;
-    case PdfOverlayFont::helvetica: break;
-    }
-    return bold ? pdf::PdfStandardFont::helveticaBold : pdf::PdfStandardFont::helvetica;
-}
-
 pdf::PdfRect toPageSpace(const PdfRect& rect, PdfPoint origin) {
     return pdf::PdfRect(rect.left + origin.x, rect.bottom + origin.y, rect.right + origin.x, rect.top + origin.y);
 }
@@ -107,7 +98,7 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
                                                               corner.x, corner.y);
                 const PdfOverlayText& style = arguments.text;
                 pdf::PdfFreeTextOptions options;
-                options.font = standardFontOf(style.font, style.bold);
+                options.font = markup::standardFontOf(style.font, style.bold);
                 options.underline = style.underline;
                 if (style.frame) options.borderColor = kInkColor;
                 pdf::PdfAnnotationEditing::addFreeText(

@@ -42,24 +42,6 @@ PrintFile writePrintFile(const QString& name, const pdf::Bytes& sheets) {
     return file;
 }
 
-// Overwrites the file's bytes with zeros, then removes its folder. Best effort: the
-// folder is in the private temporary directory, which the next start clears.
-void wipeAndRemove(const PrintFile& file, qint64 size) {
-    const int fd = ::open(QFile::encodeName(file.path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        const QByteArray zeros(64 * 1024, '\0');
-        try {
-            for (qint64 left = size; left > 0; left -= zeros.size()) {
-                writeAll(fd, zeros.constData(), std::min<qint64>(left, zeros.size()), file.path);
-            }
-            ::fdatasync(fd);
-        } catch (...) {
-        }
-        ::close(fd);
-    }
-    removeTreeNoFollow(file.folder);
-}
-
 }  // namespace
 
 PdfPrinter::PdfPrinter(std::shared_ptr<Printer> printer, PrepareA4 prepareA4)
@@ -108,8 +90,9 @@ QCoro::Task<bool> PdfPrinter::_showSystemSheet(QWidget* parent, QString jobName,
     } catch (...) {
         failure = std::current_exception();
     }
-    const qint64 size = static_cast<qint64>(sheets.size());
-    auto clearing = inBackground([file, size] { wipeAndRemove(file, size); });
+    // Best effort: the folder is in the private temporary directory, which the
+    // next start clears.
+    auto clearing = inBackground([folder = file.folder] { wipeAndRemoveTreeNoFollow(folder); });
     co_await clearing;
     if (failure) std::rethrow_exception(failure);
     co_return printed;

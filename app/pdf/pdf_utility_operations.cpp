@@ -34,15 +34,6 @@ const char16_t kWatermarkAuthor[] = u"PDF QUORVEL";
 // The remainder as mathematics defines it, never negative: -90 is a multiple of 90.
 int floorMod(int value, int divisor) { return ((value % divisor) + divisor) % divisor; }
 
-int codePointCount(const QString& text) {
-    int count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
-        ++count;
-    }
-    return count;
-}
-
 std::unique_ptr<pdf::PdfDocument> openDocument(std::shared_ptr<const pdf::Bytes> bytes) {
     return withAppFailures([&] { return pdf::PdfDocument::open(std::move(bytes)); });
 }
@@ -87,6 +78,37 @@ QString PdfUtilityOperations::_save(const QString& outputPath, const pdf::Bytes&
     return outputPath;
 }
 
+int PdfUtilityOperations::_codePoints(const QString& text) {
+    int count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+        ++count;
+    }
+    return count;
+}
+
+void PdfUtilityOperations::_stampWatermark(pdf::PdfDocument& document, pdf::PdfEditor& editor, const QString& text) {
+    const int codePoints = _codePoints(text);
+    pdf::PdfFreeTextOptions options;
+    options.align = pdf::PdfTextAlign::center;
+    options.author = std::u16string(kWatermarkAuthor);
+    options.opacity = kWatermarkOpacity;
+    const std::u16string watermark = text.toStdU16String();
+    const std::int64_t pages = document.pageCount();
+    for (std::int64_t index = 0; index < pages; ++index) {
+        const pdf::PdfRect crop = document.page(index)->cropBox();
+        const double width = crop.width();
+        const double height = crop.height();
+        const double boxWidth = 0.8 * width;
+        const double boxHeight = std::min(0.25 * height, 120.0);
+        const double fontSize = std::clamp(boxWidth / std::max(codePoints, 1) * 1.5, 8.0, 42.0);
+        const double x0 = crop.left() + (width - boxWidth) / 2;
+        const double y0 = crop.bottom() + (height - boxHeight) / 2;
+        pdf::PdfAnnotationEditing::addFreeText(editor, index, pdf::PdfRect(x0, y0, x0 + boxWidth, y0 + boxHeight),
+                                               watermark, kWatermarkColor, 0, fontSize, options);
+    }
+}
+
 // ---- operations ----
 
 QCoro::Task<QString> PdfUtilityOperations::rotate(RotateArguments arguments) const {
@@ -113,33 +135,17 @@ QCoro::Task<QString> PdfUtilityOperations::rotate(RotateArguments arguments) con
 
 QCoro::Task<QString> PdfUtilityOperations::watermark(WatermarkArguments arguments) const {
     const QString text = arguments.text.trimmed();
-    const int codePoints = codePointCount(text);
+    const int codePoints = _codePoints(text);
     if (codePoints < 1 || codePoints > 40 || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         throw ArgumentError(QString(), kWatermarkRefused, text);
-    auto stamping = inPdfWorker([arguments, text, codePoints] {
+    auto stamping = inPdfWorker([arguments, text] {
         auto document = openDocument(_read(arguments.sourcePath));
         const std::vector<int> pages = allPages(*document);
         _checkPages(*document, QList<int>(pages.begin(), pages.end()));
         _rejectSigned(*document);
         const pdf::Bytes stamped = withAppFailures([&] {
             pdf::PdfEditor editor(*document);
-            pdf::PdfFreeTextOptions options;
-            options.align = pdf::PdfTextAlign::center;
-            options.author = std::u16string(kWatermarkAuthor);
-            options.opacity = kWatermarkOpacity;
-            const std::u16string watermark = text.toStdU16String();
-            for (int index : pages) {
-                const pdf::PdfRect crop = document->page(index)->cropBox();
-                const double width = crop.width();
-                const double height = crop.height();
-                const double boxWidth = 0.8 * width;
-                const double boxHeight = std::min(0.25 * height, 120.0);
-                const double fontSize = std::clamp(boxWidth / std::max(codePoints, 1) * 1.5, 8.0, 42.0);
-                const double x0 = crop.left() + (width - boxWidth) / 2;
-                const double y0 = crop.bottom() + (height - boxHeight) / 2;
-                pdf::PdfAnnotationEditing::addFreeText(editor, index, pdf::PdfRect(x0, y0, x0 + boxWidth, y0 + boxHeight),
-                                                       watermark, kWatermarkColor, 0, fontSize, options);
-            }
+            _stampWatermark(*document, editor, text);
             return editor.save();
         });
         return _save(arguments.outputPath, stamped);

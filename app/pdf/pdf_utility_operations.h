@@ -20,6 +20,7 @@
 
 namespace pdf {
 class PdfDocument;
+class PdfEditor;
 }
 
 namespace quorvel {
@@ -78,6 +79,12 @@ public:
     static void _rejectSigned(pdf::PdfDocument& document);
     // Writes the bytes as a new file at the output path; the path written.
     static QString _save(const QString& outputPath, const pdf::Bytes& bytes);
+    // The watermark on every page of the document, recorded in `editor`: the text
+    // (trimmed, checked by the caller) centred in a box 0.8 of the crop box wide.
+    // Engine failures pass unchanged.
+    static void _stampWatermark(pdf::PdfDocument& document, pdf::PdfEditor& editor, const QString& text);
+    // Code points of a text (a surrogate pair counts once).
+    static int _codePoints(const QString& text);
 };
 
 }  // namespace quorvel

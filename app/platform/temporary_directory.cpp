@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -105,7 +106,69 @@ bool emptyDirectory(int fd, int depth) {
     return complete;
 }
 
+// Zero-fills the regular files of the current user in the directory open at `fd`
+// (closed by this call) and in its sub-folders, never following links.
+void zeroFillDirectory(int fd, int depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat info {};
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !ownedByUser(info)) continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (depth >= kMaximumDepth) continue;
+            const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) zeroFillDirectory(child, depth + 1);
+        } else if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            const int file = ::openat(fd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (file < 0) continue;
+            struct stat opened {};
+            if (::fstat(file, &opened) == 0 && opened.st_ino == info.st_ino) zeroFillOpenFile(file);
+            ::close(file);
+        }
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
+
+void zeroFillOpenFile(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    static const char zeros[64 * 1024] = {};
+    off_t done = 0;
+    while (done < info.st_size) {
+        const size_t chunk = static_cast<size_t>(std::min<off_t>(info.st_size - done, off_t{sizeof zeros}));
+        const ssize_t written = ::pwrite(fd, zeros, chunk, done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += written;
+    }
+    ::fdatasync(fd);
+}
+
+bool wipeAndRemoveTreeNoFollow(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) return errno == ENOENT;
+    if (S_ISDIR(info.st_mode) && ownedByUser(info)) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) zeroFillDirectory(fd, 0);
+    } else if (S_ISREG(info.st_mode) && ownedByUser(info)) {
+        const int fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            zeroFillOpenFile(fd);
+            ::close(fd);
+        }
+    }
+    return removeTreeNoFollow(path);
+}
 
 QString getAppTemporaryDirectory() {
     QString folder;

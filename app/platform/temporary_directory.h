@@ -37,6 +37,14 @@ void writeAll(int fd, const char* data, qint64 size, const QString& pathForError
 // error. Returns false when something could not be removed.
 bool removeTreeNoFollow(const QString& path);
 
+// Overwrites the regular file open for writing at `fd` with zeros up to its size
+// and flushes it. Best effort: a failed write stops quietly.
+void zeroFillOpenFile(int fd);
+// removeTreeNoFollow after overwriting with zeros every regular file of the current
+// user in the tree (links never followed), for folders that held document
+// plaintext. Returns false when something could not be removed.
+bool wipeAndRemoveTreeNoFollow(const QString& path);
+
 // Removes the working folders and files directly inside the temporary directory
 // whose names begin with one of `prefixes`, belong to the current user and are not
 // held: `isHeld(path)` answers for each candidate (a live lock, a live process).

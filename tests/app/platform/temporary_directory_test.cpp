@@ -106,6 +106,33 @@ TEST_F(TemporaryDirectoryTest, RemovalNeverFollowsLinks) {
     EXPECT_TRUE(removeTreeNoFollow(folder));  // nothing there: not a failure
 }
 
+TEST_F(TemporaryDirectoryTest, WipingRemovalZeroFillsFilesButNothingBehindALink) {
+    QTemporaryDir outside;
+    QFile kept(outside.path() + QStringLiteral("/keep.txt"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("outside");
+    kept.close();
+    const QString folder = makeWorkingFolder(QStringLiteral("pdf-quorvel-vault-conversion-"));
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("a")));
+    QFile secret(folder + QStringLiteral("/a/plain.pdf"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write(QByteArray(100000, 'S'));
+    secret.close();
+    // A second name for the file shows what became of its bytes.
+    const QString witness = root_.path() + QStringLiteral("/witness");
+    ASSERT_EQ(::link(QFile::encodeName(secret.fileName()).constData(), QFile::encodeName(witness).constData()), 0);
+    ASSERT_TRUE(QFile::link(kept.fileName(), folder + QStringLiteral("/a/to-outside")));
+
+    EXPECT_TRUE(wipeAndRemoveTreeNoFollow(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    QFile after(witness);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), QByteArray(100000, '\0'));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("outside"));
+    EXPECT_TRUE(wipeAndRemoveTreeNoFollow(folder));
+}
+
 TEST_F(TemporaryDirectoryTest, StaleClearingTakesOnlyGivenPrefixesThatNobodyHolds) {
     const QString stale = makeWorkingFolder(QStringLiteral("pdfquorvel-solo-ver-"));
     const QString held = makeWorkingFolder(QStringLiteral("pdfquorvel-solo-ver-"));
