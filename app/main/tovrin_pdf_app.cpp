@@ -8,6 +8,7 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/platform/windows_default_pdf.h"
+#include "app/ui/library_actions.h"
 #include "app/ui/library_page.h"
 #include "app/ui/navigator.h"
 #include "app/ui/quorvel_account_scope.h"
@@ -58,7 +59,11 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
     WindowsDefaultPdf defaultPdf(bridge, *PlatformScope::of(this).clock);
     auto* home = new WindowsDefaultPdfPrompt(
         preference, defaultPdf,
-        [&repository, bridge](QWidget* parent) { return new LibraryPage(repository, bridge, {}, parent); },
+        [&repository, bridge, dataRoot = fields_.languageController->dataRoot()](QWidget* parent) {
+            LibraryActionsOptions options;
+            options.dataRoot = dataRoot;
+            return new LibraryPage(repository, bridge, makeLibraryPageActions(std::move(options)), parent);
+        },
         stack_);
     navigator_->setHome(home, QStringLiteral("/"));
 }
