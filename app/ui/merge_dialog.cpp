@@ -37,12 +37,8 @@ MergeDialog::MergeDialog(QList<LibraryDocument> documents, QWidget* parent)
     outer->setSpacing(12);
     outer->addWidget(libraryDialogTitle(title, this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("home.mergeBody"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedSize(kBodyWidth, mergeDialogBodyHeight(parent, 0.70, kMinimumBodyHeight, kMaximumBodyHeight));
+    const int bodyHeight = mergeDialogBodyHeight(parent, 0.70, kMinimumBodyHeight, kMaximumBodyHeight);
+    QScrollArea* scroll = mergeparts::bodyScrollArea(QStringLiteral("home.mergeBody"), QSize(kBodyWidth, bodyHeight), this);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 8, 0);

@@ -1,6 +1,7 @@
 #include "app/ui/merge_dialog_parts.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
 
 #include "app/ui/library_widgets.h"
 #include "app/ui/tool_icons.h"
@@ -35,6 +36,17 @@ QLabel* wrappedText(const QString& text, const QString& objectName, QWidget* par
     return label;
 }
 
+QScrollArea* bodyScrollArea(const QString& objectName, QSize size, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedSize(size);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"));
+    return scroll;
+}
+
 QLabel* sectionLabel(const QString& objectName, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
@@ -47,7 +59,11 @@ QLabel* sectionLabel(const QString& objectName, QWidget* parent) {
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            // Hidden at once: a deferred deletion may wait for the next loop level.
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
 #include <QString>
 #include <QToolButton>
 
@@ -11,6 +12,8 @@ namespace quorvel::mergeparts {
 
 QLabel* wrappedText(const QString& text, const QString& objectName, QWidget* parent);
 QLabel* sectionLabel(const QString& objectName, QWidget* parent);
+// The dialog's body: a white, vertically scrolling area of a fixed size.
+QScrollArea* bodyScrollArea(const QString& objectName, QSize size, QWidget* parent);
 // Deletes every item of the layout with its widget.
 void clearLayout(QLayout* layout);
 

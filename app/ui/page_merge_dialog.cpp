@@ -64,12 +64,8 @@ PageMergeDialog::PageMergeDialog(QList<LibraryDocument> documents, DocumentPath 
     outer->setSpacing(12);
     outer->addWidget(libraryDialogTitle(title, this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("merge.body"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedSize(kBodyWidth, mergeDialogBodyHeight(parent, 0.72, kMinimumBodyHeight, kMaximumBodyHeight));
+    const int bodyHeight = mergeDialogBodyHeight(parent, 0.72, kMinimumBodyHeight, kMaximumBodyHeight);
+    QScrollArea* scroll = mergeparts::bodyScrollArea(QStringLiteral("merge.body"), QSize(kBodyWidth, bodyHeight), this);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 8, 0);

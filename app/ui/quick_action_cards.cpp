@@ -1,6 +1,7 @@
 #include "app/ui/quick_action_cards.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTextLayout>
@@ -117,6 +118,15 @@ void QuickActionCard::setActionEnabled(bool enabled) {
     const bool active = enabled && bool(action_);
     setEnabled(active);
     setClickable(active);
+    // A card that cannot act is drawn faded as a whole.
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (!active && !fade) {
+        fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(0.45);
+        setGraphicsEffect(fade);
+    } else if (active && fade) {
+        setGraphicsEffect(nullptr);
+    }
 }
 
 void QuickActionCard::retranslate() {

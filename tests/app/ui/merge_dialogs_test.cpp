@@ -27,6 +27,14 @@ using testing::drainEvents;
 using testing::runTask;
 using testing::waitUntil;
 
+// Saves the dialog for people to look at when $QUORVEL_SCREENSHOT_DIR is set.
+void screenshot(QWidget& dialog, const QString& name) {
+    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    drainEvents();
+    EXPECT_TRUE(dialog.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
 LibraryDocument document(const QString& id, const QString& name) {
     const DateTime now = DateTime::now();
     return LibraryDocument(id, id, name, now, now);
@@ -104,6 +112,7 @@ TEST(MergeDialog, NumbersTheChosenDocumentsInChoiceOrderAndAnswersTheNameAsTyped
 
     dialog->nameField()->setText(QStringLiteral("  Informe final  "));
     ASSERT_TRUE(dialog->submitButton()->isEnabled());
+    screenshot(*dialog, QStringLiteral("merge-documents"));
     dialog->submitButton()->click();
     const std::optional<MergeRequest> request = runTask(std::move(asking));
     ASSERT_TRUE(request.has_value());
@@ -217,6 +226,7 @@ TEST_F(PageMergeDialogTest, ShowsTheTextOfEachTypingMistakeAndAddsPagesInTheOrde
 
     // Another source: the field and its error go, the chosen pages stay.
     addPages(dialog, "9");
+    screenshot(dialog, QStringLiteral("merge-pages"));
     dialog._selectSource(two);
     EXPECT_TRUE(dialog.pagesField()->text().isEmpty());
     EXPECT_FALSE(dialog.pagesError()->isVisibleTo(&dialog));
