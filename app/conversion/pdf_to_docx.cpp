@@ -14,9 +14,10 @@
 #include "app/conversion/pdf_to_docx_layout_converter.h"
 #include "app/conversion/pdf_to_docx_steps.h"
 #include "app/conversion/pdf_word_layout.h"
-#include "app/conversion/utf8_text.h"
+#include "app/core/utf8_text.h"
 #include "app/conversion/zip_package.h"
 #include "app/core/background.h"
+#include "app/core/descriptor.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
@@ -77,19 +78,6 @@ void erase(pdf::Bytes& bytes) {
     if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The whole file, of at most `limit` bytes, in a buffer of exactly its length.
 std::shared_ptr<pdf::Bytes> readBounded(const QString& file, std::int64_t limit) {

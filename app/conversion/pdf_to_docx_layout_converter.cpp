@@ -1,7 +1,6 @@
 #include "app/conversion/pdf_to_docx_layout_converter.h"
 
 #include <QBuffer>
-#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
@@ -18,6 +17,7 @@
 #include "app/conversion/zip_package.h"
 #include "app/core/errors.h"
 #include "app/pdf/pdf_worker.h"
+#include "app/pdf/qt_pdf_loading.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page_text.h"
@@ -80,15 +80,7 @@ QImage renderPage(const pdf::Bytes& bytes, std::int64_t index, std::int64_t page
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument document;
-    document.load(&buffer);
-    // Loading from a device may finish on the event loop.
-    if (document.status() == QPdfDocument::Status::Loading) {
-        QEventLoop loop;
-        QObject::connect(&document, &QPdfDocument::statusChanged, &loop, [&] {
-            if (document.status() != QPdfDocument::Status::Loading) loop.quit();
-        });
-        loop.exec();
-    }
+    loadPdfAndWait(document, &buffer);
     // Both engines must see the same pages, else the text would land on another
     // page's picture.
     if (document.status() != QPdfDocument::Status::Ready || document.pageCount() != pageCount)

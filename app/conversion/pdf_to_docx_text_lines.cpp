@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "app/conversion/pdf_to_docx_layout_converter.h"
-#include "app/conversion/utf8_text.h"
+#include "app/core/utf8_text.h"
 #include "app/core/errors.h"
 
 namespace quorvel::docx_layout {

@@ -1,14 +1,13 @@
 #include "app/conversion/pdf_to_xlsx.h"
 
-#include <QDateTime>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <zip.h>
 
+#include "app/conversion/zip_package.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
@@ -236,67 +235,6 @@ QByteArray styles() {
     return xml;
 }
 
-// A ZIP package built in memory by libzip: deflated entries with UTF-8 names, mode
-// 0644 and the time of building.
-class ZipPackage {
-public:
-    ZipPackage() {
-        zip_error_t error;
-        zip_error_init(&error);
-        source_ = zip_source_buffer_create(nullptr, 0, 0, &error);
-        if (source_ != nullptr) archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &error);
-        zip_error_fini(&error);
-        if (archive_ == nullptr) {
-            if (source_ != nullptr) zip_source_free(source_);
-            throw std::bad_alloc();
-        }
-        // The buffer outlives the archive: it holds the finished package.
-        zip_source_keep(source_);
-    }
-    ~ZipPackage() {
-        if (archive_ != nullptr) zip_discard(archive_);
-        zip_source_free(source_);
-    }
-    ZipPackage(const ZipPackage&) = delete;
-    ZipPackage& operator=(const ZipPackage&) = delete;
-
-    // `data` must stay alive until finish().
-    void add(const char* name, const QByteArray& data, time_t modified) {
-        zip_source_t* entry = zip_source_buffer(archive_, data.constData(), zip_uint64_t(data.size()), 0);
-        if (entry == nullptr) fail();
-        const zip_int64_t index = zip_file_add(archive_, name, entry, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(entry);
-            fail();
-        }
-        const auto at = zip_uint64_t(index);
-        if (zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, 6) != 0 ||
-            zip_file_set_external_attributes(archive_, at, 0, ZIP_OPSYS_UNIX, zip_uint32_t(0100644) << 16) != 0 ||
-            zip_file_set_mtime(archive_, at, modified, 0) != 0)
-            fail();
-    }
-
-    QByteArray finish() {
-        if (zip_close(archive_) != 0) fail();
-        archive_ = nullptr;
-        zip_stat_t stat;
-        if (zip_source_stat(source_, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) throw std::bad_alloc();
-        QByteArray bytes(qsizetype(stat.size), Qt::Uninitialized);
-        if (zip_source_open(source_) != 0) throw std::bad_alloc();
-        const zip_int64_t read = zip_source_read(source_, bytes.data(), stat.size);
-        zip_source_close(source_);
-        if (read != zip_int64_t(stat.size)) throw std::bad_alloc();
-        return bytes;
-    }
-
-private:
-    // Building in memory fails only when memory runs out.
-    [[noreturn]] void fail() { throw std::bad_alloc(); }
-
-    zip_source_t* source_ = nullptr;
-    zip_t* archive_ = nullptr;
-};
-
 struct Detection {
     std::vector<PdfPageTable> tables;
     bool hasText = false;
@@ -505,17 +443,17 @@ QByteArray PdfToXlsxConverter::_xlsx(const std::vector<PdfPageTable>& tables) {
     const QByteArray bookRelationships = workbookRelationships(tables.size());
     const QByteArray styleSheet = styles();
 
-    const time_t now = QDateTime::currentSecsSinceEpoch();
-    ZipPackage package;
-    std::vector<QByteArray> names;
-    for (std::size_t n = 1; n <= sheets.size(); ++n)
-        names.push_back("xl/worksheets/sheet" + QByteArray::number(qulonglong(n)) + ".xml");
-    for (std::size_t n = 0; n < sheets.size(); ++n) package.add(names[n].constData(), sheets[n], now);
-    package.add("[Content_Types].xml", types, now);
-    package.add("_rels/.rels", relationships, now);
-    package.add("xl/workbook.xml", book, now);
-    package.add("xl/_rels/workbook.xml.rels", bookRelationships, now);
-    package.add("xl/styles.xml", styleSheet, now);
+    ZipPackageWriter package;
+    for (std::size_t n = 0; n < sheets.size(); ++n)
+        package.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(n + 1), sheets[n], ZipPackageWriter::Compression::deflate);
+    const auto add = [&](const char* name, const QByteArray& bytes) {
+        package.add(QString::fromLatin1(name), bytes, ZipPackageWriter::Compression::deflate);
+    };
+    add("[Content_Types].xml", types);
+    add("_rels/.rels", relationships);
+    add("xl/workbook.xml", book);
+    add("xl/_rels/workbook.xml.rels", bookRelationships);
+    add("xl/styles.xml", styleSheet);
     return package.finish();
 }
 

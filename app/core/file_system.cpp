@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/core/descriptor.h"
 #include "app/core/errors.h"
 
 namespace quorvel {
@@ -52,28 +53,6 @@ const QString kListFailed = QStringLiteral("No se pudo leer la carpeta");
 [[noreturn]] void fail(const QString& message, const QString& path, int error = errno) {
     throw FileSystemError(message, path, error);
 }
-
-// Closes a descriptor when the scope ends, whatever way it ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the error of close, which is where some file systems
-    // report a failed write.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
     int fd;

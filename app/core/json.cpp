@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/core/errors.h"
+#include "app/core/utf8_text.h"
 
 namespace quorvel {
 
@@ -273,35 +274,8 @@ private:
         return JsonValue(value);
     }
 
-    // Length of the UTF-8 sequence at `at`, or 0 when it is not valid UTF-8 (overlong
-    // forms, surrogates and code points above U+10FFFF are refused).
-    qsizetype utf8SequenceLength(qsizetype at) const {
-        const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(data_[i]); };
-        const unsigned char lead = byte(at);
-        qsizetype length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return 0;
-        }
-        if (size_ - at < length) return 0;
-        const unsigned char second = byte(at + 1);
-        if (second < low || second > high) return 0;
-        for (qsizetype i = 2; i < length; ++i) {
-            const unsigned char next = byte(at + i);
-            if (next < 0x80 || next > 0xBF) return 0;
-        }
-        return length;
-    }
+    // Length of the UTF-8 sequence at `at`, or 0 when it is not valid UTF-8.
+    qsizetype utf8SequenceLength(qsizetype at) const { return strictUtf8SequenceLength({data_, size_}, at); }
 
     int hexDigit(qsizetype at) const {
         if (at >= size_) fail(kMalformed);

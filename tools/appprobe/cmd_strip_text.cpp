@@ -2,11 +2,11 @@
 // Qt PDF, the viewer's engine, into a PNG.
 
 #include <QBuffer>
-#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
 
+#include "app/pdf/qt_pdf_loading.h"
 #include "command.h"
 #include "page_text_input.h"
 #include "pdf_editing/editor.h"
@@ -32,15 +32,7 @@ int run(const QStringList& args) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument document;
-    document.load(&buffer);
-    // Loading from a device may finish later, on the event loop.
-    if (document.status() == QPdfDocument::Status::Loading) {
-        QEventLoop loop;
-        QObject::connect(&document, &QPdfDocument::statusChanged, &loop, [&] {
-            if (document.status() != QPdfDocument::Status::Loading) loop.quit();
-        });
-        loop.exec();
-    }
+    quorvel::loadPdfAndWait(document, &buffer);
     if (document.status() != QPdfDocument::Status::Ready || index >= document.pageCount())
         throw std::runtime_error("Qt PDF cannot open the changed page");
     const QSizeF points = document.pagePointSize(static_cast<int>(index));

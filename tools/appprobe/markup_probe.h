@@ -6,12 +6,10 @@
 // services count from 0.
 
 #include <QCoroTask>
-#include <QEventLoop>
 #include <QStringList>
-#include <exception>
-#include <optional>
 #include <utility>
 
+#include "app/core/run_to_end.h"
 #include "app/pdf/pdf_overlay_editor.h"
 #include "app/pdf/pdf_page_frame.h"
 #include "command.h"
@@ -21,23 +19,7 @@ namespace appprobe::markup {
 // Runs a task to its end on a local event loop; its failure is rethrown.
 template <typename T>
 T wait(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr failure;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            result.emplace(co_await task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done) loop.exec();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
+    return quorvel::runToEnd(std::move(task));
 }
 
 // A 1-based page number as a 0-based index.
