@@ -225,27 +225,10 @@ QCoro::Task<void> LibraryActions::_printDocument(LibraryPage& page, LibraryDocum
     co_await printing;
 }
 
-QCoro::Task<void> LibraryActions::_importPdf(LibraryPage& page) {
-    auto self = shared_from_this();
-    const PlatformServices services = PlatformScope::of(&page);
-    ContinuationGuard current = pageGuard(page);
-    auto picking = services.fileDialogs->pickFiles(&page, OpenFileOptions{{}, {pdfFileTypeGroup()}, {}, false});
-    const QStringList files = co_await picking;
-    if (files.isEmpty() || !current) co_return;
-    auto staging = stagePreview(files.first(), std::nullopt);
-    std::shared_ptr<MacOSPdfPreview> preview = co_await staging;
-    auto opening = _openPreviews(page, {preview});
-    co_await opening;
-}
-
-QCoro::Task<void> LibraryActions::_choosePdfForTool(LibraryPage& page, ReaderTool tool) {
-    auto self = shared_from_this();
-    const PlatformServices services = PlatformScope::of(&page);
-    ContinuationGuard current = pageGuard(page);
-    auto picking = services.fileDialogs->pickFiles(&page, OpenFileOptions{{}, {pdfFileTypeGroup()}, {}, false});
-    const QStringList files = co_await picking;
-    if (files.isEmpty() || !current) co_return;
-    auto staging = stagePreview(files.first(), std::nullopt);
+QCoro::Task<void> LibraryActions::stageAndOpen(LibraryPage& page, QString path, std::optional<QString> displayName,
+                                               std::optional<ReaderTool> tool) {
+    Clock* clock = PlatformScope::of(&page).clock;
+    auto staging = stagePreview(path, displayName);
     std::shared_ptr<MacOSPdfPreview> preview = co_await staging;
     std::exception_ptr failure;
     try {
@@ -255,24 +238,43 @@ QCoro::Task<void> LibraryActions::_choosePdfForTool(LibraryPage& page, ReaderToo
         failure = std::current_exception();
     }
     if (failure) {
-        auto disposing = preview->dispose(*services.clock);
+        auto disposing = preview->dispose(*clock);
         co_await disposing;
         std::rethrow_exception(failure);
     }
 }
 
+QCoro::Task<QStringList> LibraryActions::pickFiles(LibraryPage& page, FileTypeGroup types, bool multiple) {
+    const PlatformServices services = PlatformScope::of(&page);
+    auto picking = services.fileDialogs->pickFiles(&page, OpenFileOptions{{}, {std::move(types)}, {}, multiple});
+    const QStringList files = co_await picking;
+    co_return files;
+}
+
+QCoro::Task<void> LibraryActions::_importPdf(LibraryPage& page) {
+    auto choosing = _choosePdfForTool(page, std::nullopt);
+    co_await choosing;
+}
+
+QCoro::Task<void> LibraryActions::_choosePdfForTool(LibraryPage& page, std::optional<ReaderTool> tool) {
+    auto self = shared_from_this();
+    ContinuationGuard current = pageGuard(page);
+    auto picking = pickFiles(page, pdfFileTypeGroup(), false);
+    const QStringList files = co_await picking;
+    if (files.isEmpty() || !current) co_return;
+    auto opening = stageAndOpen(page, files.first(), std::nullopt, tool);
+    co_await opening;
+}
+
 QCoro::Task<void> LibraryActions::_importImagesAsPdf(LibraryPage& page, QStringList extensions) {
     auto self = shared_from_this();
-    const PlatformServices services = PlatformScope::of(&page);
     ContinuationGuard current = pageGuard(page);
     const QString defaultName = quorvel::tr(&page, "home.mergedImagesFilename");
-    FileTypeGroup images{quorvel::tr(&page, "home.images"), extensions, {}, {}};
-    auto picking = services.fileDialogs->pickFiles(&page, OpenFileOptions{{}, {images}, {}, true});
+    auto picking = pickFiles(page, FileTypeGroup{quorvel::tr(&page, "home.images"), extensions, {}, {}}, true);
     const QStringList files = co_await picking;
     if (files.isEmpty() || !current) co_return;
     const QString folder = makeWorkingFolder(QStringLiteral("calvenore-imagen-a-pdf-"));
     std::exception_ptr failure;
-    std::shared_ptr<MacOSPdfPreview> preview;
     try {
         const QString output = QDir(folder).filePath(QStringLiteral("imagenes.pdf"));
         ImagePdfConverter converter;
@@ -281,18 +283,11 @@ QCoro::Task<void> LibraryActions::_importImagesAsPdf(LibraryPage& page, QStringL
         const QString name =
             files.size() == 1 ? QFileInfo(files.first()).completeBaseName() + QStringLiteral(".pdf") : defaultName;
         if (current) {
-            auto staging = stagePreview(output, safePdfFilename(name));
-            preview = co_await staging;
-            auto opening = _openPreviews(page, {preview});
+            auto opening = stageAndOpen(page, output, safePdfFilename(name), std::nullopt);
             co_await opening;
-            preview.reset();
         }
     } catch (...) {
         failure = std::current_exception();
-    }
-    if (failure && preview) {
-        auto disposing = preview->dispose(*services.clock);
-        co_await disposing;
     }
     removeWorkingFolder(folder);
     if (failure) std::rethrow_exception(failure);
@@ -300,10 +295,9 @@ QCoro::Task<void> LibraryActions::_importImagesAsPdf(LibraryPage& page, QStringL
 
 QCoro::Task<void> LibraryActions::_convertOfficeAsPdf(LibraryPage& page) {
     auto self = shared_from_this();
-    const PlatformServices services = PlatformScope::of(&page);
     ContinuationGuard current = pageGuard(page);
-    FileTypeGroup office{quorvel::tr(&page, "home.officeDocument"), {QStringLiteral("docx")}, {}, {}};
-    auto picking = services.fileDialogs->pickFiles(&page, OpenFileOptions{{}, {office}, {}, false});
+    auto picking = pickFiles(
+        page, FileTypeGroup{quorvel::tr(&page, "home.officeDocument"), {QStringLiteral("docx")}, {}, {}}, false);
     const QStringList files = co_await picking;
     if (files.isEmpty() || !current) co_return;
     const QString source = files.first();
@@ -312,24 +306,16 @@ QCoro::Task<void> LibraryActions::_convertOfficeAsPdf(LibraryPage& page) {
     const QString output = QDir(directory).filePath(
         QStringLiteral("convertido-%1.pdf").arg(DateTime::nowMicrosecondsSinceEpoch()));
     std::exception_ptr failure;
-    std::shared_ptr<MacOSPdfPreview> preview;
     try {
         OfficeToPdfConverter converter(options_.officeBackend);
         auto converting = converter.convert({source, output});
         co_await converting;
         if (current) {
-            auto staging = stagePreview(output, safePdfFilename(QFileInfo(source).completeBaseName()));
-            preview = co_await staging;
-            auto opening = _openPreviews(page, {preview});
+            auto opening = stageAndOpen(page, output, safePdfFilename(QFileInfo(source).completeBaseName()), std::nullopt);
             co_await opening;
-            preview.reset();
         }
     } catch (...) {
         failure = std::current_exception();
-    }
-    if (failure && preview) {
-        auto disposing = preview->dispose(*services.clock);
-        co_await disposing;
     }
     QFile::remove(output);
     if (failure && current) {
@@ -370,7 +356,9 @@ void LibraryActions::_openTools(LibraryPage& page) {
     // Each tool runs on the library page, under its busy guard.
     const auto run = [this, &page](PageAction action) { return busyCallback(page, std::move(action)); };
     const auto tool = [&run](ReaderTool chosen) {
-        return run([chosen](LibraryActions& self, LibraryPage& page) { return self._choosePdfForTool(page, chosen); });
+        return run([chosen](LibraryActions& self, LibraryPage& page) {
+            return self._choosePdfForTool(page, std::optional<ReaderTool>(chosen));
+        });
     };
     const auto images = [&run](QStringList extensions) {
         return run([extensions](LibraryActions& self, LibraryPage& page) {
@@ -456,10 +444,8 @@ QCoro::Task<void> LibraryActions::_chooseMergeSource(LibraryPage& page, bool pag
 }
 
 QCoro::Task<QList<LibraryDocument>> LibraryActions::importPickedFiles(LibraryPage& page) {
-    const PlatformServices services = PlatformScope::of(&page);
     ContinuationGuard current = pageGuard(page);
-    FileTypeGroup pdf{QStringLiteral("PDF"), {QStringLiteral("pdf")}, {}, {}};
-    auto picking = services.fileDialogs->pickFiles(&page, OpenFileOptions{{}, {pdf}, {}, true});
+    auto picking = pickFiles(page, FileTypeGroup{QStringLiteral("PDF"), {QStringLiteral("pdf")}, {}, {}}, true);
     const QStringList files = co_await picking;
     QList<LibraryDocument> documents;
     if (!current) co_return documents;

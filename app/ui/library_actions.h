@@ -17,6 +17,7 @@
 
 #include "app/conversion/office_to_pdf.h"
 #include "app/data/library_document.h"
+#include "app/platform/file_dialogs.h"
 #include "app/ui/library_page.h"
 #include "app/ui/reader_launch.h"
 
@@ -53,7 +54,8 @@ public:
 
     // ---- quick actions and tools (the busy guard is the caller's) ----
     QCoro::Task<void> _importPdf(LibraryPage& page);
-    QCoro::Task<void> _choosePdfForTool(LibraryPage& page, ReaderTool tool);
+    // No tool: view the PDF only ("Abrir PDF").
+    QCoro::Task<void> _choosePdfForTool(LibraryPage& page, std::optional<ReaderTool> tool);
     QCoro::Task<void> _importImagesAsPdf(LibraryPage& page, QStringList extensions);
     QCoro::Task<void> _convertOfficeAsPdf(LibraryPage& page);
     QCoro::Task<void> _showConversionError(LibraryPage& page, std::exception_ptr error);
@@ -75,6 +77,11 @@ public:
 
 private:
     QCoro::Task<QList<LibraryDocument>> importPickedFiles(LibraryPage& page);
+    // Stages the file as a view-only preview and opens it; the preview is released
+    // when opening fails.
+    QCoro::Task<void> stageAndOpen(LibraryPage& page, QString path, std::optional<QString> displayName,
+                                   std::optional<ReaderTool> tool);
+    QCoro::Task<QStringList> pickFiles(LibraryPage& page, FileTypeGroup types, bool multiple);
     QCoro::Task<void> importAndOpen(LibraryPage& page, QString workingFolder, QString output, QString name);
     ReaderTabsChanged tabsChanged();
 

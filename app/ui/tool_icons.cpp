@@ -1,9 +1,9 @@
 #include "app/ui/tool_icons.h"
 
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
+
+#include "app/ui/library_icons.h"
 
 namespace quorvel {
 
@@ -211,41 +211,10 @@ void paintGlyph(QPainter& p, ToolGlyph glyph, const QColor& colour) {
     }
 }
 
-class ToolGlyphEngine final : public QIconEngine {
-public:
-    ToolGlyphEngine(ToolGlyph glyph, QColor colour) : glyph_(glyph), colour_(colour) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(rect.topLeft());
-        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
-        paintGlyph(*painter, glyph_, mode == QIcon::Disabled ? QColor(0xA0, 0xA7, 0xB2) : colour_);
-        painter->restore();
-    }
-
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        QPixmap pixmap(size * scale);
-        pixmap.setDevicePixelRatio(scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
-    }
-
-    QIconEngine* clone() const override { return new ToolGlyphEngine(glyph_, colour_); }
-
-private:
-    ToolGlyph glyph_;
-    QColor colour_;
-};
-
 }  // namespace
 
-QIcon toolIcon(ToolGlyph glyph, QColor colour) { return QIcon(new ToolGlyphEngine(glyph, colour)); }
+QIcon toolIcon(ToolGlyph glyph, QColor colour) {
+    return paintedIcon([glyph](QPainter& painter, const QColor& ink) { paintGlyph(painter, glyph, ink); }, colour);
+}
 
 }  // namespace quorvel
