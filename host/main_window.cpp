@@ -1,6 +1,10 @@
 #include "host/main_window.h"
 
+#include <QCloseEvent>
+#include <QCoroTask>
 #include <QVBoxLayout>
+
+#include "app/ui/reader_page.h"
 
 namespace quorvel::host {
 
@@ -37,6 +41,31 @@ void MainWindow::bringToFront() {
     }
     raise();
     activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeApproved_ || !ReaderPage::anyPendingEdits()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (resolvingClose_) return;
+    resolvingClose_ = true;
+    [](QPointer<MainWindow> self) -> QCoro::Task<void> {
+        bool left = false;
+        try {
+            auto resolving = ReaderPage::resolveExitOfAllWorkspaces();
+            left = co_await resolving;
+        } catch (...) {
+            // A failed save keeps its tab, and so the program, open.
+        }
+        if (!self) co_return;
+        self->resolvingClose_ = false;
+        if (left) {
+            self->closeApproved_ = true;
+            self->close();
+        }
+    }(this);
 }
 
 }  // namespace quorvel::host

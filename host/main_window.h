@@ -28,7 +28,14 @@ public:
     // Brings the window to the front, restoring it when minimised (forwarded files).
     void bringToFront();
 
+protected:
+    // Closing the window (and so quitting) first resolves the exit of every reader
+    // workspace: pending edits are asked about, and a cancel keeps the program open.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    bool closeApproved_ = false;
+    bool resolvingClose_ = false;
     QVBoxLayout* layout_;
     QPointer<QWidget> screen_;
     bool shownOnce_ = false;

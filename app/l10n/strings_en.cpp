@@ -15,6 +15,7 @@ std::span<const StringEntry> englishStrings() {
         {"common.retrying", "Retrying…"},
         {"common.cancel", "Cancel"},
         {"common.close", "Close"},
+        {"common.back", "Back"},
         {"common.error", "Could not complete the action: {message}"},
         {"startup.libraryError", "Could not open the PDF library."},
         {"startup.alreadyRunning", "PDF QUORVEL is already open with this library in another window."},

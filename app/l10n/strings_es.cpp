@@ -15,6 +15,7 @@ std::span<const StringEntry> spanishStrings() {
         {"common.retrying", "Reintentando…"},
         {"common.cancel", "Cancelar"},
         {"common.close", "Cerrar"},
+        {"common.back", "Atrás"},
         {"common.error", "No se pudo completar la acción: {message}"},
         {"startup.libraryError", "No se pudo abrir la biblioteca de PDF."},
         {"startup.alreadyRunning", "PDF QUORVEL ya está abierto con esta biblioteca en otra ventana."},

@@ -15,6 +15,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"common.retrying", "Tentando novamente…"},
         {"common.cancel", "Cancelar"},
         {"common.close", "Fechar"},
+        {"common.back", "Voltar"},
         {"common.error", "Não foi possível concluir a ação: {message}"},
         {"startup.libraryError", "Não foi possível abrir a biblioteca de PDFs."},
         {"startup.alreadyRunning", "O PDF QUORVEL já está aberto com esta biblioteca em outra janela."},

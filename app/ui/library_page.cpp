@@ -31,7 +31,7 @@
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/snack_bar.h"
 #include "app/ui/theme.h"
-#include "app/ui/view_only_preview_screen.h"
+#include "app/ui/reader_page.h"
 
 namespace quorvel {
 
@@ -365,7 +365,22 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
     FolderBrowser::Callbacks callbacks;
     QPointer<LibraryPage> self(this);
     callbacks.onOpen = [self](LibraryDocument document) {
-        if (self && self->actions_.open) self->actions_.open(*self, std::move(document));
+        if (!self) return;
+        if (self->actions_.open) {
+            self->actions_.open(*self, std::move(document));
+            return;
+        }
+        // Without an action of its own the page opens the document in the reader.
+        [](QPointer<LibraryPage> page, LibraryDocument opened) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                auto opening = ReaderPage::open(page, page->repository_, std::move(opened));
+                co_await opening;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure && page) page->_showError(failure);
+        }(self, std::move(document));
     };
     if (actions_.remove) {
         callbacks.onRemove = [self](LibraryDocument document) {
@@ -610,16 +625,9 @@ QCoro::Task<void> LibraryPage::openPreviews(std::vector<std::shared_ptr<MacOSPdf
         co_await opening;
         co_return;
     }
-    Navigator* navigator = Navigator::of(this);
-    if (!navigator) throw std::logic_error("the library page is not in a route stack");
-    // A live preview screen on top takes the new tabs; else a new one opens.
-    if (auto* live = qobject_cast<ViewOnlyPreviewScreen*>(navigator->current())) {
-        live->addPreviews(std::move(previews));
-        co_return;
-    }
-    auto* screen = new ViewOnlyPreviewScreen;
-    screen->addPreviews(std::move(previews));
-    navigator->push(screen, QStringLiteral("viewOnlyPreviews"));
+    // A live reader workspace takes them, else a new one opens.
+    auto opening = ReaderPage::openPreviews(this, repository_, std::move(previews));
+    co_await opening;
 }
 
 void LibraryPage::showEvent(QShowEvent* event) {

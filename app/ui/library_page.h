@@ -40,7 +40,7 @@ class WelcomeBanner;
 
 // The operations of the page that other screens provide (the reader, the Vault, the
 // tools, the document actions). An empty one leaves its control disabled (or its menu
-// entry unavailable); `openPreviews` defaults to a route of view-only tabs.
+// entry unavailable); `open` and `openPreviews` default to the reader workspace.
 struct LibraryPageActions {
     // Opens staged previews in the reader: all at once, the last one selected. The
     // callee takes the previews; when it fails it must not have kept any.

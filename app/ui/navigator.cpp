@@ -59,6 +59,13 @@ bool Navigator::isCurrent(const QWidget* page) const {
     return modal == nullptr || modal->window() == page->window();
 }
 
+bool Navigator::hasRoute(const QWidget* page) const {
+    if (!page) return false;
+    for (const Route& route : routes_)
+        if (route.page == page) return true;
+    return false;
+}
+
 void Navigator::setHome(QWidget* page, QString name) {
     while (routes_.size() > 0) removeAt(routes_.size() - 1, QVariant());
     Route route{page, std::move(name), std::make_shared<Completion>()};

@@ -58,6 +58,8 @@ public:
     QString currentName() const;
     // `page` is the top route and no modal dialog covers the window.
     bool isCurrent(const QWidget* page) const;
+    // `page` is one of the routes (pushed and not popped yet).
+    bool hasRoute(const QWidget* page) const;
 
     RouteObserver& routeObserver() const { return *observer_; }
 

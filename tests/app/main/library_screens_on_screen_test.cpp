@@ -30,7 +30,7 @@
 #include "app/ui/folder_picker_dialog.h"
 #include "app/ui/library_page.h"
 #include "app/ui/navigator.h"
-#include "app/ui/view_only_preview_screen.h"
+#include "app/ui/reader_page.h"
 #include "startup_harness.h"
 
 namespace quorvel {
@@ -245,10 +245,11 @@ TEST_F(LibraryOnScreen, HomeSearchAndDialogsInEveryLanguage) {
         }
         page->enqueueFinderPath(handed);
         ASSERT_TRUE(waitUntil([&] { return h.app()->navigator().depth() == 2 && !page->isBusy(); }));
-        auto* previews = qobject_cast<ViewOnlyPreviewScreen*>(h.app()->navigator().current());
+        auto* previews = qobject_cast<ReaderPage*>(h.app()->navigator().current());
         ASSERT_NE(previews, nullptr);
-        EXPECT_EQ(previews->tabs()->tabText(0), QStringLiteral("Informe anual.pdf"));
-        capture(h.window, name("view-only-tab"), drawn(h.window, previews->tabs()->currentWidget()));
+        ASSERT_EQ(previews->tabButtons().size(), 1);
+        EXPECT_EQ(previews->tabButtons()[0]->name(), QStringLiteral("Informe anual.pdf"));
+        capture(h.window, name("view-only-tab"), drawn(h.window, previews->selectedPage()->previewBanner()));
         h.app()->navigator().pop();
         ASSERT_TRUE(waitUntil([&] { return h.app()->navigator().depth() == 1; }));
         // The page's push resumes from the event loop once its route is gone.

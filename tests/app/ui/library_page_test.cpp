@@ -32,7 +32,7 @@
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/snack_bar.h"
-#include "app/ui/view_only_preview_screen.h"
+#include "app/ui/reader_page.h"
 #include "manual_clock.h"
 #include "../test_support.h"
 
@@ -325,10 +325,10 @@ TEST_F(LibraryPageTest, BusyGuardRunsOneActionAndOpensShellFilesAfterIt) {
     EXPECT_EQ(navigator->depth(), 1);
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 2; }));
-    auto* previews = qobject_cast<ViewOnlyPreviewScreen*>(navigator->current());
+    auto* previews = qobject_cast<ReaderPage*>(navigator->current());
     ASSERT_NE(previews, nullptr);
-    EXPECT_EQ(previews->tabs()->count(), 1);
-    EXPECT_EQ(previews->tabs()->tabText(0), QStringLiteral("Informe.pdf"));
+    ASSERT_EQ(previews->tabButtons().size(), 1);
+    EXPECT_EQ(previews->tabButtons()[0]->name(), QStringLiteral("Informe.pdf"));
     ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
     EXPECT_EQ(held.runs, 1);
 
@@ -348,26 +348,32 @@ TEST_F(LibraryPageTest, ShellFilesOpenAsViewOnlyTabsAndANonPdfIsRefused) {
                             source(QStringLiteral("Dos.pdf"), kPdf)};
     ASSERT_TRUE(bridge.enqueuePendingPaths(paths));
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 2 && !page->isBusy(); }));
-    auto* previews = qobject_cast<ViewOnlyPreviewScreen*>(navigator->current());
+    auto* previews = qobject_cast<ReaderPage*>(navigator->current());
     ASSERT_NE(previews, nullptr);
-    ASSERT_EQ(previews->tabs()->count(), 2);
-    EXPECT_EQ(previews->tabs()->currentIndex(), 1);
-    EXPECT_EQ(previews->tabs()->tabText(1), QStringLiteral("Dos.pdf"));
+    ASSERT_EQ(previews->tabButtons().size(), 2);
+    EXPECT_EQ(previews->selectedId(), previews->tabIds().back());
+    EXPECT_EQ(previews->tabButtons()[1]->name(), QStringLiteral("Dos.pdf"));
+    EXPECT_TRUE(previews->tabButtons()[1]->isSelected());
     EXPECT_EQ(SnackBarHost::of(page).currentText(),
               errorText(std::make_exception_ptr(FormatError(QStringLiteral("El archivo recibido no es un PDF válido")))));
     EXPECT_TRUE(SnackBarHost::of(page).currentText().contains(AppStrings().t("feedback.invalidPdf")));
     // The copies are private; the library did not change.
-    EXPECT_TRUE(QFileInfo::exists(previews->previews().back()->path()));
+    ReaderDocumentPage* shown = previews->selectedPage();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->tab().preview, nullptr);
+    EXPECT_TRUE(QFileInfo::exists(shown->tab().preview->path()));
     EXPECT_TRUE(repository->documents().isEmpty());
 
-    // A later file joins the live preview screen.
+    // A later file joins the live workspace.
     ASSERT_TRUE(bridge.enqueuePendingPaths({source(QStringLiteral("Tres.pdf"), kPdf)}));
-    ASSERT_TRUE(waitUntil([&] { return previews->tabs()->count() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return previews->tabIds().size() == 3; }));
     EXPECT_EQ(navigator->depth(), 2);
 
     // Closing the tabs releases the copies and the screen.
-    const QString folder = previews->previews().front()->directory();
-    while (previews->tabs()->count() > 0) emit previews->tabs()->tabCloseRequested(0);
+    const QString folder = previews->selectedPage()->tab().preview->directory();
+    QPointer<ReaderPage> workspace(previews);
+    while (workspace && !workspace->tabIds().isEmpty() && navigator->depth() == 2)
+        runTask(workspace->_closeTab(workspace->tabIds().front()));
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1 && !QFileInfo::exists(folder); }));
 }
 

@@ -1,0 +1,581 @@
+// The reader workspace and its tabs driven offscreen over a real library on disk and
+// real PDF files: enabling rules as tables over page states, which workspace takes
+// handed-over documents, tab opening and closing, an access change, search, the page
+// tools writing new library documents, and pending drafts asked about on leaving.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/data/byte_source.h"
+#include "app/data/document_repository.h"
+#include "app/l10n/app_strings.h"
+#include "app/pdf/pdf_page_operations.h"
+#include "app/pdf/pdf_reader_adapter.h"
+#include "app/platform/temporary_directory.h"
+#include "app/ui/navigator.h"
+#include "app/ui/platform_scope.h"
+#include "app/ui/reader_dialogs.h"
+#include "app/ui/reader_page.h"
+#include "app/ui/snack_bar.h"
+#include "manual_clock.h"
+#include "scripted_file_dialogs.h"
+#include "../test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::drainEvents;
+using testing::ManualClock;
+using testing::runTask;
+using testing::waitUntil;
+
+// A PDF of `pages` pages, each with a line naming the file and the page, and the word
+// "quorvel" once per page.
+QByteArray pdfWithText(const QString& title, int pages) {
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    QFont font = painter.font();
+    font.setPixelSize(18);
+    painter.setFont(font);
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1) writer.newPage();
+        painter.drawText(QPoint(60, 80), QStringLiteral("%1 page %2").arg(title).arg(page));
+        painter.drawText(QPoint(60, 140), QStringLiteral("the quorvel word"));
+    }
+    painter.end();
+    return pdf;
+}
+
+struct Conditions {
+    const char* name;
+    ReaderConditions conditions;
+};
+
+ReaderConditions ready(int pages) {
+    ReaderConditions c;
+    c.pageCount = pages;
+    c.currentPageNumber = 1;
+    return c;
+}
+
+TEST(ReaderControlRules, FollowThePageState) {
+    ReaderConditions loading;
+    ReaderConditions failed;
+    failed.loadFailed = true;
+    failed.pageCount = 3;
+    ReaderConditions busy = ready(3);
+    busy.fileOperationRunning = true;
+    ReaderConditions textMode = ready(3);
+    textMode.textEditMode = true;
+    ReaderConditions placement = ready(3);
+    placement.placementOpen = true;
+    ReaderConditions preview = ready(3);
+    preview.isPreview = true;
+    ReaderConditions moving = ready(3);
+    moving.movingDocument = true;
+    ReaderConditions locked = ready(3);
+    locked.libraryAccessible = false;
+    ReaderConditions printing = ready(3);
+    printing.printing = true;
+    const std::vector<Conditions> states = {
+        {"loading", loading},   {"failed", failed},       {"one page", ready(1)}, {"three pages", ready(3)},
+        {"busy", busy},         {"text mode", textMode},  {"placement", placement}, {"preview", preview},
+        {"moving", moving},     {"locked", locked},       {"printing", printing},
+    };
+    // One column per state above: 1 enabled, 0 disabled.
+    struct Row {
+        ReaderControl control;
+        const char* name;
+        const char* expected;
+    };
+    const std::vector<Row> rows = {
+        //                                                     lo fa 1p 3p bu tm pl pv mv lk pr
+        {ReaderControl::openPdf, "openPdf",                    "1  1  1  1  0  0  0  1  1  1  0"},
+        {ReaderControl::save, "save",                          "1  1  1  1  0  1  0  1  1  1  0"},
+        {ReaderControl::saveAs, "saveAs",                      "0  0  1  1  0  1  0  1  1  1  0"},
+        {ReaderControl::print, "print",                        "0  0  1  1  0  0  0  1  1  1  0"},
+        {ReaderControl::close, "close",                        "1  1  1  1  0  0  0  1  1  1  0"},
+        {ReaderControl::watermark, "watermark",                "0  0  1  1  0  0  0  1  1  1  0"},
+        {ReaderControl::reorderPages, "reorderPages",          "0  0  0  1  0  0  0  1  1  1  0"},
+        {ReaderControl::splitPdf, "splitPdf",                  "0  0  0  1  0  0  0  1  1  1  0"},
+        {ReaderControl::rotateCurrentPage, "rotateCurrent",    "0  0  1  1  0  0  0  1  1  1  0"},
+        {ReaderControl::moveTo, "moveTo",                      "1  1  1  1  0  0  0  1  0  0  0"},
+        {ReaderControl::searchField, "searchField",            "0  0  1  1  1  1  1  1  1  1  1"},
+        {ReaderControl::zoom, "zoom",                          "0  0  1  1  1  1  1  1  1  1  1"},
+        {ReaderControl::favorite, "favorite",                  "1  1  1  1  1  1  1  0  1  1  1"},
+        {ReaderControl::moreActions, "moreActions",            "0  0  1  1  0  1  1  1  1  1  0"},
+        {ReaderControl::moreReorderPages, "moreReorder",       "0  0  0  1  0  1  1  1  1  1  0"},
+        {ReaderControl::railPdfToWord, "railPdfToWord",        "1  1  1  1  0  1  1  1  1  1  0"},
+        {ReaderControl::railConversion, "railConversion",      "0  0  1  1  0  1  1  1  1  1  0"},
+        {ReaderControl::previewToLibrary, "previewToLibrary",  "0  0  0  0  0  0  0  1  0  0  0"},
+        {ReaderControl::previousPage, "previousPage",          "0  0  0  0  0  0  0  0  0  0  0"},
+        {ReaderControl::nextPage, "nextPage",                  "0  0  0  1  1  1  1  1  1  1  1"},
+    };
+    for (const Row& row : rows) {
+        const QStringList expected = QString::fromLatin1(row.expected).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        ASSERT_EQ(expected.size(), static_cast<int>(states.size())) << row.name;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            EXPECT_EQ(readerControlAllowed(row.control, states[i].conditions), expected[int(i)] == QLatin1String("1"))
+                << row.name << " in state " << states[i].name;
+        }
+    }
+    // Search steps need matches; highlighting needs a target and no edit being written.
+    ReaderConditions matches = ready(3);
+    EXPECT_FALSE(readerControlAllowed(ReaderControl::stepMatches, matches));
+    matches.matchCount = 2;
+    EXPECT_TRUE(readerControlAllowed(ReaderControl::stepMatches, matches));
+    matches.hasHighlightTarget = true;
+    EXPECT_TRUE(readerControlAllowed(ReaderControl::highlightMatch, matches));
+    matches.savingEdit = true;
+    EXPECT_FALSE(readerControlAllowed(ReaderControl::highlightMatch, matches));
+    // Saving is blocked by text mode only while text is being started or committed.
+    ReaderConditions committing = textMode;
+    committing.committingText = true;
+    EXPECT_TRUE(committing.saveBlocked());
+    EXPECT_FALSE(textMode.saveBlocked());
+    EXPECT_EQ(readerToolName(ReaderTool::pdfToWord), QStringLiteral("ReaderTool.pdfToWord"));
+}
+
+TEST(ReaderNames, ValidationFollowsTheLibraryRule) {
+    struct Case {
+        std::optional<QString> value;
+        std::optional<QString> error;
+    };
+    const QString required = QStringLiteral("reader.nameRequired");
+    const QString invalid = QStringLiteral("reader.invalidName");
+    const std::vector<Case> cases = {
+        {std::nullopt, required},
+        {QStringLiteral("  "), required},
+        {QStringLiteral("."), required},
+        {QStringLiteral(".."), required},
+        {QStringLiteral(".pdf"), required},
+        {QStringLiteral(".PDF"), required},
+        {QStringLiteral("a."), invalid},
+        {QStringLiteral("a/b"), invalid},
+        {QStringLiteral("a:b"), invalid},
+        {QStringLiteral("a\tb"), invalid},
+        {QString(117, QLatin1Char('x')), invalid},
+        {QString(116, QLatin1Char('x')), std::nullopt},
+        {QStringLiteral("informe.PDF"), std::nullopt},
+        {QStringLiteral(" informe "), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReaderDocumentPage::_validatePdfName(c.value), c.error) << (c.value ? c.value->toStdString() : "none");
+}
+
+class ReaderPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        repository = makeRepository(QStringLiteral("library"));
+        dialogs = std::make_shared<testing::ScriptedFileDialogs>();
+        stack = new QStackedWidget;
+        PlatformServices services = PlatformServices::desktop();
+        services.clock = &clock;
+        services.fileDialogs = dialogs;
+        new PlatformScope(services, *stack);
+        navigator = new Navigator(stack);
+        home = new QWidget;
+        navigator->setHome(home);
+        stack->resize(1100, 800);
+        stack->show();
+        drainEvents();
+    }
+    void TearDown() override {
+        // Answer any question left open so no flow waits for ever.
+        for (auto* dialog : QApplication::topLevelWidgets())
+            if (auto* open = qobject_cast<ReaderDialog*>(dialog)) open->reject();
+        drainEvents();
+        delete stack;
+        drainEvents();
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    }
+
+    std::unique_ptr<DocumentRepository> makeRepository(const QString& name) {
+        auto made = std::make_unique<DocumentRepository>(dir_.filePath(name),
+                                                         [](QString) -> QCoro::Task<void> { co_return; });
+        runTask(made->load());
+        return made;
+    }
+    LibraryDocument add(const QString& title, int pages, DocumentRepository* into = nullptr) {
+        DocumentRepository& target = into ? *into : *repository;
+        return runTask(target.importStream(ByteSource::bytes(pdfWithText(title, pages)), title + ".pdf"));
+    }
+    ReaderPage* push(DocumentRepository& store, LibraryDocument document, QList<LibraryDocument> more = {}) {
+        ReaderPage::Fields fields{std::move(document), std::nullopt, std::move(more), {}, std::nullopt,
+                                  [this](QList<LibraryDocument> documents, std::optional<QString> selected) {
+                                      sessions.push_back({documents.size(), selected.value_or(QString())});
+                                  }};
+        auto* page = new ReaderPage(store, std::move(fields));
+        navigator->push(page, QStringLiteral("reader"));
+        drainEvents();
+        return page;
+    }
+    static bool loaded(ReaderPage* workspace) {
+        ReaderDocumentPage* shown = workspace->selectedPage();
+        return shown && shown->reader().isLoaded();
+    }
+    template <typename Dialog = ReaderDialog>
+    Dialog* openDialog(const QString& name = {}) {
+        Dialog* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<Dialog*>(widget);
+                    dialog && dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
+                    found = dialog;
+            return found != nullptr;
+        });
+        return found;
+    }
+    void press(QWidget* dialog, const QString& button) {
+        auto* found = dialog->findChild<QPushButton*>(button);
+        ASSERT_NE(found, nullptr) << button.toStdString();
+        found->click();
+        drainEvents();
+    }
+    QStringList libraryNames() const {
+        QStringList names;
+        for (const LibraryDocument& document : repository->documents()) names << document.name();
+        names.sort();
+        return names;
+    }
+    QStringList draftsLeft() const {
+        return QDir(getAppTemporaryDirectory()).entryList({QStringLiteral("calvenore-*")}, QDir::Files);
+    }
+
+    QTemporaryDir dir_;
+    QTemporaryDir runtime_;
+    QByteArray savedRuntime_;
+    ManualClock clock;
+    std::unique_ptr<DocumentRepository> repository;
+    std::shared_ptr<testing::ScriptedFileDialogs> dialogs;
+    QStackedWidget* stack = nullptr;
+    Navigator* navigator = nullptr;
+    QWidget* home = nullptr;
+    QList<QPair<qsizetype, QString>> sessions;
+};
+
+TEST_F(ReaderPageTest, TabsOpenSelectAndCloseInTheirPlaces) {
+    const LibraryDocument a = add("Alfa", 1);
+    const LibraryDocument b = add("Beta", 1);
+    const LibraryDocument c = add("Gamma", 1);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(runTask(ReaderPage::openInActiveWorkspace(*repository, {b, c})));
+    EXPECT_EQ(workspace->tabIds(), (QStringList{a.id(), b.id(), c.id()}));
+    EXPECT_EQ(workspace->selectedId(), c.id());
+    // Already open: selected, nothing added.
+    ASSERT_TRUE(runTask(ReaderPage::openInActiveWorkspace(*repository, {b})));
+    EXPECT_EQ(workspace->tabIds().size(), 3);
+    EXPECT_EQ(workspace->selectedId(), b.id());
+    EXPECT_EQ(sessions.back(), (QPair<qsizetype, QString>{3, b.id()}));
+    const QList<ReaderTabButton*> buttons = workspace->tabButtons();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons[1]->name(), QStringLiteral("Beta.pdf"));
+    EXPECT_TRUE(buttons[1]->isSelected());
+    EXPECT_EQ(buttons[1]->closeButton()->toolTip(), QStringLiteral("Cerrar Beta.pdf"));
+
+    // The selected middle tab closes: the one that moved into its place is selected.
+    runTask(workspace->_closeTab(b.id()));
+    EXPECT_EQ(workspace->tabIds(), (QStringList{a.id(), c.id()}));
+    EXPECT_EQ(workspace->selectedId(), c.id());
+    EXPECT_EQ(workspace->page(b.id()), nullptr);
+    // The selected last tab closes: the new last one is selected.
+    runTask(workspace->_closeTab(c.id()));
+    EXPECT_EQ(workspace->selectedId(), a.id());
+    // A rename shows on the tab.
+    runTask(repository->renameDocument(a.id(), QStringLiteral("Renombrado")));
+    drainEvents();
+    EXPECT_EQ(workspace->tabButtons()[0]->name(), QStringLiteral("Renombrado.pdf"));
+    // The only tab closes: no open tabs are reported and the workspace leaves.
+    runTask(workspace->_closeTab(a.id()));
+    EXPECT_EQ(sessions.back(), (QPair<qsizetype, QString>{0, QString()}));
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+}
+
+TEST_F(ReaderPageTest, HandOversGoToTheNewestUncoveredWorkspaceOfTheSameRepository) {
+    const LibraryDocument a = add("Alfa", 1);
+    const LibraryDocument b = add("Beta", 1);
+    auto other = makeRepository(QStringLiteral("other"));
+    // No workspace yet.
+    EXPECT_FALSE(runTask(ReaderPage::openInActiveWorkspace(*repository, {b})));
+    ReaderPage* older = push(*repository, a);
+    // A workspace of another repository object lies above the older one, for the
+    // same kind of library: it never takes this repository's documents, and it
+    // covers the older one.
+    const LibraryDocument foreign = add("Foreign", 1, other.get());
+    ReaderPage* foreignWorkspace = push(*other, foreign);
+    EXPECT_TRUE(older->isCovered());
+    EXPECT_FALSE(runTask(ReaderPage::openInActiveWorkspace(*repository, {b})));
+    EXPECT_EQ(foreignWorkspace->tabIds(), QStringList{foreign.id()});
+    navigator->pop();
+    ASSERT_TRUE(waitUntil([&] { return !older->isCovered(); }));
+    ReaderPage* newer = push(*repository, a);
+    EXPECT_TRUE(older->isCovered());
+    ASSERT_TRUE(runTask(ReaderPage::openInActiveWorkspace(*repository, {b})));
+    EXPECT_EQ(newer->tabIds(), (QStringList{a.id(), b.id()}));
+    EXPECT_EQ(older->tabIds(), QStringList{a.id()});
+    // A screen over the newer one: nobody qualifies (the older one is covered too).
+    auto* vault = new QWidget;
+    navigator->push(vault, QStringLiteral("vault"));
+    drainEvents();
+    EXPECT_FALSE(runTask(ReaderPage::openInActiveWorkspace(*repository, {b})));
+    navigator->pop();
+    drainEvents();
+    // Newer gone: the older one takes them again.
+    navigator->pop();
+    ASSERT_TRUE(waitUntil([&] { return !older->isCovered(); }));
+    ASSERT_TRUE(runTask(ReaderPage::openInActiveWorkspace(*repository, {b})));
+    EXPECT_EQ(older->tabIds(), (QStringList{a.id(), b.id()}));
+}
+
+TEST_F(ReaderPageTest, AnAccessChangeEmptiesTheWorkspaceAndDropsDrafts) {
+    repository->configureAccountAccess(false, std::nullopt, false);
+    const LibraryDocument a = add("Alfa", 2);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    runTask(workspace->selectedPage()->_rotateCurrentPage());
+    ASSERT_TRUE(workspace->selectedPage()->state().pendingDraft);
+    const QString draft = *workspace->selectedPage()->state().pendingDraft;
+    EXPECT_TRUE(QFileInfo::exists(draft));
+    // Covered by another screen (the Vault, say) while the account changes.
+    navigator->push(new QWidget, QStringLiteral("vault"));
+    drainEvents();
+    runTask(repository->setActiveAccountId(QStringLiteral("someone")));
+    drainEvents();
+    EXPECT_TRUE(workspace->isClosing());
+    EXPECT_TRUE(workspace->tabIds().isEmpty());
+    EXPECT_EQ(sessions.back(), (QPair<qsizetype, QString>{0, QString()}));
+    EXPECT_FALSE(QFileInfo::exists(draft));
+    EXPECT_FALSE(runTask(ReaderPage::openInActiveWorkspace(*repository, {a})));
+    // It waits under the covering screen, and leaves once that one is gone.
+    EXPECT_EQ(navigator->depth(), 3);
+    navigator->pop();
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+}
+
+TEST_F(ReaderPageTest, LeavingWithAPendingDraftAsksAndCancelKeepsEverything) {
+    const LibraryDocument a = add("Alfa", 2);
+    const LibraryDocument b = add("Beta", 1);
+    ReaderPage* workspace = push(*repository, a, {b});
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    EXPECT_EQ(page->tab().document.id(), a.id());
+    runTask(page->_rotateCurrentPage());
+    ASSERT_TRUE(page->state().pendingDraft);
+    EXPECT_TRUE(page->unsavedBanner()->isVisible());
+    EXPECT_EQ(page->tabName(), QStringLiteral("Alfa-girado.pdf"));
+    EXPECT_EQ(workspace->tabButtons()[1]->name(), QStringLiteral("Alfa-girado.pdf"));
+    EXPECT_TRUE(workspace->_hasPendingEdits());
+    EXPECT_TRUE(ReaderPage::anyPendingEdits());
+    // The draft holds the turned page; the library copy is unchanged.
+    ASSERT_TRUE(waitUntil([&] { return page->reader().isLoaded(); }));
+    const QString draft = *page->state().pendingDraft;
+
+    // Quitting asks; cancel keeps the workspace and its draft.
+    auto quitting = ReaderPage::resolveExitOfAllWorkspaces();
+    bool quitDone = false;
+    bool quitAnswer = true;
+    [](QCoro::Task<bool> task, bool* done, bool* answer) -> QCoro::Task<void> {
+        *answer = co_await task;
+        *done = true;
+    }(std::move(quitting), &quitDone, &quitAnswer);
+    ReaderDialog* question = openDialog(QStringLiteral("reader-pending-decision"));
+    ASSERT_NE(question, nullptr);
+    press(question, QStringLiteral("reader.cancel"));
+    ASSERT_TRUE(waitUntil([&] { return quitDone; }));
+    EXPECT_FALSE(quitAnswer);
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_TRUE(QFileInfo::exists(draft));
+    EXPECT_FALSE(workspace->isExiting());
+
+    // Leaving again, "discard": the draft goes and so does the workspace.
+    bool exitDone = false;
+    [](ReaderPage* leaving, bool* done) -> QCoro::Task<void> {
+        auto exiting = leaving->_resolveExit();
+        co_await exiting;
+        *done = true;
+    }(workspace, &exitDone);
+    question = openDialog(QStringLiteral("reader-pending-decision"));
+    ASSERT_NE(question, nullptr);
+    press(question, QStringLiteral("reader.discardChanges"));
+    ASSERT_TRUE(waitUntil([&] { return exitDone && navigator->depth() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(draft); }));
+    EXPECT_FALSE(ReaderPage::anyPendingEdits());
+    EXPECT_EQ(libraryNames(), (QStringList{"Alfa.pdf", "Beta.pdf"}));
+}
+
+TEST_F(ReaderPageTest, SavingADraftImportsANewDocumentInANewTab) {
+    const LibraryDocument a = add("Alfa", 2);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    runTask(page->_rotateCurrentPage());
+    ASSERT_TRUE(page->state().pendingDraft);
+    const QString draft = *page->state().pendingDraft;
+    ASSERT_TRUE(runTask(page->_savePendingEdits()));
+    EXPECT_FALSE(page->state().pendingDraft);
+    EXPECT_EQ(libraryNames(), (QStringList{"Alfa-girado.pdf", "Alfa.pdf"}));
+    ASSERT_EQ(workspace->tabIds().size(), 2);
+    EXPECT_EQ(workspace->selectedPage()->_document().name(), QStringLiteral("Alfa-girado.pdf"));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(draft); }));
+}
+
+TEST_F(ReaderPageTest, SearchShowsTheBarCountsAndStepsThroughMatches) {
+    const LibraryDocument a = add("Alfa", 3);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    EXPECT_FALSE(page->searchBar()->isVisible());
+    page->searchField()->setText(QStringLiteral("   "));
+    drainEvents();
+    EXPECT_FALSE(page->searchBar()->isVisible());
+    page->searchField()->setText(QStringLiteral("quorvel"));
+    EXPECT_TRUE(page->searchBar()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("1/3"); }))
+        << page->matchCounter()->text().toStdString();
+    auto* next = page->findChild<QToolButton*>(QStringLiteral("reader.nextResult"));
+    ASSERT_TRUE(next->isEnabled());
+    next->click();
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("2/3"); }));
+    page->findChild<QToolButton*>(QStringLiteral("reader.previousResult"))->click();
+    page->findChild<QToolButton*>(QStringLiteral("reader.previousResult"))->click();
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("3/3"); }));
+    page->searchField()->setText(QStringLiteral("absent"));
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("0/0"); }));
+    EXPECT_FALSE(next->isEnabled());
+    page->clearSearch();
+    EXPECT_FALSE(page->searchBar()->isVisible());
+    EXPECT_EQ(page->reader().searchQuery(), QString());
+}
+
+TEST_F(ReaderPageTest, SplitImportsTwoPartsAndRefusesAnOutOfRangePage) {
+    const LibraryDocument a = add("Informe", 3);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+
+    // The page count (3) is not a page to split after.
+    bool done = false;
+    auto run = [&] {
+        done = false;
+        [](ReaderDocumentPage* on, bool* finished) -> QCoro::Task<void> {
+            auto splitting = on->_splitPdf();
+            co_await splitting;
+            *finished = true;
+        }(page, &done);
+    };
+    run();
+    ReaderDialog* dialog = openDialog(QStringLiteral("reader-split-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("reader-split-field"));
+    EXPECT_EQ(field->text(), QStringLiteral("1"));
+    field->setText(QStringLiteral("3"));
+    press(dialog, QStringLiteral("reader.createTwoCopies"));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(SnackBarHost::of(workspace).currentText().contains(QStringLiteral("Elegí un número entre 1 y 2.")))
+        << SnackBarHost::of(workspace).currentText().toStdString();
+    EXPECT_EQ(libraryNames(), QStringList{"Informe.pdf"});
+
+    run();
+    dialog = openDialog(QStringLiteral("reader-split-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("reader-split-field"))->setText(QStringLiteral("1"));
+    press(dialog, QStringLiteral("reader.createTwoCopies"));
+    ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
+    EXPECT_EQ(libraryNames(), (QStringList{"Informe-parte-1.pdf", "Informe-parte-2.pdf", "Informe.pdf"}));
+    PdfPageOperations operations;
+    for (const LibraryDocument& document : repository->documents()) {
+        const int expected = document.name() == "Informe-parte-1.pdf" ? 1 : document.name() == "Informe-parte-2.pdf" ? 2 : 3;
+        EXPECT_EQ(runTask(operations.pageCount(repository->documentPath(document))), expected) << document.name().toStdString();
+    }
+    // Neither part opens; no working file is left.
+    EXPECT_EQ(workspace->tabIds().size(), 1);
+    EXPECT_TRUE(draftsLeft().isEmpty()) << draftsLeft().join(' ').toStdString();
+}
+
+TEST_F(ReaderPageTest, ADerivedCopyIsNotImportedAfterAnAccessChange) {
+    repository->configureAccountAccess(false, std::nullopt, false);
+    const LibraryDocument a = add("Alfa", 2);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    QString written;
+    bool changed = false;
+    auto copying = page->_createPageCopy(QStringLiteral("girado"),
+                                         [&](QString source, QString output) -> QCoro::Task<void> {
+                                             QFile::copy(source, output);
+                                             written = output;
+                                             // Another account signs in while the copy is made.
+                                             auto switching = repository->setActiveAccountId(QStringLiteral("b"));
+                                             co_await switching;
+                                             changed = true;
+                                         });
+    EXPECT_FALSE(runTask(std::move(copying)));
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(written.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(written));
+    EXPECT_EQ(libraryNames(), QStringList{"Alfa.pdf"});
+    // Nothing named after the copy reached any library.
+    runTask(repository->setActiveAccountId(std::nullopt));
+    for (const LibraryDocument& document : repository->documents())
+        EXPECT_NE(document.name(), QStringLiteral("Alfa-girado.pdf"));
+}
+
+TEST_F(ReaderPageTest, ToolbarLayoutsFollowTheWidth) {
+    const LibraryDocument a = add("Alfa", 1);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    const std::vector<std::pair<int, int>> widths = {{559, 0}, {560, 116}, {899, 116}, {900, 144}};
+    for (const auto& [width, rail] : widths) {
+        stack->resize(width, 700);
+        drainEvents();
+        ASSERT_EQ(page->width(), width);
+        EXPECT_EQ(!page->toolRail()->isHidden(), rail > 0) << width;
+        if (rail > 0) {
+            EXPECT_EQ(page->toolRail()->width(), rail) << width;
+        }
+    }
+    // A one-page document: split and reorder disabled in the edit menu; reorder
+    // absent from the more-actions menu, split present.
+    EXPECT_FALSE(page->menuAction(QStringLiteral("reader.splitPdf"))->isEnabled());
+    EXPECT_FALSE(page->menuAction(QStringLiteral("reader.reorderPages"))->isEnabled());
+    EXPECT_TRUE(page->menuAction(QStringLiteral("reader.rotatePages"))->isEnabled());
+    QMenu* more = page->buildMoreActionsMenu();
+    QStringList keys;
+    for (QAction* action : more->actions())
+        if (!action->isSeparator()) keys << action->objectName();
+    EXPECT_TRUE(keys.contains(QStringLiteral("reader.splitPdf")));
+    EXPECT_FALSE(keys.contains(QStringLiteral("reader.reorderPages")));
+    EXPECT_FALSE(keys.contains(QStringLiteral("reader.saveLibrary")));
+    // Markup and conversion entries nobody provides yet stay disabled.
+    EXPECT_FALSE(page->menuAction(QStringLiteral("reader.editText"))->isEnabled());
+    EXPECT_FALSE(page->menuAction(QStringLiteral("reader.pdfToWord"))->isEnabled());
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-sign-button"))->isEnabled());
+    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-move-button"))->isEnabled());
+    // The page bar shows 1 / 1.
+    EXPECT_EQ(page->pageCounter()->text(), QStringLiteral("1 / 1"));
+}
+
+}  // namespace
+}  // namespace quorvel
