@@ -83,7 +83,7 @@ QCoro::Task<std::shared_ptr<MacOSPdfPreview>> stagePreview(QString path, std::op
 }  // namespace
 
 LibraryActions::LibraryActions(LibraryActionsOptions options) : options_(std::move(options)) {
-    if (!options_.reader) options_.reader = viewOnlyPreviewLauncher();
+    if (!options_.reader) options_.reader = readerPageLauncher();
 }
 
 void LibraryActions::busy(LibraryPage& page, std::function<QCoro::Task<void>(LibraryPage&)> action) {
@@ -138,8 +138,11 @@ QCoro::Task<void> LibraryActions::_openMany(LibraryPage& page, QList<LibraryDocu
     if (documents.isEmpty()) co_return;
     auto self = shared_from_this();
     DocumentRepository& repository = page.repository();
-    if (options_.reader->openInActiveWorkspace(repository, documents)) co_return;
     ContinuationGuard current = pageGuard(page);
+    const std::shared_ptr<ReaderLauncher> reader = options_.reader;
+    auto handing = reader->openInActiveWorkspace(repository, documents);
+    if (co_await handing) co_return;
+    if (!current) co_return;
     for (const LibraryDocument& document : documents) {
         auto marking = repository.markOpened(document.id());
         co_await marking;
@@ -150,7 +153,7 @@ QCoro::Task<void> LibraryActions::_openMany(LibraryPage& page, QList<LibraryDocu
     }
     readerSelectedId_ = documents.last().id();
     ReaderScreenRequest request{documents.last(), tool, readerDocuments_, {}, readerSelectedId_, tabsChanged()};
-    QWidget* screen = options_.reader->makeReaderScreen(repository, std::move(request));
+    QWidget* screen = reader->makeReaderScreen(repository, std::move(request));
     Navigator* navigator = Navigator::of(&page);
     if (!screen || !navigator) {
         delete screen;
@@ -164,17 +167,20 @@ QCoro::Task<void> LibraryActions::_openPreviews(LibraryPage& page, std::vector<s
     if (previews.empty()) co_return;
     auto self = shared_from_this();
     DocumentRepository& repository = page.repository();
-    if (options_.reader->openPreviewsInActiveWorkspace(repository, previews, tool)) co_return;
-    Navigator* navigator = Navigator::of(&page);
-    if (!pageGuard(page) || !navigator) {
-        auto disposing = disposeAll(std::move(previews), PlatformScope::of(&page).clock);
+    ContinuationGuard current = pageGuard(page);
+    const std::shared_ptr<ReaderLauncher> reader = options_.reader;
+    auto handing = reader->openPreviewsInActiveWorkspace(repository, previews, tool);
+    if (co_await handing) co_return;
+    Navigator* navigator = current ? Navigator::of(&page) : nullptr;
+    if (!navigator) {
+        auto disposing = disposeAll(std::move(previews), &systemClock());
         co_await disposing;
         co_return;
     }
     const LibraryDocument shown = previewRecord(*previews.back());
     const QString selected = shown.id();
     ReaderScreenRequest request{shown, tool, readerDocuments_, std::move(previews), selected, tabsChanged()};
-    if (QWidget* screen = options_.reader->makeReaderScreen(repository, std::move(request)))
+    if (QWidget* screen = reader->makeReaderScreen(repository, std::move(request)))
         navigator->push(screen, QStringLiteral("reader"));
 }
 

@@ -1,43 +1,39 @@
 #include "app/ui/reader_launch.h"
 
-#include <QPointer>
-
-#include "app/ui/navigator.h"
-#include "app/ui/view_only_preview_screen.h"
+#include "app/ui/reader_page.h"
 
 namespace quorvel {
 
 namespace {
 
-class ViewOnlyPreviewLauncher final : public ReaderLauncher {
+class ReaderPageLauncher final : public ReaderLauncher {
 public:
-    bool openInActiveWorkspace(DocumentRepository&, const QList<LibraryDocument>&) override { return false; }
-
-    bool openPreviewsInActiveWorkspace(DocumentRepository&, std::vector<std::shared_ptr<MacOSPdfPreview>>& previews,
-                                       std::optional<ReaderTool>) override {
-        // The last screen made here takes more tabs while it is the top route.
-        if (!last_) return false;
-        Navigator* navigator = Navigator::of(last_);
-        if (!navigator || navigator->current() != last_) return false;
-        last_->addPreviews(std::move(previews));
-        previews.clear();
-        return true;
+    QCoro::Task<bool> openInActiveWorkspace(DocumentRepository& repository, QList<LibraryDocument> documents) override {
+        auto handing = ReaderPage::openInActiveWorkspace(repository, std::move(documents));
+        const bool taken = co_await handing;
+        co_return taken;
     }
 
-    QWidget* makeReaderScreen(DocumentRepository&, ReaderScreenRequest request) override {
-        if (request.previews.empty()) return nullptr;
-        auto* screen = new ViewOnlyPreviewScreen;
-        screen->addPreviews(std::move(request.previews));
-        last_ = screen;
-        return screen;
+    QCoro::Task<bool> openPreviewsInActiveWorkspace(DocumentRepository& repository,
+                                                    std::vector<std::shared_ptr<MacOSPdfPreview>>& previews,
+                                                    std::optional<ReaderTool> initialTool) override {
+        // The workspace gets its own handles; ours go only when it took them.
+        auto handing = ReaderPage::openPreviewsInActiveWorkspace(repository, previews, initialTool);
+        const bool taken = co_await handing;
+        if (taken) previews.clear();
+        co_return taken;
     }
 
-private:
-    QPointer<ViewOnlyPreviewScreen> last_;
+    QWidget* makeReaderScreen(DocumentRepository& repository, ReaderScreenRequest request) override {
+        ReaderPage::Fields fields{std::move(request.document), request.initialTool, std::move(request.documents),
+                                  std::move(request.previews), std::move(request.selectedId),
+                                  std::move(request.onTabsChanged)};
+        return new ReaderPage(repository, std::move(fields));
+    }
 };
 
 }  // namespace
 
-std::shared_ptr<ReaderLauncher> viewOnlyPreviewLauncher() { return std::make_shared<ViewOnlyPreviewLauncher>(); }
+std::shared_ptr<ReaderLauncher> readerPageLauncher() { return std::make_shared<ReaderPageLauncher>(); }
 
 }  // namespace quorvel

@@ -1,9 +1,9 @@
 #pragma once
 // What the library needs of the reader to open documents: the live workspaces that
-// take more tabs, and a new reader screen. The reader workspace implements it; until
-// then previews open in the view-only preview screen and library documents have no
-// screen to open in.
+// take more tabs, and a new reader screen. `readerPageLauncher` is the reader
+// workspace's; tests put a recording one in its place.
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -13,15 +13,13 @@
 
 #include "app/data/library_document.h"
 #include "app/platform/macos_document_open.h"
+#include "app/ui/reader_controls.h"
 
 class QWidget;
 
 namespace quorvel {
 
 class DocumentRepository;
-
-// The tool the reader runs on the first tab when it opens.
-enum class ReaderTool { pdfToWord, pdfToExcel, pdfToJpg, pdfToPng, split, edit, compress, watermark, rotate, sign };
 
 using ReaderTabsChanged = std::function<void(QList<LibraryDocument> documents, std::optional<QString> selectedId)>;
 
@@ -39,17 +37,17 @@ class ReaderLauncher {
 public:
     virtual ~ReaderLauncher() = default;
     // True when a live workspace on this store took the documents as tabs.
-    virtual bool openInActiveWorkspace(DocumentRepository& repository, const QList<LibraryDocument>& documents) = 0;
-    // True when a live workspace took the previews (then `previews` is left empty).
-    virtual bool openPreviewsInActiveWorkspace(DocumentRepository& repository,
-                                               std::vector<std::shared_ptr<MacOSPdfPreview>>& previews,
-                                               std::optional<ReaderTool> initialTool) = 0;
+    virtual QCoro::Task<bool> openInActiveWorkspace(DocumentRepository& repository, QList<LibraryDocument> documents) = 0;
+    // True when a live workspace took the previews (then `previews` is left empty); on
+    // false the caller keeps them. The caller keeps `previews` alive until the task ends.
+    virtual QCoro::Task<bool> openPreviewsInActiveWorkspace(DocumentRepository& repository,
+                                                            std::vector<std::shared_ptr<MacOSPdfPreview>>& previews,
+                                                            std::optional<ReaderTool> initialTool) = 0;
     // A new reader screen to push; none when there is no reader to show it.
     virtual QWidget* makeReaderScreen(DocumentRepository& repository, ReaderScreenRequest request) = 0;
 };
 
-// Previews in the view-only preview screen (the live one on top takes them);
-// library documents are not opened.
-std::shared_ptr<ReaderLauncher> viewOnlyPreviewLauncher();
+// The reader workspace (`ReaderPage`): its live workspaces and new ones.
+std::shared_ptr<ReaderLauncher> readerPageLauncher();
 
 }  // namespace quorvel

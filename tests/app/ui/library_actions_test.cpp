@@ -26,6 +26,7 @@
 #include "app/ui/page_merge_dialog.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/quick_action_cards.h"
+#include "app/ui/reader_page.h"
 #include "app/ui/snack_bar.h"
 #include "app/ui/tools_hub.h"
 #include "manual_clock.h"
@@ -57,16 +58,16 @@ public:
     bool workspaceLive = false;
     QList<QStringList> workspaceDocuments;
 
-    bool openInActiveWorkspace(DocumentRepository&, const QList<LibraryDocument>& documents) override {
-        if (!workspaceLive) return false;
+    QCoro::Task<bool> openInActiveWorkspace(DocumentRepository&, QList<LibraryDocument> documents) override {
+        if (!workspaceLive) co_return false;
         QStringList ids;
         for (const auto& d : documents) ids << d.id();
         workspaceDocuments << ids;
-        return true;
+        co_return true;
     }
-    bool openPreviewsInActiveWorkspace(DocumentRepository&, std::vector<std::shared_ptr<MacOSPdfPreview>>&,
-                                       std::optional<ReaderTool>) override {
-        return false;
+    QCoro::Task<bool> openPreviewsInActiveWorkspace(DocumentRepository&, std::vector<std::shared_ptr<MacOSPdfPreview>>&,
+                                                    std::optional<ReaderTool>) override {
+        co_return false;
     }
     QWidget* makeReaderScreen(DocumentRepository&, ReaderScreenRequest request) override {
         Screen screen{request.document.id(), request.document.name(), request.initialTool, {}, {}, request.selectedId};
@@ -115,7 +116,7 @@ protected:
         qputenv("XDG_RUNTIME_DIR", savedRuntime_);
     }
 
-    void openPage(std::optional<WindowsWordErrorCode> wordFailure = std::nullopt) {
+    void openPage(std::optional<WindowsWordErrorCode> wordFailure = std::nullopt, bool realReader = false) {
         stack = new QStackedWidget;
         PlatformServices services = PlatformServices::desktop();
         services.clock = &clock;
@@ -124,7 +125,7 @@ protected:
         navigator = new Navigator(stack);
         LibraryActionsOptions options;
         options.dataRoot = dir_.path();
-        options.reader = reader;
+        if (!realReader) options.reader = reader;
         options.officeBackend = [wordFailure] { return std::make_unique<FakeWord>(wordFailure); };
         actions = std::make_shared<LibraryActions>(options);
         page = new LibraryPage(*repository, nullptr, actions->pageActions());
@@ -452,6 +453,27 @@ TEST_F(LibraryActionsTest, WhileAnActionRunsTheCardsAndToolsDoNothing) {
     merge->cancelButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
     EXPECT_TRUE(card("home.openPdf")->isEnabled());
+}
+
+TEST_F(LibraryActionsTest, OpensDocumentsAndPreviewsInTheReaderWorkspace) {
+    const LibraryDocument a = imported("A.pdf", 1);
+    const LibraryDocument b = imported("B.pdf", 2);
+    openPage(std::nullopt, true);
+    runTask(actions->_open(*page, a));
+    auto* workspace = qobject_cast<ReaderPage*>(navigator->current());
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_EQ(workspace->tabIds(), QStringList{a.id()});
+    // The live workspace takes the next document: no second route.
+    runTask(actions->_open(*page, b));
+    EXPECT_EQ(navigator->current(), workspace);
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_EQ(workspace->tabIds(), (QStringList{a.id(), b.id()}));
+    // A picked PDF joins it as a view-only tab.
+    dialogs->files.push_back({pdfFile("visto.pdf", 3)});
+    runTask(actions->_choosePdfForTool(*page, std::nullopt));
+    ASSERT_EQ(workspace->tabIds().size(), 3);
+    EXPECT_EQ(workspace->selectedPage()->tabName(), QStringLiteral("visto.pdf"));
+    EXPECT_EQ(repository->documents().size(), 2) << "a preview is not imported";
 }
 
 }  // namespace
