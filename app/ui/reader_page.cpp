@@ -207,7 +207,10 @@ ReaderPage::ReaderPage(DocumentRepository& repository, Fields fields, QWidget* p
     tabScroll_->setWidgetResizable(true);
     tabScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tabScroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    tabScroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                                             "QScrollBar:horizontal { height: 5px; background: transparent; }"
+                                             "QScrollBar::handle:horizontal { background: #AEB9CB; border-radius: 2px; }"
+                                             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"));
     tabRow_ = new QWidget;
     tabRowLayout_ = new QHBoxLayout(tabRow_);
     tabRowLayout_->setContentsMargins(0, 4, 0, 0);

@@ -161,7 +161,10 @@ void ReaderDocumentPage::buildLayout() {
     leftScroll->setWidgetResizable(true);
     leftScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    leftScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"));
+    leftScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"
+                                             "QScrollBar:horizontal { height: 5px; background: transparent; }"
+                                             "QScrollBar::handle:horizontal { background: #AEB9CB; border-radius: 2px; }"
+                                             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"));
     auto* left = new QWidget;
     auto* leftRow = new QHBoxLayout(left);
     leftRow->setContentsMargins(0, 0, 0, 0);

@@ -1,8 +1,9 @@
 // render: one page drawn the way the viewer draws it (same engine thread code,
 // flags and form handling), written as a PNG.
 
-#include <QImageWriter>
+#include <QFile>
 
+#include "app/conversion/png_encoder.h"
 #include "app/viewer/pdf_render_session.h"
 #include "command.h"
 
@@ -29,9 +30,11 @@ int run(const QStringList& args) {
     }
     const QImage image = session.render(page - 1, static_cast<double>(dpi) / 72.0);
     if (image.isNull()) throw std::runtime_error("the page could not be drawn");
-    QImageWriter writer(args[2], "png");
-    if (!writer.write(image)) throw std::runtime_error("cannot write " + args[2].toStdString() + ": " +
-                                                      writer.errorString().toStdString());
+    // The conversions' PNG writer: libdeflate, several times faster than Qt's zlib one.
+    const QByteArray png = quorvel::encodePng(image);
+    QFile file(args[2]);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size() || !file.flush())
+        throw std::runtime_error("cannot write " + args[2].toStdString() + ": " + file.errorString().toStdString());
     appprobe::fact(QStringLiteral("pages"), QString::number(session.pageCount()));
     appprobe::fact(QStringLiteral("size"), QStringLiteral("%1x%2").arg(image.width()).arg(image.height()));
     appprobe::fact(QStringLiteral("forms drawn"), session.showsDisplayCopy() ? QStringLiteral("yes") : QStringLiteral("no"));
@@ -41,6 +44,6 @@ int run(const QStringList& args) {
 
 const appprobe::Registration kRender{"render",
                                      "render FILE PAGE OUT.png [--dpi N]   draws one page (1-based) as the viewer does",
-                                     run};
+                                     run, appprobe::Application::core};
 
 }  // namespace

@@ -16,16 +16,22 @@ namespace appprobe {
 // `args` holds the words after the subcommand's name.
 using CommandFunction = int (*)(const QStringList& args);
 
+// What the command needs of Qt: most need the GUI application (images, fonts,
+// printing); a command that needs only the core one starts faster, which matters
+// to the one-page commands compared against other tools.
+enum class Application { gui, core };
+
 struct Command {
     const char* name;
     const char* usage;
     CommandFunction run;
+    Application application;
 };
 
 // Adds a command to the table main() dispatches on; one static object per command file.
 class Registration {
 public:
-    Registration(const char* name, const char* usage, CommandFunction run);
+    Registration(const char* name, const char* usage, CommandFunction run, Application application = Application::gui);
 };
 
 // Thrown for wrong arguments: main() prints the message with the command's usage and

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/core/errors.h"
@@ -28,8 +29,8 @@ void printHelp() {
 
 }  // namespace
 
-Registration::Registration(const char* name, const char* usage, CommandFunction run) {
-    table().emplace(name, Command{name, usage, run});
+Registration::Registration(const char* name, const char* usage, CommandFunction run, Application application) {
+    table().emplace(name, Command{name, usage, run, application});
 }
 
 void out(const QString& line) {
@@ -64,13 +65,17 @@ QByteArray readStandardInput() {
 int main(int argc, char** argv) {
     // No windows: rendering and fonts work without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    const auto found = argc >= 2 ? appprobe::table().find(argv[1]) : appprobe::table().end();
+    std::unique_ptr<QCoreApplication> application;
+    if (found != appprobe::table().end() && found->second.application == appprobe::Application::core)
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        application = std::make_unique<QGuiApplication>(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2 || arguments[1] == QLatin1String("--help") || arguments[1] == QLatin1String("help")) {
         appprobe::printHelp();
         return arguments.size() < 2 ? 2 : 0;
     }
-    const auto found = appprobe::table().find(arguments[1].toStdString());
     if (found == appprobe::table().end()) {
         std::fprintf(stderr, "appprobe: unknown command %s (see appprobe --help)\n", argv[1]);
         return 2;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,9 @@
 #include "app/pdf/pdf_page_operations.h"
 #include "app/pdf/pdf_reader_adapter.h"
 #include "app/platform/temporary_directory.h"
+#include "app/ui/folder_picker_dialog.h"
 #include "app/ui/navigator.h"
+#include "app/ui/pdf_print_layout_dialog.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/reader_page.h"
@@ -182,6 +185,24 @@ TEST(ReaderNames, ValidationFollowsTheLibraryRule) {
         EXPECT_EQ(ReaderDocumentPage::_validatePdfName(c.value), c.error) << (c.value ? c.value->toStdString() : "none");
 }
 
+// Keeps a copy of every file handed to it, as the system dialog would print it.
+class RecordingPrinter final : public Printer {
+public:
+    explicit RecordingPrinter(QString folder) : folder_(std::move(folder)) {}
+    QCoro::Task<bool> print(QWidget*, PrintRequest request) override {
+        const QString copy = QDir(folder_).filePath(QStringLiteral("printed-%1.pdf").arg(requests.size()));
+        QFile::copy(request.pdfPath, copy);
+        requests.push_back(request);
+        copies << copy;
+        co_return true;
+    }
+    std::vector<PrintRequest> requests;
+    QStringList copies;
+
+private:
+    QString folder_;
+};
+
 class ReaderPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -193,6 +214,8 @@ protected:
         PlatformServices services = PlatformServices::desktop();
         services.clock = &clock;
         services.fileDialogs = dialogs;
+        printer = std::make_shared<RecordingPrinter>(dir_.path());
+        services.printer = printer;
         new PlatformScope(services, *stack);
         navigator = new Navigator(stack);
         home = new QWidget;
@@ -247,11 +270,27 @@ protected:
         });
         return found;
     }
+    // A reader dialog open right now, or none.
+    static ReaderDialog* openDialogNow() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<ReaderDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+        return nullptr;
+    }
     void press(QWidget* dialog, const QString& button) {
         auto* found = dialog->findChild<QPushButton*>(button);
         ASSERT_NE(found, nullptr) << button.toStdString();
         found->click();
         drainEvents();
+    }
+    // Starts a command of the page; `done` turns true when it ended.
+    template <typename Command>
+    void start(Command command, bool& done) {
+        done = false;
+        [](Command run, bool* finished) -> QCoro::Task<void> {
+            auto running = run();
+            co_await running;
+            *finished = true;
+        }(std::move(command), &done);
     }
     QStringList libraryNames() const {
         QStringList names;
@@ -269,6 +308,7 @@ protected:
     ManualClock clock;
     std::unique_ptr<DocumentRepository> repository;
     std::shared_ptr<testing::ScriptedFileDialogs> dialogs;
+    std::shared_ptr<RecordingPrinter> printer;
     QStackedWidget* stack = nullptr;
     Navigator* navigator = nullptr;
     QWidget* home = nullptr;
@@ -575,6 +615,170 @@ TEST_F(ReaderPageTest, ToolbarLayoutsFollowTheWidth) {
     EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-move-button"))->isEnabled());
     // The page bar shows 1 / 1.
     EXPECT_EQ(page->pageCounter()->text(), QStringLiteral("1 / 1"));
+}
+
+TEST_F(ReaderPageTest, AnotherFileOpensAsAViewOnlyTabAndIsSavedIntoTheLibrary) {
+    const LibraryDocument a = add("Alfa", 1);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdfWithText(QStringLiteral("Recibo"), 2));
+    }
+    dialogs->files.push_back({outside});
+    runTask(workspace->selectedPage()->_importPdf());
+    ASSERT_EQ(workspace->tabIds().size(), 2);
+    ReaderDocumentPage* preview = workspace->selectedPage();
+    ASSERT_NE(preview->tab().preview, nullptr);
+    const QString folder = preview->tab().preview->directory();
+    EXPECT_EQ(libraryNames(), QStringList{"Alfa.pdf"});
+    ASSERT_TRUE(waitUntil([&] { return preview->reader().isLoaded(); }));
+    EXPECT_TRUE(preview->previewBanner()->isVisible());
+    auto* star = preview->findChild<QToolButton*>(QStringLiteral("reader-desktop-favorite-button"));
+    EXPECT_FALSE(star->isEnabled());
+    EXPECT_EQ(star->toolTip(), AppStrings().t("reader.saveLibrary"));
+    QStringList keys;
+    for (QAction* action : preview->buildMoreActionsMenu()->actions()) keys << action->objectName();
+    EXPECT_TRUE(keys.contains(QStringLiteral("reader.saveLibrary")));
+
+    // Saved into the library (no folders: the root, without asking): the tab turns
+    // into the library document and the private copy goes.
+    runTask(preview->_savePreviewToLibrary());
+    EXPECT_EQ(libraryNames(), (QStringList{"Alfa.pdf", "Recibo.pdf"}));
+    ASSERT_EQ(workspace->tabIds().size(), 2);
+    EXPECT_EQ(workspace->selectedPage()->tab().preview, nullptr);
+    EXPECT_EQ(workspace->selectedPage()->_document().name(), QStringLiteral("Recibo.pdf"));
+    EXPECT_TRUE(SnackBarHost::of(workspace).currentText().contains(QStringLiteral("Recibo.pdf")));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }));
+}
+
+TEST_F(ReaderPageTest, RenameAndMoveChangeTheLibraryThroughTheRepository) {
+    const LibraryDocument a = add("Alfa", 1);
+    const LibraryFolder work = runTask(repository->createFolder(QStringLiteral("Trabajo")));
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+
+    bool done = false;
+    start([page] { return page->_renamePdf(); }, done);
+    ReaderDialog* rename = openDialog(QStringLiteral("reader-rename-dialog"));
+    ASSERT_NE(rename, nullptr);
+    auto* field = rename->findChild<QLineEdit*>(QStringLiteral("reader-rename-field"));
+    EXPECT_EQ(field->text(), QStringLiteral("Alfa"));
+    // An invalid name keeps the dialog open with the reason.
+    field->setText(QStringLiteral("a:b"));
+    press(rename, QStringLiteral("reader.rename"));
+    EXPECT_TRUE(rename->isVisible());
+    EXPECT_EQ(rename->findChild<QLabel*>(QStringLiteral("reader-rename-error"))->text(),
+              AppStrings().t("reader.invalidName"));
+    field->setText(QStringLiteral("informe.PDF"));
+    press(rename, QStringLiteral("reader.rename"));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(libraryNames(), QStringList{"informe.PDF"});
+    EXPECT_EQ(workspace->tabButtons()[0]->name(), QStringLiteral("informe.PDF"));
+
+    // Move: the destination dialog, then the folder picker.
+    start([page] { return page->_chooseMoveDestination(); }, done);
+    ReaderDialog* destination = openDialog(QStringLiteral("reader-move-destination-dialog"));
+    ASSERT_NE(destination, nullptr);
+    // The Vault cannot be reached from here yet.
+    EXPECT_FALSE(destination->findChild<QToolButton*>(QStringLiteral("reader-move-vault"))->isEnabled());
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-move-button"))->isEnabled());
+    destination->findChild<QToolButton*>(QStringLiteral("reader-move-library"))->click();
+    FolderPickerDialog* picker = openDialog<FolderPickerDialog>();
+    ASSERT_NE(picker, nullptr);
+    emit picker->entries()->itemClicked(picker->folderEntry(work.id()));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(repository->documents().front().folderId(), work.id());
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.nameUpdated"));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.movedLibrary"));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-move-button"))->isEnabled());
+
+    // The same folder again: nothing changes.
+    start([page] { return page->_chooseMoveDestination(); }, done);
+    destination = openDialog(QStringLiteral("reader-move-destination-dialog"));
+    ASSERT_NE(destination, nullptr);
+    destination->findChild<QToolButton*>(QStringLiteral("reader-move-library"))->click();
+    picker = openDialog<FolderPickerDialog>();
+    ASSERT_NE(picker, nullptr);
+    emit picker->entries()->itemClicked(picker->folderEntry(work.id()));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(repository->documents().front().folderId(), work.id());
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.alreadyInFolder"));
+    EXPECT_EQ(_libraryLocation(page, *repository, work.id()), QStringLiteral("Biblioteca / Trabajo"));
+}
+
+TEST_F(ReaderPageTest, PrintingFitsThePagesOrMakesTheCardSheet) {
+    const LibraryDocument a = add("Carnet", 2);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    PdfPageOperations operations;
+    for (const char* layout : {kPrintLayoutOriginal, kPrintLayoutIdCard}) {
+        SCOPED_TRACE(layout);
+        bool done = false;
+        start([page] { return page->_print(); }, done);
+        QDialog* dialog = openDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(page->state().printing);
+        EXPECT_FALSE(page->menuAction(QStringLiteral("reader.print"))->isEnabled());
+        auto* option = dialog->findChild<QAbstractButton*>(QString::fromLatin1(layout));
+        ASSERT_NE(option, nullptr);
+        option->click();
+        dialog->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
+        ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
+        EXPECT_FALSE(page->state().printing);
+        EXPECT_FALSE(page->progressOverlay()->isVisible());
+    }
+    ASSERT_EQ(printer->requests.size(), 2u);
+    // The pages as they are, each on an A4 sheet; the card: both faces on one sheet.
+    // Both reach the printer as sheets already made for A4.
+    EXPECT_TRUE(printer->requests[0].preparedSheets);
+    EXPECT_EQ(runTask(operations.pageCount(printer->copies[0])), 2);
+    EXPECT_TRUE(printer->requests[1].preparedSheets);
+    EXPECT_EQ(runTask(operations.pageCount(printer->copies[1])), 1);
+    EXPECT_EQ(printer->requests[0].documentName, QStringLiteral("Carnet.pdf"));
+}
+
+TEST_F(ReaderPageTest, TheInitialToolStartsOnceTheDocumentIsShownAndOnlyOnce) {
+    const LibraryDocument a = add("Alfa", 3);
+    ReaderPage::Fields fields{a, ReaderTool::split, {}, {}, std::nullopt, {}};
+    auto* workspace = new ReaderPage(*repository, std::move(fields));
+    navigator->push(workspace, QStringLiteral("reader"));
+    ReaderDialog* split = openDialog(QStringLiteral("reader-split-dialog"));
+    ASSERT_NE(split, nullptr);
+    EXPECT_TRUE(workspace->selectedPage()->reader().isLoaded());
+    split->reject();
+    drainEvents();
+    // A reloaded viewer (a staged draft) does not start it again.
+    runTask(workspace->selectedPage()->_rotateCurrentPage());
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedPage()->reader().isLoaded(); }));
+    drainEvents();
+    EXPECT_EQ(openDialogNow(), nullptr);
+}
+
+TEST_F(ReaderPageTest, AToolOnAFileThatFailsToLoadNeverStarts) {
+    const QString broken = dir_.filePath(QStringLiteral("roto.pdf"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\nnot really a document\n");
+    }
+    auto preview = runTask(stageMacOSPdfPreview(broken));
+    ReaderPage::Fields fields{previewPlaceholder(*preview), ReaderTool::split, {}, {preview}, std::nullopt, {}};
+    auto* workspace = new ReaderPage(*repository, std::move(fields));
+    navigator->push(workspace, QStringLiteral("reader"));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    ASSERT_TRUE(waitUntil([&] { return page->reader().loadFailed(); }));
+    drainEvents();
+    EXPECT_TRUE(page->loadErrorPanel()->isVisible());
+    EXPECT_FALSE(page->pageBar()->isVisible());
+    EXPECT_FALSE(page->searchField()->isEnabled());
+    EXPECT_EQ(openDialogNow(), nullptr);
 }
 
 }  // namespace
