@@ -35,7 +35,7 @@ packages=(
   r-doc-pdf octave-doc
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin img2pdf)
+  packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin img2pdf libjpeg-turbo-progs)
 fi
 
 missing=()

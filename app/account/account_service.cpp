@@ -2,6 +2,8 @@
 
 namespace quorvel {
 
+QCoro::Task<std::optional<QByteArray>> AccountService::loadProfilePhoto(bool) { co_return std::nullopt; }
+
 QCoro::Task<std::optional<QuorvelAccount>> NoAccountService::loadCurrentAccount() {
     emit accountChanges(std::nullopt);
     co_return std::nullopt;

@@ -3,6 +3,7 @@
 // never has an account, used until accounts are built.
 
 #include <QCoroTask>
+#include <QByteArray>
 #include <QObject>
 #include <optional>
 
@@ -22,6 +23,9 @@ public:
     // Restores the current verified account (or none), binds it and publishes it on
     // `accountChanges`.
     virtual QCoro::Task<std::optional<QuorvelAccount>> loadCurrentAccount() = 0;
+    // The current account's profile photo, or none; with `refreshAccount` the account
+    // is loaded afresh first. Without a backend there is never one.
+    virtual QCoro::Task<std::optional<QByteArray>> loadProfilePhoto(bool refreshAccount = true);
 
 signals:
     // The current account after every change; none when no account is bound.

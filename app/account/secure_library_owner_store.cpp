@@ -30,4 +30,10 @@ QCoro::Task<void> SecureLibraryOwnerStore::claimOwnerId(QString ownerId) const {
     }
 }
 
+QCoro::Task<void> SecureLibraryOwnerStore::writeOwnerId(QString ownerId) const {
+    const SecureStorage storage = storage_;
+    auto writing = storage.write(kOwnerKey, ownerId);
+    co_await writing;
+}
+
 }  // namespace quorvel

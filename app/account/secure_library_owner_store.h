@@ -24,6 +24,9 @@ public:
     // read-back that differs, is a StateError and changes nothing more.
     QCoro::Task<void> claimOwnerId(QString ownerId) const;
 
+    // Writes `ownerId` as the owner (the guard reads it back itself).
+    QCoro::Task<void> writeOwnerId(QString ownerId) const;
+
 private:
     SecureStorage storage_;
 };

@@ -1,6 +1,9 @@
 #include "app/main/app_startup.h"
 
 #include "app/account/account_service.h"
+#include "app/account/account_stack.h"
+#include "app/account/profile_photo.h"
+#include "app/account/quorvel_account_config.h"
 #include "app/account/secure_library_owner_store.h"
 #include "app/core/background.h"
 #include "app/core/errors.h"
@@ -24,17 +27,20 @@ QCoro::Task<void> removeVaultTraces(QString dataRoot) {
     co_await removing;
 }
 
-QCoro::Task<bool> noInterruptedPhoto() { co_return false; }
-
 QCoro::Task<std::optional<QString>> readOwnerFromSecureStorage() {
     SecureLibraryOwnerStore store;
     auto reading = store.readOwnerId();
     co_return co_await reading;
 }
 
-QCoro::Task<std::unique_ptr<AccountService>> noAccountService() {
-    throw AccountsNotConfiguredError();
-    co_return std::unique_ptr<AccountService>();
+// The build's backend, when it has one; its settings are checked here, so an invalid
+// one leaves the program without accounts like a missing one.
+QCoro::Task<std::unique_ptr<AccountService>> buildConfiguredAccountService() {
+    if (!QuorvelAccountConfig::hasBuildSettings()) throw AccountsNotConfiguredError();
+    QuorvelAccountConfig config = QuorvelAccountConfig::fromEnvironment();
+    auto building = buildAccountStack(std::move(config));
+    std::unique_ptr<QuorvelAccountService> service = co_await building;
+    co_return std::unique_ptr<AccountService>(std::move(service));
 }
 
 }  // namespace
@@ -48,9 +54,9 @@ StartupEnvironment StartupEnvironment::desktop() {
     environment.validatePdf = checkLibraryPdf;
     environment.loadVaultIdleSettings = nothingToLoad;
     environment.removeDiagnosticTraces = removeVaultTraces;
-    environment.discardInterruptedProfilePhoto = noInterruptedPhoto;
+    environment.discardInterruptedProfilePhoto = quorvel::discardInterruptedProfilePhoto;
     environment.readLibraryOwnerId = readOwnerFromSecureStorage;
-    environment.buildAccountService = noAccountService;
+    environment.buildAccountService = buildConfiguredAccountService;
     return environment;
 }
 
@@ -99,7 +105,14 @@ QCoro::Task<void> AppStartup::openLibrary() {
         if (!alive) co_return;
 
         TovrinPdfApp::Fields fields;
-        fields.repository = std::make_unique<DocumentRepository>(dataRoot, environment_.validatePdf);
+        // The first account to bind claims the library; the owner guard has recorded it
+        // in secure storage by then, so the claim reads back that record.
+        DocumentRepositoryOptions repositoryOptions;
+        repositoryOptions.persistOwnerClaim = [](QString ownerId) {
+            return SecureLibraryOwnerStore().claimOwnerId(std::move(ownerId));
+        };
+        fields.repository =
+            std::make_unique<DocumentRepository>(dataRoot, environment_.validatePdf, std::move(repositoryOptions));
         auto loadingLibrary = fields.repository->load();
         co_await loadingLibrary;
         if (!alive) co_return;

@@ -53,11 +53,12 @@ struct StartupEnvironment {
     std::function<QCoro::Task<std::optional<QString>>()> readLibraryOwnerId;
     // Builds the account service: configuration, session storage probe, backend
     // client, owner guard. Any failure leaves the program without accounts. The default
-    // fails: this build has no account service configured.
+    // builds the service of the build's backend settings and fails without them.
     std::function<QCoro::Task<std::unique_ptr<AccountService>>()> buildAccountService;
 
     // The program's own: the data root under XDG_DATA_HOME, the Qt PDF check, the
-    // secure-storage owner id, no account service.
+    // secure-storage owner id, the account service of the build's backend (none
+    // without backend settings).
     static StartupEnvironment desktop();
 };
 

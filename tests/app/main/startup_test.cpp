@@ -148,13 +148,13 @@ TEST(StartupTest, AccountChangesReachTheLibraryAndMakeOldFlowsStale) {
     auto* page = h.app()->findChild<LibraryPage*>();
     ContinuationGuard before = screenGuard(page, &h.app()->repository());
 
-    accounts->publish(QuorvelAccount{QStringLiteral("owner-1"), QStringLiteral("a@b.c"), true, {}});
+    accounts->publish(QuorvelAccount{QStringLiteral("owner-1"), QStringLiteral("a@b.c"), true, {}, {}});
     drainEvents();
     EXPECT_TRUE(h.app()->repository().isAccessible()) << "the owner signed in";
     EXPECT_FALSE(before.holds()) << "a flow started before the sign-in is stale";
 
     ContinuationGuard signedIn = screenGuard(page, &h.app()->repository());
-    accounts->publish(QuorvelAccount{QStringLiteral("owner-1"), QStringLiteral("a@b.c"), true, {}});
+    accounts->publish(QuorvelAccount{QStringLiteral("owner-1"), QStringLiteral("a@b.c"), true, {}, {}});
     drainEvents();
     EXPECT_TRUE(signedIn.holds()) << "the same account published again changes nothing";
 

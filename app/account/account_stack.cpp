@@ -1,0 +1,49 @@
+#include "app/account/account_stack.h"
+
+#include "app/account/quorvel_account_config.h"
+#include "app/account/quorvel_secure_auth_storage.h"
+
+namespace quorvel {
+namespace {
+
+std::shared_ptr<BackendClient>& processClient() {
+    static std::shared_ptr<BackendClient> client;
+    return client;
+}
+
+}  // namespace
+
+std::shared_ptr<BackendClient> processBackendClient() { return processClient(); }
+
+QCoro::Task<std::unique_ptr<QuorvelAccountService>> buildAccountStack(QuorvelAccountConfig config,
+                                                                      AccountStackOptions options) {
+    const QUrl projectUrl(config.projectUrl());
+    // A configuration that passed its checks with plain http is a loopback stand-in.
+    const bool loopback = projectUrl.scheme() == QLatin1String("http");
+    auto storage = std::make_shared<QuorvelSecureAuthStorage>(projectUrl, options.storage, loopback);
+    auto probing = storage->verifyAvailable();
+    co_await probing;
+
+    BackendClientOptions clientOptions;
+    clientOptions.projectUrl = projectUrl;
+    clientOptions.publishableKey = config.publishableKey();
+    clientOptions.sessionStore = storage;
+    clientOptions.pkceStore = storage;
+    clientOptions.pkceFlow = true;
+    auto client = std::make_shared<BackendClient>(clientOptions);
+    auto initializing = client->initialize();
+    co_await initializing;
+
+    auto guard = std::make_shared<LibraryOwnerGuard>(
+        std::make_shared<SecureLibraryOwnerRecord>(SecureLibraryOwnerStore(options.storage)));
+    QuorvelAccountServiceOptions serviceOptions;
+    serviceOptions.branchStore = std::make_shared<SecureAccountBranchStore>(
+        QuorvelPasswordDerivation::normalizedOrigin(client->storageUrl().toString()), options.storage);
+    serviceOptions.clearVaultRouteGrace = options.clearVaultRouteGrace;
+    auto service = std::make_unique<QuorvelAccountService>(client, std::move(config), std::move(guard),
+                                                           std::move(serviceOptions));
+    processClient() = client;
+    co_return service;
+}
+
+}  // namespace quorvel

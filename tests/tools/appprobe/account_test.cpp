@@ -1,0 +1,109 @@
+// appprobe's account commands against the local backend, in one private keyring
+// session: each command is a new process that restores the account from the session
+// the previous one stored, as the program does at start.
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "tests/tools/appprobe/appprobe_runner.h"
+
+namespace quorvel {
+namespace {
+
+using testing::runProgram;
+
+const char* kScript = R"sh(
+set -u
+account() { "$APPPROBE" account "$URL" "$@"; status=$?; [ $status -eq 0 ] || echo "exit $status"; }
+step() { echo "== $1"; }
+code() { python3 -c 'import json,sys
+for line in open(sys.argv[1]):
+    m = json.loads(line)
+    if m["to"] == sys.argv[2] and m["type"] == sys.argv[3]: code = m["code"]
+print(code)' "$OUTBOX" "$EMAIL" "$1"; }
+step signup; echo "$PASSWORD" | account signup "$EMAIL" --name Ana
+step confirm; "$APPPROBE" backend "$URL" confirm "$EMAIL" "$(code signup)" > /dev/null
+step signin; echo "$PASSWORD" | account signin "$EMAIL"
+step whoami; account whoami
+step name; account name "  Ana María "
+step photo; account photo "$PHOTO"
+step get-photo; account get-photo "$WORK/back.jpg"; head -c 2 "$WORK/back.jpg" | od -An -tx1
+step change; printf '%s\n%s\n' "$PASSWORD" "$NEWPASSWORD" | account change-password
+step signout; account signout
+step after; account whoami
+step old; echo "$PASSWORD" | account signin "$EMAIL"
+step recover; account recover "$EMAIL"
+step reset; echo "$THIRDPASSWORD" | account recover "$EMAIL" "$(code recovery)"
+step third; echo "$THIRDPASSWORD" | account signin "$EMAIL"
+)sh";
+
+TEST(AppProbeAccount, SignsUpInAndOutChangesAndRecoversThePasswordAndSetsTheProfile) {
+    const QString envFile = qEnvironmentVariable("QUORVEL_BACKEND_ENV", QStringLiteral(QUORVEL_BACKEND_ENV_DEFAULT));
+    QFile file(envFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
+        GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
+    }
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    // A photo with an upright landscape of 900 × 600.
+    QImage photo(900, 600, QImage::Format_ARGB32);
+    photo.fill(QColor(20, 90, 160, 200));
+    const QString photoPath = work.filePath(QStringLiteral("photo.png"));
+    ASSERT_TRUE(photo.save(photoPath, "PNG"));
+
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0) environment.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)).remove(QLatin1Char('"')));
+    }
+    environment.insert(QStringLiteral("URL"), environment.value(QStringLiteral("QUORVEL_BACKEND_URL")));
+    environment.insert(QStringLiteral("OUTBOX"), environment.value(QStringLiteral("QUORVEL_BACKEND_OUTBOX")));
+    environment.insert(QStringLiteral("APPPROBE"), QStringLiteral(QUORVEL_APPPROBE));
+    environment.insert(QStringLiteral("WORK"), work.path());
+    environment.insert(QStringLiteral("PHOTO"), photoPath);
+    environment.insert(QStringLiteral("EMAIL"), QStringLiteral("account-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
+    environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Primera-clave1"));
+    environment.insert(QStringLiteral("NEWPASSWORD"), QStringLiteral("Segunda-clave2"));
+    environment.insert(QStringLiteral("THIRDPASSWORD"), QStringLiteral("Tercera-clave3"));
+    const auto run = runProgram(QStringLiteral(QUORVEL_SOURCE_DIR "/scripts/with-keyring.sh"),
+                                {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromLatin1(kScript)}, environment);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    QHash<QString, QString> steps;
+    QString current;
+    for (const QString& line : run.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("== "))) {
+            current = line.mid(3);
+        } else if (!line.isEmpty()) {
+            steps[current] += line + QLatin1Char('\n');
+        }
+    }
+    SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
+    EXPECT_TRUE(steps[QStringLiteral("signup")].contains(QLatin1String("status: check-email")));
+    EXPECT_TRUE(steps[QStringLiteral("signin")].contains(QLatin1String("scheme: derived")));
+    const QString user = steps[QStringLiteral("signin")].section(QLatin1Char('\n'), 0, 0);
+    ASSERT_TRUE(user.startsWith(QLatin1String("user: ")));
+    EXPECT_TRUE(steps[QStringLiteral("whoami")].startsWith(user));
+    EXPECT_TRUE(steps[QStringLiteral("whoami")].contains(QLatin1String("name: Ana\n")));
+    EXPECT_TRUE(steps[QStringLiteral("name")].contains(QLatin1String("name: Ana María\n")));
+    EXPECT_TRUE(steps[QStringLiteral("photo")].contains(QLatin1String("/avatar.jpg\n")));
+    EXPECT_TRUE(steps[QStringLiteral("get-photo")].contains(QLatin1String("ff d8")));
+    EXPECT_TRUE(steps[QStringLiteral("change")].contains(QLatin1String("status: password-changed")));
+    EXPECT_TRUE(steps[QStringLiteral("signout")].contains(QLatin1String("status: signed-out")));
+    EXPECT_TRUE(steps[QStringLiteral("after")].contains(QLatin1String("user: none")));
+    EXPECT_TRUE(steps[QStringLiteral("old")].contains(QLatin1String("error-code: invalidCredentials")));
+    EXPECT_TRUE(steps[QStringLiteral("old")].contains(QLatin1String("exit 1")));
+    EXPECT_TRUE(steps[QStringLiteral("recover")].contains(QLatin1String("status: code-sent")));
+    EXPECT_TRUE(steps[QStringLiteral("reset")].contains(QLatin1String("status: password-set")));
+    EXPECT_TRUE(steps[QStringLiteral("third")].startsWith(user));
+    // No password ever reaches the output.
+    EXPECT_FALSE(run.output.contains(QLatin1String("clave")));
+}
+
+}  // namespace
+}  // namespace quorvel
