@@ -123,6 +123,10 @@ ReaderConditions ReaderDocumentPage::conditions() const {
     return c;
 }
 
+bool ReaderDocumentPage::controlEnabled(ReaderControl control) const {
+    return readerControlAllowed(control, conditions());
+}
+
 std::optional<QString> ReaderDocumentPage::_activeProgressMessage() const {
     if (state_.progressMessage) return state_.progressMessage;
     if (state_.exporting && state_.wordProgressMessage &&

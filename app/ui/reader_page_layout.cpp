@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QToolButton>
@@ -566,6 +567,37 @@ void ReaderDocumentPage::buildLayout() {
     cardColumn->addWidget(overlayText_);
     overlayColumn->addWidget(card, 0, Qt::AlignCenter);
     overlay_->hide();
+
+    // Keys of the tab, under the same rules as their controls.
+    QPointer<ReaderDocumentPage> self(this);
+    auto shortcut = [this, self](const QKeySequence& keys, ReaderControl control, std::function<void()> run) {
+        auto* keysOfTab = new QShortcut(keys, this);
+        keysOfTab->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(keysOfTab, &QShortcut::activated, this, [self, control, run] {
+            if (self && run && self->controlEnabled(control)) run();
+        });
+    };
+    shortcut(QKeySequence::Find, ReaderControl::searchField, [self] {
+        if (!self) return;
+        self->searchField_->setFocus(Qt::ShortcutFocusReason);
+        self->searchField_->selectAll();
+    });
+    shortcut(QKeySequence::Print, ReaderControl::print, member(&ReaderDocumentPage::_print));
+    shortcut(QKeySequence::Save, ReaderControl::save, member(&ReaderDocumentPage::_saveCurrentPdf));
+    shortcut(QKeySequence::Open, ReaderControl::openPdf, member(&ReaderDocumentPage::_importPdf));
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_W), ReaderControl::close, [self] {
+        if (self && self->callbacks_.onClose) self->callbacks_.onClose();
+    });
+    shortcut(QKeySequence::FindNext, ReaderControl::stepMatches, [self] {
+        if (self && self->reader_) self->reader_->nextMatch();
+    });
+    shortcut(QKeySequence::FindPrevious, ReaderControl::stepMatches, [self] {
+        if (self && self->reader_) self->reader_->previousMatch();
+    });
+    // Escape in the search field clears the search.
+    auto* clearKeys = new QShortcut(QKeySequence(Qt::Key_Escape), searchField_);
+    clearKeys->setContext(Qt::WidgetShortcut);
+    connect(clearKeys, &QShortcut::activated, this, &ReaderDocumentPage::clearSearch);
 }
 
 void ReaderDocumentPage::retranslate() {

@@ -503,9 +503,16 @@ TEST_F(ReaderPageTest, SearchShowsTheBarCountsAndStepsThroughMatches) {
     page->searchField()->setText(QStringLiteral("absent"));
     ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("0/0"); }));
     EXPECT_FALSE(next->isEnabled());
-    page->clearSearch();
+    // Escape in the field clears the search; Ctrl+F brings the focus back to it.
+    QApplication::setActiveWindow(stack);
+    page->searchField()->setFocus();
+    QTest::keyClick(page->searchField(), Qt::Key_Escape);
     EXPECT_FALSE(page->searchBar()->isVisible());
     EXPECT_EQ(page->reader().searchQuery(), QString());
+    EXPECT_TRUE(page->searchField()->text().isEmpty());
+    page->viewerWidget()->setFocus();
+    QTest::keyClick(page->viewerWidget(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(page->searchField()->hasFocus());
 }
 
 TEST_F(ReaderPageTest, SplitImportsTwoPartsAndRefusesAnOutOfRangePage) {
