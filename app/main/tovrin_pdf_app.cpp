@@ -10,6 +10,8 @@
 #include "app/platform/windows_default_pdf.h"
 #include "app/ui/library_actions.h"
 #include "app/ui/library_page.h"
+#include "app/ui/reader_conversion_commands.h"
+#include "app/ui/reader_page.h"
 #include "app/ui/navigator.h"
 #include "app/ui/quorvel_account_scope.h"
 #include "app/ui/theme.h"
@@ -54,6 +56,11 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
     stack_ = new QStackedWidget(this);
     layout->addWidget(stack_);
     navigator_ = new Navigator(stack_);
+
+    // The reader's conversion commands, for every workspace from now on.
+    auto commands = std::make_shared<ReaderExternalCommands>();
+    addConversionCommands(*commands);
+    ReaderPage::setExternalCommands(commands);
 
     WindowsDefaultPdfPreference preference(fields_.languageController->dataRoot());
     WindowsDefaultPdf defaultPdf(bridge, *PlatformScope::of(this).clock);

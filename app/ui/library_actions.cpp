@@ -25,6 +25,7 @@
 #include "app/pdf/pdf_exporter.h"
 #include "app/pdf/pdf_page_operations.h"
 #include "app/pdf/pdf_printer.h"
+#include "app/pdf/sample_pdf.h"
 #include "app/platform/dialog_wait.h"
 #include "app/platform/temporary_directory.h"
 #include "app/ui/library_dialogs.h"
@@ -356,6 +357,25 @@ QCoro::Task<void> LibraryActions::_showConversionError(LibraryPage& page, std::e
     if (dialog) dialog->deleteLater();
 }
 
+QCoro::Task<void> LibraryActions::_openExample(LibraryPage& page) {
+    auto self = shared_from_this();
+    ContinuationGuard current = pageGuard(page);
+    auto building = inBackground([] {
+        const pdf::Bytes bytes = buildSamplePdf();
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    });
+    const QByteArray sample = co_await building;
+    if (!current) co_return;
+    LibraryImportOptions options;
+    options.origin = LibraryChangeOrigin::tool;
+    auto importing =
+        page.repository().importStream(ByteSource::bytes(sample), quorvel::tr(&page, "home.exampleFilename"), options);
+    const LibraryDocument document = co_await importing;
+    if (!current) co_return;
+    auto opening = _open(page, document);
+    co_await opening;
+}
+
 void LibraryActions::_openTools(LibraryPage& page) {
     Navigator* navigator = Navigator::of(&page);
     if (!navigator) return;
@@ -626,6 +646,7 @@ LibraryPageActions LibraryActions::pageActions() {
     actions.openTools = [self](LibraryPage& page) { self->_openTools(page); };
     actions.importPdf = [self](LibraryPage& page) { return self->_importPdf(page); };
     actions.importOfficeAsPdf = [self](LibraryPage& page) { return self->_convertOfficeAsPdf(page); };
+    actions.openExample = [self](LibraryPage& page) { return self->_openExample(page); };
     actions.print = [self](LibraryPage& page, LibraryDocument document) {
         return self->_printDocument(page, std::move(document));
     };

@@ -59,6 +59,8 @@ public:
     QCoro::Task<void> _importImagesAsPdf(LibraryPage& page, QStringList extensions);
     QCoro::Task<void> _convertOfficeAsPdf(LibraryPage& page);
     QCoro::Task<void> _showConversionError(LibraryPage& page, std::exception_ptr error);
+    // Imports the sample guide ("home.exampleFilename") and opens it.
+    QCoro::Task<void> _openExample(LibraryPage& page);
     void _openTools(LibraryPage& page);
 
     // ---- merges ----

@@ -455,6 +455,24 @@ TEST_F(LibraryActionsTest, WhileAnActionRunsTheCardsAndToolsDoNothing) {
     EXPECT_TRUE(card("home.openPdf")->isEnabled());
 }
 
+TEST_F(LibraryActionsTest, TheSampleGuideIsImportedOnceAndOpened) {
+    openPage();
+    auto* tryExample = page->findChild<QPushButton*>(QStringLiteral("home.tryExample"));
+    ASSERT_NE(tryExample, nullptr);
+    ASSERT_TRUE(tryExample->isEnabled());
+    tryExample->click();
+    ASSERT_TRUE(waitUntil([&] { return reader->screens.size() == 1 && !page->isBusy(); }));
+    ASSERT_EQ(names(), QStringList{"Guía de ejemplo.pdf"});
+    const QString text = testing::toolOutput(QStringLiteral("pdftotext"),
+                                             {repository->documentPath(repository->documents().first()), "-"});
+    EXPECT_TRUE(text.contains(QStringLiteral("Guía de ejemplo"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Bóveda")));
+    EXPECT_EQ(reader->screens.back().documentName, QStringLiteral("Guía de ejemplo.pdf"));
+    // Again: the same content is the same document.
+    runTask(actions->_openExample(*page));
+    EXPECT_EQ(repository->documents().size(), 1);
+}
+
 TEST_F(LibraryActionsTest, OpensDocumentsAndPreviewsInTheReaderWorkspace) {
     const LibraryDocument a = imported("A.pdf", 1);
     const LibraryDocument b = imported("B.pdf", 2);
