@@ -167,6 +167,9 @@ void ExcelPreviewDialog::showTable(int index) {
         }
     }
     grid->setRowStretch(int(rows.size()), 1);
+    // Cells keep their width; what is left of the table stays empty at the right.
+    grid->setColumnStretch(int(columns), 1);
+    table->setStyleSheet(QStringLiteral("#reader\\.excelTableView { background: white; }"));
     scroll_->setWidget(table);
     table_ = table;
     refresh();
@@ -194,6 +197,8 @@ ImagePreviewDialog::ImagePreviewDialog(std::shared_ptr<ZipFileReader> archive, Q
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setMinimumSize(1, 1);
     picture_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // A grey backdrop, so that a white page stands out from the dialog.
+    picture_->setStyleSheet(QStringLiteral("QLabel { background: #E7EBF1; border-radius: 8px; }"));
     column->addWidget(picture_, 1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
