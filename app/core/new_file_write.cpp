@@ -97,4 +97,31 @@ void copyAsNewFile(const QString& source, const QString& destination, const QStr
     });
 }
 
+void copyReplacingChosenFile(const QString& source, const QString& target) {
+    FileSystem& disk = *localFileSystem();
+    const QString partial = partialFileName(target);
+    bool partialIsOurs = false;
+    try {
+        auto writer = disk.createFile(partial);
+        partialIsOurs = true;
+        disk.readFileChunks(source, [&writer](QByteArrayView chunk) { writer->write(chunk); });
+        writer->close();
+        disk.flushFile(partial);
+        disk.rename(partial, target);
+        partialIsOurs = false;
+    } catch (...) {
+        if (partialIsOurs) {
+            try {
+                disk.removeFile(partial);
+            } catch (const FileSystemError&) {
+            }
+        }
+        throw;
+    }
+    try {
+        disk.flushDirectory(parentPath(target));
+    } catch (const FileSystemError&) {
+    }
+}
+
 }  // namespace quorvel

@@ -68,4 +68,9 @@ void copyAsNewFile(const QString& source, const QString& destination, const QStr
 void writeNewFileStreamed(const QString& destination, const QString& existsMessage,
                           const std::function<void(FileWriter&)>& produce, FileSystem& fileSystem = *localFileSystem());
 
+// Copies `source` over `target`, a file the user chose to replace in a save dialog:
+// the bytes go to a new partial sibling, are flushed and only then renamed over the
+// target, so a failed copy leaves the old file as it was (never a truncated one).
+void copyReplacingChosenFile(const QString& source, const QString& target);
+
 }  // namespace quorvel

@@ -8,7 +8,10 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/platform/windows_default_pdf.h"
+#include "app/ui/library_actions.h"
 #include "app/ui/library_page.h"
+#include "app/ui/reader_conversion_commands.h"
+#include "app/ui/reader_page.h"
 #include "app/ui/navigator.h"
 #include "app/ui/quorvel_account_scope.h"
 #include "app/ui/theme.h"
@@ -54,11 +57,20 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
     layout->addWidget(stack_);
     navigator_ = new Navigator(stack_);
 
+    // The reader's conversion commands, for every workspace from now on.
+    auto commands = std::make_shared<ReaderExternalCommands>();
+    addConversionCommands(*commands);
+    ReaderPage::setExternalCommands(commands);
+
     WindowsDefaultPdfPreference preference(fields_.languageController->dataRoot());
     WindowsDefaultPdf defaultPdf(bridge, *PlatformScope::of(this).clock);
     auto* home = new WindowsDefaultPdfPrompt(
         preference, defaultPdf,
-        [&repository, bridge](QWidget* parent) { return new LibraryPage(repository, bridge, {}, parent); },
+        [&repository, bridge, dataRoot = fields_.languageController->dataRoot()](QWidget* parent) {
+            LibraryActionsOptions options;
+            options.dataRoot = dataRoot;
+            return new LibraryPage(repository, bridge, makeLibraryPageActions(std::move(options)), parent);
+        },
         stack_);
     navigator_->setHome(home, QStringLiteral("/"));
 }

@@ -30,36 +30,6 @@ bool sameFile(const QString& a, const QString& b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Copies `source` over `target`, which the user chose to replace: the bytes go to a
-// new sibling, are flushed and only then renamed over the target, so a failed copy
-// leaves the old file as it was.
-void copyReplacing(const QString& source, const QString& target) {
-    FileSystem& disk = *localFileSystem();
-    const QString partial = partialFileName(target);
-    bool partialIsOurs = false;
-    try {
-        auto writer = disk.createFile(partial);
-        partialIsOurs = true;
-        disk.readFileChunks(source, [&writer](QByteArrayView chunk) { writer->write(chunk); });
-        writer->close();
-        disk.flushFile(partial);
-        disk.rename(partial, target);
-        partialIsOurs = false;
-    } catch (...) {
-        if (partialIsOurs) {
-            try {
-                disk.removeFile(partial);
-            } catch (const FileSystemError&) {
-            }
-        }
-        throw;
-    }
-    try {
-        disk.flushDirectory(parentPath(target));
-    } catch (const FileSystemError&) {
-    }
-}
-
 }  // namespace
 
 PdfExporter::PdfExporter(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
@@ -113,7 +83,7 @@ QCoro::Task<PdfExportResult> PdfExporter::exportPdf(Origin origin, QString sourc
         auto copying = inBackground([sourcePath, chosen] {
             if (entryExistsAt(chosen) && sameFile(chosen, sourcePath))
                 throw FileSystemError(QStringLiteral("Selecciona una ubicación diferente al PDF original"), chosen, EEXIST);
-            copyReplacing(sourcePath, chosen);
+            copyReplacingChosenFile(sourcePath, chosen);
         });
         co_await copying;
         co_return PdfExportResult{PdfExportStatus::saved, chosen};

@@ -19,7 +19,9 @@ const QString kDialogStyle = QStringLiteral(
     "QLineEdit { border: 1px solid #B9C6D8; border-radius: 8px; padding: 8px 10px; background: white; }"
     "QLineEdit:focus { border: 2px solid #2956A3; padding: 7px 9px; }");
 
-QLabel* titleLine(const QString& text, QWidget* parent) {
+}  // namespace
+
+QLabel* libraryDialogTitle(const QString& text, QWidget* parent) {
     auto* title = new QLabel(text, parent);
     title->setObjectName(QStringLiteral("dialog.title"));
     QFont font = title->font();
@@ -31,7 +33,7 @@ QLabel* titleLine(const QString& text, QWidget* parent) {
     return title;
 }
 
-QPushButton* addDialogAction(QDialogButtonBox* box, QWidget* context, const char* key, bool filled) {
+QPushButton* addLibraryDialogAction(QDialogButtonBox* box, QWidget* context, const char* key, bool filled) {
     auto* button = box->addButton(quorvel::tr(context, key), QDialogButtonBox::ActionRole);
     button->setObjectName(QString::fromLatin1(key));
     button->setAutoDefault(false);
@@ -39,16 +41,16 @@ QPushButton* addDialogAction(QDialogButtonBox* box, QWidget* context, const char
     if (filled) {
         button->setStyleSheet(QStringLiteral("QPushButton { background: #2956A3; color: white; border: none;"
                                              " border-radius: 18px; padding: 0 18px; font-weight: 600; }"
-                                             "QPushButton:hover { background: #234B8F; }"));
+                                             "QPushButton:hover { background: #234B8F; }"
+                                             "QPushButton:disabled { background: #C9D3E3; color: #F4F6FA; }"));
     } else {
         button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #2956A3; border: none;"
                                              " border-radius: 18px; padding: 0 14px; font-weight: 600; }"
-                                             "QPushButton:hover { background: #EEF3FB; }"));
+                                             "QPushButton:hover { background: #EEF3FB; }"
+                                             "QPushButton:disabled { color: #9AA3AF; }"));
     }
     return button;
 }
-
-}  // namespace
 
 void styleLibraryDialog(QDialog* dialog, const QString& title) {
     dialog->setWindowTitle(title);
@@ -66,7 +68,7 @@ FolderNameDialog::FolderNameDialog(QWidget* parent, const char* titleKey, const 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 16);
     layout->setSpacing(14);
-    layout->addWidget(titleLine(title, this));
+    layout->addWidget(libraryDialogTitle(title, this));
     auto* label = new QLabel(quorvel::tr(parent, "folder.name"), this);
     label->setObjectName(QStringLiteral("folder.nameLabel"));
     layout->addWidget(label);
@@ -77,8 +79,8 @@ FolderNameDialog::FolderNameDialog(QWidget* parent, const char* titleKey, const 
     label->setBuddy(field_);
     layout->addWidget(field_);
     auto* box = new QDialogButtonBox(this);
-    cancel_ = addDialogAction(box, parent, "common.cancel", false);
-    confirm_ = addDialogAction(box, parent, confirmKey, true);
+    cancel_ = addLibraryDialogAction(box, parent, "common.cancel", false);
+    confirm_ = addLibraryDialogAction(box, parent, confirmKey, true);
     layout->addWidget(box);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
@@ -109,15 +111,15 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 16);
     layout->setSpacing(14);
-    layout->addWidget(titleLine(title, this));
+    layout->addWidget(libraryDialogTitle(title, this));
     auto* body = new QLabel(text, this);
     body->setObjectName(QStringLiteral("dialog.text"));
     body->setWordWrap(true);
     body->setTextFormat(Qt::PlainText);
     layout->addWidget(body);
     auto* box = new QDialogButtonBox(this);
-    cancel_ = addDialogAction(box, parent, "common.cancel", false);
-    confirm_ = addDialogAction(box, parent, confirmKey, true);
+    cancel_ = addLibraryDialogAction(box, parent, "common.cancel", false);
+    confirm_ = addLibraryDialogAction(box, parent, confirmKey, true);
     layout->addWidget(box);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);

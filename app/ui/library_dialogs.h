@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+class QDialogButtonBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -58,5 +60,9 @@ QCoro::Task<bool> askConfirmation(QWidget* parent, QString title, QString text, 
 
 // The white card look of the library's dialogs, with a title line.
 void styleLibraryDialog(QDialog* dialog, const QString& title);
+// The title line of a library dialog (20 pixels, semi-bold, wrapping).
+QLabel* libraryDialogTitle(const QString& text, QWidget* parent);
+// An action of a library dialog, named by its key: filled (the main one) or flat.
+QPushButton* addLibraryDialogAction(QDialogButtonBox* box, QWidget* context, const char* key, bool filled);
 
 }  // namespace quorvel

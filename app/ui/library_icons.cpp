@@ -196,16 +196,17 @@ void paintGlyph(QPainter& p, LibraryGlyph glyph, const QColor& colour) {
     }
 }
 
-class GlyphEngine final : public QIconEngine {
+class PaintedEngine final : public QIconEngine {
 public:
-    GlyphEngine(LibraryGlyph glyph, QColor colour) : glyph_(glyph), colour_(colour) {}
+    PaintedEngine(std::function<void(QPainter&, const QColor&)> paint, QColor colour)
+        : paint_(std::move(paint)), colour_(colour) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->translate(rect.topLeft());
         painter->scale(rect.width() / 24.0, rect.height() / 24.0);
-        paintGlyph(*painter, glyph_, mode == QIcon::Disabled ? QColor(0xA0, 0xA7, 0xB2) : colour_);
+        paint_(*painter, mode == QIcon::Disabled ? QColor(0xA0, 0xA7, 0xB2) : colour_);
         painter->restore();
     }
 
@@ -222,15 +223,21 @@ public:
         return pixmap;
     }
 
-    QIconEngine* clone() const override { return new GlyphEngine(glyph_, colour_); }
+    QIconEngine* clone() const override { return new PaintedEngine(paint_, colour_); }
 
 private:
-    LibraryGlyph glyph_;
+    std::function<void(QPainter&, const QColor&)> paint_;
     QColor colour_;
 };
 
 }  // namespace
 
-QIcon libraryIcon(LibraryGlyph glyph, QColor colour) { return QIcon(new GlyphEngine(glyph, colour)); }
+QIcon paintedIcon(std::function<void(QPainter&, const QColor&)> paint, QColor colour) {
+    return QIcon(new PaintedEngine(std::move(paint), colour));
+}
+
+QIcon libraryIcon(LibraryGlyph glyph, QColor colour) {
+    return paintedIcon([glyph](QPainter& painter, const QColor& ink) { paintGlyph(painter, glyph, ink); }, colour);
+}
 
 }  // namespace quorvel

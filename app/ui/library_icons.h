@@ -4,6 +4,9 @@
 
 #include <QColor>
 #include <QIcon>
+#include <functional>
+
+class QPainter;
 
 namespace quorvel {
 
@@ -32,5 +35,9 @@ enum class LibraryGlyph {
 // The glyph in `colour` (the brand's dark blue by default) at any size; a disabled
 // icon is drawn in grey.
 QIcon libraryIcon(LibraryGlyph glyph, QColor colour = QColor::fromRgba(0xFF1F4E8C));
+
+// An icon drawn by `paint` in a 24 × 24 design space with the given ink (grey when
+// disabled), sharp at any size.
+QIcon paintedIcon(std::function<void(QPainter&, const QColor&)> paint, QColor colour);
 
 }  // namespace quorvel

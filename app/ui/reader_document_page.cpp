@@ -257,6 +257,22 @@ void ReaderDocumentPage::_runInitialTool(ReaderTool tool) {
     }
 }
 
+void ReaderDocumentPage::_setExportState(bool exporting, std::optional<QString> progressMessage,
+                                         std::optional<QString> wordProgressMessage) {
+    state_.exporting = exporting;
+    state_.progressMessage = std::move(progressMessage);
+    state_.wordProgressMessage = std::move(wordProgressMessage);
+    redraw();
+}
+
+QCoro::Task<void> ReaderDocumentPage::_openPreviewsInWorkspace(std::vector<std::shared_ptr<MacOSPdfPreview>> previews) {
+    if (!callbacks_.onOpenPreviews) throw std::logic_error("the reader tab has no workspace");
+    // The callback's closure must outlive this tab while it runs.
+    const auto open = callbacks_.onOpenPreviews;
+    auto opening = open(std::move(previews));
+    co_await opening;
+}
+
 void ReaderDocumentPage::deleteFileLater(const QString& path) {
     // After the next frame, when the viewer that showed it has let go of it.
     QTimer::singleShot(0, [path] { QFile::remove(path); });

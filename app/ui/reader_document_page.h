@@ -177,6 +177,13 @@ public:
     void showMessage(const QString& text);
     void redraw();
 
+    // ---- for the conversion commands (app/ui/reader_conversion_commands) ----
+    // The exporting flag and the two progress texts a conversion sets.
+    void _setExportState(bool exporting, std::optional<QString> progressMessage,
+                         std::optional<QString> wordProgressMessage);
+    // New view-only tabs of the workspace; the workspace takes the previews.
+    QCoro::Task<void> _openPreviewsInWorkspace(std::vector<std::shared_ptr<MacOSPdfPreview>> previews);
+
     // ---- staged drafts ----
     using EditStep = std::function<QCoro::Task<void>(QString sourcePath, QString draftPath)>;
     struct StageOptions {

@@ -1,0 +1,498 @@
+// The library page's document actions and tools driven offscreen over a real library
+// on disk and real PDF files: merges from the library and from picked files (imported,
+// opened, no working file left), the reader's tab memory, removal, viewing a picked PDF,
+// images and Word documents to PDF as view-only previews, and the busy guard over the
+// cards and the tools screen. The reader is a recording stand-in.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/conversion/conversion_exceptions.h"
+#include "app/conversion/office_document_backend.h"
+#include "app/data/byte_source.h"
+#include "app/data/document_repository.h"
+#include "app/ui/library_actions.h"
+#include "app/ui/library_dialogs.h"
+#include "app/ui/merge_dialog.h"
+#include "app/ui/navigator.h"
+#include "app/ui/page_merge_dialog.h"
+#include "app/ui/platform_scope.h"
+#include "app/ui/quick_action_cards.h"
+#include "app/ui/reader_page.h"
+#include "app/ui/snack_bar.h"
+#include "app/ui/tools_hub.h"
+#include "manual_clock.h"
+#include "scripted_file_dialogs.h"
+#include "../pdf/pdf_fixtures.h"
+#include "../test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::drainEvents;
+using testing::runTask;
+using testing::waitUntil;
+
+// Records the reader screens the library asks for; a live workspace can be faked.
+class RecordingReader final : public ReaderLauncher {
+public:
+    struct Screen {
+        QString documentId;
+        QString documentName;
+        std::optional<ReaderTool> tool;
+        QStringList tabs;
+        QStringList previewNames;
+        std::optional<QString> selectedId;
+    };
+    std::vector<Screen> screens;
+    std::vector<std::shared_ptr<MacOSPdfPreview>> previews;
+    ReaderTabsChanged lastTabsChanged;
+    bool workspaceLive = false;
+    QList<QStringList> workspaceDocuments;
+
+    QCoro::Task<bool> openInActiveWorkspace(DocumentRepository&, QList<LibraryDocument> documents) override {
+        if (!workspaceLive) co_return false;
+        QStringList ids;
+        for (const auto& d : documents) ids << d.id();
+        workspaceDocuments << ids;
+        co_return true;
+    }
+    QCoro::Task<bool> openPreviewsInActiveWorkspace(DocumentRepository&, std::vector<std::shared_ptr<MacOSPdfPreview>>&,
+                                                    std::optional<ReaderTool>) override {
+        co_return false;
+    }
+    QWidget* makeReaderScreen(DocumentRepository&, ReaderScreenRequest request) override {
+        Screen screen{request.document.id(), request.document.name(), request.initialTool, {}, {}, request.selectedId};
+        for (const auto& d : request.documents) screen.tabs << d.id();
+        for (auto& preview : request.previews) {
+            screen.previewNames << preview->displayName();
+            previews.push_back(preview);
+        }
+        screens.push_back(screen);
+        lastTabsChanged = request.onTabsChanged;
+        auto* widget = new QWidget;
+        widget->setObjectName(QStringLiteral("reader"));
+        return widget;
+    }
+};
+
+// A Word back end that writes a small PDF (or fails with the given code).
+class FakeWord final : public OfficeDocumentBackend {
+public:
+    explicit FakeWord(std::optional<WindowsWordErrorCode> failure) : failure_(failure) {}
+    QCoro::Task<QString> convertDocxToPdf(QString, QString destination) override {
+        if (failure_) throw WindowsWordException(*failure_);
+        testing::writeFixture(destination, testing::makePdf(testing::pdfWithPages(1)));
+        co_return destination;
+    }
+    QCoro::Task<void> openDocx(QString) override { co_return; }
+
+private:
+    std::optional<WindowsWordErrorCode> failure_;
+};
+
+class LibraryActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        repository = std::make_unique<DocumentRepository>(dir_.filePath(QStringLiteral("library")),
+                                                          [](QString) -> QCoro::Task<void> { co_return; });
+        runTask(repository->load());
+    }
+    void TearDown() override {
+        for (auto& preview : reader->previews) runTask(preview->dispose(clock));
+        reader->previews.clear();
+        delete stack;
+        drainEvents();
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    }
+
+    void openPage(std::optional<WindowsWordErrorCode> wordFailure = std::nullopt, bool realReader = false) {
+        stack = new QStackedWidget;
+        PlatformServices services = PlatformServices::desktop();
+        services.clock = &clock;
+        services.fileDialogs = dialogs;
+        new PlatformScope(services, *stack);
+        navigator = new Navigator(stack);
+        LibraryActionsOptions options;
+        options.dataRoot = dir_.path();
+        if (!realReader) options.reader = reader;
+        options.officeBackend = [wordFailure] { return std::make_unique<FakeWord>(wordFailure); };
+        actions = std::make_shared<LibraryActions>(options);
+        page = new LibraryPage(*repository, nullptr, actions->pageActions());
+        navigator->setHome(page);
+        stack->resize(1100, 800);
+        stack->show();
+        drainEvents();
+    }
+
+    QString pdfFile(const QString& name, int pages) {
+        return testing::writeFixture(dir_.filePath(name), testing::makePdf(testing::pdfWithPages(pages)));
+    }
+    LibraryDocument imported(const QString& name, int pages) {
+        return runTask(repository->importStream(ByteSource::file(pdfFile(name, pages)), name));
+    }
+    QString pngFile(const QString& name, QColor colour) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = dir_.filePath(name);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+    // Working folders left in the private temporary directory.
+    QStringList workingEntries() const {
+        return QDir(runtime_.filePath(QStringLiteral("pdf-quorvel")))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    template <typename Dialog>
+    Dialog* openDialog(const QString& name = {}) {
+        Dialog* found = nullptr;
+        waitUntil([&] {
+            for (Dialog* dialog : stack->findChildren<Dialog*>())
+                if (dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name)) found = dialog;
+            return found != nullptr;
+        });
+        return found;
+    }
+    QuickActionCard* card(const char* key) {
+        return stack->findChild<QuickActionCard*>(QString::fromLatin1(key));
+    }
+    void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+    QString snackText() const { return SnackBarHost::of(page).currentText(); }
+    QStringList names() const {
+        QStringList result;
+        for (const LibraryDocument& d : repository->documents()) result << d.name();
+        return result;
+    }
+
+    QTemporaryDir dir_;
+    QTemporaryDir runtime_;
+    QByteArray savedRuntime_;
+    std::unique_ptr<DocumentRepository> repository;
+    testing::ManualClock clock;
+    std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
+    std::shared_ptr<RecordingReader> reader = std::make_shared<RecordingReader>();
+    std::shared_ptr<LibraryActions> actions;
+    QStackedWidget* stack = nullptr;
+    Navigator* navigator = nullptr;
+    LibraryPage* page = nullptr;
+};
+
+TEST_F(LibraryActionsTest, MergesSavedDocumentsIntoANewOneThatOpensAndLeavesNoWorkingFile) {
+    const LibraryDocument first = imported("Uno.pdf", 2);
+    const LibraryDocument second = imported("Dos.pdf", 3);
+    openPage();
+    click(card("home.mergePdf"));
+    auto* source = openDialog<QDialog>(QStringLiteral("home.mergeSourceDialog"));
+    ASSERT_NE(source, nullptr);
+    source->findChild<QPushButton*>(QStringLiteral("home.mergeSaved"))->click();
+    auto* merge = openDialog<MergeDialog>();
+    ASSERT_NE(merge, nullptr);
+    EXPECT_TRUE(page->isBusy());
+    merge->_toggle(second, true);
+    merge->_toggle(first, true);
+    merge->nameField()->setText(QStringLiteral("Informe: final"));
+    merge->_submit();
+    ASSERT_TRUE(waitUntil([&] { return !reader->screens.empty(); }));
+    ASSERT_EQ(repository->documents().size(), 3);
+    const auto& screen = reader->screens.back();
+    EXPECT_EQ(screen.documentName, QStringLiteral("Informe_ final.pdf"));
+    const QList<LibraryDocument> all = repository->documents();
+    const LibraryDocument merged =
+        *std::find_if(all.begin(), all.end(), [&](const LibraryDocument& d) { return d.id() == screen.documentId; });
+    const QString text = testing::toolOutput(QStringLiteral("pdftotext"), {repository->documentPath(merged), "-"});
+    EXPECT_LT(text.indexOf("Page 3"), text.lastIndexOf("Page 1")) << "Dos.pdf first, then Uno.pdf";
+    EXPECT_EQ(text.count(QStringLiteral("Page ")), 5);
+    EXPECT_EQ(screen.tabs, QStringList{merged.id()});
+    EXPECT_EQ(screen.selectedId, merged.id());
+    EXPECT_EQ(navigator->currentName(), QStringLiteral("reader"));
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    EXPECT_EQ(workingEntries(), QStringList()) << "the working folder is gone";
+}
+
+TEST_F(LibraryActionsTest, MergingPagesOfPickedFilesImportsThemFirstAndKeepsThemWhenCancelled) {
+    const QString five = pdfFile("cinco.pdf", 5);
+    const QString two = pdfFile("dos.pdf", 2);
+    openPage();
+    // From the tools screen: the page merge from files.
+    click(page->findChild<QAbstractButton*>(QStringLiteral("home.tools")));
+    auto* tools = qobject_cast<ToolsHub*>(navigator->current());
+    ASSERT_NE(tools, nullptr);
+    dialogs->files.push_back({five, two, five});
+    click(tools->findChild<ToolCard*>(QStringLiteral("tools.mergePdf")));
+    auto* merge = openDialog<PageMergeDialog>();
+    ASSERT_NE(merge, nullptr);
+    EXPECT_EQ(names(), (QStringList{"cinco.pdf", "dos.pdf"})) << "each file once, imported before the dialog";
+    EXPECT_EQ(dialogs->openRequests.back().types.front().extensions, QStringList{"pdf"});
+    EXPECT_TRUE(dialogs->openRequests.back().allowMultiple);
+    ASSERT_TRUE(waitUntil([&] { return merge->sourcePageCount() == 5; }));
+    merge->pagesField()->setText(QStringLiteral("5,1"));
+    merge->_addPages();
+    merge->_selectSource(repository->documents()[1]);
+    ASSERT_TRUE(waitUntil([&] { return merge->sourcePageCount() == 2; }));
+    merge->pagesField()->setText(QStringLiteral("2"));
+    merge->_addPages();
+    merge->nameField()->setText(QStringLiteral(" Elegidas "));
+    merge->_submit();
+    ASSERT_TRUE(waitUntil([&] { return !reader->screens.empty(); }));
+    EXPECT_EQ(reader->screens.back().documentName, QStringLiteral("Elegidas.pdf"));
+    ASSERT_EQ(repository->documents().size(), 3);
+    const QString text = testing::toolOutput(
+        QStringLiteral("pdftotext"), {repository->documentPath(repository->documents().last()), "-"});
+    EXPECT_LT(text.indexOf("Page 5"), text.indexOf("Page 1"));
+    EXPECT_LT(text.indexOf("Page 1"), text.indexOf("Page 2"));
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    EXPECT_EQ(workingEntries(), QStringList());
+
+    // Cancelling the dialog after picking keeps the imported files and makes nothing.
+    navigator->popUntilFirst();
+    drainEvents();
+    const QString other = pdfFile("otro.pdf", 1);
+    dialogs->files.push_back({other});
+    click(card("home.mergePages"));
+    auto* source = openDialog<QDialog>(QStringLiteral("home.mergeSourceDialog"));
+    source->findChild<QPushButton*>(QStringLiteral("home.chooseFiles"))->click();
+    merge = openDialog<PageMergeDialog>();
+    ASSERT_NE(merge, nullptr);
+    merge->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy() && !stack->findChild<PageMergeDialog*>(); }));
+    EXPECT_EQ(repository->documents().size(), 4);
+    EXPECT_EQ(reader->screens.size(), 1u);
+}
+
+TEST_F(LibraryActionsTest, AWholeMergeNeedsTwoDistinctFilesAndTheSavedOptionsFollowTheLibrary) {
+    const QString one = pdfFile("uno.pdf", 1);
+    openPage();
+    // An empty library: neither saved option.
+    click(card("home.mergePdf"));
+    auto* source = openDialog<QDialog>(QStringLiteral("home.mergeSourceDialog"));
+    EXPECT_FALSE(source->findChild<QPushButton*>(QStringLiteral("home.mergeSaved"))->isEnabled());
+    EXPECT_TRUE(source->findChild<QPushButton*>(QStringLiteral("home.chooseFiles"))->isEnabled());
+    // The same file twice counts once.
+    dialogs->files.push_back({one, one});
+    source->findChild<QPushButton*>(QStringLiteral("home.chooseFiles"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !snackText().isEmpty() && !page->isBusy(); }));
+    EXPECT_EQ(snackText(), QStringLiteral("Elegí al menos dos PDF distintos para unir."));
+    EXPECT_EQ(stack->findChild<MergeDialog*>(), nullptr);
+    EXPECT_EQ(names(), QStringList{"uno.pdf"});
+    // One document: whole documents not from the library, pages yes.
+    click(card("home.mergePdf"));
+    source = openDialog<QDialog>(QStringLiteral("home.mergeSourceDialog"));
+    EXPECT_FALSE(source->findChild<QPushButton*>(QStringLiteral("home.mergeSaved"))->isEnabled());
+    source->reject();
+    drainEvents();
+    click(card("home.mergePages"));
+    source = openDialog<QDialog>(QStringLiteral("home.mergeSourceDialog"));
+    EXPECT_TRUE(source->findChild<QPushButton*>(QStringLiteral("home.mergePagesSaved"))->isEnabled());
+    source->reject();
+    drainEvents();
+    EXPECT_FALSE(page->isBusy());
+}
+
+TEST_F(LibraryActionsTest, RemembersReaderTabsAndForgetsRemovedDocuments) {
+    const LibraryDocument a = imported("A.pdf", 1);
+    const LibraryDocument b = imported("B.pdf", 2);
+    openPage();
+    runTask(actions->_openMany(*page, {a, b}));
+    runTask(actions->_open(*page, a));
+    EXPECT_EQ(reader->screens.size(), 2u);
+    EXPECT_EQ(reader->screens.back().tabs, (QStringList{a.id(), b.id()})) << "a known document is not added twice";
+    EXPECT_EQ(actions->readerSelectedId(), a.id());
+    // The reader reports its tabs back.
+    reader->lastTabsChanged({b, a}, b.id());
+    EXPECT_EQ(actions->readerSelectedId(), b.id());
+    // With a live workspace the documents go there and the memory stays.
+    reader->workspaceLive = true;
+    runTask(actions->_open(*page, a));
+    EXPECT_EQ(reader->workspaceDocuments, QList<QStringList>{QStringList{a.id()}});
+    EXPECT_EQ(reader->screens.size(), 2u);
+    navigator->popUntilFirst();
+    drainEvents();
+
+    // Cancelling the removal keeps everything; confirming prunes the memory.
+    auto removing = actions->_remove(*page, b);
+    auto* confirm = openDialog<ConfirmDialog>();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_NE(confirm->findChild<QLabel*>(QStringLiteral("dialog.text"))->text().indexOf(QStringLiteral("“B.pdf”")), -1);
+    confirm->cancelButton()->click();
+    runTask(std::move(removing));
+    EXPECT_EQ(repository->documents().size(), 2);
+    removing = actions->_remove(*page, b);
+    openDialog<ConfirmDialog>()->confirmButton()->click();
+    runTask(std::move(removing));
+    EXPECT_EQ(names(), QStringList{"A.pdf"});
+    EXPECT_EQ(actions->readerSelectedId(), a.id()) << "the last remaining remembered document";
+    removing = actions->_remove(*page, a);
+    openDialog<ConfirmDialog>()->confirmButton()->click();
+    runTask(std::move(removing));
+    EXPECT_TRUE(actions->readerDocuments().isEmpty());
+    EXPECT_EQ(actions->readerSelectedId(), std::nullopt);
+}
+
+TEST_F(LibraryActionsTest, OpensPickedFilesAsPreviewsWithoutAddingThemToTheLibrary) {
+    const LibraryDocument saved = imported("Guardado.pdf", 1);
+    openPage();
+    // Cancelling the picker ends silently.
+    click(card("home.openPdf"));
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    EXPECT_TRUE(reader->screens.empty());
+    EXPECT_TRUE(snackText().isEmpty());
+    // The same content as a library document still opens as a preview only.
+    dialogs->files.push_back({repository->documentPath(saved)});
+    click(card("home.openPdf"));
+    ASSERT_TRUE(waitUntil([&] { return reader->screens.size() == 1; }));
+    EXPECT_EQ(repository->documents().size(), 1);
+    EXPECT_EQ(reader->screens.back().previewNames.size(), 1);
+    EXPECT_EQ(reader->screens.back().selectedId, reader->screens.back().documentId);
+    EXPECT_EQ(reader->screens.back().tool, std::nullopt);
+
+    // A tool of the tools screen opens its preview with the tool chosen.
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    dialogs->files.push_back({pdfFile("otro.pdf", 1)});
+    actions->_openTools(*page);
+    auto* tools = qobject_cast<ToolsHub*>(navigator->current());
+    click(tools->findChild<ToolCard*>(QStringLiteral("tools.pdfToExcel")));
+    ASSERT_TRUE(waitUntil([&] { return reader->screens.size() == 2; }));
+    EXPECT_EQ(reader->screens.back().tool, ReaderTool::pdfToExcel);
+    EXPECT_EQ(reader->screens.back().previewNames, QStringList{"otro.pdf"});
+}
+
+TEST_F(LibraryActionsTest, ImagesBecomeOnePreviewNamedAfterASingleImage) {
+    openPage();
+    struct Case {
+        QStringList images;
+        QString name;
+    };
+    const Case cases[] = {
+        {{pngFile("foto.png", Qt::red)}, "foto.pdf"},
+        {{pngFile("a.png", Qt::green), pngFile("b.png", Qt::blue)}, "Imágenes unidas.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const std::size_t before = reader->screens.size();
+        dialogs->files.push_back(c.images);
+        actions->busyCallback(*page, [](LibraryActions& self, LibraryPage& on) {
+            return self._importImagesAsPdf(on, {QStringLiteral("png")});
+        })();
+        ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+        ASSERT_EQ(reader->screens.size(), before + 1) << snackText().toStdString();
+        EXPECT_EQ(reader->screens.back().previewNames, QStringList{c.name});
+        const QString path = reader->previews.back()->path();
+        EXPECT_EQ(testing::toolOutput(QStringLiteral("pdfinfo"), {path}).contains(
+                      QRegularExpression(QStringLiteral("Pages:\\s+%1").arg(c.images.size()))),
+                  true);
+        EXPECT_EQ(dialogs->openRequests.back().types.front().label, QStringLiteral("Imágenes"));
+        EXPECT_TRUE(repository->documents().isEmpty());
+        // Only the preview's own folder is left.
+        EXPECT_EQ(workingEntries().filter(QStringLiteral("calvenore-imagen-a-pdf-")), QStringList());
+    }
+}
+
+TEST_F(LibraryActionsTest, WordDocumentsConvertToAPreviewAndFailuresShowTheConversionDialog) {
+    const QString docx = dir_.filePath(QStringLiteral("informe final.docx"));
+    QFile(docx).open(QIODevice::WriteOnly);
+    openPage();
+    dialogs->files.push_back({docx});
+    actions->busyCallback(*page, [](LibraryActions& self, LibraryPage& on) { return self._convertOfficeAsPdf(on); })();
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    ASSERT_EQ(reader->screens.size(), 1u);
+    EXPECT_EQ(reader->screens.back().previewNames, QStringList{"informe final.pdf"});
+    EXPECT_EQ(QDir(dir_.filePath("office-conversion")).entryList(QDir::Files), QStringList()) << "the output is removed";
+
+    delete stack;
+    stack = nullptr;
+    openPage(WindowsWordErrorCode::wordMissing);
+    dialogs->files.push_back({docx});
+    actions->busyCallback(*page, [](LibraryActions& self, LibraryPage& on) { return self._convertOfficeAsPdf(on); })();
+    auto* failure = openDialog<QDialog>(QStringLiteral("home.conversionErrorDialog"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->windowTitle(), QStringLiteral("No se pudo convertir a PDF"));
+    auto* message = failure->findChild<QLabel*>(QStringLiteral("home.conversionErrorMessage"));
+    EXPECT_FALSE(message->text().isEmpty());
+    EXPECT_TRUE(message->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(page->isBusy()) << "the dialog is part of the action";
+    failure->findChild<QPushButton*>(QStringLiteral("common.close"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    EXPECT_TRUE(snackText().isEmpty()) << "not the busy guard's snack bar";
+    EXPECT_EQ(QDir(dir_.filePath("office-conversion")).entryList(QDir::Files), QStringList());
+}
+
+TEST_F(LibraryActionsTest, WhileAnActionRunsTheCardsAndToolsDoNothing) {
+    openPage();
+    actions->_openTools(*page);
+    auto* tools = qobject_cast<ToolsHub*>(navigator->current());
+    ASSERT_NE(tools, nullptr);
+    navigator->popUntilFirst();
+    drainEvents();
+    // A merge dialog keeps the page busy.
+    imported("x.pdf", 1);
+    click(card("home.mergePages"));
+    openDialog<QDialog>(QStringLiteral("home.mergeSourceDialog"))
+        ->findChild<QPushButton*>(QStringLiteral("home.mergePagesSaved"))->click();
+    auto* merge = openDialog<PageMergeDialog>();
+    ASSERT_NE(merge, nullptr);
+    ASSERT_TRUE(page->isBusy());
+    for (const char* key : {"home.openPdf", "home.convertFiles", "home.mergePdf", "home.mergePages"})
+        EXPECT_FALSE(card(key)->isEnabled()) << key;
+    const std::size_t requests = dialogs->openRequests.size();
+    actions->_openTools(*page);
+    auto* hub = qobject_cast<ToolsHub*>(navigator->current());
+    ASSERT_NE(hub, nullptr);
+    click(hub->findChild<ToolCard*>(QStringLiteral("tools.pdfToWord")));
+    drainEvents();
+    EXPECT_EQ(dialogs->openRequests.size(), requests) << "no picker while busy";
+    merge->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    EXPECT_TRUE(card("home.openPdf")->isEnabled());
+}
+
+TEST_F(LibraryActionsTest, TheSampleGuideIsImportedOnceAndOpened) {
+    openPage();
+    auto* tryExample = page->findChild<QPushButton*>(QStringLiteral("home.tryExample"));
+    ASSERT_NE(tryExample, nullptr);
+    ASSERT_TRUE(tryExample->isEnabled());
+    tryExample->click();
+    ASSERT_TRUE(waitUntil([&] { return reader->screens.size() == 1 && !page->isBusy(); }));
+    ASSERT_EQ(names(), QStringList{"Guía de ejemplo.pdf"});
+    const QString text = testing::toolOutput(QStringLiteral("pdftotext"),
+                                             {repository->documentPath(repository->documents().first()), "-"});
+    EXPECT_TRUE(text.contains(QStringLiteral("Guía de ejemplo"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Bóveda")));
+    EXPECT_EQ(reader->screens.back().documentName, QStringLiteral("Guía de ejemplo.pdf"));
+    // Again: the same content is the same document.
+    runTask(actions->_openExample(*page));
+    EXPECT_EQ(repository->documents().size(), 1);
+}
+
+TEST_F(LibraryActionsTest, OpensDocumentsAndPreviewsInTheReaderWorkspace) {
+    const LibraryDocument a = imported("A.pdf", 1);
+    const LibraryDocument b = imported("B.pdf", 2);
+    openPage(std::nullopt, true);
+    runTask(actions->_open(*page, a));
+    auto* workspace = qobject_cast<ReaderPage*>(navigator->current());
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_EQ(workspace->tabIds(), QStringList{a.id()});
+    // The live workspace takes the next document: no second route.
+    runTask(actions->_open(*page, b));
+    EXPECT_EQ(navigator->current(), workspace);
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_EQ(workspace->tabIds(), (QStringList{a.id(), b.id()}));
+    // A picked PDF joins it as a view-only tab.
+    dialogs->files.push_back({pdfFile("visto.pdf", 3)});
+    runTask(actions->_choosePdfForTool(*page, std::nullopt));
+    ASSERT_EQ(workspace->tabIds().size(), 3);
+    EXPECT_EQ(workspace->selectedPage()->tabName(), QStringLiteral("visto.pdf"));
+    EXPECT_EQ(repository->documents().size(), 2) << "a preview is not imported";
+}
+
+}  // namespace
+}  // namespace quorvel

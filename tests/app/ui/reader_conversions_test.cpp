@@ -1,0 +1,441 @@
+// The conversions of a reader tab driven offscreen over real PDFs and the real
+// converters: the Excel and page-image previews with their saves (wrong extension,
+// cancel, replacing a chosen file), PDF to Word with its repeat rule and the pruning
+// of old previews, Word and images to PDF opened as previews, the working folders
+// removed, and the conversion tiles. The tab around them is a plain widget with
+// recording hooks.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QStackedWidget>
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "app/conversion/conversion_exceptions.h"
+#include "app/conversion/office_document_backend.h"
+#include "app/conversion/zip_package.h"
+#include "app/ui/conversion_preview_dialogs.h"
+#include "app/ui/pdf_conversion_action.h"
+#include "app/ui/platform_scope.h"
+#include "app/ui/reader_conversion_commands.h"
+#include "app/ui/reader_conversions.h"
+#include "app/ui/reader_page.h"
+#include "app/ui/navigator.h"
+#include "app/data/byte_source.h"
+#include "app/data/document_repository.h"
+#include "manual_clock.h"
+#include "scripted_file_dialogs.h"
+#include "../pdf/pdf_fixtures.h"
+#include "../test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::drainEvents;
+using testing::runTask;
+using testing::waitUntil;
+
+// Pages of Helvetica text: each item is "x y text"; one page per list.
+pdf::Bytes textPdf(const std::vector<std::vector<std::tuple<int, int, std::string>>>& pages) {
+    std::vector<testpdf::Object> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}};
+    std::string kids;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const int page = 10 + 2 * int(i);
+        kids += std::to_string(page) + " 0 R ";
+        std::string content = "BT /F1 10 Tf ";
+        for (const auto& [x, y, text] : pages[i])
+            content += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + text + ") Tj ";
+        content += "ET";
+        objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+                                 ">> >> /Contents " + std::to_string(page + 1) + " 0 R >>"});
+        objects.push_back({page + 1, testpdf::stream("", content)});
+    }
+    objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>"});
+    return testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
+}
+
+// Saves the widget for people to look at when $QUORVEL_SCREENSHOT_DIR is set.
+void screenshot(QWidget& widget, const QString& name) {
+    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    drainEvents();
+    EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+const std::vector<std::tuple<int, int, std::string>> kTable = {
+    {72, 700, "Producto"}, {250, 700, "Total"}, {72, 680, "Pan"}, {250, 680, "12,5"}, {72, 660, "Leche"}, {250, 660, "3"}};
+const std::vector<std::tuple<int, int, std::string>> kProse = {{72, 700, "Un parrafo de texto corrido"},
+                                                               {72, 686, "que sigue aqui."}};
+
+// Word: converts by writing a one-page PDF, opens by recording the path.
+struct WordLog {
+    QStringList opened;
+    bool failOpen = false;
+};
+class FakeWord final : public OfficeDocumentBackend {
+public:
+    explicit FakeWord(std::shared_ptr<WordLog> log) : log_(std::move(log)) {}
+    QCoro::Task<QString> convertDocxToPdf(QString, QString destination) override {
+        testing::writeFixture(destination, testing::makePdf(testing::pdfWithPages(1)));
+        co_return destination;
+    }
+    QCoro::Task<void> openDocx(QString path) override {
+        if (log_->failOpen) throw WindowsWordException(WindowsWordErrorCode::openFailed);
+        log_->opened << path;
+        co_return;
+    }
+
+private:
+    std::shared_ptr<WordLog> log_;
+};
+
+class ReaderConversionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        host = new QWidget;
+        PlatformServices services = PlatformServices::desktop();
+        services.clock = &clock;
+        services.fileDialogs = dialogs;
+        new PlatformScope(services, *host);
+        page = new QWidget(host);
+        host->resize(1100, 800);
+        host->show();
+        ReaderConversionHooks hooks;
+        hooks.sourcePath = [this] { return source; };
+        hooks.documentName = [this] { return documentName; };
+        hooks.showError = [this](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                errors << QString::fromUtf8(failure.what());
+            }
+        };
+        hooks.showMessage = [this](QString message) { messages << message; };
+        hooks.openPreviews = [this](std::vector<std::shared_ptr<MacOSPdfPreview>> opened) -> QCoro::Task<void> {
+            for (auto& preview : opened) previews.push_back(preview);
+            co_return;
+        };
+        auto log = word;
+        hooks.officeBackend = [log] { return std::make_unique<FakeWord>(log); };
+        conversions = new ReaderConversions(page, hooks);
+        QObject::connect(conversions, &ReaderConversions::changed, [this] {
+            if (conversions->progressMessage()) progress << *conversions->progressMessage();
+        });
+    }
+    void TearDown() override {
+        for (auto& preview : previews) runTask(preview->dispose(clock));
+        delete host;
+        drainEvents();
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    }
+
+    QString file(const QString& name, const pdf::Bytes& bytes) { return testing::writeFixture(dir.filePath(name), bytes); }
+    template <typename Dialog>
+    Dialog* openDialog() {
+        Dialog* found = nullptr;
+        waitUntil([&] {
+            for (Dialog* dialog : host->findChildren<Dialog*>())
+                if (dialog->isVisible()) found = dialog;
+            return found != nullptr;
+        });
+        return found;
+    }
+    // Entries of the private temporary directory whose names start with `prefix`.
+    QStringList working(const QString& prefix) const {
+        return QDir(runtime_.filePath(QStringLiteral("pdf-quorvel"))).entryList({prefix + QLatin1Char('*')}, QDir::AllEntries);
+    }
+    QString wordPreviews() const { return runtime_.filePath(QStringLiteral("pdf-quorvel/word-previews")); }
+
+    QTemporaryDir dir;
+    QTemporaryDir runtime_;
+    QByteArray savedRuntime_;
+    testing::ManualClock clock;
+    std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
+    std::shared_ptr<WordLog> word = std::make_shared<WordLog>();
+    QWidget* host = nullptr;
+    QWidget* page = nullptr;
+    ReaderConversions* conversions = nullptr;
+    QString source;
+    QString documentName = QStringLiteral("Contrato.pdf");
+    QStringList errors, messages, progress;
+    std::vector<std::shared_ptr<MacOSPdfPreview>> previews;
+};
+
+TEST_F(ReaderConversionsTest, ExcelPreviewKeepsItsDialogThroughAWrongNameAndACancelThenReplacesTheChosenFile) {
+    source = file("tabla.pdf", textPdf({kProse, kTable}));
+    const QString chosen = dir.filePath("Cuentas.XLSX");
+    {
+        QFile old(chosen);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
+    dialogs->saveLocations = {dir.filePath("cuentas.csv"), std::nullopt, chosen};
+    auto exporting = conversions->_exportOffice();
+    EXPECT_TRUE(conversions->exporting());
+    auto* preview = openDialog<ExcelPreviewDialog>();
+    ASSERT_NE(preview, nullptr) << errors.join(';').toStdString();
+    EXPECT_EQ(progress.first(), QStringLiteral("Convirtiendo PDF a Excel…"));
+    EXPECT_EQ(conversions->progressMessage(), std::nullopt) << "the overlay goes while the preview shows";
+    ASSERT_EQ(preview->tableSelector()->count(), 1);
+    EXPECT_EQ(preview->tableSelector()->itemText(0), QStringLiteral("Tabla de la página 2"));
+    EXPECT_EQ(preview->tableView()->width(), ExcelPreviewDialog::kMinimumTableWidth);
+    QStringList cells;
+    for (QLabel* cell : preview->tableView()->findChildren<QLabel*>()) cells << cell->text();
+    EXPECT_TRUE(cells.contains("Producto") && cells.contains("12.5") && cells.contains("Leche")) << cells.join('|').toStdString();
+
+    preview->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !preview->isSaving() && dialogs->saveRequests.size() == 1; }));
+    screenshot(*preview, QStringLiteral("excel-preview"));
+    EXPECT_EQ(dialogs->saveRequests[0].suggestedName, QStringLiteral("Contrato.xlsx"));
+    EXPECT_EQ(dialogs->saveRequests[0].types[0].label, QStringLiteral("Excel"));
+    EXPECT_EQ(preview->errorText(), QStringLiteral("Elegí un nombre terminado en .xlsx."));
+    EXPECT_TRUE(preview->isVisible());
+    preview->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !preview->isSaving() && dialogs->saveRequests.size() == 2; }));
+    EXPECT_TRUE(preview->isVisible()) << "a cancelled save leaves the preview open";
+    EXPECT_TRUE(preview->errorText().isEmpty());
+    preview->saveButton()->click();
+    runTask(std::move(exporting));
+    EXPECT_TRUE(testing::readAll(chosen).startsWith("PK")) << "the workbook replaced the chosen file";
+    EXPECT_EQ(testing::entriesOf(dir.path()).filter(QStringLiteral("partial")), QStringList());
+    EXPECT_EQ(messages, QStringList{"Se guardó el Excel editable."});
+    EXPECT_FALSE(conversions->exporting());
+    EXPECT_EQ(working(QStringLiteral("calvenore-convertir-")), QStringList());
+}
+
+TEST_F(ReaderConversionsTest, PageImagesPreviewPagesThroughAndSavesTheZip) {
+    source = file("tres.pdf", testing::makePdf(testing::pdfWithPages(3)));
+    dialogs->saveLocations = {dir.filePath("paginas.zip")};
+    auto exporting = conversions->_exportImages(QStringLiteral("jpg"));
+    auto* preview = openDialog<ImagePreviewDialog>();
+    ASSERT_NE(preview, nullptr) << errors.join(';').toStdString();
+    EXPECT_EQ(progress.first(), QStringLiteral("Convirtiendo PDF a JPG…"));
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("Vista previa JPG"));
+    EXPECT_EQ(preview->counter()->text(), QStringLiteral("1 / 3"));
+    EXPECT_FALSE(preview->previousButton()->isEnabled());
+    EXPECT_FALSE(preview->image().isNull());
+    preview->nextButton()->click();
+    screenshot(*preview, QStringLiteral("image-preview"));
+    preview->nextButton()->click();
+    EXPECT_EQ(preview->counter()->text(), QStringLiteral("3 / 3"));
+    EXPECT_FALSE(preview->nextButton()->isEnabled());
+    EXPECT_TRUE(preview->previousButton()->isEnabled());
+    // A 612-point page at 2 pixels per point is 1224 wide: decoded as it is.
+    EXPECT_EQ(preview->image().width(), 1224);
+    preview->saveButton()->click();
+    runTask(std::move(exporting));
+    EXPECT_EQ(dialogs->saveRequests[0].suggestedName, QStringLiteral("Contrato-jpg.zip"));
+    EXPECT_EQ(dialogs->saveRequests[0].types[0].extensions, QStringList{"zip"});
+    ZipPackageReader zip(testing::readAll(dir.filePath("paginas.zip")));
+    EXPECT_TRUE(zip.entrySize(QStringLiteral("pagina-003.jpg")).has_value());
+    EXPECT_EQ(messages, QStringList{"Se guardaron las páginas como JPG en un ZIP."});
+    EXPECT_EQ(working(QStringLiteral("calvenore-imagenes-")), QStringList());
+
+    // Closing without saving: no message, nothing left.
+    messages.clear();
+    exporting = conversions->_exportImages(QStringLiteral("png"));
+    preview = openDialog<ImagePreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    // Another conversion while this one runs does nothing.
+    runTask(conversions->_exportOffice());
+    EXPECT_TRUE(errors.isEmpty());
+    preview->closeButton()->click();
+    runTask(std::move(exporting));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(working(QStringLiteral("calvenore-imagenes-")), QStringList());
+    EXPECT_FALSE(conversions->exporting());
+}
+
+TEST_F(ReaderConversionsTest, ImagesAndWordDocumentsOpenAsPreviewTabs) {
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString foto = dir.filePath("foto.jpeg");
+    ASSERT_TRUE(image.save(foto));
+    const QString second = dir.filePath("otra.jpg");
+    ASSERT_TRUE(image.save(second));
+    struct Case {
+        QStringList extensions;
+        QStringList picked;
+        QString progress;
+        QString name;
+    };
+    const Case cases[] = {
+        {{"jpg", "jpeg"}, {foto}, "Convirtiendo JPG a PDF…", "foto.pdf"},
+        {{"jpg", "jpeg"}, {foto, second, foto}, "Convirtiendo JPG a PDF…", "Imágenes unidas.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        progress.clear();
+        dialogs->files.push_back(c.picked);
+        runTask(conversions->_convertImagesInput(c.extensions));
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+        EXPECT_EQ(progress, QStringList{c.progress});
+        EXPECT_EQ(previews.back()->displayName(), c.name);
+        EXPECT_TRUE(testing::toolOutput(QStringLiteral("pdfinfo"), {previews.back()->path()})
+                        .contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(c.picked.size()))));
+        EXPECT_EQ(dialogs->openRequests.back().types[0].label, QStringLiteral("Imágenes"));
+        EXPECT_TRUE(dialogs->openRequests.back().allowMultiple);
+    }
+    EXPECT_EQ(working(QStringLiteral("pdf-quorvel-imagen-a-pdf-")), QStringList());
+    // TIFF names its source "TIFF"; a cancelled picker leaves the tab idle.
+    progress.clear();
+    runTask(conversions->_convertImagesInput({"tif", "tiff"}));
+    EXPECT_TRUE(progress.isEmpty());
+    EXPECT_FALSE(conversions->exporting());
+    EXPECT_EQ(working(QStringLiteral("pdf-quorvel-imagen-a-pdf-")), QStringList());
+
+    const QString docx = dir.filePath("informe final.docx");
+    QFile(docx).open(QIODevice::WriteOnly);
+    dialogs->files.push_back({docx});
+    runTask(conversions->_convertOfficeInput(QStringLiteral("docx")));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+    EXPECT_EQ(previews.back()->displayName(), QStringLiteral("informe final.pdf"));
+    EXPECT_EQ(dialogs->openRequests.back().types[0].label, QStringLiteral("DOCX"));
+    EXPECT_EQ(progress.last(), QStringLiteral("Convirtiendo Word a PDF…"));
+    EXPECT_EQ(working(QStringLiteral("pdf-quorvel-office-a-pdf-")), QStringList());
+    const std::size_t before = dialogs->openRequests.size();
+    runTask(conversions->_convertOfficeInput(QStringLiteral("xlsx")));
+    EXPECT_EQ(dialogs->openRequests.size(), before) << "only DOCX is converted";
+}
+
+TEST_F(ReaderConversionsTest, WordOpensOnceInTenSecondsAndOldPreviewsArePruned) {
+    source = file("texto.pdf", textPdf({kProse}));
+    // Previews left by earlier runs.
+    ASSERT_TRUE(QDir().mkpath(wordPreviews() + "/preview-old"));
+    ASSERT_TRUE(QDir().mkpath(wordPreviews() + "/preview-recent"));
+    QFile(wordPreviews() + "/preview-file").open(QIODevice::WriteOnly);
+    const auto age = [this](const char* name, int days) {
+        const std::time_t when = std::time(nullptr) - std::time_t(days) * 86400;
+        utimbuf times{when, when};
+        ASSERT_EQ(::utime(QFile::encodeName(wordPreviews() + "/" + name).constData(), &times), 0);
+    };
+    age("preview-old", 31);
+    age("preview-recent", 29);
+    age("preview-file", 40);
+
+    runTask(conversions->_openPdfInWord());
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+    ASSERT_EQ(word->opened.size(), 1);
+    EXPECT_TRUE(word->opened[0].endsWith(QStringLiteral("/Contrato.docx")));
+    EXPECT_TRUE(QFile::exists(word->opened[0])) << "the preview stays for Word";
+    EXPECT_EQ(conversions->wordProgressMessage(), QStringLiteral("Word ya se está abriendo…"));
+    QStringList folders = QDir(wordPreviews()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(folders.contains("preview-old"));
+    EXPECT_TRUE(folders.contains("preview-recent"));
+    EXPECT_TRUE(folders.contains("preview-file"));
+
+    clock.advance(Milliseconds(5000));
+    drainEvents();
+    runTask(conversions->_openPdfInWord());
+    EXPECT_EQ(word->opened.size(), 1) << "a second click within 10 s opens nothing";
+    clock.advance(Milliseconds(6000));
+    drainEvents();
+    EXPECT_EQ(conversions->wordProgressMessage(), std::nullopt) << "the status goes after 10 s";
+    runTask(conversions->_openPdfInWord());
+    ASSERT_EQ(word->opened.size(), 2);
+    EXPECT_NE(QFileInfo(word->opened[0]).path(), QFileInfo(word->opened[1]).path()) << "a new preview folder";
+
+    // A failed open sets no time: the next click runs in full.
+    clock.advance(Milliseconds(11000));
+    drainEvents();
+    word->failOpen = true;
+    runTask(conversions->_openPdfInWord());
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(conversions->wordProgressMessage(), std::nullopt);
+    word->failOpen = false;
+    runTask(conversions->_openPdfInWord());
+    EXPECT_EQ(word->opened.size(), 3);
+}
+
+// The commands on a real reader tab: its rail runs them and its state shows them.
+TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) {
+    auto repository = std::make_unique<DocumentRepository>(dir.filePath("library"),
+                                                           [](QString) -> QCoro::Task<void> { co_return; });
+    runTask(repository->load());
+    const LibraryDocument document = runTask(
+        repository->importStream(ByteSource::file(file("ventas.pdf", textPdf({kTable}))), QStringLiteral("Ventas.pdf")));
+    auto commands = std::make_shared<ReaderExternalCommands>();
+    auto log = word;
+    addConversionCommands(*commands, [log] { return std::make_unique<FakeWord>(log); });
+    ReaderPage::setExternalCommands(commands);
+    auto* stack = new QStackedWidget(host);
+    auto* navigator = new Navigator(stack);
+    navigator->setHome(new QWidget);
+    stack->resize(1100, 800);
+    stack->show();
+    auto* workspace = new ReaderPage(*repository, ReaderPage::Fields{document, std::nullopt, {}, {}, std::nullopt, {}});
+    navigator->push(workspace, QStringLiteral("reader"));
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedPage() && workspace->selectedPage()->reader().isLoaded(); }));
+    ReaderDocumentPage* tab = workspace->selectedPage();
+
+    qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pdfToExcel")))->click();
+    auto* preview = openDialog<ExcelPreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(tab->state().exporting) << "the tab is busy while the preview shows";
+    preview->closeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !tab->state().exporting; }));
+
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(dir.filePath("foto.png")));
+    dialogs->files.push_back({dir.filePath("foto.png")});
+    qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pngToPdf")))->click();
+    ASSERT_TRUE(waitUntil([&] { return workspace->tabIds().size() == 2; }));
+    EXPECT_EQ(workspace->selectedPage()->tabName(), QStringLiteral("foto.pdf"));
+    EXPECT_EQ(repository->documents().size(), 1) << "the converted PDF is a view-only tab";
+    ReaderPage::setExternalCommands(nullptr);
+    delete stack;
+    drainEvents();
+}
+
+TEST(PdfConversionAction, BadgesAndTilesWithAndWithoutAction) {
+    struct Badge {
+        const char* text;
+        QRgb colour;
+        int size;
+    };
+    for (const Badge& b : {Badge{"PDF", 0xFFB84643, 10}, Badge{"W", 0xFF3268B1, 15}, Badge{"X", 0xFF21805A, 15},
+                           Badge{"PPT", 0xFFC6672F, 10}, Badge{"TIF", 0xFFB08A27, 10}, Badge{"JPG", 0xFFB08A27, 10}}) {
+        FormatPageBadge badge(QString::fromLatin1(b.text), false);
+        EXPECT_EQ(badge.colour().rgba(), b.colour) << b.text;
+        EXPECT_EQ(badge.textPixelSize(), b.size) << b.text;
+        EXPECT_EQ(badge.width(), 35);
+    }
+    EXPECT_EQ(FormatPageBadge(QStringLiteral("PDF"), true).textPixelSize(), 9);
+    EXPECT_EQ(FormatPageBadge(QStringLiteral("PDF"), true).width(), 31);
+
+    int pressed = 0;
+    PdfConversionAction active({"PDF", "X", "Excel", "PDF a Excel", false, [&pressed] { ++pressed; }});
+    PdfConversionAction inactive({"PPT", "PDF", "PowerPoint", "PowerPoint a PDF", false, {}});
+    for (PdfConversionAction* tile : {&active, &inactive}) {
+        tile->resize(90, 70);
+        tile->show();
+        QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    }
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(active.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(inactive.cursor().shape(), Qt::ArrowCursor);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(inactive.graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0.42);
+    EXPECT_EQ(inactive.toolTip(), QStringLiteral("PowerPoint a PDF"));
+    EXPECT_EQ(active.graphicsEffect(), nullptr);
+    EXPECT_GE(active.height(), 63);
+}
+
+}  // namespace
+}  // namespace quorvel
