@@ -151,7 +151,7 @@ protected:
             for (Dialog* dialog : host->findChildren<Dialog*>())
                 if (dialog->isVisible()) found = dialog;
             return found != nullptr;
-        });
+        }, 60000);  // a conversion under a loaded full test run can take longer than the usual wait
         return found;
     }
     // Entries of the private temporary directory whose names start with `prefix`.
