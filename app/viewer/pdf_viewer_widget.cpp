@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <qcorotimer.h>
+#include <qcorosignal.h>
 
 namespace quorvel {
 
@@ -327,17 +327,12 @@ QCoro::Task<void> PdfViewerWidget::scrollTo(QPointF target, int durationMs) {
     connect(animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setScroll(value.toPointF()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    // Completes when the movement has ended. The timer does not depend on the
-    // widget, so a viewer closed meanwhile does not leave the caller waiting; a
-    // movement that is still on its way then (a busy event loop draws few frames)
-    // ends at its target, unless another movement replaced it.
-    QPointer<PdfViewerWidget> self(this);
-    QPointer<QVariantAnimation> mine(animation);
-    auto waiting = QCoro::sleepFor(std::chrono::milliseconds(durationMs));
-    co_await waiting;
-    if (!self || !mine || self->scrollAnimation_ != mine) co_return;
-    mine->stop();
-    self->setScroll(target);
+    // Completes when the movement has ended. A running animation leaves that
+    // state exactly once, at once: when it reaches its end (having set its end
+    // value), when another movement stops it, or when it is destroyed with the
+    // viewer; so neither a caller nor a movement nobody waits for is left
+    // suspended, and nothing here touches a viewer that may be going away.
+    co_await qCoro(animation, &QAbstractAnimation::stateChanged);
 }
 
 QCoro::Task<void> PdfViewerWidget::goToPage(int pageNumber, PdfPageAnchor anchor, int durationMs) {

@@ -382,7 +382,10 @@ TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) 
     ASSERT_TRUE(waitUntil([&] { return workspace->selectedPage() && workspace->selectedPage()->reader().isLoaded(); }));
     ReaderDocumentPage* tab = workspace->selectedPage();
 
-    qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pdfToExcel")))->click();
+    // The tiles follow the tab's state, which settles a moment after the load.
+    auto* toExcel = qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pdfToExcel")));
+    ASSERT_TRUE(waitUntil([&] { return toExcel->isEnabled(); }));
+    toExcel->click();
     auto* preview = openDialog<ExcelPreviewDialog>();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(tab->state().exporting) << "the tab is busy while the preview shows";
@@ -393,7 +396,9 @@ TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) 
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(dir.filePath("foto.png")));
     dialogs->files.push_back({dir.filePath("foto.png")});
-    qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pngToPdf")))->click();
+    auto* fromPng = qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pngToPdf")));
+    ASSERT_TRUE(waitUntil([&] { return fromPng->isEnabled(); }));
+    fromPng->click();
     ASSERT_TRUE(waitUntil([&] { return workspace->tabIds().size() == 2; }));
     EXPECT_EQ(workspace->selectedPage()->tabName(), QStringLiteral("foto.pdf"));
     EXPECT_EQ(repository->documents().size(), 1) << "the converted PDF is a view-only tab";
