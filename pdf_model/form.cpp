@@ -215,11 +215,18 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
             chain.push_back(*node);
             node = cos().resolve((*node)["Parent"]).asDictionary();
         }
-        // From the top down: each title goes in front of the parts found above it.
+        // From the top down: each title goes after the parts found above it. The
+        // name grows in place: inside a cycle every orphan builds a name as long as
+        // the cycle, and copying it at each step would cost the square of that.
         std::optional<std::u16string> name = above;
         for (std::size_t i = chain.size(); i-- > 0;) {
-            if (auto title = ownTitle(cos(), chain[i]); title && !title->empty())
-                name = name ? *name + u"." + *title : *title;
+            if (auto title = ownTitle(cos(), chain[i]); title && !title->empty()) {
+                if (name) {
+                    name->append(u".").append(*title);
+                } else {
+                    name = std::move(*title);
+                }
+            }
             // Inside a cycle the name depends on where the walk entered it;
             // below the cycle it does not.
             if (!cycleStart || i < *cycleStart) {
