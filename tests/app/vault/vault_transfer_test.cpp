@@ -248,6 +248,27 @@ TEST(VaultTransfer, AFailedLibraryRemovalLeavesTheTreeInBothStores) {
     }
 }
 
+// Makes the k-th of the recorded steps of a move (counted from now) fail with an I/O
+// error, or cuts the power right after it.
+void failAtStep(FaultInjectingFileSystem& fs, const QStringList& steps, int k, bool crash) {
+    const int before = static_cast<int>(fs.steps().size());
+    if (crash) {
+        fs.crashAfterStep(before + k, CrashLoss::unflushedDataAndEntries);
+        return;
+    }
+    // The k-th step of the move is the n-th call of its kind from here.
+    const QString kind = steps[k - 1].section(u' ', 0, 0);
+    const Step step = kind == QStringLiteral("createDirectories") ? Step::createDirectories
+                      : kind == QStringLiteral("write")           ? Step::writeFile
+                      : kind == QStringLiteral("flush")           ? Step::flushFile
+                      : kind == QStringLiteral("flushDirectory")  ? Step::flushDirectory
+                      : kind == QStringLiteral("rename")          ? Step::rename
+                                                                  : Step::removeFile;
+    int nth = 0;
+    for (int i = 0; i < k; ++i) nth += steps[i].section(u' ', 0, 0) == kind ? 1 : 0;
+    fs.failNth(step, fs.calls(step) + nth, EIO);
+}
+
 // Every mutating step of a folder move, under an injected I/O error and under a power cut.
 TEST(VaultTransfer, AFolderMoveNeverLosesADocumentWhateverStepFails) {
     QStringList steps;
@@ -262,23 +283,7 @@ TEST(VaultTransfer, AFolderMoveNeverLosesADocumentWhateverStepFails) {
         for (const bool crash : {false, true}) {
             SCOPED_TRACE(QStringLiteral("%1 step %2: %3").arg(crash ? "power cut after" : "error at").arg(k).arg(steps[k - 1]).toStdString());
             Stores stores;
-            auto& fs = *stores.library.fs;
-            const int before = static_cast<int>(fs.steps().size());
-            if (crash) {
-                fs.crashAfterStep(before + k, CrashLoss::unflushedDataAndEntries);
-            } else {
-                // The k-th step of the move is the n-th call of its kind from here.
-                const QString kind = steps[k - 1].section(u' ', 0, 0);
-                const Step step = kind == QStringLiteral("createDirectories") ? Step::createDirectories
-                                  : kind == QStringLiteral("write")           ? Step::writeFile
-                                  : kind == QStringLiteral("flush")           ? Step::flushFile
-                                  : kind == QStringLiteral("flushDirectory")  ? Step::flushDirectory
-                                  : kind == QStringLiteral("rename")          ? Step::rename
-                                                                              : Step::removeFile;
-                int nth = 0;
-                for (int i = 0; i < k; ++i) nth += steps[i].section(u' ', 0, 0) == kind ? 1 : 0;
-                fs.failNth(step, fs.calls(step) + nth, EIO);
-            }
+            failAtStep(*stores.library.fs, steps, k, crash);
             std::optional<LibraryFolderVaultTransferResult> result;
             try {
                 result = runTask(stores.moveIn());
@@ -406,22 +411,7 @@ TEST(VaultTransfer, ADocumentMoveNeverLosesTheDocumentWhateverStepFails) {
         for (const bool crash : {false, true}) {
             SCOPED_TRACE(QStringLiteral("%1 step %2: %3").arg(crash ? "power cut after" : "error at").arg(k).arg(steps[k - 1]).toStdString());
             VaultDocumentStores stores;
-            auto& fs = *stores.library.fs;
-            const int before = static_cast<int>(fs.steps().size());
-            if (crash) {
-                fs.crashAfterStep(before + k, CrashLoss::unflushedDataAndEntries);
-            } else {
-                const QString kind = steps[k - 1].section(u' ', 0, 0);
-                const Step step = kind == QStringLiteral("createDirectories") ? Step::createDirectories
-                                  : kind == QStringLiteral("write")           ? Step::writeFile
-                                  : kind == QStringLiteral("flush")           ? Step::flushFile
-                                  : kind == QStringLiteral("flushDirectory")  ? Step::flushDirectory
-                                  : kind == QStringLiteral("rename")          ? Step::rename
-                                                                              : Step::removeFile;
-                int nth = 0;
-                for (int i = 0; i < k; ++i) nth += steps[i].section(u' ', 0, 0) == kind ? 1 : 0;
-                fs.failNth(step, fs.calls(step) + nth, EIO);
-            }
+            failAtStep(*stores.library.fs, steps, k, crash);
             std::optional<VaultDocumentLibraryTransferResult> result;
             try {
                 result = runTask(stores.moveOut());
