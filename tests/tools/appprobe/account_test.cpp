@@ -3,8 +3,6 @@
 // the previous one stored, as the program does at start.
 
 #include <QDateTime>
-#include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -42,29 +40,20 @@ step third; echo "$THIRDPASSWORD" | account signin "$EMAIL"
 )sh";
 
 TEST(AppProbeAccount, SignsUpInAndOutChangesAndRecoversThePasswordAndSetsTheProfile) {
-    const QString envFile = qEnvironmentVariable("QUORVEL_BACKEND_ENV", QStringLiteral(QUORVEL_BACKEND_ENV_DEFAULT));
-    QFile file(envFile);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found) {
         if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
         GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
     }
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
     // A photo with an upright landscape of 900 × 600.
     QImage photo(900, 600, QImage::Format_ARGB32);
     photo.fill(QColor(20, 90, 160, 200));
     const QString photoPath = work.filePath(QStringLiteral("photo.png"));
     ASSERT_TRUE(photo.save(photoPath, "PNG"));
 
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0) environment.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)).remove(QLatin1Char('"')));
-    }
-    environment.insert(QStringLiteral("URL"), environment.value(QStringLiteral("QUORVEL_BACKEND_URL")));
-    environment.insert(QStringLiteral("OUTBOX"), environment.value(QStringLiteral("QUORVEL_BACKEND_OUTBOX")));
-    environment.insert(QStringLiteral("APPPROBE"), QStringLiteral(QUORVEL_APPPROBE));
-    environment.insert(QStringLiteral("WORK"), work.path());
+    QProcessEnvironment environment = *found;
     environment.insert(QStringLiteral("PHOTO"), photoPath);
     environment.insert(QStringLiteral("EMAIL"), QStringLiteral("account-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
     environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Primera-clave1"));
@@ -74,15 +63,7 @@ TEST(AppProbeAccount, SignsUpInAndOutChangesAndRecoversThePasswordAndSetsTheProf
                                 {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromLatin1(kScript)}, environment);
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
 
-    QHash<QString, QString> steps;
-    QString current;
-    for (const QString& line : run.output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("== "))) {
-            current = line.mid(3);
-        } else if (!line.isEmpty()) {
-            steps[current] += line + QLatin1Char('\n');
-        }
-    }
+    const QHash<QString, QString> steps = testing::outputBySteps(run.output);
     SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
     EXPECT_TRUE(steps[QStringLiteral("signup")].contains(QLatin1String("status: check-email")));
     EXPECT_TRUE(steps[QStringLiteral("signin")].contains(QLatin1String("scheme: derived")));

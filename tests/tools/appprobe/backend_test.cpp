@@ -2,8 +2,6 @@
 // session so that the session a command keeps is there for the next one.
 
 #include <QDateTime>
-#include <QFile>
-#include <QHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -42,23 +40,14 @@ step signin; echo "$PASSWORD" | probe signin "$EMAIL"
 )sh";
 
 TEST(AppProbeBackend, SignsUpConfirmsAndUsesTablesStorageAndSessions) {
-    const QString envFile = qEnvironmentVariable("QUORVEL_BACKEND_ENV", QStringLiteral(QUORVEL_BACKEND_ENV_DEFAULT));
-    QFile file(envFile);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found) {
         if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
         GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
     }
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0) environment.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)).remove(QLatin1Char('"')));
-    }
-    environment.insert(QStringLiteral("URL"), environment.value(QStringLiteral("QUORVEL_BACKEND_URL")));
-    environment.insert(QStringLiteral("OUTBOX"), environment.value(QStringLiteral("QUORVEL_BACKEND_OUTBOX")));
-    environment.insert(QStringLiteral("APPPROBE"), QStringLiteral(QUORVEL_APPPROBE));
-    environment.insert(QStringLiteral("WORK"), work.path());
+    QProcessEnvironment environment = *found;
     environment.insert(QStringLiteral("EMAIL"), QStringLiteral("probe-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
     environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Correct-horse-1"));
     const auto run = runProgram(QStringLiteral(QUORVEL_SOURCE_DIR "/scripts/with-keyring.sh"),
@@ -66,15 +55,7 @@ TEST(AppProbeBackend, SignsUpConfirmsAndUsesTablesStorageAndSessions) {
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
 
     // The output of each step.
-    QHash<QString, QString> steps;
-    QString current;
-    for (const QString& line : run.output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("== "))) {
-            current = line.mid(3);
-        } else if (!line.isEmpty()) {
-            steps[current] += line + QLatin1Char('\n');
-        }
-    }
+    const QHash<QString, QString> steps = testing::outputBySteps(run.output);
     const QString errors = run.errors;
     SCOPED_TRACE(run.output.toStdString() + errors.toStdString());
     EXPECT_TRUE(steps[QStringLiteral("signup")].contains(QLatin1String("status: confirmation-sent")));
