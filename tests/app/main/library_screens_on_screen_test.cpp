@@ -31,12 +31,15 @@
 #include "app/ui/library_page.h"
 #include "app/ui/navigator.h"
 #include "app/ui/reader_page.h"
+#include "on_screen_capture.h"
 #include "startup_harness.h"
 
 namespace quorvel {
 namespace {
 
 using testing::runTask;
+using testing::capture;
+using testing::drawn;
 using testing::StartupHarness;
 using testing::waitUntil;
 
@@ -52,36 +55,6 @@ QByteArray pdfNamed(const QString& text) {
     painter.drawText(QPoint(600, 1600), text);  // different content, different ids
     painter.end();
     return pdf;
-}
-
-// Saves what the server shows of `window` once `ready` holds, under `name`.
-template <typename Ready>
-QImage capture(QWidget& window, const QString& name, Ready ready) {
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QImage image;
-    QDeadlineTimer deadline(10000);
-    do {
-        QTest::qWait(100);
-        image = window.screen()->grabWindow(window.winId()).toImage();
-    } while (!ready(image) && !deadline.hasExpired());
-    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name));
-    }
-    return image;
-}
-
-// The widget is drawn: its area holds dark pixels (its text or icons).
-auto drawn(QWidget& window, QWidget* widget) {
-    return [&window, widget](const QImage& image) {
-        const qreal ratio = window.devicePixelRatio();
-        const QRect area(widget->mapTo(&window, QPoint(0, 0)) * ratio, widget->size() * ratio);
-        const QRect inside = area.intersected(image.rect());
-        for (int y = inside.top(); y <= inside.bottom(); y += 2)
-            for (int x = inside.left(); x <= inside.right(); x += 2)
-                if (image.pixelColor(x, y).lightness() < 110) return true;
-        return false;
-    };
 }
 
 class LibraryOnScreen : public ::testing::Test {

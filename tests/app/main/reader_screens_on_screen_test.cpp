@@ -26,12 +26,16 @@
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/reader_page.h"
 #include "app/ui/snack_bar.h"
+#include "on_screen_capture.h"
 #include "startup_harness.h"
 
 namespace quorvel {
 namespace {
 
 using testing::runTask;
+using testing::areaOf;
+using testing::capture;
+using testing::drawn;
 using testing::StartupHarness;
 using testing::waitUntil;
 
@@ -58,39 +62,6 @@ QByteArray pdfWithText(const QString& title, int pages) {
     }
     painter.end();
     return pdf;
-}
-
-template <typename Ready>
-QImage capture(QWidget& window, const QString& name, Ready ready) {
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QImage image;
-    QDeadlineTimer deadline(15000);
-    do {
-        QTest::qWait(100);
-        image = window.screen()->grabWindow(window.winId()).toImage();
-    } while (!ready(image) && !deadline.hasExpired());
-    EXPECT_TRUE(ready(image)) << name.toStdString();
-    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name));
-    }
-    return image;
-}
-
-QRect areaOf(QWidget& window, QWidget* widget) {
-    const qreal ratio = window.devicePixelRatio();
-    return QRect(widget->mapTo(&window, QPoint(0, 0)) * ratio, widget->size() * ratio);
-}
-
-// Text or icons drawn in the widget's area.
-auto drawn(QWidget& window, QWidget* widget) {
-    return [&window, widget](const QImage& image) {
-        const QRect inside = areaOf(window, widget).intersected(image.rect());
-        for (int y = inside.top(); y <= inside.bottom(); y += 2)
-            for (int x = inside.left(); x <= inside.right(); x += 2)
-                if (image.pixelColor(x, y).lightness() < 110) return true;
-        return false;
-    };
 }
 
 // Search highlights (strong yellow to orange) in the widget's area.

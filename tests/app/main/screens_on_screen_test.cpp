@@ -19,30 +19,14 @@
 #include "app/ui/folder_browser.h"
 #include "app/ui/library_page.h"
 #include "app/ui/quorvel_brand_app_bar.h"
+#include "on_screen_capture.h"
 #include "startup_harness.h"
 
 namespace quorvel {
 namespace {
 
+using testing::capture;
 using testing::StartupHarness;
-
-// The window as the X server shows it once `ready` holds of it (a slow machine may need a
-// few frames before the last paint lands), saved under `name` when a folder is given.
-template <typename Ready>
-QImage capture(QWidget& window, const QString& name, Ready ready) {
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QImage image;
-    QDeadlineTimer deadline(10000);
-    do {
-        QTest::qWait(100);
-        image = window.screen()->grabWindow(window.winId()).toImage();
-    } while (!ready(image) && !deadline.hasExpired());
-    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name));
-    }
-    return image;
-}
 
 bool brandBandShown(const QImage& image) {
     if (image.width() < 8 || image.height() < 64) return false;
