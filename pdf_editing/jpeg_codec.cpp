@@ -1,5 +1,6 @@
 #include "pdf_editing/jpeg_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -352,6 +353,38 @@ RasterImage resizeAreaAverage(const RasterImage& image, std::int64_t width, std:
         std::uint8_t* target = out.pixels.data() + y * stride;
         for (std::size_t i = 0; i < stride; ++i)
             target[i] = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, std::round(sum[i]))));
+    }
+    return out;
+}
+
+RasterImage uprightByExifOrientation(const RasterImage& image, int orientation) {
+    if (orientation < 2 || orientation > 8) return image;
+    const std::int64_t w = image.width;
+    const std::int64_t h = image.height;
+    const bool swaps = orientation >= 5;
+    RasterImage out;
+    out.width = swaps ? h : w;
+    out.height = swaps ? w : h;
+    out.channels = image.channels;
+    out.pixels.resize(image.pixels.size());
+    const std::size_t channels = static_cast<std::size_t>(image.channels);
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::int64_t tx = x;
+            std::int64_t ty = y;
+            switch (orientation) {
+            case 2: tx = w - 1 - x; break;                  // mirrored
+            case 3: tx = w - 1 - x; ty = h - 1 - y; break;  // turned half way
+            case 4: ty = h - 1 - y; break;                  // mirrored top to bottom
+            case 5: tx = y; ty = x; break;                  // transposed
+            case 6: tx = h - 1 - y; ty = x; break;          // needs a quarter turn clockwise
+            case 7: tx = h - 1 - y; ty = w - 1 - x; break;  // transversed
+            case 8: tx = y; ty = w - 1 - x; break;          // needs a quarter turn anticlockwise
+            }
+            const auto* from = image.pixels.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * channels;
+            auto* to = out.pixels.data() + (std::size_t(ty) * std::size_t(out.width) + std::size_t(tx)) * channels;
+            std::copy_n(from, channels, to);
+        }
     }
     return out;
 }

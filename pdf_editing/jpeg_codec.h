@@ -63,4 +63,8 @@ void checkJpegDecodes(ByteView data, std::size_t maxPixels);
 // with area averaging: each new pixel is the mean of the source area it covers.
 RasterImage resizeAreaAverage(const RasterImage& image, std::int64_t width, std::int64_t height);
 
+// The samples turned upright by an EXIF orientation (2 to 8: mirrored, turned or
+// both); any other value leaves them as they are.
+RasterImage uprightByExifOrientation(const RasterImage& image, int orientation);
+
 }  // namespace pdf

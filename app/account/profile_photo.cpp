@@ -104,37 +104,6 @@ bool runJpegDecode(JpegDecode& run, const QByteArray& bytes, std::int64_t minLon
     return true;
 }
 
-// Rotation and mirroring of EXIF orientations 2 to 8; the result is upright.
-pdf::RasterImage oriented(const pdf::RasterImage& image, int orientation) {
-    if (orientation < 2 || orientation > 8) return image;
-    const bool swaps = orientation >= 5;
-    const std::int64_t w = image.width, h = image.height;
-    pdf::RasterImage out;
-    out.width = swaps ? h : w;
-    out.height = swaps ? w : h;
-    out.channels = image.channels;
-    out.pixels.resize(image.pixels.size());
-    const std::size_t channels = std::size_t(image.channels);
-    for (std::int64_t y = 0; y < out.height; ++y) {
-        for (std::int64_t x = 0; x < out.width; ++x) {
-            std::int64_t sx = 0, sy = 0;
-            switch (orientation) {
-            case 2: sx = w - 1 - x; sy = y; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 4: sx = x; sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y; sy = x; break;
-            }
-            const std::uint8_t* from = image.pixels.data() + (std::size_t(sy) * std::size_t(w) + std::size_t(sx)) * channels;
-            std::uint8_t* to = out.pixels.data() + (std::size_t(y) * std::size_t(out.width) + std::size_t(x)) * channels;
-            std::copy(from, from + channels, to);
-        }
-    }
-    return out;
-}
-
 struct Decoded {
     pdf::RasterImage image;  // 3 (RGB) or 4 (RGBA, not premultiplied) channels, upright
     std::int64_t width = 0;  // of the full image, upright
@@ -148,7 +117,7 @@ Decoded decodeJpegPhoto(const QByteArray& bytes) {
     const std::optional<pdf::JpegHeader> header = pdf::readJpegHeader(view);
     const int orientation = header && header->exifOrientation ? *header->exifOrientation : 1;
     Decoded decoded;
-    decoded.image = oriented(run->image, orientation);
+    decoded.image = pdf::uprightByExifOrientation(run->image, orientation);
     const bool swaps = orientation >= 5 && orientation <= 8;
     decoded.width = swaps ? run->fullHeight : run->fullWidth;
     decoded.height = swaps ? run->fullWidth : run->fullHeight;

@@ -127,40 +127,6 @@ void checkPixels(std::int64_t width, std::int64_t height, const QString& path) {
         imageFailure("La imagen es demasiado grande: ", path);
 }
 
-// Turns the samples upright by an EXIF orientation (2 to 8; any other value leaves
-// them as they are).
-pdf::RasterImage upright(const pdf::RasterImage& image, int orientation) {
-    if (orientation < 2 || orientation > 8) return image;
-    const std::int64_t w = image.width;
-    const std::int64_t h = image.height;
-    const bool swaps = orientation >= 5;
-    pdf::RasterImage out;
-    out.width = swaps ? h : w;
-    out.height = swaps ? w : h;
-    out.channels = image.channels;
-    out.pixels.resize(image.pixels.size());
-    const std::size_t channels = std::size_t(image.channels);
-    for (std::int64_t y = 0; y < h; ++y) {
-        for (std::int64_t x = 0; x < w; ++x) {
-            std::int64_t tx = x;
-            std::int64_t ty = y;
-            switch (orientation) {
-            case 2: tx = w - 1 - x; break;                  // mirrored
-            case 3: tx = w - 1 - x; ty = h - 1 - y; break;  // turned half way
-            case 4: ty = h - 1 - y; break;                  // mirrored top to bottom
-            case 5: tx = y; ty = x; break;                  // transposed
-            case 6: tx = h - 1 - y; ty = x; break;          // needs a quarter turn clockwise
-            case 7: tx = h - 1 - y; ty = w - 1 - x; break;  // transversed
-            case 8: tx = y; ty = w - 1 - x; break;          // needs a quarter turn anticlockwise
-            }
-            const auto* from = image.pixels.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * channels;
-            auto* to = out.pixels.data() + (std::size_t(ty) * std::size_t(out.width) + std::size_t(tx)) * channels;
-            std::copy_n(from, channels, to);
-        }
-    }
-    return out;
-}
-
 // A JPEG whose EXIF orientation asks for turning: decoded, turned and encoded
 // again, in its own colour space.
 pdf::PdfEmbeddableImage turnedJpeg(const QByteArray& data, const pdf::JpegHeader& header, const QString& path) {
@@ -173,7 +139,8 @@ pdf::PdfEmbeddableImage turnedJpeg(const QByteArray& data, const pdf::JpegHeader
         // inverted; samples of a file without one are plain and are inverted here.
         if (channels == 4 && !pdf::readJpegInfo(view).adobe)
             for (std::uint8_t& sample : raster.pixels) sample = std::uint8_t(255 - sample);
-        const pdf::Bytes encoded = pdf::encodeJpeg(upright(raster, *header.exifOrientation), kTurnedJpegQuality);
+        const pdf::Bytes encoded =
+            pdf::encodeJpeg(pdf::uprightByExifOrientation(raster, *header.exifOrientation), kTurnedJpegQuality);
         return pdf::PdfEmbeddableImage::jpeg(pdf::ByteView(encoded));
     } catch (const std::exception&) {
         imageFailure("JPG inválido: ", path);

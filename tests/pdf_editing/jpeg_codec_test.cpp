@@ -38,6 +38,32 @@ std::string exif(bool little, std::uint16_t tag, std::uint16_t type, std::uint16
     return std::string("Exif\0\0", 6) + tiff;
 }
 
+// The samples of a 3 × 2 picture 1 2 3 / 4 5 6 as each EXIF orientation asks them
+// to be shown: mirrored, turned, or both.
+TEST(RasterImage, TurnsUprightByEveryExifOrientation) {
+    RasterImage image{3, 2, 1, {1, 2, 3, 4, 5, 6}};
+    struct Case {
+        int orientation;
+        std::int64_t width;
+        Bytes pixels;
+    };
+    for (const Case& c : std::vector<Case>{{0, 3, {1, 2, 3, 4, 5, 6}},
+                                           {1, 3, {1, 2, 3, 4, 5, 6}},
+                                           {2, 3, {3, 2, 1, 6, 5, 4}},
+                                           {3, 3, {6, 5, 4, 3, 2, 1}},
+                                           {4, 3, {4, 5, 6, 1, 2, 3}},
+                                           {5, 2, {1, 4, 2, 5, 3, 6}},
+                                           {6, 2, {4, 1, 5, 2, 6, 3}},
+                                           {7, 2, {6, 3, 5, 2, 4, 1}},
+                                           {8, 2, {3, 6, 2, 5, 1, 4}},
+                                           {9, 3, {1, 2, 3, 4, 5, 6}}}) {
+        const RasterImage upright = uprightByExifOrientation(image, c.orientation);
+        EXPECT_EQ(upright.width, c.width) << c.orientation;
+        EXPECT_EQ(upright.height, 6 / c.width) << c.orientation;
+        EXPECT_EQ(upright.pixels, c.pixels) << c.orientation;
+    }
+}
+
 TEST(JpegHeader, ReadsFrameOrientationAndProfileBeforeDecoding) {
     const Bytes plain = testJpeg(40, 30, 3);
     struct Case {
