@@ -5,15 +5,4 @@
 # shown), taken on a private Xvfb by the tests that check them. The PNG files land in
 # the folder given (default build/screenshots/tools); look at them.
 #   scripts/screenshots/tools.sh [OUTPUT-FOLDER]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-out=$(realpath -m "${1:-$root/build/screenshots/tools}")
-bash "$root/scripts/setup.sh"
-build="$root/build/screenshots-build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target app_ui_tests
-mkdir -p "$out"
-unset DISPLAY
-QUORVEL_SCREENSHOT_DIR="$out" bash "$root/scripts/with-display.sh" \
-  "$build/tests/app/ui/app_ui_tests" --gtest_filter='ToolsHubTest.*:MergeDialog.*:PageMergeDialogTest.*:ReaderConversionsTest.Excel*:ReaderConversionsTest.PageImages*'
-ls -1 "$out"/*.png
+exec bash "$(dirname "$0")/take.sh" tools app_ui_tests tests/app/ui/app_ui_tests 'ToolsHubTest.*:MergeDialog.*:PageMergeDialogTest.*:ReaderConversionsTest.Excel*:ReaderConversionsTest.PageImages*' "$@"
