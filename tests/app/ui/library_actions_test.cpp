@@ -30,6 +30,7 @@
 #include "app/ui/snack_bar.h"
 #include "app/ui/tools_hub.h"
 #include "manual_clock.h"
+#include "recording_reader.h"
 #include "scripted_file_dialogs.h"
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
@@ -40,49 +41,7 @@ namespace {
 using testing::drainEvents;
 using testing::runTask;
 using testing::waitUntil;
-
-// Records the reader screens the library asks for; a live workspace can be faked.
-class RecordingReader final : public ReaderLauncher {
-public:
-    struct Screen {
-        QString documentId;
-        QString documentName;
-        std::optional<ReaderTool> tool;
-        QStringList tabs;
-        QStringList previewNames;
-        std::optional<QString> selectedId;
-    };
-    std::vector<Screen> screens;
-    std::vector<std::shared_ptr<MacOSPdfPreview>> previews;
-    ReaderTabsChanged lastTabsChanged;
-    bool workspaceLive = false;
-    QList<QStringList> workspaceDocuments;
-
-    QCoro::Task<bool> openInActiveWorkspace(DocumentRepository&, QList<LibraryDocument> documents) override {
-        if (!workspaceLive) co_return false;
-        QStringList ids;
-        for (const auto& d : documents) ids << d.id();
-        workspaceDocuments << ids;
-        co_return true;
-    }
-    QCoro::Task<bool> openPreviewsInActiveWorkspace(DocumentRepository&, std::vector<std::shared_ptr<MacOSPdfPreview>>&,
-                                                    std::optional<ReaderTool>) override {
-        co_return false;
-    }
-    QWidget* makeReaderScreen(DocumentRepository&, ReaderScreenRequest request) override {
-        Screen screen{request.document.id(), request.document.name(), request.initialTool, {}, {}, request.selectedId};
-        for (const auto& d : request.documents) screen.tabs << d.id();
-        for (auto& preview : request.previews) {
-            screen.previewNames << preview->displayName();
-            previews.push_back(preview);
-        }
-        screens.push_back(screen);
-        lastTabsChanged = request.onTabsChanged;
-        auto* widget = new QWidget;
-        widget->setObjectName(QStringLiteral("reader"));
-        return widget;
-    }
-};
+using testing::RecordingReader;
 
 // A Word back end that writes a small PDF (or fails with the given code).
 class FakeWord final : public OfficeDocumentBackend {
