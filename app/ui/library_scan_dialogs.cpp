@@ -52,6 +52,7 @@ ScanPagesDialog::ScanPagesDialog(QWidget* parent) : QDialog(parent) {
     pages_->setRange(1, WindowsWiaScanner::kMaxPages);
     pages_->setValue(1);
     pages_->setMinimumHeight(32);
+    pages_->setMinimumWidth(84);
     row->addWidget(pages_);
     column->addLayout(row);
     auto* box = new QDialogButtonBox(this);
