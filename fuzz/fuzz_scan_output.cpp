@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<QByteArrayView> frames = quorvel::WindowsWiaScanner::_readFrames(output);
         if (frames.empty() || frames.size() > std::size_t(quorvel::WindowsWiaScanner::kMaxPages)) std::abort();
         for (const QByteArrayView frame : frames)
-            if (frame.empty() || frame.data() < output.data() || frame.data() + frame.size() > output.data() + output.size())
+            if (frame.empty() || frame.data() < output.data() ||
+                frame.data() + frame.size() > output.data() + output.size())
                 std::abort();
         const QByteArray pdf = quorvel::WindowsWiaScanner::_imagesToPdfBytes(frames);
         if (!pdf.startsWith("%PDF-") || pdf.size() > quorvel::WindowsWiaScanner::kMaxPdfBytes) std::abort();

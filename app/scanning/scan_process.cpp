@@ -2,6 +2,8 @@
 // writes the framed output, and the runner that starts it and reads its output with a
 // hard cap.
 
+#include <sys/types.h>
+#include <unistd.h>
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <QFileInfo>
@@ -9,8 +11,6 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "app/pdf/wiped_buffer.h"
 #include "app/scanning/windows_wia_scanner.h"
@@ -152,11 +152,12 @@ public:
         }
         // What arrived with the exit, through the same capped path.
         drain();
-        result->standardError.append(raw->readAllStandardError().left(qsizetype(errorCap) - result->standardError.size()));
-        result->exitCode = process->exitStatus() == QProcess::NormalExit && !result->outputOverflow &&
-                                   !result->cancelled
-                               ? process->exitCode()
-                               : -1;
+        result->standardError.append(
+            raw->readAllStandardError().left(qsizetype(errorCap) - result->standardError.size()));
+        result->exitCode =
+            process->exitStatus() == QProcess::NormalExit && !result->outputOverflow && !result->cancelled
+                ? process->exitCode()
+                : -1;
         ScanProcessResult collected = std::move(*result);
         co_return collected;
     }
@@ -171,8 +172,11 @@ std::shared_ptr<ScanProcessRunner> localScanProcessRunner() {
 
 ScanCommandFactory saneScanCommand(SaneScanOptions options) {
     return [options](const QString&, const QString& workingFolder) {
-        const QString scanimage = !options.scanimage.isEmpty() ? options.scanimage : QStandardPaths::findExecutable(QStringLiteral("scanimage"),
-                                                                 {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+        const QString scanimage =
+            !options.scanimage.isEmpty()
+                ? options.scanimage
+                : QStandardPaths::findExecutable(QStringLiteral("scanimage"),
+                                                 {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
         const int pages = std::clamp(options.pages, 1, WindowsWiaScanner::kMaxPages);
         return ScanCommand{QStringLiteral("/bin/sh"),
                            {QStringLiteral("-c"), QString::fromLatin1(kSaneScanScript), QStringLiteral("quorvel-scan"),

@@ -40,11 +40,13 @@ constexpr Translation kTranslations[] = {
      "O scanner está ocupado. Feche outros aplicativos que o utilizam e tente novamente."},
     {"scan_no_paper", "The document feeder is empty. Load the pages and try again.",
      "O alimentador de documentos está vazio. Coloque as folhas e tente novamente."},
-    {"scan_paper_jam", "Paper is jammed or multiple sheets entered the scanner. Check the document feeder and try again.",
+    {"scan_paper_jam",
+     "Paper is jammed or multiple sheets entered the scanner. Check the document feeder and try again.",
      "Há papel preso ou várias folhas entraram no scanner. Verifique o alimentador e tente novamente."},
     {"scan_offline", "Could not communicate with the scanner. Check that it is on and connected.",
      "Não foi possível comunicar com o scanner. Verifique se ele está ligado e conectado."},
-    {"scan_empty", "The scanner returned no image. Try again.", "O scanner não retornou nenhuma imagem. Tente novamente."},
+    {"scan_empty", "The scanner returned no image. Try again.",
+     "O scanner não retornou nenhuma imagem. Tente novamente."},
     {"scan_too_large",
      "The scan exceeds 25 pages, 30 MB or the supported image size. Lower the resolution or scan fewer pages and try "
      "again.",
@@ -164,10 +166,10 @@ WindowsWiaScanner::WindowsWiaScanner(std::shared_ptr<ScanProcessRunner> runner, 
 
 WindowsWiaScanException WindowsWiaScanner::_failureForResult(const ScanProcessResult& result) {
     switch (result.exitCode) {
-    case 10: return failure("scan_no_device", kNoDevice);
-    case 12: return failure("scan_too_large", kTooLarge);
-    case 13: return failure("scan_empty", kEmpty);
-    default: break;
+        case 10: return failure("scan_no_device", kNoDevice);
+        case 12: return failure("scan_too_large", kTooLarge);
+        case 13: return failure("scan_empty", kEmpty);
+        default: break;
     }
     static const QRegularExpression pattern(QStringLiteral("WIA:(-?\\d+)"));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(result.standardError));
@@ -179,31 +181,34 @@ WindowsWiaScanException WindowsWiaScanner::_failureForResult(const ScanProcessRe
         if (ok) hresult = std::uint32_t(std::uint64_t(value) & 0xFFFFFFFFu);
     }
     switch (hresult.value_or(0)) {
-    case 0x80210002u:
-    case 0x80210020u:
-        return failure("scan_paper_jam", QStringLiteral("Hay un atasco o varias hojas en el escáner. Revisa el "
-                                                        "alimentador y vuelve a intentarlo."));
-    case 0x80210003u:
-        return failure("scan_no_paper",
-                       QStringLiteral("El alimentador no tiene papel. Coloca las hojas y vuelve a intentarlo."));
-    case 0x80210005u:
-    case 0x8021000Au:
-        return failure("scan_offline",
-                       QStringLiteral("No se puede comunicar con el escáner. Comprueba que esté encendido y conectado."));
-    case 0x80210006u:
-    case 0x8021000Du:
-        return failure("scan_busy", QStringLiteral("El escáner está ocupado. Cierra las otras aplicaciones que lo "
-                                                   "usan y vuelve a intentarlo."));
-    case 0x80210015u: return failure("scan_no_device", kNoDevice);
-    default:
-        return failure("scan_failed", QStringLiteral("No se pudo escanear. Comprueba la conexión y el controlador WIA "
-                                                     "del escáner y vuelve a intentarlo."));
+        case 0x80210002u:
+        case 0x80210020u:
+            return failure("scan_paper_jam", QStringLiteral("Hay un atasco o varias hojas en el escáner. Revisa el "
+                                                            "alimentador y vuelve a intentarlo."));
+        case 0x80210003u:
+            return failure("scan_no_paper",
+                           QStringLiteral("El alimentador no tiene papel. Coloca las hojas y vuelve a intentarlo."));
+        case 0x80210005u:
+        case 0x8021000Au:
+            return failure(
+                "scan_offline",
+                QStringLiteral("No se puede comunicar con el escáner. Comprueba que esté encendido y conectado."));
+        case 0x80210006u:
+        case 0x8021000Du:
+            return failure("scan_busy", QStringLiteral("El escáner está ocupado. Cierra las otras aplicaciones que lo "
+                                                       "usan y vuelve a intentarlo."));
+        case 0x80210015u: return failure("scan_no_device", kNoDevice);
+        default:
+            return failure("scan_failed",
+                           QStringLiteral("No se pudo escanear. Comprueba la conexión y el controlador WIA "
+                                          "del escáner y vuelve a intentarlo."));
     }
 }
 
 std::vector<QByteArrayView> WindowsWiaScanner::_readFrames(QByteArrayView output) {
     if (output.size() < 8 || !output.startsWith("WIA1"))
-        throw failure("scan_invalid_image", QStringLiteral("El escáner no devolvió imágenes válidas. Vuelve a intentarlo."));
+        throw failure("scan_invalid_image",
+                      QStringLiteral("El escáner no devolvió imágenes válidas. Vuelve a intentarlo."));
     std::vector<QByteArrayView> frames;
     qsizetype offset = 4;
     qint64 total = 0;
@@ -259,8 +264,7 @@ QByteArray WindowsWiaScanner::_imagesToPdfBytes(const std::vector<QByteArrayView
             if (!size.isValid() || frameCount < 1 || pageCount + frameCount > kMaxPages)
                 throw failure("scan_invalid_image", QStringLiteral("El escáner devolvió una imagen no válida o más de "
                                                                    "25 páginas."));
-            if (size.width() <= 0 || size.height() <= 0 ||
-                std::int64_t(size.width()) * size.height() > kMaxPagePixels)
+            if (size.width() <= 0 || size.height() <= 0 || std::int64_t(size.width()) * size.height() > kMaxPagePixels)
                 throw failure("scan_too_large", QStringLiteral("La página escaneada es demasiado grande. Reduce la "
                                                                "resolución y vuelve a intentarlo."));
             const bool asIs = frameCount == 1 && (png || jpeg);
@@ -327,8 +331,8 @@ QCoro::Task<std::optional<QByteArray>> WindowsWiaScanner::_scanToPdfBytes(
     std::exception_ptr runFailure;
     bool unavailable = false;
     try {
-        auto running = runner_->run(command.executable, command.arguments, cancellation, kMaxOutputBytes,
-                                    kMaxErrorBytes);
+        auto running =
+            runner_->run(command.executable, command.arguments, cancellation, kMaxOutputBytes, kMaxErrorBytes);
         result = co_await running;
     } catch (const ScanProcessStartError&) {
         unavailable = true;
@@ -338,8 +342,9 @@ QCoro::Task<std::optional<QByteArray>> WindowsWiaScanner::_scanToPdfBytes(
     // The page files the process left behind held scanned pixels.
     wipeAndRemoveTreeNoFollow(folder);
     if (unavailable)
-        throw failure("scan_unavailable", QStringLiteral("No se pudo abrir el escáner de Windows. Comprueba que Windows "
-                                                         "PowerShell esté disponible."));
+        throw failure("scan_unavailable",
+                      QStringLiteral("No se pudo abrir el escáner de Windows. Comprueba que Windows "
+                                     "PowerShell esté disponible."));
     if (runFailure) std::rethrow_exception(runFailure);
 
     std::optional<QByteArray> pdfBytes;

@@ -93,65 +93,65 @@ QCoro::Task<void> LibraryActions::_scanPdf(LibraryPage& page) {
     if (!choice || !current) co_return;
 
     switch (*choice) {
-    case DesktopScanChoice::saveVault: {
-        if (!repository.isAccessible() || !options_.saveScanToVault) co_return;
-        auto saving = options_.saveScanToVault(page, QByteArrayView(scanned), name);
-        co_await saving;
-        co_return;
-    }
-    case DesktopScanChoice::viewOnly: {
-        const QString folder = makeWorkingFolder(QStringLiteral("pdfquorvel-scan-"));
-        std::exception_ptr failure;
-        try {
-            const QString path = QDir(folder).filePath(name);
-            writeNewFile(path, scanned, QStringLiteral("El archivo de destino ya existe; elige otro nombre"));
-            // The reader gets a staged copy of its own, named after the file.
-            auto opening = stageAndOpen(page, path, std::nullopt, std::nullopt);
-            co_await opening;
-        } catch (...) {
-            failure = std::current_exception();
+        case DesktopScanChoice::saveVault: {
+            if (!repository.isAccessible() || !options_.saveScanToVault) co_return;
+            auto saving = options_.saveScanToVault(page, QByteArrayView(scanned), name);
+            co_await saving;
+            co_return;
         }
-        wipeAndRemoveTreeNoFollow(folder);
-        if (failure) std::rethrow_exception(failure);
-        co_return;
-    }
-    case DesktopScanChoice::saveLibrary: {
-        if (!repository.isAccessible()) co_return;
-        FolderPickerOptions options;
-        options.folders = repository.folders();
-        QPointer<DocumentRepository> held(&repository);
-        options.onCreateFolder = [held](QString folderName) -> QCoro::Task<LibraryFolder> {
-            if (!held) throw StateError(QStringLiteral("La biblioteca no está disponible"));
-            auto creating = held->createFolder(std::move(folderName));
-            LibraryFolder created = co_await creating;
-            co_return created;
-        };
-        auto picking = FolderPickerDialog::choose(&page, std::move(options));
-        const std::optional<FolderDestination> destination = co_await picking;
-        if (!destination || !current) co_return;
-        QSet<QString> before;
-        for (const LibraryDocument& document : repository.documents()) before.insert(document.id());
-        std::optional<LibraryDocument> imported;
-        {
-            // The import's copy of the bytes shares the flow's buffer and is let go
-            // with this scope, before the flow's wipe.
-            LibraryImportOptions importOptions;
-            importOptions.origin = LibraryChangeOrigin::user;
-            auto importing = repository.importStream(ByteSource::bytes(scanned), name, importOptions);
-            imported = co_await importing;
+        case DesktopScanChoice::viewOnly: {
+            const QString folder = makeWorkingFolder(QStringLiteral("pdfquorvel-scan-"));
+            std::exception_ptr failure;
+            try {
+                const QString path = QDir(folder).filePath(name);
+                writeNewFile(path, scanned, QStringLiteral("El archivo de destino ya existe; elige otro nombre"));
+                // The reader gets a staged copy of its own, named after the file.
+                auto opening = stageAndOpen(page, path, std::nullopt, std::nullopt);
+                co_await opening;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            wipeAndRemoveTreeNoFollow(folder);
+            if (failure) std::rethrow_exception(failure);
+            co_return;
         }
-        if (!current) co_return;
-        if (before.contains(imported->id())) {
-            SnackBarHost::of(&page).show(quorvel::tr(&page, "home.alreadySaved"));
-        } else if (destination->folderId) {
-            auto assigning = repository.assignDocumentFolder(imported->id(), destination->folderId);
-            co_await assigning;
+        case DesktopScanChoice::saveLibrary: {
+            if (!repository.isAccessible()) co_return;
+            FolderPickerOptions options;
+            options.folders = repository.folders();
+            QPointer<DocumentRepository> held(&repository);
+            options.onCreateFolder = [held](QString folderName) -> QCoro::Task<LibraryFolder> {
+                if (!held) throw StateError(QStringLiteral("La biblioteca no está disponible"));
+                auto creating = held->createFolder(std::move(folderName));
+                LibraryFolder created = co_await creating;
+                co_return created;
+            };
+            auto picking = FolderPickerDialog::choose(&page, std::move(options));
+            const std::optional<FolderDestination> destination = co_await picking;
+            if (!destination || !current) co_return;
+            QSet<QString> before;
+            for (const LibraryDocument& document : repository.documents()) before.insert(document.id());
+            std::optional<LibraryDocument> imported;
+            {
+                // The import's copy of the bytes shares the flow's buffer and is let go
+                // with this scope, before the flow's wipe.
+                LibraryImportOptions importOptions;
+                importOptions.origin = LibraryChangeOrigin::user;
+                auto importing = repository.importStream(ByteSource::bytes(scanned), name, importOptions);
+                imported = co_await importing;
+            }
             if (!current) co_return;
+            if (before.contains(imported->id())) {
+                SnackBarHost::of(&page).show(quorvel::tr(&page, "home.alreadySaved"));
+            } else if (destination->folderId) {
+                auto assigning = repository.assignDocumentFolder(imported->id(), destination->folderId);
+                co_await assigning;
+                if (!current) co_return;
+            }
+            auto opening = _open(page, *imported);
+            co_await opening;
+            co_return;
         }
-        auto opening = _open(page, *imported);
-        co_await opening;
-        co_return;
-    }
     }
 }
 

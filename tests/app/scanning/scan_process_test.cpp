@@ -96,17 +96,17 @@ TEST(ScanProcessTest, TheScriptMapsScanimageStatusesOntoTheScanOutcomes) {
     };
     const std::vector<Case> cases = {
         {0, 2, ""},
-        {2, 0, ""},                  // cancelled before the first page
-        {2, 1, ""},                  // cancelled later: the pages so far
+        {2, 0, ""},  // cancelled before the first page
+        {2, 1, ""},  // cancelled later: the pages so far
         {0, 0, "scan_empty"},
-        {1, 0, "scan_no_device"},    // the device could not be opened
+        {1, 0, "scan_no_device"},  // the device could not be opened
         {3, 1, "scan_busy"},
         {4, 0, "scan_no_device"},
         {6, 1, "scan_paper_jam"},
         {7, 0, "scan_no_paper"},
         {9, 0, "scan_offline"},
         {11, 0, "scan_busy"},
-        {8, 0, "scan_failed"},       // cover open: no scanner error of its own
+        {8, 0, "scan_failed"},  // cover open: no scanner error of its own
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.status * 100 + item.pages);
@@ -134,9 +134,9 @@ TEST(ScanProcessTest, TheRunnerKillsAProcessPastTheOutputCapAndOnCancellation) {
     EXPECT_EQ(flooded.exitCode, -1);
 
     // Standard error keeps its first bytes only.
-    const ScanProcessResult noisy = testing::runTask(runner->run(
-        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("head -c 5000 /dev/zero >&2; exit 11")},
-        nullptr, 100, 64));
+    const ScanProcessResult noisy = testing::runTask(
+        runner->run(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("head -c 5000 /dev/zero >&2; exit 11")}, nullptr, 100, 64));
     EXPECT_EQ(noisy.standardError.size(), 64);
     EXPECT_EQ(noisy.exitCode, 11);
 
@@ -145,8 +145,9 @@ TEST(ScanProcessTest, TheRunnerKillsAProcessPastTheOutputCapAndOnCancellation) {
     QTimer::singleShot(100, cancellation.get(), [cancellation] { cancellation->request(); });
     QElapsedTimer clock;
     clock.start();
-    const ScanProcessResult cancelled = testing::runTask(runner->run(
-        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60; echo done")}, cancellation, 100, 64));
+    const ScanProcessResult cancelled = testing::runTask(
+        runner->run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60; echo done")},
+                    cancellation, 100, 64));
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_TRUE(cancelled.standardOutput.isEmpty());
     EXPECT_LT(clock.elapsed(), 30000);

@@ -36,7 +36,8 @@ inline QByteArray pngHeaderOnly(quint32 width, quint32 height, char bitDepth = 8
         for (int i = 0; i < 4; ++i) out[i] = char((value >> (8 * (3 - i))) & 0xFF);
         return out;
     };
-    QByteArray chunk = "IHDR" + bigEndian(width) + bigEndian(height) + QByteArray(1, bitDepth) + QByteArray("\x02\x00\x00\x00", 4);
+    QByteArray chunk =
+        "IHDR" + bigEndian(width) + bigEndian(height) + QByteArray(1, bitDepth) + QByteArray("\x02\x00\x00\x00", 4);
     quint32 crc = 0xFFFFFFFFu;
     for (char c : chunk) {
         crc ^= quint8(c);
@@ -68,6 +69,8 @@ inline std::vector<QSizeF> pdfPageSizes(const QByteArray& pdf) {
 }
 
 // The page size in points of an image of `pixels` at 150 pixels per inch.
-inline QSizeF pointsAt150(QSize pixels) { return QSizeF(pixels.width() * 72.0 / 150, pixels.height() * 72.0 / 150); }
+inline QSizeF pointsAt150(QSize pixels) {
+    return QSizeF(pixels.width() * 72.0 / 150, pixels.height() * 72.0 / 150);
+}
 
 }  // namespace quorvel::testing

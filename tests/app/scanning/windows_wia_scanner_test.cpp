@@ -44,9 +44,7 @@ private:
 };
 
 ScanCommandFactory fixedCommand() {
-    return [](const QString&, const QString& folder) {
-        return ScanCommand{QStringLiteral("/bin/true"), {folder}};
-    };
+    return [](const QString&, const QString& folder) { return ScanCommand{QStringLiteral("/bin/true"), {folder}}; };
 }
 
 ScanProcessResult exited(int code, QByteArray output = {}, QByteArray error = {}) {
@@ -139,8 +137,8 @@ TEST(WindowsWiaScannerTest, EveryExitCodeLimitAndFramingFaultGivesItsCodeAndText
          QStringLiteral("El escáner devolvió un formato de imagen no compatible. Prueba con JPG o PNG.")},
         {"page above the pixel cap", exited(0, framed({testing::pngHeaderOnly(5001, 5000)})), "scan_too_large",
          QStringLiteral("La página escaneada es demasiado grande. Reduce la resolución y vuelve a intentarlo.")},
-        {"PNG with an impossible bit depth", exited(0, framed({testing::pngHeaderOnly(10, 10, 3)})), "scan_invalid_image",
-         QStringLiteral("El escáner devolvió una imagen dañada. Vuelve a intentarlo.")},
+        {"PNG with an impossible bit depth", exited(0, framed({testing::pngHeaderOnly(10, 10, 3)})),
+         "scan_invalid_image", QStringLiteral("El escáner devolvió una imagen dañada. Vuelve a intentarlo.")},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -197,10 +195,12 @@ TEST(WindowsWiaScannerTest, EnglishAndPortugueseCarryTheMessageOfTheirCode) {
         {QStringLiteral("en"), exited(0, bad),
          "The scanner returned an incomplete, damaged or unsupported image. Try JPG or PNG, lower the resolution and "
          "try again."},
-        {QStringLiteral("pt"), exited(10), "Nenhum scanner foi encontrado no Windows. Conecte-o, ligue-o e verifique se "
-                                           "ele tem um driver WIA."},
-        {QStringLiteral("en"), exited(12), "The scan exceeds 25 pages, 30 MB or the supported image size. Lower the "
-                                           "resolution or scan fewer pages and try again."},
+        {QStringLiteral("pt"), exited(10),
+         "Nenhum scanner foi encontrado no Windows. Conecte-o, ligue-o e verifique se "
+         "ele tem um driver WIA."},
+        {QStringLiteral("en"), exited(12),
+         "The scan exceeds 25 pages, 30 MB or the supported image size. Lower the "
+         "resolution or scan fewer pages and try again."},
         // Any other language keeps the Spanish text of the place it arose.
         {QStringLiteral("fr"), exited(0, bad), "El escáner devolvió una imagen incompleta. Vuelve a intentarlo."},
     };

@@ -17,7 +17,8 @@ namespace {
 
 TEST(AppProbeScan, WritesAPdfOfTheScannedPagesAtTheirSize) {
     QProcess reference;
-    reference.start(QStringLiteral("scanimage"), {QStringLiteral("--device-name=test"), QStringLiteral("--format=png")});
+    reference.start(QStringLiteral("scanimage"),
+                    {QStringLiteral("--device-name=test"), QStringLiteral("--format=png")});
     ASSERT_TRUE(reference.waitForFinished(60000));
     const QSize page = QImage::fromData(reference.readAllStandardOutput(), "PNG").size();
     ASSERT_TRUE(page.isValid());
@@ -32,7 +33,8 @@ TEST(AppProbeScan, WritesAPdfOfTheScannedPagesAtTheirSize) {
 
     const testing::ProgramRun info = testing::runProgram(QStringLiteral("pdfinfo"), {out});
     ASSERT_EQ(info.exitCode, 0) << info.errors.toStdString();
-    EXPECT_TRUE(info.output.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n")))) << info.output.toStdString();
+    EXPECT_TRUE(info.output.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n"))))
+        << info.output.toStdString();
     const QRegularExpressionMatch size =
         QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts")).match(info.output);
     ASSERT_TRUE(size.hasMatch());
@@ -40,8 +42,8 @@ TEST(AppProbeScan, WritesAPdfOfTheScannedPagesAtTheirSize) {
     EXPECT_NEAR(size.captured(2).toDouble(), page.height() * 72.0 / 150, 0.01);
 
     // The file is not replaced by a second scan.
-    const testing::ProgramRun again = testing::runAppProbe(
-        {QStringLiteral("scan"), out, QStringLiteral("--device"), QStringLiteral("test")});
+    const testing::ProgramRun again =
+        testing::runAppProbe({QStringLiteral("scan"), out, QStringLiteral("--device"), QStringLiteral("test")});
     EXPECT_NE(again.exitCode, 0);
 }
 
