@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/platform/temporary_directory.h"
@@ -43,6 +45,11 @@ QSize testDevicePage() {
 }
 
 TEST(ScanProcessTest, TheTestDeviceScansTheAskedPagesIntoAPdfOfTheirSize) {
+    // A temporary folder of its own: other test programs scan beside this one.
+    QTemporaryDir runtime;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", savedRuntime); });
     const QSize page = testDevicePage();
     ASSERT_TRUE(page.isValid());
     const Scanned scanned = scan({QStringLiteral("test"), 3, {}});
