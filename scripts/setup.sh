@@ -26,6 +26,8 @@ packages=(
   qt6-image-formats-plugins libreoffice-writer-nogui libreoffice-calc-nogui
   # secure-storage tests run against a real Secret Service
   gnome-keyring dbus dbus-x11 libsecret-tools
+  # scanning on Linux drives SANE's scanimage; tests scan from its "test" device
+  sane-utils
   # peers that tests compare against and that make fixtures
   qpdf poppler-utils mupdf-tools libtiff-tools ghostscript imagemagick
   fonts-dejavu-core fonts-liberation

@@ -607,8 +607,8 @@ QWidget* makeQuickActionCards(LibraryPage& page, std::shared_ptr<LibraryActions>
     std::vector<QuickActionCards::Card> cards{
         {"home.openPdf", "home.openDescription", ToolGlyph::openFile, QColor::fromRgba(0xFF2956A3),
          busyAction([](LibraryActions& self, LibraryPage& on) { return self._importPdf(on); })},
-        // Scanning belongs to the scanner's own flow; until it exists the card is off.
-        {"home.scan", "home.scanDescription", ToolGlyph::scanner, QColor::fromRgba(0xFF0F8A7E), {}},
+        {"home.scan", "home.scanDescription", ToolGlyph::scanner, QColor::fromRgba(0xFF0F8A7E),
+         busyAction([](LibraryActions& self, LibraryPage& on) { return self._scanPdf(on); })},
         {"home.convertFiles", "home.convertDescription", ToolGlyph::swapArrows, QColor::fromRgba(0xFFC6672F),
          [weak, held] {
              if (auto self = weak.lock(); self && held) self->_openTools(*held);

@@ -18,6 +18,7 @@
 #include "app/conversion/office_to_pdf.h"
 #include "app/data/library_document.h"
 #include "app/platform/file_dialogs.h"
+#include "app/scanning/windows_wia_scanner.h"
 #include "app/ui/library_page.h"
 #include "app/ui/reader_launch.h"
 
@@ -29,6 +30,16 @@ struct LibraryActionsOptions {
     std::shared_ptr<ReaderLauncher> reader;
     // The Word (LibreOffice here) back end of the Office conversion.
     OfficeBackendFactory officeBackend = platformOfficeBackend;
+    // The scanner of a scan of up to `pages` pages (SANE's default device here).
+    std::function<WindowsWiaScanner(int pages)> scanner = [](int pages) {
+        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({std::nullopt, pages, {}}));
+    };
+    // Saves a scan into the Vault (its screen unlocks first) and ends when that screen
+    // closes; none: "Guardar en Bóveda" is not offered. The bytes are the caller's and
+    // are wiped after it returns.
+    std::function<QCoro::Task<void>(LibraryPage& page, QByteArrayView scannedPdf, QString scanName)> saveScanToVault;
+    // Test hook: every buffer that held the scan, right after it was wiped.
+    std::function<void(QByteArrayView wiped)> scanWipeObserver;
 };
 
 class LibraryActions : public std::enable_shared_from_this<LibraryActions> {
@@ -58,6 +69,9 @@ public:
     QCoro::Task<void> _choosePdfForTool(LibraryPage& page, std::optional<ReaderTool> tool);
     QCoro::Task<void> _importImagesAsPdf(LibraryPage& page, QStringList extensions);
     QCoro::Task<void> _convertOfficeAsPdf(LibraryPage& page);
+    // Scans pages into a PDF and views it, saves it into a library folder or hands it
+    // to the Vault; the scanned bytes are wiped on every path.
+    QCoro::Task<void> _scanPdf(LibraryPage& page);
     QCoro::Task<void> _showConversionError(LibraryPage& page, std::exception_ptr error);
     // Imports the sample guide ("home.exampleFilename") and opens it.
     QCoro::Task<void> _openExample(LibraryPage& page);

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -29,7 +30,10 @@
 #include "app/ui/folder_browser.h"
 #include "app/ui/folder_picker_dialog.h"
 #include "app/ui/library_page.h"
+#include "app/scanning/windows_wia_scanner.h"
+#include "app/ui/library_scan_dialogs.h"
 #include "app/ui/navigator.h"
+#include "app/ui/quick_action_cards.h"
 #include "app/ui/reader_page.h"
 #include "on_screen_capture.h"
 #include "startup_harness.h"
@@ -229,6 +233,95 @@ TEST_F(LibraryOnScreen, HomeSearchAndDialogsInEveryLanguage) {
         testing::drainEvents();
     }
     if (folder.isEmpty()) GTEST_LOG_(INFO) << "set QUORVEL_SCREENSHOT_DIR to keep the pictures";
+}
+
+// Scanning from the library with SANE's test device: the page count, the scan under
+// way and the destination in every language, then a two-page scan saved into
+// "Trabajo", opened in the reader and listed in that folder.
+TEST_F(LibraryOnScreen, ScanSavedIntoAChosenFolderIsALibraryDocument) {
+    qputenv("SANE_DEFAULT_DEVICE", "test");
+    h.window.resize(1100, 860);
+    for (const auto& [language, code] : {std::pair{QLocale::Portuguese, "pt"}, std::pair{QLocale::English, "en"},
+                                         std::pair{QLocale::Spanish, "es"}}) {
+        SCOPED_TRACE(code);
+        setLanguage(language);
+        const AppStrings strings{QLocale(language)};
+        auto name = [code](const char* what) {
+            return QStringLiteral("%1-%2.png").arg(QString::fromLatin1(code), QString::fromLatin1(what));
+        };
+        auto* pages = new ScanPagesDialog(page);
+        pages->setAttribute(Qt::WA_DeleteOnClose);
+        pages->show();
+        capture(*pages, name("scan-pages"), drawn(*pages, pages->scanButton()));
+        pages->close();
+        auto* progress = new ScanProgressDialog(page, std::make_shared<ScanCancellation>());
+        progress->setAttribute(Qt::WA_DeleteOnClose);
+        progress->show();
+        capture(*progress, name("scan-progress"), drawn(*progress, progress->cancelButton()));
+        progress->finish();
+        const QString scanName = scanFileName(strings, QDate::currentDate());
+        auto* where = new ScanDestinationDialog(page, scanName, true, false);
+        where->setAttribute(Qt::WA_DeleteOnClose);
+        where->show();
+        EXPECT_EQ(where->windowTitle(), scanName);
+        capture(*where, name("scan-destination"), drawn(*where, where->saveLibraryButton()));
+        where->close();
+        testing::drainEvents();
+    }
+
+    // The whole flow in Spanish.
+    DocumentRepository& library = h.app()->repository();
+    const QList<LibraryFolder> folders = library.folders();
+    const auto work = std::find_if(folders.begin(), folders.end(),
+                                   [](const LibraryFolder& f) { return f.name() == QStringLiteral("Trabajo"); });
+    ASSERT_NE(work, folders.end());
+    const qsizetype before = library.documents().size();
+    auto* card = page->findChild<QuickActionCard*>(QStringLiteral("home.scan"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->isEnabled());
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    ScanPagesDialog* asking = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (asking = page->findChild<ScanPagesDialog*>()) && asking->isVisible(); }));
+    asking->pages()->setValue(2);
+    asking->scanButton()->click();
+    ScanDestinationDialog* where = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (where = page->findChild<ScanDestinationDialog*>()) && where->isVisible(); },
+                          60000));
+    where->saveLibraryButton()->click();
+    FolderPickerDialog* picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (picker = page->findChild<FolderPickerDialog*>()) && picker->isVisible(); }));
+    capture(*picker, QStringLiteral("es-scan-folder-picker.png"), drawn(*picker, picker->entries()));
+    QListWidgetItem* entry = picker->folderEntry(work->id());
+    ASSERT_NE(entry, nullptr);
+    emit picker->entries()->itemClicked(entry);
+
+    // Opened in the reader.
+    ASSERT_TRUE(waitUntil([&] { return h.app()->navigator().depth() == 2 && !page->isBusy(); }, 60000));
+    auto* reader = qobject_cast<ReaderPage*>(h.app()->navigator().current());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->tabButtons().size(), 1);
+    const QString scanName = scanFileName(AppStrings(), QDate::currentDate());
+    EXPECT_EQ(reader->tabButtons()[0]->name(), scanName);
+    capture(h.window, QStringLiteral("es-scan-reader.png"), drawn(h.window, reader->tabButtons()[0]));
+    h.app()->navigator().pop();
+    ASSERT_TRUE(waitUntil([&] { return h.app()->navigator().depth() == 1; }));
+    testing::drainEvents();
+
+    // Listed in Trabajo as a library document.
+    ASSERT_EQ(library.documents().size(), before + 1);
+    page->folderBrowser()->_browseFolder(work->id());
+    DocumentRow* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* candidate : page->findChildren<DocumentRow*>())
+            if (candidate->isVisible() && candidate->document().name() == scanName) row = candidate;
+        return row != nullptr;
+    }));
+    EXPECT_EQ(row->document().folderId(), work->id());
+    page->scrollArea()->verticalScrollBar()->setValue(page->folderBrowser()->y() - 8);
+    capture(h.window, QStringLiteral("es-scan-in-folder.png"), drawn(h.window, row));
+    page->folderBrowser()->_browseFolder(std::nullopt);
+    testing::drainEvents();
+    qunsetenv("SANE_DEFAULT_DEVICE");
 }
 
 }  // namespace

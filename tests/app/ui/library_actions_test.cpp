@@ -2,7 +2,8 @@
 // on disk and real PDF files: merges from the library and from picked files (imported,
 // opened, no working file left), the reader's tab memory, removal, viewing a picked PDF,
 // images and Word documents to PDF as view-only previews, and the busy guard over the
-// cards and the tools screen. The reader is a recording stand-in.
+// cards and the tools screen; scanning from the library over SANE's "test" device. The
+// reader is a recording stand-in.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QListWidget>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +23,9 @@
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/ui/library_actions.h"
+#include "app/ui/library_scan_dialogs.h"
+#include "app/ui/folder_picker_dialog.h"
+#include "app/l10n/app_strings.h"
 #include "app/ui/library_dialogs.h"
 #include "app/ui/merge_dialog.h"
 #include "app/ui/navigator.h"
@@ -30,6 +36,7 @@
 #include "app/ui/snack_bar.h"
 #include "app/ui/tools_hub.h"
 #include "manual_clock.h"
+#include "recording_reader.h"
 #include "scripted_file_dialogs.h"
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
@@ -40,49 +47,7 @@ namespace {
 using testing::drainEvents;
 using testing::runTask;
 using testing::waitUntil;
-
-// Records the reader screens the library asks for; a live workspace can be faked.
-class RecordingReader final : public ReaderLauncher {
-public:
-    struct Screen {
-        QString documentId;
-        QString documentName;
-        std::optional<ReaderTool> tool;
-        QStringList tabs;
-        QStringList previewNames;
-        std::optional<QString> selectedId;
-    };
-    std::vector<Screen> screens;
-    std::vector<std::shared_ptr<MacOSPdfPreview>> previews;
-    ReaderTabsChanged lastTabsChanged;
-    bool workspaceLive = false;
-    QList<QStringList> workspaceDocuments;
-
-    QCoro::Task<bool> openInActiveWorkspace(DocumentRepository&, QList<LibraryDocument> documents) override {
-        if (!workspaceLive) co_return false;
-        QStringList ids;
-        for (const auto& d : documents) ids << d.id();
-        workspaceDocuments << ids;
-        co_return true;
-    }
-    QCoro::Task<bool> openPreviewsInActiveWorkspace(DocumentRepository&, std::vector<std::shared_ptr<MacOSPdfPreview>>&,
-                                                    std::optional<ReaderTool>) override {
-        co_return false;
-    }
-    QWidget* makeReaderScreen(DocumentRepository&, ReaderScreenRequest request) override {
-        Screen screen{request.document.id(), request.document.name(), request.initialTool, {}, {}, request.selectedId};
-        for (const auto& d : request.documents) screen.tabs << d.id();
-        for (auto& preview : request.previews) {
-            screen.previewNames << preview->displayName();
-            previews.push_back(preview);
-        }
-        screens.push_back(screen);
-        lastTabsChanged = request.onTabsChanged;
-        auto* widget = new QWidget;
-        widget->setObjectName(QStringLiteral("reader"));
-        return widget;
-    }
-};
+using testing::RecordingReader;
 
 // A Word back end that writes a small PDF (or fails with the given code).
 class FakeWord final : public OfficeDocumentBackend {
@@ -127,6 +92,7 @@ protected:
         options.dataRoot = dir_.path();
         if (!realReader) options.reader = reader;
         options.officeBackend = [wordFailure] { return std::make_unique<FakeWord>(wordFailure); };
+        if (configureOptions) configureOptions(options);
         actions = std::make_shared<LibraryActions>(options);
         page = new LibraryPage(*repository, nullptr, actions->pageActions());
         navigator->setHome(page);
@@ -181,6 +147,8 @@ protected:
     testing::ManualClock clock;
     std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
     std::shared_ptr<RecordingReader> reader = std::make_shared<RecordingReader>();
+    // Changes the actions' options before the page is made.
+    std::function<void(LibraryActionsOptions&)> configureOptions;
     std::shared_ptr<LibraryActions> actions;
     QStackedWidget* stack = nullptr;
     Navigator* navigator = nullptr;
@@ -492,6 +460,180 @@ TEST_F(LibraryActionsTest, OpensDocumentsAndPreviewsInTheReaderWorkspace) {
     ASSERT_EQ(workspace->tabIds().size(), 3);
     EXPECT_EQ(workspace->selectedPage()->tabName(), QStringLiteral("visto.pdf"));
     EXPECT_EQ(repository->documents().size(), 2) << "a preview is not imported";
+}
+
+// A process result fixed ahead, for the failures a real device does not give on call.
+class RecordedRunner final : public ScanProcessRunner {
+public:
+    explicit RecordedRunner(int exitCode) : exitCode_(exitCode) {}
+    QCoro::Task<ScanProcessResult> run(QString, QStringList, std::shared_ptr<ScanCancellation>, qint64,
+                                       qint64) override {
+        ScanProcessResult result;
+        result.exitCode = exitCode_;
+        co_return result;
+    }
+
+private:
+    int exitCode_;
+};
+
+// Scanning from the library, over SANE's "test" device through the real scan process
+// unless a test puts another scanner in place; every buffer wiped is checked for zeros.
+class LibraryScanTest : public LibraryActionsTest {
+protected:
+    void SetUp() override {
+        LibraryActionsTest::SetUp();
+        scanner = [](int pages) {
+            return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), pages, {}}));
+        };
+        configureOptions = [this](LibraryActionsOptions& options) {
+            options.scanner = scanner;
+            options.scanWipeObserver = [this](QByteArrayView wiped) {
+                ++wipedBuffers;
+                if (std::any_of(wiped.begin(), wiped.end(), [](char c) { return c != 0; })) allWipedZero = false;
+            };
+        };
+    }
+
+    // Clicks the scan card and asks for `pages` pages.
+    void startScan(int pages) {
+        click(card("home.scan"));
+        auto* asking = openDialog<ScanPagesDialog>();
+        ASSERT_NE(asking, nullptr);
+        asking->pages()->setValue(pages);
+        asking->scanButton()->click();
+    }
+    ScanDestinationDialog* destination() { return openDialog<ScanDestinationDialog>(); }
+    void pickFolder(const std::optional<QString>& folderId) {
+        auto* picker = openDialog<FolderPickerDialog>();
+        ASSERT_NE(picker, nullptr);
+        QListWidgetItem* item = folderId ? picker->folderEntry(*folderId) : picker->entries()->item(0);
+        ASSERT_NE(item, nullptr);
+        emit picker->entries()->itemClicked(item);
+    }
+    QStringList scanFolders() const { return workingEntries().filter(QStringLiteral("pdfquorvel-scan-")); }
+    int pdfPages(const LibraryDocument& document) const {
+        const QString info = testing::toolOutput(QStringLiteral("pdfinfo"), {repository->documentPath(document)});
+        const qsizetype at = info.indexOf(QStringLiteral("Pages:"));
+        return at < 0 ? -1 : info.mid(at + 6).section(u'\n', 0, 0).trimmed().toInt();
+    }
+    void settle() { ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); })); }
+
+    std::function<WindowsWiaScanner(int)> scanner;
+    int wipedBuffers = 0;
+    bool allWipedZero = true;
+};
+
+TEST(ScanFileNameTest, DayMonthYearWithoutLeadingZeros) {
+    EXPECT_EQ(scanFileName(AppStrings(), QDate(2026, 3, 5)), QStringLiteral("Escaneo 5-3-2026.pdf"));
+    EXPECT_EQ(scanFileName(AppStrings(QLocale(QLocale::English)), QDate(2026, 12, 15)),
+              QStringLiteral("Scan 15-12-2026.pdf"));
+}
+
+TEST_F(LibraryScanTest, ATestDeviceScanIsSavedIntoTheChosenFolderAndOpened) {
+    const LibraryFolder folder = runTask(repository->createFolder(QStringLiteral("Facturas")));
+    openPage();
+    startScan(2);
+    auto* asking = destination();
+    ASSERT_NE(asking, nullptr);
+    const QString name = scanFileName(AppStrings(), QDate::currentDate());
+    EXPECT_EQ(asking->windowTitle(), name);
+    EXPECT_TRUE(asking->viewOnlyButton()->isEnabled());
+    EXPECT_TRUE(asking->saveLibraryButton()->isEnabled());
+    EXPECT_FALSE(asking->saveVaultButton()->isEnabled()) << "no Vault to save into here";
+    asking->saveLibraryButton()->click();
+    pickFolder(folder.id());
+    ASSERT_TRUE(waitUntil([&] { return !reader->screens.empty(); }));
+    settle();
+    ASSERT_EQ(repository->documents().size(), 1);
+    const LibraryDocument saved = repository->documents().first();
+    EXPECT_EQ(saved.name(), name);
+    EXPECT_EQ(saved.folderId(), folder.id());
+    EXPECT_EQ(pdfPages(saved), 2);
+    EXPECT_EQ(reader->screens.back().documentId, saved.id());
+    EXPECT_TRUE(scanFolders().isEmpty());
+    EXPECT_GE(wipedBuffers, 4) << "the process output, the pages, the built PDF and the flow's copy";
+    EXPECT_TRUE(allWipedZero);
+}
+
+TEST_F(LibraryScanTest, TheSameScanTwiceStaysInItsFolderWithANoticeAndOpens) {
+    const LibraryFolder first = runTask(repository->createFolder(QStringLiteral("Primera")));
+    const LibraryFolder second = runTask(repository->createFolder(QStringLiteral("Segunda")));
+    openPage();
+    startScan(1);
+    destination()->saveLibraryButton()->click();
+    pickFolder(first.id());
+    ASSERT_TRUE(waitUntil([&] { return reader->screens.size() == 1; }));
+    settle();
+    navigator->popUntilFirst();
+    drainEvents();
+
+    startScan(1);
+    destination()->saveLibraryButton()->click();
+    pickFolder(second.id());
+    ASSERT_TRUE(waitUntil([&] { return reader->screens.size() == 2; }));
+    settle();
+    ASSERT_EQ(repository->documents().size(), 1);
+    EXPECT_EQ(repository->documents().first().folderId(), first.id());
+    EXPECT_EQ(SnackBarHost::of(page).currentText(), quorvel::tr(page, "home.alreadySaved"));
+    EXPECT_TRUE(allWipedZero);
+}
+
+TEST_F(LibraryScanTest, ViewOnlyOpensAStagedCopyAndKeepsNoFileOfTheScan) {
+    openPage();
+    startScan(1);
+    destination()->viewOnlyButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !reader->screens.empty(); }));
+    settle();
+    EXPECT_EQ(reader->screens.back().previewNames, QStringList{scanFileName(AppStrings(), QDate::currentDate())});
+    EXPECT_TRUE(repository->documents().isEmpty());
+    EXPECT_TRUE(scanFolders().isEmpty());
+    EXPECT_TRUE(allWipedZero);
+}
+
+TEST_F(LibraryScanTest, DismissingTheDestinationDiscardsTheScan) {
+    openPage();
+    startScan(1);
+    auto* asking = destination();
+    ASSERT_NE(asking, nullptr);
+    asking->reject();
+    settle();
+    EXPECT_TRUE(repository->documents().isEmpty());
+    EXPECT_TRUE(reader->screens.empty());
+    EXPECT_GE(wipedBuffers, 1);
+    EXPECT_TRUE(allWipedZero);
+}
+
+TEST_F(LibraryScanTest, AFailedScanShowsTheGenericErrorAndNoDestination) {
+    scanner = [](int) {
+        return WindowsWiaScanner(std::make_shared<RecordedRunner>(10), saneScanCommand());
+    };
+    openPage();
+    startScan(1);
+    settle();
+    EXPECT_EQ(SnackBarHost::of(page).currentText(),
+              quorvel::trArgs(page, "common.error",
+                              {{QStringLiteral("message"), quorvel::tr(page, "feedback.actionFailed")}}));
+    EXPECT_EQ(stack->findChildren<ScanDestinationDialog*>().size(), 0);
+}
+
+TEST_F(LibraryScanTest, CancellingTheScanStopsTheProcessAndEndsQuietly) {
+    // A scan process that would wait a minute.
+    scanner = [](int) {
+        return WindowsWiaScanner(localScanProcessRunner(), [](const QString&, const QString&) {
+            return ScanCommand{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60")}};
+        });
+    };
+    openPage();
+    startScan(1);
+    auto* progress = openDialog<ScanProgressDialog>();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(page->isBusy());
+    progress->cancelButton()->click();
+    settle();
+    EXPECT_EQ(stack->findChildren<ScanDestinationDialog*>().size(), 0);
+    EXPECT_TRUE(SnackBarHost::of(page).currentText().isEmpty());
+    EXPECT_TRUE(scanFolders().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// The dialogs of scanning from the library: how many pages to scan, the scan under
+// way (with its Cancel), and where the scanned PDF goes.
+
+#include <QCoroTask>
+#include <QDate>
+#include <QDialog>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QPushButton;
+class QSpinBox;
+
+namespace quorvel {
+
+class AppStrings;
+class ScanCancellation;
+
+// The destinations, in the order of the dialog's buttons' answers.
+enum class DesktopScanChoice { viewOnly = 0, saveLibrary = 1, saveVault = 2 };
+
+// "home.scanName" with the date written day-month-year, no leading zeros (5-3-2026).
+QString scanFileName(const AppStrings& strings, QDate date);
+
+// "home.scan" with the number of pages to scan (1 to 25; a document feeder may
+// deliver fewer) and the actions "common.cancel" and the filled "home.scan".
+class ScanPagesDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit ScanPagesDialog(QWidget* parent);
+    QSpinBox* pages() const { return pages_; }
+    QPushButton* scanButton() const { return scan_; }
+
+private:
+    QSpinBox* pages_;
+    QPushButton* scan_;
+};
+
+// The page count, or nothing when cancelled or dismissed.
+QCoro::Task<std::optional<int>> askScanPages(QWidget* parent);
+
+// "home.scanning" with a busy bar while the scan process runs; its Cancel (and
+// Escape, and closing) asks the scan to stop. The caller closes it when the scan ends.
+class ScanProgressDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ScanProgressDialog(QWidget* parent, std::shared_ptr<ScanCancellation> cancellation);
+    QPushButton* cancelButton() const { return cancel_; }
+    // Closes it without asking the scan to stop.
+    void finish();
+
+protected:
+    void reject() override;
+
+private:
+    std::shared_ptr<ScanCancellation> cancellation_;
+    QPushButton* cancel_;
+    bool finished_ = false;
+};
+
+// Titled with the scan's name, the text "home.scanDestinationPrompt" and the buttons
+// "home.viewOnly" (always), "home.saveVault" (when the library is accessible and a
+// Vault is there to save into) and the filled "home.saveLibrary" (when the library is
+// accessible).
+class ScanDestinationDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ScanDestinationDialog(QWidget* parent, const QString& scanName, bool libraryAccessible, bool vaultAvailable);
+    QPushButton* viewOnlyButton() const { return viewOnly_; }
+    QPushButton* saveVaultButton() const { return saveVault_; }
+    QPushButton* saveLibraryButton() const { return saveLibrary_; }
+
+private:
+    QPushButton* viewOnly_;
+    QPushButton* saveVault_;
+    QPushButton* saveLibrary_;
+};
+
+// The chosen destination, or nothing when the dialog was dismissed.
+QCoro::Task<std::optional<DesktopScanChoice>> askScanDestination(QWidget* parent, QString scanName,
+                                                                 bool libraryAccessible, bool vaultAvailable);
+
+}  // namespace quorvel
