@@ -257,6 +257,15 @@ struct HeldInformation {
     }
 };
 
+// Saves the dialog for people to look at when $QUORVEL_SCREENSHOT_DIR is set
+// (scripts/screenshots/tools.sh).
+void screenshot(QWidget& widget, const QString& name) {
+    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    drainEvents();
+    EXPECT_TRUE(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
 QString labelText(QWidget* dialog, const char* name) {
     auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name));
     return label && !label->isHidden() ? label->text() : QString();
@@ -273,6 +282,7 @@ TEST_F(GlobalPdfActionsTest, InformationDialogShowsTheVersionTrimmedOrNotAvailab
     waitUntil([&] { return !labelText(dialog, "app_information_version").isEmpty(); });
     EXPECT_EQ(labelText(dialog, "app_information_version"), QStringLiteral("Versión instalada: No disponible"));
     EXPECT_EQ(labelText(dialog, "app_information_build"), QStringLiteral("Actualización N.º 42"));
+    screenshot(*dialog, QStringLiteral("app-information"));
     // The deadline passing after the answer changes nothing.
     clock.advance(AppInformationDialog::kTimeout);
     drainEvents();

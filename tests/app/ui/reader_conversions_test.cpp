@@ -25,6 +25,7 @@
 #include "app/conversion/office_document_backend.h"
 #include "app/conversion/zip_package.h"
 #include "app/ui/conversion_preview_dialogs.h"
+#include "app/ui/library_widgets.h"
 #include "app/ui/pdf_conversion_action.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/reader_conversion_commands.h"
@@ -383,12 +384,15 @@ TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) 
     ReaderDocumentPage* tab = workspace->selectedPage();
 
     // The tiles follow the tab's state, which settles a moment after the load.
-    auto* toExcel = qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pdfToExcel")));
-    ASSERT_TRUE(waitUntil([&] { return toExcel->isEnabled(); }));
-    toExcel->click();
+    auto* toExcel = qobject_cast<PdfConversionAction*>(tab->control(QStringLiteral("reader.pdfToExcel")));
+    ASSERT_NE(toExcel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return toExcel->isActive(); }));
+    EXPECT_EQ(toExcel->fields().label, QStringLiteral("PDF a Excel"));
+    QTest::mouseClick(toExcel, Qt::LeftButton, {}, toExcel->rect().center());
     auto* preview = openDialog<ExcelPreviewDialog>();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(tab->state().exporting) << "the tab is busy while the preview shows";
+    EXPECT_TRUE(waitUntil([&] { return !toExcel->isActive(); })) << "no second conversion meanwhile";
     preview->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !tab->state().exporting; }));
 
@@ -396,9 +400,10 @@ TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) 
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(dir.filePath("foto.png")));
     dialogs->files.push_back({dir.filePath("foto.png")});
-    auto* fromPng = qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pngToPdf")));
-    ASSERT_TRUE(waitUntil([&] { return fromPng->isEnabled(); }));
-    fromPng->click();
+    auto* fromPng = qobject_cast<PdfConversionAction*>(tab->control(QStringLiteral("reader.pngToPdf")));
+    ASSERT_NE(fromPng, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return fromPng->isActive(); }));
+    QTest::keyClick(fromPng, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return workspace->tabIds().size() == 2; }));
     EXPECT_EQ(workspace->selectedPage()->tabName(), QStringLiteral("foto.pdf"));
     EXPECT_EQ(repository->documents().size(), 1) << "the converted PDF is a view-only tab";
@@ -440,6 +445,24 @@ TEST(PdfConversionAction, BadgesAndTilesWithAndWithoutAction) {
     EXPECT_EQ(inactive.toolTip(), QStringLiteral("PowerPoint a PDF"));
     EXPECT_EQ(active.graphicsEffect(), nullptr);
     EXPECT_GE(active.height(), 63);
+
+    // A disabled tile with an action looks and behaves as one without; enabling it
+    // brings it back. New texts reach the caption and the tooltip.
+    active.setEnabled(false);
+    QTest::mouseClick(&active, Qt::LeftButton, {}, active.rect().center());
+    QTest::keyClick(&active, Qt::Key_Return);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_NE(active.graphicsEffect(), nullptr);
+    EXPECT_EQ(active.cursor().shape(), Qt::ArrowCursor);
+    active.setEnabled(true);
+    EXPECT_EQ(active.graphicsEffect(), nullptr);
+    QTest::keyClick(&active, Qt::Key_Space);
+    EXPECT_EQ(pressed, 2);
+    active.setTexts(QStringLiteral("PDF to Excel"), QStringLiteral("Export the tables"));
+    EXPECT_EQ(active.toolTip(), QStringLiteral("Export the tables"));
+    auto* caption = active.findChild<ElidedLabel*>(QStringLiteral("pdfConversion.caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->fullText(), QStringLiteral("PDF to Excel"));
 }
 
 }  // namespace
