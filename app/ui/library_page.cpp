@@ -27,6 +27,7 @@
 #include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
+#include "app/ui/global_pdf_actions.h"
 #include "app/ui/quorvel_account_scope.h"
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/snack_bar.h"
@@ -260,8 +261,10 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
     busyIndicator_->setObjectName(QStringLiteral("home.busy"));
     openPdfButton_ = headerIconButton(LibraryGlyph::openFile, QStringLiteral("home.openPdf"), this);
     // The account control will stand last; until it exists, the language menu it
-    // carries stands there on its own.
+    // carries stands there on its own, with the account menu's PDF actions and the
+    // information entry.
     auto* language = new LanguageSelector(this);
+    globalEntries_ = new GlobalPdfMenuEntries(*language->menu(), *this);
     language->setFixedSize(44, 36);
     language->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; color: #1F4E8C;"
                                            " font-weight: 600; }"
@@ -689,6 +692,7 @@ void LibraryPage::retranslate() {
     emptyHint_->setText(quorvel::tr(this, "home.libraryStartHint"));
     tryExample_->setText(quorvel::tr(this, "home.tryExample"));
     convertOffice_->setText(quorvel::tr(this, "home.convertOffice"));
+    globalEntries_->retranslate();
 }
 
 void LibraryPage::updateHeader() {

@@ -29,6 +29,7 @@ class QToolButton;
 namespace quorvel {
 
 class BusyIndicator;
+class GlobalPdfMenuEntries;
 class DocumentRepository;
 class FolderBrowser;
 class HostBridge;
@@ -138,6 +139,7 @@ private:
     QPushButton* toolsButton_;
     BusyIndicator* busyIndicator_;
     QToolButton* openPdfButton_;
+    GlobalPdfMenuEntries* globalEntries_;
     QScrollArea* scroll_;
     WelcomeBanner* banner_;
     QLabel* whatDo_;

@@ -85,7 +85,7 @@ PdfConversionAction::PdfConversionAction(Fields fields, QWidget* parent) : QWidg
     row->addWidget(new FormatPageBadge(fields_.targetLabel, fields_.compact, this));
     row->addStretch(1);
     column->addLayout(row);
-    auto* caption = new ElidedLabel(this);
+    auto* caption = caption_ = new ElidedLabel(this);
     caption->setObjectName(QStringLiteral("pdfConversion.caption"));
     QFont font = caption->font();
     font.setPixelSize(fields_.compact ? 10 : 11);
@@ -96,15 +96,38 @@ PdfConversionAction::PdfConversionAction(Fields fields, QWidget* parent) : QWidg
     caption->setFullText(fields_.label);
     caption->setAutoToolTip(false);
     column->addWidget(caption);
+    updateLook();
+}
+
+void PdfConversionAction::setTexts(const QString& label, const QString& tooltip) {
+    if (label == fields_.label && tooltip == fields_.tooltip) return;
+    fields_.label = label;
+    fields_.tooltip = tooltip;
+    caption_->setFullText(label);
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+}
+
+void PdfConversionAction::updateLook() {
     if (isActive()) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        setGraphicsEffect(nullptr);
     } else {
-        auto* fade = new QGraphicsOpacityEffect(this);
-        fade->setOpacity(0.42);
-        setGraphicsEffect(fade);
+        if (!graphicsEffect()) {
+            auto* fade = new QGraphicsOpacityEffect(this);
+            fade->setOpacity(0.42);
+            setGraphicsEffect(fade);
+        }
         setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::NoFocus);
     }
+    update();
+}
+
+void PdfConversionAction::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) updateLook();
 }
 
 void PdfConversionAction::paintEvent(QPaintEvent*) {

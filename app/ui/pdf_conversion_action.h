@@ -10,6 +10,8 @@
 
 namespace quorvel {
 
+class ElidedLabel;
+
 // The colour of a format badge: "PDF", "W", "X", "PPT" have their own; any other text
 // 0xFFB08A27.
 QColor formatBadgeColour(const QString& badge);
@@ -50,9 +52,13 @@ public:
 
     explicit PdfConversionAction(Fields fields, QWidget* parent = nullptr);
     const Fields& fields() const { return fields_; }
-    bool isActive() const { return bool(fields_.onPressed); }
+    // Has an action and is enabled: it reacts to the pointer and the keyboard.
+    bool isActive() const { return bool(fields_.onPressed) && isEnabled(); }
+    // The caption and tooltip in another language.
+    void setTexts(const QString& label, const QString& tooltip);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,7 +66,11 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // Faded, plain pointer and no focus while inactive.
+    void updateLook();
+
     Fields fields_;
+    ElidedLabel* caption_;
     bool hovered_ = false;
 };
 

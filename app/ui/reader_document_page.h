@@ -44,6 +44,8 @@ class QToolButton;
 namespace quorvel {
 
 class DocumentRepository;
+class PdfConversionAction;
+class PdfConversionSectionLabel;
 class ReaderDocumentPage;
 
 // Commands that other parts of the program build (markup, signatures, conversions).
@@ -325,8 +327,8 @@ private:
     QLabel* railZoomText_ = nullptr;
     QToolButton* railZoomOut_ = nullptr;
     QToolButton* railZoomIn_ = nullptr;
-    QLabel* railConvertLabel_ = nullptr;
-    QList<QToolButton*> railTiles_;
+    PdfConversionSectionLabel* railConvertLabel_ = nullptr;
+    QList<PdfConversionAction*> railTiles_;
     QWidget* viewport_ = nullptr;
     QStackedLayout* viewportLayout_ = nullptr;
     QWidget* viewerHolder_ = nullptr;
@@ -343,7 +345,8 @@ private:
     struct Binding {
         QString key;
         QAction* action = nullptr;
-        QAbstractButton* button = nullptr;
+        // A button or a conversion tile: enabled by the rule.
+        QWidget* button = nullptr;
         ReaderControl control;
         bool available = true;
     };

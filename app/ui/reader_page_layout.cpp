@@ -24,6 +24,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/pdf/pdf_reader_adapter.h"
 #include "app/ui/library_icons.h"
+#include "app/ui/pdf_conversion_action.h"
 #include "app/ui/reader_document_page.h"
 
 namespace quorvel {
@@ -424,12 +425,8 @@ void ReaderDocumentPage::buildLayout() {
     zoomRow->addWidget(railZoomIn_);
     zoomColumn->addLayout(zoomRow);
     railColumn->addWidget(zoomBox);
-    railConvertLabel_ = new QLabel(rail_);
+    railConvertLabel_ = new PdfConversionSectionLabel(QString(), rail_);
     railConvertLabel_->setObjectName(QStringLiteral("reader.convert"));
-    QFont sectionFont = railConvertLabel_->font();
-    sectionFont.setBold(true);
-    sectionFont.setPixelSize(12);
-    railConvertLabel_->setFont(sectionFont);
     railColumn->addWidget(railConvertLabel_);
     auto* tileScroll = new QScrollArea(rail_);
     tileScroll->setFrameShape(QFrame::NoFrame);
@@ -460,20 +457,15 @@ void ReaderDocumentPage::buildLayout() {
         {"TIF", "PDF", "reader.tiffToPdf", ReaderControl::railConversion, images({"tif", "tiff"})},
     };
     for (const Tile& tile : tileTable) {
-        auto* button = new QToolButton(tiles);
-        button->setObjectName(QString::fromLatin1(tile.label));
-        button->setProperty("badge", QStringLiteral("%1 → %2").arg(QString::fromLatin1(tile.source),
-                                                                   QString::fromLatin1(tile.target)));
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setMinimumHeight(44);
-        button->setStyleSheet(QStringLiteral(
-            "QToolButton { text-align: left; border: 1px solid #D3DAE6; border-radius: 8px; padding: 4px 6px;"
-            " background: #FAFBFD; }"
-            "QToolButton:disabled { color: #9AA6B8; background: #F4F6FA; }"));
-        bindButton(button, tile.label, tile.control, tile.run);
-        tileColumn->addWidget(button);
-        railTiles_.push_back(button);
+        const bool available = static_cast<bool>(tile.run);
+        auto* action = new PdfConversionAction(
+            {QString::fromLatin1(tile.source), QString::fromLatin1(tile.target), QString(), QString(), false, tile.run},
+            tiles);
+        // Named by its key, as the rest of the reader's controls.
+        action->setObjectName(QString::fromLatin1(tile.label));
+        bindings_.push_back({QString::fromLatin1(tile.label), nullptr, action, tile.control, available});
+        tileColumn->addWidget(action);
+        railTiles_.push_back(action);
     }
     tileColumn->addStretch(1);
     tileScroll->setWidget(tiles);
@@ -662,15 +654,13 @@ void ReaderDocumentPage::updateControls() {
                                : QStringLiteral("— %"));
     railZoomOut_->setToolTip(quorvel::tr(this, "reader.zoomOut"));
     railZoomIn_->setToolTip(quorvel::tr(this, "reader.zoomIn"));
-    railConvertLabel_->setText(quorvel::tr(this, "reader.convert"));
+    railConvertLabel_->setSectionText(quorvel::tr(this, "reader.convert"));
     static const char* const kTips[] = {"reader.saveWordEditableTip", "reader.wordToPdfTip", "reader.pdfToExcelTip",
                                         "reader.pdfToJpgTip",        "reader.jpgToPdfTip",  "reader.pdfToPngTip",
                                         "reader.pngToPdfTip",        "reader.tiffToPdfTip"};
     for (int i = 0; i < railTiles_.size(); ++i) {
-        QToolButton* tile = railTiles_[i];
-        tile->setText(tile->property("badge").toString() + QLatin1Char('\n') +
-                      quorvel::tr(this, tile->objectName()));
-        tile->setToolTip(quorvel::tr(this, kTips[i]));
+        PdfConversionAction* tile = railTiles_[i];
+        tile->setTexts(quorvel::tr(this, tile->objectName()), quorvel::tr(this, kTips[i]));
     }
 
     // Viewport and page bar.

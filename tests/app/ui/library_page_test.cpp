@@ -3,6 +3,7 @@
 // busy guard, files handed over by the desktop, and what the page shows.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -24,6 +25,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/localized_error.h"
 #include "app/platform/host_bridge.h"
+#include "app/ui/app_information_dialog.h"
 #include "app/ui/document_row.h"
 #include "app/ui/folder_browser.h"
 #include "app/ui/folder_picker_dialog.h"
@@ -386,6 +388,19 @@ TEST_F(LibraryPageTest, HeaderSearchCardsAndNotices) {
     drainEvents();
     EXPECT_FALSE(page->isCompactHeader());
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("home.tools"))->isVisible());
+
+    // The header's menu carries the actions on a PDF from the computer and the
+    // information dialog.
+    for (const char* entry : {"account.email", "account.whatsapp", "account.print", "account.information"})
+        EXPECT_NE(page->findChild<QAction*>(QString::fromLatin1(entry)), nullptr) << entry;
+    page->findChild<QAction*>(QStringLiteral("account.information"))->trigger();
+    AppInformationDialog* information = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        information = page->findChild<AppInformationDialog*>();
+        return information && information->isVisible();
+    }));
+    information->closeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<AppInformationDialog*>() == nullptr; }));
 
     // An empty library shows its card; a library with only folders does not.
     EXPECT_TRUE(page->emptyLibraryCard()->isVisible());

@@ -16,20 +16,27 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
+#include <QUrl>
 #include <QToolButton>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include "app/conversion/conversion_exceptions.h"
 #include "app/conversion/office_document_backend.h"
+#include "app/conversion/zip_file_reader.h"
 #include "app/conversion/zip_package.h"
 #include "app/ui/conversion_preview_dialogs.h"
+#include "app/ui/library_actions.h"
+#include "app/ui/library_page.h"
+#include "app/ui/library_widgets.h"
 #include "app/ui/pdf_conversion_action.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/reader_conversion_commands.h"
 #include "app/ui/reader_conversions.h"
 #include "app/ui/reader_page.h"
+#include "app/ui/tools_hub.h"
 #include "app/ui/navigator.h"
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
@@ -383,12 +390,15 @@ TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) 
     ReaderDocumentPage* tab = workspace->selectedPage();
 
     // The tiles follow the tab's state, which settles a moment after the load.
-    auto* toExcel = qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pdfToExcel")));
-    ASSERT_TRUE(waitUntil([&] { return toExcel->isEnabled(); }));
-    toExcel->click();
+    auto* toExcel = qobject_cast<PdfConversionAction*>(tab->control(QStringLiteral("reader.pdfToExcel")));
+    ASSERT_NE(toExcel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return toExcel->isActive(); }));
+    EXPECT_EQ(toExcel->fields().label, QStringLiteral("PDF a Excel"));
+    QTest::mouseClick(toExcel, Qt::LeftButton, {}, toExcel->rect().center());
     auto* preview = openDialog<ExcelPreviewDialog>();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(tab->state().exporting) << "the tab is busy while the preview shows";
+    EXPECT_TRUE(waitUntil([&] { return !toExcel->isActive(); })) << "no second conversion meanwhile";
     preview->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !tab->state().exporting; }));
 
@@ -396,9 +406,10 @@ TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) 
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(dir.filePath("foto.png")));
     dialogs->files.push_back({dir.filePath("foto.png")});
-    auto* fromPng = qobject_cast<QAbstractButton*>(tab->control(QStringLiteral("reader.pngToPdf")));
-    ASSERT_TRUE(waitUntil([&] { return fromPng->isEnabled(); }));
-    fromPng->click();
+    auto* fromPng = qobject_cast<PdfConversionAction*>(tab->control(QStringLiteral("reader.pngToPdf")));
+    ASSERT_NE(fromPng, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return fromPng->isActive(); }));
+    QTest::keyClick(fromPng, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return workspace->tabIds().size() == 2; }));
     EXPECT_EQ(workspace->selectedPage()->tabName(), QStringLiteral("foto.pdf"));
     EXPECT_EQ(repository->documents().size(), 1) << "the converted PDF is a view-only tab";
@@ -440,6 +451,250 @@ TEST(PdfConversionAction, BadgesAndTilesWithAndWithoutAction) {
     EXPECT_EQ(inactive.toolTip(), QStringLiteral("PowerPoint a PDF"));
     EXPECT_EQ(active.graphicsEffect(), nullptr);
     EXPECT_GE(active.height(), 63);
+
+    // A disabled tile with an action looks and behaves as one without; enabling it
+    // brings it back. New texts reach the caption and the tooltip.
+    active.setEnabled(false);
+    QTest::mouseClick(&active, Qt::LeftButton, {}, active.rect().center());
+    QTest::keyClick(&active, Qt::Key_Return);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_NE(active.graphicsEffect(), nullptr);
+    EXPECT_EQ(active.cursor().shape(), Qt::ArrowCursor);
+    active.setEnabled(true);
+    EXPECT_EQ(active.graphicsEffect(), nullptr);
+    QTest::keyClick(&active, Qt::Key_Space);
+    EXPECT_EQ(pressed, 2);
+    active.setTexts(QStringLiteral("PDF to Excel"), QStringLiteral("Export the tables"));
+    EXPECT_EQ(active.toolTip(), QStringLiteral("Export the tables"));
+    auto* caption = active.findChild<ElidedLabel*>(QStringLiteral("pdfConversion.caption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->fullText(), QStringLiteral("PDF to Excel"));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Converts with the real LibreOffice; opening a Word file in the desktop's program is
+// recorded instead (nobody would close it under Xvfb).
+class LibreOfficeRecordingOpens final : public OfficeDocumentBackend {
+public:
+    explicit LibreOfficeRecordingOpens(std::shared_ptr<WordLog> log) : log_(std::move(log)) {}
+    QCoro::Task<QString> convertDocxToPdf(QString source, QString destination) override {
+        auto converting = real_->convertDocxToPdf(source, destination);
+        const QString written = co_await converting;
+        co_return written;
+    }
+    QCoro::Task<void> openDocx(QString path) override {
+        log_->opened << path;
+        co_return;
+    }
+
+private:
+    std::shared_ptr<WordLog> log_;
+    std::unique_ptr<OfficeDocumentBackend> real_ = platformOfficeBackend();
+};
+
+// A whole session on a real display: each conversion run from the tools screen and
+// from the reader's rail, with real converters, the saved workbooks and Word files
+// opened by LibreOffice (converted back to PDF, headless, and read).
+class ConversionsOnScreen : public ReaderConversionsTest {
+protected:
+    void SetUp() override {
+        ReaderConversionsTest::SetUp();
+        ASSERT_TRUE(profile_.isValid());
+        auto log = word;
+        office = [log] { return std::make_unique<LibreOfficeRecordingOpens>(log); };
+        auto commands = std::make_shared<ReaderExternalCommands>();
+        addConversionCommands(*commands, office);
+        ReaderPage::setExternalCommands(commands);
+        repository = std::make_unique<DocumentRepository>(dir.filePath("library"),
+                                                          [](QString) -> QCoro::Task<void> { co_return; });
+        runTask(repository->load());
+        stack = new QStackedWidget(host);
+        navigator = new Navigator(stack);
+        actions = std::make_shared<LibraryActions>(LibraryActionsOptions{dir.path(), nullptr, office});
+        library = new LibraryPage(*repository, nullptr, actions->pageActions());
+        navigator->setHome(library);
+        stack->resize(1100, 800);
+        stack->show();
+        tablePdf = file("ventas.pdf", textPdf({kProse, kTable}));
+        for (const char* name : {"uno.jpg", "dos.jpg", "tres.jpg"}) {
+            QImage image(60, 40, QImage::Format_RGB32);
+            image.fill(QColor(QString::fromLatin1(name).size() * 20, 90, 160));
+            ASSERT_TRUE(image.save(dir.filePath(QString::fromLatin1(name))));
+            images << dir.filePath(QString::fromLatin1(name));
+        }
+    }
+    void TearDown() override {
+        ReaderPage::setExternalCommands(nullptr);
+        delete stack;
+        drainEvents();
+        ReaderConversionsTest::TearDown();
+    }
+
+    // The text LibreOffice finds in a saved file, read from the PDF it makes of it.
+    QString openedByLibreOffice(const QString& path) {
+        const QString out = dir.filePath(QStringLiteral("libreoffice-") + QFileInfo(path).completeSuffix());
+        QDir().mkpath(out);
+        testing::toolOutput(QStringLiteral("soffice"),
+                            {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile_.path()).toString(),
+                             QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                             QStringLiteral("--outdir"), out, path});
+        const QString pdf = QDir(out).filePath(QFileInfo(path).completeBaseName() + QStringLiteral(".pdf"));
+        EXPECT_TRUE(QFileInfo::exists(pdf)) << "LibreOffice did not open " << path.toStdString();
+        return QFileInfo::exists(pdf) ? testing::toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")})
+                                      : QString();
+    }
+    ReaderPage* workspace() const { return qobject_cast<ReaderPage*>(navigator->current()); }
+    // Back to the tools screen (opened from the library the first time).
+    ToolsHub* tools() {
+        waitUntil([&] { return !library->isBusy(); });
+        while (!qobject_cast<ToolsHub*>(navigator->current()) && navigator->current() != library) navigator->pop();
+        drainEvents();
+        if (navigator->current() == library) actions->_openTools(*library);
+        return qobject_cast<ToolsHub*>(navigator->current());
+    }
+    void runTool(const char* card) {
+        ToolsHub* hub = tools();
+        ASSERT_NE(hub, nullptr);
+        auto* tile = hub->findChild<ToolCard*>(QString::fromLatin1(card));
+        ASSERT_NE(tile, nullptr) << card;
+        QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    }
+    // The reader's tab once its document shows.
+    ReaderDocumentPage* shownTab(const QString& name) {
+        ReaderDocumentPage* found = nullptr;
+        waitUntil([&] {
+            ReaderPage* reader = workspace();
+            ReaderDocumentPage* tab = reader ? reader->selectedPage() : nullptr;
+            if (tab && tab->tabName() == name && tab->reader().isLoaded()) found = tab;
+            return found != nullptr;
+        }, 120000);
+        return found;
+    }
+    void clickTile(ReaderDocumentPage* tab, const char* key) {
+        auto* tile = qobject_cast<PdfConversionAction*>(tab->control(QString::fromLatin1(key)));
+        ASSERT_NE(tile, nullptr) << key;
+        ASSERT_TRUE(waitUntil([&] { return tile->isActive(); }, 60000)) << key;
+        QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    }
+    // Saves the open Excel preview to `target`; the workbook opens in LibreOffice with
+    // the table's cells.
+    void saveExcelPreview(const QString& target, bool keepPicture) {
+        QPointer<ExcelPreviewDialog> preview = openDialog<ExcelPreviewDialog>();
+        ASSERT_NE(preview, nullptr);
+        if (keepPicture) screenshot(*preview, QStringLiteral("session-excel-preview"));
+        dialogs->saveLocations.push_back(target);
+        preview->saveButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(target) && (!preview || !preview->isVisible()); }, 60000));
+        const QString text = openedByLibreOffice(target);
+        for (const char* cell : {"Producto", "Total", "Pan", "Leche"}) EXPECT_TRUE(text.contains(cell)) << cell;
+    }
+    // Saves the open page-image preview to `target`; every entry is a PNG page.
+    void savePngPreview(const QString& target, bool keepPicture) {
+        QPointer<ImagePreviewDialog> preview = openDialog<ImagePreviewDialog>();
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->windowTitle(), QStringLiteral("Vista previa PNG"));
+        if (keepPicture) screenshot(*preview, QStringLiteral("session-image-preview"));
+        dialogs->saveLocations.push_back(target);
+        preview->saveButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(target) && (!preview || !preview->isVisible()); }, 60000));
+        ZipFileReader zip(target);
+        ASSERT_EQ(zip.fileEntries().size(), 2);
+        for (const QString& entry : zip.fileEntries()) {
+            EXPECT_TRUE(entry.endsWith(QStringLiteral(".png"))) << entry.toStdString();
+            EXPECT_FALSE(QImage::fromData(zip.read(entry, 64 << 20), "PNG").isNull()) << entry.toStdString();
+        }
+    }
+    // The Word file just handed to the desktop; LibreOffice opens it with the text of
+    // both pages.
+    QString wordFileOpened(qsizetype count, const QString& keepAs) {
+        EXPECT_TRUE(waitUntil([&] { return word->opened.size() == count; }, 120000));
+        if (word->opened.size() != count) return {};
+        const QString copy = dir.filePath(keepAs);
+        EXPECT_TRUE(QFile::copy(word->opened.last(), copy));
+        const QString text = openedByLibreOffice(copy);
+        EXPECT_TRUE(text.contains(QStringLiteral("Producto")) && text.contains(QStringLiteral("parrafo")))
+            << text.toStdString();
+        return copy;
+    }
+    // The view-only tab a conversion opened, with its page count read back.
+    void expectPdfTab(const QString& name, int pages) {
+        ReaderDocumentPage* tab = shownTab(name);
+        ASSERT_NE(tab, nullptr) << name.toStdString() << " " << errors.join(';').toStdString();
+        EXPECT_EQ(tab->reader().pageCount(), pages) << name.toStdString();
+        EXPECT_TRUE(testing::toolOutput(QStringLiteral("pdfinfo"), {tab->_sourcePath()})
+                        .contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(pages))));
+    }
+
+    QTemporaryDir profile_;
+    OfficeBackendFactory office;
+    std::unique_ptr<DocumentRepository> repository;
+    QStackedWidget* stack = nullptr;
+    Navigator* navigator = nullptr;
+    std::shared_ptr<LibraryActions> actions;
+    LibraryPage* library = nullptr;
+    QString tablePdf;
+    QStringList images;
+};
+
+TEST_F(ConversionsOnScreen, EachConversionFromTheToolsScreenAndFromTheReader) {
+    // ---- from the tools screen: each tool asks for its file, then the reader runs it ----
+    dialogs->files.push_back({tablePdf});
+    runTool("tools.pdfToExcel");
+    saveExcelPreview(dir.filePath("desde-herramientas.xlsx"), true);
+
+    dialogs->files.push_back({tablePdf});
+    runTool("tools.pdfToWord");
+    const QString docx = wordFileOpened(1, QStringLiteral("informe.docx"));
+    ASSERT_FALSE(docx.isEmpty());
+
+    dialogs->files.push_back({tablePdf});
+    runTool("tools.pdfToPng");
+    savePngPreview(dir.filePath("desde-herramientas.zip"), true);
+
+    dialogs->files.push_back({docx});
+    runTool("tools.wordToPdf");
+    expectPdfTab(QStringLiteral("informe.pdf"), 2);
+
+    dialogs->files.push_back(images);
+    runTool("tools.jpgToPdf");
+    expectPdfTab(QStringLiteral("Imágenes unidas.pdf"), 3);
+
+    // ---- from the reader's rail, on a library document ----
+    while (navigator->current() != library) navigator->pop();
+    waitUntil([&] { return !library->isBusy(); });
+    const LibraryDocument document =
+        runTask(repository->importStream(ByteSource::file(tablePdf), QStringLiteral("Ventas.pdf")));
+    auto opening = actions->_open(*library, document);
+    ReaderDocumentPage* tab = shownTab(QStringLiteral("Ventas.pdf"));
+    ASSERT_NE(tab, nullptr);
+    clickTile(tab, "reader.pdfToExcel");
+    saveExcelPreview(dir.filePath("desde-lector.xlsx"), false);
+
+    clickTile(tab, "reader.pdfToWord");
+    ASSERT_FALSE(wordFileOpened(2, QStringLiteral("desde-lector.docx")).isEmpty());
+
+    clickTile(tab, "reader.pdfToPng");
+    savePngPreview(dir.filePath("desde-lector.zip"), false);
+
+    dialogs->files.push_back({docx});
+    clickTile(tab, "reader.wordToPdf");
+    expectPdfTab(QStringLiteral("informe.pdf"), 2);
+
+    // Back to the document's own tab, as a user would.
+    QWidget* firstTab = workspace()->tabButtons().first();
+    QTest::mouseClick(firstTab, Qt::LeftButton, {}, QPoint(20, firstTab->height() / 2));
+    tab = shownTab(QStringLiteral("Ventas.pdf"));
+    ASSERT_NE(tab, nullptr);
+    dialogs->files.push_back(images);
+    clickTile(tab, "reader.jpgToPdf");
+    expectPdfTab(QStringLiteral("Imágenes unidas.pdf"), 3);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+    EXPECT_EQ(repository->documents().size(), 1) << "converted files are view-only tabs, not library documents";
 }
 
 }  // namespace
