@@ -1,0 +1,772 @@
+#include "app/ui/reader_markup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/date_time.h"
+#include "app/core/errors.h"
+#include "app/data/byte_source.h"
+#include "app/data/document_repository.h"
+#include "app/l10n/app_strings.h"
+#include "app/pdf/annotation_writer.h"
+#include "app/pdf/pdf_page_frame.h"
+#include "app/pdf/pdf_text_editor.h"
+#include "app/platform/temporary_directory.h"
+#include "app/ui/reader_dialogs.h"
+#include "app/ui/reader_document_page.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::uint32_t kHighlightColor = 0xE8C547;
+
+double clampTo(double value, double low, double high) { return std::min(std::max(value, low), high); }
+
+QString withoutExtension(const QString& name) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+bool allDigits(QStringView text) {
+    if (text.isEmpty()) return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+QList<PdfRect> rectsOf(const QList<PdfMarkRect>& marks) {
+    QList<PdfRect> rects;
+    for (const PdfMarkRect& mark : marks) rects.push_back(PdfRect{mark.left, mark.bottom, mark.right, mark.top});
+    return rects;
+}
+
+// ---- the note placement overlay ----
+
+class PdfInlineNotePlacement : public QWidget {
+public:
+    using Apply = std::function<QCoro::Task<void>(double x, double y, QString text)>;
+    struct Texts {
+        QString title, hint, save, cancel, dragTooltip, emptyError;
+    };
+
+    PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraft> draft, PdfViewerPage page, Texts texts, Apply onApply,
+                           std::function<void()> onCancel)
+        : draft_(std::move(draft)),
+          page_(page),
+          texts_(std::move(texts)),
+          onApply_(std::move(onApply)),
+          onCancel_(std::move(onCancel)) {
+        setObjectName(QStringLiteral("pdf-inline-note-placement"));
+        marker_ = new QToolButton(this);
+        marker_->setObjectName(QStringLiteral("pdf-inline-note-marker"));
+        marker_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+        marker_->setIconSize(QSize(20, 20));
+        marker_->setCursor(Qt::SizeAllCursor);
+        marker_->setToolTip(texts_.dragTooltip);
+        marker_->setStyleSheet(QStringLiteral(
+            "QToolButton { background: #FFF4C7; border: 1px solid #C89A12; border-radius: 6px; }"));
+        marker_->installEventFilter(this);
+
+        card_ = new QFrame(this);
+        card_->setObjectName(QStringLiteral("pdf-inline-note-card"));
+        card_->setStyleSheet(QStringLiteral(
+            "#pdf-inline-note-card { background: white; border: 1px solid #C9D3E3; border-radius: 12px; }"));
+        auto* column = new QVBoxLayout(card_);
+        column->setContentsMargins(12, 10, 12, 10);
+        column->setSpacing(6);
+        auto* title = new QLabel(texts_.title, card_);
+        QFont titleFont = title->font();
+        titleFont.setBold(true);
+        title->setFont(titleFont);
+        column->addWidget(title);
+        field_ = new QPlainTextEdit(card_);
+        field_->setObjectName(QStringLiteral("pdf-inline-note-field"));
+        field_->setPlaceholderText(texts_.hint);
+        field_->setPlainText(draft_->text);
+        connect(field_, &QPlainTextEdit::textChanged, this, [this] {
+            QString text = field_->toPlainText();
+            if (text.size() > 1000) {
+                text.truncate(1000);
+                field_->setPlainText(text);
+                field_->moveCursor(QTextCursor::End);
+            }
+            draft_->text = text;
+        });
+        column->addWidget(field_, 1);
+        error_ = new QLabel(card_);
+        error_->setObjectName(QStringLiteral("pdf-inline-note-error"));
+        error_->setStyleSheet(QStringLiteral("color: #B3261E;"));
+        error_->hide();
+        column->addWidget(error_);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        cancel_ = new QPushButton(texts_.cancel, card_);
+        cancel_->setObjectName(QStringLiteral("pdf-inline-note-cancel"));
+        connect(cancel_, &QPushButton::clicked, this, [this] {
+            if (onCancel_) onCancel_();
+        });
+        apply_ = new QPushButton(texts_.save, card_);
+        apply_->setObjectName(QStringLiteral("pdf-inline-note-apply"));
+        apply_->setDefault(true);
+        connect(apply_, &QPushButton::clicked, this, [this] { apply(); });
+        buttons->addWidget(cancel_);
+        buttons->addWidget(apply_);
+        column->addLayout(buttons);
+
+        QPointer<QPlainTextEdit> field(field_);
+        QTimer::singleShot(0, field_, [field] {
+            if (field) field->setFocus(Qt::OtherFocusReason);
+        });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { relayout(); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == marker_) {
+            const QEvent::Type type = event->type();
+            if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+                    dragFrom_ = mouse->globalPosition();
+                    dragStart_ = QPointF(draft_->x, draft_->y);
+                    return true;
+                }
+                if (type == QEvent::MouseMove && dragFrom_) {
+                    move(mouse->globalPosition());
+                    return true;
+                }
+                if (type == QEvent::MouseButtonRelease && dragFrom_) {
+                    dragFrom_.reset();
+                    dragStart_.reset();
+                    return true;
+                }
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void move(QPointF pointer) {
+        const QSizeF area = size();
+        if (applying_ || area.width() <= 0 || area.height() <= 0) return;
+        const QPointF start = page_.toAreaPosition(dragStart_.value_or(QPointF(draft_->x, draft_->y)), area);
+        const QPointF travel = pointer - *dragFrom_;
+        const QPointF moved(clampTo(start.x() + travel.x(), 0, area.width()),
+                            clampTo(start.y() + travel.y(), 0, area.height()));
+        const QPointF point = page_.toPdfPoint(moved, area);
+        draft_->x = point.x();
+        draft_->y = point.y();
+        relayout();
+    }
+
+    void relayout() {
+        const QSizeF area = size();
+        if (area.width() <= 0 || area.height() <= 0) return;
+        const PdfNotePlacementLayout layout =
+            notePlacementLayout(page_.toAreaPosition(QPointF(draft_->x, draft_->y), area), area);
+        card_->setGeometry(layout.card.toAlignedRect());
+        marker_->setGeometry(layout.marker.toAlignedRect());
+        setMask(QRegion(layout.card.toAlignedRect()) | QRegion(layout.marker.toAlignedRect()));
+    }
+
+    void apply() {
+        if (applying_) return;
+        const QString text = field_->toPlainText().trimmed();
+        if (text.isEmpty()) {
+            error_->setText(texts_.emptyError);
+            error_->show();
+            return;
+        }
+        applying_ = true;
+        error_->hide();
+        cancel_->setEnabled(false);
+        apply_->setEnabled(false);
+        QPointer<PdfInlineNotePlacement> self(this);
+        [](QPointer<PdfInlineNotePlacement> self, Apply apply, double x, double y,
+           QString text) -> QCoro::Task<void> {
+            QString failure;
+            try {
+                auto applying = apply(x, y, text);
+                co_await applying;
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            if (!self) co_return;
+            if (!failure.isEmpty()) {
+                self->error_->setText(self->error_->fontMetrics().elidedText(failure, Qt::ElideRight,
+                                                                              self->card_->width() - 24));
+                self->error_->setToolTip(failure);
+                self->error_->show();
+            }
+            self->applying_ = false;
+            self->cancel_->setEnabled(true);
+            self->apply_->setEnabled(true);
+        }(self, onApply_, draft_->x, draft_->y, text);
+    }
+
+    std::shared_ptr<PdfInlineNoteDraft> draft_;
+    PdfViewerPage page_;
+    Texts texts_;
+    Apply onApply_;
+    std::function<void()> onCancel_;
+    QToolButton* marker_ = nullptr;
+    QFrame* card_ = nullptr;
+    QPlainTextEdit* field_ = nullptr;
+    QLabel* error_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    bool applying_ = false;
+    std::optional<QPointF> dragFrom_;
+    std::optional<QPointF> dragStart_;
+};
+
+}  // namespace
+
+QString nextAnnotatedName(const QString& documentName, const QStringList& libraryNames) {
+    static const QString kMarker = QStringLiteral("-anotado-");
+    static const QString kPdf = QStringLiteral(".pdf");
+    QString base = withoutExtension(documentName);
+    // A copy of a copy continues the same numbering.
+    const qsizetype at = base.lastIndexOf(kMarker);
+    if (at >= 0 && allDigits(QStringView(base).mid(at + kMarker.size()))) base.truncate(at);
+    qulonglong highest = 0;
+    for (const QString& name : libraryNames) {
+        // Literal pieces only: the document's own name may hold any characters.
+        if (name.size() <= base.size() + kMarker.size() + kPdf.size()) continue;
+        if (!name.startsWith(base, Qt::CaseInsensitive)) continue;
+        const QStringView rest = QStringView(name).mid(base.size());
+        if (!rest.startsWith(kMarker, Qt::CaseInsensitive) || !rest.endsWith(kPdf, Qt::CaseInsensitive)) continue;
+        const QStringView digits = rest.mid(kMarker.size(), rest.size() - kMarker.size() - kPdf.size());
+        if (!allDigits(digits)) continue;
+        bool parsed = false;
+        const qulonglong number = digits.toULongLong(&parsed);
+        if (parsed && number > highest) highest = number;
+    }
+    return base + kMarker + QString::number(highest + 1) + kPdf;
+}
+
+PdfNotePlacementLayout notePlacementLayout(QPointF point, QSizeF area) {
+    const double w = area.width();
+    const double h = area.height();
+    const double cw = std::min(std::max(w - 16, 100.0), 290.0);
+    const double ch = std::min(std::max(h - 16, 120.0), 235.0);
+    double left = point.x() + cw + 42 > w ? point.x() - cw - 16 : point.x() + 34;
+    left = clampTo(left, 8, std::max(8.0, w - cw - 8));
+    const double top = clampTo(point.y() - 20, 8, std::max(8.0, h - ch - 8));
+    const QRectF marker(clampTo(point.x() - 17, 0, std::max(0.0, w - 34)),
+                        clampTo(point.y() - 17, 0, std::max(0.0, h - 34)), 34, 34);
+    return {QRectF(left, top, cw, ch), marker};
+}
+
+ReaderMarkup::ReaderMarkup(ReaderDocumentPage& page) : QObject(&page), page_(&page) {
+    setObjectName(QStringLiteral("reader-markup"));
+}
+
+ReaderMarkup& ReaderMarkup::of(ReaderDocumentPage& page) {
+    if (auto* existing = page.findChild<ReaderMarkup*>(QString(), Qt::FindDirectChildrenOnly)) return *existing;
+    return *new ReaderMarkup(page);
+}
+
+bool ReaderMarkup::onScreen() const { return page_ && page_->onScreen(); }
+
+void ReaderMarkup::changed() {
+    if (!onScreen()) return;
+    ReaderDocumentState& state = page_->_markupState();
+    state.placementOpen = note_ != nullptr;
+    page_->redraw();
+    if (overlaysPosted_) return;
+    overlaysPosted_ = true;
+    QPointer<ReaderMarkup> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->overlaysPosted_ = false;
+        if (self->onScreen()) self->page_->_updateOverlays();
+    });
+}
+
+QString ReaderMarkup::editedName() const {
+    return withoutExtension(page_->_document().name()) + QStringLiteral("-editado.pdf");
+}
+
+// ---- the chooser and taps ----
+
+QCoro::Task<void> ReaderMarkup::_chooseEditAction() {
+    if (!onScreen()) co_return;
+    QPointer<ReaderMarkup> self(this);
+    auto* dialog = new ReaderDialog(page_, quorvel::tr(page_, "reader.editPdf"), 380);
+    dialog->setObjectName(QStringLiteral("reader-edit-chooser"));
+    auto* hint = new QLabel(quorvel::tr(page_, "reader.editPdfHint"), dialog);
+    hint->setWordWrap(true);
+    dialog->body()->addWidget(hint);
+    int code = 1;
+    for (const EditActionOption& option : kEditActionOptions) {
+        auto* button = new QPushButton(quorvel::tr(page_, option.key), dialog);
+        button->setObjectName(QStringLiteral("reader-edit-option-") + QString::fromLatin1(option.identifier));
+        button->setFlat(true);
+        button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
+        const int answer = code++;
+        QPointer<ReaderDialog> held(dialog);
+        connect(button, &QPushButton::clicked, dialog, [held, answer] {
+            if (held) held->finish(answer);
+        });
+        dialog->body()->addWidget(button);
+    }
+    auto asking = dialog->ask();
+    const int answer = co_await asking;
+    if (!self || !self->onScreen() || answer < 1) co_return;
+    const QString chosen = QString::fromLatin1(kEditActionOptions[answer - 1].identifier);
+    ReaderDocumentPage& page = *page_;
+    if (chosen == QLatin1String("text")) {
+        auto running = _editText();
+        co_await running;
+    } else if (chosen == QLatin1String("add-text")) {
+        auto running = _addText();
+        co_await running;
+    } else if (chosen == QLatin1String("note")) {
+        auto running = _addNote();
+        co_await running;
+    } else if (chosen == QLatin1String("rotate-current")) {
+        auto running = page._rotateCurrentPage();
+        co_await running;
+    } else if (chosen == QLatin1String("highlight")) {
+        if (page.reader().hasSelectedText()) {
+            auto running = _highlightSelection();
+            co_await running;
+        } else {
+            auto* help = new ReaderDialog(&page, quorvel::tr(&page, "reader.highlightText"), 380);
+            help->setObjectName(QStringLiteral("reader-highlight-help"));
+            auto* text = new QLabel(quorvel::tr(&page, "reader.highlightHelp"), help);
+            text->setWordWrap(true);
+            help->body()->addWidget(text);
+            help->addButton("reader.understood", 1, ReaderDialog::filled);
+            auto helping = help->ask();
+            co_await helping;
+        }
+    }
+    // Images, the marks dialog and signatures have no command in the reader yet.
+}
+
+bool ReaderMarkup::_handlePageTap(const PdfPageTap& tap) {
+    if (!onScreen()) return false;
+    const ReaderDocumentState& state = page_->state();
+    if (state.textEditMode) {
+        QPointer<ReaderMarkup> self(this);
+        [](QPointer<ReaderMarkup> self, PdfPageTap tap) -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto beginning = self->_beginInlineTextAt(tap);
+            co_await beginning;
+        }(self, tap);
+        return true;
+    }
+    if (state.placementOpen) return true;
+    return false;
+}
+
+std::vector<PdfPageOverlayLayer> ReaderMarkup::overlays(const QRectF&, const PdfViewerPage& viewerPage) {
+    std::vector<PdfPageOverlayLayer> layers;
+    if (!onScreen()) return layers;
+    const int index = viewerPage.pageNumber() - 1;
+    QPointer<ReaderMarkup> self(this);
+    if (inlineText_ && inlineText_->pageIndex == index && page_->state().textEditMode) {
+        std::shared_ptr<PdfInlineTextDraft> edit = inlineText_;
+        ReaderDocumentPage* page = page_;
+        layers.push_back({QStringLiteral("inline-text-%1").arg(quintptr(edit.get())), [self, edit, page] {
+                              PdfInlineTextEditor::Texts texts{
+                                  quorvel::tr(page, "reader.boldText"),    quorvel::tr(page, "reader.underlineText"),
+                                  quorvel::tr(page, "reader.textFrame"),   quorvel::tr(page, "reader.textToAdd"),
+                                  quorvel::tr(page, "reader.keepOriginalStyle"),
+                                  quorvel::tr(page, "reader.replaceStyleLimit"), quorvel::tr(page, "reader.cancel")};
+                              // Posted: cancelling removes this very editor.
+                              auto cancel = [self] {
+                                  QTimer::singleShot(0, self, [self] {
+                                      if (self) self->_cancelInlineText();
+                                  });
+                              };
+                              return new PdfInlineTextEditor(*edit, texts, cancel);
+                          }});
+    }
+    if (note_ && note_->pageIndex == index) {
+        std::shared_ptr<PdfInlineNoteDraft> draft = note_;
+        ReaderDocumentPage* page = page_;
+        layers.push_back({QStringLiteral("inline-note-%1").arg(quintptr(draft.get())), [self, draft, page,
+                                                                                         viewerPage] {
+                              PdfInlineNotePlacement::Texts texts{quorvel::tr(page, "reader.addNote"),
+                                                                  quorvel::tr(page, "reader.writeComment"),
+                                                                  quorvel::tr(page, "reader.save"),
+                                                                  quorvel::tr(page, "reader.cancel"),
+                                                                  QStringLiteral("Arrastrá el marcador para mover la nota"),
+                                                                  QStringLiteral("Escribí un comentario antes de aplicar.")};
+                              auto apply = [self, draft](double x, double y, QString text) -> QCoro::Task<void> {
+                                  if (!self) co_return;
+                                  auto applying = self->_applyInlineNote(draft, text, x, y);
+                                  co_await applying;
+                              };
+                              auto cancel = [self] {
+                                  QTimer::singleShot(0, self, [self] {
+                                      if (self) self->_cancelInlineNote();
+                                  });
+                              };
+                              return new PdfInlineNotePlacement(draft, viewerPage, texts, apply, cancel);
+                          }});
+    }
+    return layers;
+}
+
+// ---- inline text ----
+
+QCoro::Task<void> ReaderMarkup::_editText() {
+    if (!onScreen() || !page_->reader().isLoaded() || page_->_fileBusy()) co_return;
+    ReaderDocumentState& state = page_->_markupState();
+    state.addTextMode = false;
+    state.textEditMode = true;
+    changed();
+    co_return;
+}
+
+QCoro::Task<void> ReaderMarkup::_addText() {
+    if (!onScreen() || !page_->reader().isLoaded() || page_->_fileBusy()) co_return;
+    ReaderDocumentState& state = page_->_markupState();
+    state.addTextMode = true;
+    state.textEditMode = true;
+    changed();
+    co_return;
+}
+
+QCoro::Task<void> ReaderMarkup::_beginInlineTextAt(PdfPageTap tap) {
+    if (!onScreen()) co_return;
+    ReaderDocumentState& state = page_->_markupState();
+    if (!state.textEditMode || state.startingTextEdit) co_return;
+    QPointer<ReaderMarkup> self(this);
+    state.startingTextEdit = true;
+    std::exception_ptr failure;
+    try {
+        bool go = true;
+        if (inlineText_) {
+            auto committing = _commitInlineTextDraft(inlineText_, true);
+            go = co_await committing;
+        }
+        if (go && self && self->onScreen() && page_->state().textEditMode) {
+            std::optional<PdfTextHitLookup> lookup;
+            if (!page_->state().addTextMode) {
+                auto looking = hitTest_.lookup(page_->_sourcePath(), tap.pageIndex, tap.x, tap.y, tap.onContent);
+                lookup = co_await looking;
+            }
+            if (self && self->onScreen() && page_->state().textEditMode) {
+                if (!lookup || lookup->hit) {
+                    const std::optional<PdfViewerPage> viewerPage =
+                        page_->reader().controller().page(tap.pageIndex + 1);
+                    const int rotation = viewerPage ? viewerPage->rotation() : 0;
+                    const PdfPageFrame frame(tap.pageWidth, tap.pageHeight, rotation);
+                    inlineText_ = std::make_shared<PdfInlineTextDraft>(
+                        tap.pageIndex, tap.x, tap.y, frame.displayedWidth(), frame.displayedHeight(),
+                        lookup ? lookup->hit : std::nullopt, rotation);
+                } else {
+                    const char* key = lookup->textElements > 0 ? "reader.tapOriginalText"
+                                      : lookup->imageElements + lookup->formElements > 0 ? "reader.textIsFlattened"
+                                                                                         : "reader.noOriginalText";
+                    page_->hideMessage();
+                    page_->showMessage(quorvel::tr(page_, key));
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !self->onScreen()) co_return;
+    page_->_markupState().startingTextEdit = false;
+    if (failure) page_->_showError(failure);
+    changed();
+}
+
+QCoro::Task<bool> ReaderMarkup::_commitInlineTextDraft(std::shared_ptr<PdfInlineTextDraft> edit, bool keepTextMode) {
+    if (!onScreen() || !edit || edit != inlineText_ || page_->state().committingText) co_return false;
+    ReaderDocumentState& state = page_->_markupState();
+    if (!edit->hasChanges()) {
+        releaseInlineText();
+        if (!keepTextMode) {
+            state.textEditMode = false;
+            state.addTextMode = false;
+        }
+        changed();
+        co_return true;
+    }
+    if (edit->text.trimmed().isEmpty()) {
+        page_->_showError(std::make_exception_ptr(ReaderNotice(quorvel::tr(page_, "reader.textToAdd"))));
+        co_return false;
+    }
+    if (!edit->hit && !state.addTextMode) {
+        page_->_showError(std::make_exception_ptr(ReaderNotice(quorvel::tr(page_, "reader.tapOriginalText"))));
+        co_return false;
+    }
+    const PdfInlineTextDraft values = *edit;
+    QPointer<ReaderMarkup> self(this);
+    state.committingText = true;
+    // Staging refuses a busy page, and text mode alone makes it busy.
+    state.textEditMode = false;
+    changed();
+    ReaderDocumentPage::EditStep step;
+    if (values.hit) {
+        step = [values](QString source, QString output) -> QCoro::Task<void> {
+            PdfTextEditor::ReplaceArguments arguments;
+            arguments.sourcePath = source;
+            arguments.outputPath = output;
+            arguments.pageIndex = values.pageIndex;
+            arguments.elementIndex = values.hit->elementIndex;
+            arguments.originalText = values.hit->text;
+            arguments.newText = values.text;
+            arguments.font = values.font;
+            if (values.sizeChanged) arguments.fontSize = values.size;
+            arguments.bold = values.bold;
+            PdfTextEditor editor;
+            auto replacing = editor.replaceTextElement(arguments);
+            co_await replacing;
+        };
+    } else {
+        step = [values](QString source, QString output) -> QCoro::Task<void> {
+            PdfOverlayEditor::AddTextArguments arguments;
+            arguments.sourcePath = source;
+            arguments.outputPath = output;
+            arguments.pageIndex = values.pageIndex;
+            arguments.text = PdfOverlayText{values.text, values.font.value_or(PdfOverlayFont::helvetica), values.size,
+                                            values.bold.value_or(false), values.underline, values.frame};
+            arguments.pageWidth = values.pageWidth;
+            arguments.pageHeight = values.pageHeight;
+            arguments.x = values.x;
+            arguments.y = values.y;
+            PdfOverlayEditor editor;
+            auto adding = editor.addText(arguments);
+            co_await adding;
+        };
+    }
+    ReaderDocumentPage::StageOptions options;
+    options.quiet = true;
+    auto staging = page_->_stageMobileEdit(std::move(step), editedName(), options);
+    const bool staged = co_await staging;
+    if (!self || !self->onScreen()) co_return false;
+    ReaderDocumentState& after = page_->_markupState();
+    after.committingText = false;
+    if (staged) {
+        releaseInlineText();
+        if (keepTextMode)
+            after.textEditMode = true;
+        else
+            after.addTextMode = false;
+    } else {
+        after.textEditMode = true;
+    }
+    changed();
+    co_return staged;
+}
+
+QCoro::Task<bool> ReaderMarkup::_finishInlineTextEditing() {
+    if (!onScreen()) co_return false;
+    ReaderDocumentState& state = page_->_markupState();
+    if (!state.textEditMode) co_return true;
+    if (state.startingTextEdit || state.committingText || state.savingEdit || state.fileOperationRunning ||
+        state.exporting || state.printing)
+        co_return false;
+    if (inlineText_) {
+        auto committing = _commitInlineTextDraft(inlineText_, false);
+        const bool committed = co_await committing;
+        co_return committed;
+    }
+    state.textEditMode = false;
+    state.addTextMode = false;
+    changed();
+    co_return true;
+}
+
+void ReaderMarkup::_cancelInlineText() {
+    if (!onScreen()) return;
+    releaseInlineText();
+    ReaderDocumentState& state = page_->_markupState();
+    state.textEditMode = false;
+    state.addTextMode = false;
+    changed();
+}
+
+QCoro::Task<void> ReaderMarkup::_discardTextSession() {
+    if (!onScreen()) co_return;
+    const ReaderDocumentState& state = page_->state();
+    if (state.committingText || state.startingTextEdit) co_return;
+    if (state.textEditMode) _cancelInlineText();
+    if (page_->state().pendingDraft) {
+        auto discarding = page_->_discardPendingEdits();
+        co_await discarding;
+    }
+}
+
+void ReaderMarkup::releaseInlineText() {
+    // The editor that shows the edit goes with the next layout of the overlays;
+    // the shared holder keeps the edit alive until then.
+    inlineText_.reset();
+}
+
+// ---- highlights and annotated copies ----
+
+QString ReaderMarkup::_nextAnnotatedName() const {
+    QStringList names;
+    for (const LibraryDocument& document : page_->repository().documents()) names << document.name();
+    return nextAnnotatedName(page_->_document().name(), names);
+}
+
+QCoro::Task<bool> ReaderMarkup::_createAnnotatedCopy(CopyEdit edit) {
+    if (!onScreen() || page_->state().savingEdit) co_return false;
+    QPointer<ReaderMarkup> self(this);
+    QPointer<ReaderDocumentPage> page = page_;
+    page->_markupState().savingEdit = true;
+    page->_markupState().progressMessage = quorvel::tr(page, "reader.savingEdit");
+    page->redraw();
+    DocumentRepository& repository = page->repository();
+    const QString output = QDir(getAppTemporaryDirectory())
+                               .filePath(QStringLiteral("calvenore-anotado-%1.pdf")
+                                             .arg(DateTime::nowMicrosecondsSinceEpoch()));
+    std::exception_ptr failure;
+    try {
+        const QString source = page->_sourcePath();
+        auto editing = edit(source, output);
+        co_await editing;
+        const QString name = self ? self->_nextAnnotatedName() : QStringLiteral("anotado.pdf");
+        LibraryImportOptions options;
+        options.createIndependentCopy = true;
+        auto importing = repository.importStream(ByteSource::file(output), name, options);
+        const LibraryDocument imported = co_await importing;
+        if (page && page->onScreen()) {
+            page->showMessage(quorvel::tr(page, "reader.annotatedSaved"));
+            auto opening = page->_openDocumentsInWorkspace({imported});
+            co_await opening;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QFile::remove(output);
+    if (page && page->onScreen()) {
+        if (failure) page->_showError(failure);
+        page->_markupState().savingEdit = false;
+        page->_markupState().progressMessage.reset();
+        page->redraw();
+    }
+    co_return !failure;
+}
+
+QCoro::Task<void> ReaderMarkup::_highlightSelection() {
+    if (!onScreen() || page_->state().savingEdit || !page_->reader().hasSelectedText()) co_return;
+    QPointer<ReaderMarkup> self(this);
+    PdfReaderAdapter& reader = page_->reader();
+    auto targeting = reader.selectedHighlightTargets();
+    const QList<PdfHighlightTarget> targets = co_await targeting;
+    if (!self || !self->onScreen()) co_return;
+    auto reading = page_->reader().selectedText();
+    const QString text = co_await reading;
+    if (!self || !self->onScreen() || targets.isEmpty()) co_return;
+    QList<PdfAnnotationMark> marks;
+    for (const PdfHighlightTarget& target : targets)
+        marks.push_back(PdfHighlightMark{target.pageIndex, rectsOf(target.rects), text});
+    auto copying = _createAnnotatedCopy([marks](QString source, QString output) -> QCoro::Task<void> {
+        PdfAnnotationWriter writer;
+        auto writing = writer.createCopy({source, output, marks, false});
+        co_await writing;
+    });
+    co_await copying;
+}
+
+QCoro::Task<void> ReaderMarkup::_highlightCurrentMatch() {
+    if (!onScreen()) co_return;
+    const std::optional<PdfHighlightTarget> target = page_->reader().currentHighlightTarget();
+    if (!target) co_return;
+    const QString contents = page_->reader().searchQuery().trimmed();
+    const int pageIndex = target->pageIndex;
+    const QList<PdfRect> rects = rectsOf(target->rects);
+    auto copying =
+        _createAnnotatedCopy([pageIndex, rects, contents](QString source, QString output) -> QCoro::Task<void> {
+            PdfAnnotationWriter writer;
+            auto writing = writer.addHighlight(source, output, pageIndex, rects, contents);
+            co_await writing;
+        });
+    co_await copying;
+}
+
+// ---- notes ----
+
+QCoro::Task<void> ReaderMarkup::_addNote() {
+    if (!onScreen() || !page_->reader().isLoaded() || page_->_fileBusy()) co_return;
+    const std::optional<QSizeF> size = page_->reader().currentPageSize();
+    const std::optional<int> number = page_->reader().currentPageNumber();
+    if (!size || !number) co_return;
+    const std::optional<PdfViewerPage> viewerPage = page_->reader().controller().page(*number);
+    const int rotation = viewerPage ? viewerPage->rotation() : 0;
+    // Right of the centre and three quarters up the page as the user sees it.
+    const PdfPageFrame frame = PdfPageFrame::fromDisplayedSize(size->width(), size->height(), rotation);
+    const PdfPoint point = frame.toPage(PdfPoint{0.68 * size->width(), 0.75 * size->height()});
+    note_ = std::make_shared<PdfInlineNoteDraft>(PdfInlineNoteDraft{*number - 1, point.x, point.y, QString()});
+    changed();
+}
+
+QCoro::Task<void> ReaderMarkup::_applyInlineNote(std::shared_ptr<PdfInlineNoteDraft> draft, QString text, double x,
+                                                 double y) {
+    if (!onScreen() || !draft || draft != note_) co_return;
+    QPointer<ReaderMarkup> self(this);
+    const int pageIndex = draft->pageIndex;
+    ReaderDocumentPage::StageOptions options;
+    options.allowPlacement = true;
+    auto staging = page_->_stageMobileEdit(
+        [pageIndex, text, x, y](QString source, QString output) -> QCoro::Task<void> {
+            PdfAnnotationWriter writer;
+            auto writing = writer.addNote(source, output, pageIndex, text, x, y);
+            co_await writing;
+        },
+        editedName(), options);
+    const bool staged = co_await staging;
+    if (!self || !self->onScreen()) co_return;
+    if (!staged) throw StateError(quorvel::tr(page_, "reader.couldNotSaveEdit"));
+    _cancelInlineNote();
+}
+
+void ReaderMarkup::_cancelInlineNote() {
+    if (!onScreen()) return;
+    note_.reset();
+    changed();
+}
+
+// ---- the seam ----
+
+void addMarkupCommands(ReaderExternalCommands& commands) {
+    commands.editText = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._editText(); };
+    commands.addText = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._addText(); };
+    commands.addNote = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._addNote(); };
+    commands.chooseEditAction = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._chooseEditAction(); };
+    commands.highlightSelection = [](ReaderDocumentPage& page) {
+        return ReaderMarkup::of(page)._highlightSelection();
+    };
+    commands.highlightCurrentMatch = [](ReaderDocumentPage& page) {
+        return ReaderMarkup::of(page)._highlightCurrentMatch();
+    };
+    commands.pageTap = [](ReaderDocumentPage& page, const PdfPageTap& tap) {
+        return ReaderMarkup::of(page)._handlePageTap(tap);
+    };
+    commands.pageOverlays = [](ReaderDocumentPage& page, const QRectF& area, const PdfViewerPage& viewerPage) {
+        return ReaderMarkup::of(page).overlays(area, viewerPage);
+    };
+    commands.hasUncommittedTextEdit = [](const ReaderDocumentPage& page) {
+        auto* markup = page.findChild<ReaderMarkup*>(QString(), Qt::FindDirectChildrenOnly);
+        return markup && markup->_hasUncommittedTextEdit();
+    };
+    commands.finishTextEditing = [](ReaderDocumentPage& page) {
+        return ReaderMarkup::of(page)._finishInlineTextEditing();
+    };
+    commands.discardTextSession = [](ReaderDocumentPage& page) {
+        return ReaderMarkup::of(page)._discardTextSession();
+    };
+}
+
+}  // namespace quorvel

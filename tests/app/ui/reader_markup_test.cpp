@@ -1,0 +1,567 @@
+// The markup screens of a reader tab, driven offscreen over real PDFs: the
+// geometry of the inline text editor and the note placement, the annotated copy's
+// names, the editor's controls, and whole sessions on a library document (a line
+// edited in place through a tap on the viewer, a text box added, a note placed on
+// a turned page, a search match highlighted into a numbered copy, drafts saved,
+// discarded and asked about on close).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/data/byte_source.h"
+#include "app/data/document_repository.h"
+#include "app/pdf/annotation_manager.h"
+#include "app/pdf/pdf_page_frame.h"
+#include "app/platform/temporary_directory.h"
+#include "app/ui/navigator.h"
+#include "app/ui/pdf_inline_text_editor.h"
+#include "app/ui/platform_scope.h"
+#include "app/ui/reader_dialogs.h"
+#include "app/ui/reader_markup.h"
+#include "app/ui/reader_page.h"
+#include "app/ui/snack_bar.h"
+#include "app/l10n/app_strings.h"
+#include "app/viewer/pdf_viewer_widget.h"
+#include "manual_clock.h"
+#include "../pdf/pdf_fixtures.h"
+#include "../test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::drainEvents;
+using testing::runTask;
+using testing::waitUntil;
+
+struct FixturePage {
+    int rotation = 0;
+    // "x y text" lines in Helvetica 12.
+    std::vector<std::tuple<int, int, std::string>> lines;
+    // A scanned page: one picture and no text.
+    bool picture = false;
+};
+
+pdf::Bytes textPdf(const std::vector<FixturePage>& pages) {
+    std::vector<testpdf::Object> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+        {4, testpdf::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8",
+                            "\x80")}};
+    std::string kids;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const int page = 10 + 2 * int(i);
+        kids += std::to_string(page) + " 0 R ";
+        std::string content = "BT /F1 12 Tf ";
+        for (const auto& [x, y, text] : pages[i].lines)
+            content += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + text + ") Tj ";
+        content += "ET";
+        if (pages[i].picture) content = "q 400 0 0 500 100 100 cm /Im1 Do Q";
+        objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " +
+                                     std::to_string(pages[i].rotation) +
+                                     " /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >> /Contents " +
+                                     std::to_string(page + 1) + " 0 R >>"});
+        objects.push_back({page + 1, testpdf::stream("", content)});
+    }
+    objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>"});
+    return testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
+}
+
+QByteArray asBytes(const pdf::Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// Saves the widget for people to look at when $QUORVEL_SCREENSHOT_DIR is set.
+void screenshot(QWidget& widget, const QString& name) {
+    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    drainEvents();
+    EXPECT_TRUE(widget.window()->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+// ---- pure rules ----
+
+TEST(AnnotatedCopyName, NumbersFollowTheHighestCopyOfTheSameBase) {
+    struct Case {
+        const char* document;
+        QStringList library;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"informe.pdf", {"informe.pdf"}, "informe-anotado-1.pdf"},
+        {"informe.pdf", {"informe-anotado-1.pdf", "INFORME-ANOTADO-4.PDF"}, "informe-anotado-5.pdf"},
+        {"informe-anotado-2.pdf", {"informe-anotado-2.pdf"}, "informe-anotado-3.pdf"},
+        {"informe.pdf", {"informe-anotado-007.pdf"}, "informe-anotado-8.pdf"},
+        {"informe.pdf", {"informe-anotado-1.pdf.pdf", "otro-informe-anotado-9.pdf", "informe-anotado-.pdf"},
+         "informe-anotado-1.pdf"},
+        // The name is matched literally, never as a pattern.
+        {"a+b (1).pdf", {"a+b (1)-anotado-3.pdf", "aab (1)-anotado-9.pdf", "a+b 1-anotado-8.pdf"},
+         "a+b (1)-anotado-4.pdf"},
+        {"informe-anotado-x.pdf", {"informe-anotado-x-anotado-2.pdf"}, "informe-anotado-x-anotado-3.pdf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nextAnnotatedName(QString::fromUtf8(c.document), c.library), QString::fromUtf8(c.expected))
+            << c.document;
+}
+
+TEST(NotePlacementLayout, CardAndMarkerStayOnThePage) {
+    struct Case {
+        QPointF point;
+        QSizeF area;
+        QRectF card;
+        QRectF marker;
+    };
+    const Case cases[] = {
+        // Room on the right: beside the marker.
+        {{100, 100}, {800, 1000}, {134, 80, 290, 235}, {83, 83, 34, 34}},
+        // 200 + 284 + 42 > 300: left of the marker, clamped to 8.
+        {{200, 100}, {300, 400}, {8, 80, 284, 235}, {183, 83, 34, 34}},
+        // A very small area keeps the minimum card.
+        {{50, 50}, {110, 100}, {8, 8, 100, 120}, {33, 33, 34, 34}},
+        // A point at the corner: the marker stays inside.
+        {{300, 400}, {300, 400}, {8, 157, 284, 235}, {266, 366, 34, 34}},
+    };
+    for (const Case& c : cases) {
+        const PdfNotePlacementLayout layout = notePlacementLayout(c.point, c.area);
+        EXPECT_EQ(layout.card, c.card) << c.point.x() << "," << c.point.y();
+        EXPECT_EQ(layout.marker, c.marker) << c.point.x() << "," << c.point.y();
+    }
+}
+
+TEST(PdfInlineTextDraft, OpeningSizeAndChanges) {
+    PdfInlineTextHit hit{3, QStringLiteral("Hola"), 72, 700, 110, 712, 4.5};
+    EXPECT_EQ(PdfInlineTextDraft::initialSize(hit), 6);
+    hit.fontSize = 90;
+    EXPECT_EQ(PdfInlineTextDraft::initialSize(hit), 72);
+    hit.fontSize.reset();
+    EXPECT_EQ(PdfInlineTextDraft::initialSize(hit), 14);
+    EXPECT_EQ(PdfInlineTextDraft::initialSize(std::nullopt), 14);
+
+    PdfInlineTextDraft replace(0, 80, 705, 612, 792, hit);
+    EXPECT_EQ(replace.text, QStringLiteral("Hola"));
+    EXPECT_FALSE(replace.hasChanges());
+    replace.font = PdfOverlayFont::times;
+    EXPECT_TRUE(replace.hasChanges());
+    replace.font.reset();
+    replace.sizeChanged = true;
+    EXPECT_TRUE(replace.hasChanges());
+    replace.sizeChanged = false;
+    replace.text = QStringLiteral("Hola!");
+    EXPECT_TRUE(replace.hasChanges());
+
+    PdfInlineTextDraft add(0, 80, 705, 612, 792, std::nullopt);
+    EXPECT_FALSE(add.hasChanges());
+    add.text = QStringLiteral("  \n ");
+    EXPECT_FALSE(add.hasChanges());
+    add.text = QStringLiteral(" x ");
+    EXPECT_TRUE(add.hasChanges());
+}
+
+TEST(PdfInlineTextLayout, FieldAndPanelAroundTheText) {
+    // Wide page: the panel goes beside the field, on the right.
+    PdfInlineTextLayout wide = inlineTextLayout(QRectF(100, 200, 80, 14), QSizeF(900, 1100), false, 12, 1.5);
+    EXPECT_EQ(wide.field, QRectF(100, 200, 92, 28));
+    EXPECT_TRUE(wide.panelBeside);
+    EXPECT_EQ(wide.panel.left(), 100 + 92 + 8);
+    EXPECT_EQ(wide.panel.top(), 200);
+    EXPECT_EQ(wide.panel.width(), 350);
+    // Narrow (300 px): above the field when it is more than 58 px down, else below.
+    PdfInlineTextLayout above = inlineTextLayout(QRectF(40, 120, 100, 14), QSizeF(300, 400), false, 10, 0.5);
+    EXPECT_FALSE(above.panelBeside);
+    EXPECT_EQ(above.panel.top(), 120 - 55);
+    EXPECT_LE(above.panel.width(), 350);
+    EXPECT_EQ(above.panel.left(), 8);
+    EXPECT_EQ(above.panel.width(), 300 - 8 - 8);
+    PdfInlineTextLayout below = inlineTextLayout(QRectF(40, 30, 100, 14), QSizeF(300, 400), false, 10, 0.5);
+    EXPECT_EQ(below.panel.top(), 30 + below.field.height() + 5);
+    // Add mode: the field is the box; a box at the far right moves the field in.
+    PdfInlineTextLayout add = inlineTextLayout(QRectF(290, 390, 150, 60), QSizeF(300, 400), true, 14, 0.5);
+    EXPECT_EQ(add.field.left(), 240);
+    EXPECT_EQ(add.field.top(), 372);
+    EXPECT_EQ(add.field.height(), 28);
+}
+
+TEST(PdfInlineTextEditor, ReplaceModeKeepsStyleLimitsAndEscapeCancels) {
+    PdfInlineTextHit hit{0, QStringLiteral("Hola mundo"), 72, 700, 140, 712, 12};
+    PdfInlineTextDraft edit(0, 140, 705, 612, 792, hit);
+    int cancelled = 0;
+    QWidget host;
+    host.resize(612, 792);
+    auto* editor = new PdfInlineTextEditor(edit, {"B", "U", "F", "Texto", "Mantener", "Limite", "Cancelar"},
+                                           [&] { ++cancelled; }, &host);
+    editor->resize(612, 792);
+    host.show();
+    drainEvents();
+    EXPECT_FALSE(editor->underlineToggle()->isEnabled());
+    EXPECT_FALSE(editor->frameToggle()->isEnabled());
+    EXPECT_EQ(editor->underlineToggle()->toolTip(), QStringLiteral("Limite"));
+    EXPECT_EQ(editor->fontChoice()->itemText(0), QStringLiteral("Mantener"));
+    // Times, then back to the keep entry: nothing changed.
+    editor->fontChoice()->setCurrentIndex(2);
+    emit editor->fontChoice()->activated(2);
+    EXPECT_EQ(edit.font, PdfOverlayFont::times);
+    editor->fontChoice()->setCurrentIndex(0);
+    emit editor->fontChoice()->activated(0);
+    EXPECT_FALSE(edit.font.has_value());
+    EXPECT_FALSE(edit.hasChanges());
+    // Picking the size it already had still counts.
+    const int twelve = editor->sizeChoice()->findData(12.0);
+    editor->sizeChoice()->setCurrentIndex(twelve);
+    emit editor->sizeChoice()->activated(twelve);
+    EXPECT_TRUE(edit.sizeChanged);
+    // The caret sits where the tap was: at the end of the run.
+    auto* line = qobject_cast<QLineEdit*>(editor->field());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->cursorPosition(), 10);
+    EXPECT_TRUE(line->hasFocus());
+    QTest::keyClick(line, Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
+}
+
+TEST(PdfInlineTextEditor, AddModeGrowsWithItsLines) {
+    PdfInlineTextDraft edit(0, 100, 600, 612, 792, std::nullopt);
+    QWidget host;
+    auto* editor = new PdfInlineTextEditor(edit, {"B", "U", "F", "Texto", "Mantener", "Limite", "Cancelar"}, {},
+                                           &host);
+    editor->resize(612, 792);
+    host.resize(612, 792);
+    host.show();
+    drainEvents();
+    EXPECT_TRUE(editor->underlineToggle()->isEnabled());
+    auto* field = qobject_cast<QPlainTextEdit*>(editor->field());
+    ASSERT_NE(field, nullptr);
+    field->setPlainText(QStringLiteral("uno"));
+    const double one = editor->currentLayout().field.height();
+    field->setPlainText(QStringLiteral("uno\ndos"));
+    // One line of 14 points more, at one pixel per point.
+    EXPECT_NEAR(editor->currentLayout().field.height() - one, 1.45 * 14, 0.01);
+    EXPECT_EQ(edit.text, QStringLiteral("uno\ndos"));
+    editor->frameToggle()->click();
+    EXPECT_TRUE(edit.frame);
+}
+
+// ---- sessions on a reader tab ----
+
+class ReaderMarkupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        repository = std::make_unique<DocumentRepository>(dir.filePath("library"),
+                                                          [](QString) -> QCoro::Task<void> { co_return; });
+        runTask(repository->load());
+        auto commands = std::make_shared<ReaderExternalCommands>();
+        addMarkupCommands(*commands);
+        ReaderPage::setExternalCommands(commands);
+        stack = new QStackedWidget;
+        PlatformServices services = PlatformServices::desktop();
+        services.clock = &clock;
+        new PlatformScope(services, *stack);
+        navigator = new Navigator(stack);
+        navigator->setHome(new QWidget);
+        stack->resize(1100, 860);
+        stack->show();
+    }
+    void TearDown() override {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* open = qobject_cast<ReaderDialog*>(widget)) open->reject();
+        drainEvents();
+        delete stack;
+        drainEvents();
+        ReaderPage::setExternalCommands(nullptr);
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    }
+
+    ReaderDocumentPage* open(const QString& name, const pdf::Bytes& bytes) {
+        const LibraryDocument document =
+            runTask(repository->importStream(ByteSource::bytes(asBytes(bytes)), name));
+        workspace = new ReaderPage(*repository, ReaderPage::Fields{document, std::nullopt, {}, {}, std::nullopt, {}});
+        navigator->push(workspace, QStringLiteral("reader"));
+        EXPECT_TRUE(waitUntil([&] { return workspace->selectedPage() && workspace->selectedPage()->reader().isLoaded(); }));
+        return workspace->selectedPage();
+    }
+    static PdfViewerWidget* viewerOf(ReaderDocumentPage* page) {
+        return qobject_cast<PdfViewerWidget*>(page->viewerWidget());
+    }
+    // Clicks a point of the PDF page frame (points from the crop box's lower-left corner).
+    static void tapAt(ReaderDocumentPage* page, int pageNumber, QPointF point) {
+        PdfViewerWidget* viewer = viewerOf(page);
+        ASSERT_TRUE(waitUntil([&] { return viewer->isReady(); }));
+        const QRectF area = viewer->pageArea(pageNumber);
+        const QPointF at = area.topLeft() + viewer->page(pageNumber).toAreaPosition(point, area.size());
+        QTest::mouseClick(viewer->viewport(), Qt::LeftButton, {}, at.toPoint());
+    }
+    template <typename Widget>
+    static Widget* shown(ReaderDocumentPage* page) {
+        Widget* found = nullptr;
+        waitUntil([&] {
+            for (Widget* widget : page->findChildren<Widget*>())
+                if (widget->isVisible()) found = widget;
+            return found != nullptr;
+        });
+        return found;
+    }
+    static ReaderDialog* dialogNamed(const QString& name) {
+        ReaderDialog* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<ReaderDialog*>(widget);
+                    dialog && dialog->isVisible() && dialog->objectName() == name)
+                    found = dialog;
+            return found != nullptr;
+        });
+        return found;
+    }
+    std::optional<LibraryDocument> documentNamed(const QString& name) const {
+        for (const LibraryDocument& document : repository->documents())
+            if (document.name() == name) return document;
+        return std::nullopt;
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir runtime_;
+    QByteArray savedRuntime_;
+    testing::ManualClock clock;
+    std::unique_ptr<DocumentRepository> repository;
+    QStackedWidget* stack = nullptr;
+    Navigator* navigator = nullptr;
+    ReaderPage* workspace = nullptr;
+};
+
+const FixturePage kLetter{0, {{72, 700, "Hola mundo"}, {72, 650, "Segunda linea"}}};
+
+TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
+    ReaderDocumentPage* page = open(QStringLiteral("Carta.pdf"), textPdf({kLetter}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::editText); }));
+
+    // The chooser starts text mode.
+    bool chosen = false;
+    [](ReaderMarkup* markup, bool* done) -> QCoro::Task<void> {
+        auto choosing = markup->_chooseEditAction();
+        co_await choosing;
+        *done = true;
+    }(&markup, &chosen);
+    ReaderDialog* chooser = dialogNamed(QStringLiteral("reader-edit-chooser"));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->findChildren<QPushButton*>().size(), 8);
+    screenshot(*chooser, QStringLiteral("markup-edit-chooser"));
+    chooser->findChild<QPushButton*>(QStringLiteral("reader-edit-option-text"))->click();
+    ASSERT_TRUE(waitUntil([&] { return chosen; }));
+    EXPECT_TRUE(page->state().textEditMode);
+    EXPECT_FALSE(page->state().addTextMode);
+
+    // A tap on the first line opens the editor over it.
+    tapAt(page, 1, QPointF(100, 704));
+    ASSERT_TRUE(waitUntil([&] { return markup.inlineTextDraft() != nullptr; }));
+    EXPECT_EQ(markup.inlineTextDraft()->text, QStringLiteral("Hola mundo"));
+    auto* editor = shown<PdfInlineTextEditor>(page);
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(editor->field());
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("Adios mundo"));
+    EXPECT_TRUE(markup._hasUncommittedTextEdit());
+    screenshot(*page, QStringLiteral("markup-inline-replace"));
+
+    // A tap on empty paper commits the edit into a staged draft and explains the miss.
+    tapAt(page, 1, QPointF(400, 300));
+    ASSERT_TRUE(waitUntil([&] { return page->state().pendingDraft.has_value() && !page->state().startingTextEdit; }));
+    EXPECT_EQ(markup.inlineTextDraft(), nullptr);
+    EXPECT_TRUE(page->state().textEditMode) << "text mode stays on after a tap elsewhere";
+    const QString firstDraft = *page->state().pendingDraft;
+    EXPECT_TRUE(firstDraft.startsWith(getAppTemporaryDirectory()));
+    EXPECT_TRUE(testing::pageTexts(firstDraft).join(' ').contains(QStringLiteral("Adios mundo")));
+
+    // Add mode: a text box at a tap, written on saving.
+    runTask(markup._finishInlineTextEditing());
+    EXPECT_FALSE(page->state().textEditMode);
+    runTask(markup._addText());
+    tapAt(page, 1, QPointF(200, 500));
+    ASSERT_TRUE(waitUntil([&] { return markup.inlineTextDraft() != nullptr; }));
+    EXPECT_TRUE(markup.inlineTextDraft()->addMode());
+    editor = shown<PdfInlineTextEditor>(page);
+    ASSERT_NE(editor, nullptr);
+    auto* box = qobject_cast<QPlainTextEdit*>(editor->field());
+    ASSERT_NE(box, nullptr);
+    QTest::keyClicks(box, QStringLiteral("Caja nueva"));
+    screenshot(*page, QStringLiteral("markup-inline-add"));
+
+    runTask(page->_saveCurrentPdf());
+    EXPECT_FALSE(page->state().pendingDraft);
+    EXPECT_FALSE(page->state().textEditMode);
+    const std::optional<LibraryDocument> saved = documentNamed(QStringLiteral("Carta-editado.pdf"));
+    ASSERT_TRUE(saved);
+    const QString savedPath = repository->documentPath(*saved);
+    const QString text = testing::pageTexts(savedPath).join(' ');
+    EXPECT_TRUE(text.contains(QStringLiteral("Adios mundo"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Hola"))) << text.toStdString();
+    const QList<PdfAnnotationInfo> marks = runTask(PdfAnnotationManager().list(savedPath));
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].subtype, QStringLiteral("FreeText"));
+    // The box's top-left corner is where the tap was.
+    EXPECT_NEAR(marks[0].rect.left, 200, 0.5);
+    EXPECT_NEAR(marks[0].rect.top, 500, 0.5);
+    // Its ink shows inside the box on the render.
+    const QImage render = testing::renderPage(savedPath, 1, 72);
+    const QRect ink = testing::darkBounds(render, QRect(200, 792 - 500, 200, 40));
+    EXPECT_FALSE(ink.isEmpty());
+    // The library copy itself is untouched; the drafts are gone.
+    EXPECT_TRUE(testing::pageTexts(repository->documentPath(page->tab().document)).join(' ').contains("Hola mundo"));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(firstDraft); }));
+}
+
+TEST_F(ReaderMarkupTest, TapsThatMissTextExplainWhy) {
+    ReaderDocumentPage* page =
+        open(QStringLiteral("Hojas.pdf"), textPdf({kLetter, FixturePage{0, {}}, FixturePage{0, {}, true}}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    runTask(markup._editText());
+    ASSERT_TRUE(page->state().textEditMode);
+    struct Miss {
+        PdfPageTap tap;
+        const char* key;
+    };
+    const Miss misses[] = {
+        {{0, 400, 300, 612, 792, false}, "reader.tapOriginalText"},
+        {{1, 100, 700, 612, 792, false}, "reader.noOriginalText"},
+        {{2, 300, 300, 612, 792, false}, "reader.textIsFlattened"},
+    };
+    for (const Miss& miss : misses) {
+        runTask(markup._beginInlineTextAt(miss.tap));
+        EXPECT_EQ(markup.inlineTextDraft(), nullptr) << miss.key;
+        EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t(QString::fromLatin1(miss.key)));
+    }
+    // An unchanged edit commits without writing.
+    runTask(markup._beginInlineTextAt(PdfPageTap{0, 100, 704, 612, 792, true}));
+    ASSERT_NE(markup.inlineTextDraft(), nullptr);
+    EXPECT_TRUE(runTask(markup._finishInlineTextEditing()));
+    EXPECT_FALSE(page->state().pendingDraft);
+    EXPECT_FALSE(page->state().textEditMode);
+}
+
+TEST_F(ReaderMarkupTest, ANoteOnATurnedPageIsPlacedWhereItShows) {
+    ReaderDocumentPage* page = open(QStringLiteral("Girada.pdf"), textPdf({FixturePage{90, {{72, 700, "Texto"}}}}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::note); }));
+    runTask(markup._addNote());
+    ASSERT_NE(markup.noteDraft(), nullptr);
+    EXPECT_TRUE(page->state().placementOpen);
+    EXPECT_FALSE(page->controlEnabled(ReaderControl::insertImage)) << "an open placement makes the page busy";
+    // The default point, three quarters up and right of the centre as displayed (792 x 612).
+    const PdfPageFrame frame(612, 792, 90);
+    const PdfPoint shownAt = frame.toDisplayed(PdfPoint{markup.noteDraft()->x, markup.noteDraft()->y});
+    EXPECT_NEAR(shownAt.x, 0.68 * 792, 1e-6);
+    EXPECT_NEAR(shownAt.y, 0.75 * 612, 1e-6);
+
+    QWidget* placement = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        placement = page->findChild<QWidget*>(QStringLiteral("pdf-inline-note-placement"));
+        return placement && placement->isVisible();
+    }));
+    // Taps on pages are swallowed while it is open.
+    EXPECT_TRUE(markup._handlePageTap(PdfPageTap{0, 10, 10, 612, 792, false}));
+    // Apply without a comment: refused under the field.
+    placement->findChild<QPushButton*>(QStringLiteral("pdf-inline-note-apply"))->click();
+    drainEvents();
+    EXPECT_FALSE(page->state().pendingDraft);
+    EXPECT_TRUE(placement->findChild<QWidget*>(QStringLiteral("pdf-inline-note-error"))->isVisible());
+    QTest::keyClicks(placement->findChild<QPlainTextEdit*>(QStringLiteral("pdf-inline-note-field")),
+                     QStringLiteral("Revisar esta cifra"));
+    screenshot(*page, QStringLiteral("markup-note-turned-page"));
+    placement->findChild<QPushButton*>(QStringLiteral("pdf-inline-note-apply"))->click();
+    ASSERT_TRUE(waitUntil([&] { return page->state().pendingDraft && !page->state().placementOpen; }));
+    EXPECT_EQ(page->state().pendingName, QStringLiteral("Girada-editado.pdf"));
+
+    const QList<PdfAnnotationInfo> marks = runTask(PdfAnnotationManager().list(*page->state().pendingDraft));
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].subtype, QStringLiteral("Text"));
+    EXPECT_EQ(marks[0].contents, QStringLiteral("Revisar esta cifra"));
+    // The icon hangs from the point as displayed: its displayed top-left corner is the point.
+    const PdfRect shownRect = frame.toDisplayed(marks[0].rect);
+    EXPECT_NEAR(shownRect.left, 0.68 * 792, 0.5);
+    EXPECT_NEAR(shownRect.top, 0.75 * 612, 0.5);
+
+    // Discarding drops the draft file.
+    const QString draft = *page->state().pendingDraft;
+    runTask(page->_discardPendingEdits());
+    EXPECT_FALSE(page->state().pendingDraft);
+    EXPECT_FALSE(QFileInfo::exists(draft));
+}
+
+TEST_F(ReaderMarkupTest, ASearchMatchIsHighlightedIntoANumberedCopy) {
+    ReaderDocumentPage* page = open(QStringLiteral("Informe.pdf"), textPdf({kLetter}));
+    runTask(repository->importStream(ByteSource::bytes(asBytes(textPdf({FixturePage{0, {{72, 700, "x"}}}}))),
+                                     QStringLiteral("INFORME-ANOTADO-4.PDF")));
+    page->reader().search(QStringLiteral("mundo"));
+    ASSERT_TRUE(waitUntil([&] { return page->reader().currentHighlightTarget().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::highlightMatch); }));
+    const auto tabs = workspace->tabIds().size();
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    runTask(markup._highlightCurrentMatch());
+    const std::optional<LibraryDocument> copy = documentNamed(QStringLiteral("Informe-anotado-5.pdf"));
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(waitUntil([&] { return workspace->tabIds().size() == tabs + 1; }));
+    EXPECT_FALSE(page->state().pendingDraft) << "the tab's own file is unchanged";
+    const QList<PdfAnnotationInfo> marks = runTask(PdfAnnotationManager().list(repository->documentPath(*copy)));
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].subtype, QStringLiteral("Highlight"));
+    EXPECT_EQ(marks[0].contents, QStringLiteral("mundo"));
+    // Over the word: "Hola " is about 30 points of Helvetica 12 from x 72.
+    EXPECT_GT(marks[0].rect.left, 95);
+    EXPECT_LT(marks[0].rect.left, 110);
+    EXPECT_LT(marks[0].rect.bottom, 703);
+    EXPECT_GT(marks[0].rect.top, 706);
+    EXPECT_TRUE(QDir(getAppTemporaryDirectory()).entryList({QStringLiteral("calvenore-anotado-*")}).isEmpty());
+}
+
+TEST_F(ReaderMarkupTest, ClosingATabWithAChangedTextEditAsks) {
+    ReaderDocumentPage* page = open(QStringLiteral("Cierre.pdf"), textPdf({kLetter}));
+    const QString id = page->tab().document.id();
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    runTask(markup._editText());
+    runTask(markup._beginInlineTextAt(PdfPageTap{0, 100, 704, 612, 792, true}));
+    ASSERT_NE(markup.inlineTextDraft(), nullptr);
+    markup.inlineTextDraft()->text = QStringLiteral("Hola mundo!");
+
+    // Cancel keeps everything.
+    bool closed = false;
+    auto close = [&] {
+        closed = false;
+        [](ReaderPage* workspace, QString id, bool* done) -> QCoro::Task<void> {
+            auto closing = workspace->_closeTab(id);
+            co_await closing;
+            *done = true;
+        }(workspace, id, &closed);
+    };
+    close();
+    ReaderDialog* question = dialogNamed(QStringLiteral("reader-pending-decision"));
+    ASSERT_NE(question, nullptr);
+    screenshot(*question, QStringLiteral("markup-close-asks"));
+    question->findChild<QPushButton*>(QStringLiteral("reader.cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_EQ(workspace->tabIds(), QStringList{id});
+    ASSERT_NE(markup.inlineTextDraft(), nullptr);
+
+    // Save commits the text and saves it as a new document.
+    close();
+    question = dialogNamed(QStringLiteral("reader-pending-decision"));
+    ASSERT_NE(question, nullptr);
+    question->findChild<QPushButton*>(QStringLiteral("reader.save"))->click();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    const std::optional<LibraryDocument> saved = documentNamed(QStringLiteral("Cierre-editado.pdf"));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(testing::pageTexts(repository->documentPath(*saved)).join(' ').contains("Hola mundo!"));
+    EXPECT_FALSE(workspace->tabIds().contains(id));
+}
+
+}  // namespace
+}  // namespace quorvel
