@@ -22,6 +22,9 @@
 #include "app/pdf/pdf_page_frame.h"
 #include "app/pdf/pdf_text_editor.h"
 #include "app/platform/temporary_directory.h"
+#include "app/platform/file_dialogs.h"
+#include "app/ui/pdf_inline_image_placement.h"
+#include "app/ui/platform_scope.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/reader_document_page.h"
 
@@ -282,7 +285,7 @@ bool ReaderMarkup::onScreen() const { return page_ && page_->onScreen(); }
 void ReaderMarkup::changed() {
     if (!onScreen()) return;
     ReaderDocumentState& state = page_->_markupState();
-    state.placementOpen = note_ != nullptr;
+    state.placementOpen = note_ != nullptr || image_.has_value();
     page_->redraw();
     if (overlaysPosted_) return;
     overlaysPosted_ = true;
@@ -335,6 +338,9 @@ QCoro::Task<void> ReaderMarkup::_chooseEditAction() {
     } else if (chosen == QLatin1String("note")) {
         auto running = _addNote();
         co_await running;
+    } else if (chosen == QLatin1String("image")) {
+        auto running = _insertImage();
+        co_await running;
     } else if (chosen == QLatin1String("rotate-current")) {
         auto running = page._rotateCurrentPage();
         co_await running;
@@ -353,7 +359,7 @@ QCoro::Task<void> ReaderMarkup::_chooseEditAction() {
             co_await helping;
         }
     }
-    // Images, the marks dialog and signatures have no command in the reader yet.
+    // The marks dialog and signatures have no command in the reader yet.
 }
 
 bool ReaderMarkup::_handlePageTap(const PdfPageTap& tap) {
@@ -417,6 +423,36 @@ std::vector<PdfPageOverlayLayer> ReaderMarkup::overlays(const QRectF&, const Pdf
                                   });
                               };
                               return new PdfInlineNotePlacement(draft, viewerPage, texts, apply, cancel);
+                          }});
+    }
+    if (image_ && image_->pageIndex == index) {
+        const PendingImagePlacement placement = *image_;
+        ReaderDocumentPage* page = page_;
+        layers.push_back({QStringLiteral("inline-image-") + placement.path, [self, placement, page, viewerPage] {
+                              PdfInlineImagePlacement::Texts texts{
+                                  quorvel::tr(page, "reader.save"), quorvel::tr(page, "reader.cancel"),
+                                  quorvel::tr(page, "reader.imageResize"), quorvel::tr(page, "reader.imageMove"),
+                                  QStringLiteral("No se pudo abrir la imagen."),
+                                  QStringLiteral("No se pudo aplicar la imagen. Intentá otra vez.")};
+                              auto changed = [self, path = placement.path](QRectF rect) {
+                                  if (self && self->image_ && self->image_->path == path) self->image_->rect = rect;
+                              };
+                              auto apply = [self, placement, viewerPage](QRectF rect) -> QCoro::Task<void> {
+                                  // Points of the displayed page, so the area is the page at one pixel a point.
+                                  const PdfPointRect pdf =
+                                      viewerPage.toPdfRect(rect, QSizeF(placement.width, placement.height));
+                                  if (!self) co_return;
+                                  auto applying = self->_applyInlineImage(placement, pdf.left, pdf.top,
+                                                                          pdf.right - pdf.left, pdf.top - pdf.bottom);
+                                  co_await applying;
+                              };
+                              auto cancel = [self] {
+                                  QTimer::singleShot(0, self, [self] {
+                                      if (self) self->_cancelInlineImage();
+                                  });
+                              };
+                              return new PdfInlineImagePlacement(placement.path, placement.width, placement.height,
+                                                                 placement.rect, texts, changed, apply, cancel);
                           }});
     }
     return layers;
@@ -738,12 +774,68 @@ void ReaderMarkup::_cancelInlineNote() {
     changed();
 }
 
+// ---- images ----
+
+QCoro::Task<void> ReaderMarkup::_insertImage() {
+    if (!onScreen() || !page_->reader().isLoaded() || page_->_fileBusy()) co_return;
+    QPointer<ReaderMarkup> self(this);
+    const PlatformServices services = PlatformScope::of(page_);
+    OpenFileOptions options;
+    options.types = {FileTypeGroup{QStringLiteral("Imagen"), {QStringLiteral("png"), QStringLiteral("jpg"),
+                                                              QStringLiteral("jpeg")}, {}, {}}};
+    auto picking = services.fileDialogs->pickFiles(page_, options);
+    const QStringList files = co_await picking;
+    if (!self || !self->onScreen() || files.isEmpty()) co_return;
+    const std::optional<QSizeF> size = page_->reader().currentPageSize();
+    const std::optional<int> number = page_->reader().currentPageNumber();
+    if (!size || !number || page_->_fileBusy()) co_return;
+    image_ = PendingImagePlacement{files.first(), *number - 1, size->width(), size->height(), std::nullopt};
+    changed();
+}
+
+QCoro::Task<void> ReaderMarkup::_applyInlineImage(PendingImagePlacement placement, double x, double y, double width,
+                                                  double height) {
+    if (!onScreen() || !image_ || image_->path != placement.path) co_return;
+    QPointer<ReaderMarkup> self(this);
+    ReaderDocumentPage::StageOptions options;
+    options.allowPlacement = true;
+    auto staging = page_->_stageMobileEdit(
+        [placement, x, y, width, height](QString source, QString output) -> QCoro::Task<void> {
+            PdfOverlayEditor::AddImageArguments arguments;
+            arguments.sourcePath = source;
+            arguments.outputPath = output;
+            arguments.pageIndex = placement.pageIndex;
+            arguments.imagePath = placement.path;
+            arguments.pageWidth = placement.width;
+            arguments.pageHeight = placement.height;
+            arguments.boxWidth = width;
+            arguments.boxHeight = height;
+            arguments.x = x;
+            arguments.y = y;
+            PdfOverlayEditor editor;
+            auto adding = editor.addImage(arguments);
+            co_await adding;
+        },
+        editedName(), options);
+    const bool staged = co_await staging;
+    if (!self || !self->onScreen()) co_return;
+    if (!staged) throw StateError(QStringLiteral("No se pudo aplicar la imagen. Intentá otra vez."));
+    _cancelInlineImage();
+}
+
+void ReaderMarkup::_cancelInlineImage() {
+    if (!onScreen()) return;
+    image_.reset();
+    changed();
+}
+
 // ---- the seam ----
 
 void addMarkupCommands(ReaderExternalCommands& commands) {
     commands.editText = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._editText(); };
     commands.addText = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._addText(); };
     commands.addNote = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._addNote(); };
+    commands.insertImage = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._insertImage(); };
     commands.chooseEditAction = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._chooseEditAction(); };
     commands.highlightSelection = [](ReaderDocumentPage& page) {
         return ReaderMarkup::of(page)._highlightSelection();

@@ -58,6 +58,16 @@ struct PdfInlineNoteDraft {
     QString text;
 };
 
+// An image being placed: the file, its page (size as displayed) and the last
+// rectangle the overlay reported (page points from the displayed top-left corner).
+struct PendingImagePlacement {
+    QString path;
+    int pageIndex = 0;
+    double width = 0;
+    double height = 0;
+    std::optional<QRectF> rect;
+};
+
 // Where the note placement's card and marker go in a page area of W x H with the
 // note's point at (ox, oy).
 struct PdfNotePlacementLayout {
@@ -105,6 +115,14 @@ public:
     void _cancelInlineNote();
     const std::shared_ptr<PdfInlineNoteDraft>& noteDraft() const { return note_; }
 
+    // ---- images ----
+    QCoro::Task<void> _insertImage();
+    // x, y: the box's top-left corner in the viewer's page frame; fails when the image was not staged.
+    QCoro::Task<void> _applyInlineImage(PendingImagePlacement placement, double x, double y, double width,
+                                        double height);
+    void _cancelInlineImage();
+    const std::optional<PendingImagePlacement>& imagePlacement() const { return image_; }
+
 private:
     bool onScreen() const;
     // The page's on-screen state changed: redraw now, lay the overlays after this event.
@@ -116,6 +134,7 @@ private:
     PdfTextHitTest hitTest_;
     std::shared_ptr<PdfInlineTextDraft> inlineText_;
     std::shared_ptr<PdfInlineNoteDraft> note_;
+    std::optional<PendingImagePlacement> image_;
     bool overlaysPosted_ = false;
 };
 

@@ -31,7 +31,9 @@
 #include "app/ui/snack_bar.h"
 #include "app/l10n/app_strings.h"
 #include "app/viewer/pdf_viewer_widget.h"
+#include "app/ui/pdf_inline_image_placement.h"
 #include "manual_clock.h"
+#include "scripted_file_dialogs.h"
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
 
@@ -135,6 +137,25 @@ TEST(NotePlacementLayout, CardAndMarkerStayOnThePage) {
         EXPECT_EQ(layout.card, c.card) << c.point.x() << "," << c.point.y();
         EXPECT_EQ(layout.marker, c.marker) << c.point.x() << "," << c.point.y();
     }
+}
+
+TEST(ImagePlacementGeometry, DefaultBoundsRatioAndResize) {
+    using namespace PdfImagePlacementGeometry;
+    EXPECT_EQ(defaultRect(595, 842), QRectF(202.5, 356, 190, 130));
+    EXPECT_EQ(fitAspectRatio(defaultRect(595, 842), 2, 595, 842), QRectF(202.5, 356, 190, 95));
+    EXPECT_EQ(defaultRect(200, 300), QRectF(58, 108, 84, 84));
+    // Near the bottom a tall image gets narrower so that its height still fits.
+    EXPECT_EQ(fitAspectRatio(QRectF(100, 700, 190, 130), 0.5, 595, 842), QRectF(100, 700, 71, 142));
+    // Bounded onto the page, at least one point each way.
+    EXPECT_EQ(bound(QRectF(-20, 830, 0, 50), 595, 842), QRectF(0, 792, 1, 50));
+    EXPECT_EQ(bound(QRectF(500, 10, 900, 20), 595, 842), QRectF(0, 10, 595, 20));
+    // A mostly vertical drag changes the width by dy times the ratio.
+    EXPECT_EQ(resized(QRectF(100, 100, 100, 50), 3, 10, 2, 595, 842), QRectF(100, 100, 120, 60));
+    EXPECT_EQ(resized(QRectF(100, 100, 100, 50), -30, 5, 2, 595, 842), QRectF(100, 100, 70, 35));
+    // Never below 24 points wide, nor past the room left.
+    EXPECT_EQ(resized(QRectF(100, 100, 100, 50), -500, 0, 2, 595, 842), QRectF(100, 100, 24, 12));
+    EXPECT_EQ(resized(QRectF(580, 100, 10, 5), 50, 0, 2, 595, 842), QRectF(580, 100, 15, 7.5));
+    EXPECT_EQ(resized(QRectF(585, 100, 10, 5), -50, 0, 2, 595, 842), QRectF(585, 100, 10, 5));
 }
 
 TEST(PdfInlineTextDraft, OpeningSizeAndChanges) {
@@ -265,6 +286,7 @@ protected:
         stack = new QStackedWidget;
         PlatformServices services = PlatformServices::desktop();
         services.clock = &clock;
+        services.fileDialogs = dialogs;
         new PlatformScope(services, *stack);
         navigator = new Navigator(stack);
         navigator->setHome(new QWidget);
@@ -331,6 +353,7 @@ protected:
     QTemporaryDir runtime_;
     QByteArray savedRuntime_;
     testing::ManualClock clock;
+    std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
     std::unique_ptr<DocumentRepository> repository;
     QStackedWidget* stack = nullptr;
     Navigator* navigator = nullptr;
@@ -561,6 +584,78 @@ TEST_F(ReaderMarkupTest, ClosingATabWithAChangedTextEditAsks) {
     ASSERT_TRUE(saved);
     EXPECT_TRUE(testing::pageTexts(repository->documentPath(*saved)).join(' ').contains("Hola mundo!"));
     EXPECT_FALSE(workspace->tabIds().contains(id));
+}
+
+// Pixels that are clearly red.
+QRect redBounds(const QImage& image) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 80 && c.blue() < 80) bounds |= QRect(x, y, 1, 1);
+        }
+    return bounds;
+}
+
+TEST_F(ReaderMarkupTest, AnImageIsPlacedWhereItShowsOnUprightAndTurnedPages) {
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString picturePath = dir.filePath("sello.png");
+    ASSERT_TRUE(picture.save(picturePath));
+    struct Case {
+        int rotation;
+        const char* shot;
+        // Displayed page size.
+        double width, height;
+    };
+    const Case cases[] = {{0, "markup-image-upright-page", 612, 792}, {90, "markup-image-turned-page", 792, 612}};
+    for (const Case& c : cases) {
+        ReaderDocumentPage* page = open(QStringLiteral("Foto%1.pdf").arg(c.rotation),
+                                        textPdf({FixturePage{c.rotation, {{72, 700, "Pie de foto"}}}}));
+        ReaderMarkup& markup = ReaderMarkup::of(*page);
+        ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::insertImage); }));
+        dialogs->files.push_back({picturePath});
+        runTask(markup._insertImage());
+        ASSERT_TRUE(markup.imagePlacement());
+        EXPECT_EQ(markup.imagePlacement()->width, c.width);
+        EXPECT_EQ(markup.imagePlacement()->height, c.height);
+        PdfInlineImagePlacement* overlay = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            overlay = page->findChild<PdfInlineImagePlacement*>();
+            return overlay && overlay->isVisible() && !overlay->loading();
+        }));
+        EXPECT_FALSE(overlay->loadFailed());
+        // The default box, fitted to the 2:1 picture.
+        const QRectF fitted = PdfImagePlacementGeometry::fitAspectRatio(
+            PdfImagePlacementGeometry::defaultRect(c.width, c.height), 2, c.width, c.height);
+        EXPECT_EQ(overlay->rect(), fitted);
+        EXPECT_EQ(markup.imagePlacement()->rect, fitted) << "the page keeps the reported rectangle";
+        // Dragged 40 points right and 20 down (one pixel a point at this zoom or not).
+        const double scale = overlay->width() / c.width;
+        overlay->moveBy(QPointF(40 * scale, 20 * scale));
+        const QRectF moved = fitted.translated(40, 20);
+        EXPECT_NEAR(overlay->rect().left(), moved.left(), 1e-6);
+        EXPECT_NEAR(overlay->rect().top(), moved.top(), 1e-6);
+        screenshot(*page, QString::fromLatin1(c.shot));
+        overlay->confirmButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return page->state().pendingDraft && !markup.imagePlacement(); }));
+
+        runTask(page->_saveCurrentPdf());
+        const std::optional<LibraryDocument> saved =
+            documentNamed(QStringLiteral("Foto%1-editado.pdf").arg(c.rotation));
+        ASSERT_TRUE(saved);
+        // Rendered at 72 dpi, one pixel a point of the page as displayed.
+        const QImage render = testing::renderPage(repository->documentPath(*saved), 1, 72);
+        ASSERT_EQ(render.size(), QSize(int(c.width), int(c.height)));
+        const QRect red = redBounds(render);
+        EXPECT_NEAR(red.left(), moved.left(), 2) << c.rotation;
+        EXPECT_NEAR(red.top(), moved.top(), 2) << c.rotation;
+        EXPECT_NEAR(red.width(), moved.width(), 2) << c.rotation;
+        EXPECT_NEAR(red.height(), moved.height(), 2) << c.rotation;
+        runTask(workspace->_closeTab(page->tab().document.id()));
+        navigator->pop();
+        drainEvents();
+    }
 }
 
 }  // namespace
