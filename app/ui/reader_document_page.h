@@ -33,6 +33,7 @@
 class QAbstractButton;
 class QAction;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -203,6 +204,10 @@ public:
     ReaderDocumentState& _markupState() { return state_; }
     // Asks the viewer to lay the page overlays again.
     void _updateOverlays();
+    // The side panel shown in the rail's place while the signature panel is open and
+    // the body is wide enough; the page takes it (null removes the current one).
+    void _setSidePanel(QWidget* panel);
+    QWidget* sidePanel() const { return sidePanel_; }
     // New tabs of the workspace for library documents.
     QCoro::Task<void> _openDocumentsInWorkspace(QList<LibraryDocument> documents);
 
@@ -346,6 +351,8 @@ private:
     QLabel* statusText_ = nullptr;
     QProgressBar* progressLine_ = nullptr;
     QFrame* rail_ = nullptr;
+    QHBoxLayout* bodyRow_ = nullptr;
+    QPointer<QWidget> sidePanel_;
     QLabel* railZoomText_ = nullptr;
     QToolButton* railZoomOut_ = nullptr;
     QToolButton* railZoomIn_ = nullptr;

@@ -24,6 +24,8 @@
 #include "app/platform/temporary_directory.h"
 #include "app/platform/file_dialogs.h"
 #include "app/ui/pdf_inline_image_placement.h"
+#include "app/ui/pdf_inline_signature_placement.h"
+#include "app/ui/signature_tools_panel.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/reader_document_page.h"
@@ -285,7 +287,8 @@ bool ReaderMarkup::onScreen() const { return page_ && page_->onScreen(); }
 void ReaderMarkup::changed() {
     if (!onScreen()) return;
     ReaderDocumentState& state = page_->_markupState();
-    state.placementOpen = note_ != nullptr || image_.has_value();
+    state.placementOpen = note_ != nullptr || image_.has_value() || signaturePlacement_.has_value();
+    syncSignaturePanel();
     page_->redraw();
     if (overlaysPosted_) return;
     overlaysPosted_ = true;
@@ -341,6 +344,9 @@ QCoro::Task<void> ReaderMarkup::_chooseEditAction() {
     } else if (chosen == QLatin1String("image")) {
         auto running = _insertImage();
         co_await running;
+    } else if (chosen == QLatin1String("sign")) {
+        auto running = _sign();
+        co_await running;
     } else if (chosen == QLatin1String("rotate-current")) {
         auto running = page._rotateCurrentPage();
         co_await running;
@@ -359,7 +365,7 @@ QCoro::Task<void> ReaderMarkup::_chooseEditAction() {
             co_await helping;
         }
     }
-    // The marks dialog and signatures have no command in the reader yet.
+    // The marks dialog has no command in the reader yet.
 }
 
 bool ReaderMarkup::_handlePageTap(const PdfPageTap& tap) {
@@ -454,6 +460,34 @@ std::vector<PdfPageOverlayLayer> ReaderMarkup::overlays(const QRectF&, const Pdf
                               return new PdfInlineImagePlacement(placement.path, placement.width, placement.height,
                                                                  placement.rect, texts, changed, apply, cancel);
                           }});
+    }
+    if (signaturePlacement_ && signaturePlacement_->pageIndex == index) {
+        const PendingSignaturePlacement placement = *signaturePlacement_;
+        ReaderDocumentPage* page = page_;
+        layers.push_back(
+            {QStringLiteral("inline-signature-%1").arg(quintptr(placement.drawing.get())), [self, placement, page] {
+                 PdfInlineSignaturePlacement::Texts texts{quorvel::tr(page, "reader.save"),
+                                                          quorvel::tr(page, "reader.cancel"),
+                                                          QStringLiteral("Cambiar tamaño de firma"),
+                                                          QStringLiteral("Mover firma"),
+                                                          QStringLiteral("No se pudo aplicar la firma. Intentá otra vez.")};
+                 auto changed = [self, drawing = placement.drawing](QRectF rect) {
+                     if (self && self->signaturePlacement_ && self->signaturePlacement_->drawing == drawing)
+                         self->signaturePlacement_->rect = rect;
+                 };
+                 auto apply = [self, placement](QRectF rect) -> QCoro::Task<void> {
+                     if (!self) co_return;
+                     auto applying = self->_applyInlineSignature(placement, rect);
+                     co_await applying;
+                 };
+                 auto cancel = [self] {
+                     QTimer::singleShot(0, self, [self] {
+                         if (self) self->_cancelInlineSignature();
+                     });
+                 };
+                 return new PdfInlineSignaturePlacement(placement.drawing, placement.width, placement.height,
+                                                        placement.rect, texts, changed, apply, cancel);
+             }});
     }
     return layers;
 }
@@ -829,6 +863,148 @@ void ReaderMarkup::_cancelInlineImage() {
     changed();
 }
 
+// ---- signatures ----
+
+bool ReaderMarkup::documentReady() const { return onScreen() && page_->reader().isLoaded(); }
+
+void ReaderMarkup::syncSignaturePanel() {
+    if (!onScreen()) return;
+    const bool open = page_->state().signaturePanelOpen;
+    auto* panel = qobject_cast<SignatureToolsPanel*>(page_->sidePanel());
+    if (!open) {
+        if (panel) page_->_setSidePanel(nullptr);
+        return;
+    }
+    if (!panel) {
+        QPointer<ReaderMarkup> self(this);
+        auto later = [self](std::function<void(ReaderMarkup&)> run) {
+            // Posted: the panel's own button is inside the press.
+            return [self, run] {
+                QTimer::singleShot(0, self, [self, run] {
+                    if (self && self->onScreen()) run(*self);
+                });
+            };
+        };
+        SignatureToolsPanel::Callbacks callbacks;
+        callbacks.onCreateSignature = later([](ReaderMarkup& m) { m._createDesktopSignature(false); });
+        callbacks.onCreateInitials = later([](ReaderMarkup& m) { m._createDesktopSignature(true); });
+        callbacks.onPlaceSignature = later([](ReaderMarkup& m) { m._useDesktopSignature(m.signature_); });
+        callbacks.onPlaceInitials = later([](ReaderMarkup& m) { m._useDesktopSignature(m.initials_); });
+        callbacks.onClose = later([](ReaderMarkup& m) {
+            m.page_->_markupState().signaturePanelOpen = false;
+            m.changed();
+        });
+        panel = new SignatureToolsPanel(std::move(callbacks));
+        page_->_setSidePanel(panel);
+    }
+    panel->setMarks(signature_, initials_);
+}
+
+QCoro::Task<void> ReaderMarkup::_sign() {
+    if (!documentReady() || page_->_fileBusy()) co_return;
+    _openSignaturePanel();
+}
+
+void ReaderMarkup::_openSignaturePanel() {
+    if (!documentReady()) return;
+    QWidget* window = page_->window();
+    if ((window ? window->width() : page_->width()) >= kSignaturePanelFrom) {
+        page_->_markupState().signaturePanelOpen = true;
+        changed();
+        return;
+    }
+    _createDesktopSignature(false);
+}
+
+QCoro::Task<void> ReaderMarkup::_createDesktopSignature(bool initials) {
+    if (!documentReady() || page_->_fileBusy()) co_return;
+    QPointer<ReaderMarkup> self(this);
+    auto asking = showSignatureDialog(page_, initials);
+    SignatureMark mark = co_await asking;
+    if (!mark || !self || !self->onScreen()) co_return;
+    if (initials) {
+        SignatureDrawing copy = *mark;
+        copy.pageWidthFraction = 0.18;
+        mark = std::make_shared<const SignatureDrawing>(std::move(copy));
+        initials_ = mark;
+    } else {
+        signature_ = mark;
+    }
+    page_->_markupState().signaturePanelOpen = true;
+    changed();
+    _startInlineSignature(mark);
+}
+
+void ReaderMarkup::_useDesktopSignature(SignatureMark drawing) {
+    if (!drawing || !documentReady() || page_->_fileBusy()) return;
+    _startInlineSignature(std::move(drawing));
+}
+
+void ReaderMarkup::_startInlineSignature(SignatureMark drawing) {
+    if (!onScreen() || !drawing) return;
+    const std::optional<QSizeF> size = page_->reader().currentPageSize();
+    const std::optional<int> number = page_->reader().currentPageNumber();
+    if (!size || !number) return;
+    signaturePlacement_ =
+        PendingSignaturePlacement{std::move(drawing), *number - 1, size->width(), size->height(), std::nullopt};
+    changed();
+}
+
+QCoro::Task<void> ReaderMarkup::_applyInlineSignature(PendingSignaturePlacement placement, QRectF rect) {
+    if (!onScreen() || !signaturePlacement_ || signaturePlacement_->drawing != placement.drawing) co_return;
+    const std::optional<PdfViewerPage> viewerPage = page_->reader().controller().page(placement.pageIndex + 1);
+    if (!viewerPage) throw StateError(quorvel::tr(page_, "reader.couldNotSaveEdit"));
+    // The box in the viewer's page frame, and as displayed (y up): the mark is laid
+    // out upright as the user sees it, then carried onto the page, also when turned.
+    const PdfPointRect box = viewerPage->toPdfRect(rect, QSizeF(placement.width, placement.height));
+    const PdfPageFrame frame(viewerPage->unrotatedWidth(), viewerPage->unrotatedHeight(), viewerPage->rotation());
+    const double shownHeight = frame.displayedHeight();
+    QList<QList<PdfPoint>> strokes;
+    for (const QList<QPointF>& stroke : PdfSignaturePlacementGeometry::strokesOnPage(
+             *placement.drawing, rect.left(), shownHeight - rect.top(), rect.right(), shownHeight - rect.bottom())) {
+        QList<PdfPoint> points;
+        for (const QPointF& point : stroke) points.push_back(frame.toPage(PdfPoint{point.x(), point.y()}));
+        strokes.push_back(points);
+    }
+    const SignatureMark drawing = placement.drawing;
+    const int pageIndex = placement.pageIndex;
+    QPointer<ReaderMarkup> self(this);
+    ReaderDocumentPage::StageOptions options;
+    options.allowPlacement = true;
+    auto staging = page_->_stageMobileEdit(
+        [drawing, pageIndex, box, strokes](QString source, QString output) -> QCoro::Task<void> {
+            if (drawing->isTyped()) {
+                PdfOverlayEditor::AddTypedSignatureArguments arguments;
+                arguments.sourcePath = source;
+                arguments.outputPath = output;
+                arguments.pageIndex = pageIndex;
+                arguments.text = *drawing->typedText;
+                arguments.left = box.left;
+                arguments.bottom = box.bottom;
+                arguments.width = box.right - box.left;
+                arguments.height = box.top - box.bottom;
+                PdfOverlayEditor editor;
+                auto writing = editor.addTypedSignature(arguments);
+                co_await writing;
+            } else {
+                PdfAnnotationWriter writer;
+                auto writing = writer.addInk(source, output, pageIndex, strokes);
+                co_await writing;
+            }
+        },
+        withoutExtension(page_->_document().name()) + QStringLiteral("-firmado.pdf"), options);
+    const bool staged = co_await staging;
+    if (!self || !self->onScreen()) co_return;
+    if (!staged) throw StateError(quorvel::tr(page_, "reader.couldNotSaveEdit"));
+    _cancelInlineSignature();
+}
+
+void ReaderMarkup::_cancelInlineSignature() {
+    if (!onScreen()) return;
+    signaturePlacement_.reset();
+    changed();
+}
+
 // ---- the seam ----
 
 void addMarkupCommands(ReaderExternalCommands& commands) {
@@ -836,6 +1012,11 @@ void addMarkupCommands(ReaderExternalCommands& commands) {
     commands.addText = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._addText(); };
     commands.addNote = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._addNote(); };
     commands.insertImage = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._insertImage(); };
+    commands.sign = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._sign(); };
+    commands.openSignaturePanel = [](ReaderDocumentPage& page) -> QCoro::Task<void> {
+        ReaderMarkup::of(page)._openSignaturePanel();
+        co_return;
+    };
     commands.chooseEditAction = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._chooseEditAction(); };
     commands.highlightSelection = [](ReaderDocumentPage& page) {
         return ReaderMarkup::of(page)._highlightSelection();

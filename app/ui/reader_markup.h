@@ -21,6 +21,7 @@
 #include "app/pdf/pdf_reader_adapter.h"
 #include "app/pdf/pdf_text_hit_test.h"
 #include "app/ui/pdf_inline_text_editor.h"
+#include "app/ui/signature_dialog.h"
 #include "app/viewer/pdf_viewer_types.h"
 
 namespace quorvel {
@@ -62,6 +63,15 @@ struct PdfInlineNoteDraft {
 // rectangle the overlay reported (page points from the displayed top-left corner).
 struct PendingImagePlacement {
     QString path;
+    int pageIndex = 0;
+    double width = 0;
+    double height = 0;
+    std::optional<QRectF> rect;
+};
+
+// A visual signature being placed; the mark's identity is the placement's.
+struct PendingSignaturePlacement {
+    SignatureMark drawing;
     int pageIndex = 0;
     double width = 0;
     double height = 0;
@@ -123,18 +133,39 @@ public:
     void _cancelInlineImage();
     const std::optional<PendingImagePlacement>& imagePlacement() const { return image_; }
 
+    // ---- signatures ----
+    // The window width from which the tools panel shows instead of the dialog.
+    static constexpr int kSignaturePanelFrom = 720;
+    QCoro::Task<void> _sign();
+    void _openSignaturePanel();
+    QCoro::Task<void> _createDesktopSignature(bool initials);
+    void _useDesktopSignature(SignatureMark drawing);
+    void _startInlineSignature(SignatureMark drawing);
+    // `rect`: page points from the displayed page's top-left corner; fails when the mark was not staged.
+    QCoro::Task<void> _applyInlineSignature(PendingSignaturePlacement placement, QRectF rect);
+    void _cancelInlineSignature();
+    const std::optional<PendingSignaturePlacement>& signaturePlacement() const { return signaturePlacement_; }
+    const SignatureMark& keptSignature() const { return signature_; }
+    const SignatureMark& keptInitials() const { return initials_; }
+
 private:
     bool onScreen() const;
     // The page's on-screen state changed: redraw now, lay the overlays after this event.
     void changed();
     void releaseInlineText();
     QString editedName() const;
+    bool documentReady() const;
+    // Shows, refreshes or drops the tools panel after the panel flag or a mark changed.
+    void syncSignaturePanel();
 
     QPointer<ReaderDocumentPage> page_;
     PdfTextHitTest hitTest_;
     std::shared_ptr<PdfInlineTextDraft> inlineText_;
     std::shared_ptr<PdfInlineNoteDraft> note_;
     std::optional<PendingImagePlacement> image_;
+    std::optional<PendingSignaturePlacement> signaturePlacement_;
+    SignatureMark signature_;
+    SignatureMark initials_;
     bool overlaysPosted_ = false;
 };
 

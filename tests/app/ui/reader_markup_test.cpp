@@ -32,6 +32,8 @@
 #include "app/l10n/app_strings.h"
 #include "app/viewer/pdf_viewer_widget.h"
 #include "app/ui/pdf_inline_image_placement.h"
+#include "app/ui/pdf_inline_signature_placement.h"
+#include "app/ui/signature_tools_panel.h"
 #include "manual_clock.h"
 #include "scripted_file_dialogs.h"
 #include "../pdf/pdf_fixtures.h"
@@ -156,6 +158,43 @@ TEST(ImagePlacementGeometry, DefaultBoundsRatioAndResize) {
     EXPECT_EQ(resized(QRectF(100, 100, 100, 50), -500, 0, 2, 595, 842), QRectF(100, 100, 24, 12));
     EXPECT_EQ(resized(QRectF(580, 100, 10, 5), 50, 0, 2, 595, 842), QRectF(580, 100, 15, 7.5));
     EXPECT_EQ(resized(QRectF(585, 100, 10, 5), -50, 0, 2, 595, 842), QRectF(585, 100, 10, 5));
+}
+
+TEST(SignaturePlacementGeometry, DefaultRectFitResizeAndStrokes) {
+    using namespace PdfSignaturePlacementGeometry;
+    SignatureDrawing signature;
+    signature.canvasSize = QSizeF(440, 160);
+    SignatureDrawing initials = signature;
+    initials.pageWidthFraction = 0.18;
+    initials.alignRight = false;
+    EXPECT_DOUBLE_EQ(ratio(signature), 2.75);
+    SignatureDrawing flat;
+    flat.canvasSize = QSizeF(300, 0);
+    EXPECT_EQ(ratio(flat), 3);
+    // A signature is capped at 230 points, initials take 0.18 of the page.
+    EXPECT_EQ(defaultRect(signature, 612, 792), QRectF(352, 792 - 230 / 2.75 - 65, 230, 230 / 2.75));
+    EXPECT_EQ(defaultRect(initials, 612, 792), QRectF(30, 792 - 110.16 / 2.75 - 65, 110.16, 110.16 / 2.75));
+    // The corner and the width decide; the height follows the ratio.
+    EXPECT_EQ(fit(QRectF(-5, 10, 100, 999), 2, 612, 792), QRectF(0, 10, 100, 50));
+    EXPECT_EQ(fit(QRectF(600, 780, 100, 10), 2, 612, 792), QRectF(600, 780, 12, 6));
+    EXPECT_EQ(moved(QRectF(100, 100, 50, 25), 600, -300, 612, 792), QRectF(562, 0, 50, 25));
+    EXPECT_EQ(resized(QRectF(100, 100, 100, 50), 3, 10, 2, 612, 792), QRectF(100, 100, 120, 60));
+    EXPECT_EQ(resized(QRectF(100, 100, 100, 50), -400, 0, 2, 612, 792), QRectF(100, 100, 24, 12));
+    // The surface's corners land on the rectangle's; points beyond it on its edge.
+    signature.strokes = {{QPointF(0, 0), QPointF(440, 160), QPointF(500, 80)}};
+    const auto mapped = strokesOnPage(signature, 100, 300, 320, 220);
+    ASSERT_EQ(mapped.size(), 1);
+    EXPECT_EQ(mapped[0], (QList<QPointF>{QPointF(100, 300), QPointF(320, 220), QPointF(320, 260)}));
+    // The typed preview uses the size the written mark gets.
+    EXPECT_NEAR(typedPreviewSize(QStringLiteral("Ana Prieto"), 200, 60), 188 / 5.5, 1e-9);
+    EXPECT_NEAR(typedPreviewSize(QStringLiteral("A"), 200, 60), 38.4, 1e-9);
+    EXPECT_EQ(typedPreviewSize(QString(200, QLatin1Char('x')), 200, 60), 8);
+    EXPECT_NEAR(typedPreviewSize(QStringLiteral("Ana Prieto"), 150, 40), 138 / 5.5, 1e-9);
+    EXPECT_EQ(typedPreviewSize(QString(40, QLatin1Char('x')), 150, 40), 8);
+    // The dialog's surface follows the window.
+    EXPECT_EQ(signatureCanvasWidth(400), 272);
+    EXPECT_EQ(signatureCanvasWidth(2000), 440);
+    EXPECT_EQ(signatureCanvasWidth(100), 1);
 }
 
 TEST(PdfInlineTextDraft, OpeningSizeAndChanges) {
@@ -656,6 +695,197 @@ TEST_F(ReaderMarkupTest, AnImageIsPlacedWhereItShowsOnUprightAndTurnedPages) {
         navigator->pop();
         drainEvents();
     }
+}
+
+// Draws one stroke across the dialog's surface, from 10 % to 90 % of its width at mid height.
+void drawAcross(QWidget* dialog) {
+    QWidget* surface = dialog->findChild<QWidget*>(QStringLiteral("signature-surface"));
+    ASSERT_NE(surface, nullptr);
+    const int w = surface->width();
+    const int y = surface->height() / 2;
+    QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(w / 10, y));
+    for (int x = w / 10 + 10; x <= w * 9 / 10; x += 10) QTest::mouseMove(surface, QPoint(x, y));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(w * 9 / 10, y));
+}
+
+TEST_F(ReaderMarkupTest, TheSignatureDialogDrawsAndTypes) {
+    auto* host = new QWidget(stack);
+    host->resize(400, 300);
+    SignatureMark result;
+    bool done = false;
+    auto ask = [&](bool initials) {
+        done = false;
+        [](QWidget* host, bool initials, SignatureMark* result, bool* done) -> QCoro::Task<void> {
+            auto asking = showSignatureDialog(host, initials);
+            *result = co_await asking;
+            *done = true;
+        }(host, initials, &result, &done);
+    };
+    ask(false);
+    ReaderDialog* dialog = dialogNamed(QStringLiteral("signature-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* choose = dialog->findChild<QPushButton*>(QStringLiteral("signature.chooseLocation"));
+    EXPECT_FALSE(choose->isEnabled());
+    // A tap without movement draws nothing.
+    QWidget* surface = dialog->findChild<QWidget*>(QStringLiteral("signature-surface"));
+    EXPECT_EQ(surface->width(), signatureCanvasWidth(dialog->parentWidget()->window()->width()));
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_FALSE(choose->isEnabled());
+    drawAcross(dialog);
+    EXPECT_TRUE(choose->isEnabled());
+    screenshot(*dialog, QStringLiteral("markup-signature-dialog-draw"));
+    // Typing only spaces is not a name; trimmed on the way out.
+    dialog->findChild<QPushButton*>(QStringLiteral("signature-mode-type"))->click();
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("signature-name"));
+    EXPECT_EQ(name->maxLength(), 120);
+    QTest::keyClicks(name, QStringLiteral("   "));
+    EXPECT_FALSE(choose->isEnabled());
+    name->setText(QStringLiteral("  Ana Prieto "));
+    EXPECT_TRUE(choose->isEnabled());
+    screenshot(*dialog, QStringLiteral("markup-signature-dialog-type"));
+    choose->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->isTyped());
+    EXPECT_EQ(result->typedText, QStringLiteral("Ana Prieto"));
+    EXPECT_TRUE(result->strokes.isEmpty());
+    EXPECT_EQ(result->pageWidthFraction, 0.42);
+
+    // Initials: back to drawing before confirming gives the strokes and no text.
+    ask(true);
+    dialog = dialogNamed(QStringLiteral("signature-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>(QStringLiteral("signature-mode-type"))->click();
+    EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("signature-name"))->maxLength(), 16);
+    dialog->findChild<QLineEdit*>(QStringLiteral("signature-name"))->setText(QStringLiteral("AP"));
+    dialog->findChild<QPushButton*>(QStringLiteral("signature-mode-draw"))->click();
+    drawAcross(dialog);
+    dialog->findChild<QPushButton*>(QStringLiteral("signature.chooseLocation"))->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->isTyped());
+    ASSERT_EQ(result->strokes.size(), 1);
+    EXPECT_GT(result->strokes[0].size(), 10);
+    EXPECT_EQ(result->canvasSize, QSizeF(signatureCanvasWidth(stack->width()), 160));
+
+    // Cancel answers nothing.
+    ask(false);
+    dialog = dialogNamed(QStringLiteral("signature-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>(QStringLiteral("common.cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(result);
+}
+
+TEST_F(ReaderMarkupTest, ADrawnSignatureIsPlacedUprightOnNormalAndTurnedPages) {
+    struct Case {
+        int rotation;
+        const char* shot;
+        double width, height;
+    };
+    const Case cases[] = {{0, "markup-signature-upright-page", 612, 792},
+                          {90, "markup-signature-turned-page", 792, 612}};
+    for (const Case& c : cases) {
+        ReaderDocumentPage* page = open(QStringLiteral("Contrato%1.pdf").arg(c.rotation),
+                                        textPdf({FixturePage{c.rotation, {{72, 700, "Firma abajo"}}}}));
+        ReaderMarkup& markup = ReaderMarkup::of(*page);
+        ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::sign); }));
+        // A wide window shows the tools panel in the rail's place.
+        runTask(markup._sign());
+        EXPECT_TRUE(page->state().signaturePanelOpen);
+        ASSERT_NE(page->sidePanel(), nullptr);
+        EXPECT_TRUE(page->sidePanel()->isVisible());
+        EXPECT_FALSE(page->toolRail()->isVisible());
+        auto* place = page->sidePanel()->findChild<QPushButton*>(QStringLiteral("signature-slot-place"));
+        EXPECT_FALSE(place->isVisible()) << "no mark kept yet";
+        page->sidePanel()->findChild<QPushButton*>(QStringLiteral("signature-slot-create"))->click();
+        ReaderDialog* dialog = dialogNamed(QStringLiteral("signature-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        drawAcross(dialog);
+        dialog->findChild<QPushButton*>(QStringLiteral("signature.chooseLocation"))->click();
+        ASSERT_TRUE(waitUntil([&] { return markup.signaturePlacement().has_value(); }));
+        ASSERT_TRUE(markup.keptSignature());
+        EXPECT_TRUE(place->isVisible());
+        EXPECT_TRUE(page->state().placementOpen);
+        PdfInlineSignaturePlacement* overlay = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            overlay = page->findChild<PdfInlineSignaturePlacement*>();
+            return overlay && overlay->isVisible();
+        }));
+        const QRectF box = PdfSignaturePlacementGeometry::defaultRect(*markup.keptSignature(), c.width, c.height);
+        EXPECT_EQ(overlay->rect(), box);
+        screenshot(*page, QString::fromLatin1(c.shot));
+        overlay->confirmButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return page->state().pendingDraft && !markup.signaturePlacement(); }));
+        EXPECT_EQ(page->state().pendingName, QStringLiteral("Contrato%1-firmado.pdf").arg(c.rotation));
+        runTask(page->_saveCurrentPdf());
+        const std::optional<LibraryDocument> saved =
+            documentNamed(QStringLiteral("Contrato%1-firmado.pdf").arg(c.rotation));
+        ASSERT_TRUE(saved);
+        const QList<PdfAnnotationInfo> marks = runTask(PdfAnnotationManager().list(repository->documentPath(*saved)));
+        ASSERT_EQ(marks.size(), 1);
+        EXPECT_EQ(marks[0].subtype, QStringLiteral("Ink"));
+        // The line runs across the box as the user sees it, at its middle height.
+        const QImage render = testing::renderPage(repository->documentPath(*saved), 1, 72);
+        ASSERT_EQ(render.size(), QSize(int(c.width), int(c.height)));
+        const QRect ink = testing::darkBounds(render, box.adjusted(-4, -4, 4, 4).toAlignedRect());
+        ASSERT_FALSE(ink.isEmpty()) << c.rotation;
+        EXPECT_NEAR(ink.left(), box.left() + 0.1 * box.width(), 4) << c.rotation;
+        EXPECT_NEAR(ink.right(), box.left() + 0.9 * box.width(), 4) << c.rotation;
+        EXPECT_NEAR(ink.center().y(), box.center().y(), 3) << c.rotation;
+        EXPECT_LT(ink.height(), 8) << "a horizontal line stays horizontal, rotation " << c.rotation;
+        // Nothing else was inked around the box.
+        EXPECT_EQ(testing::darkBounds(render, QRect(0, int(box.bottom()) + 6, int(c.width), 40)), QRect());
+        runTask(workspace->_closeTab(page->tab().document.id()));
+        navigator->pop();
+        drainEvents();
+    }
+}
+
+TEST_F(ReaderMarkupTest, ANarrowWindowOpensTheDialogAndTypedMarksAreWrittenAsText) {
+    stack->resize(719, 860);
+    ReaderDocumentPage* page = open(QStringLiteral("Recibo.pdf"), textPdf({kLetter}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::sign); }));
+    bool done = false;
+    [](ReaderMarkup* markup, bool* done) -> QCoro::Task<void> {
+        auto signing = markup->_sign();
+        co_await signing;
+        *done = true;
+    }(&markup, &done);
+    ReaderDialog* dialog = dialogNamed(QStringLiteral("signature-dialog"));
+    ASSERT_NE(dialog, nullptr) << "719 pixels open the dialog at once";
+    dialog->findChild<QPushButton*>(QStringLiteral("signature-mode-type"))->click();
+    dialog->findChild<QLineEdit*>(QStringLiteral("signature-name"))->setText(QStringLiteral("Ana Prieto"));
+    dialog->findChild<QPushButton*>(QStringLiteral("signature.chooseLocation"))->click();
+    ASSERT_TRUE(waitUntil([&] { return markup.signaturePlacement().has_value(); }));
+    EXPECT_TRUE(page->state().signaturePanelOpen);
+    EXPECT_FALSE(page->sidePanel()->isVisible()) << "no room for the panel";
+    PdfInlineSignaturePlacement* overlay = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        overlay = page->findChild<PdfInlineSignaturePlacement*>();
+        return overlay && overlay->isVisible();
+    }));
+    // Cancel keeps the mark for later.
+    overlay->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !markup.signaturePlacement(); }));
+    ASSERT_TRUE(markup.keptSignature());
+    markup._useDesktopSignature(markup.keptSignature());
+    ASSERT_TRUE(markup.signaturePlacement());
+    ASSERT_TRUE(waitUntil([&] {
+        overlay = page->findChild<PdfInlineSignaturePlacement*>();
+        return overlay && overlay->isVisible();
+    }));
+    overlay->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page->state().pendingDraft && !markup.signaturePlacement(); }));
+    const QList<PdfAnnotationInfo> marks = runTask(PdfAnnotationManager().list(*page->state().pendingDraft));
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].subtype, QStringLiteral("FreeText"));
+    // Written in the box the overlay showed (page points from the top-left corner).
+    const QRectF box = PdfSignaturePlacementGeometry::defaultRect(*markup.keptSignature(), 612, 792);
+    EXPECT_NEAR(marks[0].rect.left, box.left(), 0.5);
+    EXPECT_NEAR(marks[0].rect.top, 792 - box.top(), 0.5);
+    EXPECT_NEAR(marks[0].rect.right, box.right(), 0.5);
 }
 
 }  // namespace

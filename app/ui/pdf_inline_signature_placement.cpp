@@ -1,0 +1,286 @@
+#include "app/ui/pdf_inline_signature_placement.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QToolButton>
+#include <algorithm>
+#include <cmath>
+
+#include "app/pdf/pdf_overlay_layout.h"
+#include "app/ui/theme.h"
+
+namespace quorvel {
+
+namespace {
+
+double clampTo(double value, double low, double high) { return std::min(std::max(value, low), high); }
+
+// The mark inside its frame, as it will be written.
+class SignatureBox : public QWidget {
+public:
+    SignatureBox(SignatureMark drawing, QWidget* parent) : QWidget(parent), drawing_(std::move(drawing)) {
+        setObjectName(QStringLiteral("pdf-inline-signature-box"));
+        setCursor(Qt::SizeAllCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), QColor(255, 255, 255, 217));
+        const double w = width();
+        const double h = height();
+        if (drawing_->isTyped()) {
+            const QString text = drawing_->typedText->trimmed();
+            paintTypedSignature(painter, text, QRectF(rect()),
+                                PdfSignaturePlacementGeometry::typedPreviewSize(text, w, h), std::max(1.0, w - 8));
+        } else if (drawing_->canvasSize.width() > 0 && drawing_->canvasSize.height() > 0) {
+            painter.save();
+            painter.scale(w / drawing_->canvasSize.width(), h / drawing_->canvasSize.height());
+            paintSignatureStrokes(painter, drawing_->strokes);
+            painter.restore();
+        }
+        painter.setPen(QPen(theme::kSeed, 1.5));
+        painter.drawRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+
+private:
+    SignatureMark drawing_;
+};
+
+}  // namespace
+
+namespace PdfSignaturePlacementGeometry {
+
+double ratio(const SignatureDrawing& drawing) {
+    const QSizeF canvas = drawing.canvasSize;
+    return canvas.width() > 0 && canvas.height() > 0 ? canvas.width() / canvas.height() : 3;
+}
+
+QRectF defaultRect(const SignatureDrawing& drawing, double pageWidth, double pageHeight) {
+    const double w = std::min(pageWidth * drawing.pageWidthFraction, 230.0);
+    const double h = w / ratio(drawing);
+    const double left = drawing.alignRight ? pageWidth - w - 30 : 30;
+    return {left, pageHeight - h - 65, w, h};
+}
+
+QRectF fit(const QRectF& rect, double ratio, double pageWidth, double pageHeight) {
+    const double w = std::max(1.0, pageWidth);
+    const double h = std::max(1.0, pageHeight);
+    const double left = clampTo(rect.left(), 0, w);
+    const double top = clampTo(rect.top(), 0, h);
+    const double room = std::min(w - left, (h - top) * ratio);
+    const double width = std::max(0.1, std::min(rect.width(), room));
+    return {left, top, width, width / ratio};
+}
+
+QRectF moved(const QRectF& rect, double dx, double dy, double pageWidth, double pageHeight) {
+    return {clampTo(rect.left() + dx, 0, std::max(0.0, pageWidth - rect.width())),
+            clampTo(rect.top() + dy, 0, std::max(0.0, pageHeight - rect.height())), rect.width(), rect.height()};
+}
+
+QRectF resized(const QRectF& rect, double dx, double dy, double ratio, double pageWidth, double pageHeight) {
+    const double a = dx;
+    const double b = dy * ratio;
+    const double delta = std::abs(a) >= std::abs(b) ? a : b;
+    const double room = std::min(pageWidth - rect.left(), (pageHeight - rect.top()) * ratio);
+    const double smallest = std::min(24.0, room);
+    const double width = clampTo(rect.width() + delta, smallest, room);
+    return {rect.left(), rect.top(), width, width / ratio};
+}
+
+QList<QList<QPointF>> strokesOnPage(const SignatureDrawing& drawing, double left, double top, double right,
+                                    double bottom) {
+    QList<QList<QPointF>> mapped;
+    const double cw = drawing.canvasSize.width();
+    const double ch = drawing.canvasSize.height();
+    for (const QList<QPointF>& stroke : drawing.strokes) {
+        QList<QPointF> points;
+        for (const QPointF& point : stroke) {
+            const double fx = cw > 0 ? clampTo(point.x() / cw, 0, 1) : 0;
+            const double fy = ch > 0 ? clampTo(point.y() / ch, 0, 1) : 0;
+            points.push_back({left + fx * (right - left), bottom + (1 - fy) * (top - bottom)});
+        }
+        mapped.push_back(points);
+    }
+    return mapped;
+}
+
+double typedPreviewSize(const QString& trimmedText, double width, double height) {
+    // The rule the overlay editor writes typed signatures with.
+    return PdfOverlayLayout::typedSignatureFontSize(trimmedText, width, height);
+}
+
+}  // namespace PdfSignaturePlacementGeometry
+
+PdfInlineSignaturePlacement::PdfInlineSignaturePlacement(SignatureMark drawing, double pageWidth, double pageHeight,
+                                                         std::optional<QRectF> initialRect, Texts texts,
+                                                         std::function<void(QRectF)> onChanged, Apply onApply,
+                                                         std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent),
+      drawing_(std::move(drawing)),
+      pageWidth_(pageWidth),
+      pageHeight_(pageHeight),
+      ratio_(PdfSignaturePlacementGeometry::ratio(*drawing_)),
+      texts_(std::move(texts)),
+      onChanged_(std::move(onChanged)),
+      onApply_(std::move(onApply)),
+      onCancel_(std::move(onCancel)) {
+    setObjectName(QStringLiteral("pdf-inline-signature-placement"));
+    rect_ = PdfSignaturePlacementGeometry::fit(
+        initialRect.value_or(PdfSignaturePlacementGeometry::defaultRect(*drawing_, pageWidth_, pageHeight_)), ratio_,
+        pageWidth_, pageHeight_);
+
+    box_ = new SignatureBox(drawing_, this);
+    box_->setAccessibleName(texts_.move);
+    box_->installEventFilter(this);
+    handle_ = new QToolButton(this);
+    handle_->setObjectName(QStringLiteral("pdf-inline-signature-resize"));
+    handle_->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    handle_->setIconSize(QSize(18, 18));
+    handle_->setCursor(Qt::SizeFDiagCursor);
+    handle_->setToolTip(texts_.resize);
+    handle_->setAccessibleName(texts_.resize);
+    handle_->setStyleSheet(QStringLiteral("QToolButton { background: #2956A3; border: none; border-radius: 6px; }"));
+    handle_->installEventFilter(this);
+
+    toolbar_ = new QFrame(this);
+    toolbar_->setObjectName(QStringLiteral("pdf-inline-signature-toolbar"));
+    toolbar_->setStyleSheet(QStringLiteral(
+        "#pdf-inline-signature-toolbar { background: white; border: 1px solid #C9D3E3; border-radius: 19px; }"));
+    auto* row = new QHBoxLayout(toolbar_);
+    row->setContentsMargins(8, 2, 8, 2);
+    confirm_ = new QToolButton(toolbar_);
+    confirm_->setObjectName(QStringLiteral("pdf-inline-signature-confirm"));
+    confirm_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    confirm_->setToolTip(texts_.save);
+    confirm_->setAccessibleName(texts_.save);
+    confirm_->setAutoRaise(true);
+    connect(confirm_, &QToolButton::clicked, this, [this] { confirm(); });
+    cancel_ = new QToolButton(toolbar_);
+    cancel_->setObjectName(QStringLiteral("pdf-inline-signature-cancel"));
+    cancel_->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    cancel_->setToolTip(texts_.cancel);
+    cancel_->setAccessibleName(texts_.cancel);
+    cancel_->setAutoRaise(true);
+    connect(cancel_, &QToolButton::clicked, this, [this] {
+        if (onCancel_) onCancel_();
+    });
+    row->addWidget(confirm_);
+    row->addWidget(cancel_);
+
+    error_ = new QLabel(texts_.error, this);
+    error_->setObjectName(QStringLiteral("pdf-inline-signature-error"));
+    error_->setStyleSheet(
+        QStringLiteral("background: #F9DEDC; color: #8C1D18; border-radius: 8px; padding: 6px 10px;"));
+    error_->hide();
+}
+
+void PdfInlineSignaturePlacement::change(const QRectF& rect) {
+    const QRectF fitted = PdfSignaturePlacementGeometry::fit(rect, ratio_, pageWidth_, pageHeight_);
+    if (fitted == rect_) return;
+    rect_ = fitted;
+    failed_ = false;
+    relayout();
+    if (onChanged_) onChanged_(rect_);
+}
+
+void PdfInlineSignaturePlacement::moveBy(QPointF pixels) {
+    if (busy_ || width() <= 0 || height() <= 0 || pageWidth_ <= 0 || pageHeight_ <= 0) return;
+    const double sx = width() / pageWidth_;
+    const double sy = height() / pageHeight_;
+    change(PdfSignaturePlacementGeometry::moved(rect_, pixels.x() / sx, pixels.y() / sy, pageWidth_, pageHeight_));
+}
+
+void PdfInlineSignaturePlacement::resizeBy(QPointF pixels) {
+    if (busy_ || width() <= 0 || height() <= 0 || pageWidth_ <= 0 || pageHeight_ <= 0) return;
+    const double sx = width() / pageWidth_;
+    const double sy = height() / pageHeight_;
+    change(PdfSignaturePlacementGeometry::resized(rect_, pixels.x() / sx, pixels.y() / sy, ratio_, pageWidth_,
+                                                  pageHeight_));
+}
+
+void PdfInlineSignaturePlacement::confirm() {
+    if (busy_) return;
+    busy_ = true;
+    failed_ = false;
+    relayout();
+    QPointer<PdfInlineSignaturePlacement> self(this);
+    [](QPointer<PdfInlineSignaturePlacement> self, Apply apply, QRectF rect) -> QCoro::Task<void> {
+        bool failed = false;
+        try {
+            auto applying = apply(rect);
+            co_await applying;
+        } catch (...) {
+            failed = true;
+        }
+        if (!self) co_return;
+        self->failed_ = failed;
+        self->busy_ = false;
+        self->relayout();
+    }(self, onApply_, rect_);
+}
+
+void PdfInlineSignaturePlacement::relayout() {
+    confirm_->setEnabled(!busy_);
+    cancel_->setEnabled(!busy_);
+    error_->setVisible(failed_);
+    const double w = width();
+    const double h = height();
+    if (w <= 0 || h <= 0 || pageWidth_ <= 0 || pageHeight_ <= 0) {
+        setMask(QRegion());
+        return;
+    }
+    const double sx = w / pageWidth_;
+    const double sy = h / pageHeight_;
+    const QRectF screen(rect_.left() * sx, rect_.top() * sy, rect_.width() * sx, rect_.height() * sy);
+    box_->setGeometry(screen.toAlignedRect());
+    const QRect handle(static_cast<int>(clampTo(screen.right() - 15, 0, std::max(0.0, w - 30))),
+                       static_cast<int>(clampTo(screen.bottom() - 15, 0, std::max(0.0, h - 30))), 30, 30);
+    handle_->setGeometry(handle);
+    const QRect bar(static_cast<int>(clampTo(screen.left(), 0, std::max(0.0, w - 112))),
+                    static_cast<int>(std::max(0.0, screen.top() - 43)), 112, 38);
+    toolbar_->setGeometry(bar);
+    const QRect error(static_cast<int>(clampTo(screen.left(), 0, std::max(0.0, w - 260))),
+                      static_cast<int>(clampTo(screen.bottom() + 8, 0, std::max(0.0, h - 48))), 260, 40);
+    error_->setGeometry(error);
+    QRegion shown = QRegion(screen.toAlignedRect()) | QRegion(handle) | QRegion(bar);
+    if (failed_) shown |= QRegion(error);
+    setMask(shown);
+}
+
+void PdfInlineSignaturePlacement::resizeEvent(QResizeEvent*) { relayout(); }
+
+bool PdfInlineSignaturePlacement::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == box_ || watched == handle_) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+                dragFrom_ = mouse->globalPosition();
+                dragResizes_ = watched == handle_;
+                return true;
+            }
+            if (type == QEvent::MouseMove && dragFrom_) {
+                const QPointF step = mouse->globalPosition() - *dragFrom_;
+                dragFrom_ = mouse->globalPosition();
+                if (dragResizes_)
+                    resizeBy(step);
+                else
+                    moveBy(step);
+                return true;
+            }
+            if (type == QEvent::MouseButtonRelease && dragFrom_) {
+                dragFrom_.reset();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quorvel
