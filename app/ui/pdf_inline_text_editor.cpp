@@ -184,8 +184,11 @@ PdfInlineTextEditor::PdfInlineTextEditor(PdfInlineTextDraft& edit, Texts texts, 
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setStyleSheet(QStringLiteral("background: transparent;"));
+    scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroller->viewport()->setAutoFillBackground(false);
     auto* row = new QWidget(scroller);
+    row->setObjectName(QStringLiteral("pdf-inline-text-tools"));
+    row->setStyleSheet(QStringLiteral("#pdf-inline-text-tools { background: transparent; }"));
     auto* controls = new QHBoxLayout(row);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(4);

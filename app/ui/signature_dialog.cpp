@@ -148,6 +148,8 @@ QCoro::Task<SignatureMark> showSignatureDialog(QWidget* context, bool initials) 
     for (QPushButton* button : {drawMode, typeMode}) {
         button->setCheckable(true);
         button->setStyleSheet(segment);
+        // Room for the bold label of the selected segment.
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) * 13 / 10 + 36);
         modes->addWidget(button);
     }
     auto* group = new QButtonGroup(dialog);

@@ -353,6 +353,13 @@ protected:
     static PdfViewerWidget* viewerOf(ReaderDocumentPage* page) {
         return qobject_cast<PdfViewerWidget*>(page->viewerWidget());
     }
+    // Zooms out until the first page shows whole, so that placements are in view.
+    static void showWholePage(ReaderDocumentPage* page) {
+        PdfViewerWidget* viewer = viewerOf(page);
+        ASSERT_TRUE(waitUntil([&] { return viewer->isReady(); }));
+        runTask(viewer->setZoom(viewer->layout().pageRect(0).center(), viewer->minimumScale()));
+        EXPECT_TRUE(waitUntil([&] { return viewer->isPageDrawn(1); }));
+    }
     // Clicks a point of the PDF page frame (points from the crop box's lower-left corner).
     static void tapAt(ReaderDocumentPage* page, int pageNumber, QPointF point) {
         PdfViewerWidget* viewer = viewerOf(page);
@@ -448,7 +455,7 @@ TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     runTask(markup._finishInlineTextEditing());
     EXPECT_FALSE(page->state().textEditMode);
     runTask(markup._addText());
-    tapAt(page, 1, QPointF(200, 500));
+    tapAt(page, 1, QPointF(200, 600));
     ASSERT_TRUE(waitUntil([&] { return markup.inlineTextDraft() != nullptr; }));
     EXPECT_TRUE(markup.inlineTextDraft()->addMode());
     editor = shown<PdfInlineTextEditor>(page);
@@ -472,10 +479,10 @@ TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     EXPECT_EQ(marks[0].subtype, QStringLiteral("FreeText"));
     // The box's top-left corner is where the tap was.
     EXPECT_NEAR(marks[0].rect.left, 200, 0.5);
-    EXPECT_NEAR(marks[0].rect.top, 500, 0.5);
+    EXPECT_NEAR(marks[0].rect.top, 600, 0.5);
     // Its ink shows inside the box on the render.
     const QImage render = testing::renderPage(savedPath, 1, 72);
-    const QRect ink = testing::darkBounds(render, QRect(200, 792 - 500, 200, 40));
+    const QRect ink = testing::darkBounds(render, QRect(200, 792 - 600, 200, 40));
     EXPECT_FALSE(ink.isEmpty());
     // The library copy itself is untouched; the drafts are gone.
     EXPECT_TRUE(testing::pageTexts(repository->documentPath(page->tab().document)).join(' ').contains("Hola mundo"));
@@ -512,6 +519,7 @@ TEST_F(ReaderMarkupTest, TapsThatMissTextExplainWhy) {
 
 TEST_F(ReaderMarkupTest, ANoteOnATurnedPageIsPlacedWhereItShows) {
     ReaderDocumentPage* page = open(QStringLiteral("Girada.pdf"), textPdf({FixturePage{90, {{72, 700, "Texto"}}}}));
+    showWholePage(page);
     ReaderMarkup& markup = ReaderMarkup::of(*page);
     ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::note); }));
     runTask(markup._addNote());
@@ -651,6 +659,7 @@ TEST_F(ReaderMarkupTest, AnImageIsPlacedWhereItShowsOnUprightAndTurnedPages) {
     for (const Case& c : cases) {
         ReaderDocumentPage* page = open(QStringLiteral("Foto%1.pdf").arg(c.rotation),
                                         textPdf({FixturePage{c.rotation, {{72, 700, "Pie de foto"}}}}));
+        showWholePage(page);
         ReaderMarkup& markup = ReaderMarkup::of(*page);
         ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::insertImage); }));
         dialogs->files.push_back({picturePath});
@@ -670,8 +679,7 @@ TEST_F(ReaderMarkupTest, AnImageIsPlacedWhereItShowsOnUprightAndTurnedPages) {
         EXPECT_EQ(overlay->rect(), fitted);
         EXPECT_EQ(markup.imagePlacement()->rect, fitted) << "the page keeps the reported rectangle";
         // Dragged 40 points right and 20 down (one pixel a point at this zoom or not).
-        const double scale = overlay->width() / c.width;
-        overlay->moveBy(QPointF(40 * scale, 20 * scale));
+        overlay->moveBy(QPointF(40 * overlay->width() / c.width, 20 * overlay->height() / c.height));
         const QRectF moved = fitted.translated(40, 20);
         EXPECT_NEAR(overlay->rect().left(), moved.left(), 1e-6);
         EXPECT_NEAR(overlay->rect().top(), moved.top(), 1e-6);
@@ -788,6 +796,7 @@ TEST_F(ReaderMarkupTest, ADrawnSignatureIsPlacedUprightOnNormalAndTurnedPages) {
     for (const Case& c : cases) {
         ReaderDocumentPage* page = open(QStringLiteral("Contrato%1.pdf").arg(c.rotation),
                                         textPdf({FixturePage{c.rotation, {{72, 700, "Firma abajo"}}}}));
+        showWholePage(page);
         ReaderMarkup& markup = ReaderMarkup::of(*page);
         ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::sign); }));
         // A wide window shows the tools panel in the rail's place.
