@@ -34,6 +34,7 @@ class QAbstractButton;
 class QAction;
 class QFrame;
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -208,6 +209,9 @@ public:
     // the body is wide enough; the page takes it (null removes the current one).
     void _setSidePanel(QWidget* panel);
     QWidget* sidePanel() const { return sidePanel_; }
+    // The strip shown above the viewer while a mark move is armed (null removes it).
+    void _setPlacementBanner(QWidget* banner);
+    QWidget* placementBanner() const { return placementBanner_; }
     // New tabs of the workspace for library documents.
     QCoro::Task<void> _openDocumentsInWorkspace(QList<LibraryDocument> documents);
 
@@ -353,6 +357,9 @@ private:
     QFrame* rail_ = nullptr;
     QHBoxLayout* bodyRow_ = nullptr;
     QPointer<QWidget> sidePanel_;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* body_ = nullptr;
+    QPointer<QWidget> placementBanner_;
     QLabel* railZoomText_ = nullptr;
     QToolButton* railZoomOut_ = nullptr;
     QToolButton* railZoomIn_ = nullptr;

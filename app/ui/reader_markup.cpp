@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -260,6 +264,13 @@ QString nextAnnotatedName(const QString& documentName, const QStringList& librar
     return base + kMarker + QString::number(highest + 1) + kPdf;
 }
 
+QPointF markMoveTarget(const PdfRect& mark, const PdfPageTap& tap) {
+    const double w = mark.width();
+    const double h = mark.height();
+    return {clampTo(tap.x - w / 2, 0, std::max(0.0, tap.pageWidth - w)),
+            clampTo(tap.y + h / 2, h, std::max(h, tap.pageHeight))};
+}
+
 PdfNotePlacementLayout notePlacementLayout(QPointF point, QSizeF area) {
     const double w = area.width();
     const double h = area.height();
@@ -288,7 +299,9 @@ void ReaderMarkup::changed() {
     if (!onScreen()) return;
     ReaderDocumentState& state = page_->_markupState();
     state.placementOpen = note_ != nullptr || image_.has_value() || signaturePlacement_.has_value();
+    state.movingMark = movingMark_.has_value();
     syncSignaturePanel();
+    syncPlacementBanner();
     page_->redraw();
     if (overlaysPosted_) return;
     overlaysPosted_ = true;
@@ -344,6 +357,9 @@ QCoro::Task<void> ReaderMarkup::_chooseEditAction() {
     } else if (chosen == QLatin1String("image")) {
         auto running = _insertImage();
         co_await running;
+    } else if (chosen == QLatin1String("manage")) {
+        auto running = _manageAnnotations();
+        co_await running;
     } else if (chosen == QLatin1String("sign")) {
         auto running = _sign();
         co_await running;
@@ -365,7 +381,6 @@ QCoro::Task<void> ReaderMarkup::_chooseEditAction() {
             co_await helping;
         }
     }
-    // The marks dialog has no command in the reader yet.
 }
 
 bool ReaderMarkup::_handlePageTap(const PdfPageTap& tap) {
@@ -381,6 +396,7 @@ bool ReaderMarkup::_handlePageTap(const PdfPageTap& tap) {
         return true;
     }
     if (state.placementOpen) return true;
+    if (movingMark_) return _placeMark(tap);
     return false;
 }
 
@@ -766,6 +782,265 @@ QCoro::Task<void> ReaderMarkup::_highlightCurrentMatch() {
     co_await copying;
 }
 
+// ---- the marks dialog and moving a mark ----
+
+QCoro::Task<void> ReaderMarkup::_manageAnnotations() {
+    if (!onScreen()) co_return;
+    const ReaderDocumentState& state = page_->state();
+    if (state.fileOperationRunning || state.savingEdit || movingMark_) co_return;
+    QPointer<ReaderMarkup> self(this);
+    QList<PdfAnnotationInfo> marks;
+    try {
+        PdfAnnotationManager manager;
+        auto listing = manager.list(page_->_sourcePath());
+        const QList<PdfAnnotationInfo> all = co_await listing;
+        for (const PdfAnnotationInfo& info : all)
+            if (info.isSupported()) marks.push_back(info);
+    } catch (...) {
+        if (self && self->onScreen()) page_->_showError(std::current_exception());
+        co_return;
+    }
+    if (!self || !self->onScreen()) co_return;
+    if (marks.isEmpty()) {
+        page_->showMessage(quorvel::tr(page_, "reader.noEditableMarks"));
+        co_return;
+    }
+
+    ReaderDocumentPage* page = page_;
+    auto* dialog = new ReaderDialog(page, quorvel::tr(page, "reader.manageMarks"), 520 + 48);
+    dialog->setObjectName(QStringLiteral("reader-marks-dialog"));
+    auto* hint = new QLabel(quorvel::tr(page, "reader.manageMarksHint"), dialog);
+    hint->setWordWrap(true);
+    dialog->body()->addWidget(hint);
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    const QScreen* screen = page->screen();
+    const double screenHeight = screen ? screen->availableGeometry().height() : 800;
+    scroll->setFixedHeight(static_cast<int>(
+        std::min({150.0 + 76.0 * marks.size(), 470.0, 0.62 * screenHeight}) - 60));
+    auto* list = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    struct Choice {
+        QString action;
+        int row = -1;
+    };
+    auto choice = std::make_shared<Choice>();
+    for (int i = 0; i < marks.size(); ++i) {
+        const PdfAnnotationInfo& info = marks[i];
+        auto* row = new QFrame(list);
+        row->setObjectName(QStringLiteral("reader-mark-%1").arg(i));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(8, 6, 4, 6);
+        auto* texts = new QVBoxLayout;
+        const char* typeKey = info.subtype == QLatin1String("Highlight") ? "reader.highlight"
+                              : info.subtype == QLatin1String("Text")    ? "reader.note"
+                                                                         : "reader.signatureDrawing";
+        auto* title = new QLabel(trArgs(page, "reader.annotationPage",
+                                        {{QStringLiteral("type"), quorvel::tr(page, typeKey)},
+                                         {QStringLiteral("page"), QString::number(info.pageIndex + 1)}}),
+                                 row);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        texts->addWidget(title);
+        const QString contents = info.contents.value_or(QString()).trimmed();
+        const bool editable = info.canRemove() || info.canEditNote();
+        auto* subtitle = new QLabel(row);
+        subtitle->setObjectName(QStringLiteral("reader-mark-subtitle"));
+        subtitle->setWordWrap(true);
+        subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
+        subtitle->setText(!contents.isEmpty() ? contents
+                          : editable          ? quorvel::tr(page, "reader.noComment")
+                                              : quorvel::tr(page, "reader.lockedMark"));
+        subtitle->setStyleSheet(QStringLiteral("color: #44474E;"));
+        texts->addWidget(subtitle);
+        line->addLayout(texts, 1);
+        auto* options = new QToolButton(row);
+        options->setObjectName(QStringLiteral("reader-mark-options"));
+        options->setText(QStringLiteral("⋮"));
+        options->setToolTip(quorvel::tr(page, "reader.markOptions"));
+        options->setPopupMode(QToolButton::InstantPopup);
+        options->setAutoRaise(true);
+        options->setEnabled(editable);
+        auto* menu = new QMenu(options);
+        auto add = [&](const char* key, const char* action) {
+            QAction* entry = menu->addAction(quorvel::tr(page, key));
+            entry->setObjectName(QString::fromLatin1(key));
+            QPointer<ReaderDialog> held(dialog);
+            connect(entry, &QAction::triggered, dialog, [held, choice, action, i] {
+                choice->action = QString::fromLatin1(action);
+                choice->row = i;
+                if (held) held->finish(1);
+            });
+        };
+        if (info.canRemove()) add("reader.move", "move");
+        if (info.canEditNote()) add("reader.editNote", "edit");
+        if (info.canRemove()) add("reader.removeMark", "remove");
+        options->setMenu(menu);
+        line->addWidget(options);
+        rows->addWidget(row);
+    }
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    dialog->body()->addWidget(scroll);
+    dialog->addButton("reader.close", 0);
+    auto asking = dialog->ask();
+    const int answer = co_await asking;
+    if (answer != 1 || choice->row < 0 || !self || !self->onScreen()) co_return;
+    const PdfAnnotationInfo info = marks[choice->row];
+
+    if (choice->action == QLatin1String("move")) {
+        auto going = page_->reader().goToPage(info.pageIndex + 1);
+        co_await going;
+        if (!self || !self->onScreen()) co_return;
+        movingMark_ = info;
+        changed();
+    } else if (choice->action == QLatin1String("edit")) {
+        auto* editor = new ReaderDialog(page_, quorvel::tr(page_, "reader.editNote"), 460);
+        editor->setObjectName(QStringLiteral("reader-edit-note"));
+        auto* field = new QPlainTextEdit(info.contents.value_or(QString()), editor);
+        field->setObjectName(QStringLiteral("reader-edit-note-field"));
+        field->setFixedHeight(field->fontMetrics().lineSpacing() * 4 + 16);
+        QPointer<QPlainTextEdit> heldField(field);
+        connect(field, &QPlainTextEdit::textChanged, editor, [heldField] {
+            if (!heldField) return;
+            const QString text = heldField->toPlainText();
+            if (text.size() > 1000) {
+                heldField->setPlainText(text.left(1000));
+                heldField->moveCursor(QTextCursor::End);
+            }
+        });
+        editor->body()->addWidget(field);
+        editor->addButton("reader.cancel", 0);
+        editor->addButton("reader.saveCopy", 1, ReaderDialog::filled);
+        auto text = std::make_shared<QString>();
+        editor->setValidator([text, heldField](int code) {
+            if (code == 1 && heldField) *text = heldField->toPlainText().trimmed();
+            return true;
+        });
+        QTimer::singleShot(0, field, [heldField] {
+            if (heldField) heldField->setFocus(Qt::OtherFocusReason);
+        });
+        auto editing = editor->ask();
+        const int saved = co_await editing;
+        if (saved != 1 || text->isEmpty() || !self || !self->onScreen()) co_return;
+        const QString newText = *text;
+        auto copying = page_->_createPageCopy(
+            QStringLiteral("nota-editada"), [info, newText](QString source, QString output) -> QCoro::Task<void> {
+                PdfAnnotationManager manager;
+                auto updating = manager.updateNote(source, output, info.pageIndex, info.annotationIndex, newText);
+                co_await updating;
+            });
+        co_await copying;
+    } else if (choice->action == QLatin1String("remove")) {
+        auto* confirm = new ReaderDialog(page_, quorvel::tr(page_, "reader.removeMark"), 420);
+        confirm->setObjectName(QStringLiteral("reader-remove-mark"));
+        auto* text = new QLabel(quorvel::tr(page_, "reader.removeMarkHint"), confirm);
+        text->setWordWrap(true);
+        confirm->body()->addWidget(text);
+        confirm->addButton("reader.cancel", 0);
+        confirm->addButton("reader.saveCopy", 1, ReaderDialog::filled);
+        auto confirming = confirm->ask();
+        const int confirmed = co_await confirming;
+        if (confirmed != 1 || !self || !self->onScreen()) co_return;
+        auto copying = page_->_createPageCopy(
+            QStringLiteral("sin-marca"), [info](QString source, QString output) -> QCoro::Task<void> {
+                PdfAnnotationManager manager;
+                auto removing = manager.remove(source, output, info.pageIndex, info.annotationIndex);
+                co_await removing;
+            });
+        co_await copying;
+    }
+}
+
+bool ReaderMarkup::_placeMark(const PdfPageTap& tap) {
+    if (!onScreen() || !movingMark_) return false;
+    const ReaderDocumentState& state = page_->state();
+    if (state.savingEdit || state.fileOperationRunning) return false;
+    if (tap.pageIndex == movingMark_->pageIndex) {
+        QPointer<ReaderMarkup> self(this);
+        [](QPointer<ReaderMarkup> self, PdfPageTap tap) -> QCoro::Task<void> {
+            if (!self) co_return;
+            auto committing = self->_commitMarkAt(tap);
+            co_await committing;
+        }(self, tap);
+        return true;
+    }
+    page_->_showError(std::make_exception_ptr(ReaderNotice(trArgs(
+        page_, "reader.chooseMarkPage", {{QStringLiteral("page"), QString::number(movingMark_->pageIndex + 1)}}))));
+    return true;
+}
+
+QCoro::Task<void> ReaderMarkup::_commitMarkAt(PdfPageTap tap) {
+    if (!onScreen() || !movingMark_) co_return;
+    const PdfAnnotationInfo mark = *movingMark_;
+    const QPointF target = markMoveTarget(mark.rect, tap);
+    QPointer<ReaderMarkup> self(this);
+    auto copying = page_->_createPageCopy(
+        QStringLiteral("marca-movida"), [mark, target](QString source, QString output) -> QCoro::Task<void> {
+            PdfAnnotationManager::MoveArguments arguments;
+            arguments.sourcePath = source;
+            arguments.outputPath = output;
+            arguments.pageIndex = mark.pageIndex;
+            arguments.annotationIndex = mark.annotationIndex;
+            arguments.x = target.x();
+            arguments.y = target.y();
+            PdfAnnotationManager manager;
+            auto moving = manager.move(arguments);
+            co_await moving;
+        });
+    const bool moved = co_await copying;
+    if (!moved || !self || !self->onScreen()) co_return;
+    movingMark_.reset();
+    changed();
+}
+
+void ReaderMarkup::_cancelMarkMove() {
+    if (!onScreen()) return;
+    movingMark_.reset();
+    changed();
+}
+
+void ReaderMarkup::syncPlacementBanner() {
+    if (!movingMark_) {
+        if (page_->placementBanner()) page_->_setPlacementBanner(nullptr);
+        return;
+    }
+    const QString text = trArgs(page_, "reader.clickToMoveMark",
+                                {{QStringLiteral("page"), QString::number(movingMark_->pageIndex + 1)}});
+    if (auto* banner = page_->placementBanner()) {
+        if (auto* label = banner->findChild<QLabel*>(QStringLiteral("reader-move-mark-text"))) label->setText(text);
+        return;
+    }
+    auto* banner = new QFrame;
+    banner->setObjectName(QStringLiteral("reader-move-mark-banner"));
+    banner->setStyleSheet(QStringLiteral("#reader-move-mark-banner { background: #FFF4C7; border-bottom: 1px solid "
+                                         "#E2C766; }"));
+    auto* row = new QHBoxLayout(banner);
+    row->setContentsMargins(14, 6, 10, 6);
+    auto* icon = new QLabel(banner);
+    icon->setPixmap(banner->style()->standardIcon(QStyle::SP_ArrowDown).pixmap(18, 18));
+    row->addWidget(icon);
+    auto* label = new QLabel(text, banner);
+    label->setObjectName(QStringLiteral("reader-move-mark-text"));
+    row->addWidget(label, 1);
+    auto* cancel = new QPushButton(quorvel::tr(page_, "reader.cancel"), banner);
+    cancel->setObjectName(QStringLiteral("reader-move-mark-cancel"));
+    cancel->setFlat(true);
+    QPointer<ReaderMarkup> self(this);
+    connect(cancel, &QPushButton::clicked, this, [self] {
+        // Posted: the banner goes with the move.
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->_cancelMarkMove();
+        });
+    });
+    row->addWidget(cancel);
+    page_->_setPlacementBanner(banner);
+}
+
 // ---- notes ----
 
 QCoro::Task<void> ReaderMarkup::_addNote() {
@@ -1017,6 +1292,7 @@ void addMarkupCommands(ReaderExternalCommands& commands) {
         ReaderMarkup::of(page)._openSignaturePanel();
         co_return;
     };
+    commands.manageAnnotations = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._manageAnnotations(); };
     commands.chooseEditAction = [](ReaderDocumentPage& page) { return ReaderMarkup::of(page)._chooseEditAction(); };
     commands.highlightSelection = [](ReaderDocumentPage& page) {
         return ReaderMarkup::of(page)._highlightSelection();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/pdf/annotation_manager.h"
 #include "app/pdf/pdf_reader_adapter.h"
 #include "app/pdf/pdf_text_hit_test.h"
 #include "app/ui/pdf_inline_text_editor.h"
@@ -58,6 +59,10 @@ struct PdfInlineNoteDraft {
     double y = 0;
     QString text;
 };
+
+// Where a moved mark goes: centred on the tap, kept inside the page (its new left
+// and top, y up, in the tap's frame).
+QPointF markMoveTarget(const PdfRect& mark, const PdfPageTap& tap);
 
 // An image being placed: the file, its page (size as displayed) and the last
 // rectangle the overlay reported (page points from the displayed top-left corner).
@@ -118,6 +123,14 @@ public:
     QCoro::Task<bool> _createAnnotatedCopy(CopyEdit edit);
     QString _nextAnnotatedName() const;
 
+    // ---- the marks dialog and moving a mark ----
+    QCoro::Task<void> _manageAnnotations();
+    bool _placeMark(const PdfPageTap& tap);
+    QCoro::Task<void> _commitMarkAt(PdfPageTap tap);
+    // Ends an armed mark move without moving it.
+    void _cancelMarkMove();
+    const std::optional<PdfAnnotationInfo>& movingMark() const { return movingMark_; }
+
     // ---- notes ----
     QCoro::Task<void> _addNote();
     // Fails with the text of "reader.couldNotSaveEdit" when the note was not staged.
@@ -157,6 +170,7 @@ private:
     bool documentReady() const;
     // Shows, refreshes or drops the tools panel after the panel flag or a mark changed.
     void syncSignaturePanel();
+    void syncPlacementBanner();
 
     QPointer<ReaderDocumentPage> page_;
     PdfTextHitTest hitTest_;
@@ -164,6 +178,7 @@ private:
     std::shared_ptr<PdfInlineNoteDraft> note_;
     std::optional<PendingImagePlacement> image_;
     std::optional<PendingSignaturePlacement> signaturePlacement_;
+    std::optional<PdfAnnotationInfo> movingMark_;
     SignatureMark signature_;
     SignatureMark initials_;
     bool overlaysPosted_ = false;

@@ -506,6 +506,8 @@ void ReaderDocumentPage::buildLayout() {
     errorPanel_->hide();
     bodyRow->addWidget(viewport_, 1);
     column->addWidget(body, 1);
+    column_ = column;
+    body_ = body;
 
     // ---- page bar ----
     pageBar_ = new QFrame(this);
@@ -728,6 +730,13 @@ void ReaderDocumentPage::_setSidePanel(QWidget* panel) {
     sidePanel_ = panel;
     if (panel) bodyRow_->insertWidget(0, panel);
     updateBodyLayout();
+}
+
+void ReaderDocumentPage::_setPlacementBanner(QWidget* banner) {
+    if (placementBanner_ == banner) return;
+    if (placementBanner_) placementBanner_->deleteLater();
+    placementBanner_ = banner;
+    if (banner) column_->insertWidget(column_->indexOf(body_), banner);
 }
 
 void ReaderDocumentPage::placeOverlay() {

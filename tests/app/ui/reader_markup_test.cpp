@@ -20,6 +20,9 @@
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/pdf/annotation_manager.h"
+#include "app/pdf/annotation_writer.h"
+#include <QMenu>
+#include <QToolButton>
 #include "app/pdf/pdf_page_frame.h"
 #include "app/platform/temporary_directory.h"
 #include "app/ui/navigator.h"
@@ -195,6 +198,23 @@ TEST(SignaturePlacementGeometry, DefaultRectFitResizeAndStrokes) {
     EXPECT_EQ(signatureCanvasWidth(400), 272);
     EXPECT_EQ(signatureCanvasWidth(2000), 440);
     EXPECT_EQ(signatureCanvasWidth(100), 1);
+}
+
+TEST(MarkMoveTarget, CentredOnTheTapAndKeptOnThePage) {
+    struct Case {
+        PdfRect mark;
+        PdfPageTap tap;
+        QPointF expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 20, 10}, {0, 300, 400, 612, 792, false}, {290, 405}},
+        // At the very corners: fully inside.
+        {{0, 0, 20, 10}, {0, 0, 0, 612, 792, false}, {0, 10}},
+        {{0, 0, 20, 10}, {0, 612, 792, 612, 792, false}, {592, 792}},
+        // Larger than the page: left 0, top h.
+        {{0, 0, 700, 900}, {0, 300, 400, 612, 792, false}, {0, 900}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(markMoveTarget(c.mark, c.tap), c.expected) << c.tap.x << "," << c.tap.y;
 }
 
 TEST(PdfInlineTextDraft, OpeningSizeAndChanges) {
@@ -895,6 +915,121 @@ TEST_F(ReaderMarkupTest, ANarrowWindowOpensTheDialogAndTypedMarksAreWrittenAsTex
     EXPECT_NEAR(marks[0].rect.left, box.left(), 0.5);
     EXPECT_NEAR(marks[0].rect.top, 792 - box.top(), 0.5);
     EXPECT_NEAR(marks[0].rect.right, box.right(), 0.5);
+}
+
+TEST_F(ReaderMarkupTest, TheMarksDialogMovesEditsAndRemovesMarksIntoCopies) {
+    const QString plain = testing::writeFixture(dir.filePath("plano.pdf"), textPdf({kLetter, FixturePage{0, {}}}));
+    const QString marked = dir.filePath("marcado.pdf");
+    QList<PdfAnnotationMark> marks;
+    marks.push_back(PdfHighlightMark{0, {PdfRect{72, 698, 140, 712}}, QStringLiteral("Hola")});
+    marks.push_back(PdfNoteMark{0, 300, 500, QStringLiteral("Nota uno")});
+    runTask(PdfAnnotationWriter().createCopy({plain, marked, marks, false}));
+    QFile file(marked);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const LibraryDocument document = runTask(repository->importStream(ByteSource::bytes(bytes), QStringLiteral("Marcas.pdf")));
+    workspace = new ReaderPage(*repository, ReaderPage::Fields{document, std::nullopt, {}, {}, std::nullopt, {}});
+    navigator->push(workspace, QStringLiteral("reader"));
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedPage() && workspace->selectedPage()->reader().isLoaded(); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    const QString id = page->tab().document.id();
+
+    // Opens the dialog and picks an entry of a row's menu.
+    auto choose = [&](int row, const char* key) {
+        bool done = false;
+        [](ReaderMarkup* markup, bool* done) -> QCoro::Task<void> {
+            auto managing = markup->_manageAnnotations();
+            co_await managing;
+            *done = true;
+        }(&markup, &done);
+        ReaderDialog* dialog = dialogNamed(QStringLiteral("reader-marks-dialog"));
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog) return std::make_shared<bool>(false);
+        QWidget* line = dialog->findChild<QWidget*>(QStringLiteral("reader-mark-%1").arg(row));
+        EXPECT_NE(line, nullptr);
+        auto* options = line->findChild<QToolButton*>(QStringLiteral("reader-mark-options"));
+        QAction* entry = options->menu()->findChild<QAction*>(QString::fromLatin1(key));
+        if (!entry) {
+            for (QAction* action : options->menu()->actions())
+                if (action->objectName() == QLatin1String(key)) entry = action;
+        }
+        EXPECT_NE(entry, nullptr) << key;
+        if (entry) entry->trigger();
+        return std::make_shared<bool>(true);
+    };
+
+    // The list: a highlight and a note, with their texts.
+    {
+        bool done = false;
+        [](ReaderMarkup* markup, bool* done) -> QCoro::Task<void> {
+            auto managing = markup->_manageAnnotations();
+            co_await managing;
+            *done = true;
+        }(&markup, &done);
+        ReaderDialog* dialog = dialogNamed(QStringLiteral("reader-marks-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        const auto subtitles = dialog->findChildren<QLabel*>(QStringLiteral("reader-mark-subtitle"));
+        ASSERT_EQ(subtitles.size(), 2);
+        EXPECT_EQ(subtitles[0]->text(), QStringLiteral("Hola"));
+        EXPECT_EQ(subtitles[1]->text(), QStringLiteral("Nota uno"));
+        screenshot(*dialog, QStringLiteral("markup-marks-dialog"));
+        dialog->findChild<QPushButton*>(QStringLiteral("reader.close"))->click();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+
+    // Remove the highlight: a confirmed copy without it.
+    choose(0, "reader.removeMark");
+    ReaderDialog* confirm = dialogNamed(QStringLiteral("reader-remove-mark"));
+    ASSERT_NE(confirm, nullptr);
+    confirm->findChild<QPushButton*>(QStringLiteral("reader.saveCopy"))->click();
+    ASSERT_TRUE(waitUntil([&] { return documentNamed(QStringLiteral("Marcas-sin-marca.pdf")).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page->state().fileOperationRunning; }));
+    auto left = runTask(PdfAnnotationManager().list(repository->documentPath(*documentNamed("Marcas-sin-marca.pdf"))));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].subtype, QStringLiteral("Text"));
+    runTask(workspace->_closeTab(documentNamed("Marcas-sin-marca.pdf")->id()));
+    ASSERT_EQ(workspace->selectedId(), id);
+
+    // Re-word the note.
+    choose(1, "reader.editNote");
+    ReaderDialog* editor = dialogNamed(QStringLiteral("reader-edit-note"));
+    ASSERT_NE(editor, nullptr);
+    editor->findChild<QPlainTextEdit*>(QStringLiteral("reader-edit-note-field"))->setPlainText(QStringLiteral("  Nota dos "));
+    editor->findChild<QPushButton*>(QStringLiteral("reader.saveCopy"))->click();
+    ASSERT_TRUE(waitUntil([&] { return documentNamed(QStringLiteral("Marcas-nota-editada.pdf")).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page->state().fileOperationRunning; }));
+    auto edited = runTask(PdfAnnotationManager().list(repository->documentPath(*documentNamed("Marcas-nota-editada.pdf"))));
+    ASSERT_EQ(edited.size(), 2);
+    EXPECT_EQ(edited[1].contents, QStringLiteral("Nota dos"));
+    runTask(workspace->_closeTab(documentNamed("Marcas-nota-editada.pdf")->id()));
+    ASSERT_EQ(workspace->selectedId(), id);
+
+    // Move the note: armed with its banner; a tap on another page is refused; then moved.
+    choose(1, "reader.move");
+    ASSERT_TRUE(waitUntil([&] { return markup.movingMark().has_value(); }));
+    EXPECT_TRUE(page->state().movingMark);
+    ASSERT_NE(page->placementBanner(), nullptr);
+    EXPECT_TRUE(page->placementBanner()->isVisible());
+    EXPECT_FALSE(page->controlEnabled(ReaderControl::note)) << "an armed move makes the page busy";
+    screenshot(*page, QStringLiteral("markup-move-mark-banner"));
+    EXPECT_TRUE(markup._handlePageTap(PdfPageTap{1, 100, 100, 612, 792, false}));
+    EXPECT_TRUE(markup.movingMark().has_value());
+    EXPECT_TRUE(markup._handlePageTap(PdfPageTap{0, 200, 300, 612, 792, false}));
+    ASSERT_TRUE(waitUntil([&] { return documentNamed(QStringLiteral("Marcas-marca-movida.pdf")).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !markup.movingMark().has_value(); }));
+    EXPECT_EQ(page->placementBanner(), nullptr);
+    auto moved = runTask(PdfAnnotationManager().list(repository->documentPath(*documentNamed("Marcas-marca-movida.pdf"))));
+    ASSERT_EQ(moved.size(), 2);
+    const PdfRect note = moved[1].rect;
+    EXPECT_NEAR((note.left + note.right) / 2, 200, 0.5);
+    EXPECT_NEAR((note.bottom + note.top) / 2, 300, 0.5);
+}
+
+TEST_F(ReaderMarkupTest, ADocumentWithoutMarksSaysSo) {
+    ReaderDocumentPage* page = open(QStringLiteral("Limpio.pdf"), textPdf({kLetter}));
+    runTask(ReaderMarkup::of(*page)._manageAnnotations());
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.noEditableMarks"));
 }
 
 }  // namespace
