@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -474,7 +475,10 @@ TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     // Add mode: a text box at a tap, written on saving.
     runTask(markup._finishInlineTextEditing());
     EXPECT_FALSE(page->state().textEditMode);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::addStyledText); }))
+        << "the tab shows its draft";
     runTask(markup._addText());
+    ASSERT_TRUE(page->state().addTextMode);
     tapAt(page, 1, QPointF(200, 600));
     ASSERT_TRUE(waitUntil([&] { return markup.inlineTextDraft() != nullptr; }));
     EXPECT_TRUE(markup.inlineTextDraft()->addMode());
