@@ -1,14 +1,9 @@
 #include "app/ui/pdf_inline_image_placement.h"
 
-#include <QHBoxLayout>
 #include <QImageReader>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QStyle>
 #include <QTimer>
-#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 
@@ -26,10 +21,10 @@ constexpr int kPreviewPixels = 1600;
 // Paints the chosen image inside its frame, or the failure text.
 class ImageBox : public QWidget {
 public:
-    ImageBox(const QImage& image, const QString& failure, QWidget* parent)
-        : QWidget(parent), image_(image), failure_(failure) {
-        setObjectName(QStringLiteral("pdf-inline-image-preview"));
-        setCursor(Qt::SizeAllCursor);
+    ImageBox(const QString& failure, QWidget* parent) : QWidget(parent), failure_(failure) {}
+    void setImage(QImage image) {
+        image_ = std::move(image);
+        update();
     }
     void setFailed(bool failed) {
         failed_ = failed;
@@ -53,7 +48,7 @@ protected:
     }
 
 private:
-    const QImage& image_;
+    QImage image_;
     QString failure_;
     bool failed_ = false;
 };
@@ -83,13 +78,7 @@ QRectF fitAspectRatio(const QRectF& rect, double ratio, double pageWidth, double
 }
 
 QRectF resized(const QRectF& rect, double dx, double dy, double ratio, double pageWidth, double pageHeight) {
-    const double a = dx;
-    const double b = dy * ratio;
-    const double change = std::abs(a) >= std::abs(b) ? a : b;
-    const double maxWidth = std::min(pageWidth - rect.left(), (pageHeight - rect.top()) * ratio);
-    const double minWidth = std::min(24.0, maxWidth);
-    const double width = clampTo(rect.width() + change, minWidth, maxWidth);
-    return bound(QRectF(rect.left(), rect.top(), width, width / ratio), pageWidth, pageHeight);
+    return bound(resizedKeepingRatio(rect, dx, dy, ratio, pageWidth, pageHeight), pageWidth, pageHeight);
 }
 
 }  // namespace PdfImagePlacementGeometry
@@ -98,7 +87,8 @@ PdfInlineImagePlacement::PdfInlineImagePlacement(QString imagePath, double pageW
                                                  std::optional<QRectF> initialRect, Texts texts,
                                                  std::function<void(QRectF)> onChanged, Apply onApply,
                                                  std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent),
+    : PdfPlacementOverlay(QStringLiteral("pdf-inline-image"), new ImageBox(texts.loadError, nullptr),
+                          {texts.save, texts.cancel, texts.resize, texts.move, texts.error}, parent),
       imagePath_(std::move(imagePath)),
       pageWidth_(pageWidth),
       pageHeight_(pageHeight),
@@ -107,58 +97,19 @@ PdfInlineImagePlacement::PdfInlineImagePlacement(QString imagePath, double pageW
       onApply_(std::move(onApply)),
       onCancel_(std::move(onCancel)) {
     setObjectName(QStringLiteral("pdf-inline-image-placement"));
+    box()->setObjectName(QStringLiteral("pdf-inline-image-preview"));
     rect_ = PdfImagePlacementGeometry::bound(
         initialRect.value_or(PdfImagePlacementGeometry::defaultRect(pageWidth_, pageHeight_)), pageWidth_,
         pageHeight_);
-
-    preview_ = new ImageBox(image_, texts_.loadError, this);
-    preview_->setAccessibleName(texts_.move);
-    preview_->installEventFilter(this);
-    handle_ = new QToolButton(this);
-    handle_->setObjectName(QStringLiteral("pdf-inline-image-resize"));
-    handle_->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
-    handle_->setCursor(Qt::SizeFDiagCursor);
-    handle_->setToolTip(texts_.resize);
-    handle_->setAccessibleName(texts_.resize);
-    handle_->setStyleSheet(QStringLiteral("QToolButton { background: white; border: 1px solid #2956A3; }"));
-    handle_->installEventFilter(this);
-
-    toolbar_ = new QFrame(this);
-    toolbar_->setObjectName(QStringLiteral("pdf-inline-image-toolbar"));
-    toolbar_->setStyleSheet(QStringLiteral(
-        "#pdf-inline-image-toolbar { background: white; border: 1px solid #C9D3E3; border-radius: 8px; }"));
-    auto* row = new QHBoxLayout(toolbar_);
-    row->setContentsMargins(4, 2, 4, 2);
-    confirm_ = new QToolButton(toolbar_);
-    confirm_->setObjectName(QStringLiteral("pdf-inline-image-confirm"));
-    confirm_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    confirm_->setToolTip(texts_.save);
-    confirm_->setAccessibleName(texts_.save);
-    confirm_->setAutoRaise(true);
-    connect(confirm_, &QToolButton::clicked, this, [this] { confirm(); });
-    cancel_ = new QToolButton(toolbar_);
-    cancel_->setObjectName(QStringLiteral("pdf-inline-image-cancel"));
-    cancel_->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    cancel_->setToolTip(texts_.cancel);
-    cancel_->setAccessibleName(texts_.cancel);
-    cancel_->setAutoRaise(true);
-    connect(cancel_, &QToolButton::clicked, this, [this] {
-        if (onCancel_) onCancel_();
-    });
-    row->addWidget(confirm_);
-    row->addWidget(cancel_);
-
-    error_ = new QLabel(texts_.error, this);
-    error_->setObjectName(QStringLiteral("pdf-inline-image-error"));
-    error_->setStyleSheet(QStringLiteral(
-        "background: #F9DEDC; color: #8C1D18; border-radius: 6px; padding: 6px 10px;"));
-    error_->hide();
-
     refreshControls();
     QPointer<PdfInlineImagePlacement> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self) self->loadImage();
     });
+}
+
+void PdfInlineImagePlacement::cancelPressed() {
+    if (onCancel_) onCancel_();
 }
 
 void PdfInlineImagePlacement::loadImage() {
@@ -170,11 +121,11 @@ void PdfInlineImagePlacement::loadImage() {
     loading_ = false;
     if (image.isNull() || !size.isValid() || size.height() <= 0) {
         loadFailed_ = true;
-        static_cast<ImageBox*>(preview_)->setFailed(true);
+        static_cast<ImageBox*>(box())->setFailed(true);
         refreshControls();
         return;
     }
-    image_ = std::move(image);
+    static_cast<ImageBox*>(box())->setImage(std::move(image));
     ratio_ = static_cast<double>(size.width()) / size.height();
     rect_ = PdfImagePlacementGeometry::fitAspectRatio(rect_, *ratio_, pageWidth_, pageHeight_);
     relayout();
@@ -231,9 +182,8 @@ void PdfInlineImagePlacement::confirm() {
 }
 
 void PdfInlineImagePlacement::refreshControls() {
-    confirm_->setEnabled(!loading_ && !loadFailed_ && !applying_);
-    cancel_->setEnabled(!applying_);
-    error_->setVisible(applyFailed_);
+    setButtons(!loading_ && !loadFailed_ && !applying_, !applying_);
+    relayout();
 }
 
 void PdfInlineImagePlacement::relayout() {
@@ -242,50 +192,9 @@ void PdfInlineImagePlacement::relayout() {
     if (w <= 0 || h <= 0 || pageWidth_ <= 0 || pageHeight_ <= 0) return;
     const double sx = w / pageWidth_;
     const double sy = h / pageHeight_;
-    const QRectF screen(rect_.left() * sx, rect_.top() * sy, rect_.width() * sx, rect_.height() * sy);
-    preview_->setGeometry(screen.toAlignedRect());
-    const QRect handle(static_cast<int>(clampTo(screen.right() - 15, 0, std::max(0.0, w - 30))),
-                       static_cast<int>(clampTo(screen.bottom() - 15, 0, std::max(0.0, h - 30))), 30, 30);
-    handle_->setGeometry(handle);
-    const QRect bar(static_cast<int>(clampTo(screen.left(), 0, std::max(0.0, w - 112))),
-                    static_cast<int>(std::max(0.0, screen.top() - 43)), 112, 38);
-    toolbar_->setGeometry(bar);
-    const QRect error(static_cast<int>(clampTo(screen.left(), 0, std::max(0.0, w - 260))),
-                      static_cast<int>(clampTo(screen.bottom() + 8, 0, std::max(0.0, h - 48))), 260, 40);
-    error_->setGeometry(error);
-    QRegion shown = QRegion(screen.toAlignedRect()) | QRegion(handle) | QRegion(bar);
-    if (applyFailed_) shown |= QRegion(error);
-    setMask(shown);
+    placeParts(QRectF(rect_.left() * sx, rect_.top() * sy, rect_.width() * sx, rect_.height() * sy), applyFailed_);
 }
 
 void PdfInlineImagePlacement::resizeEvent(QResizeEvent*) { relayout(); }
-
-bool PdfInlineImagePlacement::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == preview_ || watched == handle_) {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-                dragFrom_ = mouse->globalPosition();
-                dragResizes_ = watched == handle_;
-                return true;
-            }
-            if (type == QEvent::MouseMove && dragFrom_) {
-                const QPointF step = mouse->globalPosition() - *dragFrom_;
-                dragFrom_ = mouse->globalPosition();
-                if (dragResizes_)
-                    resizeBy(step);
-                else
-                    moveBy(step);
-                return true;
-            }
-            if (type == QEvent::MouseButtonRelease && dragFrom_) {
-                dragFrom_.reset();
-                return true;
-            }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 }  // namespace quorvel

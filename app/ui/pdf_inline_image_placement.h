@@ -6,15 +6,12 @@
 // rectangle into PDF coordinates.
 
 #include <QCoroTask>
-#include <QImage>
 #include <QRectF>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <optional>
 
-class QLabel;
-class QToolButton;
+#include "app/ui/pdf_placement_overlay.h"
 
 namespace quorvel {
 
@@ -29,7 +26,7 @@ QRectF fitAspectRatio(const QRectF& rect, double ratio, double pageWidth, double
 QRectF resized(const QRectF& rect, double dx, double dy, double ratio, double pageWidth, double pageHeight);
 }  // namespace PdfImagePlacementGeometry
 
-class PdfInlineImagePlacement : public QWidget {
+class PdfInlineImagePlacement : public PdfPlacementOverlay {
     Q_OBJECT
 
 public:
@@ -48,10 +45,6 @@ public:
     bool loadFailed() const { return loadFailed_; }
     bool applying() const { return applying_; }
     bool applyFailed() const { return applyFailed_; }
-    QToolButton* confirmButton() const { return confirm_; }
-    QToolButton* cancelButton() const { return cancel_; }
-    QWidget* preview() const { return preview_; }
-    QToolButton* resizeHandle() const { return handle_; }
 
     // The drags of the box and the handle, in logical pixels of the page area.
     void moveBy(QPointF pixels);
@@ -60,7 +53,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void boxDragged(QPointF pixels) override { moveBy(pixels); }
+    void handleDragged(QPointF pixels) override { resizeBy(pixels); }
+    void confirmPressed() override { confirm(); }
+    void cancelPressed() override;
 
 private:
     void loadImage();
@@ -77,19 +73,10 @@ private:
     std::function<void()> onCancel_;
     QRectF rect_;
     std::optional<double> ratio_;
-    QImage image_;
     bool loading_ = true;
     bool loadFailed_ = false;
     bool applying_ = false;
     bool applyFailed_ = false;
-    QWidget* preview_ = nullptr;
-    QToolButton* handle_ = nullptr;
-    QWidget* toolbar_ = nullptr;
-    QToolButton* confirm_ = nullptr;
-    QToolButton* cancel_ = nullptr;
-    QLabel* error_ = nullptr;
-    std::optional<QPointF> dragFrom_;
-    bool dragResizes_ = false;
 };
 
 }  // namespace quorvel

@@ -1,12 +1,7 @@
 #include "app/ui/pdf_inline_signature_placement.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QStyle>
-#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 
@@ -22,10 +17,7 @@ double clampTo(double value, double low, double high) { return std::min(std::max
 // The mark inside its frame, as it will be written.
 class SignatureBox : public QWidget {
 public:
-    SignatureBox(SignatureMark drawing, QWidget* parent) : QWidget(parent), drawing_(std::move(drawing)) {
-        setObjectName(QStringLiteral("pdf-inline-signature-box"));
-        setCursor(Qt::SizeAllCursor);
-    }
+    SignatureBox(SignatureMark drawing, QWidget* parent) : QWidget(parent), drawing_(std::move(drawing)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -84,13 +76,7 @@ QRectF moved(const QRectF& rect, double dx, double dy, double pageWidth, double 
 }
 
 QRectF resized(const QRectF& rect, double dx, double dy, double ratio, double pageWidth, double pageHeight) {
-    const double a = dx;
-    const double b = dy * ratio;
-    const double delta = std::abs(a) >= std::abs(b) ? a : b;
-    const double room = std::min(pageWidth - rect.left(), (pageHeight - rect.top()) * ratio);
-    const double smallest = std::min(24.0, room);
-    const double width = clampTo(rect.width() + delta, smallest, room);
-    return {rect.left(), rect.top(), width, width / ratio};
+    return resizedKeepingRatio(rect, dx, dy, ratio, pageWidth, pageHeight);
 }
 
 QList<QList<QPointF>> strokesOnPage(const SignatureDrawing& drawing, double left, double top, double right,
@@ -121,63 +107,23 @@ PdfInlineSignaturePlacement::PdfInlineSignaturePlacement(SignatureMark drawing, 
                                                          std::optional<QRectF> initialRect, Texts texts,
                                                          std::function<void(QRectF)> onChanged, Apply onApply,
                                                          std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent),
+    : PdfPlacementOverlay(QStringLiteral("pdf-inline-signature"), new SignatureBox(drawing, nullptr), texts, parent),
       drawing_(std::move(drawing)),
       pageWidth_(pageWidth),
       pageHeight_(pageHeight),
       ratio_(PdfSignaturePlacementGeometry::ratio(*drawing_)),
-      texts_(std::move(texts)),
       onChanged_(std::move(onChanged)),
       onApply_(std::move(onApply)),
       onCancel_(std::move(onCancel)) {
     setObjectName(QStringLiteral("pdf-inline-signature-placement"));
+    box()->setObjectName(QStringLiteral("pdf-inline-signature-box"));
     rect_ = PdfSignaturePlacementGeometry::fit(
         initialRect.value_or(PdfSignaturePlacementGeometry::defaultRect(*drawing_, pageWidth_, pageHeight_)), ratio_,
         pageWidth_, pageHeight_);
+}
 
-    box_ = new SignatureBox(drawing_, this);
-    box_->setAccessibleName(texts_.move);
-    box_->installEventFilter(this);
-    handle_ = new QToolButton(this);
-    handle_->setObjectName(QStringLiteral("pdf-inline-signature-resize"));
-    handle_->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
-    handle_->setIconSize(QSize(18, 18));
-    handle_->setCursor(Qt::SizeFDiagCursor);
-    handle_->setToolTip(texts_.resize);
-    handle_->setAccessibleName(texts_.resize);
-    handle_->setStyleSheet(QStringLiteral("QToolButton { background: #2956A3; border: none; border-radius: 6px; }"));
-    handle_->installEventFilter(this);
-
-    toolbar_ = new QFrame(this);
-    toolbar_->setObjectName(QStringLiteral("pdf-inline-signature-toolbar"));
-    toolbar_->setStyleSheet(QStringLiteral(
-        "#pdf-inline-signature-toolbar { background: white; border: 1px solid #C9D3E3; border-radius: 19px; }"));
-    auto* row = new QHBoxLayout(toolbar_);
-    row->setContentsMargins(8, 2, 8, 2);
-    confirm_ = new QToolButton(toolbar_);
-    confirm_->setObjectName(QStringLiteral("pdf-inline-signature-confirm"));
-    confirm_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    confirm_->setToolTip(texts_.save);
-    confirm_->setAccessibleName(texts_.save);
-    confirm_->setAutoRaise(true);
-    connect(confirm_, &QToolButton::clicked, this, [this] { confirm(); });
-    cancel_ = new QToolButton(toolbar_);
-    cancel_->setObjectName(QStringLiteral("pdf-inline-signature-cancel"));
-    cancel_->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    cancel_->setToolTip(texts_.cancel);
-    cancel_->setAccessibleName(texts_.cancel);
-    cancel_->setAutoRaise(true);
-    connect(cancel_, &QToolButton::clicked, this, [this] {
-        if (onCancel_) onCancel_();
-    });
-    row->addWidget(confirm_);
-    row->addWidget(cancel_);
-
-    error_ = new QLabel(texts_.error, this);
-    error_->setObjectName(QStringLiteral("pdf-inline-signature-error"));
-    error_->setStyleSheet(
-        QStringLiteral("background: #F9DEDC; color: #8C1D18; border-radius: 8px; padding: 6px 10px;"));
-    error_->hide();
+void PdfInlineSignaturePlacement::cancelPressed() {
+    if (onCancel_) onCancel_();
 }
 
 void PdfInlineSignaturePlacement::change(const QRectF& rect) {
@@ -226,9 +172,7 @@ void PdfInlineSignaturePlacement::confirm() {
 }
 
 void PdfInlineSignaturePlacement::relayout() {
-    confirm_->setEnabled(!busy_);
-    cancel_->setEnabled(!busy_);
-    error_->setVisible(failed_);
+    setButtons(!busy_, !busy_);
     const double w = width();
     const double h = height();
     if (w <= 0 || h <= 0 || pageWidth_ <= 0 || pageHeight_ <= 0) {
@@ -237,50 +181,9 @@ void PdfInlineSignaturePlacement::relayout() {
     }
     const double sx = w / pageWidth_;
     const double sy = h / pageHeight_;
-    const QRectF screen(rect_.left() * sx, rect_.top() * sy, rect_.width() * sx, rect_.height() * sy);
-    box_->setGeometry(screen.toAlignedRect());
-    const QRect handle(static_cast<int>(clampTo(screen.right() - 15, 0, std::max(0.0, w - 30))),
-                       static_cast<int>(clampTo(screen.bottom() - 15, 0, std::max(0.0, h - 30))), 30, 30);
-    handle_->setGeometry(handle);
-    const QRect bar(static_cast<int>(clampTo(screen.left(), 0, std::max(0.0, w - 112))),
-                    static_cast<int>(std::max(0.0, screen.top() - 43)), 112, 38);
-    toolbar_->setGeometry(bar);
-    const QRect error(static_cast<int>(clampTo(screen.left(), 0, std::max(0.0, w - 260))),
-                      static_cast<int>(clampTo(screen.bottom() + 8, 0, std::max(0.0, h - 48))), 260, 40);
-    error_->setGeometry(error);
-    QRegion shown = QRegion(screen.toAlignedRect()) | QRegion(handle) | QRegion(bar);
-    if (failed_) shown |= QRegion(error);
-    setMask(shown);
+    placeParts(QRectF(rect_.left() * sx, rect_.top() * sy, rect_.width() * sx, rect_.height() * sy), failed_);
 }
 
 void PdfInlineSignaturePlacement::resizeEvent(QResizeEvent*) { relayout(); }
-
-bool PdfInlineSignaturePlacement::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == box_ || watched == handle_) {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-                dragFrom_ = mouse->globalPosition();
-                dragResizes_ = watched == handle_;
-                return true;
-            }
-            if (type == QEvent::MouseMove && dragFrom_) {
-                const QPointF step = mouse->globalPosition() - *dragFrom_;
-                dragFrom_ = mouse->globalPosition();
-                if (dragResizes_)
-                    resizeBy(step);
-                else
-                    moveBy(step);
-                return true;
-            }
-            if (type == QEvent::MouseButtonRelease && dragFrom_) {
-                dragFrom_.reset();
-                return true;
-            }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 }  // namespace quorvel

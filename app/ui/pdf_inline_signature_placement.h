@@ -8,14 +8,11 @@
 #include <QCoroTask>
 #include <QRectF>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <optional>
 
+#include "app/ui/pdf_placement_overlay.h"
 #include "app/ui/signature_dialog.h"
-
-class QLabel;
-class QToolButton;
 
 namespace quorvel {
 
@@ -38,13 +35,10 @@ QList<QList<QPointF>> strokesOnPage(const SignatureDrawing& drawing, double left
 double typedPreviewSize(const QString& trimmedText, double width, double height);
 }  // namespace PdfSignaturePlacementGeometry
 
-class PdfInlineSignaturePlacement : public QWidget {
+class PdfInlineSignaturePlacement : public PdfPlacementOverlay {
     Q_OBJECT
 
 public:
-    struct Texts {
-        QString save, cancel, resize, move, error;
-    };
     using Apply = std::function<QCoro::Task<void>(QRectF rect)>;
 
     PdfInlineSignaturePlacement(SignatureMark drawing, double pageWidth, double pageHeight,
@@ -54,10 +48,6 @@ public:
     const QRectF& rect() const { return rect_; }
     bool busy() const { return busy_; }
     bool failed() const { return failed_; }
-    QToolButton* confirmButton() const { return confirm_; }
-    QToolButton* cancelButton() const { return cancel_; }
-    QWidget* box() const { return box_; }
-    QToolButton* resizeHandle() const { return handle_; }
 
     // Drags of the box and the handle, in logical pixels of the page area.
     void moveBy(QPointF pixels);
@@ -66,7 +56,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void boxDragged(QPointF pixels) override { moveBy(pixels); }
+    void handleDragged(QPointF pixels) override { resizeBy(pixels); }
+    void confirmPressed() override { confirm(); }
+    void cancelPressed() override;
 
 private:
     void change(const QRectF& rect);
@@ -76,21 +69,12 @@ private:
     double pageWidth_;
     double pageHeight_;
     double ratio_;
-    Texts texts_;
     std::function<void(QRectF)> onChanged_;
     Apply onApply_;
     std::function<void()> onCancel_;
     QRectF rect_;
     bool busy_ = false;
     bool failed_ = false;
-    QWidget* box_ = nullptr;
-    QToolButton* handle_ = nullptr;
-    QWidget* toolbar_ = nullptr;
-    QToolButton* confirm_ = nullptr;
-    QToolButton* cancel_ = nullptr;
-    QLabel* error_ = nullptr;
-    std::optional<QPointF> dragFrom_;
-    bool dragResizes_ = false;
 };
 
 }  // namespace quorvel

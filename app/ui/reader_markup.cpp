@@ -482,7 +482,7 @@ std::vector<PdfPageOverlayLayer> ReaderMarkup::overlays(const QRectF&, const Pdf
         ReaderDocumentPage* page = page_;
         layers.push_back(
             {QStringLiteral("inline-signature-%1").arg(quintptr(placement.drawing.get())), [self, placement, page] {
-                 PdfInlineSignaturePlacement::Texts texts{quorvel::tr(page, "reader.save"),
+                 PdfPlacementOverlay::Texts texts{quorvel::tr(page, "reader.save"),
                                                           quorvel::tr(page, "reader.cancel"),
                                                           QStringLiteral("Cambiar tamaño de firma"),
                                                           QStringLiteral("Mover firma"),
