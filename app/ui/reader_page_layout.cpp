@@ -736,7 +736,10 @@ void ReaderDocumentPage::_setPlacementBanner(QWidget* banner) {
     if (placementBanner_ == banner) return;
     if (placementBanner_) placementBanner_->deleteLater();
     placementBanner_ = banner;
-    if (banner) column_->insertWidget(column_->indexOf(body_), banner);
+    if (!banner) return;
+    column_->insertWidget(column_->indexOf(body_), banner);
+    // A layout shows a new child only from the event loop.
+    banner->show();
 }
 
 void ReaderDocumentPage::placeOverlay() {
