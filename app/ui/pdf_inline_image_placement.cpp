@@ -164,21 +164,12 @@ void PdfInlineImagePlacement::confirm() {
     applying_ = true;
     applyFailed_ = false;
     refreshControls();
-    QPointer<PdfInlineImagePlacement> self(this);
-    [](QPointer<PdfInlineImagePlacement> self, Apply apply, QRectF rect) -> QCoro::Task<void> {
-        bool failed = false;
-        try {
-            auto applying = apply(rect);
-            co_await applying;
-        } catch (...) {
-            failed = true;
-        }
-        if (!self) co_return;
-        self->applyFailed_ = failed;
-        self->applying_ = false;
-        self->relayout();
-        self->refreshControls();
-    }(self, onApply_, rect_);
+    runApply([apply = onApply_, rect = rect_] { return apply(rect); },
+             [this](bool failed) {
+                 applyFailed_ = failed;
+                 applying_ = false;
+                 refreshControls();
+             });
 }
 
 void PdfInlineImagePlacement::refreshControls() {

@@ -155,20 +155,12 @@ void PdfInlineSignaturePlacement::confirm() {
     busy_ = true;
     failed_ = false;
     relayout();
-    QPointer<PdfInlineSignaturePlacement> self(this);
-    [](QPointer<PdfInlineSignaturePlacement> self, Apply apply, QRectF rect) -> QCoro::Task<void> {
-        bool failed = false;
-        try {
-            auto applying = apply(rect);
-            co_await applying;
-        } catch (...) {
-            failed = true;
-        }
-        if (!self) co_return;
-        self->failed_ = failed;
-        self->busy_ = false;
-        self->relayout();
-    }(self, onApply_, rect_);
+    runApply([apply = onApply_, rect = rect_] { return apply(rect); },
+             [this](bool failed) {
+                 failed_ = failed;
+                 busy_ = false;
+                 relayout();
+             });
 }
 
 void PdfInlineSignaturePlacement::relayout() {

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
@@ -75,6 +76,22 @@ PdfPlacementOverlay::PdfPlacementOverlay(const QString& prefix, QWidget* box, co
 void PdfPlacementOverlay::setButtons(bool confirmEnabled, bool cancelEnabled) {
     confirm_->setEnabled(confirmEnabled);
     cancel_->setEnabled(cancelEnabled);
+}
+
+void PdfPlacementOverlay::runApply(std::function<QCoro::Task<void>()> apply,
+                                   std::function<void(bool failed)> finished) {
+    QPointer<PdfPlacementOverlay> self(this);
+    [](QPointer<PdfPlacementOverlay> self, std::function<QCoro::Task<void>()> apply,
+       std::function<void(bool)> finished) -> QCoro::Task<void> {
+        bool failed = false;
+        try {
+            auto applying = apply();
+            co_await applying;
+        } catch (...) {
+            failed = true;
+        }
+        if (self) finished(failed);
+    }(self, std::move(apply), std::move(finished));
 }
 
 void PdfPlacementOverlay::placeParts(const QRectF& screen, bool showError) {

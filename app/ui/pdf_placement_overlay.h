@@ -4,10 +4,12 @@
 // confirm or cancel, and an error line below it. Only those parts take the
 // pointer; the rest of the page area lets taps through.
 
+#include <QCoroTask>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -48,6 +50,9 @@ protected:
     // Places the parts around the box's rectangle on screen.
     void placeParts(const QRectF& screen, bool showError);
     void setButtons(bool confirmEnabled, bool cancelEnabled);
+    // Runs the owner's apply without waiting for it; `finished` learns whether it
+    // failed, and only while this overlay still lives.
+    void runApply(std::function<QCoro::Task<void>()> apply, std::function<void(bool failed)> finished);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
