@@ -11,6 +11,7 @@
 #include "app/ui/library_actions.h"
 #include "app/ui/library_page.h"
 #include "app/ui/reader_conversion_commands.h"
+#include "app/ui/reader_markup.h"
 #include "app/ui/reader_page.h"
 #include "app/ui/navigator.h"
 #include "app/ui/quorvel_account_scope.h"
@@ -57,9 +58,10 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
     layout->addWidget(stack_);
     navigator_ = new Navigator(stack_);
 
-    // The reader's conversion commands, for every workspace from now on.
+    // The reader's conversion and markup commands, for every workspace from now on.
     auto commands = std::make_shared<ReaderExternalCommands>();
     addConversionCommands(*commands);
+    addMarkupCommands(*commands);
     ReaderPage::setExternalCommands(commands);
 
     WindowsDefaultPdfPreference preference(fields_.languageController->dataRoot());

@@ -22,6 +22,7 @@
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/reader_page.h"
 #include "app/ui/snack_bar.h"
+#include "app/viewer/pdf_viewer_widget.h"
 
 namespace quorvel {
 
@@ -143,12 +144,26 @@ void ReaderDocumentPage::_buildViewer() {
         // The library closed: the viewer shows its failure.
     }
     QPointer<ReaderDocumentPage> self(this);
+    PdfReaderAdapter::TapHandler onTap = [](const PdfPageTap&) { return false; };
+    if (auto tap = commands_->pageTap)
+        onTap = [self, tap](const PdfPageTap& pageTap) { return self && !self->removed_ && tap(*self, pageTap); };
+    PdfPageOverlaysBuilder overlays;
+    if (auto layers = commands_->pageOverlays) {
+        overlays = [self, layers](const QRectF& area, const PdfViewerPage& page) {
+            if (!self || self->removed_) return std::vector<PdfPageOverlayLayer>();
+            return layers(*self, area, page);
+        };
+    }
     QWidget* built = reader_->viewer(
-        path, [](const PdfPageTap&) { return false; }, PdfPageOverlaysBuilder(),
-        [self] { return self && self->state_.textEditMode; }, viewerHolder_);
+        path, std::move(onTap), std::move(overlays), [self] { return self && self->state_.textEditMode; },
+        viewerHolder_);
     built->setObjectName(QStringLiteral("reader-viewer"));
     viewerHolder_->layout()->addWidget(built);
     viewer_ = built;
+}
+
+void ReaderDocumentPage::_updateOverlays() {
+    if (auto* viewer = qobject_cast<PdfViewerWidget*>(viewer_.data())) viewer->updateOverlays();
 }
 
 void ReaderDocumentPage::_reloadViewer(bool fitPage) {
@@ -195,11 +210,24 @@ void ReaderDocumentPage::redraw() {
     emit redrawn();
 }
 
-void ReaderDocumentPage::showMessage(const QString& text) {
-    QWidget* screen = this;
-    for (QWidget* above = parentWidget(); above; above = above->parentWidget())
+namespace {
+
+// The messages of a tab show on its workspace.
+QWidget* messageScreen(QWidget* page) {
+    QWidget* screen = page;
+    for (QWidget* above = page->parentWidget(); above; above = above->parentWidget())
         if (qobject_cast<ReaderPage*>(above)) screen = above;
-    SnackBarHost::of(screen).show(text);
+    return screen;
+}
+
+}  // namespace
+
+void ReaderDocumentPage::showMessage(const QString& text) {
+    SnackBarHost::of(messageScreen(this)).show(text);
+}
+
+void ReaderDocumentPage::hideMessage() {
+    SnackBarHost::of(messageScreen(this)).hideCurrent();
 }
 
 void ReaderDocumentPage::_showError(std::exception_ptr error) {
@@ -270,6 +298,14 @@ QCoro::Task<void> ReaderDocumentPage::_openPreviewsInWorkspace(std::vector<std::
     // The callback's closure must outlive this tab while it runs.
     const auto open = callbacks_.onOpenPreviews;
     auto opening = open(std::move(previews));
+    co_await opening;
+}
+
+QCoro::Task<void> ReaderDocumentPage::_openDocumentsInWorkspace(QList<LibraryDocument> documents) {
+    if (!callbacks_.onOpenDocuments) co_return;
+    // The callback's closure must outlive this tab while it runs.
+    const auto open = callbacks_.onOpenDocuments;
+    auto opening = open(std::move(documents));
     co_await opening;
 }
 
@@ -414,7 +450,12 @@ QCoro::Task<std::optional<PendingDecision>> ReaderDocumentPage::_askPendingDecis
 }
 
 QCoro::Task<bool> ReaderDocumentPage::_resolvePendingOnClose() {
-    if (!state_.pendingDraft) {
+    const bool uncommitted = commands_->hasUncommittedTextEdit && commands_->hasUncommittedTextEdit(*this);
+    if (!state_.pendingDraft && !uncommitted) {
+        if (state_.textEditMode && commands_->discardTextSession) {
+            auto ending = commands_->discardTextSession(*this);
+            co_await ending;
+        }
         state_.textEditMode = false;
         state_.addTextMode = false;
         co_return true;
@@ -425,20 +466,41 @@ QCoro::Task<bool> ReaderDocumentPage::_resolvePendingOnClose() {
     const std::optional<PendingDecision> decision = co_await asking;
     if (!self || self->removed_) co_return false;
     if (decision == PendingDecision::save) {
+        auto finishing = _finishTextEditing();
+        const bool finished = co_await finishing;
+        if (!finished || !self || self->removed_) co_return false;
+        if (!state_.pendingDraft) co_return true;
         auto saving = _savePendingEdits();
         const bool saved = co_await saving;
         co_return saved;
     }
     if (decision == PendingDecision::discard) {
-        auto discarding = _discardPendingEdits();
-        co_await discarding;
+        if (commands_->discardTextSession) {
+            auto discarding = commands_->discardTextSession(*this);
+            co_await discarding;
+        } else {
+            auto discarding = _discardPendingEdits();
+            co_await discarding;
+        }
         co_return true;
     }
     co_return false;
 }
 
+QCoro::Task<bool> ReaderDocumentPage::_finishTextEditing() {
+    if (!commands_->finishTextEditing) co_return true;
+    const auto finish = commands_->finishTextEditing;
+    auto finishing = finish(*this);
+    const bool finished = co_await finishing;
+    co_return finished;
+}
+
 QCoro::Task<void> ReaderDocumentPage::_saveCurrentPdf() {
     if (_saveBlocked()) co_return;
+    QPointer<ReaderDocumentPage> self(this);
+    auto finishing = _finishTextEditing();
+    const bool finished = co_await finishing;
+    if (!finished || !self || self->removed_) co_return;
     if (state_.pendingDraft) {
         auto saving = _savePendingEdits();
         co_await saving;

@@ -33,6 +33,8 @@
 class QAbstractButton;
 class QAction;
 class QFrame;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -67,6 +69,18 @@ struct ReaderExternalCommands {
     Command convertWordInput;
     std::function<QCoro::Task<void>(ReaderDocumentPage& page, QString format)> exportImages;
     std::function<QCoro::Task<void>(ReaderDocumentPage& page, QStringList extensions)> convertImagesInput;
+    // The markup's share of the viewer: taps on pages (answers whether one was
+    // consumed) and the layers laid over a page.
+    std::function<bool(ReaderDocumentPage& page, const PdfPageTap& tap)> pageTap;
+    std::function<std::vector<PdfPageOverlayLayer>(ReaderDocumentPage& page, const QRectF& pageArea,
+                                                   const PdfViewerPage& viewerPage)>
+        pageOverlays;
+    // An inline text edit is open with changes nobody committed yet.
+    std::function<bool(const ReaderDocumentPage& page)> hasUncommittedTextEdit;
+    // Commits an open text edit and leaves text mode; answers whether that went well.
+    std::function<QCoro::Task<bool>(ReaderDocumentPage& page)> finishTextEditing;
+    // Drops the text edit and the staged draft without asking.
+    Command discardTextSession;
 };
 
 // A failure of a reader command whose text is already the user's (shown as it is
@@ -177,6 +191,8 @@ public:
     void _reloadViewer(bool fitPage = false);
     void _showError(std::exception_ptr error);
     void showMessage(const QString& text);
+    // Takes the short message on screen away.
+    void hideMessage();
     void redraw();
 
     // ---- for the conversion commands (app/ui/reader_conversion_commands) ----
@@ -185,6 +201,21 @@ public:
                          std::optional<QString> wordProgressMessage);
     // New view-only tabs of the workspace; the workspace takes the previews.
     QCoro::Task<void> _openPreviewsInWorkspace(std::vector<std::shared_ptr<MacOSPdfPreview>> previews);
+
+    // ---- for the markup commands (app/ui/reader_markup) ----
+    // The flags and values the markup commands run; they redraw afterwards.
+    ReaderDocumentState& _markupState() { return state_; }
+    // Asks the viewer to lay the page overlays again.
+    void _updateOverlays();
+    // The side panel shown in the rail's place while the signature panel is open and
+    // the body is wide enough; the page takes it (null removes the current one).
+    void _setSidePanel(QWidget* panel);
+    QWidget* sidePanel() const { return sidePanel_; }
+    // The strip shown above the viewer while a mark move is armed (null removes it).
+    void _setPlacementBanner(QWidget* banner);
+    QWidget* placementBanner() const { return placementBanner_; }
+    // New tabs of the workspace for library documents.
+    QCoro::Task<void> _openDocumentsInWorkspace(QList<LibraryDocument> documents);
 
     // ---- staged drafts ----
     using EditStep = std::function<QCoro::Task<void>(QString sourcePath, QString draftPath)>;
@@ -201,6 +232,8 @@ public:
     // Whether the tab may close (asks about pending edits).
     QCoro::Task<bool> _resolvePendingOnClose();
     QCoro::Task<void> _saveCurrentPdf();
+    // Commits an open inline text edit and leaves text mode (true without one).
+    QCoro::Task<bool> _finishTextEditing();
 
     // ---- file actions (reader_file_actions.cpp) ----
     QCoro::Task<void> _importPdf();
@@ -324,6 +357,11 @@ private:
     QLabel* statusText_ = nullptr;
     QProgressBar* progressLine_ = nullptr;
     QFrame* rail_ = nullptr;
+    QHBoxLayout* bodyRow_ = nullptr;
+    QPointer<QWidget> sidePanel_;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* body_ = nullptr;
+    QPointer<QWidget> placementBanner_;
     QLabel* railZoomText_ = nullptr;
     QToolButton* railZoomOut_ = nullptr;
     QToolButton* railZoomIn_ = nullptr;

@@ -471,6 +471,7 @@ void ReaderDocumentPage::buildLayout() {
     tileScroll->setWidget(tiles);
     railColumn->addWidget(tileScroll, 1);
     bodyRow->addWidget(rail_);
+    bodyRow_ = bodyRow;
 
     viewport_ = new QWidget(body);
     viewport_->setObjectName(QStringLiteral("reader-viewport"));
@@ -497,6 +498,8 @@ void ReaderDocumentPage::buildLayout() {
     errorPanel_->hide();
     bodyRow->addWidget(viewport_, 1);
     column->addWidget(body, 1);
+    column_ = column;
+    body_ = body;
 
     // ---- page bar ----
     pageBar_ = new QFrame(this);
@@ -597,6 +600,7 @@ void ReaderDocumentPage::retranslate() {
 }
 
 void ReaderDocumentPage::updateControls() {
+    updateBodyLayout();
     const ReaderConditions c = conditions();
     for (const Binding& binding : bindings_) {
         const bool enabled = binding.available && readerControlAllowed(binding.control, c);
@@ -702,9 +706,30 @@ void ReaderDocumentPage::updateBodyLayout() {
     const int bodyWidth = width();
     const int windowWidth = window() ? window()->width() : bodyWidth;
     const int sideFrom = state_.signaturePanelOpen ? kSideColumnWithSignaturePanelFrom : kSideColumnFrom;
-    rail_->setVisible(bodyWidth >= sideFrom);
+    // The signature panel takes the rail's place while it is open and there is room.
+    const bool panelShown = sidePanel_ && state_.signaturePanelOpen && bodyWidth >= kSideColumnWithSignaturePanelFrom;
+    if (sidePanel_) sidePanel_->setVisible(panelShown);
+    rail_->setVisible(bodyWidth >= sideFrom && !panelShown);
     rail_->setFixedWidth(bodyWidth < kCompactRailBelow ? kCompactRailWidth : kRailWidth);
     searchField_->setFixedWidth(std::clamp(static_cast<int>(std::lround(windowWidth * 0.23)), 150, 270));
+}
+
+void ReaderDocumentPage::_setSidePanel(QWidget* panel) {
+    if (sidePanel_ == panel) return;
+    if (sidePanel_) sidePanel_->deleteLater();
+    sidePanel_ = panel;
+    if (panel) bodyRow_->insertWidget(0, panel);
+    updateBodyLayout();
+}
+
+void ReaderDocumentPage::_setPlacementBanner(QWidget* banner) {
+    if (placementBanner_ == banner) return;
+    if (placementBanner_) placementBanner_->deleteLater();
+    placementBanner_ = banner;
+    if (!banner) return;
+    column_->insertWidget(column_->indexOf(body_), banner);
+    // A layout shows a new child only from the event loop.
+    banner->show();
 }
 
 void ReaderDocumentPage::placeOverlay() {

@@ -26,6 +26,8 @@ public:
     static SnackBarHost& of(QWidget* screen);
 
     void show(const QString& text, Milliseconds duration = kDefaultDuration);
+    // Takes the message on screen away at once; the next queued one follows.
+    void hideCurrent() { dismiss(); }
 
     // The message on screen now; empty when none.
     QString currentText() const;
