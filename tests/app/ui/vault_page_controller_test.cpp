@@ -176,14 +176,18 @@ TEST(VaultPageControllerTest, ResultsArrivingAfterALockAreDropped) {
 
     // A PIN submission running when the window is hidden: the page locks, the
     // submission's result is dropped, and the PIN screen shows on return.
+    world.slowDerivation = true;
     for (const QChar digit : QStringLiteral("12345")) page->digit(digit);
     page->digit(QLatin1Char('6'));
     ASSERT_TRUE(page->busy());
+    page->digit(QLatin1Char('7'));  // typed while it runs: ignored
     world.lifecycle.setState(AppLifecycleState::hidden);
     EXPECT_FALSE(page->busy());
+    world.clock.advance(1s);
     drainEvents();
     drainEvents();
     EXPECT_FALSE(page->isUnlocked());
+    EXPECT_EQ(page->pinLength(), 0);
     world.lifecycle.setState(AppLifecycleState::resumed);
     EXPECT_EQ(page->screen(), Screen::pin);
     EXPECT_TRUE(page->pinErrorKey().isEmpty());

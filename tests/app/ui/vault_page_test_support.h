@@ -42,7 +42,18 @@ public:
             VaultRepositoryOptions options;
             options.secretBackend = vault.backend;
             options.now = vault.clock.function();
-            options.keyDerivation = vault.derivation.function();
+            // While `slowDerivation` is set a derivation waits one second of the clock, so
+            // that a test can act while a PIN submission runs.
+            options.keyDerivation = [this, quick = vault.derivation.function()](SecretBytes password,
+                                                                                  QByteArray salt) -> QCoro::Task<SecretBytes> {
+                if (slowDerivation) {
+                    auto waiting = clock.sleep(std::chrono::seconds(1));
+                    co_await waiting;
+                }
+                auto deriving = quick(std::move(password), std::move(salt));
+                SecretBytes key = co_await deriving;
+                co_return key;
+            };
             return std::make_shared<VaultRepository>(directory, std::move(options));
         };
         environment.signedInAccountId = [this] { return account; };
@@ -96,6 +107,7 @@ public:
     VaultIdleSettings idle;
     VaultRouteGrace grace;
     std::optional<QString> account;
+    bool slowDerivation = false;
     std::unique_ptr<DocumentRepository> library;
 };
 
