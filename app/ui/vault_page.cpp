@@ -805,7 +805,12 @@ void VaultPage::refresh() {
 
 void VaultPage::refreshCover() {
     if (!controller_->hasCover()) {
-        delete cover_;
+        // Later: the cover may be going away from inside its own tap.
+        if (cover_) {
+            cover_->hide();
+            cover_->deleteLater();
+            cover_ = nullptr;
+        }
         return;
     }
     if (!cover_) {
