@@ -145,7 +145,7 @@ private:
 
 QToolButton* barButton(LibraryGlyph glyph, const char* name, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(libraryIcon(glyph, Qt::white));
+    button->setIcon(libraryIcon(glyph));
     button->setIconSize(QSize(22, 22));
     button->setAutoRaise(true);
     button->setObjectName(QString::fromLatin1(name));
@@ -198,6 +198,11 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
     const PlatformServices& platform = PlatformScope::of(this);
     if (!environment.clock) environment.clock = platform.clock;
     if (!environment.lifecycle) environment.lifecycle = platform.lifecycle;
+    if (!environment.scanFileName) {
+        environment.scanFileName = [this](const QString& date) {
+            return trArgs(this, "vault.scanFileName", {{QStringLiteral("date"), date}});
+        };
+    }
     controller_ = new VaultPageController(library, std::move(arguments), std::move(environment), this);
     pdfActions_ = std::make_unique<VaultPdfActions>(VaultPdfActions::defaultCollaborators(
         this, platform.fileDialogs, platform.shareSheet, platform.printer));
@@ -232,6 +237,7 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
     options.titleRowHeight = 48;
     options.onHome = [this] { goHome(); };
     auto* bar = new QuorvelBrandAppBar(options, this);
+    actionsCell_ = bar->strip()->actionsCell();
 
     body_ = new QStackedWidget(this);
     libraryLocked_ = wrapped(body_, "vault-library-locked");
@@ -335,6 +341,12 @@ void VaultPage::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void VaultPage::showEvent(QShowEvent* event) {
+    // The route stack under the page is known once it shows (the back button).
+    refresh();
+    QWidget::showEvent(event);
 }
 
 void VaultPage::changeEvent(QEvent* event) {
@@ -786,6 +798,8 @@ void VaultPage::refresh() {
     const bool shown = controller_->isShown();
     title_->setText(text("home.vault"));
     home_->setVisible(shown);
+    // An empty actions cell would show as a bare white box in the band.
+    if (actionsCell_) actionsCell_->setVisible(shown);
     home_->setToolTip(text("vault.goHome"));
     lock_->setVisible(shown);
     lock_->setToolTip(text("vault.lockNow"));

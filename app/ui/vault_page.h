@@ -66,6 +66,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* buildPinScreen();
@@ -90,6 +91,7 @@ private:
     QToolButton* home_ = nullptr;
     QToolButton* lock_ = nullptr;
     QLabel* title_ = nullptr;
+    QWidget* actionsCell_ = nullptr;
     // The faces of the body.
     QWidget* libraryLocked_ = nullptr;
     QWidget* away_ = nullptr;

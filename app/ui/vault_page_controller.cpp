@@ -1026,7 +1026,8 @@ QCoro::Task<void> VaultPageController::scanFile() {
         if (bytes && libraryAccessible() && signedInAccountId() == accountIdAtEntry_) {
             const QDate today = QDate::currentDate();
             const QString date = QStringLiteral("%1-%2-%3").arg(today.day()).arg(today.month()).arg(today.year());
-            setPendingScan(std::move(*bytes), folder, date);
+            setPendingScan(std::move(*bytes), folder,
+                           environment_.scanFileName ? environment_.scanFileName(date) : date);
             if (!isUnlocked() && inForeground_) pinError_ = QStringLiteral("vault.scanUnlockToSave");
             auto saving = savePendingScan();
             co_await saving;

@@ -68,6 +68,8 @@ struct VaultPageEnvironment {
     std::function<std::optional<QString>()> signedInAccountId;
     // Told after every change the page wrote into the Vault (synchronisation hook).
     std::function<void()> onLocalChange;
+    // The document name of a scan made on `date` ("5-3-2026"); the date alone when none.
+    std::function<QString(const QString& date)> scanFileName;
     // Scans one PDF (none when cancelled). Not set: scanning is not offered.
     std::function<QCoro::Task<std::optional<SecretBytes>>()> scan;
 };
