@@ -107,6 +107,8 @@ public:
     // for the run and the failure is rethrown.
     QCoro::Task<void> setActiveAccountId(std::optional<QString> accountId);
     bool isAccessible() const;
+    // The library's root folder (the data root): the Vault lives beside the library in it.
+    const QString& rootDirectory() const { return _paths.root; }
     bool canSyncFor(const QString& accountId) const;
     // Grows by one with every change of the active account.
     std::int64_t accessGeneration() const { return _accessGeneration; }

@@ -1,4 +1,5 @@
 #include "app/ui/library_actions.h"
+#include "app/ui/vault_page.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -624,6 +625,15 @@ QWidget* makeQuickActionCards(LibraryPage& page, std::shared_ptr<LibraryActions>
     return widget;
 }
 
+void openVaultPage(LibraryPage& page, VaultPageArguments arguments) {
+    Navigator* navigator = Navigator::of(&page);
+    if (!navigator) return;
+    // The moved item left the library inside the Vault's own flow; the page's result
+    // is for callers that keep a copy of their own (the reader's tabs).
+    auto pushing = navigator->push(new VaultPage(page.repository(), std::move(arguments)), QStringLiteral("/vault"));
+    Q_UNUSED(pushing);
+}
+
 LibraryPageActions LibraryActions::pageActions() {
     std::shared_ptr<LibraryActions> self = shared_from_this();
     LibraryPageActions actions;
@@ -643,6 +653,19 @@ LibraryPageActions LibraryActions::pageActions() {
         }(self, held, std::move(document));
     };
     actions.remove = [self](LibraryPage& page, LibraryDocument document) { self->_remove(page, std::move(document)); };
+    actions.openVault = [](LibraryPage& page) { openVaultPage(page, {}); };
+    actions.moveToVault = [](LibraryPage& page, LibraryDocument document) -> QCoro::Task<void> {
+        VaultPageArguments arguments;
+        arguments.libraryDocumentId = document.id();
+        openVaultPage(page, std::move(arguments));
+        co_return;
+    };
+    actions.moveFolderToVault = [](LibraryPage& page, LibraryFolder folder) -> QCoro::Task<void> {
+        VaultPageArguments arguments;
+        arguments.libraryFolderId = folder.id();
+        openVaultPage(page, std::move(arguments));
+        co_return;
+    };
     actions.openTools = [self](LibraryPage& page) { self->_openTools(page); };
     actions.importPdf = [self](LibraryPage& page) { return self->_importPdf(page); };
     actions.importOfficeAsPdf = [self](LibraryPage& page) { return self->_convertOfficeAsPdf(page); };

@@ -21,6 +21,7 @@
 #include "app/scanning/windows_wia_scanner.h"
 #include "app/ui/library_page.h"
 #include "app/ui/reader_launch.h"
+#include "app/ui/vault_page_controller.h"
 
 namespace quorvel {
 
@@ -109,6 +110,9 @@ private:
 // The five quick action cards of the library page: 5, 3, 2 or 1 per line by width, all
 // of one size, disabled while the page is busy.
 QWidget* makeQuickActionCards(LibraryPage& page, std::shared_ptr<LibraryActions> actions);
+
+// Pushes the Vault page over the library page, for what `arguments` name.
+void openVaultPage(LibraryPage& page, VaultPageArguments arguments);
 
 // Fills a page's action record (one actions object per page).
 LibraryPageActions makeLibraryPageActions(LibraryActionsOptions options);

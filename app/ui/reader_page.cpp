@@ -1,4 +1,6 @@
 #include "app/ui/reader_page.h"
+#include "app/ui/vault_page.h"
+#include "app/ui/navigator.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -390,6 +392,29 @@ ReaderDocumentPage* ReaderPage::ensurePage(const ReaderTab& tab) {
                                                   std::move(sourcePath));
         LibraryDocument saved = co_await saving;
         co_return saved;
+    };
+    // The Vault page takes the document (or the view-only file) over; when it answers
+    // with what it moved in, the tab has nothing left to show.
+    callbacks.onMoveToVault = [self, id](LibraryDocument document,
+                                         std::shared_ptr<MacOSPdfPreview> preview) -> QCoro::Task<void> {
+        if (!self) co_return;
+        Navigator* navigator = Navigator::of(self);
+        if (!navigator) co_return;
+        VaultPageArguments arguments;
+        if (preview) {
+            arguments.externalPath = preview->path();
+            arguments.externalName = preview->displayName();
+            arguments.externalPreviewId = preview->id();
+        } else {
+            arguments.libraryDocumentId = document.id();
+        }
+        auto pushing = navigator->push(new VaultPage(self->repository_, std::move(arguments)), QStringLiteral("/vault"));
+        const QVariant moved = co_await pushing;
+        if (!self || !moved.isValid()) co_return;
+        const QString expected = preview ? preview->id() : document.id();
+        if (moved.toString() != expected) co_return;
+        auto closing = self->_closeTab(id);
+        co_await closing;
     };
     callbacks.onChanged = [self] {
         if (self) self->redraw();

@@ -690,8 +690,8 @@ TEST_F(ReaderPageTest, RenameAndMoveChangeTheLibraryThroughTheRepository) {
     start([page] { return page->_chooseMoveDestination(); }, done);
     ReaderDialog* destination = openDialog(QStringLiteral("reader-move-destination-dialog"));
     ASSERT_NE(destination, nullptr);
-    // The Vault cannot be reached from here yet.
-    EXPECT_FALSE(destination->findChild<QToolButton*>(QStringLiteral("reader-move-vault"))->isEnabled());
+    // The Vault page opens from here.
+    EXPECT_TRUE(destination->findChild<QToolButton*>(QStringLiteral("reader-move-vault"))->isEnabled());
     EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-move-button"))->isEnabled());
     destination->findChild<QToolButton*>(QStringLiteral("reader-move-library"))->click();
     FolderPickerDialog* picker = openDialog<FolderPickerDialog>();

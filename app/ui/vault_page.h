@@ -1,0 +1,134 @@
+#pragma once
+// The Vault page: the screens over a VaultPageController (vault_page_controller.h),
+// which holds the state and decides. The page draws the screen the controller names
+// (PIN entry, browser, in-page reader, the waiting faces), asks the user through
+// dialogs, covers the whole window while the application is away, and answers the
+// route with what it moved in.
+//
+//     auto opening = Navigator::of(this)->push(new VaultPage(library, arguments));
+//     const QVariant moved = co_await opening;    // the moved item's id, or invalid
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/ui/vault_page_controller.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quorvel {
+
+class PdfViewerWidget;
+class VaultPdfActions;
+class ZoomControls;
+
+class VaultPage : public QWidget {
+    Q_OBJECT
+
+public:
+    VaultPage(DocumentRepository& library, VaultPageArguments arguments = {}, VaultPageEnvironment environment = {},
+              QWidget* parent = nullptr);
+    ~VaultPage() override;
+
+    VaultPageController& controller() const { return *controller_; }
+    // The reader's viewer; none while no document is open.
+    PdfViewerWidget* viewer() const;
+    // The privacy cover over the window; none while the application is in front.
+    QWidget* privacyCover() const { return cover_; }
+
+    // ---- actions the page's controls run (public for the tests) ----
+    QCoro::Task<void> showAddActions();
+    QCoro::Task<void> importFile();
+    QCoro::Task<void> chooseFromLibrary();
+    QCoro::Task<void> askNewFolder();
+    QCoro::Task<void> askRenameDocument(VaultDocument document);
+    QCoro::Task<void> askRenameFolder(VaultFolder folder);
+    QCoro::Task<void> askDeleteDocument(VaultDocument document);
+    QCoro::Task<void> askDeleteFolder(VaultFolder folder);
+    QCoro::Task<bool> askMoveDocument(VaultDocument document);
+    QCoro::Task<void> offerInitialMove();
+    // Zooms the open document by `delta` whole percent around the view's centre.
+    QCoro::Task<void> zoomOpenPdf(int delta);
+    QCoro::Task<void> shareOpenPdf();
+    QCoro::Task<void> printOpenPdf();
+    QCoro::Task<void> saveOpenPdfCopy();
+    void goHome();
+    void returnToPreviousPage();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildPinScreen();
+    QWidget* buildBrowser();
+    QWidget* buildReader();
+    void refresh();
+    void refreshPin();
+    void refreshBrowser();
+    void refreshReader();
+    void refreshCover();
+    void showMessage(const VaultPageController::Message& message);
+    void popRoute(const QVariant& result);
+    void onExpired();
+    void scheduleInitialOffer();
+    QCoro::Task<void> askScanRetry(QString failureKey);
+    QString text(const char* key) const;
+
+    VaultPageController* controller_;
+    std::unique_ptr<VaultPdfActions> pdfActions_;
+    QStackedWidget* body_ = nullptr;
+    QToolButton* back_ = nullptr;
+    QToolButton* home_ = nullptr;
+    QToolButton* lock_ = nullptr;
+    QLabel* title_ = nullptr;
+    QWidget* actionsCell_ = nullptr;
+    // The faces of the body.
+    QWidget* libraryLocked_ = nullptr;
+    QWidget* away_ = nullptr;
+    QWidget* openFailed_ = nullptr;
+    QWidget* loading_ = nullptr;
+    QWidget* pinScreen_ = nullptr;
+    QWidget* browser_ = nullptr;
+    QWidget* reader_ = nullptr;
+    // PIN screen.
+    QLabel* pinTitle_ = nullptr;
+    QLabel* pinBody_ = nullptr;
+    QWidget* formatRow_ = nullptr;
+    QComboBox* format_ = nullptr;
+    QWidget* dots_ = nullptr;
+    QLineEdit* pinField_ = nullptr;
+    QLabel* pinError_ = nullptr;
+    QProgressBar* pinProgress_ = nullptr;
+    QWidget* pad_ = nullptr;
+    // Browser.
+    QPushButton* add_ = nullptr;
+    QPushButton* scan_ = nullptr;
+    QLabel* heading_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* noDocs_ = nullptr;
+    QProgressBar* browserProgress_ = nullptr;
+    QVBoxLayout* cards_ = nullptr;
+    // Reader.
+    QLabel* readerName_ = nullptr;
+    QWidget* readerActions_ = nullptr;
+    QVBoxLayout* readerLayout_ = nullptr;
+    QPointer<PdfViewerWidget> viewer_;
+    ZoomControls* zoom_ = nullptr;
+    QProgressBar* readerProgress_ = nullptr;
+    QPointer<QWidget> cover_;
+    QLabel* coverText_ = nullptr;
+    bool offerScheduled_ = false;
+    bool refreshing_ = false;
+};
+
+}  // namespace quorvel
