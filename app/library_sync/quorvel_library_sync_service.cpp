@@ -262,19 +262,19 @@ QCoro::Task<QList<CloudLibraryDocument>> QuorvelLibrarySyncService::listDocument
 // ---- publishing ----
 
 QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishFolderChain(QString ownerId, QString folderId,
-                                                                             QSet<QString> visited) {
+                                                                             QSet<QString> visited, bool exact) {
     if (visited.contains(folderId)) fail(Issue::invalidRemoteData);
     visited.insert(folderId);
     const LibraryFolder local = savedFolder(folderId);
     if (local.parentId()) {
-        auto parent = publishFolderChain(ownerId, *local.parentId(), visited);
+        auto parent = publishFolderChain(ownerId, *local.parentId(), visited, false);
         co_await parent;
     }
     auto reading = remoteFolder(ownerId, folderId);
     const std::optional<CloudLibraryFolder> existing = co_await reading;
     if (existing) {
         if (existing->isDeleted()) fail(Issue::deleted);
-        if (!sameFolder(*existing, local)) fail(Issue::conflict);
+        if (exact && !sameFolder(*existing, local)) fail(Issue::conflict);
         co_return *existing;
     }
     bool duplicate = false;
@@ -298,7 +298,7 @@ QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishFolderChain(QS
     Q_ASSERT(duplicate);
     auto again = remoteFolder(ownerId, folderId);
     const std::optional<CloudLibraryFolder> theirs = co_await again;
-    if (theirs && !theirs->isDeleted() && sameFolder(*theirs, local)) co_return *theirs;
+    if (theirs && !theirs->isDeleted() && (!exact || sameFolder(*theirs, local))) co_return *theirs;
     fail(Issue::conflict);
 }
 
@@ -375,7 +375,7 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::publishDocumentBody
         co_return *existing;
     }
     if (local.folderId()) {
-        auto folders = publishFolderChain(owner, *local.folderId(), {});
+        auto folders = publishFolderChain(owner, *local.folderId(), {}, false);
         co_await folders;
     }
     auto uploading = uploadOrVerifyBlob(owner, candidate);
@@ -421,7 +421,7 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateDocumentBody(
     const std::optional<CloudLibraryDocument> remote = co_await reading;
     if (!remote || remote->contentHash != local.contentHash()) fail(Issue::conflict);
     if (local.folderId()) {
-        auto folders = publishFolderChain(owner, *local.folderId(), {});
+        auto folders = publishFolderChain(owner, *local.folderId(), {}, false);
         co_await folders;
     }
     assertOwner();
@@ -445,7 +445,7 @@ QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::updateFolderBody(QStr
     const QString owner = co_await owning;
     const LibraryFolder local = savedFolder(folderId);
     if (local.parentId()) {
-        auto parents = publishFolderChain(owner, *local.parentId(), {});
+        auto parents = publishFolderChain(owner, *local.parentId(), {}, false);
         co_await parents;
     }
     assertOwner();
@@ -610,7 +610,7 @@ QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishSavedFolder(QS
     try {
         auto owning = verifiedOwnerId();
         const QString owner = co_await owning;
-        auto publishing = publishFolderChain(owner, folderId, {});
+        auto publishing = publishFolderChain(owner, folderId, {}, true);
         CloudLibraryFolder result = co_await publishing;
         co_return result;
     } catch (...) {

@@ -69,7 +69,10 @@ private:
     QCoro::Task<std::optional<CloudLibraryFolder>> remoteFolder(QString ownerId, QString folderId);
     LibraryDocument savedDocument(const QString& id) const;
     LibraryFolder savedFolder(const QString& id) const;
-    QCoro::Task<CloudLibraryFolder> publishFolderChain(QString ownerId, QString folderId, QSet<QString> visited);
+    // `exact`: the remote folder must have the local name and parent. Folders above
+    // what is published only need to exist; their own changes go by revision.
+    QCoro::Task<CloudLibraryFolder> publishFolderChain(QString ownerId, QString folderId, QSet<QString> visited,
+                                                       bool exact);
     QCoro::Task<void> uploadOrVerifyBlob(QString ownerId, LibraryUploadCandidate candidate);
 
     QCoro::Task<QList<CloudLibraryDocument>> listDocumentsBody();

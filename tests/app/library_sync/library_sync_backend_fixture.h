@@ -86,3 +86,50 @@ protected:
 };
 
 }  // namespace quorvel::testing
+
+#include "app/library_sync/library_account_sync.h"
+
+namespace quorvel::testing {
+
+// The synchronisation of a device, with runs only when a test asks for them.
+inline std::shared_ptr<LibraryAccountSync> makeSync(SyncDevice& device, std::shared_ptr<LibraryRemoteChangeSignal> signal = nullptr,
+                                                    LibrarySyncStateOptions options = {60000, 600000}) {
+    auto gateway = std::make_shared<QuorvelLibraryCloudGateway>(*device.service);
+    SyncDevice* raw = &device;
+    auto isCurrent = [raw] {
+        const std::optional<QuorvelAccount> account = raw->accounts->currentAccount();
+        const std::optional<BackendUser> user = raw->client->currentUser();
+        return account && account->id == raw->userId && user && user->id == raw->userId;
+    };
+    return std::make_shared<LibraryAccountSync>(gateway, device.userId, isCurrent, std::move(signal),
+                                                *device.library->repository, options);
+}
+
+// Runs until no run is going on and none is asked for.
+inline void syncAndSettle(LibraryAccountSync& sync) {
+    runTask(sync.syncNow());
+    ASSERT_TRUE(waitUntil([&] {
+        drainEvents();
+        return !sync.syncing();
+    }, 60000));
+}
+
+// What a library holds, in a form two devices can compare.
+inline QStringList librarySummary(const DocumentRepository& library) {
+    QStringList lines;
+    QHash<QString, QString> folderNames;
+    for (const LibraryFolder& folder : library.folders()) folderNames.insert(folder.id(), folder.name());
+    for (const LibraryFolder& folder : library.folders()) {
+        lines << QStringLiteral("folder %1 in %2").arg(folder.name(), folder.parentId() ? folderNames.value(*folder.parentId()) : QStringLiteral("-"));
+    }
+    for (const LibraryDocument& document : library.documents()) {
+        lines << QStringLiteral("document %1 %2 in %3 fav %4")
+                     .arg(document.id().left(8), document.name(),
+                          document.folderId() ? folderNames.value(*document.folderId()) : QStringLiteral("-"))
+                     .arg(document.isFavorite());
+    }
+    lines.sort();
+    return lines;
+}
+
+}  // namespace quorvel::testing

@@ -85,3 +85,19 @@ void expectIssue(Issue expected, Work&& work) {
 }
 
 }  // namespace quorvel::testing
+
+namespace quorvel::testing {
+
+// The text of a stored failure, for test output; "" for none.
+inline std::string describe(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace quorvel::testing
