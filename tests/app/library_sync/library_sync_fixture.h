@@ -101,3 +101,23 @@ inline std::string describe(const std::exception_ptr& error) {
 }
 
 }  // namespace quorvel::testing
+
+#include <QCryptographicHash>
+#include "app/library_sync/library_account_sync.h"
+
+namespace quorvel::testing {
+
+inline QString sha256HexOf(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Runs until no run is going on and none is asked for.
+inline void syncAndSettleOffline(LibraryAccountSync& sync) {
+    runTask(sync.syncNow());
+    ASSERT_TRUE(waitUntil([&] {
+        drainEvents();
+        return !sync.syncing();
+    }, 60000));
+}
+
+}  // namespace quorvel::testing
