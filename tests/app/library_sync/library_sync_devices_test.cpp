@@ -4,6 +4,8 @@
 // and never overwrite.
 #include <QDir>
 
+#include "app/library_sync/supabase_library_realtime_signal.h"
+
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
 
 namespace quorvel {
@@ -135,6 +137,48 @@ TEST_F(LibrarySyncDevicesTest, AnInterruptedDeviceResumesFromItsStateAndJournal)
     auto tabletSync = makeSync(*tablet);
     runTask(tabletSync->start());
     EXPECT_TRUE(tablet->library->document(offline.id()));
+}
+
+TEST_F(LibrarySyncDevicesTest, TheRealtimeSignalWakesTheOtherDevice) {
+    const QString email = testing::uniqueEmail("signal");
+    auto laptop = signedInDevice(email, true);
+    auto tablet = signedInDevice(email, false);
+    EXPECT_THROW(SupabaseLibraryRealtimeSignal(*laptop->accounts, *laptop->client, laptop->userId.toUpper()), FormatError);
+    EXPECT_THROW(SupabaseLibraryRealtimeSignal(*laptop->accounts, *laptop->client, QString(laptop->userId).remove(QLatin1Char('-'))),
+                 FormatError);
+    // Bound to another account: start does nothing.
+    SupabaseLibraryRealtimeSignal stranger(*laptop->accounts, *laptop->client, QStringLiteral("00000000-0000-4000-8000-000000000000"));
+    stranger.start([] {});
+    EXPECT_FALSE(stranger.running());
+
+    auto tabletSignal = std::make_shared<SupabaseLibraryRealtimeSignal>(*tablet->accounts, *tablet->client, tablet->userId);
+    int heard = 0;
+    tabletSignal->start([&] { ++heard; });
+    ASSERT_TRUE(testing::waitUntil([&] { return tabletSignal->subscribed(); }, 20000));
+    EXPECT_EQ(heard, 0);  // a first subscription within 30 s calls nothing
+
+    // Published while the laptop's own signal is stopped: through the REST endpoint.
+    auto laptopSignal = std::make_shared<SupabaseLibraryRealtimeSignal>(*laptop->accounts, *laptop->client, laptop->userId);
+    runTask(laptopSignal->publish());
+    ASSERT_TRUE(testing::waitUntil([&] { return heard == 1; }, 20000));
+
+    // A whole run: the laptop's push publishes, the tablet's instance runs and pulls.
+    tabletSignal->stop();
+    auto tabletSync = makeSync(*tablet, tabletSignal);
+    runTask(tabletSync->start());
+    auto laptopSync = makeSync(*laptop, laptopSignal);
+    runTask(laptopSync->start());
+    ASSERT_TRUE(testing::waitUntil([&] { return laptopSignal->subscribed() && tabletSignal->subscribed(); }, 20000));
+    const LibraryDocument sent = laptop->library->import(pdfBytes(QStringLiteral("aviso")), QStringLiteral("aviso.pdf"));
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    EXPECT_TRUE(testing::waitUntil([&] { return tablet->library->document(sent.id()).has_value(); }, 30000));
+
+    // After sign-out nothing is published.
+    runTask(tablet->accounts->signOut());
+    runTask(tabletSignal->publish());
+    tabletSync->dispose();
+    laptopSync->dispose();
 }
 
 }  // namespace
