@@ -34,6 +34,8 @@ class FolderBrowser;
 class HostBridge;
 class LibraryHomeToolbar;
 class LibraryPage;
+class LibrarySyncBinding;
+class LibrarySyncStatus;
 class OutlinedCard;
 class QuorvelBrandStrip;
 class WelcomeBanner;
@@ -99,6 +101,8 @@ public:
     QToolButton* searchClearButton() const { return searchClear_; }
     QWidget* emptyLibraryCard() const;
     QWidget* lockedNotice() const;
+    LibrarySyncBinding* syncBinding() const { return syncBinding_; }
+    LibrarySyncStatus* syncStatus() const { return syncStatus_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
 signals:
@@ -142,6 +146,8 @@ private:
     WelcomeBanner* banner_;
     QLabel* whatDo_;
     OutlinedCard* locked_;
+    LibrarySyncBinding* syncBinding_;
+    LibrarySyncStatus* syncStatus_;
     QLabel* lockedText_;
     QPushButton* vaultShortcut_;
     QLineEdit* search_;
