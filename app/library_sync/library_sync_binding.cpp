@@ -81,7 +81,12 @@ void LibrarySyncBinding::useAccount(const std::optional<QuorvelAccount>& account
         }
         // The gateway shares the service's life, so an instance disposed mid-run
         // still reaches a live service at its next step (which then refuses).
-        std::shared_ptr<LibraryCloudGateway> gateway(service, new QuorvelLibraryCloudGateway(*service));
+        struct GatewayWithService {
+            std::shared_ptr<QuorvelLibrarySyncService> service;
+            QuorvelLibraryCloudGateway gateway;
+        };
+        auto held = std::make_shared<GatewayWithService>(GatewayWithService{service, QuorvelLibraryCloudGateway(*service)});
+        std::shared_ptr<LibraryCloudGateway> gateway(held, &held->gateway);
         QPointer<QuorvelAccountService> accounts(quorvel);
         const QString userId = account->id;
         auto isCurrent = [accounts, userId] {

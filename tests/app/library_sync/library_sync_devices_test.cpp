@@ -4,6 +4,7 @@
 // and never overwrite.
 #include <QDir>
 
+#include "app/library_sync/library_sync_binding.h"
 #include "app/library_sync/supabase_library_realtime_signal.h"
 
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
@@ -179,6 +180,43 @@ TEST_F(LibrarySyncDevicesTest, TheRealtimeSignalWakesTheOtherDevice) {
     runTask(tabletSignal->publish());
     tabletSync->dispose();
     laptopSync->dispose();
+}
+
+TEST_F(LibrarySyncDevicesTest, TheBindingFollowsTheCurrentAccount) {
+    const QString email = testing::uniqueEmail("binding");
+    auto laptop = signedInDevice(email, true);
+    LibrarySyncBinding binding(*laptop->library->repository, LibrarySyncBindingOptions{600000, {60000, 600000}});
+    int relayed = 0;
+    QObject::connect(&binding, &LibrarySyncBinding::changed, [&] { ++relayed; });
+    binding.bind(laptop->accounts.get());
+    ASSERT_TRUE(binding.activeSync());
+    EXPECT_EQ(binding.boundAccountId(), laptop->userId);
+    LibraryAccountSync* first = binding.activeSync();
+    ASSERT_TRUE(testing::waitUntil([&] { return first->started() && !first->syncing(); }, 30000));
+    EXPECT_FALSE(first->lastIssue()) << testing::describe(first->lastIssue());
+    EXPECT_GT(relayed, 0);
+    binding.bind(laptop->accounts.get());  // the same service: nothing changes
+    EXPECT_EQ(binding.activeSync(), first);
+
+    // Offline changes are kept by the instance's state; sign-out drops it.
+    const LibraryDocument kept = laptop->library->import(pdfBytes(QStringLiteral("guardado")), QStringLiteral("guardado.pdf"));
+    EXPECT_EQ(first->pendingCount(), 1);
+    runTask(laptop->accounts->signOut());
+    ASSERT_TRUE(testing::waitUntil([&] { return !binding.activeSync(); }, 10000));
+    EXPECT_FALSE(binding.boundAccountId());
+
+    // Signing in again makes a fresh instance that continues from the state file.
+    runTask(laptop->accounts->signIn(email, testing::kSyncPassword));
+    ASSERT_TRUE(testing::waitUntil([&] { return binding.activeSync() != nullptr; }, 10000));
+    LibraryAccountSync* second = binding.activeSync();
+    ASSERT_TRUE(testing::waitUntil([&] { return second->started() && !second->syncing(); }, 30000));
+    EXPECT_FALSE(second->lastIssue()) << testing::describe(second->lastIssue());
+    EXPECT_EQ(second->documentRevisions().value(kept.id()), 1);
+    EXPECT_EQ(second->pendingCount(), 0);
+
+    binding.bind(nullptr);
+    EXPECT_FALSE(binding.activeSync());
+    EXPECT_FALSE(binding.boundAccountId());
 }
 
 }  // namespace
