@@ -644,6 +644,21 @@ bool LibraryAccountSync::isItemIssue(const std::exception_ptr& error) {
     }
 }
 
+std::exception_ptr LibraryAccountSync::refusedRowAsItemIssue(std::exception_ptr error) {
+    // The library refusing one remote row (a name or id it does not take) concerns
+    // that row only; without this one bad row from any device would stop every
+    // later pull at the same place.
+    try {
+        std::rethrow_exception(error);
+    } catch (const FormatError&) {
+        return std::make_exception_ptr(CloudLibraryException(Issue::invalidRemoteData));
+    } catch (const ArgumentError&) {
+        return std::make_exception_ptr(CloudLibraryException(Issue::invalidRemoteData));
+    } catch (...) {
+        return error;
+    }
+}
+
 void LibraryAccountSync::noteItemIssue(const QString& name) {
     if (!runIssueItemName_) runIssueItemName_ = name;
 }
@@ -696,8 +711,8 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
             auto reconciling = reconcileFolder(row, &localFolderIds, &liveRemote, &adding);
             co_await reconciling;
         } catch (...) {
-            std::exception_ptr error = std::current_exception();
-            if (!isItemIssue(error)) throw;
+            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
+            if (!isItemIssue(error)) std::rethrow_exception(error);
             noteItemIssue(row.name);
             if (!result.issue) result.issue = error;
         }
@@ -708,8 +723,8 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
             auto reconciling = reconcileDocument(row, &localFolderIds, &liveRemote, &adding);
             co_await reconciling;
         } catch (...) {
-            std::exception_ptr error = std::current_exception();
-            if (!isItemIssue(error)) throw;
+            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
+            if (!isItemIssue(error)) std::rethrow_exception(error);
             noteItemIssue(row.name);
             if (!result.issue) result.issue = error;
         }

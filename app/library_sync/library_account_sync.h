@@ -158,6 +158,9 @@ private:
     QCoro::Task<void> pushDeletedDocument(QString id);
     QCoro::Task<void> pushDeletedFolder(QString id);
     void noteItemIssue(const QString& name);
+    // A format or argument error of the library for one remote row, as that row's
+    // `invalidRemoteData`; anything else unchanged.
+    static std::exception_ptr refusedRowAsItemIssue(std::exception_ptr error);
     QString itemName(const QString& id) const;
     int changeCount(const QString& id) const { return changeCounts_.value(id, 0); }
 

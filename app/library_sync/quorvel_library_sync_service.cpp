@@ -411,6 +411,21 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::publishDocumentBody
 
 // ---- metadata and deletions ----
 
+QCoro::Task<JsonArray> QuorvelLibrarySyncService::updateLiveRow(QString table, QString columns, QString ownerId,
+                                                                QString id, qint64 expectedRevision, JsonObject values) {
+    // Only the revision the caller saw, and only while the row lives: a lost race
+    // changes nothing and returns no row.
+    BackendQuery query = client_.from(table);
+    query.select(columns)
+        .eq(QStringLiteral("owner_id"), ownerId)
+        .eq(QStringLiteral("id"), id)
+        .eq(QStringLiteral("revision"), expectedRevision)
+        .isNull(QStringLiteral("deleted_at"));
+    auto updating = query.update(values);
+    JsonArray rows = co_await updating;
+    co_return rows;
+}
+
 QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateDocumentBody(QString documentId,
                                                                                qint64 expectedRevision) {
     auto owning = verifiedOwnerId();
@@ -429,13 +444,8 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateDocumentBody(
     values.append(QStringLiteral("name"), local.name());
     values.append(QStringLiteral("folder_id"), optionalText(local.folderId()));
     values.append(QStringLiteral("is_favorite"), local.isFavorite());
-    BackendQuery query = client_.from(documentTable(independentCopy));
-    query.select(documentColumns(independentCopy))
-        .eq(QStringLiteral("owner_id"), owner)
-        .eq(QStringLiteral("id"), documentId)
-        .eq(QStringLiteral("revision"), expectedRevision)
-        .isNull(QStringLiteral("deleted_at"));
-    auto updating = query.update(values);
+    auto updating = updateLiveRow(documentTable(independentCopy), documentColumns(independentCopy), owner, documentId,
+                                  expectedRevision, values);
     const JsonArray rows = co_await updating;
     co_return onlyDocument(rows);
 }
@@ -452,13 +462,8 @@ QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::updateFolderBody(QStr
     JsonObject values;
     values.append(QStringLiteral("name"), local.name());
     values.append(QStringLiteral("parent_id"), optionalText(local.parentId()));
-    BackendQuery query = client_.from(QStringLiteral("library_folders"));
-    query.select(kFolderColumns)
-        .eq(QStringLiteral("owner_id"), owner)
-        .eq(QStringLiteral("id"), folderId)
-        .eq(QStringLiteral("revision"), expectedRevision)
-        .isNull(QStringLiteral("deleted_at"));
-    auto updating = query.update(values);
+    auto updating =
+        updateLiveRow(QStringLiteral("library_folders"), kFolderColumns, owner, folderId, expectedRevision, values);
     const JsonArray rows = co_await updating;
     co_return onlyFolder(rows);
 }
@@ -474,13 +479,9 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::deleteDocumentBody(
     assertOwner();
     JsonObject values;
     values.append(QStringLiteral("deleted_at"), nowText());
-    BackendQuery query = client_.from(documentTable(remote->isIndependentCopy()));
-    query.select(documentColumns(remote->isIndependentCopy()))
-        .eq(QStringLiteral("owner_id"), owner)
-        .eq(QStringLiteral("id"), documentId)
-        .eq(QStringLiteral("revision"), expectedRevision)
-        .isNull(QStringLiteral("deleted_at"));
-    auto updating = query.update(values);
+    const bool independentCopy = remote->isIndependentCopy();
+    auto updating = updateLiveRow(documentTable(independentCopy), documentColumns(independentCopy), owner, documentId,
+                                  expectedRevision, values);
     const JsonArray rows = co_await updating;
     co_return onlyDocument(rows);
 }
@@ -513,13 +514,8 @@ QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::deleteFolderBody(QStr
     assertOwner();
     JsonObject values;
     values.append(QStringLiteral("deleted_at"), nowText());
-    BackendQuery query = client_.from(QStringLiteral("library_folders"));
-    query.select(kFolderColumns)
-        .eq(QStringLiteral("owner_id"), owner)
-        .eq(QStringLiteral("id"), folderId)
-        .eq(QStringLiteral("revision"), expectedRevision)
-        .isNull(QStringLiteral("deleted_at"));
-    auto updating = query.update(values);
+    auto updating =
+        updateLiveRow(QStringLiteral("library_folders"), kFolderColumns, owner, folderId, expectedRevision, values);
     const JsonArray rows = co_await updating;
     co_return onlyFolder(rows);
 }

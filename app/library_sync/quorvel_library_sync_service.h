@@ -67,6 +67,8 @@ private:
     QCoro::Task<bool> hasLiveCopyIn(QString ownerId, QString folderId);
     QCoro::Task<std::optional<CloudLibraryDocument>> remoteDocument(QString ownerId, QString documentId);
     QCoro::Task<std::optional<CloudLibraryFolder>> remoteFolder(QString ownerId, QString folderId);
+    QCoro::Task<JsonArray> updateLiveRow(QString table, QString columns, QString ownerId, QString id,
+                                         qint64 expectedRevision, JsonObject values);
     LibraryDocument savedDocument(const QString& id) const;
     LibraryFolder savedFolder(const QString& id) const;
     // `exact`: the remote folder must have the local name and parent. Folders above

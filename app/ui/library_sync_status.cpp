@@ -76,7 +76,7 @@ LibrarySyncStatus::LibrarySyncStatus(LibrarySyncBinding* binding, QWidget* paren
     row->addWidget(text_, 1);
     if (binding_) {
         connect(binding_, &LibrarySyncBinding::changed, this, [this] {
-            show(snapshotOf(binding_->boundAccountId(), binding_->activeSync()));
+            display(snapshotOf(binding_->boundAccountId(), binding_->activeSync()));
         });
         snapshot_ = snapshotOf(binding_->boundAccountId(), binding_->activeSync());
     }
@@ -126,7 +126,7 @@ const char* LibrarySyncStatus::errorTextKey(const std::exception_ptr& issue) {
     return "quorvelSync.error";
 }
 
-void LibrarySyncStatus::show(const LibrarySyncSnapshot& snapshot) {
+void LibrarySyncStatus::display(const LibrarySyncSnapshot& snapshot) {
     snapshot_ = snapshot;
     rebuild();
 }

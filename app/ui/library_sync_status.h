@@ -31,14 +31,14 @@ class LibrarySyncStatus : public QWidget {
     Q_OBJECT
 
 public:
-    // Follows the binding's changes; without one it shows what `show` is given.
+    // Follows the binding's changes; without one it shows what `display` is given.
     explicit LibrarySyncStatus(LibrarySyncBinding* binding, QWidget* parent = nullptr);
 
     static LibrarySyncSnapshot snapshotOf(const std::optional<QString>& boundAccountId, const LibraryAccountSync* sync);
     // The string key of an issue's text.
     static const char* errorTextKey(const std::exception_ptr& issue);
 
-    void show(const LibrarySyncSnapshot& snapshot);
+    void display(const LibrarySyncSnapshot& snapshot);
 
     // For tests.
     bool isBusy() const { return busy_; }

@@ -334,5 +334,35 @@ TEST_F(LibraryAccountSyncTest, RequestsDuringARunCauseExactlyOneMoreRun) {
     EXPECT_EQ(gateway->listings - before, 2);
 }
 
+TEST_F(LibraryAccountSyncTest, ARemoteRowTheLibraryRefusesIsAnItemIssue) {
+    CloudLibraryFolder refused;
+    refused.id = QString(32, QLatin1Char('e'));
+    refused.name = QStringLiteral("con/barra");
+    refused.revision = 1;
+    CloudLibraryFolder good;
+    good.id = QString(32, QLatin1Char('1'));
+    good.name = QStringLiteral("Buena");
+    good.revision = 1;
+    CloudLibraryFolder loop;  // names itself as its parent
+    loop.id = QString(32, QLatin1Char('2'));
+    loop.name = QStringLiteral("Bucle");
+    loop.parentId = loop.id;
+    loop.revision = 1;
+    gateway->folders.insert(refused.id, refused);
+    gateway->folders.insert(good.id, good);
+    gateway->folders.insert(loop.id, loop);
+    auto sync = makeSync();
+    runTask(sync->start());
+    ASSERT_TRUE(sync->started());
+    testing::expectIssue<CloudLibraryException>(CloudLibraryIssue::invalidRemoteData,
+                                                [&] { std::rethrow_exception(sync->lastIssue()); });
+    EXPECT_TRUE(sync->lastIssueItemName() == refused.name || sync->lastIssueItemName() == loop.name);
+    // The other rows went on.
+    EXPECT_TRUE(library.folder(good.id));
+    EXPECT_FALSE(library.folder(refused.id));
+    EXPECT_FALSE(library.folder(loop.id));
+    EXPECT_EQ(sync->folderRevisions().value(good.id), 1);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -80,7 +80,7 @@ TEST(LibrarySyncStatus, ShowsTheStateOfTheSynchronisation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        status.show(c.snapshot);
+        status.display(c.snapshot);
         EXPECT_EQ(!status.isHidden(), c.visible);
         EXPECT_EQ(status.isBusy(), c.busy);
         EXPECT_EQ(status.text(), c.text);
@@ -127,7 +127,7 @@ TEST(LibrarySyncStatus, TheSignTakesTheErrorColourWithAnIssue) {
     Host host{QLocale(QLocale::Spanish)};
     host.window.show();
     const auto inkOf = [&](const LibrarySyncSnapshot& s) {
-        host.status->show(s);
+        host.status->display(s);
         testing::drainEvents();
         const QImage image = host.status->grab().toImage();
         int red = 0, blue = 0;
@@ -165,7 +165,7 @@ TEST(LibrarySyncStatusScreens, SavesEveryState) {
         Host host{locale};
         host.window.show();
         for (const auto& [name, state] : states) {
-            host.status->show(state);
+            host.status->display(state);
             // Poll until the banner is laid out and painted.
             QImage image;
             ASSERT_TRUE(testing::waitUntil([&] {
