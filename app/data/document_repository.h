@@ -99,6 +99,9 @@ public:
     // A short text for the library page when the load had to repair the library.
     const std::optional<QString>& recoveryNotice() const { return _recoveryNotice; }
 
+    // The folder that holds "library.json".
+    const QString& rootDirectory() const { return _paths.root; }
+
     // ---- account access ----
     void configureAccountAccess(bool requireAccount, std::optional<QString> ownerId, bool ownerUnavailable);
     // The first account to become active on an unowned library that requires an

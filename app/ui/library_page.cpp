@@ -1,4 +1,6 @@
 #include "app/ui/library_page.h"
+#include "app/library_sync/library_sync_binding.h"
+#include "app/ui/library_sync_status.h"
 
 #include <QAction>
 #include <QEvent>
@@ -325,7 +327,10 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
     lockedText_->setWordWrap(true);
     lockedRow->addWidget(lockedText_, 1);
     column->addWidget(locked_);
-    // The cloud library status will stand here, always, once accounts exist.
+    // How the synchronisation with the account stands; hidden when there is nothing to say.
+    syncBinding_ = new LibrarySyncBinding(repository_, LibrarySyncBindingOptions(), this);
+    syncStatus_ = new LibrarySyncStatus(syncBinding_, body);
+    column->addWidget(syncStatus_);
 
     // The library controls around the browser's own.
     vaultShortcut_ = makeOutlinedButton(libraryIcon(LibraryGlyph::lock), QString(), this);
@@ -491,6 +496,7 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
 }
 
 LibraryPage::~LibraryPage() {
+    syncBinding_->dispose();
     // Paths still queued are dropped; the client stops before the page's state goes.
     pendingFinderPaths_.clear();
     documentOpen_->dispose();
@@ -635,7 +641,9 @@ QCoro::Task<void> LibraryPage::openPreviews(std::vector<std::shared_ptr<MacOSPdf
 
 void LibraryPage::showEvent(QShowEvent* event) {
     // The texts follow the scope the page is shown in, which it may have joined after
-    // it was built.
+    // it was built; so does the account the library synchronises with.
+    QuorvelAccountScope* accounts = QuorvelAccountScope::maybeOf(this);
+    syncBinding_->bind(accounts ? accounts->service() : nullptr);
     retranslate();
     _refresh();
     QWidget::showEvent(event);

@@ -35,6 +35,8 @@ class FolderBrowser;
 class HostBridge;
 class LibraryHomeToolbar;
 class LibraryPage;
+class LibrarySyncBinding;
+class LibrarySyncStatus;
 class OutlinedCard;
 class QuorvelBrandStrip;
 class WelcomeBanner;
@@ -100,6 +102,8 @@ public:
     QToolButton* searchClearButton() const { return searchClear_; }
     QWidget* emptyLibraryCard() const;
     QWidget* lockedNotice() const;
+    LibrarySyncBinding* syncBinding() const { return syncBinding_; }
+    LibrarySyncStatus* syncStatus() const { return syncStatus_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
 signals:
@@ -144,6 +148,8 @@ private:
     WelcomeBanner* banner_;
     QLabel* whatDo_;
     OutlinedCard* locked_;
+    LibrarySyncBinding* syncBinding_;
+    LibrarySyncStatus* syncStatus_;
     QLabel* lockedText_;
     QPushButton* vaultShortcut_;
     QLineEdit* search_;

@@ -1,0 +1,1135 @@
+#include "app/library_sync/library_account_sync.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTimer>
+#include <cerrno>
+
+#include "app/core/background.h"
+#include "app/core/errors.h"
+#include "app/core/file_system.h"
+#include "app/core/json.h"
+#include "app/data/byte_source.h"
+#include "app/data/content_hash.h"
+#include "app/data/document_repository.h"
+#include "app/platform/temporary_directory.h"
+
+namespace quorvel {
+
+namespace {
+
+using Issue = CloudLibraryIssue;
+
+[[noreturn]] void fail(Issue issue) { throw CloudLibraryException(issue); }
+
+const QString kStateFolder = QStringLiteral("account-library-sync");
+
+QString stateErrorMessage() { return QStringLiteral("Estado de sincronización no válido"); }
+
+QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Journal appends of one journal file, from every instance of the process, in
+// request order; the start's replay holds a turn so that no append interleaves.
+std::shared_ptr<SerialQueue> journalQueueFor(const QString& pendingFile) {
+    static QHash<QString, std::weak_ptr<SerialQueue>> queues;
+    std::shared_ptr<SerialQueue> queue = queues.value(pendingFile).lock();
+    if (!queue) {
+        queue = std::make_shared<SerialQueue>();
+        queues.insert(pendingFile, queue);
+    }
+    return queue;
+}
+
+std::optional<LibraryChangeKind> changeKindNamed(const QString& name) {
+    for (LibraryChangeKind kind :
+         {LibraryChangeKind::documentSaved, LibraryChangeKind::documentChanged, LibraryChangeKind::documentRemoved,
+          LibraryChangeKind::folderCreated, LibraryChangeKind::folderChanged, LibraryChangeKind::folderRemoved}) {
+        if (libraryChangeKindName(kind) == name) return kind;
+    }
+    return std::nullopt;
+}
+
+// Appends one line; a torn last line (an append cut short) is cut off first, so
+// that it neither stops the replay nor glues itself to this line.
+void appendJournalLine(const QString& path, const QByteArray& line) {
+    std::shared_ptr<FileSystem> disk = localFileSystem();
+    disk->createDirectories(parentPath(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) {
+        throw FileSystemError(QStringLiteral("No se pudo guardar el archivo en el disco"), path, EIO);
+    }
+    const qint64 size = file.size();
+    if (size > 0) {
+        file.seek(size - 1);
+        if (file.read(1) != "\n") {
+            const QByteArray text = [&] {
+                file.seek(0);
+                return file.readAll();
+            }();
+            const qsizetype lastNewline = text.lastIndexOf('\n');
+            if (!file.resize(lastNewline + 1)) {
+                throw FileSystemError(QStringLiteral("No se pudo guardar el archivo en el disco"), path, EIO);
+            }
+        }
+    }
+    file.seek(file.size());
+    if (file.write(line) != line.size() || !file.flush()) {
+        throw FileSystemError(QStringLiteral("No se pudo guardar el archivo en el disco"), path, EIO);
+    }
+    file.close();
+    disk->flushFile(path);
+}
+
+QByteArray journalLine(const LibraryChange& change) {
+    JsonObject object;
+    object.append(QStringLiteral("kind"), libraryChangeKindName(change.kind()));
+    object.append(QStringLiteral("id"), change.id());
+    object.append(QStringLiteral("nonce"), DateTime::nowMicrosecondsSinceEpoch());
+    return writeJson(JsonValue(std::move(object))) + '\n';
+}
+
+QCoro::Task<void> appendToJournal(QString pendingFile, LibraryChange change) {
+    const QByteArray line = journalLine(change);
+    std::shared_ptr<SerialQueue> queue = journalQueueFor(pendingFile);
+    SerialQueue::Turn turn = co_await queue->acquire();
+    auto appending = inBackground([pendingFile, line] { appendJournalLine(pendingFile, line); });
+    co_await appending;
+}
+
+// The repository's hook: the instance when it lives, else straight to the journal.
+struct SyncJournalHook {
+    std::weak_ptr<LibraryAccountSync> sync;
+    std::shared_ptr<const int> token;
+    QString pendingFile;
+
+    QCoro::Task<void> operator()(LibraryChange change) const {
+        if (std::shared_ptr<LibraryAccountSync> alive = sync.lock()) {
+            auto recording = alive->recordDurably(change);
+            co_await recording;
+            co_return;
+        }
+        if (!isJournaledOrigin(change.origin())) co_return;
+        auto appending = appendToJournal(pendingFile, change);
+        co_await appending;
+    }
+};
+
+void writeStateFile(const QString& stateFile, const QByteArray& json) {
+    std::shared_ptr<FileSystem> disk = localFileSystem();
+    const QString next = stateFile + QStringLiteral(".next");
+    const QString backup = stateFile + QStringLiteral(".bak");
+    disk->createDirectories(parentPath(stateFile));
+    disk->writeFile(next, json);
+    disk->flushFile(next);
+    if (disk->status(backup)) disk->removeFile(backup);
+    if (disk->status(stateFile)) disk->rename(stateFile, backup);
+    try {
+        disk->rename(next, stateFile);
+    } catch (const FileSystemError&) {
+        if (!disk->status(stateFile) && disk->status(backup)) {
+            try {
+                disk->rename(backup, stateFile);
+            } catch (const FileSystemError&) {
+            }
+        }
+        throw;
+    }
+    disk->flushDirectory(parentPath(stateFile));
+}
+
+struct LoadedState {
+    qint64 generation = 0;
+    QHash<QString, qint64> documentRevisions;
+    QHash<QString, qint64> folderRevisions;
+    QStringList sets[6];
+    std::optional<QString> replayedPendingHash;
+};
+
+const char16_t* const kSetKeys[6] = {u"newDocuments", u"changedDocuments", u"deletedDocuments",
+                                     u"newFolders",   u"changedFolders",   u"deletedFolders"};
+
+QHash<QString, qint64> readRevisions(const JsonValue* value) {
+    if (!value || !value->isObject()) throw FormatError(stateErrorMessage());
+    QHash<QString, qint64> revisions;
+    for (const auto& [id, revision] : value->asObject()) {
+        if (!revision.isInteger() || revision.asInteger() < 1) throw FormatError(stateErrorMessage());
+        revisions.insert(id, revision.asInteger());
+    }
+    return revisions;
+}
+
+// None when the candidate is unusable.
+std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString& ownerId) {
+    try {
+        const JsonValue parsed = parseJson(bytes);
+        if (!parsed.isObject()) return std::nullopt;
+        const JsonObject& object = parsed.asObject();
+        const JsonValue* version = object.find(u"version");
+        const JsonValue* owner = object.find(u"ownerId");
+        if (!version || !version->isInteger() || version->asInteger() != 1) return std::nullopt;
+        if (!owner || !owner->isString() || owner->asString() != ownerId) return std::nullopt;
+        LoadedState state;
+        if (const JsonValue* generation = object.find(u"generation")) {
+            if (!generation->isInteger() || generation->asInteger() < 0) return std::nullopt;
+            state.generation = generation->asInteger();
+        }
+        state.documentRevisions = readRevisions(object.find(u"documentRevisions"));
+        state.folderRevisions = readRevisions(object.find(u"folderRevisions"));
+        for (int i = 0; i < 6; ++i) {
+            const JsonValue* set = object.find(kSetKeys[i]);
+            if (!set || !set->isArray()) return std::nullopt;
+            for (const JsonValue& id : set->asArray()) {
+                if (!id.isString()) return std::nullopt;
+                state.sets[i].append(id.asString());
+            }
+        }
+        const JsonValue* hash = object.find(u"replayedPendingHash");
+        if (hash && !hash->isNull()) {
+            if (!hash->isString()) return std::nullopt;
+            state.replayedPendingHash = hash->asString();
+        }
+        return state;
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+JsonObject revisionsJson(const QHash<QString, qint64>& revisions) {
+    QStringList ids = revisions.keys();
+    ids.sort();
+    JsonObject object;
+    for (const QString& id : ids) object.append(id, revisions.value(id));
+    return object;
+}
+
+JsonArray idsJson(const OrderedIdSet& set) {
+    JsonArray array;
+    for (const QString& id : set.ids()) array.push_back(id);
+    return array;
+}
+
+}  // namespace
+
+// ---- OrderedIdSet ----
+
+void OrderedIdSet::add(const QString& id) {
+    if (index_.contains(id)) return;
+    index_.insert(id);
+    ids_.append(id);
+}
+
+void OrderedIdSet::remove(const QString& id) {
+    if (!index_.remove(id)) return;
+    ids_.removeOne(id);
+}
+
+// ---- life cycle ----
+
+LibraryAccountSync::LibraryAccountSync(std::shared_ptr<LibraryCloudGateway> gateway, QString ownerId,
+                                       std::function<bool()> isCurrent,
+                                       std::shared_ptr<LibraryRemoteChangeSignal> signal,
+                                       DocumentRepository& repository, LibrarySyncStateOptions options)
+    : repository_(repository),
+      ownerId_(std::move(ownerId)),
+      gateway_(std::move(gateway)),
+      options_(options),
+      isCurrent_(std::move(isCurrent)),
+      signal_(std::move(signal)),
+      hookToken_(std::make_shared<const int>(0)) {
+    debounce_.setSingleShot(true);
+    debounce_.setInterval(options_.debounceMs);
+    connect(&debounce_, &QTimer::timeout, this, [this] {
+        auto running = syncNow();
+        Q_UNUSED(running);
+    });
+}
+
+LibraryAccountSync::~LibraryAccountSync() {
+    if (!disposed_) dispose();
+}
+
+QString LibraryAccountSync::stateFile() const {
+    const QString hash = sha256Hex(ownerId_.toUtf8());
+    return joinPath(joinPath(repository_.rootDirectory(), kStateFolder), hash + QStringLiteral(".json"));
+}
+
+QString LibraryAccountSync::pendingFile() const { return stateFile() + QStringLiteral(".pending"); }
+
+int LibraryAccountSync::pendingCount() const {
+    return int(newDocuments_.size() + changedDocuments_.size() + deletedDocuments_.size() + newFolders_.size() +
+               changedFolders_.size() + deletedFolders_.size());
+}
+
+void LibraryAccountSync::notify() {
+    if (!disposed_) emit changed();
+}
+
+bool LibraryAccountSync::isActive() const {
+    return !disposed_ && repository_.canSyncFor(ownerId_) && isCurrent_ && isCurrent_();
+}
+
+void LibraryAccountSync::checkActive() const {
+    if (!isActive()) fail(Issue::accountChanged);
+}
+
+void LibraryAccountSync::dispose() {
+    if (disposed_) return;
+    disposed_ = true;
+    if (const SyncJournalHook* hook = repository_.journalHook.target<SyncJournalHook>();
+        hook && hook->token == hookToken_) {
+        repository_.journalHook = nullptr;
+    }
+    cancelFollowUps();
+    debounce_.stop();
+    if (signal_) signal_->stop();
+}
+
+// ---- folding and the state file ----
+
+void LibraryAccountSync::applyChange(const LibraryChange& change) {
+    const QString& id = change.id();
+    changeCounts_[id] = changeCounts_.value(id, 0) + 1;
+    const bool documentKnown = documentRevisions_.contains(id);
+    const bool folderKnown = folderRevisions_.contains(id);
+    switch (change.kind()) {
+    case LibraryChangeKind::documentSaved:
+        if (documentKnown) {
+            deletedDocuments_.remove(id);
+            changedDocuments_.add(id);
+        } else {
+            newDocuments_.add(id);
+        }
+        break;
+    case LibraryChangeKind::documentChanged:
+        if (documentKnown) changedDocuments_.add(id);
+        break;
+    case LibraryChangeKind::documentRemoved:
+        newDocuments_.remove(id);
+        changedDocuments_.remove(id);
+        if (documentKnown) deletedDocuments_.add(id);
+        break;
+    case LibraryChangeKind::folderCreated:
+        if (folderKnown) {
+            deletedFolders_.remove(id);
+            changedFolders_.add(id);
+        } else {
+            newFolders_.add(id);
+        }
+        break;
+    case LibraryChangeKind::folderChanged:
+        if (folderKnown) changedFolders_.add(id);
+        break;
+    case LibraryChangeKind::folderRemoved:
+        newFolders_.remove(id);
+        changedFolders_.remove(id);
+        if (folderKnown) deletedFolders_.add(id);
+        break;
+    }
+}
+
+QByteArray LibraryAccountSync::encodeState() {
+    ++generation_;
+    JsonObject object;
+    object.append(QStringLiteral("version"), 1);
+    object.append(QStringLiteral("ownerId"), ownerId_);
+    object.append(QStringLiteral("generation"), generation_);
+    object.append(QStringLiteral("replayedPendingHash"),
+                  replayedPendingHash_ ? JsonValue(*replayedPendingHash_) : JsonValue());
+    object.append(QStringLiteral("documentRevisions"), revisionsJson(documentRevisions_));
+    object.append(QStringLiteral("folderRevisions"), revisionsJson(folderRevisions_));
+    object.append(QStringLiteral("newDocuments"), idsJson(newDocuments_));
+    object.append(QStringLiteral("changedDocuments"), idsJson(changedDocuments_));
+    object.append(QStringLiteral("deletedDocuments"), idsJson(deletedDocuments_));
+    object.append(QStringLiteral("newFolders"), idsJson(newFolders_));
+    object.append(QStringLiteral("changedFolders"), idsJson(changedFolders_));
+    object.append(QStringLiteral("deletedFolders"), idsJson(deletedFolders_));
+    return writeJson(JsonValue(std::move(object)));
+}
+
+QCoro::Task<void> LibraryAccountSync::persist() {
+    // A disposed instance leaves the state file to the instance that replaced it.
+    if (disposed_) co_return;
+    auto keep = shared_from_this();
+    const QByteArray json = encodeState();
+    const QString path = stateFile();
+    SerialQueue::Turn turn = co_await persistQueue_.acquire();
+    if (disposed_) co_return;
+    try {
+        auto writing = inBackground([path, json] { writeStateFile(path, json); });
+        co_await writing;
+        lastPersistFailure_ = nullptr;
+    } catch (...) {
+        lastPersistFailure_ = std::current_exception();
+        throw;
+    }
+}
+
+QCoro::Task<void> LibraryAccountSync::waitForLastPersist() {
+    auto keep = shared_from_this();
+    {
+        SerialQueue::Turn turn = co_await persistQueue_.acquire();
+    }
+    if (lastPersistFailure_) std::rethrow_exception(lastPersistFailure_);
+}
+
+QCoro::Task<void> LibraryAccountSync::appendPending(LibraryChange change) {
+    auto appending = appendToJournal(pendingFile(), change);
+    co_await appending;
+}
+
+void LibraryAccountSync::loadState() {
+    std::shared_ptr<FileSystem> disk = localFileSystem();
+    const QString path = stateFile();
+    std::optional<LoadedState> best;
+    qint64 bestGeneration = -1;
+    bool anyExisted = false;
+    for (const QString& candidate : {path + QStringLiteral(".next"), path, path + QStringLiteral(".bak")}) {
+        if (!disk->isFile(candidate)) continue;
+        anyExisted = true;
+        QByteArray bytes;
+        try {
+            bytes = disk->readFile(candidate);
+        } catch (const FileSystemError&) {
+            continue;
+        }
+        std::optional<LoadedState> state = readCandidate(bytes, ownerId_);
+        if (state && state->generation > bestGeneration) {
+            bestGeneration = state->generation;
+            best = std::move(state);
+        }
+    }
+    if (!best) {
+        if (anyExisted) throw FormatError(stateErrorMessage());
+        return;
+    }
+    generation_ = best->generation;
+    documentRevisions_.insert(best->documentRevisions);
+    folderRevisions_.insert(best->folderRevisions);
+    OrderedIdSet* sets[6] = {&newDocuments_, &changedDocuments_, &deletedDocuments_,
+                             &newFolders_,   &changedFolders_,   &deletedFolders_};
+    for (int i = 0; i < 6; ++i) {
+        for (const QString& id : best->sets[i]) sets[i]->add(id);
+    }
+    replayedPendingHash_ = best->replayedPendingHash;
+}
+
+// ---- recording and starting ----
+
+QCoro::Task<void> LibraryAccountSync::recordDurably(LibraryChange change) {
+    const LibraryChangeOrigin origin = change.origin();
+    if (origin == LibraryChangeOrigin::quorvelCloud || origin == LibraryChangeOrigin::tool ||
+        origin == LibraryChangeOrigin::accountSyncRepair) {
+        co_return;
+    }
+    auto keep = shared_from_this();
+    if (starting_) {
+        SerialQueue::Turn turn = co_await startGate_.acquire();
+    }
+    if (!started_ || disposed_) {
+        try {
+            auto appending = appendPending(change);
+            co_await appending;
+        } catch (...) {
+            lastIssue_ = std::current_exception();
+            notify();
+            throw;
+        }
+        co_return;
+    }
+    applyChange(change);
+    std::exception_ptr writeFailure;
+    try {
+        auto writing = persist();
+        co_await writing;
+    } catch (...) {
+        writeFailure = std::current_exception();
+    }
+    if (writeFailure) {
+        try {
+            auto appending = appendPending(change);
+            co_await appending;
+        } catch (...) {
+            lastIssue_ = std::current_exception();
+            notify();
+            throw;
+        }
+        lastIssue_ = writeFailure;
+        notify();
+        co_return;
+    }
+    if (!disposed_) scheduleDebounce();
+    notify();
+}
+
+void LibraryAccountSync::scheduleDebounce() { debounce_.start(options_.debounceMs); }
+
+QCoro::Task<void> LibraryAccountSync::start() {
+    if (started_ || starting_ || disposed_) co_return;
+    auto keep = shared_from_this();
+    starting_ = true;
+    repository_.journalHook = SyncJournalHook{weak_from_this(), hookToken_, pendingFile()};
+    // Changes recorded during the replay wait for its end.
+    SerialQueue::Turn gate = co_await startGate_.acquire();
+    bool ready = false;
+    try {
+        loadState();
+        if (!disposed_) {
+            std::shared_ptr<SerialQueue> journalQueue = journalQueueFor(pendingFile());
+            SerialQueue::Turn journalTurn = co_await journalQueue->acquire();
+            const QString pending = pendingFile();
+            auto reading = inBackground([pending]() -> std::optional<QByteArray> {
+                std::shared_ptr<FileSystem> disk = localFileSystem();
+                if (!disk->isFile(pending)) return std::nullopt;
+                return disk->readFile(pending);
+            });
+            const std::optional<QByteArray> journal = co_await reading;
+            if (journal) {
+                const QString hash = sha256Hex(*journal);
+                if (hash != replayedPendingHash_) {
+                    QByteArray text = *journal;
+                    // The last line without its newline was cut short: it never counted.
+                    const qsizetype end = text.lastIndexOf('\n');
+                    text.truncate(end + 1);
+                    for (QByteArray line : text.replace("\r\n", "\n").replace('\r', '\n').split('\n')) {
+                        if (line.trimmed().isEmpty()) continue;
+                        const JsonValue parsed = parseJson(line);
+                        if (!parsed.isObject()) throw FormatError(stateErrorMessage());
+                        const JsonValue* kind = parsed.asObject().find(u"kind");
+                        const JsonValue* id = parsed.asObject().find(u"id");
+                        if (!kind || !kind->isString() || !id || !id->isString()) throw FormatError(stateErrorMessage());
+                        const std::optional<LibraryChangeKind> known = changeKindNamed(kind->asString());
+                        if (!known) throw FormatError(stateErrorMessage());
+                        applyChange(LibraryChange(*known, id->asString(), LibraryChangeOrigin::user));
+                    }
+                    replayedPendingHash_ = hash;
+                }
+            }
+            auto writing = persist();
+            co_await writing;
+            if (journal && !disposed_) {
+                auto removing = inBackground([pending] {
+                    std::shared_ptr<FileSystem> disk = localFileSystem();
+                    if (disk->status(pending)) disk->removeFile(pending);
+                });
+                co_await removing;
+            }
+            ready = !disposed_;
+        }
+    } catch (...) {
+        lastIssue_ = std::current_exception();
+        notify();
+    }
+    gate.release();
+    starting_ = false;
+    if (!ready) co_return;
+    started_ = true;
+    ensureRemoteChanges();
+    scheduleFollowUps();
+    notify();
+    auto running = syncNow();
+    co_await running;
+}
+
+// ---- runs ----
+
+void LibraryAccountSync::ensureRemoteChanges() {
+    if (!signal_) return;
+    std::weak_ptr<LibraryAccountSync> weak = weak_from_this();
+    try {
+        signal_->start([weak] {
+            if (auto sync = weak.lock()) {
+                auto running = sync->syncNow();
+                Q_UNUSED(running);
+            }
+        });
+    } catch (...) {
+        signal_->stop();
+    }
+}
+
+void LibraryAccountSync::scheduleFollowUps() {
+    cancelFollowUps();
+    for (int factor : {1, 2}) {
+        auto timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        connect(timer.get(), &QTimer::timeout, this, [this] {
+            auto running = syncNow();
+            Q_UNUSED(running);
+        });
+        timer->start(options_.followUpDelayMs * factor);
+        followUps_.push_back(std::move(timer));
+    }
+}
+
+void LibraryAccountSync::cancelFollowUps() {
+    for (auto& timer : followUps_) timer->stop();
+    followUps_.clear();
+}
+
+QCoro::Task<void> LibraryAccountSync::onResumed() {
+    if (!started_ || disposed_) co_return;
+    auto keep = shared_from_this();
+    scheduleFollowUps();
+    auto running = syncNow();
+    co_await running;
+}
+
+QCoro::Task<void> LibraryAccountSync::syncNow() {
+    if (!started_ || disposed_) co_return;
+    auto keep = shared_from_this();
+    ensureRemoteChanges();
+    if (syncing_) {
+        rerun_ = true;
+        co_return;
+    }
+    syncing_ = true;
+    runIssueItemName_.reset();
+    notify();
+    auto running = runOnce();
+    co_await running;
+    lastIssueItemName_ = runIssueItemName_;
+    runIssueItemName_.reset();
+    syncing_ = false;
+    notify();
+    if (rerun_ && !disposed_) {
+        rerun_ = false;
+        QTimer::singleShot(0, this, [this] {
+            auto again = syncNow();
+            Q_UNUSED(again);
+        });
+    }
+}
+
+QCoro::Task<void> LibraryAccountSync::runOnce() {
+    std::exception_ptr issue;
+    try {
+        auto waiting = waitForLastPersist();
+        co_await waiting;
+        checkActive();
+        auto pulling = pull();
+        PullResult pulled = co_await pulling;
+        auto queueing = queueUntrackedLibrary(pulled.remoteDocumentIds, pulled.remoteFolderIds);
+        co_await queueing;
+        auto pushing = push();
+        const LibraryItemIssue pushed = co_await pushing;
+        issue = pulled.issue ? pulled.issue : pushed.error;
+    } catch (...) {
+        issue = std::current_exception();
+    }
+    lastIssue_ = issue;
+}
+
+bool LibraryAccountSync::isItemIssue(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const LibraryUploadException&) {
+        return true;
+    } catch (const CloudLibraryException& failure) {
+        switch (failure.issue()) {
+        case Issue::conflict:
+        case Issue::deleted:
+        case Issue::uploadLimit:
+        case Issue::notFound:
+        case Issue::invalidRemoteData:
+        case Issue::localFileUnavailable:
+            return true;
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+std::exception_ptr LibraryAccountSync::refusedRowAsItemIssue(std::exception_ptr error) {
+    // The library refusing one remote row (a name or id it does not take) concerns
+    // that row only; without this one bad row from any device would stop every
+    // later pull at the same place.
+    try {
+        std::rethrow_exception(error);
+    } catch (const FormatError&) {
+        return std::make_exception_ptr(CloudLibraryException(Issue::invalidRemoteData));
+    } catch (const ArgumentError&) {
+        return std::make_exception_ptr(CloudLibraryException(Issue::invalidRemoteData));
+    } catch (...) {
+        return error;
+    }
+}
+
+void LibraryAccountSync::noteItemIssue(const QString& name) {
+    if (!runIssueItemName_) runIssueItemName_ = name;
+}
+
+std::optional<LibraryDocument> LibraryAccountSync::localDocument(const QString& id) const {
+    for (const LibraryDocument& document : repository_.documents()) {
+        if (document.id() == id) return document;
+    }
+    return std::nullopt;
+}
+
+std::optional<LibraryFolder> LibraryAccountSync::localFolder(const QString& id) const {
+    for (const LibraryFolder& folder : repository_.folders()) {
+        if (folder.id() == id) return folder;
+    }
+    return std::nullopt;
+}
+
+QString LibraryAccountSync::itemName(const QString& id) const {
+    if (auto document = localDocument(id)) return document->name();
+    if (auto folder = localFolder(id)) return folder->name();
+    return id;
+}
+
+// ---- pull ----
+
+QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
+    checkActive();
+    auto listingFolders = gateway_->listFolders();
+    const QList<CloudLibraryFolder> folders = co_await listingFolders;
+    checkActive();
+    auto listingDocuments = gateway_->listDocuments();
+    const QList<CloudLibraryDocument> documents = co_await listingDocuments;
+    checkActive();
+
+    PullResult result;
+    QSet<QString> localFolderIds;
+    for (const LibraryFolder& folder : repository_.folders()) localFolderIds.insert(folder.id());
+    QHash<QString, CloudLibraryFolder> liveRemote;
+    for (const CloudLibraryFolder& folder : folders) {
+        result.remoteFolderIds.insert(folder.id);
+        if (!folder.isDeleted()) liveRemote.insert(folder.id, folder);
+    }
+    for (const CloudLibraryDocument& document : documents) result.remoteDocumentIds.insert(document.id);
+    QSet<QString> adding;
+
+    for (const CloudLibraryFolder& row : folders) {
+        checkActive();
+        try {
+            auto reconciling = reconcileFolder(row, &localFolderIds, &liveRemote, &adding);
+            co_await reconciling;
+        } catch (...) {
+            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
+            if (!isItemIssue(error)) std::rethrow_exception(error);
+            noteItemIssue(row.name);
+            if (!result.issue) result.issue = error;
+        }
+    }
+    for (const CloudLibraryDocument& row : documents) {
+        checkActive();
+        try {
+            auto reconciling = reconcileDocument(row, &localFolderIds, &liveRemote, &adding);
+            co_await reconciling;
+        } catch (...) {
+            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
+            if (!isItemIssue(error)) std::rethrow_exception(error);
+            noteItemIssue(row.name);
+            if (!result.issue) result.issue = error;
+        }
+    }
+    // A folder deleted remotely stays while it holds something; the document rows
+    // above may have moved that out, so look again once they are in.
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (const CloudLibraryFolder& row : folders) {
+            if (!row.isDeleted() || !folderRevisions_.contains(row.id) || newFolders_.contains(row.id) ||
+                changedFolders_.contains(row.id) || deletedFolders_.contains(row.id) || !localFolder(row.id) ||
+                !isEmptyLocally(row.id)) {
+                continue;
+            }
+            checkActive();
+            auto deleting = repository_.deleteFolder(row.id, LibraryChangeOrigin::quorvelCloud);
+            co_await deleting;
+            localFolderIds.remove(row.id);
+            progress = true;
+        }
+    }
+    auto writing = persist();
+    co_await writing;
+    co_return result;
+}
+
+bool LibraryAccountSync::isEmptyLocally(const QString& folderId) const {
+    for (const LibraryDocument& document : repository_.documents()) {
+        if (document.folderId() == folderId) return false;
+    }
+    for (const LibraryFolder& folder : repository_.folders()) {
+        if (folder.parentId() == folderId) return false;
+    }
+    return true;
+}
+
+QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* localFolderIds,
+                                                const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                                QSet<QString>* adding) {
+    checkActive();
+    if (localFolderIds->contains(id)) co_return;
+    if (adding->contains(id)) fail(Issue::invalidRemoteData);
+    adding->insert(id);
+    try {
+        const auto found = liveRemote->constFind(id);
+        if (found == liveRemote->constEnd()) fail(Issue::invalidRemoteData);
+        const CloudLibraryFolder remote = *found;
+        if (remote.parentId) {
+            auto parent = addFolder(*remote.parentId, localFolderIds, liveRemote, adding);
+            co_await parent;
+        }
+        checkActive();
+        auto importing = repository_.importCloudFolder(LibraryFolder(remote.id, remote.name, remote.parentId));
+        co_await importing;
+        localFolderIds->insert(id);
+        folderRevisions_.insert(id, remote.revision);
+        auto writing = persist();
+        co_await writing;
+    } catch (...) {
+        adding->remove(id);
+        throw;
+    }
+    adding->remove(id);
+}
+
+QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
+                                                      const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                                      QSet<QString>* adding) {
+    if (newFolders_.contains(row.id) || changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
+        co_return;
+    }
+    const std::optional<LibraryFolder> local = localFolder(row.id);
+    const std::optional<qint64> known =
+        folderRevisions_.contains(row.id) ? std::optional<qint64>(folderRevisions_.value(row.id)) : std::nullopt;
+    if (!row.isDeleted()) {
+        if (!local) {
+            auto adding1 = addFolder(row.id, localFolderIds, liveRemote, adding);
+            co_await adding1;
+        } else if (known && *known < row.revision) {
+            if (local->parentId() != row.parentId) {
+                if (row.parentId) {
+                    auto parent = addFolder(*row.parentId, localFolderIds, liveRemote, adding);
+                    co_await parent;
+                }
+                checkActive();
+                auto moving = repository_.moveFolder(row.id, row.parentId, LibraryChangeOrigin::quorvelCloud);
+                co_await moving;
+            }
+            if (local->name() != row.name) {
+                checkActive();
+                auto renaming = repository_.renameFolder(row.id, row.name, LibraryChangeOrigin::quorvelCloud);
+                co_await renaming;
+            }
+        } else if (!known) {
+            if (local->name() != row.name || local->parentId() != row.parentId) fail(Issue::conflict);
+        }
+        folderRevisions_.insert(row.id, row.revision);
+        co_return;
+    }
+    if (local && !known) fail(Issue::conflict);
+    if (local && known) {
+        if (isEmptyLocally(row.id)) {
+            checkActive();
+            auto deleting = repository_.deleteFolder(row.id, LibraryChangeOrigin::quorvelCloud);
+            co_await deleting;
+            localFolderIds->remove(row.id);
+        }
+    }
+    if (known) folderRevisions_.insert(row.id, row.revision);
+}
+
+QCoro::Task<void> LibraryAccountSync::verifyLocalFile(LibraryDocument local, CloudLibraryDocument row) {
+    const QString path = repository_.documentPath(local);
+    const qint64 size = row.sizeBytes;
+    const QString hash = row.contentHash;
+    auto checking = inBackground([path, size, hash] {
+        std::shared_ptr<FileSystem> disk = localFileSystem();
+        const std::optional<FileStatus> status = disk->status(path);
+        if (!status || !disk->isFile(path) || status->size != size) return false;
+        return sha256OfFile(*disk, path) == hash;
+    });
+    bool matches = false;
+    try {
+        matches = co_await checking;
+    } catch (const FileSystemError&) {
+        matches = false;
+    }
+    if (!matches) fail(Issue::localFileUnavailable);
+}
+
+QCoro::Task<void> LibraryAccountSync::downloadAndImport(CloudLibraryDocument row) {
+    const QString folder = makeWorkingFolder(QStringLiteral("quorvel-library-"));
+    const QString target = joinPath(folder, row.id + QStringLiteral(".pdf"));
+    std::exception_ptr failure;
+    try {
+        auto downloading = gateway_->downloadPdfToFile(row.id, target);
+        co_await downloading;
+        checkActive();
+        LibraryCloudImportOptions options;
+        options.stableId = row.id;
+        options.expectedContentHash = row.contentHash;
+        options.folderId = row.folderId;
+        options.importedAt = row.importedAt;
+        options.isFavorite = row.isFavorite;
+        std::weak_ptr<LibraryAccountSync> weak = weak_from_this();
+        options.beforeCommit = [weak] {
+            auto sync = weak.lock();
+            if (!sync) fail(Issue::accountChanged);
+            sync->checkActive();
+        };
+        auto importing = repository_.importCloudStream(ByteSource::file(target), row.name, options);
+        const LibraryDocument imported = co_await importing;
+        if (imported.id() != row.id) fail(Issue::invalidRemoteData);
+        checkActive();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeTreeNoFollow(folder);
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
+                                                        const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                                        QSet<QString>* adding) {
+    if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) co_return;
+    const std::optional<LibraryDocument> local = localDocument(row.id);
+    const std::optional<qint64> known =
+        documentRevisions_.contains(row.id) ? std::optional<qint64>(documentRevisions_.value(row.id)) : std::nullopt;
+    if (local && local->contentHash() != row.contentHash) fail(Issue::invalidRemoteData);
+    if (!row.isDeleted()) {
+        if (newDocuments_.contains(row.id)) co_return;
+        if (row.folderId) {
+            auto parent = addFolder(*row.folderId, localFolderIds, liveRemote, adding);
+            co_await parent;
+        }
+        const LibraryDocument remote(row.id, row.contentHash, row.name, row.importedAt, row.importedAt, row.isFavorite,
+                                     row.folderId, true);
+        if (!local) {
+            auto importing = downloadAndImport(row);
+            co_await importing;
+        } else if (!local->cloudEligible()) {
+            auto verifying = verifyLocalFile(*local, row);
+            co_await verifying;
+            auto applying = repository_.applyCloudDocumentMetadata(remote);
+            co_await applying;
+        } else if (known && *known < row.revision) {
+            checkActive();
+            auto applying = repository_.applyCloudDocumentMetadata(remote);
+            co_await applying;
+        } else if (!known) {
+            if (local->name() != row.name || local->folderId() != row.folderId || local->isFavorite() != row.isFavorite) {
+                fail(Issue::conflict);
+            }
+        }
+        if (local && !known && local->cloudEligible()) {
+            auto verifying = verifyLocalFile(*local, row);
+            co_await verifying;
+        }
+        documentRevisions_.insert(row.id, row.revision);
+        auto writing = persist();
+        co_await writing;
+        co_return;
+    }
+    if (!known && local && local->cloudEligible()) {
+        newDocuments_.remove(row.id);
+        auto writing = persist();
+        co_await writing;
+        fail(Issue::conflict);
+    }
+    if (known && local) {
+        checkActive();
+        LibraryRemoveOptions options;
+        options.origin = LibraryChangeOrigin::quorvelCloud;
+        std::weak_ptr<LibraryAccountSync> weak = weak_from_this();
+        options.beforeCommit = [weak] {
+            auto sync = weak.lock();
+            if (!sync) fail(Issue::accountChanged);
+            sync->checkActive();
+        };
+        auto removing = repository_.remove(row.id, options);
+        co_await removing;
+    }
+    if (known) documentRevisions_.insert(row.id, row.revision);
+}
+
+// ---- push ----
+
+QCoro::Task<void> LibraryAccountSync::queueUntrackedLibrary(QSet<QString> remoteDocumentIds,
+                                                            QSet<QString> remoteFolderIds) {
+    checkActive();
+    bool added = false;
+    for (const LibraryFolder& folder : repository_.folders()) {
+        if (!folderRevisions_.contains(folder.id()) && !newFolders_.contains(folder.id()) &&
+            !remoteFolderIds.contains(folder.id())) {
+            newFolders_.add(folder.id());
+            added = true;
+        }
+    }
+    for (const LibraryDocument& document : repository_.documents()) {
+        if (!document.cloudEligible()) continue;
+        if (!documentRevisions_.contains(document.id()) && !newDocuments_.contains(document.id()) &&
+            !remoteDocumentIds.contains(document.id())) {
+            newDocuments_.add(document.id());
+            added = true;
+        }
+    }
+    if (added) {
+        auto writing = persist();
+        co_await writing;
+        notify();
+    }
+}
+
+QCoro::Task<LibraryItemIssue> LibraryAccountSync::attemptItems(QStringList ids,
+                                                                 std::function<QCoro::Task<void>(QString)> step) {
+    std::exception_ptr first;
+    for (const QString& id : ids) {
+        checkActive();
+        try {
+            auto stepping = step(id);
+            co_await stepping;
+        } catch (...) {
+            std::exception_ptr error = std::current_exception();
+            if (!isItemIssue(error)) throw;
+            noteItemIssue(itemName(id));
+            if (!first) first = error;
+        }
+    }
+    co_return LibraryItemIssue{first};
+}
+
+QCoro::Task<LibraryItemIssue> LibraryAccountSync::push() {
+    wroteRemotely_ = false;
+    std::exception_ptr result;
+    std::exception_ptr failure;
+    try {
+        const std::function<QCoro::Task<void>(QString)> steps[6] = {
+            [this](QString id) { return pushNewFolder(id); },
+            [this](QString id) { return pushChangedFolder(id); },
+            [this](QString id) { return pushNewDocument(id); },
+            [this](QString id) { return pushChangedDocument(id); },
+            [this](QString id) { return pushDeletedDocument(id); },
+            [this](QString id) { return pushDeletedFolder(id); },
+        };
+        const OrderedIdSet* sets[6] = {&newFolders_,       &changedFolders_,   &newDocuments_,
+                                       &changedDocuments_, &deletedDocuments_, &deletedFolders_};
+        for (int i = 0; i < 6; ++i) {
+            auto pass = attemptItems(sets[i]->ids(), steps[i]);
+            const LibraryItemIssue issue = co_await pass;
+            if (!result) result = issue.error;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (wroteRemotely_ && isActive() && signal_) {
+        try {
+            auto publishing = signal_->publish();
+            co_await publishing;
+        } catch (...) {
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return LibraryItemIssue{result};
+}
+
+QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
+    checkActive();
+    if (!localFolder(id)) {
+        newFolders_.remove(id);
+        co_return;
+    }
+    const int count = changeCount(id);
+    auto publishing = gateway_->publishSavedFolder(id);
+    const CloudLibraryFolder row = co_await publishing;
+    wroteRemotely_ = true;
+    checkActive();
+    folderRevisions_.insert(id, row.revision);
+    newFolders_.remove(id);
+    if (changeCount(id) != count) changedFolders_.add(id);
+    auto writing = persist();
+    co_await writing;
+}
+
+QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
+    checkActive();
+    if (!folderRevisions_.contains(id)) co_return;
+    const int count = changeCount(id);
+    auto updating = gateway_->updateSavedFolderMetadata(id, folderRevisions_.value(id));
+    const CloudLibraryFolder row = co_await updating;
+    wroteRemotely_ = true;
+    checkActive();
+    folderRevisions_.insert(id, row.revision);
+    if (changeCount(id) == count) changedFolders_.remove(id);
+    auto writing = persist();
+    co_await writing;
+}
+
+QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
+    checkActive();
+    if (!localDocument(id)) {
+        newDocuments_.remove(id);
+        co_return;
+    }
+    const int count = changeCount(id);
+    auto publishing = gateway_->publishSavedDocument(id);
+    const CloudLibraryDocument row = co_await publishing;
+    wroteRemotely_ = true;
+    checkActive();
+    documentRevisions_.insert(id, row.revision);
+    newDocuments_.remove(id);
+    changedDocuments_.remove(id);
+    if (changeCount(id) != count) {
+        if (localDocument(id)) {
+            changedDocuments_.add(id);
+        } else {
+            deletedDocuments_.add(id);
+        }
+    }
+    auto writing = persist();
+    co_await writing;
+}
+
+QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
+    checkActive();
+    if (!documentRevisions_.contains(id)) co_return;
+    if (!localDocument(id)) {
+        changedDocuments_.remove(id);
+        deletedDocuments_.add(id);
+        co_return;
+    }
+    const int count = changeCount(id);
+    auto updating = gateway_->updateSavedDocumentMetadata(id, documentRevisions_.value(id));
+    const CloudLibraryDocument row = co_await updating;
+    wroteRemotely_ = true;
+    checkActive();
+    documentRevisions_.insert(id, row.revision);
+    if (changeCount(id) == count) changedDocuments_.remove(id);
+    auto writing = persist();
+    co_await writing;
+}
+
+QCoro::Task<void> LibraryAccountSync::pushDeletedDocument(QString id) {
+    checkActive();
+    if (!documentRevisions_.contains(id)) co_return;
+    auto deleting = gateway_->markDocumentDeleted(id, documentRevisions_.value(id));
+    const CloudLibraryDocument row = co_await deleting;
+    wroteRemotely_ = true;
+    checkActive();
+    documentRevisions_.insert(id, row.revision);
+    deletedDocuments_.remove(id);
+    auto writing = persist();
+    co_await writing;
+}
+
+QCoro::Task<void> LibraryAccountSync::pushDeletedFolder(QString id) {
+    checkActive();
+    if (!folderRevisions_.contains(id)) co_return;
+    auto deleting = gateway_->markEmptyFolderDeleted(id, folderRevisions_.value(id));
+    const CloudLibraryFolder row = co_await deleting;
+    wroteRemotely_ = true;
+    checkActive();
+    folderRevisions_.insert(id, row.revision);
+    deletedFolders_.remove(id);
+    auto writing = persist();
+    co_await writing;
+}
+
+}  // namespace quorvel

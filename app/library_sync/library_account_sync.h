@@ -1,0 +1,211 @@
+#pragma once
+// Keeps the local library and one account's cloud library in step.
+//
+// Every change the library reports is recorded durably: folded into the pending sets
+// and written to the per-account state file, or, when that is not possible (not
+// started yet, disposed, or the write failed), appended to the journal, which the
+// next start folds in before anything else. A run pulls the cloud's rows into the
+// library, queues local items the cloud has never seen, and pushes the pending work
+// in a fixed order (parents before children, contents before their folder).
+//
+// Item issues (one document or folder cannot go) are reported and the run goes on;
+// run failures (account changed, network, backend unavailable, library errors) end
+// the run. Either way the pending work stays for the next run.
+//
+// Everything runs on the event loop. Work in flight keeps the instance alive and
+// stops at its next activity check once the instance was disposed.
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QCoroTask>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/core/serial_queue.h"
+#include "app/data/library_change.h"
+#include "app/data/library_folder.h"
+#include "app/library_sync/cloud_library_records.h"
+#include "app/library_sync/library_cloud_gateway.h"
+#include "app/library_sync/library_remote_change_signal.h"
+
+namespace quorvel {
+
+class DocumentRepository;
+
+// Ids in the order of their first insertion.
+class OrderedIdSet {
+public:
+    bool contains(const QString& id) const { return index_.contains(id); }
+    // Keeps the place of an id already present.
+    void add(const QString& id);
+    void remove(const QString& id);
+    qsizetype size() const { return ids_.size(); }
+    const QStringList& ids() const { return ids_; }
+
+private:
+    QStringList ids_;
+    QSet<QString> index_;
+};
+
+// The first item issue of a pass or a push, or none.
+struct LibraryItemIssue {
+    std::exception_ptr error;
+};
+
+struct LibrarySyncStateOptions {
+    int debounceMs = 600;
+    int followUpDelayMs = 15000;
+};
+
+class LibraryAccountSync : public QObject, public std::enable_shared_from_this<LibraryAccountSync> {
+    Q_OBJECT
+
+public:
+    LibraryAccountSync(std::shared_ptr<LibraryCloudGateway> gateway, QString ownerId, std::function<bool()> isCurrent,
+                       std::shared_ptr<LibraryRemoteChangeSignal> signal, DocumentRepository& repository,
+                       LibrarySyncStateOptions options = {});
+    ~LibraryAccountSync() override;
+
+    const QString& ownerId() const { return ownerId_; }
+
+    // Loads the state, folds the journal in, then runs once. Never fails: failures
+    // land in `lastIssue`.
+    QCoro::Task<void> start();
+    void dispose();
+    // Completes when the run it started (and nothing else) has finished; a request
+    // during a run causes exactly one more run after it.
+    QCoro::Task<void> syncNow();
+    QCoro::Task<void> onResumed();
+    void cancelFollowUps();
+
+    // The journal hook: completes when the change is safe on disk.
+    QCoro::Task<void> recordDurably(LibraryChange change);
+
+    bool started() const { return started_; }
+    bool syncing() const { return syncing_; }
+    bool disposed() const { return disposed_; }
+    int pendingCount() const;
+    const std::exception_ptr& lastIssue() const { return lastIssue_; }
+    const std::optional<QString>& lastIssueItemName() const { return lastIssueItemName_; }
+
+    // For the status view and tests.
+    const QHash<QString, qint64>& documentRevisions() const { return documentRevisions_; }
+    const QHash<QString, qint64>& folderRevisions() const { return folderRevisions_; }
+    const OrderedIdSet& newDocuments() const { return newDocuments_; }
+    const OrderedIdSet& changedDocuments() const { return changedDocuments_; }
+    const OrderedIdSet& deletedDocuments() const { return deletedDocuments_; }
+    const OrderedIdSet& newFolders() const { return newFolders_; }
+    const OrderedIdSet& changedFolders() const { return changedFolders_; }
+    const OrderedIdSet& deletedFolders() const { return deletedFolders_; }
+
+    // "<library root>/account-library-sync/<sha256(owner)>.json" and the journal
+    // beside it (".pending").
+    QString stateFile() const;
+    QString pendingFile() const;
+
+    // True for the failures that belong to one item.
+    static bool isItemIssue(const std::exception_ptr& error);
+
+signals:
+    void changed();
+
+private:
+    struct PullResult {
+        std::exception_ptr issue;
+        QSet<QString> remoteDocumentIds;
+        QSet<QString> remoteFolderIds;
+    };
+
+    void notify();
+    void checkActive() const;
+    bool isActive() const;
+    void applyChange(const LibraryChange& change);
+    QByteArray encodeState();
+    QCoro::Task<void> persist();
+    QCoro::Task<void> waitForLastPersist();
+    QCoro::Task<void> appendPending(LibraryChange change);
+    void loadState();
+    void ensureRemoteChanges();
+    void scheduleFollowUps();
+    void scheduleDebounce();
+    QCoro::Task<void> runOnce();
+
+    // Pull.
+    QCoro::Task<PullResult> pull();
+    QCoro::Task<void> addFolder(QString id, QSet<QString>* localFolderIds,
+                                const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
+    QCoro::Task<void> reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
+                                      const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
+    QCoro::Task<void> reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
+                                        const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
+    QCoro::Task<void> verifyLocalFile(LibraryDocument local, CloudLibraryDocument row);
+    QCoro::Task<void> downloadAndImport(CloudLibraryDocument row);
+
+    // Push.
+    QCoro::Task<void> queueUntrackedLibrary(QSet<QString> remoteDocumentIds, QSet<QString> remoteFolderIds);
+    QCoro::Task<LibraryItemIssue> push();
+    QCoro::Task<LibraryItemIssue> attemptItems(QStringList ids, std::function<QCoro::Task<void>(QString)> step);
+    QCoro::Task<void> pushNewFolder(QString id);
+    QCoro::Task<void> pushChangedFolder(QString id);
+    QCoro::Task<void> pushNewDocument(QString id);
+    QCoro::Task<void> pushChangedDocument(QString id);
+    QCoro::Task<void> pushDeletedDocument(QString id);
+    QCoro::Task<void> pushDeletedFolder(QString id);
+    void noteItemIssue(const QString& name);
+    // A format or argument error of the library for one remote row, as that row's
+    // `invalidRemoteData`; anything else unchanged.
+    static std::exception_ptr refusedRowAsItemIssue(std::exception_ptr error);
+    QString itemName(const QString& id) const;
+    int changeCount(const QString& id) const { return changeCounts_.value(id, 0); }
+
+    std::optional<LibraryDocument> localDocument(const QString& id) const;
+    // No local document or folder lies in it.
+    bool isEmptyLocally(const QString& folderId) const;
+    std::optional<LibraryFolder> localFolder(const QString& id) const;
+
+    DocumentRepository& repository_;
+    const QString ownerId_;
+    std::shared_ptr<LibraryCloudGateway> gateway_;
+    LibrarySyncStateOptions options_;
+    std::function<bool()> isCurrent_;
+    std::shared_ptr<LibraryRemoteChangeSignal> signal_;
+
+    QHash<QString, qint64> documentRevisions_;
+    QHash<QString, qint64> folderRevisions_;
+    OrderedIdSet newDocuments_;
+    OrderedIdSet changedDocuments_;
+    OrderedIdSet deletedDocuments_;
+    OrderedIdSet newFolders_;
+    OrderedIdSet changedFolders_;
+    OrderedIdSet deletedFolders_;
+    QHash<QString, int> changeCounts_;
+
+    // Compared by identity when the hook is taken out again.
+    std::shared_ptr<const int> hookToken_;
+    std::vector<std::unique_ptr<QTimer>> followUps_;
+    QTimer debounce_;
+    SerialQueue persistQueue_;
+    // Held while the start replays the journal: changes recorded meanwhile wait.
+    SerialQueue startGate_;
+    std::exception_ptr lastPersistFailure_;
+
+    bool started_ = false;
+    bool starting_ = false;
+    bool syncing_ = false;
+    bool rerun_ = false;
+    bool disposed_ = false;
+    bool wroteRemotely_ = false;
+    std::exception_ptr lastIssue_;
+    std::optional<QString> lastIssueItemName_;
+    std::optional<QString> runIssueItemName_;
+    qint64 generation_ = 0;
+    std::optional<QString> replayedPendingHash_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,368 @@
+// The per-account state file and journal, change folding, the start with its replay,
+// and the push and run rules, against a gateway that keeps the remote rows in memory.
+#include <QDir>
+#include <QFile>
+
+#include "app/library_sync/library_account_sync.h"
+#include "tests/app/library_sync/library_sync_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using testing::describe;
+using testing::pdfBytes;
+using testing::runTask;
+using testing::SyncLibrary;
+
+const QString kOwner = QStringLiteral("8d0c1a9e-5f4b-4c1e-9a57-0d6f2b7e3c11");
+
+// Remote rows in memory, with the revision rules of the backend.
+class MemoryGateway final : public LibraryCloudGateway {
+public:
+    explicit MemoryGateway(DocumentRepository& library) : library_(library) {}
+
+    QCoro::Task<QList<CloudLibraryDocument>> listDocuments() override {
+        ++listings;
+        QList<CloudLibraryDocument> rows = documents.values();
+        co_return rows;
+    }
+    QCoro::Task<QList<CloudLibraryFolder>> listFolders() override {
+        QList<CloudLibraryFolder> rows = folders.values();
+        co_return rows;
+    }
+    QCoro::Task<CloudLibraryDocument> publishSavedDocument(QString id) override {
+        calls << QStringLiteral("publish ") + id.left(4);
+        if (duringPublish) duringPublish();
+        failIfAsked(id);
+        const LibraryDocument local = localDocument(id);
+        CloudLibraryDocument row;
+        row.id = id;
+        row.contentHash = local.contentHash();
+        row.name = local.name();
+        row.folderId = local.folderId();
+        row.sizeBytes = 10;
+        row.revision = 1;
+        documents.insert(id, row);
+        co_return row;
+    }
+    QCoro::Task<CloudLibraryFolder> publishSavedFolder(QString id) override {
+        calls << QStringLiteral("publish folder");
+        failIfAsked(id);
+        CloudLibraryFolder row;
+        row.id = id;
+        row.revision = 1;
+        for (const LibraryFolder& folder : library_.folders()) {
+            if (folder.id() == id) row.name = folder.name();
+        }
+        folders.insert(id, row);
+        co_return row;
+    }
+    QCoro::Task<CloudLibraryDocument> updateSavedDocumentMetadata(QString id, qint64 revision) override {
+        calls << QStringLiteral("update ") + id.left(4);
+        failIfAsked(id);
+        CloudLibraryDocument& row = documents[id];
+        if (row.revision != revision || row.isDeleted()) throw CloudLibraryException(CloudLibraryIssue::conflict);
+        row.name = localDocument(id).name();
+        ++row.revision;
+        CloudLibraryDocument copy = row;  // co_return would move out of the map
+        co_return copy;
+    }
+    QCoro::Task<CloudLibraryFolder> updateSavedFolderMetadata(QString id, qint64 revision) override {
+        calls << QStringLiteral("update folder");
+        CloudLibraryFolder& row = folders[id];
+        if (row.revision != revision) throw CloudLibraryException(CloudLibraryIssue::conflict);
+        ++row.revision;
+        CloudLibraryFolder copy = row;
+        co_return copy;
+    }
+    QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString id, qint64 revision) override {
+        calls << QStringLiteral("delete ") + id.left(4);
+        CloudLibraryDocument& row = documents[id];
+        if (row.revision != revision) throw CloudLibraryException(CloudLibraryIssue::conflict);
+        ++row.revision;
+        row.deletedAt = DateTime::now();
+        CloudLibraryDocument copy = row;
+        co_return copy;
+    }
+    QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString id, qint64 revision) override {
+        calls << QStringLiteral("delete folder");
+        CloudLibraryFolder& row = folders[id];
+        if (row.revision != revision) throw CloudLibraryException(CloudLibraryIssue::conflict);
+        ++row.revision;
+        row.deletedAt = DateTime::now();
+        CloudLibraryFolder copy = row;
+        co_return copy;
+    }
+    QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString, QString) override {
+        throw CloudLibraryException(CloudLibraryIssue::notFound);
+    }
+
+    QMap<QString, CloudLibraryDocument> documents;
+    QMap<QString, CloudLibraryFolder> folders;
+    QStringList calls;
+    QHash<QString, CloudLibraryIssue> failures;
+    std::function<void()> duringPublish;
+    int listings = 0;
+
+private:
+    void failIfAsked(const QString& id) {
+        if (failures.contains(id)) throw CloudLibraryException(failures.value(id));
+    }
+    LibraryDocument localDocument(const QString& id) const {
+        for (const LibraryDocument& document : library_.documents()) {
+            if (document.id() == id) return document;
+        }
+        throw LibraryUploadException(LibraryUploadIssue::notInLibrary);
+    }
+    DocumentRepository& library_;
+};
+
+class CountingSignal final : public LibraryRemoteChangeSignal {
+public:
+    void start(std::function<void()> callback) override { onChanged = std::move(callback); }
+    void stop() override { onChanged = nullptr; }
+    QCoro::Task<void> publish() override {
+        ++published;
+        co_return;
+    }
+    std::function<void()> onChanged;
+    int published = 0;
+};
+
+class LibraryAccountSyncTest : public ::testing::Test {
+protected:
+    std::shared_ptr<LibraryAccountSync> makeSync() {
+        return std::make_shared<LibraryAccountSync>(gateway, kOwner, [] { return true; }, signal,
+                                                    *library.repository, LibrarySyncStateOptions{60000, 600000});
+    }
+    QByteArray read(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void write(const QString& path, const QByteArray& bytes) const {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QByteArray stateText(qint64 generation, const QString& newDocument, const QString& owner = kOwner) {
+        return QStringLiteral(R"({"version":1,"ownerId":"%1","generation":%2,"replayedPendingHash":null,)"
+                              R"("documentRevisions":{},"folderRevisions":{},"newDocuments":["%3"],)"
+                              R"("changedDocuments":[],"deletedDocuments":[],"newFolders":[],"changedFolders":[],)"
+                              R"("deletedFolders":[]})")
+            .arg(owner)
+            .arg(generation)
+            .arg(newDocument)
+            .toUtf8();
+    }
+
+    SyncLibrary library;
+    std::shared_ptr<MemoryGateway> gateway = std::make_shared<MemoryGateway>(*library.repository);
+    std::shared_ptr<CountingSignal> signal = std::make_shared<CountingSignal>();
+};
+
+TEST_F(LibraryAccountSyncTest, TheStateFileIsPerOwnerAndItsFirstWriteIsGenerationOne) {
+    auto sync = makeSync();
+    EXPECT_EQ(sync->stateFile(), library.root() + QStringLiteral("/account-library-sync/") +
+                                     testing::sha256HexOf(kOwner.toUtf8()) + QStringLiteral(".json"));
+    runTask(sync->start());
+    ASSERT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+    const JsonValue state = parseJson(read(sync->stateFile()));
+    EXPECT_EQ(state.asObject().find(u"ownerId")->asString(), kOwner);
+    EXPECT_GE(state.asObject().find(u"generation")->asInteger(), 1);
+    EXPECT_TRUE(state.asObject().find(u"replayedPendingHash")->isNull());
+    EXPECT_TRUE(sync->started());
+}
+
+TEST_F(LibraryAccountSyncTest, TheNewestValidCandidateWins) {
+    const QString a = QString(64, QLatin1Char('a'));
+    const QString b = QString(64, QLatin1Char('b'));
+    struct Case {
+        const char* label;
+        QByteArray next;
+        QByteArray state;
+        QByteArray backup;
+        std::optional<QString> expected;  // none: the start fails
+    };
+    const std::vector<Case> cases = {
+        {"equal generations: next first", stateText(4, a), stateText(4, b), {}, a},
+        {"state file newer", stateText(3, a), stateText(4, b), {}, b},
+        {"damaged next, backup", "{broken", {}, stateText(2, b), b},
+        {"missing generation reads 0", {}, QByteArray(stateText(1, a)).replace("\"generation\":1,", ""), {}, a},
+        {"another owner only", {}, stateText(5, a, QStringLiteral("someone-else")), {}, std::nullopt},
+        {"a missing set key", {}, QByteArray(stateText(1, a)).replace("\"deletedFolders\":[]", "\"x\":[]"), {},
+         std::nullopt},
+        {"a revision below 1", {}, QByteArray(stateText(1, a)).replace("\"documentRevisions\":{}", "\"documentRevisions\":{\"x\":0}"), {},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto sync = makeSync();
+        QDir(QFileInfo(sync->stateFile()).path()).removeRecursively();
+        if (!c.next.isEmpty()) write(sync->stateFile() + QStringLiteral(".next"), c.next);
+        if (!c.state.isEmpty()) write(sync->stateFile(), c.state);
+        if (!c.backup.isEmpty()) write(sync->stateFile() + QStringLiteral(".bak"), c.backup);
+        runTask(sync->start());
+        if (c.expected) {
+            // The listed document is not in the library: the push drops it.
+            EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+            EXPECT_TRUE(sync->started());
+        } else {
+            EXPECT_FALSE(sync->started());
+            EXPECT_EQ(describe(sync->lastIssue()), "FormatError: Estado de sincronización no válido");
+            // The files are left as they were.
+            EXPECT_EQ(read(sync->stateFile()), c.state);
+        }
+        sync->dispose();
+    }
+}
+
+TEST_F(LibraryAccountSyncTest, ChangesBeforeTheStartGoToTheJournalAndAreFoldedOnce) {
+    auto sync = makeSync();
+    const LibraryDocument first = library.import(pdfBytes(QStringLiteral("uno")), QStringLiteral("uno.pdf"));
+    runTask(sync->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, first.id(), LibraryChangeOrigin::user)));
+    runTask(sync->recordDurably(LibraryChange(LibraryChangeKind::documentChanged, first.id(), LibraryChangeOrigin::user)));
+    // Origins of tools and of the cloud itself are neither folded nor journaled.
+    runTask(sync->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, first.id(), LibraryChangeOrigin::tool)));
+    runTask(sync->recordDurably(
+        LibraryChange(LibraryChangeKind::documentSaved, first.id(), LibraryChangeOrigin::quorvelCloud)));
+    const QList<QByteArray> lines = read(sync->pendingFile()).split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("{\"kind\":\"documentSaved\",\"id\":\"" + first.id().toUtf8() + "\",\"nonce\":"));
+    EXPECT_TRUE(lines[2].isEmpty());
+
+    // A line cut short by a crash is ignored, not fatal.
+    {
+        QFile journal(sync->pendingFile());
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write("{\"kind\":\"documentRem");
+    }
+    runTask(sync->start());
+    ASSERT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+    EXPECT_FALSE(QFile::exists(sync->pendingFile()));
+    EXPECT_EQ(gateway->calls, QStringList{QStringLiteral("publish ") + first.id().left(4)});
+    EXPECT_EQ(sync->documentRevisions().value(first.id()), 1);
+}
+
+TEST_F(LibraryAccountSyncTest, ADamagedJournalLineStopsEveryStartUntilRemoved) {
+    auto sync = makeSync();
+    write(sync->pendingFile(), "{\"kind\":\"documentSaved\",\"id\":\"x\",\"nonce\":1}\n{\"kind\":\"unknown\",\"id\":\"y\"}\n");
+    runTask(sync->start());
+    EXPECT_FALSE(sync->started());
+    EXPECT_EQ(describe(sync->lastIssue()), "FormatError: Estado de sincronización no válido");
+    EXPECT_TRUE(QFile::exists(sync->pendingFile()));
+    EXPECT_EQ(gateway->listings, 0);
+}
+
+TEST_F(LibraryAccountSyncTest, FoldingFollowsWhatIsKnownRemotely) {
+    auto sync = makeSync();
+    runTask(sync->start());
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("doc")), QStringLiteral("doc.pdf"));
+    EXPECT_TRUE(sync->newDocuments().contains(doc.id()));
+    // Removed before it was ever published: nothing to do remotely.
+    runTask(library.repository->remove(doc.id()));
+    EXPECT_EQ(sync->pendingCount(), 0);
+    const LibraryFolder folder = runTask(library.repository->createFolder(QStringLiteral("Temporal")));
+    runTask(library.repository->deleteFolder(folder.id()));
+    EXPECT_EQ(sync->pendingCount(), 0);
+
+    const LibraryDocument kept = library.import(pdfBytes(QStringLiteral("kept")), QStringLiteral("kept.pdf"));
+    testing::syncAndSettleOffline(*sync);
+    ASSERT_TRUE(sync->documentRevisions().contains(kept.id()));
+    runTask(library.repository->renameDocument(kept.id(), QStringLiteral("renombrado.pdf")));
+    EXPECT_TRUE(sync->changedDocuments().contains(kept.id()));
+    runTask(library.repository->remove(kept.id()));
+    EXPECT_FALSE(sync->changedDocuments().contains(kept.id()));
+    EXPECT_TRUE(sync->deletedDocuments().contains(kept.id()));
+    // Saved again (the same content imported back): the deletion becomes a change.
+    runTask(sync->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, kept.id(), LibraryChangeOrigin::user)));
+    EXPECT_FALSE(sync->deletedDocuments().contains(kept.id()));
+    EXPECT_TRUE(sync->changedDocuments().contains(kept.id()));
+    EXPECT_EQ(sync->pendingCount(), 1);
+    EXPECT_EQ(gateway->calls.size(), 1);
+}
+
+TEST_F(LibraryAccountSyncTest, ARenameDuringTheUploadIsSentByTheSamePush) {
+    auto sync = makeSync();
+    runTask(sync->start());
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("subida")), QStringLiteral("subida.pdf"));
+    const LibraryDocument broken = library.import(pdfBytes(QStringLiteral("mala")), QStringLiteral("mala.pdf"));
+    const LibraryDocument also = library.import(pdfBytes(QStringLiteral("otra")), QStringLiteral("otra.pdf"));
+    gateway->failures.insert(broken.id(), CloudLibraryIssue::conflict);
+    gateway->failures.insert(also.id(), CloudLibraryIssue::uploadLimit);
+    bool renamed = false;
+    gateway->duringPublish = [&] {
+        if (renamed) return;
+        renamed = true;
+        auto renaming = library.repository->renameDocument(doc.id(), QStringLiteral("nuevo nombre.pdf"));
+        runTask(std::move(renaming));
+    };
+    signal->published = 0;
+    testing::syncAndSettleOffline(*sync);
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(gateway->documents.value(doc.id()).name, QStringLiteral("nuevo nombre.pdf"));
+    EXPECT_EQ(sync->documentRevisions().value(doc.id()), 2);
+    EXPECT_FALSE(sync->changedDocuments().contains(doc.id()));
+    // Two failing items: the first one met is named, both stay pending.
+    ASSERT_TRUE(sync->lastIssue());
+    EXPECT_EQ(sync->newDocuments().size(), 2);
+    const QString firstFailing = sync->newDocuments().ids().front();
+    EXPECT_EQ(sync->lastIssueItemName(), firstFailing == broken.id() ? broken.name() : also.name());
+    EXPECT_EQ(signal->published, 1);
+
+    // A run that writes nothing remotely publishes nothing.
+    gateway->failures.clear();
+    gateway->failures.insert(broken.id(), CloudLibraryIssue::conflict);
+    gateway->failures.insert(also.id(), CloudLibraryIssue::conflict);
+    testing::syncAndSettleOffline(*sync);
+    EXPECT_EQ(signal->published, 1);
+}
+
+TEST_F(LibraryAccountSyncTest, RequestsDuringARunCauseExactlyOneMoreRun) {
+    auto sync = makeSync();
+    runTask(sync->start());
+    const int before = gateway->listings;
+    gateway->duringPublish = [&] {
+        auto a = sync->syncNow();
+        auto b = sync->syncNow();
+        runTask(std::move(a));
+        runTask(std::move(b));
+        if (signal->onChanged) signal->onChanged();
+    };
+    library.import(pdfBytes(QStringLiteral("tres")), QStringLiteral("tres.pdf"));
+    testing::syncAndSettleOffline(*sync);
+    EXPECT_EQ(gateway->listings - before, 2);
+}
+
+TEST_F(LibraryAccountSyncTest, ARemoteRowTheLibraryRefusesIsAnItemIssue) {
+    CloudLibraryFolder refused;
+    refused.id = QString(32, QLatin1Char('e'));
+    refused.name = QStringLiteral("con/barra");
+    refused.revision = 1;
+    CloudLibraryFolder good;
+    good.id = QString(32, QLatin1Char('1'));
+    good.name = QStringLiteral("Buena");
+    good.revision = 1;
+    CloudLibraryFolder loop;  // names itself as its parent
+    loop.id = QString(32, QLatin1Char('2'));
+    loop.name = QStringLiteral("Bucle");
+    loop.parentId = loop.id;
+    loop.revision = 1;
+    gateway->folders.insert(refused.id, refused);
+    gateway->folders.insert(good.id, good);
+    gateway->folders.insert(loop.id, loop);
+    auto sync = makeSync();
+    runTask(sync->start());
+    ASSERT_TRUE(sync->started());
+    testing::expectIssue<CloudLibraryException>(CloudLibraryIssue::invalidRemoteData,
+                                                [&] { std::rethrow_exception(sync->lastIssue()); });
+    EXPECT_TRUE(sync->lastIssueItemName() == refused.name || sync->lastIssueItemName() == loop.name);
+    // The other rows went on.
+    EXPECT_TRUE(library.folder(good.id));
+    EXPECT_FALSE(library.folder(refused.id));
+    EXPECT_FALSE(library.folder(loop.id));
+    EXPECT_EQ(sync->folderRevisions().value(good.id), 1);
+}
+
+}  // namespace
+}  // namespace quorvel

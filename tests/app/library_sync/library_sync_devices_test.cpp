@@ -1,0 +1,223 @@
+// Whole synchronisation runs of two devices of one account against the local
+// backend: imports, renames, moves, folder changes and deletions on either side
+// converge on both; a run that stops half-way resumes; conflicts are reported
+// and never overwrite.
+#include <QDir>
+
+#include "app/library_sync/library_sync_binding.h"
+#include "app/library_sync/supabase_library_realtime_signal.h"
+
+#include "tests/app/library_sync/library_sync_backend_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using testing::librarySummary;
+using testing::makeSync;
+using testing::pdfBytes;
+using testing::runTask;
+using testing::syncAndSettle;
+
+class LibrarySyncDevicesTest : public testing::LibrarySyncBackendTest {};
+
+TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
+    const QString email = testing::uniqueEmail("devices");
+    auto laptop = signedInDevice(email, true);
+    DocumentRepository& laptopLibrary = *laptop->library->repository;
+    // Made before the account synchronised on this device: queued as untracked.
+    const LibraryFolder work = runTask(laptopLibrary.createFolder(QStringLiteral("Trabajo")));
+    const LibraryDocument report = laptop->library->import(pdfBytes(QStringLiteral("informe")), QStringLiteral("informe.pdf"), work.id());
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    EXPECT_EQ(laptopSync->pendingCount(), 0);
+    EXPECT_EQ(laptopSync->documentRevisions().value(report.id()), 1);
+
+    // Changes recorded while started go through the journal hook.
+    const LibraryDocument invoice = laptop->library->import(pdfBytes(QStringLiteral("factura")), QStringLiteral("factura.pdf"));
+    EXPECT_TRUE(laptopSync->newDocuments().contains(invoice.id()));
+    EXPECT_EQ(laptopSync->pendingCount(), 1);
+    syncAndSettle(*laptopSync);
+    EXPECT_EQ(laptopSync->pendingCount(), 0);
+
+    auto tablet = signedInDevice(email, false);
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " " << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+    EXPECT_EQ(librarySummary(tabletLibrary), librarySummary(laptopLibrary));
+    EXPECT_EQ(tabletSync->pendingCount(), 0);
+
+    // The tablet renames, moves, makes a sub-folder and marks a favourite.
+    runTask(tabletLibrary.renameDocument(report.id(), QStringLiteral("informe final.pdf")));
+    runTask(tabletLibrary.assignDocumentFolder(invoice.id(), work.id()));
+    runTask(tabletLibrary.toggleFavorite(invoice.id()));
+    const LibraryFolder archive = runTask(tabletLibrary.createFolder(QStringLiteral("Archivo"), work.id()));
+    runTask(tabletLibrary.renameFolder(work.id(), QStringLiteral("Trabajo 2026")));
+    EXPECT_EQ(tabletSync->pendingCount(), 4);
+    syncAndSettle(*tabletSync);
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " " << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+    EXPECT_EQ(tabletSync->pendingCount(), 0);
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+    EXPECT_TRUE(laptop->library->folder(archive.id()));
+
+    // The laptop deletes a document and the new sub-folder; the tablet follows.
+    runTask(laptopLibrary.remove(invoice.id()));
+    runTask(laptopLibrary.deleteFolder(archive.id()));
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    syncAndSettle(*tabletSync);
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " " << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+    EXPECT_FALSE(tablet->library->document(invoice.id()));
+    EXPECT_FALSE(tablet->library->folder(archive.id()));
+    EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+
+    // Deleting a folder moves its contents up; both sides end the same.
+    runTask(tabletLibrary.deleteFolder(work.id()));
+    syncAndSettle(*tabletSync);
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " " << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+    syncAndSettle(*laptopSync);
+    EXPECT_FALSE(laptop->library->folder(work.id()));
+    EXPECT_EQ(laptop->library->document(report.id())->folderId(), std::nullopt);
+    EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+}
+
+TEST_F(LibrarySyncDevicesTest, ConcurrentChangesOfOneItemAreReportedNotOverwritten) {
+    const QString email = testing::uniqueEmail("conflict");
+    auto laptop = signedInDevice(email, true);
+    const LibraryDocument shared = laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    auto tablet = signedInDevice(email, false);
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+
+    runTask(laptop->library->repository->renameDocument(shared.id(), QStringLiteral("de la laptop.pdf")));
+    runTask(tablet->library->repository->renameDocument(shared.id(), QStringLiteral("de la tableta.pdf")));
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    syncAndSettle(*tabletSync);
+    // The tablet's change was made on an older revision: a conflict for that item,
+    // its name is kept locally and stays pending.
+    ASSERT_TRUE(tabletSync->lastIssue());
+    testing::expectIssue<CloudLibraryException>(CloudLibraryIssue::conflict,
+                                                [&] { std::rethrow_exception(tabletSync->lastIssue()); });
+    EXPECT_EQ(tabletSync->lastIssueItemName(), QStringLiteral("de la tableta.pdf"));
+    EXPECT_TRUE(tabletSync->changedDocuments().contains(shared.id()));
+    EXPECT_EQ(tablet->library->document(shared.id())->name(), QStringLiteral("de la tableta.pdf"));
+    EXPECT_EQ(runTask(tablet->service->listDocuments()).front().name, QStringLiteral("de la laptop.pdf"));
+}
+
+TEST_F(LibrarySyncDevicesTest, AnInterruptedDeviceResumesFromItsStateAndJournal) {
+    const QString email = testing::uniqueEmail("resume");
+    QTemporaryDir roots;
+    const QString laptopRoot = roots.path() + QStringLiteral("/laptop");
+    auto laptop = signedInDevice(email, true, laptopRoot);
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+
+    // Changes made after the instance went away reach the journal only.
+    laptopSync->dispose();
+    const LibraryDocument offline = laptop->library->import(pdfBytes(QStringLiteral("sin red")), QStringLiteral("sin red.pdf"));
+    laptop->library->repository->journalHook = nullptr;
+    laptopSync.reset();
+    EXPECT_FALSE(QFile::exists(makeSync(*laptop)->pendingFile()));
+
+    auto restarted = makeSync(*laptop);
+    // A change recorded by a repository that captured the old hook lands in the journal.
+    runTask(restarted->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, offline.id(), LibraryChangeOrigin::user)));
+    EXPECT_TRUE(QFile::exists(restarted->pendingFile()));
+    runTask(restarted->start());
+    ASSERT_FALSE(restarted->lastIssue()) << testing::describe(restarted->lastIssue()) << " " << restarted->lastIssueItemName().value_or(QString()).toStdString();
+    EXPECT_FALSE(QFile::exists(restarted->pendingFile()));
+    EXPECT_EQ(restarted->pendingCount(), 0);
+    auto tablet = signedInDevice(email, false);
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    EXPECT_TRUE(tablet->library->document(offline.id()));
+}
+
+TEST_F(LibrarySyncDevicesTest, TheRealtimeSignalWakesTheOtherDevice) {
+    const QString email = testing::uniqueEmail("signal");
+    auto laptop = signedInDevice(email, true);
+    auto tablet = signedInDevice(email, false);
+    EXPECT_THROW(SupabaseLibraryRealtimeSignal(*laptop->accounts, *laptop->client, laptop->userId.toUpper()), FormatError);
+    EXPECT_THROW(SupabaseLibraryRealtimeSignal(*laptop->accounts, *laptop->client, QString(laptop->userId).remove(QLatin1Char('-'))),
+                 FormatError);
+    // Bound to another account: start does nothing.
+    SupabaseLibraryRealtimeSignal stranger(*laptop->accounts, *laptop->client, QStringLiteral("00000000-0000-4000-8000-000000000000"));
+    stranger.start([] {});
+    EXPECT_FALSE(stranger.running());
+
+    auto tabletSignal = std::make_shared<SupabaseLibraryRealtimeSignal>(*tablet->accounts, *tablet->client, tablet->userId);
+    int heard = 0;
+    tabletSignal->start([&] { ++heard; });
+    ASSERT_TRUE(testing::waitUntil([&] { return tabletSignal->subscribed(); }, 20000));
+    EXPECT_EQ(heard, 0);  // a first subscription within 30 s calls nothing
+
+    // Published while the laptop's own signal is stopped: through the REST endpoint.
+    auto laptopSignal = std::make_shared<SupabaseLibraryRealtimeSignal>(*laptop->accounts, *laptop->client, laptop->userId);
+    runTask(laptopSignal->publish());
+    ASSERT_TRUE(testing::waitUntil([&] { return heard == 1; }, 20000));
+
+    // A whole run: the laptop's push publishes, the tablet's instance runs and pulls.
+    tabletSignal->stop();
+    auto tabletSync = makeSync(*tablet, tabletSignal);
+    runTask(tabletSync->start());
+    auto laptopSync = makeSync(*laptop, laptopSignal);
+    runTask(laptopSync->start());
+    ASSERT_TRUE(testing::waitUntil([&] { return laptopSignal->subscribed() && tabletSignal->subscribed(); }, 20000));
+    const LibraryDocument sent = laptop->library->import(pdfBytes(QStringLiteral("aviso")), QStringLiteral("aviso.pdf"));
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    EXPECT_TRUE(testing::waitUntil([&] { return tablet->library->document(sent.id()).has_value(); }, 30000));
+
+    // After sign-out nothing is published.
+    runTask(tablet->accounts->signOut());
+    runTask(tabletSignal->publish());
+    tabletSync->dispose();
+    laptopSync->dispose();
+}
+
+TEST_F(LibrarySyncDevicesTest, TheBindingFollowsTheCurrentAccount) {
+    const QString email = testing::uniqueEmail("binding");
+    auto laptop = signedInDevice(email, true);
+    LibrarySyncBinding binding(*laptop->library->repository, LibrarySyncBindingOptions{600000, {60000, 600000}});
+    int relayed = 0;
+    QObject::connect(&binding, &LibrarySyncBinding::changed, [&] { ++relayed; });
+    binding.bind(laptop->accounts.get());
+    ASSERT_TRUE(binding.activeSync());
+    EXPECT_EQ(binding.boundAccountId(), laptop->userId);
+    LibraryAccountSync* first = binding.activeSync();
+    ASSERT_TRUE(testing::waitUntil([&] { return first->started() && !first->syncing(); }, 30000));
+    EXPECT_FALSE(first->lastIssue()) << testing::describe(first->lastIssue());
+    EXPECT_GT(relayed, 0);
+    binding.bind(laptop->accounts.get());  // the same service: nothing changes
+    EXPECT_EQ(binding.activeSync(), first);
+
+    // Offline changes are kept by the instance's state; sign-out drops it.
+    const LibraryDocument kept = laptop->library->import(pdfBytes(QStringLiteral("guardado")), QStringLiteral("guardado.pdf"));
+    EXPECT_EQ(first->pendingCount(), 1);
+    runTask(laptop->accounts->signOut());
+    ASSERT_TRUE(testing::waitUntil([&] { return !binding.activeSync(); }, 10000));
+    EXPECT_FALSE(binding.boundAccountId());
+
+    // Signing in again makes a fresh instance that continues from the state file.
+    runTask(laptop->accounts->signIn(email, testing::kSyncPassword));
+    ASSERT_TRUE(testing::waitUntil([&] { return binding.activeSync() != nullptr; }, 10000));
+    LibraryAccountSync* second = binding.activeSync();
+    ASSERT_TRUE(testing::waitUntil([&] { return second->started() && !second->syncing(); }, 30000));
+    EXPECT_FALSE(second->lastIssue()) << testing::describe(second->lastIssue());
+    EXPECT_EQ(second->documentRevisions().value(kept.id()), 1);
+    EXPECT_EQ(second->pendingCount(), 0);
+
+    binding.bind(nullptr);
+    EXPECT_FALSE(binding.activeSync());
+    EXPECT_FALSE(binding.boundAccountId());
+}
+
+}  // namespace
+}  // namespace quorvel

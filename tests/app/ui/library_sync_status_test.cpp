@@ -1,0 +1,183 @@
+// The library's sync banner: when it shows, what it says (in the three languages),
+// its sign, and its place on the library page. With QUORVEL_SCREENSHOT_DIR set the
+// states are also saved as pictures (scripts/screenshots/library_sync.sh).
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/data/document_repository.h"
+#include "app/l10n/language_controller.h"
+#include "app/l10n/language_scope.h"
+#include "app/library_sync/cloud_library_records.h"
+#include "app/library_sync/library_sync_binding.h"
+#include "app/ui/library_page.h"
+#include "app/ui/library_sync_status.h"
+#include "app/ui/theme.h"
+#include "tests/app/test_support.h"
+
+namespace quorvel {
+namespace {
+
+std::exception_ptr cloud(CloudLibraryIssue issue) { return std::make_exception_ptr(CloudLibraryException(issue)); }
+std::exception_ptr upload(LibraryUploadIssue issue) { return std::make_exception_ptr(LibraryUploadException(issue)); }
+
+LibrarySyncSnapshot snapshot(bool started, bool syncing, int pending, std::exception_ptr issue = nullptr,
+                             std::optional<QString> item = std::nullopt) {
+    LibrarySyncSnapshot s;
+    s.active = true;
+    s.started = started;
+    s.syncing = syncing;
+    s.pending = pending;
+    s.issue = std::move(issue);
+    s.issueItemName = std::move(item);
+    return s;
+}
+
+// The banner in a window of its own, in one language.
+struct Host {
+    explicit Host(const QLocale& locale) : languages(dir.path(), locale) {
+        window.resize(560, 80);
+        theme::applyTo(window);
+        new LanguageScope(languages, window);
+        status = new LibrarySyncStatus(nullptr, &window);
+        status->setGeometry(0, 0, 560, 80);
+    }
+    QTemporaryDir dir;
+    LanguageController languages;
+    QWidget window;
+    LibrarySyncStatus* status;
+};
+
+TEST(LibrarySyncStatus, ShowsTheStateOfTheSynchronisation) {
+    Host host{QLocale(QLocale::Spanish)};
+    LibrarySyncStatus& status = *host.status;
+    struct Case {
+        const char* label;
+        LibrarySyncSnapshot snapshot;
+        bool visible;
+        bool busy;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"signed out", LibrarySyncSnapshot{}, false, false, {}},
+        {"just signed in", snapshot(false, false, 0), true, true, QStringLiteral("Preparando la Biblioteca…")},
+        {"a run that only pulls", snapshot(true, true, 0), false, false, {}},
+        {"a run with changes", snapshot(true, true, 2), true, true, QStringLiteral("Sincronizando la Biblioteca…")},
+        {"changes waiting", snapshot(true, false, 3), true, false,
+         QStringLiteral("3 cambios esperando sincronización")},
+        {"too large", snapshot(true, false, 1, cloud(CloudLibraryIssue::uploadLimit), QStringLiteral("informe.pdf")),
+         true, false, QStringLiteral("«informe.pdf»: Un PDF supera el límite de subida de la cuenta.")},
+        {"offline", snapshot(true, false, 0, cloud(CloudLibraryIssue::network)), true, false,
+         QStringLiteral("Sin conexión. La Biblioteca volverá a intentarlo.")},
+        {"an old issue while running again", snapshot(true, true, 1, cloud(CloudLibraryIssue::conflict)), true, true,
+         QStringLiteral("Hay un cambio distinto en otro dispositivo. Revisá este PDF antes de reintentar.")},
+        {"unreadable state", snapshot(false, false, 0, std::make_exception_ptr(FormatError(QStringLiteral("x")))),
+         true, false,
+         QStringLiteral("No se pudo leer el estado de sincronización. Tus PDF locales siguen disponibles.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        status.display(c.snapshot);
+        EXPECT_EQ(!status.isHidden(), c.visible);
+        EXPECT_EQ(status.isBusy(), c.busy);
+        EXPECT_EQ(status.text(), c.text);
+    }
+}
+
+TEST(LibrarySyncStatus, EachIssueHasItsText) {
+    const std::vector<std::pair<std::exception_ptr, const char*>> cases = {
+        {cloud(CloudLibraryIssue::network), "quorvelSync.network"},
+        {cloud(CloudLibraryIssue::uploadLimit), "quorvelSync.tooLarge"},
+        {cloud(CloudLibraryIssue::conflict), "quorvelSync.conflict"},
+        {cloud(CloudLibraryIssue::deleted), "quorvelSync.conflict"},
+        {cloud(CloudLibraryIssue::signedOut), "quorvelSync.signedOut"},
+        {cloud(CloudLibraryIssue::accountChanged), "quorvelSync.signedOut"},
+        {cloud(CloudLibraryIssue::remoteUnavailable), "quorvelSync.error"},
+        {upload(LibraryUploadIssue::tooLarge), "quorvelSync.tooLarge"},
+        {upload(LibraryUploadIssue::changedOriginal), "quorvelSync.changedOriginal"},
+        {upload(LibraryUploadIssue::missingOriginal), "quorvelSync.changedOriginal"},
+        {upload(LibraryUploadIssue::invalidName), "quorvelSync.invalidName"},
+        {upload(LibraryUploadIssue::notInLibrary), "quorvelSync.error"},
+        {std::make_exception_ptr(TypeError()), "quorvelSync.stateError"},
+        {std::make_exception_ptr(StateError()), "quorvelSync.error"},
+    };
+    for (const auto& [issue, key] : cases) EXPECT_STREQ(LibrarySyncStatus::errorTextKey(issue), key);
+}
+
+TEST(LibrarySyncStatus, TheLibraryPageHidesItWithoutAnAccount) {
+    QTemporaryDir dir;
+    DocumentRepository repository(dir.path(), [](QString) -> QCoro::Task<void> { co_return; });
+    testing::runTask(repository.load());
+    LibraryPage page(repository, nullptr);
+    page.resize(900, 700);
+    page.show();
+    testing::drainEvents();
+    ASSERT_TRUE(page.syncStatus());
+    EXPECT_EQ(page.syncStatus()->objectName(), QStringLiteral("library-sync-status"));
+    EXPECT_TRUE(page.syncStatus()->isHidden());
+    EXPECT_FALSE(page.syncBinding()->boundAccountId());
+    EXPECT_FALSE(page.syncBinding()->activeSync());
+}
+
+// The sign's colour: the error colour with an issue, the primary one otherwise.
+TEST(LibrarySyncStatus, TheSignTakesTheErrorColourWithAnIssue) {
+    Host host{QLocale(QLocale::Spanish)};
+    host.window.show();
+    const auto inkOf = [&](const LibrarySyncSnapshot& s) {
+        host.status->display(s);
+        testing::drainEvents();
+        const QImage image = host.status->grab().toImage();
+        int red = 0, blue = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < 60 && x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++red;
+                if (c.blue() > 120 && c.red() < 90) ++blue;
+            }
+        }
+        return std::pair{red, blue};
+    };
+    const auto [problemRed, problemBlue] = inkOf(snapshot(true, false, 0, cloud(CloudLibraryIssue::network)));
+    EXPECT_GT(problemRed, 10);
+    const auto [waitingRed, waitingBlue] = inkOf(snapshot(true, false, 3));
+    EXPECT_EQ(waitingRed, 0);
+    EXPECT_GT(waitingBlue, 10);
+}
+
+TEST(LibrarySyncStatusScreens, SavesEveryState) {
+    const QString out = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "QUORVEL_SCREENSHOT_DIR not set";
+    QDir().mkpath(out);
+    const std::vector<std::pair<const char*, QLocale>> languages = {
+        {"es", QLocale(QLocale::Spanish)}, {"en", QLocale(QLocale::English)}, {"pt", QLocale(QLocale::Portuguese, QLocale::Brazil)}};
+    const std::vector<std::pair<const char*, LibrarySyncSnapshot>> states = {
+        {"preparing", snapshot(false, false, 0)},
+        {"running", snapshot(true, true, 2)},
+        {"pending", snapshot(true, false, 3)},
+        {"too-large-item", snapshot(true, false, 1, cloud(CloudLibraryIssue::uploadLimit), QStringLiteral("informe.pdf"))},
+        {"network", snapshot(true, false, 0, cloud(CloudLibraryIssue::network))},
+        {"state-error", snapshot(false, false, 0, std::make_exception_ptr(FormatError(QStringLiteral("x"))))},
+    };
+    for (const auto& [language, locale] : languages) {
+        Host host{locale};
+        host.window.show();
+        for (const auto& [name, state] : states) {
+            host.status->display(state);
+            // Poll until the banner is laid out and painted.
+            QImage image;
+            ASSERT_TRUE(testing::waitUntil([&] {
+                image = host.window.grab().toImage();
+                return host.status->isVisible() && image.pixelColor(2, 2).isValid();
+            }, 5000));
+            testing::drainEvents();
+            image = host.window.grab().toImage();
+            ASSERT_TRUE(image.save(out + QStringLiteral("/sync-%1-%2.png").arg(QLatin1String(language), QLatin1String(name))));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

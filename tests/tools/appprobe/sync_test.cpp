@@ -1,0 +1,117 @@
+// appprobe's sync command against the local backend: two library folders of one
+// account, each call a new process, converge through imports, renames, deletions,
+// folder changes and a stretch offline.
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "tests/tools/appprobe/appprobe_runner.h"
+
+namespace quorvel {
+namespace {
+
+using testing::runProgram;
+
+const char* kScript = R"sh(
+set -u
+sync() { echo "$PASSWORD" | "$APPPROBE" sync "$URL" "$EMAIL" "$@"; status=$?; [ $status -eq 0 ] || echo "exit $status"; }
+fact() { sed -n "s/^$1: //p"; }
+step() { echo "== $1"; }
+code() { python3 -c 'import json,sys
+for line in open(sys.argv[1]):
+    m = json.loads(line)
+    if m["to"] == sys.argv[2] and m["type"] == "signup": code = m["code"]
+print(code)' "$OUTBOX" "$EMAIL"; }
+sync signup > /dev/null
+"$APPPROBE" sync "$URL" "$EMAIL" confirm "$(code)" > /dev/null
+FOLDER=$(sync "$WORK/a" mkdir Trabajo | fact created)
+DOC=$(sync "$WORK/a" import "$WORK/informe.pdf" --folder "$FOLDER" | fact imported)
+step b-first; sync "$WORK/b" run
+step b-rename; sync "$WORK/b" rename "$DOC" "informe final.pdf"
+step a-sees-rename; sync "$WORK/a" run
+step a-offline; sync "$WORK/a" --offline import "$WORK/carta.pdf"
+step b-without; sync "$WORK/b" run
+step a-online; sync "$WORK/a" run
+step b-with; sync "$WORK/b" run
+step a-remove; sync "$WORK/a" remove "$DOC"
+step b-rmdir; sync "$WORK/b" rmdir "$FOLDER"
+step a-last; sync "$WORK/a" run
+)sh";
+
+QByteArray onePagePdf(const char* label) {
+    return QByteArray("%PDF-1.4\n% ") + label +
+           "\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+           "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+           "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>> endobj\n"
+           "trailer <</Root 1 0 R>>\n%%EOF\n";
+}
+
+TEST(AppProbeSync, TwoLibrariesOfOneAccountConverge) {
+    const QString envFile = qEnvironmentVariable("QUORVEL_BACKEND_ENV", QStringLiteral(QUORVEL_BACKEND_ENV_DEFAULT));
+    QFile file(envFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
+        GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
+    }
+    QTemporaryDir work;
+    for (const auto& [name, label] : {std::pair{"informe.pdf", "informe"}, std::pair{"carta.pdf", "carta"}}) {
+        QFile pdf(work.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+        pdf.write(onePagePdf(label));
+    }
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0) {
+            environment.insert(QString::fromUtf8(line.left(equals)),
+                               QString::fromUtf8(line.mid(equals + 1)).remove(QLatin1Char('"')));
+        }
+    }
+    environment.insert(QStringLiteral("URL"), environment.value(QStringLiteral("QUORVEL_BACKEND_URL")));
+    environment.insert(QStringLiteral("OUTBOX"), environment.value(QStringLiteral("QUORVEL_BACKEND_OUTBOX")));
+    environment.insert(QStringLiteral("APPPROBE"), QStringLiteral(QUORVEL_APPPROBE));
+    environment.insert(QStringLiteral("WORK"), work.path());
+    environment.insert(QStringLiteral("EMAIL"), QStringLiteral("sync-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
+    environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Clave-segura1"));
+    const auto run = runProgram(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(kScript)}, environment,
+                                {}, 300000);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    QHash<QString, QStringList> steps;
+    QString current;
+    for (const QString& line : run.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("== "))) {
+            current = line.mid(3);
+        } else if (!line.isEmpty()) {
+            steps[current] << line;
+        }
+    }
+    const auto has = [&](const QString& step, const QString& text) {
+        for (const QString& line : steps.value(step)) {
+            if (line.contains(text)) return true;
+        }
+        return false;
+    };
+    const QString all = run.output;
+    SCOPED_TRACE(all.toStdString());
+    EXPECT_FALSE(all.contains(QLatin1String("exit ")));
+    EXPECT_TRUE(has(QStringLiteral("b-first"), QStringLiteral(" Trabajo")));
+    EXPECT_TRUE(has(QStringLiteral("b-first"), QStringLiteral(" informe.pdf")));
+    EXPECT_TRUE(has(QStringLiteral("a-sees-rename"), QStringLiteral(" informe final.pdf")));
+    EXPECT_TRUE(has(QStringLiteral("a-offline"), QStringLiteral("pending: 1")));
+    EXPECT_TRUE(has(QStringLiteral("a-offline"), QStringLiteral("issue: CloudLibraryException(network)")));
+    EXPECT_FALSE(has(QStringLiteral("b-without"), QStringLiteral("carta.pdf")));
+    EXPECT_TRUE(has(QStringLiteral("a-online"), QStringLiteral("pending: 0")));
+    EXPECT_TRUE(has(QStringLiteral("b-with"), QStringLiteral(" carta.pdf")));
+    EXPECT_FALSE(has(QStringLiteral("b-rmdir"), QStringLiteral("informe")));
+    EXPECT_FALSE(has(QStringLiteral("a-last"), QStringLiteral("folder: ")));
+    EXPECT_TRUE(has(QStringLiteral("a-last"), QStringLiteral(" carta.pdf")));
+    for (const QString& step : steps.keys()) {
+        EXPECT_TRUE(has(step, QStringLiteral("issue: none")) || step == QLatin1String("a-offline")) << step.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
