@@ -7,15 +7,4 @@
 # screens. The PNG files land in the folder given (default
 # build/screenshots/markup); look at them.
 #   scripts/screenshots/markup.sh [OUTPUT-FOLDER]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-out=$(realpath -m "${1:-$root/build/screenshots/markup}")
-bash "$root/scripts/setup.sh"
-build="$root/build/screenshots-build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target app_ui_tests
-mkdir -p "$out"
-unset DISPLAY
-QUORVEL_SCREENSHOT_DIR="$out" bash "$root/scripts/with-display.sh" \
-  "$build/tests/app/ui/app_ui_tests" --gtest_filter='ReaderMarkupTest.*'
-ls -1 "$out"/*.png
+exec bash "$(dirname "$0")/take.sh" markup app_ui_tests tests/app/ui/app_ui_tests 'ReaderMarkupTest.*' "$@"

@@ -24,34 +24,19 @@
 #include "app/ui/vault_page.h"
 #include "app/ui/zoom_controls.h"
 #include "app/viewer/pdf_viewer_widget.h"
+#include "tests/app/main/on_screen_capture.h"
 #include "tests/app/ui/vault_page_test_support.h"
 
 namespace quorvel {
 namespace {
 
+using testing::areaOf;
+using testing::capture;
 using testing::drainEvents;
 using testing::runTask;
 using testing::VaultWorld;
 using testing::waitUntil;
 using namespace std::chrono_literals;
-
-// Grabs the window until `ready` holds (or 10 s passed) and saves it under `name`.
-template <typename Ready>
-QImage capture(QWidget& window, const QString& name, Ready ready) {
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QImage image;
-    QDeadlineTimer deadline(10000);
-    do {
-        QTest::qWait(100);
-        image = window.screen()->grabWindow(window.winId()).toImage();
-    } while (!ready(image) && !deadline.hasExpired());
-    EXPECT_TRUE(ready(image)) << name.toStdString();
-    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name));
-    }
-    return image;
-}
 
 // Some pixel of the area of the window's child `name` has this colour (within a small
 // tolerance). Looked up at each grab: the page may rebuild its cards meanwhile.
@@ -62,9 +47,7 @@ auto shows(QWidget& window, const QString& name, QColor colour) {
             if (candidate->isVisible()) widget = candidate;
         }
         if (!widget) return false;
-        const qreal ratio = window.devicePixelRatio();
-        const QRect area =
-            QRect(widget->mapTo(&window, QPoint(0, 0)) * ratio, widget->size() * ratio).intersected(image.rect());
+        const QRect area = areaOf(window, widget).intersected(image.rect());
         for (int y = area.top(); y <= area.bottom(); y += 2) {
             for (int x = area.left(); x <= area.right(); x += 2) {
                 const QColor pixel = image.pixelColor(x, y);
