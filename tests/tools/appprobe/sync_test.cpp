@@ -2,8 +2,6 @@
 // account, each call a new process, converge through imports, renames, deletions,
 // folder changes and a stretch offline.
 #include <QDateTime>
-#include <QFile>
-#include <QHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -49,51 +47,27 @@ QByteArray onePagePdf(const char* label) {
 }
 
 TEST(AppProbeSync, TwoLibrariesOfOneAccountConverge) {
-    const QString envFile = qEnvironmentVariable("QUORVEL_BACKEND_ENV", QStringLiteral(QUORVEL_BACKEND_ENV_DEFAULT));
-    QFile file(envFile);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found) {
         if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
         GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
     }
-    QTemporaryDir work;
     for (const auto& [name, label] : {std::pair{"informe.pdf", "informe"}, std::pair{"carta.pdf", "carta"}}) {
         QFile pdf(work.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
         pdf.write(onePagePdf(label));
     }
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0) {
-            environment.insert(QString::fromUtf8(line.left(equals)),
-                               QString::fromUtf8(line.mid(equals + 1)).remove(QLatin1Char('"')));
-        }
-    }
-    environment.insert(QStringLiteral("URL"), environment.value(QStringLiteral("QUORVEL_BACKEND_URL")));
-    environment.insert(QStringLiteral("OUTBOX"), environment.value(QStringLiteral("QUORVEL_BACKEND_OUTBOX")));
-    environment.insert(QStringLiteral("APPPROBE"), QStringLiteral(QUORVEL_APPPROBE));
-    environment.insert(QStringLiteral("WORK"), work.path());
+    QProcessEnvironment environment = *found;
     environment.insert(QStringLiteral("EMAIL"), QStringLiteral("sync-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
     environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Clave-segura1"));
     const auto run = runProgram(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(kScript)}, environment,
                                 {}, 300000);
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
 
-    QHash<QString, QStringList> steps;
-    QString current;
-    for (const QString& line : run.output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("== "))) {
-            current = line.mid(3);
-        } else if (!line.isEmpty()) {
-            steps[current] << line;
-        }
-    }
-    const auto has = [&](const QString& step, const QString& text) {
-        for (const QString& line : steps.value(step)) {
-            if (line.contains(text)) return true;
-        }
-        return false;
-    };
+    const QHash<QString, QString> steps = testing::outputBySteps(run.output);
+    const auto has = [&](const QString& step, const QString& text) { return steps.value(step).contains(text); };
     const QString all = run.output;
     SCOPED_TRACE(all.toStdString());
     EXPECT_FALSE(all.contains(QLatin1String("exit ")));
