@@ -1,6 +1,7 @@
 #include "app/ui/quorvel_account_page.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -187,7 +188,8 @@ QuorvelAccountPage::QuorvelAccountPage(AccountPageService* service, Options opti
     title_ = QuorvelBrandAppBar::titleLabel(QString());
     title_->setObjectName(QStringLiteral("account.title"));
     bar.title = title_;
-    bar.actions = {new LanguageSelector};
+    language_ = new LanguageSelector;
+    bar.actions = {language_};
     bar.onHome = [this] { goHome(); };
     appBar_ = new QuorvelBrandAppBar(bar, this);
     page->addWidget(appBar_);
@@ -226,6 +228,10 @@ void QuorvelAccountPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (started_) return;
     started_ = true;
+    // The language menu finds its scope when its parent changes; the page may have been
+    // built before it was placed in the window.
+    QEvent placed(QEvent::ParentChange);
+    QCoreApplication::sendEvent(language_, &placed);
     // Started once the page is in the window, so that its texts read the window's language.
     state_->start();
     rebuild();
@@ -423,7 +429,11 @@ void QuorvelAccountPage::rebuild() {
     auto* column = new QWidget(viewport);
     column->setObjectName(QStringLiteral("account.column"));
     column->setMaximumWidth(kColumnMaximumWidth);
-    centring->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The column takes up to its maximum width, centred by the two stretches.
+    centring->addStretch(1);
+    centring->addWidget(column, 1000);
+    centring->addStretch(1);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);

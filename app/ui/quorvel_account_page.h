@@ -86,6 +86,7 @@ private:
     QuorvelAccountPageState* state_;
     QuorvelBrandAppBar* appBar_ = nullptr;
     QLabel* title_ = nullptr;
+    QWidget* language_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QPointer<QWidget> column_;
     bool started_ = false;

@@ -91,6 +91,7 @@ protected:
         services.fileDialogs = dialogs;
         services.clock = &clock;
         new PlatformScope(services, host);
+        new LanguageScope(language, host);
         auto* layout = new QVBoxLayout(&host);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* stack = new QStackedWidget(&host);
@@ -162,6 +163,8 @@ protected:
     std::shared_ptr<FaultInjectingFileSystem> disk = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
     VaultIdleSettings settings{[path = settingsRoot.path()] { return path; }, disk};
     ManualClock clock;
+    QTemporaryDir languageRoot;
+    LanguageController language{languageRoot.path(), QLocale(QLocale::Spanish)};
     QWidget host;
     Navigator* navigator = nullptr;
     std::shared_ptr<ScriptedFileDialogs> dialogs = std::make_shared<ScriptedFileDialogs>();
@@ -232,6 +235,7 @@ TEST_F(AccountPageTest, ALoadWithoutAnswerWithinTwentySecondsShowsTheFailedView)
     QuorvelAccountPage& page = open();
     EXPECT_EQ(page.state().view(), AccountPageView::loading);
     EXPECT_EQ(label(page, "account.cardText"), es("loading"));
+    saveScreenshot(host, QStringLiteral("account-loading-es"));
     clock.advance(std::chrono::milliseconds(19999));
     drainEvents();
     EXPECT_EQ(page.state().view(), AccountPageView::loading);
@@ -239,6 +243,7 @@ TEST_F(AccountPageTest, ALoadWithoutAnswerWithinTwentySecondsShowsTheFailedView)
     drainEvents();
     EXPECT_EQ(page.state().view(), AccountPageView::loadFailed);
     EXPECT_NE(find(page, "account.retry"), nullptr);
+    saveScreenshot(host, QStringLiteral("account-load-failed-es"));
     // Without an account the failed view offers the sign-in, which calls nothing.
     const int callsBefore = service.calls.size();
     click(page, "account.signIn");
@@ -296,6 +301,7 @@ TEST_F(AccountPageTest, SignInChecksItsFieldsOffersTheOlderMethodAndOpensTheProf
     click(page, "quorvel_submit");
     EXPECT_EQ(service.calls.last(), QStringLiteral("signIn ana@example.test| x |derived"));
     EXPECT_EQ(page.bannerText(), es("invalidCredentials"));
+    saveScreenshot(host, QStringLiteral("account-sign-in-refused-es"));
     click(page, "account.legacySwitch");
     EXPECT_EQ(label(page, "account.legacyDetail"), es("legacySignInDetail"));
     EXPECT_TRUE(page.bannerText().isEmpty());
@@ -334,6 +340,7 @@ TEST_F(AccountPageTest, SignUpChecksUnderTheFieldsThenAsksToConfirmTheAddress) {
     EXPECT_EQ(label(page, "quorvel_name.error"), es("nameRequired"));
     EXPECT_EQ(label(page, "quorvel_password.error"), es("passwordRequired"));
     EXPECT_EQ(label(page, "quorvel_password_repeat.error"), es("passwordMismatch"));
+    saveScreenshot(host, QStringLiteral("account-sign-up-checks-es"));
     EXPECT_TRUE(service.calls.filter(QStringLiteral("signUp")).isEmpty());
 
     // Switching modes empties both passwords and keeps the address.
@@ -351,6 +358,7 @@ TEST_F(AccountPageTest, SignUpChecksUnderTheFieldsThenAsksToConfirmTheAddress) {
     EXPECT_EQ(service.calls.last(), QStringLiteral("signUp Ana López|ana@example.test|Secreta123 "));
     EXPECT_EQ(page.state().view(), AccountPageView::confirmation);
     EXPECT_EQ(label(page, "account.pendingEmail"), QStringLiteral("ana@example.test"));
+    saveScreenshot(host, QStringLiteral("account-confirmation-es"));
     click(page, "account.resend");
     EXPECT_EQ(service.calls.last(), QStringLiteral("resendConfirmation ana@example.test"));
     EXPECT_EQ(page.bannerText(), es("resendDone"));
@@ -365,10 +373,12 @@ TEST_F(AccountPageTest, RecoveryByCodeChecksTheCodeAndTheNewPassword) {
     AccountFormDialog* asking = dialog(page);
     ASSERT_NE(asking, nullptr);
     EXPECT_EQ(asking->field(QStringLiteral("quorvel_reset_email"))->text(), QStringLiteral("ana@example.test"));
+    saveScreenshot(*asking, QStringLiteral("account-reset-dialog-es"));
     answer(page, {});
     EXPECT_EQ(service.calls.last(), QStringLiteral("requestPasswordReset ana@example.test"));
     ASSERT_EQ(page.state().view(), AccountPageView::recovery);
     EXPECT_EQ(page.bannerText(), es("resetSent"));
+    saveScreenshot(host, QStringLiteral("account-recovery-code-es"));
 
     const int callsBefore = service.calls.size();
     for (const char* code : {"1234567", "123456789", "1234a678", ""}) {
@@ -399,6 +409,7 @@ TEST_F(AccountPageTest, RecoveryByCodeChecksTheCodeAndTheNewPassword) {
     type(page, "quorvel_recovery_repeat", QStringLiteral("Nueva1234"));
     click(page, "quorvel_recovery_submit");
     EXPECT_EQ(page.bannerText(), es("recoveryVaultMustMigrate"));
+    saveScreenshot(host, QStringLiteral("account-recovery-new-password-es"));
     EXPECT_EQ(page.state().view(), AccountPageView::recovery);
 
     // Cancelling keeps the account the code opened.
@@ -432,6 +443,7 @@ TEST_F(AccountPageTest, ProfileEditsNamePasswordAndSignsOut) {
     changing->field(QStringLiteral("quorvel_new_password_repeat"))->setText(QStringLiteral("Secreta123"));
     changing->confirmButton()->click();
     EXPECT_EQ(changing->errorOf(QStringLiteral("quorvel_new_password")), es("passwordMustChange"));
+    saveScreenshot(*changing, QStringLiteral("account-change-password-dialog-es"));
     EXPECT_TRUE(service.calls.filter(QStringLiteral("changePassword")).isEmpty());
     answer(page, {{QStringLiteral("quorvel_new_password"), QStringLiteral("Distinta456")},
                   {QStringLiteral("quorvel_new_password_repeat"), QStringLiteral("Distinta456")}});
@@ -475,11 +487,37 @@ TEST_F(AccountPageTest, ASignOutPastItsTimeLimitDependsOnWhetherTheAccountIsGone
         } else {
             EXPECT_EQ(page.state().view(), AccountPageView::profile);
             EXPECT_EQ(page.bannerText(), es("signOutTimeout"));
+            saveScreenshot(host, QStringLiteral("account-sign-out-timeout-es"));
         }
         service.openAllGates();
         drainEvents();
         service.calls.clear();
     }
+}
+
+TEST_F(AccountPageTest, ALanguageChangeRelabelsThePageAndKeepsTheShownMessage) {
+    service.failures.insert(QStringLiteral("signIn"), Code::invalidCredentials);
+    QuorvelAccountPage& page = open();
+    type(page, "quorvel_email", QStringLiteral("ana@example.test"));
+    type(page, "quorvel_password", QStringLiteral("x"));
+    click(page, "quorvel_submit");
+    ASSERT_EQ(page.bannerText(), es("invalidCredentials"));
+    struct Case {
+        QLocale locale;
+        const char* picture;
+    };
+    for (const Case& c : {Case{QLocale(QLocale::Portuguese, QLocale::Brazil), "account-sign-in-pt"},
+                          Case{QLocale(QLocale::English), "account-sign-in-en"}}) {
+        auto switching = language.setLocale(c.locale);
+        drainEvents();
+        EXPECT_EQ(find(page, "quorvel_submit")->text(), QuorvelAccountCopy::forLocale(c.locale, "signIn"));
+        EXPECT_EQ(label(page, "account.title"), QuorvelAccountCopy::forLocale(c.locale, "title"));
+        EXPECT_EQ(page.bannerText(), es("invalidCredentials"));
+        saveScreenshot(host, QString::fromLatin1(c.picture));
+    }
+    // The next message is resolved in the new language.
+    click(page, "quorvel_submit");
+    EXPECT_EQ(page.bannerText(), QStringLiteral("The email or password is incorrect."));
 }
 
 TEST_F(AccountPageTest, LegacyAccountsVerifyThenChangeThePasswordOnce) {
@@ -493,6 +531,7 @@ TEST_F(AccountPageTest, LegacyAccountsVerifyThenChangeThePasswordOnce) {
     EXPECT_EQ(service.calls.last(), QStringLiteral("reverify old pass"));
     EXPECT_TRUE(page.state().data().upgradeStage);
     EXPECT_EQ(page.bannerText(), es("vaultPasswordUpgradeVerified"));
+    saveScreenshot(host, QStringLiteral("account-legacy-upgrade-es"));
     click(page, "quorvel_vault_credential_action");
     AccountFormDialog* changing = dialog(page);
     ASSERT_NE(changing, nullptr);
@@ -559,6 +598,7 @@ TEST_F(AccountPageTest, PhotoSizeRulesAndUpload) {
     EXPECT_EQ(uploaded.size(), QSize(512, 384));
     EXPECT_EQ(page.state().data().avatar, service.uploaded);
     EXPECT_TRUE(find<QLabel>(page, "account.photo")->property("hasPhoto").toBool());
+    saveScreenshot(host, QStringLiteral("account-profile-photo-es"));
 }
 
 TEST_F(AccountPageTest, APhotoChosenForOneAccountNeverReachesAnother) {
@@ -657,6 +697,7 @@ TEST_F(AccountPageTest, VaultSettingsKeepTheStoredMinutes) {
     EXPECT_EQ(settings.minutes(), 10);
     EXPECT_EQ(label(page, "quorvel_vault_settings_error"), es("vaultTimeoutSaveFailed"));
     EXPECT_NE(find<QComboBox>(page, "quorvel_vault_timeout_10_false"), nullptr);
+    saveScreenshot(host, QStringLiteral("account-settings-es"));
     click(page, "quorvel_change_vault_pin");
     EXPECT_EQ(pinRequests, 1);
     EXPECT_EQ(SnackBarHost::of(&page).currentText(), es("vaultPinOpenFailed"));
