@@ -1,5 +1,6 @@
 #include "app/ui/account_action.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
@@ -167,11 +168,13 @@ Clock& AccountAction::clock() const {
 bool AccountAction::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     // The service is the one of the nearest account scope: looked up again whenever the
-    // button moves in the widget tree, and when it is first shown.
-    if (event->type() == QEvent::ParentChange || (event->type() == QEvent::Show && !attached_)) {
+    // button moves in the widget tree, and when it is first shown (a header may be built
+    // before its screen is placed in the window; the language menu alike).
+    if (event->type() == QEvent::ParentChange) attach();
+    if (event->type() == QEvent::Show && !attached_) {
         attached_ = true;
         QEvent placed(QEvent::ParentChange);
-        if (event->type() == QEvent::Show) QCoreApplication::sendEvent(language_, &placed);
+        QCoreApplication::sendEvent(language_, &placed);
         attach();
     }
     if (event->type() == QEvent::LanguageChange) refresh();
@@ -275,6 +278,7 @@ void AccountAction::rebuildMenu() {
     titleFont.setBold(true);
     titleFont.setPixelSize(15);
     title->setFont(titleFont);
+    title->setStyleSheet(QStringLiteral("color: #073A70;"));
     column->addWidget(title);
     auto* status = new QLabel(box);
     status->setObjectName(QStringLiteral("account.status"));
@@ -283,7 +287,6 @@ void AccountAction::rebuildMenu() {
     status->setStyleSheet(QStringLiteral("color: #1F4E8C;"));
     column->addWidget(status);
     header->setDefaultWidget(box);
-    header->setEnabled(false);
     menu_->addAction(header);
     menu_->addSeparator();
 

@@ -69,6 +69,7 @@ public:
     ~AccountAction() override;
 
     QToolButton* badgeButton() const { return badge_; }
+    LanguageSelector* languageSelector() const { return language_; }
     QMenu* menu() const { return menu_; }
     Badge badge() const { return badgeKind_; }
     // The status line of the menu's header.

@@ -20,6 +20,7 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_selector.h"
+#include "app/ui/account_action.h"
 #include "app/l10n/localized_error.h"
 #include "app/ui/folder_browser.h"
 #include "app/ui/library_home_toolbar.h"
@@ -259,15 +260,12 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
     busyIndicator_ = new BusyIndicator(this);
     busyIndicator_->setObjectName(QStringLiteral("home.busy"));
     openPdfButton_ = headerIconButton(LibraryGlyph::openFile, QStringLiteral("home.openPdf"), this);
-    // The account control will stand last; until it exists, the language menu it
-    // carries stands there on its own.
-    auto* language = new LanguageSelector(this);
-    language->setFixedSize(44, 36);
-    language->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; color: #1F4E8C;"
-                                           " font-weight: 600; }"
-                                           "QToolButton:hover { background: #E6EEFA; }"
-                                           "QToolButton::menu-indicator { image: none; }"));
-    strip_ = new QuorvelBrandStrip({vaultButton_, toolsIcon_, toolsButton_, busyIndicator_, openPdfButton_, language},
+    // The account control stands last, with the language menu it carries.
+    AccountAction::Options accountOptions;
+    accountOptions.repository = &repository_;
+    auto* account = new AccountAction(std::move(accountOptions), this);
+    LanguageSelector* language = account->languageSelector();
+    strip_ = new QuorvelBrandStrip({vaultButton_, toolsIcon_, toolsButton_, busyIndicator_, openPdfButton_, account},
                                    {}, headerSlot);
     headerLayout->addWidget(strip_);
     page->addWidget(headerSlot);

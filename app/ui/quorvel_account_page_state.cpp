@@ -358,6 +358,8 @@ QCoro::Task<void> QuorvelAccountPageState::resendConfirmation() {
 
 void QuorvelAccountPageState::leaveConfirmation() {
     data_.pendingConfirmationEmail.reset();
+    // "Back to sign in" leads to the sign-in form, not back to the sign-up form.
+    data_.signUpMode = false;
     emit changed();
 }
 

@@ -364,6 +364,7 @@ TEST_F(AccountPageTest, SignUpChecksUnderTheFieldsThenAsksToConfirmTheAddress) {
     EXPECT_EQ(page.bannerText(), es("resendDone"));
     click(page, "account.backToSignIn");
     EXPECT_EQ(page.state().view(), AccountPageView::credentials);
+    EXPECT_EQ(label(page, "account.formHeading"), es("signIn"));
 }
 
 TEST_F(AccountPageTest, RecoveryByCodeChecksTheCodeAndTheNewPassword) {
