@@ -111,26 +111,28 @@ QFrame* card(QWidget* parent, const QString& name) {
     return frame;
 }
 
-QPushButton* filledButton(QWidget* parent, const QString& text, const QString& name) {
+// The page's rounded buttons: filled in the brand's blue for the main action of a view,
+// outlined for the others.
+QPushButton* pillButton(QWidget* parent, const QString& text, const QString& name, bool filled) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
-    button->setMinimumHeight(42);
+    button->setMinimumHeight(filled ? 42 : 40);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: #2956A3; color: white; border-radius: 21px; "
-                                         "padding: 0 20px; font-weight: 600; } "
-                                         "QPushButton:disabled { background: #A9B6CC; }"));
+    button->setStyleSheet(filled ? QStringLiteral("QPushButton { background: #2956A3; color: white; border-radius: 21px; "
+                                                  "padding: 0 20px; font-weight: 600; } "
+                                                  "QPushButton:disabled { background: #A9B6CC; }")
+                                 : QStringLiteral("QPushButton { background: white; color: #1F4E8C; border: 1px solid "
+                                                  "#8FA3C4; border-radius: 20px; padding: 0 18px; font-weight: 600; } "
+                                                  "QPushButton:disabled { color: #9AA3B2; border-color: #D0D6E0; }"));
     return button;
 }
 
+QPushButton* filledButton(QWidget* parent, const QString& text, const QString& name) {
+    return pillButton(parent, text, name, true);
+}
+
 QPushButton* outlinedButton(QWidget* parent, const QString& text, const QString& name) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setMinimumHeight(40);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #1F4E8C; border: 1px solid #8FA3C4; "
-                                         "border-radius: 20px; padding: 0 18px; font-weight: 600; } "
-                                         "QPushButton:disabled { color: #9AA3B2; border-color: #D0D6E0; }"));
-    return button;
+    return pillButton(parent, text, name, false);
 }
 
 QPushButton* textButton(QWidget* parent, const QString& text, const QString& name, const QColor& ink = kInk) {
