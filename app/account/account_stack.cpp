@@ -6,14 +6,14 @@
 namespace quorvel {
 namespace {
 
-std::shared_ptr<BackendClient>& processClient() {
-    static std::shared_ptr<BackendClient> client;
+std::weak_ptr<BackendClient>& processClient() {
+    static std::weak_ptr<BackendClient> client;
     return client;
 }
 
 }  // namespace
 
-std::shared_ptr<BackendClient> processBackendClient() { return processClient(); }
+std::shared_ptr<BackendClient> processBackendClient() { return processClient().lock(); }
 
 QCoro::Task<std::unique_ptr<QuorvelAccountService>> buildAccountStack(QuorvelAccountConfig config,
                                                                       AccountStackOptions options) {

@@ -23,8 +23,9 @@ struct AccountStackOptions {
 QCoro::Task<std::unique_ptr<QuorvelAccountService>> buildAccountStack(QuorvelAccountConfig config,
                                                                       AccountStackOptions options = {});
 
-// The process-wide backend client of the account stack; none before it is built or
-// when it could not be.
+// The process-wide backend client of the account stack; none before it is built, when
+// it could not be, or once its account service is gone. The service owns the client, so
+// its network state ends with the service, while the application still runs.
 std::shared_ptr<BackendClient> processBackendClient();
 
 }  // namespace quorvel

@@ -501,6 +501,29 @@ QCoro::Task<QuorvelSignUpResult> QuorvelAccountService::signUpBody(QString displ
     co_return QuorvelSignUpResult{QuorvelSignUpStatus::checkEmail, normalizedEmail};
 }
 
+QCoro::Task<QuorvelAccountService::PasswordSignIn> QuorvelAccountService::signInDerivedOrLegacy(
+    std::shared_ptr<BackendClient> client, QString email, QString derivedPassword, QString typedPassword,
+    bool legacyAllowed) {
+    const Liveness::Token alive = liveness_.token();
+    PasswordSignIn result;
+    bool tryLegacy = false;
+    try {
+        auto signingIn = client->signInWithPassword(email, derivedPassword);
+        result.answer = co_await signingIn;
+    } catch (const BackendAuthError& error) {
+        if (!legacyAllowed || authErrorCode(error) != Code::invalidCredentials) throw;
+        tryLegacy = true;
+    }
+    requireAlive(alive);
+    if (tryLegacy) {
+        auto signingIn = client->signInWithPassword(email, typedPassword);
+        result.answer = co_await signingIn;
+        requireAlive(alive);
+        result.legacy = true;
+    }
+    co_return result;
+}
+
 QCoro::Task<QuorvelAccount> QuorvelAccountService::signIn(QString email, QString password, bool allowLegacyPassword) {
     auto body = signInBody(std::move(email), std::move(password), allowLegacyPassword);
     return translated(std::move(body));
@@ -523,23 +546,12 @@ QCoro::Task<QuorvelAccount> QuorvelAccountService::signInBody(QString email, QSt
     requireAlive(alive);
 
     const std::shared_ptr<BackendClient> client = client_;
-    BackendAuthResponse answer;
-    bool legacy = false;
-    bool tryLegacy = false;
-    try {
-        auto signingIn = client->signInWithPassword(normalizedEmail, material->authPassword);
-        answer = co_await signingIn;
-    } catch (const BackendAuthError& error) {
-        if (!allowLegacyPassword || authErrorCode(error) != Code::invalidCredentials) throw;
-        tryLegacy = true;
-    }
+    auto signingIn = signInDerivedOrLegacy(client, normalizedEmail, material->authPassword, password,
+                                           allowLegacyPassword);
+    const PasswordSignIn signedIn = co_await signingIn;
+    const BackendAuthResponse& answer = signedIn.answer;
+    const bool legacy = signedIn.legacy;
     requireAlive(alive);
-    if (tryLegacy) {
-        auto signingIn = client->signInWithPassword(normalizedEmail, password);
-        answer = co_await signingIn;
-        requireAlive(alive);
-        legacy = true;
-    }
     wipeText(password);
     if (!answer.session || !answer.user) fail(Code::backendUnavailable);
     if (!isConfirmedUser(*answer.user)) {
@@ -862,25 +874,14 @@ QCoro::Task<QuorvelVaultPasswordVerification> QuorvelAccountService::reverifyBod
     requireAlive(alive);
 
     const std::shared_ptr<BackendClient> client = client_;
-    BackendAuthResponse answer;
-    bool legacy = false;
-    bool tryLegacy = false;
-    try {
-        auto signingIn = client->signInWithPassword(email, material->authPassword);
-        answer = co_await signingIn;
-    } catch (const BackendAuthError& error) {
-        // The typed password goes to the backend only for an account that is not
-        // marked as derived: for a derived one a near-miss would be sent in the clear.
-        if (authErrorCode(error) != Code::invalidCredentials || hasDerivedMarker(user)) throw;
-        tryLegacy = true;
-    }
+    // The typed password goes to the backend only for an account that is not marked
+    // as derived: for a derived one a near-miss would be sent in the clear.
+    auto signingIn =
+        signInDerivedOrLegacy(client, email, material->authPassword, password, !hasDerivedMarker(user));
+    const PasswordSignIn signedIn = co_await signingIn;
+    const BackendAuthResponse& answer = signedIn.answer;
+    const bool legacy = signedIn.legacy;
     requireAlive(alive);
-    if (tryLegacy) {
-        auto signingIn = client->signInWithPassword(email, password);
-        answer = co_await signingIn;
-        requireAlive(alive);
-        legacy = true;
-    }
     wipeText(password);
     const bool trusted = answer.session && answer.user && answer.user->id == user.id && isConfirmedUser(*answer.user) &&
                          sessionUserId() == user.id;

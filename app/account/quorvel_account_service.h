@@ -117,6 +117,15 @@ private:
     QCoro::Task<std::optional<SecretBytes>> loadPairingBranchBody(QString vaultId);
     QCoro::Task<QuorvelSignUpResult> signUpBody(QString displayName, QString email, QString password);
     QCoro::Task<QuorvelAccount> signInBody(QString email, QString password, bool allowLegacyPassword);
+    struct PasswordSignIn {
+        BackendAuthResponse answer;
+        bool legacy = false;
+    };
+    // Signs in with the derived password; where that is refused and a legacy account
+    // is allowed, with the typed one.
+    QCoro::Task<PasswordSignIn> signInDerivedOrLegacy(std::shared_ptr<BackendClient> client, QString email,
+                                                      QString derivedPassword, QString typedPassword,
+                                                      bool legacyAllowed);
     QCoro::Task<void> signOutLocally();
     QCoro::Task<void> resendBody(QString email);
     QCoro::Task<void> resetBody(QString email);

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <qcorosignal.h>
+#include <coroutine>
 
 namespace quorvel {
 
@@ -305,6 +305,31 @@ void PdfViewerWidget::updateCurrentPage() {
 
 // ---- moving ----------------------------------------------------------------------
 
+namespace {
+
+// Waits until a running animation leaves that state, which it does exactly once: it
+// finishes, is stopped, or is destroyed (an animation destroyed while it runs stops
+// first). Nothing after the wait may touch the animation's owner.
+struct AnimationStopped {
+    QAbstractAnimation* animation;
+    QMetaObject::Connection connection;
+
+    bool await_ready() const { return animation->state() == QAbstractAnimation::Stopped; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        connection = QObject::connect(animation, &QAbstractAnimation::stateChanged,
+                                      [this, handle](QAbstractAnimation::State state) {
+                                          if (state != QAbstractAnimation::Stopped) return;
+                                          // The awaiter lives in the frame that the resume may end.
+                                          QObject::disconnect(connection);
+                                          handle.resume();
+                                      });
+    }
+    void await_resume() const {}
+};
+
+}  // namespace
+
+
 QCoro::Task<void> PdfViewerWidget::setZoom(QPointF documentPosition, double zoom) {
     if (ready_) {
         applyZoom(zoom, documentPosition, QPointF(viewport()->width(), viewport()->height()) / 2);
@@ -327,12 +352,11 @@ QCoro::Task<void> PdfViewerWidget::scrollTo(QPointF target, int durationMs) {
     connect(animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setScroll(value.toPointF()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    // Completes when the movement has ended. A running animation leaves that
-    // state exactly once, at once: when it reaches its end (having set its end
-    // value), when another movement stops it, or when it is destroyed with the
-    // viewer; so neither a caller nor a movement nobody waits for is left
-    // suspended, and nothing here touches a viewer that may be going away.
-    co_await qCoro(animation, &QAbstractAnimation::stateChanged);
+    // Completes when the movement has ended: when the animation reaches its end
+    // (having set its end value), when another movement stops it, or when it goes
+    // with the viewer. The caller resumes right there, not from a queued event, so
+    // no movement is left suspended when no event loop runs after the viewer.
+    co_await AnimationStopped{animation, {}};
 }
 
 QCoro::Task<void> PdfViewerWidget::goToPage(int pageNumber, PdfPageAnchor anchor, int durationMs) {
