@@ -11,49 +11,49 @@
 
 namespace quorvel {
 
-AccountFormDialog::AccountFormDialog(QWidget* parent, Spec spec) : QDialog(parent), spec_(std::move(spec)) {
+AccountFormDialog::AccountFormDialog(QWidget* parent, Form form) : QDialog(parent), form_(std::move(form)) {
     setObjectName(QStringLiteral("account.dialog"));
-    styleLibraryDialog(this, spec_.title);
+    styleLibraryDialog(this, form_.title);
     setMinimumWidth(440);
     setMaximumWidth(560);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 16);
     layout->setSpacing(10);
-    layout->addWidget(libraryDialogTitle(spec_.title, this));
-    for (const QString& text : spec_.texts) {
+    layout->addWidget(libraryDialogTitle(form_.title, this));
+    for (const QString& text : form_.texts) {
         auto* body = new QLabel(text, this);
         body->setObjectName(QStringLiteral("dialog.text"));
         body->setWordWrap(true);
         body->setTextFormat(Qt::PlainText);
         layout->addWidget(body);
     }
-    for (const Field& spec : spec_.fields) {
-        auto* label = new QLabel(spec.label, this);
+    for (const Field& entry : form_.fields) {
+        auto* label = new QLabel(entry.label, this);
         layout->addWidget(label);
-        auto* edit = new QLineEdit(spec.initial, this);
-        edit->setObjectName(spec.objectName);
+        auto* edit = new QLineEdit(entry.initial, this);
+        edit->setObjectName(entry.objectName);
         edit->setMinimumHeight(36);
-        if (spec.hidden) edit->setEchoMode(QLineEdit::Password);
+        if (entry.hidden) edit->setEchoMode(QLineEdit::Password);
         label->setBuddy(edit);
         layout->addWidget(edit);
         fields_.push_back(edit);
         auto* error = new QLabel(this);
-        error->setObjectName(spec.objectName + QStringLiteral(".error"));
+        error->setObjectName(entry.objectName + QStringLiteral(".error"));
         error->setWordWrap(true);
         error->setStyleSheet(QStringLiteral("color: #B3261E; font-size: 12px;"));
         error->hide();
         layout->addWidget(error);
-        errors_.insert(spec.objectName, error);
+        errors_.insert(entry.objectName, error);
         connect(edit, &QLineEdit::returnPressed, this, &AccountFormDialog::confirm);
     }
     auto* box = new QDialogButtonBox(this);
-    if (!spec_.cancelText.isEmpty()) {
-        cancel_ = box->addButton(spec_.cancelText, QDialogButtonBox::RejectRole);
+    if (!form_.cancelText.isEmpty()) {
+        cancel_ = box->addButton(form_.cancelText, QDialogButtonBox::RejectRole);
         cancel_->setObjectName(QStringLiteral("dialog.cancel"));
         cancel_->setAutoDefault(false);
         connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     }
-    confirm_ = box->addButton(spec_.confirmText, QDialogButtonBox::AcceptRole);
+    confirm_ = box->addButton(form_.confirmText, QDialogButtonBox::AcceptRole);
     confirm_->setObjectName(QStringLiteral("dialog.confirm"));
     confirm_->setDefault(true);
     confirm_->setMinimumHeight(36);
@@ -84,7 +84,7 @@ QString AccountFormDialog::errorOf(const QString& objectName) const {
 }
 
 void AccountFormDialog::confirm() {
-    const QHash<QString, QString> failures = spec_.check ? spec_.check(values()) : QHash<QString, QString>();
+    const QHash<QString, QString> failures = form_.check ? form_.check(values()) : QHash<QString, QString>();
     for (auto it = errors_.cbegin(); it != errors_.cend(); ++it) {
         const QString message = failures.value(it.key());
         it.value()->setText(message);
@@ -93,8 +93,8 @@ void AccountFormDialog::confirm() {
     if (failures.isEmpty()) accept();
 }
 
-QCoro::Task<std::optional<QHash<QString, QString>>> AccountFormDialog::ask(QWidget* parent, Spec spec) {
-    QPointer<AccountFormDialog> dialog = new AccountFormDialog(parent, std::move(spec));
+QCoro::Task<std::optional<QHash<QString, QString>>> AccountFormDialog::ask(QWidget* parent, Form form) {
+    QPointer<AccountFormDialog> dialog = new AccountFormDialog(parent, std::move(form));
     auto asking = awaitDialog(dialog);
     const int answer = co_await asking;
     std::optional<QHash<QString, QString>> result;

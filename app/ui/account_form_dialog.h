@@ -28,7 +28,7 @@ public:
         QString initial;
         bool hidden = false;
     };
-    struct Spec {
+    struct Form {
         QString title;
         QStringList texts;
         std::vector<Field> fields;
@@ -39,7 +39,7 @@ public:
         std::function<QHash<QString, QString>(const QHash<QString, QString>& values)> check;
     };
 
-    AccountFormDialog(QWidget* parent, Spec spec);
+    AccountFormDialog(QWidget* parent, Form form);
 
     QLineEdit* field(const QString& objectName) const;
     QPushButton* confirmButton() const { return confirm_; }
@@ -51,12 +51,12 @@ public:
 
     // Shows the dialog and completes with the typed values when confirmed, none when
     // cancelled or dismissed. The field texts are wiped from the dialog either way.
-    static QCoro::Task<std::optional<QHash<QString, QString>>> ask(QWidget* parent, Spec spec);
+    static QCoro::Task<std::optional<QHash<QString, QString>>> ask(QWidget* parent, Form form);
 
 private:
     void confirm();
 
-    Spec spec_;
+    Form form_;
     std::vector<QLineEdit*> fields_;
     QHash<QString, QLabel*> errors_;
     QPushButton* confirm_ = nullptr;

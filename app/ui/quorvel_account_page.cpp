@@ -293,21 +293,21 @@ QCoro::Task<std::optional<QString>> QuorvelAccountPage::selectProfilePhoto() {
 
 QCoro::Task<void> QuorvelAccountPage::askAndResetPassword() {
     QPointer<QuorvelAccountPage> self(this);
-    AccountFormDialog::Spec spec;
-    spec.title = t("resetTitle");
-    spec.fields.push_back({QStringLiteral("quorvel_reset_email"), t("email"), state_->fields().email.trimmed(), false});
-    spec.texts << t("resetVaultWarning");
-    spec.cancelText = t("cancel");
-    spec.confirmText = t("resetAction");
+    AccountFormDialog::Form form;
+    form.title = t("resetTitle");
+    form.fields.push_back({QStringLiteral("quorvel_reset_email"), t("email"), state_->fields().email.trimmed(), false});
+    form.texts << t("resetVaultWarning");
+    form.cancelText = t("cancel");
+    form.confirmText = t("resetAction");
     const QString invalid = t("emailRequired");
-    spec.check = [invalid](const QHash<QString, QString>& values) {
+    form.check = [invalid](const QHash<QString, QString>& values) {
         QHash<QString, QString> failures;
         if (!QuorvelAccountPageState::isValidEmail(values.value(QStringLiteral("quorvel_reset_email")))) {
             failures.insert(QStringLiteral("quorvel_reset_email"), invalid);
         }
         return failures;
     };
-    auto asking = AccountFormDialog::ask(this, std::move(spec));
+    auto asking = AccountFormDialog::ask(this, std::move(form));
     const auto answer = co_await asking;
     if (!answer || !self) co_return;
     auto resetting = state_->resetPassword(answer->value(QStringLiteral("quorvel_reset_email")).trimmed());
@@ -315,32 +315,32 @@ QCoro::Task<void> QuorvelAccountPage::askAndResetPassword() {
 }
 
 QCoro::Task<void> QuorvelAccountPage::showForgotEmail() {
-    AccountFormDialog::Spec spec;
-    spec.title = t("forgotEmail");
-    spec.texts << t("forgotEmailHelp");
-    spec.confirmText = t("understood");
-    auto asking = AccountFormDialog::ask(this, std::move(spec));
+    AccountFormDialog::Form form;
+    form.title = t("forgotEmail");
+    form.texts << t("forgotEmailHelp");
+    form.confirmText = t("understood");
+    auto asking = AccountFormDialog::ask(this, std::move(form));
     co_await asking;
 }
 
 QCoro::Task<void> QuorvelAccountPage::askAndEditName() {
     QPointer<QuorvelAccountPage> self(this);
     const std::optional<QuorvelAccount>& account = state_->data().account;
-    AccountFormDialog::Spec spec;
-    spec.title = t("editName");
-    spec.fields.push_back({QStringLiteral("quorvel_edit_name"), t("name"),
+    AccountFormDialog::Form form;
+    form.title = t("editName");
+    form.fields.push_back({QStringLiteral("quorvel_edit_name"), t("name"),
                            account && account->displayName ? *account->displayName : QString(), false});
-    spec.cancelText = t("cancel");
-    spec.confirmText = t("save");
+    form.cancelText = t("cancel");
+    form.confirmText = t("save");
     const QString required = t("nameRequired");
-    spec.check = [required](const QHash<QString, QString>& values) {
+    form.check = [required](const QHash<QString, QString>& values) {
         QHash<QString, QString> failures;
         if (values.value(QStringLiteral("quorvel_edit_name")).trimmed().isEmpty()) {
             failures.insert(QStringLiteral("quorvel_edit_name"), required);
         }
         return failures;
     };
-    auto asking = AccountFormDialog::ask(this, std::move(spec));
+    auto asking = AccountFormDialog::ask(this, std::move(form));
     const auto answer = co_await asking;
     if (!answer || !self) co_return;
     auto editing = state_->editName(answer->value(QStringLiteral("quorvel_edit_name")).trimmed());
@@ -350,12 +350,12 @@ QCoro::Task<void> QuorvelAccountPage::askAndEditName() {
 QCoro::Task<void> QuorvelAccountPage::askAndSignOut() {
     if (state_->data().busy || !state_->hasService()) co_return;
     QPointer<QuorvelAccountPage> self(this);
-    AccountFormDialog::Spec spec;
-    spec.title = t("signOutQuestion");
-    spec.texts << t("signOutDetail");
-    spec.cancelText = t("cancel");
-    spec.confirmText = t("signOut");
-    auto asking = AccountFormDialog::ask(this, std::move(spec));
+    AccountFormDialog::Form form;
+    form.title = t("signOutQuestion");
+    form.texts << t("signOutDetail");
+    form.cancelText = t("cancel");
+    form.confirmText = t("signOut");
+    auto asking = AccountFormDialog::ask(this, std::move(form));
     const auto answer = co_await asking;
     if (!answer || !self) co_return;
     setFocus();
@@ -365,21 +365,21 @@ QCoro::Task<void> QuorvelAccountPage::askAndSignOut() {
 
 QCoro::Task<void> QuorvelAccountPage::askAndVerifyVaultPassword() {
     QPointer<QuorvelAccountPage> self(this);
-    AccountFormDialog::Spec spec;
-    spec.title = t("vaultPasswordCheckTitle");
-    spec.texts << t("vaultPasswordCheckDetail");
-    spec.fields.push_back({QStringLiteral("quorvel_vault_account_password"), t("currentPassword"), {}, true});
-    spec.cancelText = t("cancel");
-    spec.confirmText = t("vaultPasswordCheckAction");
+    AccountFormDialog::Form form;
+    form.title = t("vaultPasswordCheckTitle");
+    form.texts << t("vaultPasswordCheckDetail");
+    form.fields.push_back({QStringLiteral("quorvel_vault_account_password"), t("currentPassword"), {}, true});
+    form.cancelText = t("cancel");
+    form.confirmText = t("vaultPasswordCheckAction");
     const QString required = t("passwordRequired");
-    spec.check = [required](const QHash<QString, QString>& values) {
+    form.check = [required](const QHash<QString, QString>& values) {
         QHash<QString, QString> failures;
         if (values.value(QStringLiteral("quorvel_vault_account_password")).isEmpty()) {
             failures.insert(QStringLiteral("quorvel_vault_account_password"), required);
         }
         return failures;
     };
-    auto asking = AccountFormDialog::ask(this, std::move(spec));
+    auto asking = AccountFormDialog::ask(this, std::move(form));
     const auto answer = co_await asking;
     if (!answer || !self) co_return;
     auto verifying = state_->verifyVaultAccountPassword(answer->value(QStringLiteral("quorvel_vault_account_password")));
@@ -388,21 +388,21 @@ QCoro::Task<void> QuorvelAccountPage::askAndVerifyVaultPassword() {
 
 QCoro::Task<void> QuorvelAccountPage::askAndChangePassword() {
     QPointer<QuorvelAccountPage> self(this);
-    AccountFormDialog::Spec spec;
-    spec.title = t("changePassword");
-    if (state_->data().requiresLegacyMigration) spec.texts << t("vaultPasswordUpgradeDetail");
+    AccountFormDialog::Form form;
+    form.title = t("changePassword");
+    if (state_->data().requiresLegacyMigration) form.texts << t("vaultPasswordUpgradeDetail");
     const QString current = QStringLiteral("quorvel_current_password");
     const QString fresh = QStringLiteral("quorvel_new_password");
     const QString repeat = QStringLiteral("quorvel_new_password_repeat");
-    spec.fields.push_back({current, t("currentPassword"), {}, true});
-    spec.fields.push_back({fresh, t("newPassword"), {}, true});
-    spec.fields.push_back({repeat, t("repeatNewPassword"), {}, true});
-    spec.cancelText = t("cancel");
-    spec.confirmText = t("save");
+    form.fields.push_back({current, t("currentPassword"), {}, true});
+    form.fields.push_back({fresh, t("newPassword"), {}, true});
+    form.fields.push_back({repeat, t("repeatNewPassword"), {}, true});
+    form.cancelText = t("cancel");
+    form.confirmText = t("save");
     const QString required = t("passwordRequired");
     const QString mustChange = t("passwordMustChange");
     const QString mismatch = t("passwordMismatch");
-    spec.check = [=](const QHash<QString, QString>& values) {
+    form.check = [=](const QHash<QString, QString>& values) {
         QHash<QString, QString> failures;
         if (values.value(current).isEmpty()) failures.insert(current, required);
         if (!QuorvelPasswordPolicy::isValid(values.value(fresh))) {
@@ -413,7 +413,7 @@ QCoro::Task<void> QuorvelAccountPage::askAndChangePassword() {
         if (values.value(repeat) != values.value(fresh)) failures.insert(repeat, mismatch);
         return failures;
     };
-    auto asking = AccountFormDialog::ask(this, std::move(spec));
+    auto asking = AccountFormDialog::ask(this, std::move(form));
     const auto answer = co_await asking;
     if (!answer || !self) co_return;
     auto changing = state_->changePassword(answer->value(current), answer->value(fresh));
