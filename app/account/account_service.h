@@ -26,6 +26,8 @@ public:
     // The current account's profile photo, or none; with `refreshAccount` the account
     // is loaded afresh first. Without a backend there is never one.
     virtual QCoro::Task<std::optional<QByteArray>> loadProfilePhoto(bool refreshAccount = true);
+    // Ends the session on this device. Without a backend there is none to end.
+    virtual QCoro::Task<void> signOut();
 
 signals:
     // The current account after every change; none when no account is bound.

@@ -86,7 +86,7 @@ public:
     QCoro::Task<QuorvelSignUpResult> signUp(QString displayName, QString email, QString password);
     QCoro::Task<QuorvelAccount> signIn(QString email, QString password, bool allowLegacyPassword = false);
     // Concurrent calls share one sign-out; its failures are not translated.
-    QCoro::Task<void> signOut();
+    QCoro::Task<void> signOut() override;
 
     // ---- Confirmation, recovery, password ------------------------------------------
     QCoro::Task<void> resendConfirmation(QString email);

@@ -147,27 +147,12 @@ QCoro::Task<void> GlobalPdfActions::printPickedPdf(QWidget* context) {
     co_await running;
 }
 
-GlobalPdfMenuEntries::GlobalPdfMenuEntries(QMenu& menu, QWidget& screen) : QObject(&menu), screen_(&screen) {
-    menu.addSeparator();
-    const auto entry = [&](const char* key, auto run) {
-        QAction* action = menu.addAction(QString());
-        action->setObjectName(QString::fromLatin1(key));
-        // The entry does not wait for the action: it runs on its own and reports itself.
-        connect(action, &QAction::triggered, this, [this, run] { run(); });
-        return action;
-    };
-    email_ = entry("account.email", [this] { actions_.emailPickedPdf(screen_); });
-    whatsApp_ = entry("account.whatsapp", [this] { actions_.whatsAppPickedPdf(screen_); });
-    print_ = entry("account.print", [this] { actions_.printPickedPdf(screen_); });
-    information_ = entry("account.information", [this] { showAppInformationDialog(screen_); });
-    retranslate();
-}
-
-void GlobalPdfMenuEntries::retranslate() {
-    email_->setText(quorvel::tr(screen_, "account.email"));
-    whatsApp_->setText(quorvel::tr(screen_, "account.whatsapp"));
-    print_->setText(quorvel::tr(screen_, "account.print"));
-    information_->setText(quorvel::tr(screen_, "account.information"));
+void addComputerPdfActions(AccountAction::Options& options) {
+    auto actions = std::make_shared<GlobalPdfActions>();
+    options.printPickedPdf = [actions](QWidget* context) { return actions->printPickedPdf(context); };
+    options.whatsAppPickedPdf = [actions](QWidget* context) { return actions->whatsAppPickedPdf(context); };
+    options.emailPickedPdf = [actions](QWidget* context) { return actions->emailPickedPdf(context); };
+    options.showInformation = [](QWidget* context) { return showAppInformationDialog(context); };
 }
 
 }  // namespace quorvel

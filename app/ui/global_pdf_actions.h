@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
-class QAction;
-class QMenu;
+#include "app/ui/account_action.h"
+
 class QWidget;
 
 namespace quorvel {
@@ -61,24 +61,8 @@ private:
     Chooser chooser_;
 };
 
-// The menu entries that reach them: "account.email", "account.whatsapp",
-// "account.print" and "account.information" (the information dialog), added at the end
-// of `menu` after a separator, acting over `screen`. Lives as long as the menu.
-class GlobalPdfMenuEntries : public QObject {
-    Q_OBJECT
-
-public:
-    GlobalPdfMenuEntries(QMenu& menu, QWidget& screen);
-    // The entries' texts in the screen's language.
-    void retranslate();
-
-private:
-    QWidget* screen_;
-    GlobalPdfActions actions_;
-    QAction* email_;
-    QAction* whatsApp_;
-    QAction* print_;
-    QAction* information_;
-};
+// Gives an account menu the actions above on a PDF from the computer, and the
+// information dialog: for a screen without a document of its own.
+void addComputerPdfActions(AccountAction::Options& options);
 
 }  // namespace quorvel

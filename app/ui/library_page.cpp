@@ -22,6 +22,7 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_selector.h"
+#include "app/ui/account_action.h"
 #include "app/l10n/localized_error.h"
 #include "app/ui/folder_browser.h"
 #include "app/ui/library_home_toolbar.h"
@@ -262,17 +263,14 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
     busyIndicator_ = new BusyIndicator(this);
     busyIndicator_->setObjectName(QStringLiteral("home.busy"));
     openPdfButton_ = headerIconButton(LibraryGlyph::openFile, QStringLiteral("home.openPdf"), this);
-    // The account control will stand last; until it exists, the language menu it
-    // carries stands there on its own, with the account menu's PDF actions and the
-    // information entry.
-    auto* language = new LanguageSelector(this);
-    globalEntries_ = new GlobalPdfMenuEntries(*language->menu(), *this);
-    language->setFixedSize(44, 36);
-    language->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; color: #1F4E8C;"
-                                           " font-weight: 600; }"
-                                           "QToolButton:hover { background: #E6EEFA; }"
-                                           "QToolButton::menu-indicator { image: none; }"));
-    strip_ = new QuorvelBrandStrip({vaultButton_, toolsIcon_, toolsButton_, busyIndicator_, openPdfButton_, language},
+    // The account control stands last, with the language menu it carries, the actions
+    // on a PDF from the computer and the information dialog.
+    AccountAction::Options accountOptions;
+    accountOptions.repository = &repository_;
+    addComputerPdfActions(accountOptions);
+    auto* account = new AccountAction(std::move(accountOptions), this);
+    LanguageSelector* language = account->languageSelector();
+    strip_ = new QuorvelBrandStrip({vaultButton_, toolsIcon_, toolsButton_, busyIndicator_, openPdfButton_, account},
                                    {}, headerSlot);
     headerLayout->addWidget(strip_);
     page->addWidget(headerSlot);
@@ -700,7 +698,6 @@ void LibraryPage::retranslate() {
     emptyHint_->setText(quorvel::tr(this, "home.libraryStartHint"));
     tryExample_->setText(quorvel::tr(this, "home.tryExample"));
     convertOffice_->setText(quorvel::tr(this, "home.convertOffice"));
-    globalEntries_->retranslate();
 }
 
 void LibraryPage::updateHeader() {

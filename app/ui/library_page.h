@@ -29,7 +29,6 @@ class QToolButton;
 namespace quorvel {
 
 class BusyIndicator;
-class GlobalPdfMenuEntries;
 class DocumentRepository;
 class FolderBrowser;
 class HostBridge;
@@ -143,7 +142,6 @@ private:
     QPushButton* toolsButton_;
     BusyIndicator* busyIndicator_;
     QToolButton* openPdfButton_;
-    GlobalPdfMenuEntries* globalEntries_;
     QScrollArea* scroll_;
     WelcomeBanner* banner_;
     QLabel* whatDo_;

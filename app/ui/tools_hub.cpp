@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/app_strings.h"
+#include "app/ui/account_action.h"
+#include "app/ui/global_pdf_actions.h"
 #include "app/ui/card_grid_layout.h"
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/theme.h"
@@ -107,7 +109,11 @@ ToolsHub::ToolsHub(DocumentRepository& repository, ToolsHubActions actions, QWid
     title_ = QuorvelBrandAppBar::titleLabel(QString());
     title_->setObjectName(QStringLiteral("tools.title"));
     bar.title = title_;
-    // The account button will be the bar's only action once accounts exist.
+    // The account button is the bar's only action.
+    AccountAction::Options accountOptions;
+    accountOptions.repository = &repository_;
+    addComputerPdfActions(accountOptions);
+    bar.actions = {new AccountAction(std::move(accountOptions))};
     appBar_ = new QuorvelBrandAppBar(bar, this);
     page->addWidget(appBar_);
 

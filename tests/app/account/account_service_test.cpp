@@ -9,6 +9,7 @@
 #include "app/account/quorvel_account_service.h"
 #include "app/account/quorvel_secure_auth_storage.h"
 #include "app/backend/backend_query.h"
+#include "tests/app/account/account_test_doubles.h"
 #include "tests/app/backend/backend_fixture.h"
 
 namespace quorvel {
@@ -16,40 +17,9 @@ namespace {
 
 using Code = QuorvelAccountErrorCode;
 using testing::expectFailure;
+using testing::MemoryBranchStore;
+using testing::MemoryOwnerRecord;
 using testing::runTask;
-
-class MemoryBranchStore final : public AccountBranchStore {
-public:
-    QHash<QString, QByteArray> secrets;
-    bool failWrites = false;
-    QCoro::Task<std::optional<SecretBytes>> read(QString userId) override {
-        if (!secrets.contains(userId)) co_return std::nullopt;
-        co_return SecretBytes::copyOf(secrets.value(userId));
-    }
-    QCoro::Task<void> write(QString userId, SecretBytes secret) override {
-        if (failWrites || secret.size() != 32) throw QuorvelVaultBranchStoreException();
-        secrets.insert(userId, secret.view().toByteArray());
-        co_return;
-    }
-    QCoro::Task<void> remove(QString userId) override {
-        secrets.remove(userId);
-        co_return;
-    }
-    QCoro::Task<std::optional<SecretBytes>> readPairing(QString, QString) override { co_return std::nullopt; }
-};
-
-class MemoryOwnerRecord final : public LibraryOwnerRecord {
-public:
-    std::optional<QString> stored;
-    QCoro::Task<std::optional<QString>> readOwnerId() override {
-        std::optional<QString> value = stored;
-        co_return value;
-    }
-    QCoro::Task<void> writeOwnerId(QString id) override {
-        stored = id;
-        co_return;
-    }
-};
 
 template <typename Work>
 Code accountFailure(Work&& work) {

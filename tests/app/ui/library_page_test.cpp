@@ -391,9 +391,12 @@ TEST_F(LibraryPageTest, HeaderSearchCardsAndNotices) {
 
     // The header's menu carries the actions on a PDF from the computer and the
     // information dialog.
-    for (const char* entry : {"account.email", "account.whatsapp", "account.print", "account.information"})
-        EXPECT_NE(page->findChild<QAction*>(QString::fromLatin1(entry)), nullptr) << entry;
-    page->findChild<QAction*>(QStringLiteral("account.information"))->trigger();
+    for (const char* entry : {"account_email", "account_whatsapp", "account_print", "account_information"}) {
+        const QAction* action = page->findChild<QAction*>(QString::fromLatin1(entry));
+        ASSERT_NE(action, nullptr) << entry;
+        EXPECT_TRUE(action->isEnabled()) << entry;
+    }
+    page->findChild<QAction*>(QStringLiteral("account_information"))->trigger();
     AppInformationDialog* information = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         information = page->findChild<AppInformationDialog*>();
