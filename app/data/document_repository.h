@@ -99,7 +99,8 @@ public:
     // A short text for the library page when the load had to repair the library.
     const std::optional<QString>& recoveryNotice() const { return _recoveryNotice; }
 
-    // The folder that holds "library.json".
+    // The folder that holds "library.json" (the data root: the Vault lives beside the
+    // library in it).
     const QString& rootDirectory() const { return _paths.root; }
 
     // ---- account access ----
@@ -110,8 +111,6 @@ public:
     // for the run and the failure is rethrown.
     QCoro::Task<void> setActiveAccountId(std::optional<QString> accountId);
     bool isAccessible() const;
-    // The library's root folder (the data root): the Vault lives beside the library in it.
-    const QString& rootDirectory() const { return _paths.root; }
     bool canSyncFor(const QString& accountId) const;
     // Grows by one with every change of the active account.
     std::int64_t accessGeneration() const { return _accessGeneration; }
