@@ -7,6 +7,7 @@
 //   appprobe sync URL [--key KEY] EMAIL ROOT COMMAND ...
 
 #include <QFileInfo>
+#include <cstdio>
 
 #include "app/account/quorvel_account_service.h"
 #include "app/backend/backend_auth_storage.h"
@@ -124,6 +125,8 @@ void change(DocumentRepository& library, const QString& command, QStringList arg
         const LibraryDocument saved =
             runToEnd(library.importStream(ByteSource::file(args[0]), QFileInfo(args[0]).fileName(), options));
         appprobe::fact(QStringLiteral("imported"), saved.id());
+        // Seen at once by a caller that stops the process during the run that follows.
+        std::fflush(stdout);
     } else if (command == QLatin1String("mkdir")) {
         const std::optional<QString> parent = takeOption(args, QStringLiteral("--parent"));
         expectArguments(args, 1);

@@ -36,6 +36,13 @@ step b-with; sync "$WORK/b" run
 step a-remove; sync "$WORK/a" remove "$DOC"
 step b-rmdir; sync "$WORK/b" rmdir "$FOLDER"
 step a-last; sync "$WORK/a" run
+# Killed right after the import was recorded, wherever its run then stands.
+echo "$PASSWORD" | "$APPPROBE" sync "$URL" "$EMAIL" "$WORK/a" import "$WORK/nota.pdf" > "$WORK/killed.out" 2>&1 &
+pid=$!
+for _ in $(seq 600); do grep -q '^imported: ' "$WORK/killed.out" && break; sleep 0.05; done
+kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null
+step a-after-kill; sync "$WORK/a" run
+step b-after-kill; sync "$WORK/b" run
 )sh";
 
 QByteArray onePagePdf(const char* label) {
@@ -54,7 +61,13 @@ TEST(AppProbeSync, TwoLibrariesOfOneAccountConverge) {
         if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
         GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
     }
+<<<<<<< HEAD
     for (const auto& [name, label] : {std::pair{"informe.pdf", "informe"}, std::pair{"carta.pdf", "carta"}}) {
+=======
+    QTemporaryDir work;
+    for (const auto& [name, label] : {std::pair{"informe.pdf", "informe"}, std::pair{"carta.pdf", "carta"},
+                                      std::pair{"nota.pdf", "nota"}}) {
+>>>>>>> i45-library-sync
         QFile pdf(work.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
         pdf.write(onePagePdf(label));
@@ -82,6 +95,8 @@ TEST(AppProbeSync, TwoLibrariesOfOneAccountConverge) {
     EXPECT_FALSE(has(QStringLiteral("b-rmdir"), QStringLiteral("informe")));
     EXPECT_FALSE(has(QStringLiteral("a-last"), QStringLiteral("folder: ")));
     EXPECT_TRUE(has(QStringLiteral("a-last"), QStringLiteral(" carta.pdf")));
+    EXPECT_TRUE(has(QStringLiteral("a-after-kill"), QStringLiteral("pending: 0")));
+    EXPECT_TRUE(has(QStringLiteral("b-after-kill"), QStringLiteral(" nota.pdf")));
     for (const QString& step : steps.keys()) {
         EXPECT_TRUE(has(step, QStringLiteral("issue: none")) || step == QLatin1String("a-offline")) << step.toStdString();
     }
