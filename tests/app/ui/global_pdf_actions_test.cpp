@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "app/core/errors.h"
+#include "app/ui/account_action.h"
 #include "app/ui/app_information_dialog.h"
 #include "app/ui/global_pdf_actions.h"
 #include "app/ui/library_dialogs.h"
@@ -336,32 +337,34 @@ TEST_F(GlobalPdfActionsTest, InformationDialogShowsThisBuildsVersion) {
     finish(showing);
 }
 
-// The menu entries run the actions over their screen, in the screen's language.
-TEST_F(GlobalPdfActionsTest, MenuEntriesRunTheActionsAndTheInformationDialog) {
-    QMenu menu(screen);
-    auto* entries = new GlobalPdfMenuEntries(menu, *screen);
-    const auto entry = [&](const char* name) { return menu.findChild<QAction*>(QString::fromLatin1(name)); };
-    ASSERT_NE(entry("account.email"), nullptr);
-    EXPECT_EQ(entry("account.email")->text(), QStringLiteral("Compartir con email"));
-    EXPECT_EQ(entry("account.whatsapp")->text(), QStringLiteral("Compartir con WhatsApp"));
-    EXPECT_EQ(entry("account.print")->text(), QStringLiteral("Imprimir"));
-    EXPECT_EQ(entry("account.information")->text(), QStringLiteral("Información"));
-    entries->retranslate();
-    EXPECT_EQ(menu.actions().size(), 5);  // the separator and the four entries
+// The account menu's entries, given these actions, run them over their screen.
+TEST_F(GlobalPdfActionsTest, AccountMenuEntriesRunTheActionsAndTheInformationDialog) {
+    AccountAction::Options options;
+    addComputerPdfActions(options);
+    auto* account = new AccountAction(std::move(options), screen);
+    const auto entry = [&](const char* name) {
+        return account->menu()->findChild<QAction*>(QString::fromLatin1(name));
+    };
+    for (const char* name : {"account_email", "account_whatsapp", "account_print", "account_information"}) {
+        ASSERT_NE(entry(name), nullptr) << name;
+        EXPECT_TRUE(entry(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(entry("account_print")->text(), QStringLiteral("Imprimir"));
 
     dialogs->files.push_back({pdf});
-    entry("account.print")->trigger();
-    auto* options = openDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
-    ASSERT_NE(options, nullptr);
-    options->findChild<QPushButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
+    entry("account_print")->trigger();
+    auto* layout = openDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
+    ASSERT_NE(layout, nullptr);
+    layout->findChild<QPushButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
     EXPECT_TRUE(waitUntil([&] { return printer->requests.size() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return !GlobalPdfActions::isRunning(); }));
 
-    entry("account.information")->trigger();
+    entry("account_information")->trigger();
     auto* information = openDialog<AppInformationDialog>();
     ASSERT_NE(information, nullptr);
     information->closeButton()->click();
     EXPECT_TRUE(waitUntil([&] { return screen->findChildren<AppInformationDialog*>().isEmpty(); }));
+    delete account;
 }
 
 }  // namespace

@@ -515,7 +515,10 @@ protected:
         runTask(repository->load());
         stack = new QStackedWidget(host);
         navigator = new Navigator(stack);
-        actions = std::make_shared<LibraryActions>(LibraryActionsOptions{dir.path(), nullptr, office});
+        LibraryActionsOptions options;
+        options.dataRoot = dir.path();
+        options.officeBackend = office;
+        actions = std::make_shared<LibraryActions>(std::move(options));
         library = new LibraryPage(*repository, nullptr, actions->pageActions());
         navigator->setHome(library);
         stack->resize(1100, 800);
