@@ -61,13 +61,8 @@ TEST(AppProbeSync, TwoLibrariesOfOneAccountConverge) {
         if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
         GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
     }
-<<<<<<< HEAD
-    for (const auto& [name, label] : {std::pair{"informe.pdf", "informe"}, std::pair{"carta.pdf", "carta"}}) {
-=======
-    QTemporaryDir work;
     for (const auto& [name, label] : {std::pair{"informe.pdf", "informe"}, std::pair{"carta.pdf", "carta"},
                                       std::pair{"nota.pdf", "nota"}}) {
->>>>>>> i45-library-sync
         QFile pdf(work.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
         pdf.write(onePagePdf(label));
