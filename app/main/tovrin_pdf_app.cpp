@@ -71,6 +71,7 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
         [&repository, bridge, dataRoot = fields_.languageController->dataRoot()](QWidget* parent) {
             LibraryActionsOptions options;
             options.dataRoot = dataRoot;
+            options.saveScanToVault = saveScanInVault;
             return new LibraryPage(repository, bridge, makeLibraryPageActions(std::move(options)), parent);
         },
         stack_);

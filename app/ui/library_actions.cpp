@@ -634,6 +634,14 @@ void openVaultPage(LibraryPage& page, VaultPageArguments arguments) {
     Q_UNUSED(pushing);
 }
 
+QCoro::Task<void> saveScanInVault(LibraryPage& page, QByteArrayView scannedPdf, QString scanName) {
+    VaultPageArguments arguments;
+    arguments.scanBytes = SecretBytes::copyOf(scannedPdf);
+    arguments.scanName = std::move(scanName);
+    openVaultPage(page, std::move(arguments));
+    co_return;
+}
+
 LibraryPageActions LibraryActions::pageActions() {
     std::shared_ptr<LibraryActions> self = shared_from_this();
     LibraryPageActions actions;

@@ -114,6 +114,10 @@ QWidget* makeQuickActionCards(LibraryPage& page, std::shared_ptr<LibraryActions>
 // Pushes the Vault page over the library page, for what `arguments` name.
 void openVaultPage(LibraryPage& page, VaultPageArguments arguments);
 
+// "Guardar en Bóveda" of a scan: the Vault page opens over the library page with a copy
+// of the scanned PDF of its own (wiped at its end), saved there once the Vault is open.
+QCoro::Task<void> saveScanInVault(LibraryPage& page, QByteArrayView scannedPdf, QString scanName);
+
 // Fills a page's action record (one actions object per page).
 LibraryPageActions makeLibraryPageActions(LibraryActionsOptions options);
 

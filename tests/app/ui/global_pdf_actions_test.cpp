@@ -342,6 +342,7 @@ TEST_F(GlobalPdfActionsTest, AccountMenuEntriesRunTheActionsAndTheInformationDia
     AccountAction::Options options;
     addComputerPdfActions(options);
     auto* account = new AccountAction(std::move(options), screen);
+    account->show();  // the actions act over a screen that is shown
     const auto entry = [&](const char* name) {
         return account->menu()->findChild<QAction*>(QString::fromLatin1(name));
     };

@@ -23,6 +23,7 @@
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/ui/library_actions.h"
+#include "app/ui/vault_page.h"
 #include "app/ui/library_scan_dialogs.h"
 #include "app/ui/folder_picker_dialog.h"
 #include "app/l10n/app_strings.h"
@@ -553,6 +554,30 @@ TEST_F(LibraryScanTest, ATestDeviceScanIsSavedIntoTheChosenFolderAndOpened) {
     EXPECT_EQ(reader->screens.back().documentId, saved.id());
     EXPECT_TRUE(scanFolders().isEmpty());
     EXPECT_GE(wipedBuffers, 4) << "the process output, the pages, the built PDF and the flow's copy";
+    EXPECT_TRUE(allWipedZero);
+}
+
+// "Guardar en Bóveda" opens the Vault page with the scan waiting to be saved there; the
+// flow's own copy is wiped all the same.
+TEST_F(LibraryScanTest, AScanSavedInTheVaultOpensTheVaultPageWithIt) {
+    configureOptions = [this, previous = configureOptions](LibraryActionsOptions& options) {
+        previous(options);
+        options.saveScanToVault = saveScanInVault;
+    };
+    openPage();
+    startScan(1);
+    auto* asking = destination();
+    ASSERT_NE(asking, nullptr);
+    ASSERT_TRUE(asking->saveVaultButton()->isEnabled());
+    asking->saveVaultButton()->click();
+    VaultPage* vault = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (vault = qobject_cast<VaultPage*>(navigator->current())) != nullptr; }));
+    const VaultPageArguments& arguments = vault->controller().arguments();
+    EXPECT_EQ(arguments.scanName, scanFileName(AppStrings(), QDate::currentDate()));
+    ASSERT_FALSE(arguments.scanBytes.empty());
+    EXPECT_TRUE(arguments.scanBytes.view().startsWith("%PDF-"));
+    settle();
+    EXPECT_TRUE(repository->documents().isEmpty()) << "nothing goes into the library";
     EXPECT_TRUE(allWipedZero);
 }
 
