@@ -64,14 +64,7 @@ QLabel* styledLabel(QWidget* parent, const QString& objectName, int pixelSize, Q
                     QColor colour) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    theme::setTextStyle(*label, pixelSize, weight, colour);
     return label;
 }
 

@@ -90,15 +90,8 @@ QLabel* textLine(QWidget* parent, const QString& text, int pixelSize, QFont::Wei
                  const QColor& colour = QColor::fromRgba(0xFF1B1F27), Qt::Alignment alignment = Qt::AlignLeft) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
     label->setAlignment(alignment);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    theme::setTextStyle(*label, pixelSize, weight, colour);
     return label;
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui/theme.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QWidget>
@@ -35,6 +36,17 @@ void apply(QApplication& application) {
 void applyTo(QWidget& root) {
     root.setPalette(palette());
     root.setAutoFillBackground(true);
+}
+
+void setTextStyle(QLabel& label, int pixelSize, QFont::Weight weight, const QColor& colour) {
+    label.setTextFormat(Qt::PlainText);
+    QFont font = label.font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label.setFont(font);
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
 }
 
 }  // namespace quorvel::theme

@@ -3,9 +3,11 @@
 // light screen background, applied to the whole application.
 
 #include <QColor>
+#include <QFont>
 #include <QPalette>
 
 class QApplication;
+class QLabel;
 class QWidget;
 
 namespace quorvel::theme {
@@ -21,5 +23,7 @@ QPalette palette();
 void apply(QApplication& application);
 // Gives a root screen the scheme's palette and its screen background.
 void applyTo(QWidget& root);
+// Plain text in `pixelSize` pixels, of this weight and colour.
+void setTextStyle(QLabel& label, int pixelSize, QFont::Weight weight, const QColor& colour);
 
 }  // namespace quorvel::theme

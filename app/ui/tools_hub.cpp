@@ -9,8 +9,8 @@
 
 #include "app/l10n/app_strings.h"
 #include "app/ui/account_action.h"
-#include "app/ui/global_pdf_actions.h"
 #include "app/ui/card_grid_layout.h"
+#include "app/ui/global_pdf_actions.h"
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/theme.h"
 
@@ -27,15 +27,8 @@ QLabel* textLabel(QWidget* parent, const QString& objectName, int pixelSize, QFo
                   bool wrap) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    theme::setTextStyle(*label, pixelSize, weight, colour);
     return label;
 }
 
