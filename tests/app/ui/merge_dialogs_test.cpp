@@ -178,8 +178,9 @@ protected:
 TEST_F(PageMergeDialogTest, ShowsTheTextOfEachTypingMistakeAndAddsPagesInTheOrderWritten) {
     PageMergeDialog dialog({five, two}, documentPath(), &host);
     dialog.show();
-    EXPECT_FALSE(dialog.pagesField()->isEnabled()) << "not before the page count is known";
-    EXPECT_FALSE(dialog.addButton()->isEnabled());
+    // A small file may be counted before the dialog shows; either way the field waits for the count.
+    EXPECT_EQ(dialog.pagesField()->isEnabled(), dialog.sourcePageCount().has_value());
+    EXPECT_EQ(dialog.addButton()->isEnabled(), dialog.sourcePageCount().has_value());
     ASSERT_TRUE(waitUntil([&] { return dialog.sourcePageCount().has_value(); }));
     EXPECT_EQ(*dialog.sourcePageCount(), 5);
     EXPECT_EQ(dialog.pageCountLabel()->text(), QStringLiteral("Este PDF tiene 5 páginas."));
@@ -294,6 +295,8 @@ TEST_F(PageMergeDialogTest, ACountArrivingAfterTheDialogClosedIsDropped) {
         co_return 5;
     });
     EXPECT_TRUE(dialog->isLoading());
+    EXPECT_FALSE(dialog->pagesField()->isEnabled()) << "not before the page count is known";
+    EXPECT_FALSE(dialog->addButton()->isEnabled());
     delete dialog;
     gate.wake();
     ASSERT_TRUE(waitUntil([&] { return counted; }));
