@@ -90,11 +90,13 @@ inline QByteArray readAll(const QString& path) {
     return file.readAll();
 }
 
-// Runs a tool to its end; its standard output, or a failure of the test.
+// Runs a tool to its end; its standard output, or a failure of the test. The limit only
+// catches a hung tool: LibreOffice's first start with a fresh profile takes minutes on a
+// loaded machine.
 inline QString toolOutput(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+    EXPECT_TRUE(process.waitForFinished(300000)) << program.toStdString();
     EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
     return QString::fromUtf8(process.readAllStandardOutput());
 }

@@ -20,7 +20,7 @@ struct ProgramRun {
 
 inline ProgramRun runProgram(const QString& program, const QStringList& arguments,
                              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                             const QByteArray& input = {}, int timeoutMs = 120000) {
+                             const QByteArray& input = {}, int timeoutMs = 300000) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -31,6 +31,8 @@ inline ProgramRun runProgram(const QString& program, const QStringList& argument
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
+        run.errors = QStringLiteral("stopped after %1 s; standard error so far:\n").arg(timeoutMs / 1000) +
+                     QString::fromUtf8(process.readAllStandardError());
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
