@@ -34,10 +34,13 @@ template <typename Predicate>
 bool waitUntil(Predicate done, int timeoutMs = 10000) {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!done() && elapsed.elapsed() < timeoutMs) {
+    // `done` is asked once per round and its answer kept: some predicates probe a
+    // process and may not answer the same twice in a row.
+    for (;;) {
+        if (done()) return true;
+        if (elapsed.elapsed() >= timeoutMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
-    return done();
 }
 
 }  // namespace quorvel::testing

@@ -246,12 +246,15 @@ TEST_F(GlobalPdfActionsTest, OneActionAtATimeInTheWholeProcess) {
 struct HeldInformation {
     std::optional<std::optional<AppPackageInfo>> answer;
     bool fail = false;
+    // The request has given its answer; it must not outlive this object.
+    bool answered = false;
     AppPackageInfoSource source() {
         return [this]() -> QCoro::Task<std::optional<AppPackageInfo>> {
             while (!answer && !fail) {
                 auto sleeping = systemClock().sleep(Milliseconds(5));
                 co_await sleeping;
             }
+            answered = true;
             if (fail) throw PlatformCallError(QStringLiteral("package_info"), QStringLiteral("unreadable"));
             co_return *answer;
         };
@@ -319,8 +322,8 @@ TEST_F(GlobalPdfActionsTest, InformationDialogReportsAFailedOrSlowRequest) {
     drainEvents();
     EXPECT_EQ(labelText(dialog, "app_information_error"), error);
     slow.answer = AppPackageInfo{QStringLiteral("2.0"), QStringLiteral("7")};
+    ASSERT_TRUE(waitUntil([&] { return slow.answered; }));
     drainEvents();
-    QTest::qWait(30);
     EXPECT_EQ(labelText(dialog, "app_information_version"), QString());
     EXPECT_EQ(labelText(dialog, "app_information_error"), error);
     delete dialog;
