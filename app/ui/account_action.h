@@ -31,6 +31,10 @@ class ProfilePhotoCache;
 // when nothing is left.
 QString accountInitials(const std::optional<QString>& displayName, const QString& email);
 
+// The language menu of a header as the account button shows it: the language code in
+// the brand's blue on a round button, without the menu arrow.
+void styleHeaderLanguageSelector(LanguageSelector& selector);
+
 class AccountAction : public QWidget {
     Q_OBJECT
 
@@ -57,7 +61,9 @@ public:
         std::function<QCoro::Task<void>(QWidget*)> emailPickedPdf;
         // The application's information dialog.
         std::function<QCoro::Task<void>(QWidget*)> showInformation;
-        // The Vault page in its PIN-change mode; none: the settings offer no PIN change.
+        // The Vault page in its PIN-change mode over `repository`. Left empty, the menu
+        // makes the Vault page itself when it has a repository; without either the
+        // settings offer no PIN change.
         std::function<QWidget*(DocumentRepository*)> makeVaultPinChangePage;
         // For the time limits (the platform scope's clock by default).
         Clock* clock = nullptr;

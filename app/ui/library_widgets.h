@@ -99,12 +99,13 @@ private:
     int vertical_;
 };
 
-// A small circular progress indicator (18 × 18, stroke 2) that turns while shown.
+// A small circular progress indicator (18 × 18, stroke 2) that turns while shown, in
+// the brand's blue unless given another ink (white on a filled button).
 class BusyIndicator : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BusyIndicator(QWidget* parent = nullptr);
+    explicit BusyIndicator(QWidget* parent = nullptr, QColor ink = QColor::fromRgba(0xFF2956A3));
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -113,6 +114,7 @@ protected:
 
 private:
     QTimer turn_;
+    QColor ink_;
     int angle_ = 0;
 };
 

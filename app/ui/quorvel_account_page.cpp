@@ -1,5 +1,6 @@
 #include "app/ui/quorvel_account_page.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -20,8 +21,10 @@
 #include "app/account/quorvel_account_service.h"
 #include "app/account/quorvel_password.h"
 #include "app/l10n/language_selector.h"
+#include "app/ui/account_action.h"
 #include "app/ui/account_form_dialog.h"
 #include "app/ui/library_icons.h"
+#include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/quorvel_account_copy.h"
@@ -128,6 +131,24 @@ QPushButton* outlinedButton(QWidget* parent, const QString& text, const QString&
     return pillButton(parent, text, name, false);
 }
 
+// The main button of a view keeps its label while its action runs; a small turning
+// ring at its start shows the wait.
+QPushButton* submitButton(QWidget* parent, const QString& text, const QString& name, bool busy) {
+    QPushButton* button = filledButton(parent, text, name);
+    button->setEnabled(!busy);
+    if (busy) {
+        auto* row = new QHBoxLayout(button);
+        row->setContentsMargins(16, 0, 16, 0);
+        auto* ring = new BusyIndicator(button, Qt::white);
+        ring->setObjectName(QStringLiteral("account.busyRing"));
+        row->addWidget(ring, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        // Room for the ring beside the centred label.
+        button->setMinimumWidth(button->sizeHint().width() + 2 * (ring->width() + 8));
+    }
+    return button;
+}
+
 QPushButton* textButton(QWidget* parent, const QString& text, const QString& name, const QColor& ink = kInk) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
@@ -183,7 +204,9 @@ QuorvelAccountPage::QuorvelAccountPage(AccountPageService* service, Options opti
     title_ = QuorvelBrandAppBar::titleLabel(QString());
     title_->setObjectName(QStringLiteral("account.title"));
     bar.title = title_;
-    language_ = new LanguageSelector;
+    auto* language = new LanguageSelector;
+    styleHeaderLanguageSelector(*language);
+    language_ = language;
     bar.actions = {language_};
     bar.onHome = [this] { goHome(); };
     appBar_ = new QuorvelBrandAppBar(bar, this);
@@ -416,6 +439,9 @@ QCoro::Task<void> QuorvelAccountPage::askAndChangePassword() {
 // ---- Views -----------------------------------------------------------------------------
 
 void QuorvelAccountPage::rebuild() {
+    // An action starting takes the keyboard focus away from the page's fields.
+    if (QWidget* focused = QApplication::focusWidget(); state_->data().busy && focused && isAncestorOf(focused))
+        focused->clearFocus();
     title_->setText(t(options_.showSettings ? "settings" : "title"));
     auto* viewport = new QWidget;
     viewport->setObjectName(QStringLiteral("account.viewport"));
@@ -575,9 +601,7 @@ QWidget* QuorvelAccountPage::buildCredentials(QWidget* parent) {
         repeat->setEnabled(!busy);
     }
     layout->addSpacing(10);
-    QPushButton* submit = filledButton(frame, busy ? QStringLiteral("…") : t(signUp ? "signUp" : "signIn"),
-                                       QStringLiteral("quorvel_submit"));
-    submit->setEnabled(!busy);
+    QPushButton* submit = submitButton(frame, t(signUp ? "signUp" : "signIn"), QStringLiteral("quorvel_submit"), busy);
     connect(submit, &QPushButton::clicked, this, [this] { state_->submitCredentials(); });
     for (QLineEdit* edit : frame->findChildren<QLineEdit*>()) {
         connect(edit, &QLineEdit::returnPressed, submit, &QPushButton::click);
@@ -687,9 +711,7 @@ QWidget* QuorvelAccountPage::buildRecovery(QWidget* parent) {
         repeat->setEnabled(!busy);
         layout->addWidget(textLine(frame, t("resetVaultWarning"), 13, QFont::Normal, kMuted));
         if (data.errorMessage) layout->addWidget(textLine(frame, *data.errorMessage, 13, QFont::Normal, kErrorInk));
-        QPushButton* save = filledButton(frame, busy ? QStringLiteral("…") : t("setNewPassword"),
-                                         QStringLiteral("quorvel_recovery_submit"));
-        save->setEnabled(!busy);
+        QPushButton* save = submitButton(frame, t("setNewPassword"), QStringLiteral("quorvel_recovery_submit"), busy);
         connect(save, &QPushButton::clicked, this, [this] { state_->saveRecoveredPassword(); });
         layout->addWidget(save);
     }

@@ -5,6 +5,7 @@
 // $QUORVEL_SCREENSHOT_DIR set (scripts/screenshots/account.sh) the views are saved.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/ui/account_form_dialog.h"
+#include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/quorvel_account_copy.h"
@@ -317,6 +319,35 @@ TEST_F(AccountPageTest, SignInChecksItsFieldsOffersTheOlderMethodAndOpensTheProf
     EXPECT_TRUE(page.state().fields().password.isEmpty());
     EXPECT_EQ(label(page, "account.emailValue"), QStringLiteral("ana@example.test"));
     EXPECT_EQ(navigator->current(), &page);
+}
+
+// While a sign-in runs the fields give up the keyboard focus and the button keeps its
+// label with a turning ring at its start; the ring goes when the answer came.
+TEST_F(AccountPageTest, WhileSigningInTheButtonTurnsARingAndTheFieldsLoseTheFocus) {
+    QuorvelAccountPage& page = open();
+    host.activateWindow();
+    type(page, "quorvel_email", QStringLiteral("ana@example.test"));
+    type(page, "quorvel_password", QStringLiteral("una clave"));
+    find<QLineEdit>(page, "quorvel_password")->setFocus();
+    ASSERT_TRUE(page.isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(find<BusyIndicator>(page, "account.busyRing"), nullptr);
+    service.gate(QStringLiteral("signIn"));
+    click(page, "quorvel_submit");
+    ASSERT_TRUE(page.state().data().busy);
+    QPushButton* submit = find(page, "quorvel_submit");
+    ASSERT_NE(submit, nullptr);
+    EXPECT_FALSE(submit->isEnabled());
+    EXPECT_EQ(submit->text(), es("signIn"));
+    auto* ring = find<BusyIndicator>(page, "account.busyRing");
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_TRUE(submit->isAncestorOf(ring));
+    EXPECT_FALSE(page.isAncestorOf(QApplication::focusWidget()));
+    saveScreenshot(host, QStringLiteral("account-sign-in-busy-es"));
+    service.openAllGates();
+    drainEvents();
+    EXPECT_FALSE(page.state().data().busy);
+    EXPECT_EQ(find<BusyIndicator>(page, "account.busyRing"), nullptr);
 }
 
 TEST_F(AccountPageTest, SignInOnAPushedPageReturnsToTheLibraryHome) {
