@@ -36,9 +36,6 @@ const QColor kPrimary = theme::kSeed;
 const QColor kError = QColor::fromRgba(0xFFB3261E);
 const QColor kMenuInk = QColor::fromRgba(0xFF1F4E8C);
 
-// The menu's own glyphs, in the 24 × 24 design space of the other icons.
-enum class MenuGlyph { person, personOff, hourglass, error, manageAccount, settings, chat, mail, refresh, logOut, logIn };
-
 void paintPerson(QPainter& p) {
     p.drawEllipse(QPointF(12, 8), 3.6, 3.6);
     QPainterPath body;
@@ -62,29 +59,36 @@ void paintArrowThroughDoor(QPainter& p, bool out) {
     p.drawLine(QPointF(to, 12), QPointF(to - 4, 16));
 }
 
-void paintMenuGlyph(QPainter& p, MenuGlyph glyph, const QColor& ink) {
+void paintAccountGlyph(QPainter& p, AccountGlyph glyph, const QColor& ink) {
     p.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     switch (glyph) {
-    case MenuGlyph::person:
+    case AccountGlyph::person:
         paintPerson(p);
         break;
-    case MenuGlyph::personOff:
+    case AccountGlyph::personAdd:
+        p.drawEllipse(QPointF(10, 8), 3.6, 3.6);
+        p.drawPolyline(QPolygonF({QPointF(3, 20), QPointF(3.5, 16), QPointF(8, 14.5), QPointF(12, 14.5), QPointF(16.5, 16),
+                                  QPointF(17, 20)}));
+        p.drawLine(QPointF(19, 5), QPointF(19, 11));
+        p.drawLine(QPointF(16, 8), QPointF(22, 8));
+        break;
+    case AccountGlyph::personOff:
         paintPerson(p);
         p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
         break;
-    case MenuGlyph::hourglass:
+    case AccountGlyph::hourglass:
         p.drawLine(QPointF(6, 3.5), QPointF(18, 3.5));
         p.drawLine(QPointF(6, 20.5), QPointF(18, 20.5));
         p.drawPolyline(QPolygonF({QPointF(7.5, 3.5), QPointF(7.5, 7), QPointF(16.5, 17), QPointF(16.5, 20.5)}));
         p.drawPolyline(QPolygonF({QPointF(16.5, 3.5), QPointF(16.5, 7), QPointF(7.5, 17), QPointF(7.5, 20.5)}));
         break;
-    case MenuGlyph::error:
+    case AccountGlyph::error:
         p.drawEllipse(QPointF(12, 12), 9, 9);
         p.drawLine(QPointF(12, 7), QPointF(12, 13));
         p.drawPoint(QPointF(12, 16.8));
         break;
-    case MenuGlyph::manageAccount:
+    case AccountGlyph::manageAccount:
         p.drawEllipse(QPointF(10, 8), 3.6, 3.6);
         p.drawPolyline(QPolygonF({QPointF(3, 20), QPointF(3.5, 16), QPointF(8, 14.5), QPointF(12, 14.5)}));
         p.drawEllipse(QPointF(17.5, 17.5), 2.5, 2.5);
@@ -94,7 +98,7 @@ void paintMenuGlyph(QPainter& p, MenuGlyph glyph, const QColor& ink) {
                        QPointF(17.5 + 4.6 * std::cos(angle), 17.5 + 4.6 * std::sin(angle)));
         }
         break;
-    case MenuGlyph::settings:
+    case AccountGlyph::settings:
         p.drawEllipse(QPointF(12, 12), 3, 3);
         p.drawEllipse(QPointF(12, 12), 6.5, 6.5);
         for (int i = 0; i < 8; ++i) {
@@ -103,7 +107,7 @@ void paintMenuGlyph(QPainter& p, MenuGlyph glyph, const QColor& ink) {
                        QPointF(12 + 9 * std::cos(angle), 12 + 9 * std::sin(angle)));
         }
         break;
-    case MenuGlyph::chat: {
+    case AccountGlyph::chat: {
         QPainterPath bubble;
         bubble.moveTo(5, 4);
         bubble.lineTo(19, 4);
@@ -117,25 +121,27 @@ void paintMenuGlyph(QPainter& p, MenuGlyph glyph, const QColor& ink) {
         p.drawPath(bubble);
         break;
     }
-    case MenuGlyph::mail:
+    case AccountGlyph::mail:
         p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
         p.drawPolyline(QPolygonF({QPointF(3.5, 6.5), QPointF(12, 13), QPointF(20.5, 6.5)}));
         break;
-    case MenuGlyph::refresh:
+    case AccountGlyph::refresh:
         p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 280 * 16);
         p.drawPolyline(QPolygonF({QPointF(14.5, 3), QPointF(16, 5.1), QPointF(13.5, 7)}));
         break;
-    case MenuGlyph::logOut:
+    case AccountGlyph::reset:
+        // A turning arrow around a key's ring.
+        p.drawArc(QRectF(4, 4, 16, 16), 120 * 16, 280 * 16);
+        p.drawPolyline(QPolygonF({QPointF(4, 4.5), QPointF(6, 8.3), QPointF(9.8, 6.8)}));
+        p.drawEllipse(QPointF(12, 12), 2.2, 2.2);
+        break;
+    case AccountGlyph::logOut:
         paintArrowThroughDoor(p, true);
         break;
-    case MenuGlyph::logIn:
+    case AccountGlyph::logIn:
         paintArrowThroughDoor(p, false);
         break;
     }
-}
-
-QIcon menuIcon(MenuGlyph glyph, const QColor& ink = kMenuInk) {
-    return paintedIcon([glyph](QPainter& painter, const QColor& colour) { paintMenuGlyph(painter, glyph, colour); }, ink);
 }
 
 // The menu paints entries marked "errorInk" in the error colour.
@@ -241,6 +247,11 @@ QCoro::Task<bool> completed(std::function<QCoro::Task<void>()> action) {
 }
 
 }  // namespace
+
+QIcon accountIcon(AccountGlyph glyph, QColor ink) {
+    return paintedIcon([glyph](QPainter& painter, const QColor& colour) { paintAccountGlyph(painter, glyph, colour); },
+                       std::move(ink));
+}
 
 QString accountInitials(const std::optional<QString>& displayName, const QString& email) {
     const auto nameWords = letterWords(displayName.value_or(QString()).trimmed(), false);
@@ -418,13 +429,13 @@ void AccountAction::rebuildMenu() {
     // The status line, led by the icon of its state.
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
-    const MenuGlyph statusGlyph = account_    ? MenuGlyph::person
-                                  : loading_     ? MenuGlyph::hourglass
-                                  : checkFailed_ ? MenuGlyph::error
-                                                 : MenuGlyph::personOff;
+    const AccountGlyph statusGlyph = account_    ? AccountGlyph::person
+                                  : loading_     ? AccountGlyph::hourglass
+                                  : checkFailed_ ? AccountGlyph::error
+                                                 : AccountGlyph::personOff;
     auto* statusIcon = new QLabel(box);
     statusIcon->setObjectName(QStringLiteral("account.statusIcon"));
-    statusIcon->setPixmap(menuIcon(statusGlyph, kPrimary).pixmap(QSize(15, 15), devicePixelRatioF()));
+    statusIcon->setPixmap(accountIcon(statusGlyph, kPrimary).pixmap(QSize(15, 15), devicePixelRatioF()));
     statusIcon->setFixedSize(15, 15);
     statusRow->addWidget(statusIcon);
     auto* status = new QLabel(box);
@@ -448,33 +459,33 @@ void AccountAction::rebuildMenu() {
         connect(action, &QAction::triggered, this, std::forward<decltype(run)>(run));
         return action;
     };
-    entry("account.myQuorvelAccount", "account_page", menuIcon(MenuGlyph::manageAccount), !busy_,
+    entry("account.myQuorvelAccount", "account_page", accountIcon(AccountGlyph::manageAccount), !busy_,
           [this] { openAccountPage(false); });
-    entry("account.settings", "account_settings", menuIcon(MenuGlyph::settings), !busy_, [this] { openAccountPage(true); });
+    entry("account.settings", "account_settings", accountIcon(AccountGlyph::settings), !busy_, [this] { openAccountPage(true); });
     menu_->addSeparator();
     entry("account.print", "account_print", libraryIcon(LibraryGlyph::print, kMenuInk),
           options_.onPrint || options_.printPickedPdf, [this] { runDocumentAction(options_.onPrint, options_.printPickedPdf); });
-    entry("account.whatsapp", "account_whatsapp", menuIcon(MenuGlyph::chat), options_.onWhatsApp || options_.whatsAppPickedPdf,
+    entry("account.whatsapp", "account_whatsapp", accountIcon(AccountGlyph::chat), options_.onWhatsApp || options_.whatsAppPickedPdf,
           [this] { runDocumentAction(options_.onWhatsApp, options_.whatsAppPickedPdf); });
-    entry("account.email", "account_email", menuIcon(MenuGlyph::mail), options_.onEmail || options_.emailPickedPdf,
+    entry("account.email", "account_email", accountIcon(AccountGlyph::mail), options_.onEmail || options_.emailPickedPdf,
           [this] { runDocumentAction(options_.onEmail, options_.emailPickedPdf); });
     menu_->addSeparator();
     if (loading_) {
-        QAction* loading = menu_->addAction(menuIcon(MenuGlyph::hourglass), quorvel::tr(this, "account.loading"));
+        QAction* loading = menu_->addAction(accountIcon(AccountGlyph::hourglass), quorvel::tr(this, "account.loading"));
         loading->setObjectName(QStringLiteral("account_loading"));
         loading->setEnabled(false);
     } else if (checkFailed_) {
-        entry("account.retry", "account_retry", menuIcon(MenuGlyph::refresh), true, [this] { loadAccount(true); });
+        entry("account.retry", "account_retry", accountIcon(AccountGlyph::refresh), true, [this] { loadAccount(true); });
     }
     entry("account.information", "account_information", toolIcon(ToolGlyph::info, kMenuInk),
           static_cast<bool>(options_.showInformation), [this] { openInformation(); });
     if (account_) {
         // Leaving the account stands out in the error colour, its icon too.
-        QAction* out = entry("account.signOut", "account_sign_out", menuIcon(MenuGlyph::logOut, kError), !busy_,
+        QAction* out = entry("account.signOut", "account_sign_out", accountIcon(AccountGlyph::logOut, kError), !busy_,
                              [this] { signOut(); });
         out->setProperty("errorInk", true);
     } else {
-        entry("account.signIn", "account_sign_in", menuIcon(MenuGlyph::logIn), !busy_, [this] { openAccountPage(false); });
+        entry("account.signIn", "account_sign_in", accountIcon(AccountGlyph::logIn), !busy_, [this] { openAccountPage(false); });
     }
 }
 

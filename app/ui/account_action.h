@@ -7,6 +7,7 @@
 // Every header makes its own; they share the account load and the photo through the
 // service's ProfilePhotoCache, so several menus on screen cause one backend load.
 #include <QCoroTask>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -30,6 +31,24 @@ class ProfilePhotoCache;
 // part split at ".", "_", "+", "-" and blanks; only letters count; upper-cased. Empty
 // when nothing is left.
 QString accountInitials(const std::optional<QString>& displayName, const QString& email);
+
+// The account screens' own icons, drawn in `ink` (grey when disabled).
+enum class AccountGlyph {
+    person,
+    personOff,
+    personAdd,
+    hourglass,
+    error,
+    manageAccount,
+    settings,
+    chat,
+    mail,
+    refresh,
+    reset,
+    logOut,
+    logIn,
+};
+QIcon accountIcon(AccountGlyph glyph, QColor ink = QColor::fromRgba(0xFF1F4E8C));
 
 // The language menu of a header as the account button shows it: the language code in
 // the brand's blue on a round button, without the menu arrow.

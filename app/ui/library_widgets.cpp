@@ -198,7 +198,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     return y + lineHeight - rect.y();
 }
 
-BusyIndicator::BusyIndicator(QWidget* parent, QColor ink) : QWidget(parent), ink_(std::move(ink)) {
+BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("home.busy"));
     setFixedSize(18, 18);
     turn_.setInterval(40);
@@ -211,7 +211,7 @@ BusyIndicator::BusyIndicator(QWidget* parent, QColor ink) : QWidget(parent), ink
 void BusyIndicator::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ink_, 2, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(QColor::fromRgba(0xFF2956A3), 2, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(QRectF(1, 1, 16, 16), -angle_ * 16, 270 * 16);
 }
 

@@ -99,13 +99,12 @@ private:
     int vertical_;
 };
 
-// A small circular progress indicator (18 × 18, stroke 2) that turns while shown, in
-// the brand's blue unless given another ink (white on a filled button).
+// A small circular progress indicator (18 × 18, stroke 2) that turns while shown.
 class BusyIndicator : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BusyIndicator(QWidget* parent = nullptr, QColor ink = QColor::fromRgba(0xFF2956A3));
+    explicit BusyIndicator(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -114,7 +113,6 @@ protected:
 
 private:
     QTimer turn_;
-    QColor ink_;
     int angle_ = 0;
 };
 

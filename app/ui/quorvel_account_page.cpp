@@ -24,7 +24,6 @@
 #include "app/ui/account_action.h"
 #include "app/ui/account_form_dialog.h"
 #include "app/ui/library_icons.h"
-#include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/quorvel_account_copy.h"
@@ -131,21 +130,39 @@ QPushButton* outlinedButton(QWidget* parent, const QString& text, const QString&
     return pillButton(parent, text, name, false);
 }
 
-// The main button of a view keeps its label while its action runs; a small turning
-// ring at its start shows the wait.
-QPushButton* submitButton(QWidget* parent, const QString& text, const QString& name, bool busy) {
+// The main button of a view: its icon gives way to a small turning ring while its
+// action runs; the label stays where it was.
+QPushButton* submitButton(QWidget* parent, const QString& text, const QString& name, AccountGlyph glyph, bool busy) {
     QPushButton* button = filledButton(parent, text, name);
     button->setEnabled(!busy);
-    if (busy) {
-        auto* row = new QHBoxLayout(button);
-        row->setContentsMargins(16, 0, 16, 0);
-        auto* ring = new BusyIndicator(button, Qt::white);
-        ring->setObjectName(QStringLiteral("account.busyRing"));
-        row->addWidget(ring, 0, Qt::AlignVCenter);
-        row->addStretch(1);
-        // Room for the ring beside the centred label.
-        button->setMinimumWidth(button->sizeHint().width() + 2 * (ring->width() + 8));
+    button->setIconSize(QSize(18, 18));
+    if (!busy) {
+        button->setIcon(accountIcon(glyph, Qt::white));
+        return button;
     }
+    auto* turn = new QTimer(button);
+    turn->setObjectName(QStringLiteral("account.busyRing"));
+    turn->setInterval(40);
+    auto draw = [button, angle = 0]() mutable {
+        const qreal ratio = button->devicePixelRatioF();
+        QPixmap ring(QSize(18, 18) * ratio);
+        ring.setDevicePixelRatio(ratio);
+        ring.fill(Qt::transparent);
+        QPainter painter(&ring);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(QRectF(1.5, 1.5, 15, 15), -angle * 16, 270 * 16);
+        painter.end();
+        QIcon icon;
+        // The button is disabled while busy: the ring is drawn as it is, not greyed.
+        icon.addPixmap(ring, QIcon::Disabled);
+        icon.addPixmap(ring, QIcon::Normal);
+        button->setIcon(icon);
+        angle = (angle + 24) % 360;
+    };
+    draw();
+    QObject::connect(turn, &QTimer::timeout, button, draw);
+    turn->start();
     return button;
 }
 
@@ -601,7 +618,8 @@ QWidget* QuorvelAccountPage::buildCredentials(QWidget* parent) {
         repeat->setEnabled(!busy);
     }
     layout->addSpacing(10);
-    QPushButton* submit = submitButton(frame, t(signUp ? "signUp" : "signIn"), QStringLiteral("quorvel_submit"), busy);
+    QPushButton* submit = submitButton(frame, t(signUp ? "signUp" : "signIn"), QStringLiteral("quorvel_submit"),
+                                       signUp ? AccountGlyph::personAdd : AccountGlyph::logIn, busy);
     connect(submit, &QPushButton::clicked, this, [this] { state_->submitCredentials(); });
     for (QLineEdit* edit : frame->findChildren<QLineEdit*>()) {
         connect(edit, &QLineEdit::returnPressed, submit, &QPushButton::click);
@@ -711,7 +729,8 @@ QWidget* QuorvelAccountPage::buildRecovery(QWidget* parent) {
         repeat->setEnabled(!busy);
         layout->addWidget(textLine(frame, t("resetVaultWarning"), 13, QFont::Normal, kMuted));
         if (data.errorMessage) layout->addWidget(textLine(frame, *data.errorMessage, 13, QFont::Normal, kErrorInk));
-        QPushButton* save = submitButton(frame, t("setNewPassword"), QStringLiteral("quorvel_recovery_submit"), busy);
+        QPushButton* save = submitButton(frame, t("setNewPassword"), QStringLiteral("quorvel_recovery_submit"),
+                                         AccountGlyph::reset, busy);
         connect(save, &QPushButton::clicked, this, [this] { state_->saveRecoveredPassword(); });
         layout->addWidget(save);
     }

@@ -15,13 +15,13 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/fault_injecting_file_system.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/ui/account_form_dialog.h"
-#include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/quorvel_account_copy.h"
@@ -322,7 +322,7 @@ TEST_F(AccountPageTest, SignInChecksItsFieldsOffersTheOlderMethodAndOpensTheProf
 }
 
 // While a sign-in runs the fields give up the keyboard focus and the button keeps its
-// label with a turning ring at its start; the ring goes when the answer came.
+// label, its icon turning as a ring; the ring stops when the answer came.
 TEST_F(AccountPageTest, WhileSigningInTheButtonTurnsARingAndTheFieldsLoseTheFocus) {
     QuorvelAccountPage& page = open();
     host.activateWindow();
@@ -330,7 +330,9 @@ TEST_F(AccountPageTest, WhileSigningInTheButtonTurnsARingAndTheFieldsLoseTheFocu
     type(page, "quorvel_password", QStringLiteral("una clave"));
     find<QLineEdit>(page, "quorvel_password")->setFocus();
     ASSERT_TRUE(page.isAncestorOf(QApplication::focusWidget()));
-    EXPECT_EQ(find<BusyIndicator>(page, "account.busyRing"), nullptr);
+    EXPECT_EQ(find<QTimer>(page, "account.busyRing"), nullptr);
+    const QImage idleIcon = find(page, "quorvel_submit")->icon().pixmap(QSize(18, 18)).toImage();
+    EXPECT_FALSE(idleIcon.isNull());
     service.gate(QStringLiteral("signIn"));
     click(page, "quorvel_submit");
     ASSERT_TRUE(page.state().data().busy);
@@ -338,16 +340,20 @@ TEST_F(AccountPageTest, WhileSigningInTheButtonTurnsARingAndTheFieldsLoseTheFocu
     ASSERT_NE(submit, nullptr);
     EXPECT_FALSE(submit->isEnabled());
     EXPECT_EQ(submit->text(), es("signIn"));
-    auto* ring = find<BusyIndicator>(page, "account.busyRing");
+    auto* ring = submit->findChild<QTimer*>(QStringLiteral("account.busyRing"));
     ASSERT_NE(ring, nullptr);
-    EXPECT_TRUE(ring->isVisible());
-    EXPECT_TRUE(submit->isAncestorOf(ring));
+    EXPECT_TRUE(ring->isActive());
+    // The ring turns: the icon differs from one step to the next.
+    const QImage before = submit->icon().pixmap(QSize(18, 18), QIcon::Disabled).toImage();
+    EXPECT_NE(before, idleIcon);
+    EXPECT_TRUE(waitUntil(
+        [&] { return submit->icon().pixmap(QSize(18, 18), QIcon::Disabled).toImage() != before; }, 3000));
     EXPECT_FALSE(page.isAncestorOf(QApplication::focusWidget()));
     saveScreenshot(host, QStringLiteral("account-sign-in-busy-es"));
     service.openAllGates();
     drainEvents();
     EXPECT_FALSE(page.state().data().busy);
-    EXPECT_EQ(find<BusyIndicator>(page, "account.busyRing"), nullptr);
+    EXPECT_EQ(find<QTimer>(page, "account.busyRing"), nullptr);
 }
 
 TEST_F(AccountPageTest, SignInOnAPushedPageReturnsToTheLibraryHome) {
