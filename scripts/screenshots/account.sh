@@ -12,26 +12,16 @@
 #   scripts/screenshots/account.sh [OUTPUT-FOLDER]
 # QUORVEL_BUILD_DIR names a configured build to use instead of a Release build of its own.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$(dirname "$0")
+root=$(cd "$here/../.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots/account}")
-if [[ -n "${QUORVEL_BUILD_DIR:-}" ]]; then
-  build=$QUORVEL_BUILD_DIR
-else
-  bash "$root/scripts/setup.sh"
-  build="$root/build/screenshots-build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j 3 --target app_ui_tests app_account_screens_backend_tests
-mkdir -p "$out"
+bash "$here/take.sh" account app_ui_tests tests/app/ui/app_ui_tests \
+  'QuorvelAccountCopyTest.*:AccountPageTest.*:AccountActionTest.*:ReaderPageTest.TheHeaderAccountMenu*' "$out"
 started_backend=no
 if ! bash "$root/scripts/backend.sh" status >/dev/null 2>&1; then
   bash "$root/scripts/backend.sh" start
   started_backend=yes
 fi
 trap '[[ $started_backend == yes ]] && bash "$root/scripts/backend.sh" stop' EXIT
-unset DISPLAY
-QUORVEL_SCREENSHOT_DIR="$out" bash "$root/scripts/with-display.sh" \
-  "$build/tests/app/ui/app_ui_tests" --gtest_filter='QuorvelAccountCopyTest.*:AccountPageTest.*:AccountActionTest.*:ReaderPageTest.TheHeaderAccountMenu*'
-QUORVEL_SCREENSHOT_DIR="$out" QUORVEL_REQUIRE_BACKEND=1 bash "$root/scripts/with-display.sh" \
-  "$build/tests/app/account/app_account_screens_backend_tests"
-ls -1 "$out"/*.png
+QUORVEL_REQUIRE_BACKEND=1 bash "$here/take.sh" account app_account_screens_backend_tests \
+  tests/app/account/app_account_screens_backend_tests '*' "$out"
