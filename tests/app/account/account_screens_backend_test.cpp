@@ -163,7 +163,10 @@ TEST_F(AccountScreensTest, SignUpConfirmSignInEditTheProfileChangeThePasswordAnd
     click(*page, "quorvel_submit");
     ASSERT_TRUE(waitUntil([page] { return page->state().view() == AccountPageView::confirmation; }, kSlow))
         << page->bannerText().toStdString();
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("account.pendingEmail"))->text(), email);
+    drainEvents();  // the page redraws the new view from the event loop
+    auto* pendingEmail = page->findChild<QLabel*>(QStringLiteral("account.pendingEmail"));
+    ASSERT_NE(pendingEmail, nullptr);
+    EXPECT_EQ(pendingEmail->text(), email);
     screenshot(QStringLiteral("account-e2e-1-confirmation-es"));
 
     // The address is confirmed with the mailed code, on another device.
