@@ -8,8 +8,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <cmath>
 
 #include "app/account/profile_photo_cache.h"
 #include "app/account/quorvel_account_errors.h"
@@ -17,17 +19,145 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_selector.h"
 #include "app/ui/library_dialogs.h"
+#include "app/ui/library_icons.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/quorvel_account_page.h"
 #include "app/ui/quorvel_account_scope.h"
 #include "app/ui/snack_bar.h"
 #include "app/ui/theme.h"
+#include "app/ui/tool_icons.h"
+#include "app/ui/vault_page.h"
 
 namespace quorvel {
 namespace {
 
 const QColor kPrimary = theme::kSeed;
+const QColor kError = QColor::fromRgba(0xFFB3261E);
+const QColor kMenuInk = QColor::fromRgba(0xFF1F4E8C);
+
+void paintPerson(QPainter& p) {
+    p.drawEllipse(QPointF(12, 8), 3.6, 3.6);
+    QPainterPath body;
+    body.moveTo(4.5, 20);
+    body.cubicTo(5, 14.5, 19, 14.5, 19.5, 20);
+    p.drawPath(body);
+}
+
+void paintArrowThroughDoor(QPainter& p, bool out) {
+    // The door frame on the side the arrow leaves or enters.
+    QPainterPath door;
+    door.moveTo(out ? 10 : 14, 4);
+    door.lineTo(out ? 4 : 20, 4);
+    door.lineTo(out ? 4 : 20, 20);
+    door.lineTo(out ? 10 : 14, 20);
+    p.drawPath(door);
+    const qreal from = out ? 9 : 3;
+    const qreal to = out ? 20.5 : 14.5;
+    p.drawLine(QPointF(from, 12), QPointF(to, 12));
+    p.drawLine(QPointF(to, 12), QPointF(to - 4, 8));
+    p.drawLine(QPointF(to, 12), QPointF(to - 4, 16));
+}
+
+void paintAccountGlyph(QPainter& p, AccountGlyph glyph, const QColor& ink) {
+    p.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+    case AccountGlyph::person:
+        paintPerson(p);
+        break;
+    case AccountGlyph::personAdd:
+        p.drawEllipse(QPointF(10, 8), 3.6, 3.6);
+        p.drawPolyline(QPolygonF({QPointF(3, 20), QPointF(3.5, 16), QPointF(8, 14.5), QPointF(12, 14.5), QPointF(16.5, 16),
+                                  QPointF(17, 20)}));
+        p.drawLine(QPointF(19, 5), QPointF(19, 11));
+        p.drawLine(QPointF(16, 8), QPointF(22, 8));
+        break;
+    case AccountGlyph::personOff:
+        paintPerson(p);
+        p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        break;
+    case AccountGlyph::hourglass:
+        p.drawLine(QPointF(6, 3.5), QPointF(18, 3.5));
+        p.drawLine(QPointF(6, 20.5), QPointF(18, 20.5));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 3.5), QPointF(7.5, 7), QPointF(16.5, 17), QPointF(16.5, 20.5)}));
+        p.drawPolyline(QPolygonF({QPointF(16.5, 3.5), QPointF(16.5, 7), QPointF(7.5, 17), QPointF(7.5, 20.5)}));
+        break;
+    case AccountGlyph::error:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 7), QPointF(12, 13));
+        p.drawPoint(QPointF(12, 16.8));
+        break;
+    case AccountGlyph::manageAccount:
+        p.drawEllipse(QPointF(10, 8), 3.6, 3.6);
+        p.drawPolyline(QPolygonF({QPointF(3, 20), QPointF(3.5, 16), QPointF(8, 14.5), QPointF(12, 14.5)}));
+        p.drawEllipse(QPointF(17.5, 17.5), 2.5, 2.5);
+        for (int i = 0; i < 4; ++i) {
+            const qreal angle = i * M_PI / 2;
+            p.drawLine(QPointF(17.5 + 3.6 * std::cos(angle), 17.5 + 3.6 * std::sin(angle)),
+                       QPointF(17.5 + 4.6 * std::cos(angle), 17.5 + 4.6 * std::sin(angle)));
+        }
+        break;
+    case AccountGlyph::settings:
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        p.drawEllipse(QPointF(12, 12), 6.5, 6.5);
+        for (int i = 0; i < 8; ++i) {
+            const qreal angle = i * M_PI / 4;
+            p.drawLine(QPointF(12 + 6.5 * std::cos(angle), 12 + 6.5 * std::sin(angle)),
+                       QPointF(12 + 9 * std::cos(angle), 12 + 9 * std::sin(angle)));
+        }
+        break;
+    case AccountGlyph::chat: {
+        QPainterPath bubble;
+        bubble.moveTo(5, 4);
+        bubble.lineTo(19, 4);
+        bubble.quadTo(21, 4, 21, 6);
+        bubble.lineTo(21, 15);
+        bubble.quadTo(21, 17, 19, 17);
+        bubble.lineTo(9, 17);
+        bubble.lineTo(4, 21);
+        bubble.lineTo(3, 6);
+        bubble.quadTo(3, 4, 5, 4);
+        p.drawPath(bubble);
+        break;
+    }
+    case AccountGlyph::mail:
+        p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(3.5, 6.5), QPointF(12, 13), QPointF(20.5, 6.5)}));
+        break;
+    case AccountGlyph::refresh:
+        p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 280 * 16);
+        p.drawPolyline(QPolygonF({QPointF(14.5, 3), QPointF(16, 5.1), QPointF(13.5, 7)}));
+        break;
+    case AccountGlyph::reset:
+        // A turning arrow around a key's ring.
+        p.drawArc(QRectF(4, 4, 16, 16), 120 * 16, 280 * 16);
+        p.drawPolyline(QPolygonF({QPointF(4, 4.5), QPointF(6, 8.3), QPointF(9.8, 6.8)}));
+        p.drawEllipse(QPointF(12, 12), 2.2, 2.2);
+        break;
+    case AccountGlyph::logOut:
+        paintArrowThroughDoor(p, true);
+        break;
+    case AccountGlyph::logIn:
+        paintArrowThroughDoor(p, false);
+        break;
+    }
+}
+
+// The menu paints entries marked "errorInk" in the error colour.
+class AccountMenu final : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
+        QMenu::initStyleOption(option, action);
+        if (action && action->property("errorInk").toBool()) {
+            for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+                option->palette.setColor(role, kError);
+        }
+    }
+};
 
 // The words of a text reduced to their letters, empty words dropped.
 QList<QList<char32_t>> letterWords(const QString& text, bool emailSeparators) {
@@ -118,6 +248,11 @@ QCoro::Task<bool> completed(std::function<QCoro::Task<void>()> action) {
 
 }  // namespace
 
+QIcon accountIcon(AccountGlyph glyph, QColor ink) {
+    return paintedIcon([glyph](QPainter& painter, const QColor& colour) { paintAccountGlyph(painter, glyph, colour); },
+                       std::move(ink));
+}
+
 QString accountInitials(const std::optional<QString>& displayName, const QString& email) {
     const auto nameWords = letterWords(displayName.value_or(QString()).trimmed(), false);
     if (!nameWords.isEmpty()) return initialsOf(nameWords);
@@ -126,17 +261,28 @@ QString accountInitials(const std::optional<QString>& displayName, const QString
     return initialsOf(letterWords(at >= 0 ? trimmed.left(at) : trimmed, true));
 }
 
+void styleHeaderLanguageSelector(LanguageSelector& selector) {
+    selector.setFixedSize(44, 36);
+    selector.setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; color: #1F4E8C;"
+                                          " font-weight: 600; }"
+                                          "QToolButton:hover { background: #E6EEFA; }"
+                                          "QToolButton::menu-indicator { image: none; }"));
+}
+
 AccountAction::AccountAction(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("accountAction"));
+    if (!options_.makeVaultPinChangePage && options_.repository) {
+        options_.makeVaultPinChangePage = [](DocumentRepository* repository) -> QWidget* {
+            VaultPageArguments arguments;
+            arguments.openPinChange = true;
+            return new VaultPage(*repository, std::move(arguments));
+        };
+    }
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     language_ = new LanguageSelector(this);
-    language_->setFixedSize(44, 36);
-    language_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; color: #1F4E8C;"
-                                            " font-weight: 600; }"
-                                            "QToolButton:hover { background: #E6EEFA; }"
-                                            "QToolButton::menu-indicator { image: none; }"));
+    styleHeaderLanguageSelector(*language_);
     row->addWidget(language_);
     badge_ = new QToolButton(this);
     badge_->setObjectName(QStringLiteral("account.badge"));
@@ -147,7 +293,7 @@ AccountAction::AccountAction(Options options, QWidget* parent) : QWidget(parent)
     badge_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; }"
                                          "QToolButton:hover { background: #E6EEFA; }"));
     row->addWidget(badge_);
-    menu_ = new QMenu(this);
+    menu_ = new AccountMenu(this);
     menu_->setObjectName(QStringLiteral("account.menu"));
     connect(badge_, &QToolButton::clicked, this, &AccountAction::toggleMenu);
     refresh();
@@ -280,18 +426,31 @@ void AccountAction::rebuildMenu() {
     title->setFont(titleFont);
     title->setStyleSheet(QStringLiteral("color: #073A70;"));
     column->addWidget(title);
+    // The status line, led by the icon of its state.
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(6);
+    const AccountGlyph statusGlyph = account_    ? AccountGlyph::person
+                                  : loading_     ? AccountGlyph::hourglass
+                                  : checkFailed_ ? AccountGlyph::error
+                                                 : AccountGlyph::personOff;
+    auto* statusIcon = new QLabel(box);
+    statusIcon->setObjectName(QStringLiteral("account.statusIcon"));
+    statusIcon->setPixmap(accountIcon(statusGlyph, kPrimary).pixmap(QSize(15, 15), devicePixelRatioF()));
+    statusIcon->setFixedSize(15, 15);
+    statusRow->addWidget(statusIcon);
     auto* status = new QLabel(box);
     status->setObjectName(QStringLiteral("account.status"));
-    status->setText(status->fontMetrics().elidedText(statusText(), Qt::ElideRight, 256));
+    status->setText(status->fontMetrics().elidedText(statusText(), Qt::ElideRight, 256 - 15 - 6));
     status->setToolTip(statusText());
     status->setStyleSheet(QStringLiteral("color: #1F4E8C;"));
-    column->addWidget(status);
+    statusRow->addWidget(status, 1);
+    column->addLayout(statusRow);
     header->setDefaultWidget(box);
     menu_->addAction(header);
     menu_->addSeparator();
 
-    const auto entry = [this](const char* key, const char* name, bool enabled, auto&& run) {
-        QAction* action = menu_->addAction(quorvel::tr(this, key));
+    const auto entry = [this](const char* key, const char* name, const QIcon& icon, bool enabled, auto&& run) {
+        QAction* action = menu_->addAction(icon, quorvel::tr(this, key));
         action->setObjectName(QString::fromLatin1(name));
         action->setEnabled(enabled);
         QFont font = action->font();
@@ -300,30 +459,33 @@ void AccountAction::rebuildMenu() {
         connect(action, &QAction::triggered, this, std::forward<decltype(run)>(run));
         return action;
     };
-    entry("account.myQuorvelAccount", "account_page", !busy_, [this] { openAccountPage(false); });
-    entry("account.settings", "account_settings", !busy_, [this] { openAccountPage(true); });
+    entry("account.myQuorvelAccount", "account_page", accountIcon(AccountGlyph::manageAccount), !busy_,
+          [this] { openAccountPage(false); });
+    entry("account.settings", "account_settings", accountIcon(AccountGlyph::settings), !busy_, [this] { openAccountPage(true); });
     menu_->addSeparator();
-    entry("account.print", "account_print", options_.onPrint || options_.printPickedPdf,
-          [this] { runDocumentAction(options_.onPrint, options_.printPickedPdf); });
-    entry("account.whatsapp", "account_whatsapp", options_.onWhatsApp || options_.whatsAppPickedPdf,
+    entry("account.print", "account_print", libraryIcon(LibraryGlyph::print, kMenuInk),
+          options_.onPrint || options_.printPickedPdf, [this] { runDocumentAction(options_.onPrint, options_.printPickedPdf); });
+    entry("account.whatsapp", "account_whatsapp", accountIcon(AccountGlyph::chat), options_.onWhatsApp || options_.whatsAppPickedPdf,
           [this] { runDocumentAction(options_.onWhatsApp, options_.whatsAppPickedPdf); });
-    entry("account.email", "account_email", options_.onEmail || options_.emailPickedPdf,
+    entry("account.email", "account_email", accountIcon(AccountGlyph::mail), options_.onEmail || options_.emailPickedPdf,
           [this] { runDocumentAction(options_.onEmail, options_.emailPickedPdf); });
     menu_->addSeparator();
     if (loading_) {
-        QAction* loading = menu_->addAction(quorvel::tr(this, "account.loading"));
+        QAction* loading = menu_->addAction(accountIcon(AccountGlyph::hourglass), quorvel::tr(this, "account.loading"));
         loading->setObjectName(QStringLiteral("account_loading"));
         loading->setEnabled(false);
     } else if (checkFailed_) {
-        entry("account.retry", "account_retry", true, [this] { loadAccount(true); });
+        entry("account.retry", "account_retry", accountIcon(AccountGlyph::refresh), true, [this] { loadAccount(true); });
     }
-    entry("account.information", "account_information", static_cast<bool>(options_.showInformation),
-          [this] { openInformation(); });
+    entry("account.information", "account_information", toolIcon(ToolGlyph::info, kMenuInk),
+          static_cast<bool>(options_.showInformation), [this] { openInformation(); });
     if (account_) {
-        QAction* out = entry("account.signOut", "account_sign_out", !busy_, [this] { signOut(); });
-        Q_UNUSED(out);
+        // Leaving the account stands out in the error colour, its icon too.
+        QAction* out = entry("account.signOut", "account_sign_out", accountIcon(AccountGlyph::logOut, kError), !busy_,
+                             [this] { signOut(); });
+        out->setProperty("errorInk", true);
     } else {
-        entry("account.signIn", "account_sign_in", !busy_, [this] { openAccountPage(false); });
+        entry("account.signIn", "account_sign_in", accountIcon(AccountGlyph::logIn), !busy_, [this] { openAccountPage(false); });
     }
 }
 
@@ -435,7 +597,9 @@ QCoro::Task<void> AccountAction::openChangeVaultPin() {
     co_await frame;
     if (!self || !routes) co_return;
     QWidget* vaultPage = options_.makeVaultPinChangePage(options_.repository);
-    if (vaultPage) routes->push(vaultPage, QStringLiteral("vault"));
+    if (!vaultPage) co_return;
+    auto pushing = routes->push(vaultPage, QStringLiteral("/vault"));
+    Q_UNUSED(pushing);
 }
 
 QCoro::Task<void> AccountAction::runDocumentAction(std::function<QCoro::Task<void>()> host,

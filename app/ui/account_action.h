@@ -7,6 +7,7 @@
 // Every header makes its own; they share the account load and the photo through the
 // service's ProfilePhotoCache, so several menus on screen cause one backend load.
 #include <QCoroTask>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -30,6 +31,28 @@ class ProfilePhotoCache;
 // part split at ".", "_", "+", "-" and blanks; only letters count; upper-cased. Empty
 // when nothing is left.
 QString accountInitials(const std::optional<QString>& displayName, const QString& email);
+
+// The account screens' own icons, drawn in `ink` (grey when disabled).
+enum class AccountGlyph {
+    person,
+    personOff,
+    personAdd,
+    hourglass,
+    error,
+    manageAccount,
+    settings,
+    chat,
+    mail,
+    refresh,
+    reset,
+    logOut,
+    logIn,
+};
+QIcon accountIcon(AccountGlyph glyph, QColor ink = QColor::fromRgba(0xFF1F4E8C));
+
+// The language menu of a header as the account button shows it: the language code in
+// the brand's blue on a round button, without the menu arrow.
+void styleHeaderLanguageSelector(LanguageSelector& selector);
 
 class AccountAction : public QWidget {
     Q_OBJECT
@@ -57,7 +80,9 @@ public:
         std::function<QCoro::Task<void>(QWidget*)> emailPickedPdf;
         // The application's information dialog.
         std::function<QCoro::Task<void>(QWidget*)> showInformation;
-        // The Vault page in its PIN-change mode; none: the settings offer no PIN change.
+        // The Vault page in its PIN-change mode over `repository`. Left empty, the menu
+        // makes the Vault page itself when it has a repository; without either the
+        // settings offer no PIN change.
         std::function<QWidget*(DocumentRepository*)> makeVaultPinChangePage;
         // For the time limits (the platform scope's clock by default).
         Clock* clock = nullptr;

@@ -1,5 +1,6 @@
 #include "app/ui/quorvel_account_page.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -20,6 +21,7 @@
 #include "app/account/quorvel_account_service.h"
 #include "app/account/quorvel_password.h"
 #include "app/l10n/language_selector.h"
+#include "app/ui/account_action.h"
 #include "app/ui/account_form_dialog.h"
 #include "app/ui/library_icons.h"
 #include "app/ui/navigator.h"
@@ -128,6 +130,42 @@ QPushButton* outlinedButton(QWidget* parent, const QString& text, const QString&
     return pillButton(parent, text, name, false);
 }
 
+// The main button of a view: its icon gives way to a small turning ring while its
+// action runs; the label stays where it was.
+QPushButton* submitButton(QWidget* parent, const QString& text, const QString& name, AccountGlyph glyph, bool busy) {
+    QPushButton* button = filledButton(parent, text, name);
+    button->setEnabled(!busy);
+    button->setIconSize(QSize(18, 18));
+    if (!busy) {
+        button->setIcon(accountIcon(glyph, Qt::white));
+        return button;
+    }
+    auto* turn = new QTimer(button);
+    turn->setObjectName(QStringLiteral("account.busyRing"));
+    turn->setInterval(40);
+    auto draw = [button, angle = 0]() mutable {
+        const qreal ratio = button->devicePixelRatioF();
+        QPixmap ring(QSize(18, 18) * ratio);
+        ring.setDevicePixelRatio(ratio);
+        ring.fill(Qt::transparent);
+        QPainter painter(&ring);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(QRectF(1.5, 1.5, 15, 15), -angle * 16, 270 * 16);
+        painter.end();
+        QIcon icon;
+        // The button is disabled while busy: the ring is drawn as it is, not greyed.
+        icon.addPixmap(ring, QIcon::Disabled);
+        icon.addPixmap(ring, QIcon::Normal);
+        button->setIcon(icon);
+        angle = (angle + 24) % 360;
+    };
+    draw();
+    QObject::connect(turn, &QTimer::timeout, button, draw);
+    turn->start();
+    return button;
+}
+
 QPushButton* textButton(QWidget* parent, const QString& text, const QString& name, const QColor& ink = kInk) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
@@ -183,7 +221,9 @@ QuorvelAccountPage::QuorvelAccountPage(AccountPageService* service, Options opti
     title_ = QuorvelBrandAppBar::titleLabel(QString());
     title_->setObjectName(QStringLiteral("account.title"));
     bar.title = title_;
-    language_ = new LanguageSelector;
+    auto* language = new LanguageSelector;
+    styleHeaderLanguageSelector(*language);
+    language_ = language;
     bar.actions = {language_};
     bar.onHome = [this] { goHome(); };
     appBar_ = new QuorvelBrandAppBar(bar, this);
@@ -416,6 +456,9 @@ QCoro::Task<void> QuorvelAccountPage::askAndChangePassword() {
 // ---- Views -----------------------------------------------------------------------------
 
 void QuorvelAccountPage::rebuild() {
+    // An action starting takes the keyboard focus away from the page's fields.
+    if (QWidget* focused = QApplication::focusWidget(); state_->data().busy && focused && isAncestorOf(focused))
+        focused->clearFocus();
     title_->setText(t(options_.showSettings ? "settings" : "title"));
     auto* viewport = new QWidget;
     viewport->setObjectName(QStringLiteral("account.viewport"));
@@ -575,9 +618,8 @@ QWidget* QuorvelAccountPage::buildCredentials(QWidget* parent) {
         repeat->setEnabled(!busy);
     }
     layout->addSpacing(10);
-    QPushButton* submit = filledButton(frame, busy ? QStringLiteral("…") : t(signUp ? "signUp" : "signIn"),
-                                       QStringLiteral("quorvel_submit"));
-    submit->setEnabled(!busy);
+    QPushButton* submit = submitButton(frame, t(signUp ? "signUp" : "signIn"), QStringLiteral("quorvel_submit"),
+                                       signUp ? AccountGlyph::personAdd : AccountGlyph::logIn, busy);
     connect(submit, &QPushButton::clicked, this, [this] { state_->submitCredentials(); });
     for (QLineEdit* edit : frame->findChildren<QLineEdit*>()) {
         connect(edit, &QLineEdit::returnPressed, submit, &QPushButton::click);
@@ -687,9 +729,8 @@ QWidget* QuorvelAccountPage::buildRecovery(QWidget* parent) {
         repeat->setEnabled(!busy);
         layout->addWidget(textLine(frame, t("resetVaultWarning"), 13, QFont::Normal, kMuted));
         if (data.errorMessage) layout->addWidget(textLine(frame, *data.errorMessage, 13, QFont::Normal, kErrorInk));
-        QPushButton* save = filledButton(frame, busy ? QStringLiteral("…") : t("setNewPassword"),
-                                         QStringLiteral("quorvel_recovery_submit"));
-        save->setEnabled(!busy);
+        QPushButton* save = submitButton(frame, t("setNewPassword"), QStringLiteral("quorvel_recovery_submit"),
+                                         AccountGlyph::reset, busy);
         connect(save, &QPushButton::clicked, this, [this] { state_->saveRecoveredPassword(); });
         layout->addWidget(save);
     }

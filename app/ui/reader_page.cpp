@@ -22,7 +22,9 @@
 #include "app/data/library_preview_save.h"
 #include "app/l10n/app_strings.h"
 #include "app/pdf/pdf_reader_adapter.h"
+#include "app/ui/account_action.h"
 #include "app/ui/desktop_brand_header.h"
+#include "app/ui/global_pdf_actions.h"
 #include "app/ui/library_icons.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/quorvel_brand_app_bar.h"
@@ -32,6 +34,14 @@
 namespace quorvel {
 
 namespace {
+
+// Runs `action` on the workspace's selected document, while the workspace lives.
+QCoro::Task<void> onActiveDocument(QPointer<ReaderPage> workspace,
+                                   std::function<QCoro::Task<void>(ReaderDocumentPage& page)> action) {
+    if (!workspace) co_return;
+    auto running = workspace->_withActiveDocument(std::move(action));
+    co_await running;
+}
 
 // Live workspaces, oldest first.
 QList<QPointer<ReaderPage>>& liveWorkspaces() {
@@ -181,7 +191,27 @@ ReaderPage::ReaderPage(DocumentRepository& repository, Fields fields, QWidget* p
     normal->setContentsMargins(0, 0, 0, 0);
     normal->setSpacing(0);
     QPointer<ReaderPage> self(this);
-    header_ = new DesktopBrandHeader(nullptr, [self] {
+    // The account menu prints and shares the selected document; its way home leaves
+    // the workspace as the logo does.
+    AccountAction::Options account;
+    account.repository = &repository_;
+    addComputerPdfActions(account);
+    account.onPrint = [self] {
+        return onActiveDocument(self, [](ReaderDocumentPage& page) { return page._print(); });
+    };
+    for (auto [action, destination] : {std::pair{&account.onWhatsApp, QStringLiteral("WhatsApp")},
+                                       std::pair{&account.onEmail, QStringLiteral("Mail")}}) {
+        *action = [self, destination] {
+            return onActiveDocument(self, [self, destination](ReaderDocumentPage& page) {
+                return self->_shareActiveOnIOS(page, destination);
+            });
+        };
+    }
+    account.onNavigateHome = [self] {
+        if (self) self->_resolveExit(true);
+    };
+    account_ = new AccountAction(std::move(account));
+    header_ = new DesktopBrandHeader(account_, [self] {
         if (self) self->_resolveExit(true);
     }, normalView_);
     normal->addWidget(header_);
@@ -614,6 +644,18 @@ QCoro::Task<void> ReaderPage::_withActiveDocument(std::function<QCoro::Task<void
     }
     auto running = action(*shown);
     co_await running;
+}
+
+QCoro::Task<void> ReaderPage::_shareActiveOnIOS(ReaderDocumentPage& page, QString destination) {
+    QPointer<ReaderPage> self(this);
+    QPointer<ReaderDocumentPage> shown(&page);
+    SnackBarHost::of(this).show(trArgs(this, "reader.chooseShareDestination", {{QStringLiteral("destination"), destination}}),
+                                Milliseconds(2000));
+    auto pause = PlatformScope::of(this).clock->sleep(Milliseconds(600));
+    co_await pause;
+    if (!self || self->left_ || !shown || self->selectedPage() != shown || shown->_fileBusy()) co_return;
+    auto sharing = shown->_sharePdf();
+    co_await sharing;
 }
 
 void ReaderPage::_refreshDocumentMetadata() {

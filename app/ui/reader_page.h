@@ -35,6 +35,7 @@ namespace quorvel {
 class DocumentRepository;
 class QuorvelBrandAppBar;
 class DesktopBrandHeader;
+class AccountAction;
 class ReaderTabButton;
 
 // The record a view-only copy's tab shows: id and content hash = the preview's id,
@@ -105,6 +106,10 @@ public:
     // Runs `action` on the selected tab when its document is shown and it is idle;
     // otherwise "reader.waitPdf".
     QCoro::Task<void> _withActiveDocument(std::function<QCoro::Task<void>(ReaderDocumentPage& page)> action);
+    // The account menu's WhatsApp and e-mail entries: tells the user to pick
+    // `destination` on the share screen, waits a moment, then shares the page's
+    // document while the page is still the selected, idle tab of this workspace.
+    QCoro::Task<void> _shareActiveOnIOS(ReaderDocumentPage& page, QString destination);
 
     DocumentRepository& repository() const { return repository_; }
     bool isClosing() const { return closing_; }
@@ -117,6 +122,8 @@ public:
     ReaderDocumentPage* selectedPage() const;
     QList<ReaderTabButton*> tabButtons() const;
     QToolButton* backButton() const { return back_; }
+    // The account button of the header.
+    AccountAction* accountAction() const { return account_; }
 
     // RouteAware.
     void didPush() override;
@@ -171,6 +178,7 @@ private:
     QWidget* normalView_ = nullptr;
     QuorvelBrandAppBar* closingBar_ = nullptr;
     DesktopBrandHeader* header_ = nullptr;
+    AccountAction* account_ = nullptr;
     QToolButton* back_ = nullptr;
     QScrollArea* tabScroll_ = nullptr;
     QWidget* tabRow_ = nullptr;

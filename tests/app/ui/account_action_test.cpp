@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/data/document_repository.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/ui/account_action.h"
@@ -24,6 +25,7 @@
 #include "app/ui/quorvel_account_scope.h"
 #include "app/ui/snack_bar.h"
 #include "app/ui/theme.h"
+#include "app/ui/vault_page.h"
 #include "manual_clock.h"
 #include "scripted_account_page_service.h"
 #include "../test_support.h"
@@ -34,6 +36,7 @@ namespace {
 using testing::drainEvents;
 using testing::Gate;
 using testing::ManualClock;
+using testing::runTask;
 using testing::waitUntil;
 
 // The shell's view of an account service, answering from its members.
@@ -305,6 +308,22 @@ TEST_F(AccountActionTest, EntriesOpenTheAccountPageAndRunDocumentActions) {
         action.menu()->grab().save(folder + QStringLiteral("/account-menu-es.png"));
         host.grab().save(folder + QStringLiteral("/account-badge-es.png"));
     }
+    // The sign-out entry's words are in the error colour; the other entries are not.
+    const QImage shown = action.menu()->grab().toImage();
+    const auto reddish = [this, &shown, &action](const char* name) {
+        // The words only: past the icon column at the start of the entry.
+        const QRect words = action.menu()->actionGeometry(entry(action, name)).adjusted(36, 0, 0, 0) & shown.rect();
+        int count = 0;
+        for (int y = words.top(); y <= words.bottom(); ++y)
+            for (int x = words.left(); x <= words.right(); ++x) {
+                const QColor colour = shown.pixelColor(x, y);
+                if (colour.red() > 130 && colour.green() < 100 && colour.blue() < 100) ++count;
+            }
+        return count;
+    };
+    EXPECT_GT(reddish("account_sign_out"), 15);
+    EXPECT_EQ(reddish("account_settings"), 0);
+    EXPECT_EQ(reddish("account_print"), 0);
     EXPECT_FALSE(entry(action, "account_whatsapp")->isEnabled());
     entry(action, "account_print")->trigger();
     drainEvents();
@@ -321,6 +340,52 @@ TEST_F(AccountActionTest, EntriesOpenTheAccountPageAndRunDocumentActions) {
     const int loadsBefore = service.loads;
     navigator->pop();
     ASSERT_TRUE(waitUntil([&] { return service.loads > loadsBefore && !action.isLoading(); }, 3000));
+}
+
+// The settings' PIN entry gives the account page's place to the Vault page, which the
+// menu makes itself over its library, in its PIN-change mode and with nothing to move.
+TEST_F(AccountActionTest, TheSettingsPinEntryOpensTheVaultPageForAPinChange) {
+    QTemporaryDir runtime;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QTemporaryDir data;
+    DocumentRepository library(data.filePath(QStringLiteral("library")), [](QString) -> QCoro::Task<void> { co_return; });
+    runTask(library.load());
+    service.current = ana();
+    AccountAction::Options options;
+    options.repository = &library;
+    AccountAction& action = open(options);
+
+    // The account page (not the settings) offers no PIN change.
+    entry(action, "account_page")->trigger();
+    drainEvents();
+    auto* page = qobject_cast<QuorvelAccountPage*>(navigator->current());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->state().offersPinChange());
+    navigator->pop();
+    drainEvents();
+
+    entry(action, "account_settings")->trigger();
+    drainEvents();
+    page = qobject_cast<QuorvelAccountPage*>(navigator->current());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->state().offersPinChange());
+    auto* pin = page->findChild<QPushButton*>(QStringLiteral("quorvel_change_vault_pin"));
+    ASSERT_NE(pin, nullptr);
+    ASSERT_TRUE(pin->isVisible());
+    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) host.grab().save(folder + QStringLiteral("/account-settings-pin-es.png"));
+    pin->click();
+    VaultPage* vault = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (vault = qobject_cast<VaultPage*>(navigator->current())) != nullptr; }, 5000));
+    EXPECT_TRUE(vault->controller().arguments().openPinChange);
+    EXPECT_FALSE(vault->controller().arguments().hasInitialItem());
+    EXPECT_EQ(navigator->depth(), 2) << "the account page left before the Vault page came";
+    EXPECT_EQ(navigator->currentName(), QStringLiteral("/vault"));
+
+    navigator->popUntilFirst();
+    drainEvents();
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 }  // namespace

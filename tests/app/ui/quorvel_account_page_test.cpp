@@ -5,6 +5,7 @@
 // $QUORVEL_SCREENSHOT_DIR set (scripts/screenshots/account.sh) the views are saved.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/fault_injecting_file_system.h"
@@ -317,6 +319,41 @@ TEST_F(AccountPageTest, SignInChecksItsFieldsOffersTheOlderMethodAndOpensTheProf
     EXPECT_TRUE(page.state().fields().password.isEmpty());
     EXPECT_EQ(label(page, "account.emailValue"), QStringLiteral("ana@example.test"));
     EXPECT_EQ(navigator->current(), &page);
+}
+
+// While a sign-in runs the fields give up the keyboard focus and the button keeps its
+// label, its icon turning as a ring; the ring stops when the answer came.
+TEST_F(AccountPageTest, WhileSigningInTheButtonTurnsARingAndTheFieldsLoseTheFocus) {
+    QuorvelAccountPage& page = open();
+    host.activateWindow();
+    type(page, "quorvel_email", QStringLiteral("ana@example.test"));
+    type(page, "quorvel_password", QStringLiteral("una clave"));
+    find<QLineEdit>(page, "quorvel_password")->setFocus();
+    ASSERT_TRUE(page.isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(find<QTimer>(page, "account.busyRing"), nullptr);
+    const QImage idleIcon = find(page, "quorvel_submit")->icon().pixmap(QSize(18, 18)).toImage();
+    EXPECT_FALSE(idleIcon.isNull());
+    service.gate(QStringLiteral("signIn"));
+    click(page, "quorvel_submit");
+    ASSERT_TRUE(page.state().data().busy);
+    QPushButton* submit = find(page, "quorvel_submit");
+    ASSERT_NE(submit, nullptr);
+    EXPECT_FALSE(submit->isEnabled());
+    EXPECT_EQ(submit->text(), es("signIn"));
+    auto* ring = submit->findChild<QTimer*>(QStringLiteral("account.busyRing"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isActive());
+    // The ring turns: the icon differs from one step to the next.
+    const QImage before = submit->icon().pixmap(QSize(18, 18), QIcon::Disabled).toImage();
+    EXPECT_NE(before, idleIcon);
+    EXPECT_TRUE(waitUntil(
+        [&] { return submit->icon().pixmap(QSize(18, 18), QIcon::Disabled).toImage() != before; }, 3000));
+    EXPECT_FALSE(page.isAncestorOf(QApplication::focusWidget()));
+    saveScreenshot(host, QStringLiteral("account-sign-in-busy-es"));
+    service.openAllGates();
+    drainEvents();
+    EXPECT_FALSE(page.state().data().busy);
+    EXPECT_EQ(find<QTimer>(page, "account.busyRing"), nullptr);
 }
 
 TEST_F(AccountPageTest, SignInOnAPushedPageReturnsToTheLibraryHome) {

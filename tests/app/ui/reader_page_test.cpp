@@ -24,14 +24,21 @@
 
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
+#include "app/account/account_service.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/language_controller.h"
+#include "app/l10n/language_scope.h"
+#include "app/l10n/language_selector.h"
 #include "app/pdf/pdf_page_operations.h"
 #include "app/pdf/pdf_reader_adapter.h"
+#include "app/platform/share_sheet.h"
 #include "app/platform/temporary_directory.h"
+#include "app/ui/account_action.h"
 #include "app/ui/folder_picker_dialog.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pdf_print_layout_dialog.h"
 #include "app/ui/platform_scope.h"
+#include "app/ui/quorvel_account_scope.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/reader_page.h"
 #include "app/ui/snack_bar.h"
@@ -203,6 +210,29 @@ private:
     QString folder_;
 };
 
+// Keeps every share request; the user always picks a receiver.
+class RecordingShareSheet final : public ShareSheet {
+public:
+    QCoro::Task<ShareResult> share(QWidget*, ShareRequest request) override {
+        requests.push_back(request);
+        co_return ShareResult::shared;
+    }
+    std::vector<ShareRequest> requests;
+};
+
+// Someone signed in, as the account menu sees it.
+class SignedInAccountService final : public AccountService {
+public:
+    std::optional<QuorvelAccount> currentAccount() const override {
+        return QuorvelAccount{QStringLiteral("u1"), QStringLiteral("ana@example.test"), true,
+                              QStringLiteral("Ana María López"), std::nullopt};
+    }
+    QCoro::Task<std::optional<QuorvelAccount>> loadCurrentAccount() override {
+        std::optional<QuorvelAccount> account = currentAccount();
+        co_return account;
+    }
+};
+
 class ReaderPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -216,6 +246,7 @@ protected:
         services.fileDialogs = dialogs;
         printer = std::make_shared<RecordingPrinter>(dir_.path());
         services.printer = printer;
+        services.shareSheet = shares;
         new PlatformScope(services, *stack);
         navigator = new Navigator(stack);
         home = new QWidget;
@@ -309,6 +340,7 @@ protected:
     std::unique_ptr<DocumentRepository> repository;
     std::shared_ptr<testing::ScriptedFileDialogs> dialogs;
     std::shared_ptr<RecordingPrinter> printer;
+    std::shared_ptr<RecordingShareSheet> shares = std::make_shared<RecordingShareSheet>();
     QStackedWidget* stack = nullptr;
     Navigator* navigator = nullptr;
     QWidget* home = nullptr;
@@ -749,6 +781,73 @@ TEST_F(ReaderPageTest, PrintingFitsThePagesOrMakesTheCardSheet) {
     EXPECT_TRUE(printer->requests[1].preparedSheets);
     EXPECT_EQ(runTask(operations.pageCount(printer->copies[1])), 1);
     EXPECT_EQ(printer->requests[0].documentName, QStringLiteral("Carnet.pdf"));
+}
+
+// The account menu of the header acts on the selected document: print asks for the
+// layout; WhatsApp first tells where to pick it and then hands the document's file to
+// the share screen; while the document is busy the entries only ask to wait.
+TEST_F(ReaderPageTest, TheHeaderAccountMenuPrintsAndSharesTheSelectedDocument) {
+    // The window's language and account, as the program's root screen gives them.
+    QTemporaryDir languageRoot;
+    LanguageController language{languageRoot.path(), QLocale(QLocale::Spanish)};
+    SignedInAccountService accounts;
+    auto* languageScope = new LanguageScope(language, *stack);
+    auto* accountScope = new QuorvelAccountScope(&accounts, nullptr, *stack);
+    const LibraryDocument a = add("Alfa", 2);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    AccountAction* account = workspace->accountAction();
+    ASSERT_NE(account, nullptr);
+    ASSERT_TRUE(account->isVisible()) << "the header carries the account button";
+    const auto entry = [account](const char* name) {
+        QAction* found = account->menu()->findChild<QAction*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    account->toggleMenu();
+    drainEvents();
+    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+    ASSERT_TRUE(waitUntil([account] { return account->statusText().startsWith(QStringLiteral("Conectado")); }));
+    EXPECT_TRUE(account->languageSelector()->isVisible());
+    if (!folder.isEmpty()) {
+        stack->grab(QRect(0, 0, stack->width(), 260)).save(folder + QStringLiteral("/reader-account-header-es.png"));
+        account->menu()->grab().save(folder + QStringLiteral("/reader-account-menu-es.png"));
+    }
+    for (const char* name : {"account_print", "account_whatsapp", "account_email", "account_information"})
+        EXPECT_TRUE(entry(name)->isEnabled()) << name;
+
+    ReaderDocumentPage* page = workspace->selectedPage();
+    entry("account_print")->trigger();
+    QDialog* layout = openDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
+    ASSERT_NE(layout, nullptr);
+    EXPECT_TRUE(page->state().printing);
+    // Busy printing: sharing waits.
+    entry("account_whatsapp")->trigger();
+    drainEvents();
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(), quorvel::tr(workspace, "reader.waitPdf"));
+    clock.advance(SnackBarHost::kDefaultDuration);
+    drainEvents();
+    EXPECT_TRUE(shares->requests.empty());
+    EXPECT_FALSE(SnackBarHost::of(workspace).isShowing());
+    layout->reject();
+    ASSERT_TRUE(waitUntil([&] { return !page->state().printing; }));
+    EXPECT_TRUE(printer->requests.empty());
+
+    entry("account_whatsapp")->trigger();
+    drainEvents();
+    EXPECT_EQ(SnackBarHost::of(workspace).currentText(),
+              trArgs(workspace, "reader.chooseShareDestination", {{QStringLiteral("destination"), QStringLiteral("WhatsApp")}}));
+    EXPECT_TRUE(shares->requests.empty()) << "the share screen comes after a moment";
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitUntil([&] { return shares->requests.size() == 1 && !page->_fileBusy(); }));
+    ASSERT_EQ(shares->requests[0].paths.size(), 1);
+    QFile shared(shares->requests[0].paths[0]);
+    ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(shared.read(5) == "%PDF-");
+    navigator->popUntilFirst();
+    drainEvents();
+    delete accountScope;
+    delete languageScope;
 }
 
 TEST_F(ReaderPageTest, TheInitialToolStartsOnceTheDocumentIsShownAndOnlyOnce) {
