@@ -201,6 +201,25 @@ void VaultPage::setEditorOpener(VaultEditorOpener opener) {
     refresh();
 }
 
+VaultPdfActions& VaultPage::pdfActions() {
+    if (!pdfActions_) {
+        // Made once the page is in its window: the dialogs, share sheet and printer are
+        // the window's.
+        const PlatformServices& platform = PlatformScope::of(this);
+        pdfActions_ = std::make_unique<VaultPdfActions>(VaultPdfActions::defaultCollaborators(
+            this, platform.fileDialogs, platform.shareSheet, platform.printer));
+        // Leftovers of an earlier run; a failure is of no concern to the user here.
+        [](VaultPdfActions* actions) -> QCoro::Task<void> {
+            try {
+                auto cleaning = actions->cleanupStaleCopies();
+                co_await cleaning;
+            } catch (...) {
+            }
+        }(pdfActions_.get());
+    }
+    return *pdfActions_;
+}
+
 QString VaultPage::text(const char* key) const { return quorvel::tr(this, key); }
 
 PdfViewerWidget* VaultPage::viewer() const { return viewer_.data(); }
@@ -222,16 +241,6 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
         environment.scan = [this, scanner = environment.scanner]() { return scanWithPageCount(scanner); };
     }
     controller_ = new VaultPageController(library, std::move(arguments), std::move(environment), this);
-    pdfActions_ = std::make_unique<VaultPdfActions>(VaultPdfActions::defaultCollaborators(
-        this, platform.fileDialogs, platform.shareSheet, platform.printer));
-    // Leftovers of an earlier run; a failure is of no concern to the user here.
-    [](VaultPdfActions* actions) -> QCoro::Task<void> {
-        try {
-            auto cleaning = actions->cleanupStaleCopies();
-            co_await cleaning;
-        } catch (...) {
-        }
-    }(pdfActions_.get());
 
     back_ = new QToolButton(this);
     back_->setObjectName(QStringLiteral("vault-reader-back"));
@@ -375,6 +384,7 @@ void VaultPage::keyPressEvent(QKeyEvent* event) {
 void VaultPage::showEvent(QShowEvent* event) {
     // The route stack under the page is known once it shows (the back button).
     refresh();
+    pdfActions();
     QWidget::showEvent(event);
 }
 
@@ -1209,7 +1219,7 @@ QCoro::Task<void> VaultPage::shareOpenPdf() {
     const int generation = c.sessionGeneration();
     const QRect area = window()->geometry();
     const QRect origin(area.center(), QSize(1, 1));
-    VaultPdfActions* actions = pdfActions_.get();
+    VaultPdfActions* actions = &pdfActions();
     auto running = c.run(
         [self, actions, bytes, document, origin, generation]() -> QCoro::Task<void> {
             try {
@@ -1238,7 +1248,7 @@ QCoro::Task<void> VaultPage::printOpenPdf() {
         c.openBytesShared() != bytes) {
         co_return;
     }
-    VaultPdfActions* actions = pdfActions_.get();
+    VaultPdfActions* actions = &pdfActions();
     auto running = c.run(
         [self, actions, bytes, document, options]() -> QCoro::Task<void> {
             if (options->layout == PdfPrintLayout::original) {
@@ -1289,7 +1299,7 @@ QCoro::Task<void> VaultPage::saveOpenPdfCopy() {
                                   "reader.saveAs");
     const bool confirmed = co_await asking;
     if (!self || !confirmed || !sessionValid()) co_return;
-    VaultPdfActions* actions = pdfActions_.get();
+    VaultPdfActions* actions = &pdfActions();
     auto running = c.run(
         [self, actions, bytes, document, sessionValid]() -> QCoro::Task<void> {
             try {
@@ -1342,7 +1352,7 @@ QCoro::Task<void> VaultPage::editOpenPdf() {
     launch.vault = &c.vault();
     launch.document = *c.openDocument();
     launch.bytes = c.openBytes()->clone();
-    launch.pdfActions = pdfActions_.get();
+    launch.pdfActions = &pdfActions();
     launch.onChanged = [self] {
         if (self) self->controller_->markLocalChange();
     };

@@ -118,6 +118,7 @@ private:
     // Asks for the page count, then scans with `scanner` under the progress dialog.
     QCoro::Task<std::optional<SecretBytes>> scanWithPageCount(std::function<WindowsWiaScanner(int)> scanner);
     QString text(const char* key) const;
+    VaultPdfActions& pdfActions();
 
     VaultPageController* controller_;
     std::unique_ptr<VaultPdfActions> pdfActions_;
