@@ -988,7 +988,7 @@ QCoro::Task<void> VaultPage::chooseFromLibrary() {
 
 QCoro::Task<void> VaultPage::askNewFolder() {
     QPointer<VaultPage> self(this);
-    auto asking = askFolderName(this, "vault.newFolder", QString(), "vault.save");
+    auto asking = askFolderName(this, "vault.newFolder", QString(), "vault.save", "vault.name");
     const std::optional<QString> name = co_await asking;
     if (!self || !name || name->isEmpty()) co_return;
     auto creating = controller_->newFolder(*name);
@@ -997,7 +997,7 @@ QCoro::Task<void> VaultPage::askNewFolder() {
 
 QCoro::Task<void> VaultPage::askRenameDocument(VaultDocument document) {
     QPointer<VaultPage> self(this);
-    auto asking = askFolderName(this, "vault.renamePdf", document.name, "vault.save");
+    auto asking = askFolderName(this, "vault.renamePdf", document.name, "vault.save", "vault.name");
     const std::optional<QString> name = co_await asking;
     if (!self || !name || name->isEmpty() || !controller_->isUnlocked()) co_return;
     auto renaming = controller_->renameDocument(document, *name);
@@ -1006,7 +1006,7 @@ QCoro::Task<void> VaultPage::askRenameDocument(VaultDocument document) {
 
 QCoro::Task<void> VaultPage::askRenameFolder(VaultFolder folder) {
     QPointer<VaultPage> self(this);
-    auto asking = askFolderName(this, "vault.renameFolder", folder.name, "vault.save");
+    auto asking = askFolderName(this, "vault.renameFolder", folder.name, "vault.save", "vault.name");
     const std::optional<QString> name = co_await asking;
     if (!self || !name || name->isEmpty() || !controller_->isUnlocked()) co_return;
     auto renaming = controller_->renameFolder(folder, *name);
@@ -1114,7 +1114,7 @@ QCoro::Task<void> VaultPage::offerInitialMove() {
     std::optional<QString> target = chosen >= 3 ? std::optional<QString>(folders[chosen - 3].id) : std::nullopt;
     std::optional<QString> newFolder;
     if (chosen == 2) {
-        auto naming = askFolderName(this, "vault.newVaultFolder", QString(), "vault.save");
+        auto naming = askFolderName(this, "vault.newVaultFolder", QString(), "vault.save", "vault.name");
         newFolder = co_await naming;
         if (!self || !controller_->isShown()) co_return;
         if (!newFolder || newFolder->isEmpty()) {

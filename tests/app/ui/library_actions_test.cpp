@@ -525,6 +525,46 @@ protected:
     bool allWipedZero = true;
 };
 
+// Opening the Vault and moving a document or a folder into it push the Vault page over
+// the library, opened for what was chosen, and it can scan.
+TEST_F(LibraryActionsTest, TheVaultActionsPushTheVaultPageForWhatTheyName) {
+    const LibraryDocument document = imported("Contrato.pdf", 1);
+    const LibraryFolder folder = runTask(repository->createFolder(QStringLiteral("Privado")));
+    openPage();
+    const LibraryPageActions pageActions = actions->pageActions();
+    const auto pushed = [&]() -> VaultPage* {
+        VaultPage* vault = nullptr;
+        waitUntil([&] { return (vault = qobject_cast<VaultPage*>(navigator->current())) != nullptr; });
+        return vault;
+    };
+
+    pageActions.openVault(*page);
+    VaultPage* vault = pushed();
+    ASSERT_NE(vault, nullptr);
+    EXPECT_FALSE(vault->controller().arguments().hasInitialItem());
+    EXPECT_TRUE(vault->controller().scanAvailable());
+    navigator->popUntilFirst();
+    drainEvents();
+
+    runTask(pageActions.moveToVault(*page, document));
+    vault = pushed();
+    ASSERT_NE(vault, nullptr);
+    EXPECT_EQ(vault->controller().arguments().libraryDocumentId, document.id());
+    EXPECT_FALSE(vault->controller().arguments().libraryFolderId);
+    navigator->popUntilFirst();
+    drainEvents();
+
+    runTask(pageActions.moveFolderToVault(*page, folder));
+    vault = pushed();
+    ASSERT_NE(vault, nullptr);
+    EXPECT_EQ(vault->controller().arguments().libraryFolderId, folder.id());
+    EXPECT_FALSE(vault->controller().arguments().libraryDocumentId);
+    EXPECT_EQ(navigator->depth(), 2);
+    navigator->popUntilFirst();
+    drainEvents();
+    EXPECT_EQ(repository->documents().size(), 1) << "nothing moves before the Vault is open";
+}
+
 TEST(ScanFileNameTest, DayMonthYearWithoutLeadingZeros) {
     EXPECT_EQ(scanFileName(AppStrings(), QDate(2026, 3, 5)), QStringLiteral("Escaneo 5-3-2026.pdf"));
     EXPECT_EQ(scanFileName(AppStrings(QLocale(QLocale::English)), QDate(2026, 12, 15)),

@@ -409,6 +409,19 @@ TEST_F(VaultPageTest, TitleBarMenusCarryTheirEntriesAndFollowTheBusyRules) {
     if (more) more->close();
     drainEvents();
 
+    // Rename: the Vault's own name dialog, filled with the name; the reader follows.
+    bar->renameButton()->click();
+    auto* naming = waitForDialog<FolderNameDialog>(QStringLiteral("folder.nameDialog"));
+    ASSERT_TRUE(naming);
+    EXPECT_EQ(naming->findChild<QLabel*>(QStringLiteral("folder.nameLabel"))->text(), text("vault.name"));
+    EXPECT_EQ(naming->field()->text(), QStringLiteral("Informe.pdf"));
+    naming->field()->setText(QStringLiteral("  Informe 2026.pdf "));
+    naming->confirmButton()->click();
+    waitUntil([&] { return page->controller().openDocument()->name == QStringLiteral("Informe 2026.pdf"); });
+    drainEvents();
+    EXPECT_EQ(page->controller().vault().documents().first().name, QStringLiteral("Informe 2026.pdf"));
+    EXPECT_EQ(child<QLabel>(page, "vault-reader-name")->text(), QStringLiteral("Informe 2026.pdf"));
+
     // While a read-only action runs, every control but the name is disabled.
     bool release = false;
     auto running = page->controller().run(
