@@ -36,6 +36,7 @@
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/snack_bar.h"
+#include "app/ui/tool_icons.h"
 #include "app/ui/vault_reader_title_bar.h"
 #include "app/ui/zoom_controls.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
@@ -348,6 +349,8 @@ VaultPage::~VaultPage() {
 // ---- activity and keys --------------------------------------------------------------------
 
 bool VaultPage::eventFilter(QObject* watched, QEvent* event) {
+    // The zoom control keeps to the viewer's top right corner.
+    if (event->type() == QEvent::Resize && viewer_ && watched == viewer_) placeZoom();
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseMove:
@@ -531,7 +534,7 @@ QWidget* VaultPage::buildBrowser() {
     add_->setObjectName(QStringLiteral("vault-add-cell"));
     add_->setMinimumHeight(40);
     connect(add_, &QPushButton::clicked, this, [this] { showAddActions(); });
-    scan_ = makeOutlinedButton(libraryIcon(LibraryGlyph::pdf), QString(), actions);
+    scan_ = makeOutlinedButton(toolIcon(ToolGlyph::scanner, QColor::fromRgba(kBrandBlue)), QString(), actions);
     scan_->setObjectName(QStringLiteral("vault-scan-cell"));
     scan_->setMinimumHeight(40);
     connect(scan_, &QPushButton::clicked, this, [this] { controller_->scanFile(); });
@@ -612,7 +615,11 @@ void VaultPage::refreshBrowser() {
     browserProgress_->setVisible(c.busy());
 
     while (QLayoutItem* item = cards_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* old = item->widget()) {
+            // Out of the layout, it would still show where it lands until it is deleted.
+            old->hide();
+            old->deleteLater();
+        }
         delete item;
     }
     QWidget* parent = cards_->parentWidget();
@@ -736,7 +743,9 @@ void VaultPage::refreshReader() {
         connect(viewer_, &PdfViewerWidget::ready, this, report);
         connect(viewer_, &PdfViewerWidget::transformChanged, this, report);
     }
-    zoom_->setParent(viewer_ ? static_cast<QWidget*>(viewer_) : reader_);
+    QWidget* zoomParent = viewer_ ? static_cast<QWidget*>(viewer_) : reader_;
+    // A new parent hides the control; the same one is left alone.
+    if (zoom_->parentWidget() != zoomParent) zoom_->setParent(zoomParent);
     zoom_->setZoomPercent(c.openZoomPercent() ? std::optional<double>(*c.openZoomPercent()) : std::nullopt);
     if (c.canStartLocalAction()) {
         zoom_->setOnZoomOut([this] { zoomOpenPdf(-10); });
@@ -745,12 +754,15 @@ void VaultPage::refreshReader() {
         zoom_->setOnZoomOut({});
         zoom_->setOnZoomIn({});
     }
-    if (viewer_) {
-        zoom_->adjustSize();
-        zoom_->move(viewer_->width() - zoom_->width() - 12 - 14, 12);
-        zoom_->show();
-        zoom_->raise();
-    }
+    placeZoom();
+}
+
+void VaultPage::placeZoom() {
+    if (!viewer_) return;
+    zoom_->adjustSize();
+    zoom_->move(viewer_->width() - zoom_->width() - 12 - 14, 12);
+    zoom_->show();
+    zoom_->raise();
 }
 
 QCoro::Task<void> VaultPage::zoomOpenPdf(int delta) {

@@ -109,6 +109,7 @@ private:
     void refreshPin();
     void refreshBrowser();
     void refreshReader();
+    void placeZoom();
     void refreshCover();
     void showMessage(const VaultPageController::Message& message);
     void popRoute(const QVariant& result);

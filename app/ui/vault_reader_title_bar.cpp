@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/l10n/app_strings.h"
 #include "app/ui/library_icons.h"
@@ -204,7 +205,10 @@ QMenu* VaultReaderTitleBar::popUnder(QMenu* menu, QToolButton* button) {
         const QString value = action->data().toString();
         if (!value.isEmpty()) emit actionChosen(value);
     });
-    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    // Under the button, its right edge on the button's: the buttons sit at the bar's
+    // right end and a menu opening rightwards would leave the window.
+    const int left = std::max(button->width() - menu->sizeHint().width(), -button->mapTo(button->window(), QPoint()).x());
+    menu->popup(button->mapToGlobal(QPoint(left, button->height())));
     return menu;
 }
 
