@@ -38,6 +38,7 @@
 #include "app/ui/tools_hub.h"
 #include "manual_clock.h"
 #include "recording_reader.h"
+#include "recording_services.h"
 #include "scripted_file_dialogs.h"
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
@@ -463,21 +464,6 @@ TEST_F(LibraryActionsTest, OpensDocumentsAndPreviewsInTheReaderWorkspace) {
     EXPECT_EQ(repository->documents().size(), 2) << "a preview is not imported";
 }
 
-// A process result fixed ahead, for the failures a real device does not give on call.
-class RecordedRunner final : public ScanProcessRunner {
-public:
-    explicit RecordedRunner(int exitCode) : exitCode_(exitCode) {}
-    QCoro::Task<ScanProcessResult> run(QString, QStringList, std::shared_ptr<ScanCancellation>, qint64,
-                                       qint64) override {
-        ScanProcessResult result;
-        result.exitCode = exitCode_;
-        co_return result;
-    }
-
-private:
-    int exitCode_;
-};
-
 // Scanning from the library, over SANE's "test" device through the real scan process
 // unless a test puts another scanner in place; every buffer wiped is checked for zeros.
 class LibraryScanTest : public LibraryActionsTest {
@@ -671,7 +657,7 @@ TEST_F(LibraryScanTest, DismissingTheDestinationDiscardsTheScan) {
 
 TEST_F(LibraryScanTest, AFailedScanShowsTheGenericErrorAndNoDestination) {
     scanner = [](int) {
-        return WindowsWiaScanner(std::make_shared<RecordedRunner>(10), saneScanCommand());
+        return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand());
     };
     openPage();
     startScan(1);

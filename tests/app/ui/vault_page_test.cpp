@@ -33,6 +33,7 @@
 #include "app/ui/vault_page.h"
 #include "app/ui/zoom_controls.h"
 #include "app/viewer/pdf_viewer_widget.h"
+#include "recording_services.h"
 #include "scripted_file_dialogs.h"
 #include "vault_page_test_support.h"
 
@@ -63,17 +64,6 @@ T* waitForDialog(const QString& name) {
     return found;
 }
 
-// Keeps what it was asked to share, read from the shared file at once.
-class RecordingShareSheet final : public ShareSheet {
-public:
-    std::vector<QByteArray> shared;
-    QCoro::Task<ShareResult> share(QWidget*, ShareRequest request) override {
-        QFile file(request.paths.value(0));
-        shared.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-        co_return ShareResult::shared;
-    }
-};
-
 // Keeps every print job's request and the bytes of its PDF.
 class RecordingPrinter final : public Printer {
 public:
@@ -85,21 +75,6 @@ public:
         requests.push_back(request);
         co_return true;
     }
-};
-
-// A scan process that ends at once with `exitCode` (10: no scanner).
-class ExitingScanRunner final : public ScanProcessRunner {
-public:
-    explicit ExitingScanRunner(int exitCode) : exitCode_(exitCode) {}
-    QCoro::Task<ScanProcessResult> run(QString, QStringList, std::shared_ptr<ScanCancellation>, qint64,
-                                       qint64) override {
-        ScanProcessResult result;
-        result.exitCode = exitCode_;
-        co_return result;
-    }
-
-private:
-    int exitCode_;
 };
 
 class VaultPageTest : public ::testing::Test {
@@ -181,7 +156,7 @@ protected:
     QTemporaryDir runtime;
     QByteArray savedRuntime;
     VaultWorld world;
-    std::shared_ptr<RecordingShareSheet> shareSheet = std::make_shared<RecordingShareSheet>();
+    std::shared_ptr<testing::RecordingShareSheet> shareSheet = std::make_shared<testing::RecordingShareSheet>();
     std::shared_ptr<RecordingPrinter> printer = std::make_shared<RecordingPrinter>();
     std::function<WindowsWiaScanner(int)> scanner;
     std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
@@ -607,7 +582,7 @@ TEST_F(VaultPageTest, ScanButtonScansIntoTheCurrentFolderWithTheTestDevice) {
 }
 
 TEST_F(VaultPageTest, AScannerFailureShowsTheScannersOwnMessage) {
-    scanner = [](int) { return WindowsWiaScanner(std::make_shared<ExitingScanRunner>(10), saneScanCommand()); };
+    scanner = [](int) { return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand()); };
     // What the scanner itself says, in the screen's language.
     QString expected;
     try {
