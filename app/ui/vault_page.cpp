@@ -1397,7 +1397,7 @@ void VaultPage::readerAction(const QString& value) {
     const std::optional<VaultDocument>& document = controller_->openDocument();
     if (!document) return;
     if (value == QLatin1String("move")) {
-        askMoveDocument(*document);
+        if (controller_->canEdit()) askMoveDocument(*document);
     } else if (value == QLatin1String("save-as")) {
         saveOpenPdfCopy();
     } else if (value == QLatin1String("print")) {
