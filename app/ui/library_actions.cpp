@@ -625,12 +625,13 @@ QWidget* makeQuickActionCards(LibraryPage& page, std::shared_ptr<LibraryActions>
     return widget;
 }
 
-void openVaultPage(LibraryPage& page, VaultPageArguments arguments) {
+void openVaultPage(LibraryPage& page, VaultPageArguments arguments, VaultPageEnvironment environment) {
     Navigator* navigator = Navigator::of(&page);
     if (!navigator) return;
     // The moved item left the library inside the Vault's own flow; the page's result
     // is for callers that keep a copy of their own (the reader's tabs).
-    auto pushing = navigator->push(new VaultPage(page.repository(), std::move(arguments)), QStringLiteral("/vault"));
+    auto pushing = navigator->push(new VaultPage(page.repository(), std::move(arguments), std::move(environment)),
+                                   QStringLiteral("/vault"));
     Q_UNUSED(pushing);
 }
 
@@ -661,17 +662,23 @@ LibraryPageActions LibraryActions::pageActions() {
         }(self, held, std::move(document));
     };
     actions.remove = [self](LibraryPage& page, LibraryDocument document) { self->_remove(page, std::move(document)); };
-    actions.openVault = [](LibraryPage& page) { openVaultPage(page, {}); };
-    actions.moveToVault = [](LibraryPage& page, LibraryDocument document) -> QCoro::Task<void> {
+    // The Vault page scans with the library's scanner.
+    const auto vaultEnvironment = [self] {
+        VaultPageEnvironment environment;
+        environment.scanner = self->options_.scanner;
+        return environment;
+    };
+    actions.openVault = [vaultEnvironment](LibraryPage& page) { openVaultPage(page, {}, vaultEnvironment()); };
+    actions.moveToVault = [vaultEnvironment](LibraryPage& page, LibraryDocument document) -> QCoro::Task<void> {
         VaultPageArguments arguments;
         arguments.libraryDocumentId = document.id();
-        openVaultPage(page, std::move(arguments));
+        openVaultPage(page, std::move(arguments), vaultEnvironment());
         co_return;
     };
-    actions.moveFolderToVault = [](LibraryPage& page, LibraryFolder folder) -> QCoro::Task<void> {
+    actions.moveFolderToVault = [vaultEnvironment](LibraryPage& page, LibraryFolder folder) -> QCoro::Task<void> {
         VaultPageArguments arguments;
         arguments.libraryFolderId = folder.id();
-        openVaultPage(page, std::move(arguments));
+        openVaultPage(page, std::move(arguments), vaultEnvironment());
         co_return;
     };
     actions.openTools = [self](LibraryPage& page) { self->_openTools(page); };

@@ -112,7 +112,7 @@ private:
 QWidget* makeQuickActionCards(LibraryPage& page, std::shared_ptr<LibraryActions> actions);
 
 // Pushes the Vault page over the library page, for what `arguments` name.
-void openVaultPage(LibraryPage& page, VaultPageArguments arguments);
+void openVaultPage(LibraryPage& page, VaultPageArguments arguments, VaultPageEnvironment environment = {});
 
 // "Guardar en Bóveda" of a scan: the Vault page opens over the library page with a copy
 // of the scanned PDF of its own (wiped at its end), saved there once the Vault is open.

@@ -59,7 +59,7 @@ void styleLibraryDialog(QDialog* dialog, const QString& title) {
 }
 
 FolderNameDialog::FolderNameDialog(QWidget* parent, const char* titleKey, const QString& initial,
-                                   const char* confirmKey)
+                                   const char* confirmKey, const char* labelKey)
     : QDialog(parent) {
     setObjectName(QStringLiteral("folder.nameDialog"));
     const QString title = quorvel::tr(parent, titleKey);
@@ -69,7 +69,7 @@ FolderNameDialog::FolderNameDialog(QWidget* parent, const char* titleKey, const 
     layout->setContentsMargins(24, 22, 24, 16);
     layout->setSpacing(14);
     layout->addWidget(libraryDialogTitle(title, this));
-    auto* label = new QLabel(quorvel::tr(parent, "folder.name"), this);
+    auto* label = new QLabel(quorvel::tr(parent, labelKey), this);
     label->setObjectName(QStringLiteral("folder.nameLabel"));
     layout->addWidget(label);
     field_ = new QLineEdit(initial, this);
@@ -90,8 +90,8 @@ FolderNameDialog::FolderNameDialog(QWidget* parent, const char* titleKey, const 
 }
 
 QCoro::Task<std::optional<QString>> askFolderName(QWidget* parent, const char* titleKey, QString initial,
-                                                  const char* confirmKey) {
-    QPointer<FolderNameDialog> dialog = new FolderNameDialog(parent, titleKey, initial, confirmKey);
+                                                  const char* confirmKey, const char* labelKey) {
+    QPointer<FolderNameDialog> dialog = new FolderNameDialog(parent, titleKey, initial, confirmKey, labelKey);
     auto asking = awaitDialog(dialog);
     const int answer = co_await asking;
     std::optional<QString> name;

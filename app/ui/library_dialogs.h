@@ -15,8 +15,8 @@ class QPushButton;
 
 namespace quorvel {
 
-// A dialog titled `titleKey` with one field labelled "folder.name" ("Nombre de la
-// carpeta"), filled with `initial`, focused at once, at most 120 characters, and the
+// A dialog titled `titleKey` with one field labelled `labelKey` ("folder.name": "Nombre
+// de la carpeta"), filled with `initial`, focused at once, at most 120 characters, and the
 // actions "common.cancel" and `confirmKey`; Enter in the field confirms.
 class FolderNameDialog : public QDialog {
     Q_OBJECT
@@ -24,7 +24,8 @@ class FolderNameDialog : public QDialog {
 public:
     static constexpr int kMaximumLength = 120;
 
-    FolderNameDialog(QWidget* parent, const char* titleKey, const QString& initial, const char* confirmKey);
+    FolderNameDialog(QWidget* parent, const char* titleKey, const QString& initial, const char* confirmKey,
+                     const char* labelKey = "folder.name");
 
     QLineEdit* field() const { return field_; }
     QPushButton* confirmButton() const { return confirm_; }
@@ -38,7 +39,7 @@ private:
 
 // The typed name with surrounding white space removed (possibly empty), or nothing.
 QCoro::Task<std::optional<QString>> askFolderName(QWidget* parent, const char* titleKey, QString initial,
-                                                  const char* confirmKey);
+                                                  const char* confirmKey, const char* labelKey = "folder.name");
 
 // A dialog with a title, a text, "common.cancel" (no) and the filled `confirmKey` (yes).
 class ConfirmDialog : public QDialog {

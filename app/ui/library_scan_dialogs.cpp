@@ -35,6 +35,14 @@ QLabel* plainText(const QString& text, QWidget* parent, const char* name) {
     return label;
 }
 
+// "es", "pt" or "en" by the screen's language.
+QString interfaceLanguage(const QWidget* screen) {
+    const QLocale::Language language = AppStrings::of(screen).locale().language();
+    if (language == QLocale::Portuguese) return QStringLiteral("pt");
+    if (language == QLocale::English) return QStringLiteral("en");
+    return QStringLiteral("es");
+}
+
 }  // namespace
 
 QString scanFileName(const AppStrings& strings, QDate date) {
@@ -107,6 +115,26 @@ void ScanProgressDialog::reject() {
 void ScanProgressDialog::finish() {
     finished_ = true;
     QDialog::reject();
+}
+
+QCoro::Task<std::optional<QByteArray>> scanWithProgress(QWidget* parent, WindowsWiaScanner scanner) {
+    auto cancellation = std::make_shared<ScanCancellation>();
+    QPointer<ScanProgressDialog> progress = new ScanProgressDialog(parent, cancellation);
+    progress->open();
+    std::optional<QByteArray> result;
+    std::exception_ptr failure;
+    try {
+        auto scanning = scanner.scanToPdfBytes(interfaceLanguage(parent), cancellation);
+        result = co_await scanning;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (progress) {
+        progress->finish();
+        progress->deleteLater();
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
 }
 
 ScanDestinationDialog::ScanDestinationDialog(QWidget* parent, const QString& scanName, bool libraryAccessible,

@@ -16,6 +16,7 @@ namespace quorvel {
 
 class AppStrings;
 class ScanCancellation;
+class WindowsWiaScanner;
 
 // The destinations, in the order of the dialog's buttons' answers.
 enum class DesktopScanChoice { viewOnly = 0, saveLibrary = 1, saveVault = 2 };
@@ -60,6 +61,12 @@ private:
     QPushButton* cancel_;
     bool finished_ = false;
 };
+
+// Runs `scanner` in the language of `parent`'s screen under a ScanProgressDialog over
+// `parent` (its Cancel stops the scan) and closes the dialog when the scan ends. The
+// scanned PDF, or none when the scan was cancelled before its first page; the
+// scanner's failures pass unchanged. The caller owns and wipes the bytes.
+QCoro::Task<std::optional<QByteArray>> scanWithProgress(QWidget* parent, WindowsWiaScanner scanner);
 
 // Titled with the scan's name, the text "home.scanDestinationPrompt" and the buttons
 // "home.viewOnly" (always), "home.saveVault" (when the library is accessible and a

@@ -41,14 +41,6 @@ private:
     std::function<void(QByteArrayView)> observer_;
 };
 
-// "es", "pt" or "en" by the page's language.
-QString interfaceLanguage(const QWidget* page) {
-    const QLocale::Language language = AppStrings::of(page).locale().language();
-    if (language == QLocale::Portuguese) return QStringLiteral("pt");
-    if (language == QLocale::English) return QStringLiteral("en");
-    return QStringLiteral("es");
-}
-
 }  // namespace
 
 QCoro::Task<void> LibraryActions::_scanPdf(LibraryPage& page) {
@@ -63,26 +55,10 @@ QCoro::Task<void> LibraryActions::_scanPdf(LibraryPage& page) {
     {
         WindowsWiaScanner scanner = options_.scanner(*pages);
         scanner.wipedBufferObserver = options_.scanWipeObserver;
-        auto cancellation = std::make_shared<ScanCancellation>();
-        QPointer<ScanProgressDialog> progress = new ScanProgressDialog(&page, cancellation);
-        progress->open();
-        std::optional<QByteArray> result;
-        std::exception_ptr failure;
-        try {
-            auto scanning = scanner.scanToPdfBytes(interfaceLanguage(&page), cancellation);
-            result = co_await scanning;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (progress) {
-            progress->finish();
-            progress->deleteLater();
-        }
-        if (result) {
-            scanned = std::move(*result);
-            // Moved out: the optional's own QByteArray is empty now.
-        }
-        if (failure) std::rethrow_exception(failure);
+        auto scanning = scanWithProgress(&page, std::move(scanner));
+        std::optional<QByteArray> result = co_await scanning;
+        // Moved out: the optional's own QByteArray is empty after this.
+        if (result) scanned = std::move(*result);
     }
     if (scanned.isEmpty() || !current) co_return;
 

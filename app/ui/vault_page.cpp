@@ -24,9 +24,11 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/pdf/id_card_print_sheet.h"
+#include "app/pdf/wiped_buffer.h"
 #include "app/ui/document_move_destination_dialog.h"
 #include "app/ui/library_dialogs.h"
 #include "app/ui/library_icons.h"
+#include "app/ui/library_scan_dialogs.h"
 #include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pdf_print_layout_dialog.h"
@@ -34,6 +36,8 @@
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/snack_bar.h"
+#include "app/ui/tool_icons.h"
+#include "app/ui/vault_reader_title_bar.h"
 #include "app/ui/zoom_controls.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
 #include "app/vault/vault_repository.h"
@@ -42,6 +46,11 @@
 namespace quorvel {
 
 namespace {
+
+VaultEditorOpener& defaultEditorOpener() {
+    static VaultEditorOpener opener;
+    return opener;
+}
 
 constexpr QRgb kCoverColour = 0xFF172233;
 constexpr QRgb kBrandBlue = 0xFF1F4E8C;
@@ -186,6 +195,32 @@ QScrollArea* centredColumn(QWidget* content, int width) {
 
 }  // namespace
 
+void VaultPage::setDefaultEditorOpener(VaultEditorOpener opener) { defaultEditorOpener() = std::move(opener); }
+
+void VaultPage::setEditorOpener(VaultEditorOpener opener) {
+    editorOpener_ = std::move(opener);
+    refresh();
+}
+
+VaultPdfActions& VaultPage::pdfActions() {
+    if (!pdfActions_) {
+        // Made once the page is in its window: the dialogs, share sheet and printer are
+        // the window's.
+        const PlatformServices& platform = PlatformScope::of(this);
+        pdfActions_ = std::make_unique<VaultPdfActions>(VaultPdfActions::defaultCollaborators(
+            this, platform.fileDialogs, platform.shareSheet, platform.printer));
+        // Leftovers of an earlier run; a failure is of no concern to the user here.
+        [](VaultPdfActions* actions) -> QCoro::Task<void> {
+            try {
+                auto cleaning = actions->cleanupStaleCopies();
+                co_await cleaning;
+            } catch (...) {
+            }
+        }(pdfActions_.get());
+    }
+    return *pdfActions_;
+}
+
 QString VaultPage::text(const char* key) const { return quorvel::tr(this, key); }
 
 PdfViewerWidget* VaultPage::viewer() const { return viewer_.data(); }
@@ -203,17 +238,10 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
             return trArgs(this, "vault.scanFileName", {{QStringLiteral("date"), date}});
         };
     }
+    if (!environment.scan && environment.scanner) {
+        environment.scan = [this, scanner = environment.scanner]() { return scanWithPageCount(scanner); };
+    }
     controller_ = new VaultPageController(library, std::move(arguments), std::move(environment), this);
-    pdfActions_ = std::make_unique<VaultPdfActions>(VaultPdfActions::defaultCollaborators(
-        this, platform.fileDialogs, platform.shareSheet, platform.printer));
-    // Leftovers of an earlier run; a failure is of no concern to the user here.
-    [](VaultPdfActions* actions) -> QCoro::Task<void> {
-        try {
-            auto cleaning = actions->cleanupStaleCopies();
-            co_await cleaning;
-        } catch (...) {
-        }
-    }(pdfActions_.get());
 
     back_ = new QToolButton(this);
     back_->setObjectName(QStringLiteral("vault-reader-back"));
@@ -228,9 +256,20 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
     connect(lock_, &QToolButton::clicked, this, [this] { controller_->lockVault(); });
     title_ = QuorvelBrandAppBar::titleLabel(QString());
     title_->setObjectName(QStringLiteral("vault-heading-title"));
+    // The reader's title bar takes the title's place while a document is open.
+    titleStack_ = new QStackedWidget(this);
+    titleStack_->addWidget(title_);
+    readerBar_ = new VaultReaderTitleBar(titleStack_);
+    titleStack_->addWidget(readerBar_);
+    connect(readerBar_, &VaultReaderTitleBar::renameRequested, this, [this] {
+        if (controller_->openDocument()) askRenameDocument(*controller_->openDocument());
+    });
+    connect(readerBar_, &VaultReaderTitleBar::editRequested, this, [this] { editOpenPdf(); });
+    connect(readerBar_, &VaultReaderTitleBar::actionChosen, this, [this](const QString& value) { readerAction(value); });
+    editorOpener_ = defaultEditorOpener();
 
     QuorvelBrandAppBar::Options options;
-    options.title = title_;
+    options.title = titleStack_;
     options.actions = {home_, lock_};
     options.leading = back_;
     options.showTitleRow = true;
@@ -310,6 +349,8 @@ VaultPage::~VaultPage() {
 // ---- activity and keys --------------------------------------------------------------------
 
 bool VaultPage::eventFilter(QObject* watched, QEvent* event) {
+    // The zoom control keeps to the viewer's top right corner.
+    if (event->type() == QEvent::Resize && viewer_ && watched == viewer_) placeZoom();
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseMove:
@@ -346,6 +387,7 @@ void VaultPage::keyPressEvent(QKeyEvent* event) {
 void VaultPage::showEvent(QShowEvent* event) {
     // The route stack under the page is known once it shows (the back button).
     refresh();
+    pdfActions();
     QWidget::showEvent(event);
 }
 
@@ -492,7 +534,7 @@ QWidget* VaultPage::buildBrowser() {
     add_->setObjectName(QStringLiteral("vault-add-cell"));
     add_->setMinimumHeight(40);
     connect(add_, &QPushButton::clicked, this, [this] { showAddActions(); });
-    scan_ = makeOutlinedButton(libraryIcon(LibraryGlyph::pdf), QString(), actions);
+    scan_ = makeOutlinedButton(toolIcon(ToolGlyph::scanner, QColor::fromRgba(kBrandBlue)), QString(), actions);
     scan_->setObjectName(QStringLiteral("vault-scan-cell"));
     scan_->setMinimumHeight(40);
     connect(scan_, &QPushButton::clicked, this, [this] { controller_->scanFile(); });
@@ -573,7 +615,11 @@ void VaultPage::refreshBrowser() {
     browserProgress_->setVisible(c.busy());
 
     while (QLayoutItem* item = cards_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* old = item->widget()) {
+            // Out of the layout, it would still show where it lands until it is deleted.
+            old->hide();
+            old->deleteLater();
+        }
         delete item;
     }
     QWidget* parent = cards_->parentWidget();
@@ -664,36 +710,6 @@ QWidget* VaultPage::buildReader() {
     holder->setObjectName(QStringLiteral("vault-reader-width"));
     readerLayout_ = new QVBoxLayout(holder);
     readerLayout_->setContentsMargins(0, 0, 0, 0);
-    auto* toolbar = new QWidget(holder);
-    toolbar->setObjectName(QStringLiteral("vault-reader-title-toolbar"));
-    auto* row = new QHBoxLayout(toolbar);
-    readerName_ = new QLabel(toolbar);
-    readerName_->setObjectName(QStringLiteral("vault-reader-name"));
-    QFont font = readerName_->font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    font.setWeight(QFont::DemiBold);
-    readerName_->setFont(font);
-    row->addWidget(readerName_, 1);
-    readerActions_ = toolbar;
-    const auto action = [&](const char* name, const char* key, std::function<void()> run) {
-        auto* button = new QPushButton(toolbar);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setProperty("textKey", QString::fromLatin1(key));
-        button->setFlat(true);
-        connect(button, &QPushButton::clicked, this, std::move(run));
-        row->addWidget(button);
-        return button;
-    };
-    action("vault-reader-rename", "vault.renamePdf", [this] {
-        if (controller_->openDocument()) askRenameDocument(*controller_->openDocument());
-    });
-    action("vault-reader-move", "reader.moveTo", [this] {
-        if (controller_->openDocument()) askMoveDocument(*controller_->openDocument());
-    });
-    action("vault-reader-save-as", "reader.saveAs", [this] { saveOpenPdfCopy(); });
-    action("vault-reader-print", "reader.print", [this] { printOpenPdf(); });
-    action("vault-reader-share-menu", "reader.share", [this] { shareOpenPdf(); });
-    readerLayout_->addWidget(toolbar);
     readerProgress_ = busyBar(holder);
     readerLayout_->addWidget(readerProgress_);
     zoom_ = new ZoomControls(holder);
@@ -704,13 +720,9 @@ QWidget* VaultPage::buildReader() {
 void VaultPage::refreshReader() {
     VaultPageController& c = *controller_;
     const std::optional<VaultDocument>& document = c.openDocument();
-    readerName_->setText(document ? document->name : QString());
-    for (QPushButton* button : readerActions_->findChildren<QPushButton*>()) {
-        button->setText(quorvel::tr(this, button->property("textKey").toString()));
-        const bool change = button->objectName() == QLatin1String("vault-reader-rename") ||
-                            button->objectName() == QLatin1String("vault-reader-move");
-        button->setEnabled(change ? c.canEdit() : c.canStartLocalAction());
-    }
+    readerBar_->setDocumentName(document ? document->name : QString());
+    readerBar_->setEnabledStates(c.canEdit(), c.canStartLocalAction());
+    readerBar_->setEditAvailable(bool(editorOpener_));
     readerProgress_->setVisible(c.busy());
     std::shared_ptr<SecretBytes> bytes = c.openBytesShared();
     if (document && bytes && !viewer_) {
@@ -731,7 +743,9 @@ void VaultPage::refreshReader() {
         connect(viewer_, &PdfViewerWidget::ready, this, report);
         connect(viewer_, &PdfViewerWidget::transformChanged, this, report);
     }
-    zoom_->setParent(viewer_ ? static_cast<QWidget*>(viewer_) : reader_);
+    QWidget* zoomParent = viewer_ ? static_cast<QWidget*>(viewer_) : reader_;
+    // A new parent hides the control; the same one is left alone.
+    if (zoom_->parentWidget() != zoomParent) zoom_->setParent(zoomParent);
     zoom_->setZoomPercent(c.openZoomPercent() ? std::optional<double>(*c.openZoomPercent()) : std::nullopt);
     if (c.canStartLocalAction()) {
         zoom_->setOnZoomOut([this] { zoomOpenPdf(-10); });
@@ -740,12 +754,15 @@ void VaultPage::refreshReader() {
         zoom_->setOnZoomOut({});
         zoom_->setOnZoomIn({});
     }
-    if (viewer_) {
-        zoom_->adjustSize();
-        zoom_->move(viewer_->width() - zoom_->width() - 12 - 14, 12);
-        zoom_->show();
-        zoom_->raise();
-    }
+    placeZoom();
+}
+
+void VaultPage::placeZoom() {
+    if (!viewer_) return;
+    zoom_->adjustSize();
+    zoom_->move(viewer_->width() - zoom_->width() - 12 - 14, 12);
+    zoom_->show();
+    zoom_->raise();
 }
 
 QCoro::Task<void> VaultPage::zoomOpenPdf(int delta) {
@@ -797,6 +814,7 @@ void VaultPage::refresh() {
     body_->setCurrentWidget(face);
     const bool shown = controller_->isShown();
     title_->setText(text("home.vault"));
+    titleStack_->setCurrentWidget(screen == Screen::reader ? static_cast<QWidget*>(readerBar_) : title_);
     home_->setVisible(shown);
     // An empty actions cell would show as a bare white box in the band.
     if (actionsCell_) actionsCell_->setVisible(shown);
@@ -841,6 +859,10 @@ void VaultPage::refreshCover() {
 }
 
 void VaultPage::showMessage(const VaultPageController::Message& message) {
+    if (!message.text.isEmpty()) {
+        SnackBarHost::of(this).show(message.text);
+        return;
+    }
     StringArgs args;
     for (const auto& [name, value] : message.arguments) args.emplace_back(name, value);
     SnackBarHost::of(this).show(trArgs(this, message.key, args));
@@ -978,7 +1000,7 @@ QCoro::Task<void> VaultPage::chooseFromLibrary() {
 
 QCoro::Task<void> VaultPage::askNewFolder() {
     QPointer<VaultPage> self(this);
-    auto asking = askFolderName(this, "vault.newFolder", QString(), "vault.save");
+    auto asking = askFolderName(this, "vault.newFolder", QString(), "vault.save", "vault.name");
     const std::optional<QString> name = co_await asking;
     if (!self || !name || name->isEmpty()) co_return;
     auto creating = controller_->newFolder(*name);
@@ -987,7 +1009,7 @@ QCoro::Task<void> VaultPage::askNewFolder() {
 
 QCoro::Task<void> VaultPage::askRenameDocument(VaultDocument document) {
     QPointer<VaultPage> self(this);
-    auto asking = askFolderName(this, "vault.renamePdf", document.name, "vault.save");
+    auto asking = askFolderName(this, "vault.renamePdf", document.name, "vault.save", "vault.name");
     const std::optional<QString> name = co_await asking;
     if (!self || !name || name->isEmpty() || !controller_->isUnlocked()) co_return;
     auto renaming = controller_->renameDocument(document, *name);
@@ -996,7 +1018,7 @@ QCoro::Task<void> VaultPage::askRenameDocument(VaultDocument document) {
 
 QCoro::Task<void> VaultPage::askRenameFolder(VaultFolder folder) {
     QPointer<VaultPage> self(this);
-    auto asking = askFolderName(this, "vault.renameFolder", folder.name, "vault.save");
+    auto asking = askFolderName(this, "vault.renameFolder", folder.name, "vault.save", "vault.name");
     const std::optional<QString> name = co_await asking;
     if (!self || !name || name->isEmpty() || !controller_->isUnlocked()) co_return;
     auto renaming = controller_->renameFolder(folder, *name);
@@ -1104,7 +1126,7 @@ QCoro::Task<void> VaultPage::offerInitialMove() {
     std::optional<QString> target = chosen >= 3 ? std::optional<QString>(folders[chosen - 3].id) : std::nullopt;
     std::optional<QString> newFolder;
     if (chosen == 2) {
-        auto naming = askFolderName(this, "vault.newVaultFolder", QString(), "vault.save");
+        auto naming = askFolderName(this, "vault.newVaultFolder", QString(), "vault.save", "vault.name");
         newFolder = co_await naming;
         if (!self || !controller_->isShown()) co_return;
         if (!newFolder || newFolder->isEmpty()) {
@@ -1174,6 +1196,22 @@ QCoro::Task<void> VaultPage::askScanRetry(QString failureKey) {
     controller_->answerScanRetry(chosen == 2);
 }
 
+// ---- scanning ----------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<SecretBytes>> VaultPage::scanWithPageCount(std::function<WindowsWiaScanner(int)> scanner) {
+    QPointer<VaultPage> self(this);
+    auto asking = askScanPages(this);
+    const std::optional<int> pages = co_await asking;
+    if (!self || !pages) co_return std::nullopt;
+    auto scanning = scanWithProgress(this, scanner(*pages));
+    std::optional<QByteArray> scanned = co_await scanning;
+    if (!scanned) co_return std::nullopt;
+    // The page keeps the scan in a buffer of its own; the scanner's is wiped here.
+    std::optional<SecretBytes> bytes = SecretBytes::copyOf(*scanned);
+    wipe(*scanned);
+    co_return bytes;
+}
+
 // ---- reader actions ----------------------------------------------------------------------------
 
 QCoro::Task<void> VaultPage::shareOpenPdf() {
@@ -1193,7 +1231,7 @@ QCoro::Task<void> VaultPage::shareOpenPdf() {
     const int generation = c.sessionGeneration();
     const QRect area = window()->geometry();
     const QRect origin(area.center(), QSize(1, 1));
-    VaultPdfActions* actions = pdfActions_.get();
+    VaultPdfActions* actions = &pdfActions();
     auto running = c.run(
         [self, actions, bytes, document, origin, generation]() -> QCoro::Task<void> {
             try {
@@ -1222,7 +1260,7 @@ QCoro::Task<void> VaultPage::printOpenPdf() {
         c.openBytesShared() != bytes) {
         co_return;
     }
-    VaultPdfActions* actions = pdfActions_.get();
+    VaultPdfActions* actions = &pdfActions();
     auto running = c.run(
         [self, actions, bytes, document, options]() -> QCoro::Task<void> {
             if (options->layout == PdfPrintLayout::original) {
@@ -1273,7 +1311,7 @@ QCoro::Task<void> VaultPage::saveOpenPdfCopy() {
                                   "reader.saveAs");
     const bool confirmed = co_await asking;
     if (!self || !confirmed || !sessionValid()) co_return;
-    VaultPdfActions* actions = pdfActions_.get();
+    VaultPdfActions* actions = &pdfActions();
     auto running = c.run(
         [self, actions, bytes, document, sessionValid]() -> QCoro::Task<void> {
             try {
@@ -1286,6 +1324,91 @@ QCoro::Task<void> VaultPage::saveOpenPdfCopy() {
         },
         {.allowLocalRead = true});
     co_await running;
+}
+
+QCoro::Task<void> VaultPage::shareOpenPdfVia(QString destination) {
+    QPointer<VaultPage> self(this);
+    VaultPageController& c = *controller_;
+    if (!c.openDocument() || !c.canStartLocalAction() || !c.isShown()) co_return;
+    const QString id = c.openDocument()->id;
+    SnackBarHost::of(this).show(
+        trArgs(this, "vault.chooseShareDestination", {{QStringLiteral("destination"), destination}}), Milliseconds(2000));
+    auto waiting = PlatformScope::of(this).clock->sleep(Milliseconds(600));
+    co_await waiting;
+    if (!self || !c.isShown() || !c.canStartLocalAction() || !c.openDocument() || c.openDocument()->id != id) {
+        co_return;
+    }
+    auto sharing = shareOpenPdf();
+    co_await sharing;
+}
+
+namespace {
+
+// A free coroutine: a lambda's captures would go with the callback that started it.
+QCoro::Task<bool> moveFromEditor(QPointer<VaultPage> page, VaultDocument document) {
+    if (!page) co_return false;
+    auto moving = page->askMoveDocument(std::move(document));
+    const bool moved = co_await moving;
+    co_return moved;
+}
+
+}  // namespace
+
+QCoro::Task<void> VaultPage::editOpenPdf() {
+    QPointer<VaultPage> self(this);
+    VaultPageController& c = *controller_;
+    if (!editorOpener_ || !c.openDocument() || !c.openBytes() || !c.canEdit() || !c.isShown()) co_return;
+    c.recordActivity();
+    VaultEditorLaunch launch;
+    launch.page = this;
+    launch.vault = &c.vault();
+    launch.document = *c.openDocument();
+    launch.bytes = c.openBytes()->clone();
+    launch.pdfActions = &pdfActions();
+    launch.onChanged = [self] {
+        if (self) self->controller_->markLocalChange();
+    };
+    launch.onActivity = [self] {
+        if (self) self->controller_->recordActivity();
+    };
+    launch.onHome = [self] {
+        if (self) self->goHome();
+    };
+    launch.lockVault = [self] {
+        if (self) self->controller_->lockVault();
+    };
+    launch.onMove = [self](VaultDocument document) { return moveFromEditor(self, std::move(document)); };
+    std::optional<VaultDocument> saved;
+    try {
+        auto editing = editorOpener_(std::move(launch));
+        saved = co_await editing;
+    } catch (...) {
+        // The launch (and its copy, wiped on its way out) is gone; the reader stays open.
+        if (self) c.showActionRetry();
+        co_return;
+    }
+    if (!self || !c.isShown()) co_return;
+    // A saved edit is a new document: the reader closes either way.
+    c.closePdf();
+    if (saved) SnackBarHost::of(this).show(text("vault.editorSaved"));
+}
+
+void VaultPage::readerAction(const QString& value) {
+    const std::optional<VaultDocument>& document = controller_->openDocument();
+    if (!document) return;
+    if (value == QLatin1String("move")) {
+        if (controller_->canEdit()) askMoveDocument(*document);
+    } else if (value == QLatin1String("save-as")) {
+        saveOpenPdfCopy();
+    } else if (value == QLatin1String("print")) {
+        printOpenPdf();
+    } else if (value == QLatin1String("share")) {
+        shareOpenPdf();
+    } else if (value == QLatin1String("mail")) {
+        shareOpenPdfVia(text("reader.emailViaApps"));
+    } else if (value == QLatin1String("whatsapp")) {
+        shareOpenPdfVia(QStringLiteral("WhatsApp"));
+    }
 }
 
 }  // namespace quorvel

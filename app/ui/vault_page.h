@@ -27,7 +27,29 @@ namespace quorvel {
 
 class PdfViewerWidget;
 class VaultPdfActions;
+class VaultReaderTitleBar;
 class ZoomControls;
+
+// What the Vault PDF editor gets when the reader's Edit opens it.
+struct VaultEditorLaunch {
+    // The Vault page; the editor's route goes over it.
+    QWidget* page = nullptr;
+    VaultRepository* vault = nullptr;
+    VaultDocument document;
+    // The editor's own copy of the open document; the editor wipes it.
+    SecretBytes bytes;
+    VaultPdfActions* pdfActions = nullptr;
+    // After the editor wrote into the Vault.
+    std::function<void()> onChanged;
+    std::function<void()> onActivity;
+    std::function<void()> onHome;
+    // The account menu's before-leaving: locks the Vault.
+    std::function<void()> lockVault;
+    std::function<QCoro::Task<bool>(VaultDocument)> onMove;
+};
+// Opens the editor over the page and ends when it closes, with the document it saved
+// (a new one) or none.
+using VaultEditorOpener = std::function<QCoro::Task<std::optional<VaultDocument>>(VaultEditorLaunch)>;
 
 class VaultPage : public QWidget {
     Q_OBJECT
@@ -42,6 +64,12 @@ public:
     PdfViewerWidget* viewer() const;
     // The privacy cover over the window; none while the application is in front.
     QWidget* privacyCover() const { return cover_; }
+    VaultReaderTitleBar* readerTitleBar() const { return readerBar_; }
+
+    // The editor of every Vault page that has none of its own (the application sets
+    // it once); none: the reader offers no Edit.
+    static void setDefaultEditorOpener(VaultEditorOpener opener);
+    void setEditorOpener(VaultEditorOpener opener);
 
     // ---- actions the page's controls run (public for the tests) ----
     QCoro::Task<void> showAddActions();
@@ -59,6 +87,11 @@ public:
     QCoro::Task<void> shareOpenPdf();
     QCoro::Task<void> printOpenPdf();
     QCoro::Task<void> saveOpenPdfCopy();
+    // Names `destination` in a passing message, then shares after the warning.
+    QCoro::Task<void> shareOpenPdfVia(QString destination);
+    QCoro::Task<void> editOpenPdf();
+    // A title bar or menu choice: "move", "save-as", "print", "share", "mail", "whatsapp".
+    void readerAction(const QString& value);
     void goHome();
     void returnToPreviousPage();
 
@@ -76,13 +109,17 @@ private:
     void refreshPin();
     void refreshBrowser();
     void refreshReader();
+    void placeZoom();
     void refreshCover();
     void showMessage(const VaultPageController::Message& message);
     void popRoute(const QVariant& result);
     void onExpired();
     void scheduleInitialOffer();
     QCoro::Task<void> askScanRetry(QString failureKey);
+    // Asks for the page count, then scans with `scanner` under the progress dialog.
+    QCoro::Task<std::optional<SecretBytes>> scanWithPageCount(std::function<WindowsWiaScanner(int)> scanner);
     QString text(const char* key) const;
+    VaultPdfActions& pdfActions();
 
     VaultPageController* controller_;
     std::unique_ptr<VaultPdfActions> pdfActions_;
@@ -119,8 +156,9 @@ private:
     QProgressBar* browserProgress_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
     // Reader.
-    QLabel* readerName_ = nullptr;
-    QWidget* readerActions_ = nullptr;
+    QStackedWidget* titleStack_ = nullptr;
+    VaultReaderTitleBar* readerBar_ = nullptr;
+    VaultEditorOpener editorOpener_;
     QVBoxLayout* readerLayout_ = nullptr;
     QPointer<PdfViewerWidget> viewer_;
     ZoomControls* zoom_ = nullptr;

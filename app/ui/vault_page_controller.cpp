@@ -149,7 +149,7 @@ std::optional<QString> VaultPageController::signedInAccountId() const {
 bool VaultPageController::libraryAccessible() const { return library_.isAccessible(); }
 
 void VaultPageController::show(QString key, QList<std::pair<QString, QString>> arguments) {
-    emit message(Message{std::move(key), std::move(arguments)});
+    emit message(Message{std::move(key), std::move(arguments), {}});
 }
 
 void VaultPageController::markLocalChange() {
@@ -1032,6 +1032,8 @@ QCoro::Task<void> VaultPageController::scanFile() {
             auto saving = savePendingScan();
             co_await saving;
         }
+    } catch (const WindowsWiaScanException& failure) {
+        if (self) emit message(Message{{}, {}, failure.message()});
     } catch (...) {
         if (self) showError();
     }

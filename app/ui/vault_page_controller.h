@@ -29,6 +29,7 @@
 #include "app/core/secret_bytes.h"
 #include "app/data/library_document.h"
 #include "app/platform/app_lifecycle.h"
+#include "app/scanning/windows_wia_scanner.h"
 #include "app/vault/vault_pin.h"
 #include "app/vault/vault_records.h"
 
@@ -70,8 +71,15 @@ struct VaultPageEnvironment {
     std::function<void()> onLocalChange;
     // The document name of a scan made on `date` ("5-3-2026"); the date alone when none.
     std::function<QString(const QString& date)> scanFileName;
-    // Scans one PDF (none when cancelled). Not set: scanning is not offered.
+    // Scans one PDF (none when cancelled). Not set: scanning is not offered, unless the
+    // page makes it of `scanner`.
     std::function<QCoro::Task<std::optional<SecretBytes>>()> scan;
+    // The scanner of a scan of up to `pages` pages (SANE's default device here). The
+    // page asks for the page count, shows the scan's progress and makes `scan` of it
+    // when `scan` is not set; none: no scanning.
+    std::function<WindowsWiaScanner(int pages)> scanner = [](int pages) {
+        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({std::nullopt, pages, {}}));
+    };
 };
 
 // The PIN typed so far, in a buffer wiped when emptied or dropped. At most 8 ASCII
@@ -241,8 +249,15 @@ public:
     struct Message {
         QString key;
         QList<std::pair<QString, QString>> arguments;
+        // A text of its own, shown as it is in place of the key's (the scanner's
+        // messages, already in the user's language).
+        QString text;
     };
     const std::optional<QString>& statusKey() const { return status_; }
+    // After every change written into the Vault (synchronisation hook).
+    void markLocalChange();
+    // Shows "vault.actionRetry" in the snack bar.
+    void showActionRetry() { showError(); }
 
 signals:
     // The state changed: the page redraws.
@@ -274,7 +289,6 @@ private:
     void emitChanged() { emit changed(); }
     void show(QString key, QList<std::pair<QString, QString>> arguments = {});
     void showError() { show(QStringLiteral("vault.actionRetry")); }
-    void markLocalChange();
     std::optional<QString> signedInAccountId() const;
     bool libraryAccessible() const;
     bool onlySyncing() const;

@@ -1,9 +1,10 @@
 // A scripted Vault session on a real X server, in a window of the size the program
-// opens: a Vault created with a six-digit PIN, two PDFs imported and a scan saved, a
-// library folder moved in, a document opened and zoomed, the idle lock on a clock that
+// opens: a Vault created with a six-digit PIN, two PDFs imported and a scan from SANE's
+// test device saved, a library folder moved in, a document opened and zoomed, its title
+// bar at three widths with its share and more menus, the idle lock on a clock that
 // stands still, a wrong then a right PIN (and the lock-out text after five wrong
 // ones), and a document moved back to the library. The PIN screen, the browser, the
-// reader and the privacy cover are saved in $QUORVEL_SCREENSHOT_DIR
+// reader, the scan's page count, the title bar's layouts and the privacy cover are saved in $QUORVEL_SCREENSHOT_DIR
 // (scripts/screenshots/vault.sh) for people to look at; each capture waits until the
 // expected widget is drawn.
 #include <gtest/gtest.h>
@@ -12,16 +13,20 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
 #include "app/ui/library_dialogs.h"
+#include "app/ui/library_scan_dialogs.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/vault_page.h"
+#include "app/ui/vault_reader_title_bar.h"
 #include "app/ui/zoom_controls.h"
 #include "app/viewer/pdf_viewer_widget.h"
 #include "tests/app/main/on_screen_capture.h"
@@ -56,6 +61,24 @@ auto shows(QWidget& window, const QString& name, QColor colour) {
                     24) {
                     return true;
                 }
+            }
+        }
+        return false;
+    };
+}
+
+// `widget`, a window of its own over `window` (a dialog, a menu), is drawn in a picture
+// of `window`: its area holds dark pixels (text, a filled button) where the page under
+// it is light.
+auto drawnOver(QWidget& window, QPointer<QWidget> widget) {
+    return [&window, widget](const QImage& image) {
+        if (!widget || !widget->isVisible()) return false;
+        const qreal ratio = window.devicePixelRatio();
+        const QPoint at = widget->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
+        const QRect area = QRect(at * ratio, widget->size() * ratio).intersected(image.rect());
+        for (int y = area.top(); y <= area.bottom(); y += 2) {
+            for (int x = area.left(); x <= area.right(); x += 2) {
+                if (image.pixelColor(x, y).lightness() < 110) return true;
             }
         }
         return false;
@@ -97,9 +120,9 @@ protected:
 
     VaultPage* open(VaultPageArguments arguments = {}) {
         VaultPageEnvironment environment = world.environment();
-        // The scanner's seam: the device's pages arrive as one PDF.
-        environment.scan = []() -> QCoro::Task<std::optional<SecretBytes>> {
-            co_return SecretBytes::copyOf(testing::onePagePdf(QStringLiteral("Escaneo")));
+        // SANE's test device through the real scan process.
+        environment.scanner = [](int pages) {
+            return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), pages, {}}));
         };
         auto* page = new VaultPage(*world.library, std::move(arguments), std::move(environment));
         result = navigator->push(page);
@@ -142,7 +165,13 @@ TEST_F(VaultOnScreen, ScriptedSessionFromANewVaultToAMoveBackToTheLibrary) {
         world.writeFile(QStringLiteral("Historia clinica.pdf"), testing::onePagePdf(QStringLiteral("Historia"))),
         QStringLiteral("Historia clinica.pdf")));
     page->findChild<QPushButton*>(QStringLiteral("vault-scan-cell"))->click();
-    waitUntil([&] { return page->controller().levelDocuments().size() == 3 && !page->controller().scanning(); });
+    auto* pages = waitForDialog<ScanPagesDialog>(QStringLiteral("home.scanPagesDialog"));
+    ASSERT_TRUE(pages);
+    pages->pages()->setValue(2);
+    capture(*window, QStringLiteral("vault-scan-pages.png"), drawnOver(*window, pages->scanButton()));
+    pages->scanButton()->click();
+    waitUntil([&] { return page->controller().levelDocuments().size() == 3 && !page->controller().scanning(); },
+              60000);
     ASSERT_EQ(page->controller().levelDocuments().size(), 3);
     // Back to the library: the open Vault waits in the route grace.
     page->returnToPreviousPage();
@@ -190,6 +219,28 @@ TEST_F(VaultOnScreen, ScriptedSessionFromANewVaultToAMoveBackToTheLibrary) {
     EXPECT_EQ(zoom->shownPercent(), std::optional<int>(before + 20));
     waitUntil([&] { return page->viewer()->isPageDrawn(1); });
     capture(*window, QStringLiteral("vault-reader.png"), shows(*window, page->viewer()->objectName(), QColor(Qt::white)));
+
+    // The title bar by width, with an editor to open (Edit shows) and its menus.
+    page->setEditorOpener([](VaultEditorLaunch) -> QCoro::Task<std::optional<VaultDocument>> { co_return std::nullopt; });
+    VaultReaderTitleBar* bar = page->readerTitleBar();
+    QPointer<QMenu> menu = bar->openShareMenu();
+    ASSERT_TRUE(menu);
+    capture(*window, QStringLiteral("vault-reader-share-menu.png"), drawnOver(*window, menu.data()));
+    if (menu) menu->close();
+    window->resize(800, 820);
+    waitUntil([&] { return bar->currentLayout() == VaultReaderTitleBar::Layout::icons; });
+    EXPECT_EQ(bar->currentLayout(), VaultReaderTitleBar::Layout::icons);
+    capture(*window, QStringLiteral("vault-reader-title-icons.png"),
+            shows(*window, QStringLiteral("vault-reader-edit"), brandBlue));
+    window->resize(620, 820);
+    waitUntil([&] { return bar->currentLayout() == VaultReaderTitleBar::Layout::menu; });
+    EXPECT_EQ(bar->currentLayout(), VaultReaderTitleBar::Layout::menu);
+    menu = bar->openMoreMenu();
+    ASSERT_TRUE(menu);
+    capture(*window, QStringLiteral("vault-reader-title-menu.png"), drawnOver(*window, menu.data()));
+    if (menu) menu->close();
+    window->resize(1100, 820);
+    waitUntil([&] { return bar->currentLayout() == VaultReaderTitleBar::Layout::labels; });
 
     // Away: the cover hides the window.
     world.lifecycle.setState(AppLifecycleState::hidden);

@@ -22,6 +22,7 @@
 #include "app/ui/platform_scope.h"
 #include "app/ui/snack_bar.h"
 #include "manual_clock.h"
+#include "recording_services.h"
 #include "scripted_file_dialogs.h"
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
@@ -30,20 +31,8 @@ namespace quorvel {
 namespace {
 
 using testing::drainEvents;
+using testing::RecordingShareSheet;
 using testing::waitUntil;
-
-// Records what it is asked to share, with the bytes of the file as they were then.
-class RecordingShareSheet final : public ShareSheet {
-public:
-    std::vector<QByteArray> shared;
-    bool fail = false;
-    QCoro::Task<ShareResult> share(QWidget*, ShareRequest request) override {
-        if (fail) throw PlatformCallError(QStringLiteral("share_failed"), QStringLiteral("no program"));
-        QFile file(request.paths.value(0));
-        shared.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-        co_return ShareResult::shared;
-    }
-};
 
 class RecordingPrinter final : public Printer {
 public:

@@ -38,6 +38,7 @@
 #include "app/ui/tools_hub.h"
 #include "manual_clock.h"
 #include "recording_reader.h"
+#include "recording_services.h"
 #include "scripted_file_dialogs.h"
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
@@ -463,21 +464,6 @@ TEST_F(LibraryActionsTest, OpensDocumentsAndPreviewsInTheReaderWorkspace) {
     EXPECT_EQ(repository->documents().size(), 2) << "a preview is not imported";
 }
 
-// A process result fixed ahead, for the failures a real device does not give on call.
-class RecordedRunner final : public ScanProcessRunner {
-public:
-    explicit RecordedRunner(int exitCode) : exitCode_(exitCode) {}
-    QCoro::Task<ScanProcessResult> run(QString, QStringList, std::shared_ptr<ScanCancellation>, qint64,
-                                       qint64) override {
-        ScanProcessResult result;
-        result.exitCode = exitCode_;
-        co_return result;
-    }
-
-private:
-    int exitCode_;
-};
-
 // Scanning from the library, over SANE's "test" device through the real scan process
 // unless a test puts another scanner in place; every buffer wiped is checked for zeros.
 class LibraryScanTest : public LibraryActionsTest {
@@ -524,6 +510,46 @@ protected:
     int wipedBuffers = 0;
     bool allWipedZero = true;
 };
+
+// Opening the Vault and moving a document or a folder into it push the Vault page over
+// the library, opened for what was chosen, and it can scan.
+TEST_F(LibraryActionsTest, TheVaultActionsPushTheVaultPageForWhatTheyName) {
+    const LibraryDocument document = imported("Contrato.pdf", 1);
+    const LibraryFolder folder = runTask(repository->createFolder(QStringLiteral("Privado")));
+    openPage();
+    const LibraryPageActions pageActions = actions->pageActions();
+    const auto pushed = [&]() -> VaultPage* {
+        VaultPage* vault = nullptr;
+        waitUntil([&] { return (vault = qobject_cast<VaultPage*>(navigator->current())) != nullptr; });
+        return vault;
+    };
+
+    pageActions.openVault(*page);
+    VaultPage* vault = pushed();
+    ASSERT_NE(vault, nullptr);
+    EXPECT_FALSE(vault->controller().arguments().hasInitialItem());
+    EXPECT_TRUE(vault->controller().scanAvailable());
+    navigator->popUntilFirst();
+    drainEvents();
+
+    runTask(pageActions.moveToVault(*page, document));
+    vault = pushed();
+    ASSERT_NE(vault, nullptr);
+    EXPECT_EQ(vault->controller().arguments().libraryDocumentId, document.id());
+    EXPECT_FALSE(vault->controller().arguments().libraryFolderId);
+    navigator->popUntilFirst();
+    drainEvents();
+
+    runTask(pageActions.moveFolderToVault(*page, folder));
+    vault = pushed();
+    ASSERT_NE(vault, nullptr);
+    EXPECT_EQ(vault->controller().arguments().libraryFolderId, folder.id());
+    EXPECT_FALSE(vault->controller().arguments().libraryDocumentId);
+    EXPECT_EQ(navigator->depth(), 2);
+    navigator->popUntilFirst();
+    drainEvents();
+    EXPECT_EQ(repository->documents().size(), 1) << "nothing moves before the Vault is open";
+}
 
 TEST(ScanFileNameTest, DayMonthYearWithoutLeadingZeros) {
     EXPECT_EQ(scanFileName(AppStrings(), QDate(2026, 3, 5)), QStringLiteral("Escaneo 5-3-2026.pdf"));
@@ -631,7 +657,7 @@ TEST_F(LibraryScanTest, DismissingTheDestinationDiscardsTheScan) {
 
 TEST_F(LibraryScanTest, AFailedScanShowsTheGenericErrorAndNoDestination) {
     scanner = [](int) {
-        return WindowsWiaScanner(std::make_shared<RecordedRunner>(10), saneScanCommand());
+        return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand());
     };
     openPage();
     startScan(1);

@@ -13,13 +13,27 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
 #include "app/l10n/app_strings.h"
+#include "app/platform/printer.h"
+#include "app/platform/share_sheet.h"
+#include "app/ui/library_scan_dialogs.h"
+#include "app/ui/pdf_print_layout_dialog.h"
+#include "app/ui/snack_bar.h"
+#include "app/ui/vault_reader_title_bar.h"
+#include "app/vault/vault_repository.h"
 #include "app/ui/library_dialogs.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/vault_page.h"
 #include "app/ui/zoom_controls.h"
 #include "app/viewer/pdf_viewer_widget.h"
+#include "recording_services.h"
 #include "scripted_file_dialogs.h"
 #include "vault_page_test_support.h"
 
@@ -50,14 +64,31 @@ T* waitForDialog(const QString& name) {
     return found;
 }
 
+// Keeps every print job's request and the bytes of its PDF.
+class RecordingPrinter final : public Printer {
+public:
+    std::vector<PrintRequest> requests;
+    std::vector<QByteArray> printed;
+    QCoro::Task<bool> print(QWidget*, PrintRequest request) override {
+        QFile file(request.pdfPath);
+        printed.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        requests.push_back(request);
+        co_return true;
+    }
+};
+
 class VaultPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         stack = new QStackedWidget;
         PlatformServices services = PlatformServices::desktop();
         services.clock = &world.clock;
         services.lifecycle = &world.lifecycle;
         services.fileDialogs = dialogs;
+        services.shareSheet = shareSheet;
+        services.printer = printer;
         new PlatformScope(services, *stack);
         navigator = new Navigator(stack);
         home = new QWidget;
@@ -68,10 +99,14 @@ protected:
     void TearDown() override {
         delete stack;
         drainEvents();
+        VaultPage::setDefaultEditorOpener({});
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
 
     VaultPage* push(VaultPageArguments arguments = {}) {
-        auto* page = new VaultPage(*world.library, std::move(arguments), world.environment());
+        VaultPageEnvironment environment = world.environment();
+        if (scanner) environment.scanner = scanner;
+        auto* page = new VaultPage(*world.library, std::move(arguments), std::move(environment));
         result = navigator->push(page);
         waitUntil([&] { return page->controller().hasPin().has_value(); });
         drainEvents();
@@ -90,7 +125,40 @@ protected:
         drainEvents();
     }
 
+    // An unlocked page showing "Informe.pdf" in the reader, its viewer ready.
+    VaultPage* openReader() {
+        VaultPage* page = push();
+        press(page, QStringLiteral("123456"));
+        press(page, QStringLiteral("123456"));
+        runTask(page->controller().importFile(world.writeFile(QStringLiteral("Informe.pdf"), informe()),
+                                              QStringLiteral("Informe.pdf")));
+        runTask(page->controller().openPdf(page->controller().levelDocuments().first()));
+        drainEvents();
+        waitUntil([&] { return page->viewer() && page->viewer()->isReady(); });
+        return page;
+    }
+    static QByteArray informe() { return testing::onePagePdf(QStringLiteral("Informe")); }
+    QString snack() const { return SnackBarHost::of(stack->currentWidget()).currentText(); }
+    // Lets the messages shown so far pass (the next one shows at once).
+    void passMessages() {
+        world.clock.advance(10s);
+        drainEvents();
+    }
+    // Presses the confirm or the cancel button of the open confirmation.
+    static bool answerConfirmation(bool confirm) {
+        auto* dialog = waitForDialog<ConfirmDialog>(QStringLiteral("library.confirmDialog"));
+        if (!dialog) return false;
+        (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        drainEvents();
+        return true;
+    }
+
+    QTemporaryDir runtime;
+    QByteArray savedRuntime;
     VaultWorld world;
+    std::shared_ptr<testing::RecordingShareSheet> shareSheet = std::make_shared<testing::RecordingShareSheet>();
+    std::shared_ptr<RecordingPrinter> printer = std::make_shared<RecordingPrinter>();
+    std::function<WindowsWiaScanner(int)> scanner;
     std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
     QStackedWidget* stack = nullptr;
     Navigator* navigator = nullptr;
@@ -255,6 +323,288 @@ TEST_F(VaultPageTest, OpenedForALibraryDocumentOffersTheMoveAndAnswersWithItsId)
     waitUntil([&] { return navigator->depth() == 1; });
     EXPECT_EQ(runTask(std::move(*result)).toString(), document.id());
     EXPECT_TRUE(world.library->documents().isEmpty());
+}
+
+TEST(VaultReaderTitleBarTest, LaysItselfOutByItsWidth) {
+    VaultReaderTitleBar bar;
+    bar.setDocumentName(QStringLiteral("Informe.pdf"));
+    bar.show();
+    using Layout = VaultReaderTitleBar::Layout;
+    const struct {
+        int width;
+        Layout layout;
+    } cases[] = {{520, Layout::menu}, {679, Layout::menu}, {680, Layout::icons}, {919, Layout::icons},
+                 {920, Layout::labels}, {1072, Layout::labels}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        bar.resize(c.width, 48);
+        drainEvents();
+        EXPECT_EQ(bar.currentLayout(), c.layout);
+        const bool menu = c.layout == Layout::menu;
+        const bool labels = c.layout == Layout::labels;
+        EXPECT_EQ(bar.moreButton()->isVisible(), menu);
+        for (QToolButton* button : {bar.moveButton(), bar.saveAsButton(), bar.printButton(), bar.shareButton()}) {
+            EXPECT_EQ(button->isVisible(), !menu) << button->objectName().toStdString();
+        }
+        EXPECT_TRUE(bar.renameButton()->isVisible());
+        EXPECT_TRUE(bar.editButton()->isVisible());
+        EXPECT_EQ(bar.editButton()->toolButtonStyle(),
+                  labels ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        EXPECT_EQ(bar.shareButton()->text().contains(AppStrings().t("reader.share")), labels);
+    }
+    bar.setEditAvailable(false);
+    EXPECT_FALSE(bar.editButton()->isVisible());
+    EXPECT_EQ(bar.printButton()->toolTip(),
+              AppStrings().format("vault.printNamed", {{QStringLiteral("name"), QStringLiteral("Informe.pdf")}}));
+}
+
+TEST_F(VaultPageTest, TitleBarMenusCarryTheirEntriesAndFollowTheBusyRules) {
+    VaultPage* page = openReader();
+    VaultReaderTitleBar* bar = page->readerTitleBar();
+    ASSERT_TRUE(bar->isVisible()) << "the reader's title bar takes the app bar's title";
+    EXPECT_FALSE(bar->editButton()->isVisible()) << "no editor to open";
+    QStringList chosen;
+    QObject::connect(bar, &VaultReaderTitleBar::actionChosen, bar, [&](const QString& value) { chosen << value; });
+
+    const auto entries = [](QMenu* menu) {
+        QStringList values;
+        for (QAction* action : menu->actions()) values << (action->isSeparator() ? QStringLiteral("|") : action->data().toString());
+        return values;
+    };
+    QMenu* share = bar->openShareMenu();
+    ASSERT_TRUE(share);
+    EXPECT_EQ(entries(share), (QStringList{"mail", "whatsapp", "share"}));
+    share->close();
+    QPointer<QMenu> more = bar->openMoreMenu();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(entries(more), (QStringList{"move", "save-as", "print", "|", "mail", "whatsapp", "share"}));
+    more->actions().at(1)->trigger();
+    EXPECT_EQ(chosen, QStringList{"save-as"});
+    ASSERT_TRUE(answerConfirmation(false)) << "save as asks first";
+    if (more) more->close();
+    drainEvents();
+
+    // Rename: the Vault's own name dialog, filled with the name; the reader follows.
+    bar->renameButton()->click();
+    auto* naming = waitForDialog<FolderNameDialog>(QStringLiteral("folder.nameDialog"));
+    ASSERT_TRUE(naming);
+    EXPECT_EQ(naming->findChild<QLabel*>(QStringLiteral("folder.nameLabel"))->text(), text("vault.name"));
+    EXPECT_EQ(naming->field()->text(), QStringLiteral("Informe.pdf"));
+    naming->field()->setText(QStringLiteral("  Informe 2026.pdf "));
+    naming->confirmButton()->click();
+    waitUntil([&] { return page->controller().openDocument()->name == QStringLiteral("Informe 2026.pdf"); });
+    drainEvents();
+    EXPECT_EQ(page->controller().vault().documents().first().name, QStringLiteral("Informe 2026.pdf"));
+    EXPECT_EQ(child<QLabel>(page, "vault-reader-name")->text(), QStringLiteral("Informe 2026.pdf"));
+
+    // While a read-only action runs, every control but the name is disabled.
+    bool release = false;
+    auto running = page->controller().run(
+        [&]() -> QCoro::Task<void> {
+            while (!release) {
+                auto waiting = systemClock().sleep(Milliseconds(5));
+                co_await waiting;
+            }
+        },
+        {.allowLocalRead = true});
+    drainEvents();
+    for (QToolButton* button : {bar->renameButton(), bar->moveButton(), bar->saveAsButton(), bar->printButton(),
+                                bar->shareButton(), bar->moreButton()}) {
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(bar->openShareMenu(), nullptr);
+    release = true;
+    runTask(std::move(running));
+    drainEvents();
+    EXPECT_TRUE(bar->shareButton()->isEnabled());
+    EXPECT_TRUE(bar->renameButton()->isEnabled());
+}
+
+TEST_F(VaultPageTest, ShareAsksFirstAndSharesTheDecryptedDocument) {
+    VaultPage* page = openReader();
+    page->readerAction(QStringLiteral("share"));
+    ASSERT_TRUE(answerConfirmation(false));
+    EXPECT_TRUE(shareSheet->shared.empty()) << "cancelling the warning shares nothing";
+
+    page->readerAction(QStringLiteral("share"));
+    ASSERT_TRUE(answerConfirmation(true));
+    waitUntil([&] { return !shareSheet->shared.empty() && !page->controller().busy(); });
+    ASSERT_EQ(shareSheet->shared.size(), 1u);
+    EXPECT_EQ(shareSheet->shared[0], informe());
+
+    // WhatsApp: a hint naming it, then, 600 ms on the clock later, the same warning.
+    page->readerAction(QStringLiteral("whatsapp"));
+    drainEvents();
+    EXPECT_EQ(snack(), trArgs(page, "vault.chooseShareDestination", {{QStringLiteral("destination"), QStringLiteral("WhatsApp")}}));
+    EXPECT_FALSE(openDialog<ConfirmDialog>(QStringLiteral("library.confirmDialog")));
+    world.clock.advance(599ms);
+    drainEvents();
+    EXPECT_FALSE(openDialog<ConfirmDialog>(QStringLiteral("library.confirmDialog")));
+    world.clock.advance(1ms);
+    ASSERT_TRUE(answerConfirmation(true));
+    waitUntil([&] { return shareSheet->shared.size() == 2 && !page->controller().busy(); });
+    EXPECT_EQ(shareSheet->shared.size(), 2u);
+
+    // The e-mail entry names itself; a lock before the 600 ms pass drops the share.
+    passMessages();
+    page->readerAction(QStringLiteral("mail"));
+    drainEvents();
+    EXPECT_EQ(snack(), trArgs(page, "vault.chooseShareDestination",
+                              {{QStringLiteral("destination"), tr(page, "reader.emailViaApps")}}));
+    page->controller().lockVault();
+    world.clock.advance(600ms);
+    drainEvents();
+    EXPECT_FALSE(openDialog<ConfirmDialog>(QStringLiteral("library.confirmDialog")));
+    EXPECT_EQ(shareSheet->shared.size(), 2u);
+}
+
+TEST_F(VaultPageTest, PrintSendsTheDocumentAndSaveACopyWritesItOnlyWhileTheSessionHolds) {
+    VaultPage* page = openReader();
+    page->readerAction(QStringLiteral("print"));
+    auto* layout = waitForDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
+    ASSERT_TRUE(layout);
+    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutCancel))->click();
+    drainEvents();
+    EXPECT_TRUE(printer->requests.empty());
+    page->readerAction(QStringLiteral("print"));
+    layout = waitForDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
+    ASSERT_TRUE(layout);
+    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutOriginal))->click();
+    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
+    waitUntil([&] { return !printer->requests.empty() && !page->controller().busy(); }, 30000);
+    ASSERT_EQ(printer->requests.size(), 1u);
+    EXPECT_EQ(printer->requests[0].documentName, QStringLiteral("Informe.pdf"));
+    EXPECT_TRUE(printer->printed[0].startsWith("%PDF-"));
+
+    // Save a copy: confirmed, written where the user chose, byte for byte.
+    const QString target = world.outside.filePath(QStringLiteral("copia.pdf"));
+    dialogs->saveLocations.push_back(target);
+    page->readerAction(QStringLiteral("save-as"));
+    ASSERT_TRUE(answerConfirmation(true));
+    waitUntil([&] { return !page->controller().busy() && dialogs->saveLocations.empty(); });
+    drainEvents();
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), informe());
+    EXPECT_EQ(snack(), tr(page, "vault.copyOutsideSaved"));
+
+    // The same place again: nothing is overwritten.
+    passMessages();
+    dialogs->saveLocations.push_back(target);
+    page->readerAction(QStringLiteral("save-as"));
+    ASSERT_TRUE(answerConfirmation(true));
+    waitUntil([&] { return !page->controller().busy() && dialogs->saveLocations.empty(); });
+    drainEvents();
+    EXPECT_EQ(snack(), tr(page, "vault.duplicateName"));
+
+    // Locked while the confirmation is open: confirming afterwards asks for no place.
+    const std::size_t asked = dialogs->saveRequests.size();
+    page->readerAction(QStringLiteral("save-as"));
+    auto* confirm = waitForDialog<ConfirmDialog>(QStringLiteral("library.confirmDialog"));
+    ASSERT_TRUE(confirm);
+    page->controller().lockVault();
+    confirm->confirmButton()->click();
+    drainEvents();
+    EXPECT_EQ(dialogs->saveRequests.size(), asked);
+}
+
+TEST_F(VaultPageTest, EditHandsTheEditorACopyAndTheReaderClosesWhenItReturns) {
+    std::optional<VaultEditorLaunch> launched;
+    std::optional<VaultDocument> answer;
+    bool fail = false;
+    VaultPage::setDefaultEditorOpener([&](VaultEditorLaunch launch) -> QCoro::Task<std::optional<VaultDocument>> {
+        if (fail) throw StateError(QStringLiteral("no editor"));
+        launched = std::move(launch);
+        co_return answer;
+    });
+    VaultPage* page = openReader();
+    VaultReaderTitleBar* bar = page->readerTitleBar();
+    ASSERT_TRUE(bar->editButton()->isVisible());
+    const VaultDocument document = *page->controller().openDocument();
+
+    fail = true;
+    runTask(page->editOpenPdf());
+    drainEvents();
+    EXPECT_TRUE(page->controller().openDocument()) << "a failed start leaves the reader open";
+    EXPECT_EQ(snack(), tr(page, "vault.actionRetry"));
+    passMessages();
+
+    fail = false;
+    answer = document;
+    std::shared_ptr<SecretBytes> shown = page->controller().openBytesShared();
+    bar->editButton()->click();
+    waitUntil([&] { return !page->controller().openDocument(); });
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(launched->document.id, document.id);
+    EXPECT_EQ(launched->page, page);
+    EXPECT_EQ(launched->vault, &page->controller().vault());
+    EXPECT_EQ(launched->bytes.view(), QByteArrayView(informe())) << "the editor's own copy survives the reader";
+    EXPECT_NE(launched->bytes.data(), shown->data());
+    EXPECT_TRUE(std::all_of(shown->data(), shown->data() + shown->size(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(child(page, "vault-content-list")->isVisible());
+    EXPECT_EQ(snack(), tr(page, "vault.editorSaved"));
+    const int changes = page->controller().localChangeCount();
+    launched->onChanged();
+    EXPECT_EQ(page->controller().localChangeCount(), changes + 1);
+    launched->lockVault();
+    EXPECT_FALSE(page->controller().isUnlocked());
+}
+
+TEST_F(VaultPageTest, ScanButtonScansIntoTheCurrentFolderWithTheTestDevice) {
+    scanner = [](int pages) {
+        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), pages, {}}));
+    };
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    runTask(page->controller().newFolder(QStringLiteral("Recibos")));
+    drainEvents();
+    const std::optional<QString> folder = page->controller().currentFolderId();
+    ASSERT_TRUE(folder);
+    auto* scan = child<QPushButton>(page, "vault-scan-cell");
+    ASSERT_TRUE(scan->isEnabled());
+    scan->click();
+    auto* asking = waitForDialog<ScanPagesDialog>(QStringLiteral("home.scanPagesDialog"));
+    ASSERT_TRUE(asking) << "the page count is asked first";
+    asking->pages()->setValue(2);
+    asking->scanButton()->click();
+    waitUntil([&] { return !page->controller().scanning() && !page->controller().busy(); }, 60000);
+    const QList<VaultDocument> documents = page->controller().vault().documents();
+    ASSERT_EQ(documents.size(), 1);
+    EXPECT_EQ(documents[0].folderId, folder);
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(documents[0].name,
+              trArgs(page, "vault.scanFileName",
+                     {{QStringLiteral("date"),
+                       QStringLiteral("%1-%2-%3").arg(today.day()).arg(today.month()).arg(today.year())}}));
+    EXPECT_FALSE(page->controller().hasPendingScan());
+    EXPECT_TRUE(scan->isEnabled());
+}
+
+TEST_F(VaultPageTest, AScannerFailureShowsTheScannersOwnMessage) {
+    scanner = [](int) { return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand()); };
+    // What the scanner itself says, in the screen's language.
+    QString expected;
+    try {
+        runTask(scanner(1).scanToPdfBytes(QStringLiteral("es")));
+    } catch (const WindowsWiaScanException& failure) {
+        expected = failure.message();
+    }
+    ASSERT_FALSE(expected.isEmpty());
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    child<QPushButton>(page, "vault-scan-cell")->click();
+    auto* asking = waitForDialog<ScanPagesDialog>(QStringLiteral("home.scanPagesDialog"));
+    ASSERT_TRUE(asking);
+    asking->scanButton()->click();
+    waitUntil([&] { return !page->controller().scanning(); });
+    drainEvents();
+    EXPECT_EQ(snack(), expected);
+    EXPECT_NE(expected, tr(page, "vault.actionRetry"));
+    EXPECT_FALSE(page->controller().hasPendingScan());
+    EXPECT_TRUE(page->controller().vault().documents().isEmpty());
+    EXPECT_TRUE(child<QPushButton>(page, "vault-scan-cell")->isEnabled());
 }
 
 }  // namespace
