@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <QRandomGenerator>
+#include <QWebSocket>
 
 #include "app/backend/backend_errors.h"
 #include "app/backend/backend_storage.h"
@@ -245,8 +246,22 @@ TEST_F(VaultSnapshotStoreTest, AnnouncementReachesTheOwnersOtherDevice) {
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(heard, before);
 
+    // The connection drops: once the channel is joined again the tablet pulls once,
+    // for announcements it may have missed meanwhile.
+    QWebSocket* socket = tablet->client->findChild<QWebSocket*>();
+    ASSERT_TRUE(socket);
+    const int beforeDrop = heard;
+    socket->abort();
+    EXPECT_TRUE(waitUntil([&] { return heard == beforeDrop + 1; }, 15000));
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(heard, beforeDrop + 1);
+
     listening.stop();
     EXPECT_FALSE(listening.started());
+    const int afterStop = heard;
+    runTask(store_->notifyVerifiedUpload(vaultId_));
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(heard, afterStop);
 
     // Without the owner signed in the signal does not start.
     runTask(tablet->accounts->signOut());
