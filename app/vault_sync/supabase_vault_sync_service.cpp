@@ -185,11 +185,19 @@ void requireRepository(const Run& run) {
     if (!run.repositoryAlive) throw StateError(QStringLiteral("La Bóveda está bloqueada."));
 }
 
-// A read-back through the store whose size or hash differs, reported as `message`.
-[[noreturn]] void rethrowReadBack(const SupabaseVaultSyncException& error, const char* message) {
-    const QString text = error.message();
+// Awaits a read-back through the store; bytes of another size or hash are reported
+// as `message`, other failures pass unchanged.
+QCoro::Task<void> readBack(QCoro::Task<QByteArray> reading, const char* message) {
+    std::optional<SupabaseVaultSyncException> failure;
+    try {
+        co_await reading;
+    } catch (const SupabaseVaultSyncException& error) {
+        failure = error;
+    }
+    if (!failure) co_return;
+    const QString text = failure->message();
     if (text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge)) fail(message);
-    throw error;
+    throw *failure;
 }
 
 QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunData> data) {
@@ -317,14 +325,9 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
             auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
             const bool sent = co_await uploading;
             if (!sent && state.verifiedParts.count(hash)) continue;
-            std::optional<SupabaseVaultSyncException> readBackFailure;
-            try {
-                auto readingBack = store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()});
-                co_await readingBack;
-            } catch (const SupabaseVaultSyncException& error) {
-                readBackFailure = error;
-            }
-            if (readBackFailure) rethrowReadBack(*readBackFailure, "Un fragmento cifrado no superó la verificación.");
+            auto readingBack = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
+                                        "Un fragmento cifrado no superó la verificación.");
+            co_await readingBack;
             state.verifiedParts.insert(hash);
         }
         auto uploadingDescriptor = store.uploadV2IfMissing(run->vaultId, descriptorHash, descriptor.bytes());
@@ -342,14 +345,9 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         if (matches != 1 || stored->size != descriptor.bytes().size()) {
             fail("La nueva versión cifrada no está disponible para recuperar.");
         }
-        std::optional<SupabaseVaultSyncException> readBackFailure;
-        try {
-            auto readingBack = store.download(run->vaultId, *stored);
-            co_await readingBack;
-        } catch (const SupabaseVaultSyncException& error) {
-            readBackFailure = error;
-        }
-        if (readBackFailure) rethrowReadBack(*readBackFailure, "La nueva versión cifrada no superó la verificación.");
+        auto readingBack =
+            readBack(store.download(run->vaultId, *stored), "La nueva versión cifrada no superó la verificación.");
+        co_await readingBack;
     }
 
     // Finishing.

@@ -59,6 +59,12 @@ private:
     std::deque<std::shared_ptr<Pending>> pending_;
 };
 
+// Asks for a run and keeps its result once it comes.
+QCoro::Task<void> recordSyncNow(VaultAutoSyncCoordinator* coordinator, std::optional<bool>* result) {
+    auto running = coordinator->syncNow();
+    *result = co_await running;
+}
+
 class FakeSignal final : public VaultRemoteChangeSignal {
 public:
     void start(std::function<void()> onRemoteChange) override {
@@ -133,22 +139,14 @@ TEST(VaultAutoSync, CallersShareTheRunInFlightAndAnotherRunFollowsIt) {
     Harness h(std::nullopt);
     std::optional<bool> first;
     std::optional<bool> second;
-    auto firstTaskFlow = [&]() -> QCoro::Task<void> {
-        auto running = h.coordinator->syncNow();
-        first = co_await running;
-    };
-    auto firstTask = firstTaskFlow();
+    auto firstTask = recordSyncNow(h.coordinator.get(), &first);
     drainEvents();
     ASSERT_EQ(h.sync.inFlight(), 1);
     EXPECT_EQ(h.coordinator->state(), State::syncing);
 
     h.coordinator->localChange();  // during the run
     EXPECT_EQ(h.coordinator->state(), State::pending);
-    auto secondTaskFlow = [&]() -> QCoro::Task<void> {
-        auto running = h.coordinator->syncNow();
-        second = co_await running;
-    };
-    auto secondTask = secondTaskFlow();
+    auto secondTask = recordSyncNow(h.coordinator.get(), &second);
     drainEvents();
     EXPECT_EQ(h.sync.calls, 1);  // joined, not started
 
@@ -274,11 +272,7 @@ TEST(VaultAutoSync, LockingDuringARunDropsItsResultAndKeepsItsLocalChanges) {
     h.advance(700ms);
     ASSERT_EQ(h.sync.inFlight(), 1);
     std::optional<bool> shared;
-    auto joiningFlow = [&]() -> QCoro::Task<void> {
-        auto running = h.coordinator->syncNow();
-        shared = co_await running;
-    };
-    auto joining = joiningFlow();
+    auto joining = recordSyncNow(h.coordinator.get(), &shared);
     h.coordinator->onLocked();
     EXPECT_EQ(h.coordinator->state(), State::idle);
     EXPECT_EQ(h.madeSignals.front()->stops, 1);
@@ -324,11 +318,7 @@ TEST(VaultAutoSync, DisposeStopsEverything) {
     EXPECT_EQ(h.madeSignals.front()->stops, 1);
     h.sync.finish(true);
     std::optional<bool> afterDispose;
-    auto askingFlow = [&]() -> QCoro::Task<void> {
-        auto running = h.coordinator->syncNow();
-        afterDispose = co_await running;
-    };
-    auto asking = askingFlow();
+    auto asking = recordSyncNow(h.coordinator.get(), &afterDispose);
     EXPECT_EQ(afterDispose, std::optional<bool>(false));  // at once, without the loop
     h.coordinator->localChange();
     h.coordinator->onRemoteChange();

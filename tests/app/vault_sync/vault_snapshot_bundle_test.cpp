@@ -6,6 +6,7 @@
 
 #include "app/core/errors.h"
 #include "tests/app/test_support.h"
+#include "tests/app/vault_sync/failure_message.h"
 
 namespace quorvel {
 namespace {
@@ -28,12 +29,7 @@ QByteArray bundle(quint64 count, const QByteArray& records) { return QByteArray(
 const QByteArray kManifestRecord = record("manifest.v1.aead", "PAV1-sealed-manifest");
 
 QString decodeMessage(const QByteArray& bytes) {
-    try {
-        VaultSnapshotBundle::decode(bytes);
-    } catch (const FormatError& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
+    return testing::failureMessage<FormatError>([&] { VaultSnapshotBundle::decode(bytes); });
 }
 
 TEST(VaultSnapshotBundle, DecodesRecordsAsViewsIntoTheBuffer) {
@@ -90,12 +86,8 @@ TEST(VaultSnapshotBundle, RefusesMalformedBundles) {
 
 TEST(VaultSnapshotBundle, OnlyTheVaultStoresOwnNamesReachAMerge) {
     const auto refusal = [](const QByteArray& records, quint64 count) {
-        try {
-            VaultSnapshotBundle::decode(bundle(count, records)).vaultObjects();
-        } catch (const FormatError& error) {
-            return error.message();
-        }
-        return QStringLiteral("(no error)");
+        return testing::failureMessage<FormatError>(
+            [&] { VaultSnapshotBundle::decode(bundle(count, records)).vaultObjects(); });
     };
     // Valid in a bundle, but not a name the Vault store would write.
     EXPECT_EQ(refusal(kManifestRecord + record("documents/report.pdf.aead", "x"), 2),

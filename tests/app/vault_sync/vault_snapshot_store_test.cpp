@@ -15,10 +15,12 @@
 #include "app/vault_sync/supabase_vault_realtime_signal.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
+#include "tests/app/vault_sync/failure_message.h"
 
 namespace quorvel {
 namespace {
 
+using testing::failureMessage;
 using testing::runTask;
 using testing::waitUntil;
 
@@ -32,16 +34,6 @@ QByteArray sealed(qint64 size, char fill) {
     QByteArray bytes(size, fill);
     bytes.replace(0, 4, "PAV1");
     return bytes;
-}
-
-template <typename Work>
-QString failureMessage(Work&& work) {
-    try {
-        work();
-    } catch (const AppError& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
 }
 
 // Rows written straight into the storage table, as the owner under the row rules:

@@ -8,10 +8,12 @@
 
 #include "app/core/errors.h"
 #include "tests/app/test_support.h"
+#include "tests/app/vault_sync/failure_message.h"
 
 namespace quorvel {
 namespace {
 
+using testing::failureMessage;
 using testing::runTask;
 
 // A sealed-looking object: "PAV1" then `size - 4` copies of `fill`.
@@ -28,16 +30,6 @@ QString sha(const QByteArray& bytes) {
 QString docName(char digit) { return QStringLiteral("documents/") + QString(32, QChar(digit)) + QStringLiteral(".pdf.aead"); }
 
 const QString kManifest = QStringLiteral("manifest.v1.aead");
-
-template <typename Call>
-QString formatMessage(Call call) {
-    try {
-        call();
-    } catch (const FormatError& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 // A fetch function over the parts a created snapshot holds, counting the calls.
 struct PartSource {
@@ -115,7 +107,7 @@ TEST(VaultSnapshotV2, TotalSizeLimitHoldsInCreateAndDecode) {
     EXPECT_EQ(VaultSnapshotV2::decode(atLimit.bytes()).objects().size(), 8u);
 
     objects[1].second = sealed(rest + 1);
-    EXPECT_EQ(formatMessage([&] { VaultSnapshotV2::create(objects); }),
+    EXPECT_EQ(failureMessage<FormatError>([&] { VaultSnapshotV2::create(objects); }),
               QStringLiteral("Bóveda demasiado grande para este dispositivo."));
 
     // The decoder counts the listed sizes; no bytes are needed.
@@ -131,7 +123,7 @@ TEST(VaultSnapshotV2, TotalSizeLimitHoldsInCreateAndDecode) {
     };
     const qint64 lastAtLimit = VaultSnapshotV2::kMaxTotalSize - 6 * VaultSnapshotV2::kPartSize - 32;
     EXPECT_EQ(VaultSnapshotV2::decode(descriptor(lastAtLimit)).objects().size(), 8u);
-    EXPECT_EQ(formatMessage([&] { VaultSnapshotV2::decode(descriptor(lastAtLimit + 1)); }),
+    EXPECT_EQ(failureMessage<FormatError>([&] { VaultSnapshotV2::decode(descriptor(lastAtLimit + 1)); }),
               QStringLiteral("Bóveda demasiado grande para este dispositivo."));
 }
 
@@ -152,7 +144,7 @@ TEST(VaultSnapshotV2, CreateRefusesWhatIsNotASealedVaultSet) {
          "Objeto de la Bóveda sin cifrar."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(formatMessage([&] { VaultSnapshotV2::create(c.objects); }), QString::fromUtf8(c.message)) << c.what;
+        EXPECT_EQ(failureMessage<FormatError>([&] { VaultSnapshotV2::create(c.objects); }), QString::fromUtf8(c.message)) << c.what;
     }
 }
 
@@ -216,7 +208,7 @@ TEST(VaultSnapshotV2, DecodeBoundaries) {
          "Falta el manifiesto cifrado."},
     };
     for (const auto& c : cases) {
-        const QString got = formatMessage([&] { VaultSnapshotV2::decode(c.json.toUtf8()); });
+        const QString got = failureMessage<FormatError>([&] { VaultSnapshotV2::decode(c.json.toUtf8()); });
         EXPECT_EQ(got, c.message ? QString::fromUtf8(c.message) : QStringLiteral("(no error)")) << c.what;
     }
 }
@@ -226,13 +218,13 @@ TEST(VaultSnapshotV2, DescriptorSizeLimitAndMalformedText) {
     // White space outside the compact form is still JSON.
     const QByteArray atLimit = valid + QByteArray(VaultSnapshotV2::kMaxDescriptorSize - valid.size(), ' ');
     EXPECT_EQ(VaultSnapshotV2::decode(atLimit).objects().size(), 1u);
-    EXPECT_EQ(formatMessage([&] { VaultSnapshotV2::decode(atLimit + " "); }),
+    EXPECT_EQ(failureMessage<FormatError>([&] { VaultSnapshotV2::decode(atLimit + " "); }),
               QStringLiteral("Descriptor cifrado inválido."));
-    EXPECT_EQ(formatMessage([] { VaultSnapshotV2::decode(QByteArray()); }),
+    EXPECT_EQ(failureMessage<FormatError>([] { VaultSnapshotV2::decode(QByteArray()); }),
               QStringLiteral("Descriptor cifrado inválido."));
     // The parser's own failures stay format errors.
-    EXPECT_NE(formatMessage([] { VaultSnapshotV2::decode("{\"format\":\"PAVS2\""); }), QStringLiteral("(no error)"));
-    EXPECT_NE(formatMessage([] { VaultSnapshotV2::decode("{\"format\":\"\xff\"}"); }), QStringLiteral("(no error)"));
+    EXPECT_NE(failureMessage<FormatError>([] { VaultSnapshotV2::decode("{\"format\":\"PAVS2\""); }), QStringLiteral("(no error)"));
+    EXPECT_NE(failureMessage<FormatError>([] { VaultSnapshotV2::decode("{\"format\":\"\xff\"}"); }), QStringLiteral("(no error)"));
 }
 
 TEST(VaultSnapshotV2, RebuildChecksEveryFetchedPartAndTheJoinedObject) {
@@ -246,14 +238,14 @@ TEST(VaultSnapshotV2, RebuildChecksEveryFetchedPartAndTheJoinedObject) {
     EXPECT_EQ(runTask(snapshot.reconstructObject(object, fetchGiving(manifest))), manifest);
     QByteArray flipped = manifest;
     flipped[10] = 'X';
-    EXPECT_EQ(formatMessage([&] { runTask(snapshot.reconstructObject(object, fetchGiving(flipped))); }),
+    EXPECT_EQ(failureMessage<FormatError>([&] { runTask(snapshot.reconstructObject(object, fetchGiving(flipped))); }),
               QStringLiteral("Fragmento cifrado dañado."));
-    EXPECT_EQ(formatMessage([&] { runTask(snapshot.reconstructObject(object, fetchGiving(manifest.left(63)))); }),
+    EXPECT_EQ(failureMessage<FormatError>([&] { runTask(snapshot.reconstructObject(object, fetchGiving(manifest.left(63)))); }),
               QStringLiteral("Fragmento cifrado dañado."));
 
     VaultSnapshotV2Object stranger = object;
     stranger.parts.front().hash = QString(64, QChar('f'));
-    EXPECT_EQ(formatMessage([&] { runTask(snapshot.reconstructObject(stranger, fetchGiving(manifest))); }),
+    EXPECT_EQ(failureMessage<FormatError>([&] { runTask(snapshot.reconstructObject(stranger, fetchGiving(manifest))); }),
               QStringLiteral("Objeto cifrado desconocido."));
 
     // A descriptor from storage whose parts hash right but do not begin like a sealed object.
@@ -262,7 +254,7 @@ TEST(VaultSnapshotV2, RebuildChecksEveryFetchedPartAndTheJoinedObject) {
         QStringLiteral(R"({"format":"PAVS2","objects":[{"path":"manifest.v1.aead","size":32,"parts":[{"hash":"%1","size":32}]}]})")
             .arg(sha(plain))
             .toUtf8());
-    EXPECT_EQ(formatMessage([&] { runTask(listed.reconstruct(fetchGiving(plain))); }),
+    EXPECT_EQ(failureMessage<FormatError>([&] { runTask(listed.reconstruct(fetchGiving(plain))); }),
               QStringLiteral("Objeto cifrado dañado."));
 }
 

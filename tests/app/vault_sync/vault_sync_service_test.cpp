@@ -13,24 +13,16 @@
 #include "app/backend/backend_storage.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
+#include "tests/app/vault_sync/failure_message.h"
 #include "tests/app/vault/vault_test_support.h"
 
 namespace quorvel {
 namespace {
 
+using testing::failureMessage;
 using testing::runTask;
 
 const QString kPin = QStringLiteral("1234");
-
-template <typename Work>
-QString failureMessage(Work&& work) {
-    try {
-        work();
-    } catch (const AppError& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 QByteArray be(quint64 value, int length) {
     QByteArray bytes(length, '\0');
