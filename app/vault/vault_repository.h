@@ -216,6 +216,22 @@ public:
     // a later one, with the live documents' files present.
     QCoro::Task<bool> containsEncryptedManifest(QByteArray sealedManifest);
 
+    // ---- migration into the account's Vault (queued) ----
+    // Moves this device's open local Vault into the account's Vault `accountVaultId`,
+    // whose master key arrives sealed in `pairingCode` (wiped here): every live
+    // document is sealed again for the account's Vault into a fresh document store,
+    // the manifest is rewritten for it, and the device record switches to it, bound
+    // to the account (`accountUrl`, `accountUserId`) and wrapped under `pin`. When
+    // `verifyLocalPin` is set, `pin` must open the current device record; a wrong
+    // PIN counts toward the lock-out like a failed unlock. The local Vault's manifest
+    // and device record stay preserved beside it; a failure rolls everything back.
+    QCoro::Task<void> _migrateLocalVaultFromPairing(bool verifyLocalPin, QString accountUrl, QString pin,
+                                                    SecretBytes pairingCode, QString accountUserId,
+                                                    QString accountVaultId);
+    // The 32-byte master key in a pairing code of the Vault `vaultId`; any fault is
+    // the FormatError "Código de emparejamiento no válido.".
+    static SecretBytes _decodePairingSecret(QByteArrayView pairingCode, const QString& vaultId);
+
 private:
     struct ResolvedDocumentConflict {
         VaultDocumentRecord merged;

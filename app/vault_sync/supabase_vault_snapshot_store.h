@@ -1,0 +1,93 @@
+#pragma once
+// The only code that touches the account storage's bucket of Vault snapshots
+// ("pdf-quorvel-vault"). Under "<owner>/<vault id>/":
+//
+//   snapshots/<sha256>.aead       legacy bundles, read only
+//   snapshots-v2/<sha256>.json    snapshot descriptors
+//   objects/<sha256>.aead         parts of sealed objects
+//
+// Objects are content-addressed and immutable: each is named by the SHA-256 of its
+// bytes, uploaded without overwriting, compared after a refused upload, and never
+// deleted. Downloads are streamed and stop as soon as they pass the expected size,
+// then are checked against size and hash.
+//
+// Before and after every storage request, and for every received chunk, the
+// signed-in account must still be the owner; a change of account (sign-out, another
+// user) turns into a sign-in failure instead of touching another account's folder.
+// The store keeps no state between calls and may be dropped while an operation runs.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/core/date_time.h"
+#include "app/vault_sync/vault_snapshot_v2.h"
+
+namespace quorvel {
+
+class BackendClient;
+class QuorvelAccountService;
+
+struct VaultCloudSnapshot {
+    // The name without its extension: the SHA-256 of the stored bytes.
+    QString hash;
+    qint64 size = 0;
+    // A descriptor; otherwise a legacy bundle.
+    bool isV2 = false;
+    std::optional<DateTime> createdAt;
+
+    bool operator==(const VaultCloudSnapshot&) const = default;
+};
+
+class SupabaseVaultSnapshotStore {
+public:
+    static inline const QString kBucket = QStringLiteral("pdf-quorvel-vault");
+    static constexpr qint64 kMaxBundleSize = 50331648;      // 48 MiB
+    static constexpr qint64 kMaxDescriptorSize = 4194304;   // 4 MiB
+    static constexpr qint64 kMaxPartSize = 41943040;        // 40 MiB
+    static constexpr int kMaxEntries = 1024;
+    static constexpr int kPageSize = 100;
+    static constexpr int kDownloadIdleTimeoutMs = 45000;
+
+    // FormatError "Invalid PDF QUORVEL account ID." unless `ownerUserId` is a
+    // lower-case UUID. `projectOrigin` is the backend project's origin, kept for the
+    // synchronisation run's state file.
+    SupabaseVaultSnapshotStore(BackendClient& client, QuorvelAccountService& accounts, QString ownerUserId,
+                               QString projectOrigin);
+
+    const QString& ownerUserId() const;
+    const QString& projectOrigin() const;
+
+    // The identity check, a verified access token (refreshed when needed), the check again.
+    QCoro::Task<void> verifyAccount() const;
+    // Descriptors before bundles; within a kind the newer first, else by hash.
+    QCoro::Task<std::vector<VaultCloudSnapshot>> list(QString vaultId) const;
+    // Whether the owner's folder holds a folder of any other Vault.
+    QCoro::Task<bool> hasOtherVaultSnapshots(QString vaultId) const;
+    QCoro::Task<QByteArray> download(QString vaultId, VaultCloudSnapshot snapshot) const;
+    QCoro::Task<QByteArray> downloadPart(QString vaultId, VaultSnapshotV2Part part) const;
+    // True when uploaded now; false when the part was present.
+    QCoro::Task<bool> uploadPartIfMissing(QString vaultId, QString hash, QByteArray bytes) const;
+    // True when uploaded now; false when the same bytes were present.
+    QCoro::Task<bool> uploadV2IfMissing(QString vaultId, QString hash, QByteArray bytes) const;
+    // Tells the account's other devices that a verified snapshot is ready.
+    QCoro::Task<void> notifyVerifiedUpload(QString vaultId) const;
+
+    // Object keys; each checks its vault id and hash first (FormatError).
+    QString _directory(const QString& vaultId) const;
+    QString _v2Directory(const QString& vaultId) const;
+    QString _objectKey(const QString& vaultId, const QString& hash) const;
+    QString _v2Key(const QString& vaultId, const QString& hash) const;
+    QString _partKey(const QString& vaultId, const QString& hash) const;
+
+    // What every operation shares; kept alive by the operations in flight.
+    struct Context;
+
+private:
+    std::shared_ptr<const Context> context_;
+};
+
+}  // namespace quorvel

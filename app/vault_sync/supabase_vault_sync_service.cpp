@@ -1,0 +1,448 @@
+#include "app/vault_sync/supabase_vault_sync_service.h"
+
+#include <QHash>
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "app/backend/backend_errors.h"
+#include "app/core/errors.h"
+#include "app/core/json.h"
+#include "app/vault/vault_exceptions.h"
+#include "app/vault/vault_repository.h"
+#include "app/vault_sync/supabase_vault_sync_exception.h"
+#include "app/vault_sync/vault_owner_check.h"
+#include "app/vault_sync/vault_snapshot_bundle.h"
+
+namespace quorvel {
+
+struct SupabaseVaultSyncService::Run {
+    VaultRepository* repository;
+    Liveness::Token repositoryAlive;
+    SupabaseVaultSnapshotStore store;
+    QString stateDirectory;
+    QString vaultId;
+    QString ownerUserId;
+    SupabaseVaultSyncOptions options;
+};
+
+namespace {
+
+using Run = SupabaseVaultSyncService::Run;
+using RunPtr = std::shared_ptr<const Run>;
+
+[[noreturn]] void fail(const char* message) { throw SupabaseVaultSyncException(QString::fromUtf8(message)); }
+
+const char kDamagedState[] = "El estado local de la Bóveda está dañado.";
+const char kCloudNotVerified[] = "Una versión cifrada de la nube no superó la verificación.";
+const char kCloudTooLarge[] = "Una versión cifrada de la nube supera el tamaño permitido.";
+
+struct SyncState {
+    QString vaultId;
+    QString ownerUserId;
+    QString projectOrigin;
+    std::set<QString> seen;
+    std::optional<QString> coveredFingerprint;
+    std::set<QString> verifiedParts;
+};
+
+// Hashes of a state file's list: null when the list is absent or null (when
+// allowed), refused when any entry is not a 64-hex text.
+std::set<QString> readHashes(const JsonValue& value) {
+    if (!value.isArray()) fail(kDamagedState);
+    std::set<QString> hashes;
+    for (const JsonValue& entry : value.asArray()) {
+        if (!entry.isString() || !VaultSnapshotV2::isHash(entry.asString())) fail(kDamagedState);
+        hashes.insert(entry.asString());
+    }
+    return hashes;
+}
+
+SyncState readState(const Run& run, FileSystem& fileSystem) {
+    const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
+    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, std::nullopt, {}};
+    const std::optional<FileStatus> status = fileSystem.status(path);
+    if (!status) return state;
+    if (status->size > SupabaseVaultSyncService::kMaxStateFileSize) fail(kDamagedState);
+    JsonValue root;
+    try {
+        const QByteArray bytes = fileSystem.readFile(path);
+        if (bytes.size() > SupabaseVaultSyncService::kMaxStateFileSize) fail(kDamagedState);
+        root = parseJson(bytes);
+    } catch (const AppError&) {
+        fail(kDamagedState);
+    }
+    if (!root.isObject()) fail(kDamagedState);
+    const JsonObject& object = root.asObject();
+    const JsonValue* version = object.find(u"version");
+    if (!version || !version->isInteger() || version->asInteger() != 1) fail(kDamagedState);
+    const JsonValue* vaultId = object.find(u"vaultId");
+    const JsonValue* ownerUserId = object.find(u"ownerUserId");
+    const JsonValue* projectOrigin = object.find(u"projectOrigin");
+    if (!vaultId || !vaultId->isString() || !ownerUserId || !ownerUserId->isString() || !projectOrigin ||
+        !projectOrigin->isString()) {
+        fail(kDamagedState);
+    }
+    const JsonValue* seen = object.find(u"seen");
+    if (!seen) fail(kDamagedState);
+    std::set<QString> seenHashes = readHashes(*seen);
+    if (seen->asArray().size() > static_cast<std::size_t>(SupabaseVaultSyncService::kMaxSeen)) fail(kDamagedState);
+    const JsonValue* covered = object.find(u"coveredFingerprint");
+    std::optional<QString> coveredFingerprint;
+    if (covered && !covered->isNull()) {
+        if (!covered->isString() || !VaultSnapshotV2::isHash(covered->asString())) fail(kDamagedState);
+        coveredFingerprint = covered->asString();
+    }
+    std::set<QString> verifiedParts;
+    const JsonValue* verified = object.find(u"verifiedParts");
+    if (verified && !verified->isNull()) {
+        verifiedParts = readHashes(*verified);
+        // A list longer than any writer keeps is only a lost cache, not damage:
+        // those parts are read back again.
+        if (verified->asArray().size() > static_cast<std::size_t>(SupabaseVaultSyncService::kMaxVerifiedParts)) {
+            verifiedParts.clear();
+        }
+    }
+    if (vaultId->asString() != run.vaultId || ownerUserId->asString() != run.ownerUserId ||
+        projectOrigin->asString() != run.store.projectOrigin()) {
+        fail("Esta copia local pertenece a otra cuenta PDF QUORVEL.");
+    }
+    state.seen = std::move(seenHashes);
+    state.coveredFingerprint = std::move(coveredFingerprint);
+    state.verifiedParts = std::move(verifiedParts);
+    return state;
+}
+
+void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) {
+    JsonArray seen;
+    for (const QString& hash : state.seen) seen.emplace_back(hash);
+    JsonArray verified;
+    // Capped: the list is a cache of read-backs, and a longer one would not be read.
+    for (const QString& hash : state.verifiedParts) {
+        if (verified.size() >= static_cast<std::size_t>(SupabaseVaultSyncService::kMaxVerifiedParts)) break;
+        verified.emplace_back(hash);
+    }
+    JsonObject object;
+    object.append(QStringLiteral("version"), 1);
+    object.append(QStringLiteral("vaultId"), state.vaultId);
+    object.append(QStringLiteral("ownerUserId"), state.ownerUserId);
+    object.append(QStringLiteral("projectOrigin"), state.projectOrigin);
+    object.append(QStringLiteral("seen"), std::move(seen));
+    object.append(QStringLiteral("coveredFingerprint"),
+                  state.coveredFingerprint ? JsonValue(*state.coveredFingerprint) : JsonValue(nullptr));
+    object.append(QStringLiteral("verifiedParts"), std::move(verified));
+    const QByteArray bytes = writeJson(JsonValue(std::move(object)));
+    const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
+    const QString next = path + QStringLiteral(".next");
+    fileSystem.writeFile(next, bytes);
+    fileSystem.flushFile(next);
+    fileSystem.rename(next, path);
+}
+
+// Parts fetched during one run, oldest evicted first.
+struct PartCache {
+    QHash<QString, QByteArray> parts;
+    std::deque<QString> order;
+    qint64 bytes = 0;
+
+    void insert(const QString& hash, const QByteArray& part) {
+        if (part.size() > SupabaseVaultSyncService::kMaxCachedPart || parts.contains(hash)) return;
+        while (!order.empty() && bytes + part.size() > SupabaseVaultSyncService::kMaxCacheBytes) {
+            bytes -= parts.take(order.front()).size();
+            order.pop_front();
+        }
+        parts.insert(hash, part);
+        order.push_back(hash);
+        bytes += part.size();
+    }
+    void clear() {
+        parts.clear();
+        order.clear();
+        bytes = 0;
+    }
+};
+
+struct RunData {
+    SyncState state;
+    PartCache cache;
+};
+
+QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2Part part) {
+    const auto found = data->cache.parts.constFind(part.hash);
+    if (found != data->cache.parts.constEnd()) {
+        if (found->size() != part.size) throw FormatError(QStringLiteral("Fragmento cifrado inconsistente."));
+        const QByteArray cached = *found;
+        co_return cached;
+    }
+    auto downloading = run->store.downloadPart(run->vaultId, part);
+    const QByteArray bytes = co_await downloading;
+    data->state.verifiedParts.insert(part.hash);
+    data->cache.insert(part.hash, bytes);
+    co_return bytes;
+}
+
+void requireRepository(const Run& run) {
+    if (!run.repositoryAlive) throw StateError(QStringLiteral("La Bóveda está bloqueada."));
+}
+
+// Awaits a read-back through the store; bytes of another size or hash are reported
+// as `message`, other failures pass unchanged.
+QCoro::Task<void> readBack(QCoro::Task<QByteArray> reading, const char* message) {
+    std::optional<SupabaseVaultSyncException> failure;
+    try {
+        co_await reading;
+    } catch (const SupabaseVaultSyncException& error) {
+        failure = error;
+    }
+    if (!failure) co_return;
+    const QString text = failure->message();
+    if (text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge)) fail(message);
+    throw *failure;
+}
+
+QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunData> data) {
+    const SupabaseVaultSnapshotStore& store = run->store;
+    SyncState& state = data->state;
+    VaultRepository& repository = *run->repository;
+    SupabaseVaultSyncReport report;
+
+    // Listing.
+    auto verifying = store.verifyAccount();
+    co_await verifying;
+    bool otherVaults = false;
+    if (run->options.checkOtherVaults) {
+        auto checking = store.hasOtherVaultSnapshots(run->vaultId);
+        otherVaults = co_await checking;
+    }
+    auto listing = store.list(run->vaultId);
+    const std::vector<VaultCloudSnapshot> listed = co_await listing;
+    if (listed.size() > static_cast<std::size_t>(SupabaseVaultSnapshotStore::kMaxEntries)) {
+        fail("Hay demasiadas versiones cifradas en la nube. Conservá la copia local.");
+    }
+    std::set<QString> listedHashes;
+    bool anyDescriptor = false;
+    for (const VaultCloudSnapshot& snapshot : listed) {
+        if (!VaultSnapshotV2::isHash(snapshot.hash)) {
+            throw FormatError(QStringLiteral("Invalid encrypted snapshot hash."));
+        }
+        const qint64 limit =
+            snapshot.isV2 ? SupabaseVaultSnapshotStore::kMaxDescriptorSize : SupabaseVaultSnapshotStore::kMaxBundleSize;
+        if (snapshot.size < 1 || snapshot.size > limit || !listedHashes.insert(snapshot.hash).second) {
+            fail("La lista de versiones cifradas de la nube es inválida.");
+        }
+        anyDescriptor = anyDescriptor || snapshot.isV2;
+    }
+    if (otherVaults) {
+        if (!run->options.originalVaultConfirmed || listed.empty()) {
+            fail("La cuenta ya tiene una copia cifrada de otra Bóveda. Abrí primero la Bóveda original en ese "
+                 "dispositivo.");
+        }
+        state.seen.erase(listed.front().hash);
+    }
+    requireRepository(*run);
+    const bool mustPull = repository.needsRestore() ||
+                          (repository.joinedFromPairing() && !run->options.allowFirstUploadFromPairedVault &&
+                           state.seen.empty());
+    if (mustPull && listed.empty()) fail("Todavía no hay una copia cifrada para recuperar esta Bóveda.");
+
+    // Pulling.
+    FileSystem& fileSystem = *run->options.fileSystem;
+    std::set<QString> pulledFingerprints;
+    const VaultSnapshotV2::FetchPart fetch = [run, data](VaultSnapshotV2Part part) {
+        return downloadCachedPart(run, data, std::move(part));
+    };
+    for (const VaultCloudSnapshot& snapshot : listed) {
+        if (state.seen.count(snapshot.hash)) continue;
+        auto downloading = store.download(run->vaultId, snapshot);
+        const QByteArray bytes = co_await downloading;
+        if (bytes.size() != snapshot.size || VaultSnapshotV2::sha256Hex(bytes) != snapshot.hash) fail(kCloudNotVerified);
+        if (snapshot.isV2) {
+            const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(bytes);
+            const VaultSnapshotV2Object* manifestObject = descriptor.find(vault::manifestObjectName());
+            auto rebuildingManifest = descriptor.reconstructObject(*manifestObject, fetch);
+            const QByteArray manifest = co_await rebuildingManifest;
+            requireRepository(*run);
+            auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
+            QString fingerprint = co_await fingerprinting;
+            pulledFingerprints.insert(std::move(fingerprint));
+            requireRepository(*run);
+            auto containing = repository.containsEncryptedManifest(manifest);
+            const bool contained = co_await containing;
+            if (contained) {
+                state.seen.insert(snapshot.hash);
+                writeState(*run, fileSystem, state);
+                ++report.downloadedCount;
+                continue;
+            }
+            auto rebuilding = descriptor.reconstruct(fetch);
+            VaultObjectMap objects = co_await rebuilding;
+            requireRepository(*run);
+            auto merging = repository.mergeEncryptedObjects(std::move(objects));
+            co_await merging;
+        } else {
+            const VaultSnapshotBundle bundle = VaultSnapshotBundle::decode(bytes);
+            // Refuses names the Vault store would not write, and a bundle without its
+            // manifest, before anything reaches the merge.
+            const VaultObjectMap& objects = bundle.vaultObjects();
+            QByteArray manifest;
+            for (const auto& [path, object] : objects) {
+                if (path == vault::manifestObjectName()) manifest = object;
+            }
+            requireRepository(*run);
+            auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
+            QString fingerprint = co_await fingerprinting;
+            pulledFingerprints.insert(std::move(fingerprint));
+            requireRepository(*run);
+            auto merging = repository.mergeEncryptedObjects(objects);
+            co_await merging;
+        }
+        state.seen.insert(snapshot.hash);
+        writeState(*run, fileSystem, state);
+        ++report.downloadedCount;
+    }
+    requireRepository(*run);
+    if (repository.needsRestore()) fail("No se pudo recuperar la Bóveda desde la copia cifrada.");
+    data->cache.clear();
+
+    // Pushing.
+    auto capturing = repository.captureEncryptedSyncState();
+    const VaultEncryptedSyncCapture capture = co_await capturing;
+    VaultSnapshotV2 descriptor;
+    try {
+        descriptor = VaultSnapshotV2::create(capture.objects);
+    } catch (const FormatError&) {
+        fail("La Bóveda supera la capacidad de sincronización de esta versión. Los archivos locales siguen intactos.");
+    }
+    const QString descriptorHash = descriptor.hash();
+    const bool alreadyHeld =
+        listedHashes.count(descriptorHash) ||
+        (anyDescriptor && (pulledFingerprints.count(capture.fingerprint) || state.coveredFingerprint == capture.fingerprint));
+    if (!alreadyHeld) {
+        if (listed.size() >= static_cast<std::size_t>(SupabaseVaultSnapshotStore::kMaxEntries)) {
+            fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
+        }
+        for (const auto& [hash, bytes] : descriptor.parts()) {
+            auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
+            const bool sent = co_await uploading;
+            if (!sent && state.verifiedParts.count(hash)) continue;
+            auto readingBack = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
+                                        "Un fragmento cifrado no superó la verificación.");
+            co_await readingBack;
+            state.verifiedParts.insert(hash);
+        }
+        auto uploadingDescriptor = store.uploadV2IfMissing(run->vaultId, descriptorHash, descriptor.bytes());
+        report.uploaded = co_await uploadingDescriptor;
+        auto relisting = store.list(run->vaultId);
+        const std::vector<VaultCloudSnapshot> after = co_await relisting;
+        const VaultCloudSnapshot* stored = nullptr;
+        int matches = 0;
+        for (const VaultCloudSnapshot& snapshot : after) {
+            if (snapshot.isV2 && snapshot.hash == descriptorHash) {
+                ++matches;
+                stored = &snapshot;
+            }
+        }
+        if (matches != 1 || stored->size != descriptor.bytes().size()) {
+            fail("La nueva versión cifrada no está disponible para recuperar.");
+        }
+        auto readingBack =
+            readBack(store.download(run->vaultId, *stored), "La nueva versión cifrada no superó la verificación.");
+        co_await readingBack;
+    }
+
+    // Finishing.
+    if (listedHashes.count(descriptorHash) || report.uploaded) state.seen.insert(descriptorHash);
+    std::set<QString> kept;
+    for (const auto& [hash, bytes] : descriptor.parts()) {
+        if (state.verifiedParts.count(hash)) kept.insert(hash);
+    }
+    state.verifiedParts = std::move(kept);
+    state.coveredFingerprint = capture.fingerprint;
+    writeState(*run, fileSystem, state);
+    if (report.uploaded) {
+        try {
+            auto announcing = store.notifyVerifiedUpload(run->vaultId);
+            co_await announcing;
+        } catch (...) {
+            // The snapshot is stored and verified; the other devices find it at their
+            // next run.
+        }
+    }
+    requireRepository(*run);
+    auto fingerprinting = repository.currentSyncStateFingerprint();
+    const QString now = co_await fingerprinting;
+    report.changedDuringSync = now != capture.fingerprint;
+    co_return report;
+}
+
+QCoro::Task<SupabaseVaultSyncReport> syncFlow(RunPtr run) {
+    VaultRepository& repository = *run->repository;
+    if (!run->repositoryAlive || !repository.isUnlocked()) fail("Abrí la Bóveda para sincronizar.");
+    if (repository.vaultId() != run->vaultId || run->ownerUserId != run->store.ownerUserId()) {
+        fail("Esta Bóveda no está vinculada con la cuenta PDF QUORVEL actual.");
+    }
+    if (const std::optional<QString> paired = repository.pairedInstanceUrl()) {
+        QString origin = *paired;
+        if (origin.endsWith(QLatin1Char('/'))) origin.chop(1);
+        const bool sameAccount =
+            origin == run->store.projectOrigin() && repository.pairedUserId() == std::optional<QString>(run->ownerUserId);
+        if (!sameAccount && !run->options.allowLegacyMigration) {
+            fail("Confirmá la migración de esta Bóveda antes de sincronizar con PDF QUORVEL.");
+        }
+    }
+    if (!isVaultId(run->vaultId)) throw FormatError(QStringLiteral("Invalid encrypted vault ID."));
+    if (!isVaultOwnerId(run->ownerUserId)) throw FormatError(QStringLiteral("Invalid PDF QUORVEL account ID."));
+    if (run->store.projectOrigin().isEmpty()) fail("La cuenta PDF QUORVEL no tiene un proyecto válido.");
+    FileSystem& fileSystem = *run->options.fileSystem;
+    fileSystem.createDirectories(run->stateDirectory);
+    auto data = std::make_shared<RunData>();
+    data->state = readState(*run, fileSystem);
+    if (repository.needsRestore()) {
+        data->state.seen.clear();
+        data->state.verifiedParts.clear();
+        data->state.coveredFingerprint.reset();
+    }
+
+    std::exception_ptr failure;
+    try {
+        auto running = runSteps(run, data);
+        const SupabaseVaultSyncReport report = co_await running;
+        co_return report;
+    } catch (const SupabaseVaultSyncException&) {
+        failure = std::current_exception();
+    } catch (const FormatError&) {
+        fail("Una versión cifrada está dañada o no pertenece a esta Bóveda.");
+    } catch (const VaultCorruptException&) {
+        fail("Una versión cifrada está dañada o no pertenece a esta Bóveda.");
+    } catch (const VaultConflictException&) {
+        fail("La Bóveda cambió en dos dispositivos. No se reemplazó ningún documento.");
+    } catch (const BackendStorageError&) {
+        fail("No se pudo conectar con la Bóveda cifrada. Intentá de nuevo.");
+    } catch (const ConnectionError&) {
+        fail("No se pudo conectar con la Bóveda cifrada. Intentá de nuevo.");
+    } catch (const TimeoutError&) {
+        fail("La descarga de la Bóveda tardó demasiado. Intentá sincronizar de nuevo.");
+    }
+    std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+SupabaseVaultSyncService::SupabaseVaultSyncService(VaultRepository& repository, SupabaseVaultSnapshotStore snapshotStore,
+                                                   QString stateDirectory, QString vaultId, QString ownerUserId,
+                                                   SupabaseVaultSyncOptions options) {
+    if (!options.fileSystem) options.fileSystem = localFileSystem();
+    run_ = std::make_shared<const Run>(Run{&repository, repository.livenessToken(), std::move(snapshotStore),
+                                           std::move(stateDirectory), std::move(vaultId), std::move(ownerUserId),
+                                           std::move(options)});
+}
+
+QCoro::Task<SupabaseVaultSyncReport> SupabaseVaultSyncService::sync() { return syncFlow(run_); }
+
+QString SupabaseVaultSyncService::stateFilePath(const QString& stateDirectory, const QString& ownerUserId,
+                                                const QString& vaultId) {
+    return stateDirectory + QStringLiteral("/supabase-vault-state-") + ownerUserId + QLatin1Char('-') + vaultId +
+           QStringLiteral(".json");
+}
+
+}  // namespace quorvel

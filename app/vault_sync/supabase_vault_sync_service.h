@@ -1,0 +1,75 @@
+#pragma once
+// One synchronisation of the unlocked Vault with the owner's folder in the account
+// storage: pull every snapshot this device has not taken in yet and merge it, then
+// capture the Vault's sealed state and, unless the storage already holds it, upload
+// it as a content-addressed snapshot whose parts and descriptor are read back and
+// verified, and announce it to the account's other devices.
+//
+// A small state file per owner and Vault ("supabase-vault-state-<owner>-<vault>.json"
+// in the state directory) remembers the snapshots taken in, the local state known to
+// be in the storage, and the parts known to be stored correctly. It is written after
+// every snapshot taken in and at the end, so a failed run resumes where it stopped.
+//
+// Only sealed objects move: no key or plaintext passes through here. Every failure is
+// a SupabaseVaultSyncException with a fixed Spanish text (shown by the Vault page),
+// or the Vault store's own lock error.
+
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+
+#include "app/core/file_system.h"
+#include "app/vault_sync/supabase_vault_snapshot_store.h"
+
+namespace quorvel {
+
+class VaultRepository;
+
+struct SupabaseVaultSyncReport {
+    // Snapshots downloaded and taken in by this run.
+    int downloadedCount = 0;
+    // A new descriptor was uploaded.
+    bool uploaded = false;
+    // The Vault's records changed while the run was going on.
+    bool changedDuringSync = false;
+};
+
+struct SupabaseVaultSyncOptions {
+    // The Vault may synchronise although its device record names another cloud
+    // account or backend project.
+    bool allowLegacyMigration = false;
+    // A Vault that joined from another device may upload before it pulled anything.
+    bool allowFirstUploadFromPairedVault = false;
+    // Look for other Vaults in the owner's folder before anything else.
+    bool checkOtherVaults = false;
+    // The user confirmed that this Vault is the original one.
+    bool originalVaultConfirmed = false;
+    // The disk of the state file.
+    std::shared_ptr<FileSystem> fileSystem;
+};
+
+class SupabaseVaultSyncService {
+public:
+    static constexpr qint64 kMaxStateFileSize = 1048576;
+    static constexpr int kMaxSeen = 1024;
+    static constexpr int kMaxVerifiedParts = 11000;
+    static constexpr qint64 kMaxCachedPart = 4194304;
+    static constexpr qint64 kMaxCacheBytes = 12582912;
+
+    // The repository must outlive the run; the service may be dropped while it runs.
+    SupabaseVaultSyncService(VaultRepository& repository, SupabaseVaultSnapshotStore snapshotStore,
+                             QString stateDirectory, QString vaultId, QString ownerUserId,
+                             SupabaseVaultSyncOptions options = {});
+
+    QCoro::Task<SupabaseVaultSyncReport> sync();
+
+    // The state file of an owner and Vault in a state directory.
+    static QString stateFilePath(const QString& stateDirectory, const QString& ownerUserId, const QString& vaultId);
+
+    struct Run;
+
+private:
+    std::shared_ptr<const Run> run_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,230 @@
+// Moving this device's local Vault into the account's Vault with a pairing code:
+// every live document sealed again for the account's Vault, the local copies kept,
+// and a failure at any step leaving the local Vault as it was.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/core/errors.h"
+#include "app/vault/vault_constants.h"
+#include "app/vault/vault_crypto.h"
+#include "app/vault/vault_device_record.h"
+#include "app/vault/vault_exceptions.h"
+#include "app/vault/vault_manifest.h"
+#include "app/vault/vault_pairing_code.h"
+#include "app/vault/vault_repository.h"
+#include "tests/app/vault/vault_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::pdfBytes;
+using testing::runTask;
+using testing::toByteArray;
+using testing::VaultHarness;
+
+const QString kLocalPin = QStringLiteral("1234");
+const QString kAccountPin = QStringLiteral("987654");
+const QString kUrl = QStringLiteral("https://cloud.example.test");
+const QString kUser = QStringLiteral("0f0e0d0c-0b0a-4090-8070-605040302010");
+
+// A secret store whose writes of one kind of text can be made to store other text.
+class TamperingBackend final : public VaultSecretBackend {
+public:
+    explicit TamperingBackend(std::shared_ptr<testing::MemorySecretBackend> inner) : inner_(std::move(inner)) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override { return inner_->read(std::move(key)); }
+    QCoro::Task<void> write(QString key, QString value) override {
+        if (!tamperWhenContains.isEmpty() && value.contains(tamperWhenContains)) value.chop(1);
+        return inner_->write(std::move(key), std::move(value));
+    }
+    QCoro::Task<void> remove(QString key) override { return inner_->remove(std::move(key)); }
+    QString tamperWhenContains;
+
+private:
+    std::shared_ptr<testing::MemorySecretBackend> inner_;
+};
+
+class VaultMigrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        local_ = harness_.created(kLocalPin);
+        const VaultFolder folder = runTask(local_->createFolder(QStringLiteral("Trabajo")));
+        runTask(local_->importPdfBytes(pdfBytes(300, 1), folder.id, QStringLiteral("Informe.pdf")));
+        runTask(local_->importPdfBytes(pdfBytes(400, 2), std::nullopt, QStringLiteral("Factura.pdf")));
+        const VaultDocument gone = runTask(local_->importPdfBytes(pdfBytes(200, 3), std::nullopt, QStringLiteral("Borrado.pdf")));
+        runTask(local_->deleteDocument(gone.id));
+        localVaultId_ = local_->vaultId();
+
+        account_ = accountHarness_.created(kAccountPin);
+        accountVaultId_ = account_->vaultId();
+        accountKey_ = account_->exportMasterKeyForBiometricEnrollment();
+        oldRecord_ = harness_.backend->entries[QString::fromLatin1(vault::kDeviceRecordKey)];
+        oldManifest_ = manifestBytes();
+    }
+
+    SecretBytes code(const QString& vaultId = {}) {
+        return vault::makePairingCode(accountKey_, vaultId.isEmpty() ? accountVaultId_ : vaultId);
+    }
+    void migrate(VaultRepository& repository, bool verify, const QString& pin, SecretBytes pairing) {
+        runTask(repository._migrateLocalVaultFromPairing(verify, kUrl, pin, std::move(pairing), kUser, accountVaultId_));
+    }
+    QByteArray manifestBytes() const {
+        QFile file(harness_.path(QStringLiteral("manifest.v1.aead")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QString deviceRecord() const { return harness_.backend->entries[QString::fromLatin1(vault::kDeviceRecordKey)]; }
+    QStringList migratedStores() const {
+        return QDir(harness_.vaultDirectory()).entryList({QStringLiteral("documents-v2-*")}, QDir::Dirs);
+    }
+    // The local Vault exactly as before: record, manifest, no new store, still open on it.
+    void expectUntouched() {
+        EXPECT_EQ(deviceRecord(), oldRecord_);
+        EXPECT_EQ(manifestBytes(), oldManifest_);
+        EXPECT_TRUE(migratedStores().isEmpty());
+        EXPECT_FALSE(QFile::exists(harness_.path(QStringLiteral("manifest.v1.aead.next"))));
+    }
+
+    VaultHarness harness_;
+    VaultHarness accountHarness_;
+    std::unique_ptr<VaultRepository> local_;
+    std::unique_ptr<VaultRepository> account_;
+    QString localVaultId_;
+    QString accountVaultId_;
+    SecretBytes accountKey_;
+    QString oldRecord_;
+    QByteArray oldManifest_;
+};
+
+TEST_F(VaultMigrationTest, MovesTheLiveDocumentsIntoTheAccountsVaultAndKeepsTheLocalCopies) {
+    const QList<VaultDocument> before = local_->documents();
+    migrate(*local_, true, kLocalPin, code());
+
+    EXPECT_EQ(local_->vaultId(), accountVaultId_);
+    EXPECT_TRUE(local_->joinedFromPairing());
+    EXPECT_EQ(local_->pairedUserId(), std::optional<QString>(kUser));
+    EXPECT_EQ(local_->documents(), before);
+    for (const VaultDocument& document : before) {
+        EXPECT_EQ(toByteArray(runTask(local_->readPdf(document.id))).size(), document.name == QStringLiteral("Factura.pdf") ? 400 : 300);
+    }
+    const VaultDeviceRecord record = VaultDeviceRecord::fromJson(deviceRecord());
+    EXPECT_EQ(record.vaultId, accountVaultId_);
+    EXPECT_TRUE(record.documentStore.startsWith(QStringLiteral("documents-v2-")));
+    EXPECT_EQ(record.pairedInstanceUrl, std::optional<QString>(kUrl));
+    // Only the two live documents were sealed again.
+    ASSERT_EQ(migratedStores().size(), 1);
+    EXPECT_EQ(QDir(harness_.path(migratedStores().front())).entryList(QDir::Files).size(), 2);
+    // The local Vault's manifest and device record are kept beside it.
+    QFile source(harness_.path(QStringLiteral("manifest.v1.aead.source-") + localVaultId_));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), oldManifest_);
+    EXPECT_EQ(harness_.backend->entries[QString::fromLatin1(vault::kAccountMergeBackupKey)], oldRecord_);
+
+    // The migrated Vault is the account's: it opens again after a restart and takes
+    // in the account device's snapshot.
+    const VaultDocument accountDocument =
+        runTask(account_->importPdfBytes(pdfBytes(500, 9), std::nullopt, QStringLiteral("Cuenta.pdf")));
+    const VaultEncryptedSyncCapture accountState = runTask(account_->captureEncryptedSyncState());
+    local_.reset();
+    auto restarted = harness_.make();
+    EXPECT_EQ(runTask(restarted->unlock(kLocalPin)).status, VaultUnlockStatus::success);
+    runTask(restarted->mergeEncryptedObjects(accountState.objects));
+    EXPECT_EQ(restarted->documents().size(), 3);
+    EXPECT_EQ(toByteArray(runTask(restarted->readPdf(accountDocument.id))), toByteArray(pdfBytes(500, 9)));
+}
+
+TEST_F(VaultMigrationTest, AWrongLocalPinCountsTowardTheLockOut) {
+    EXPECT_THROW(migrate(*local_, true, QStringLiteral("4321"), code()), VaultWrongPinException);
+    EXPECT_EQ(VaultDeviceRecord::fromJson(deviceRecord()).failures, 1);
+    EXPECT_EQ(local_->vaultId(), localVaultId_);
+    // Four more make a lock-out, which a migration respects like an unlock.
+    for (int i = 0; i < 4; ++i) EXPECT_THROW(migrate(*local_, true, QStringLiteral("4321"), code()), VaultWrongPinException);
+    EXPECT_TRUE(VaultDeviceRecord::fromJson(deviceRecord()).lockedUntilMilliseconds.has_value());
+    EXPECT_THROW(migrate(*local_, true, kLocalPin, code()), VaultPinLockedException);
+    EXPECT_TRUE(migratedStores().isEmpty());
+    EXPECT_EQ(manifestBytes(), oldManifest_);
+}
+
+TEST_F(VaultMigrationTest, RefusalsLeaveTheLocalVaultAsItWas) {
+    // Another Vault's code.
+    try {
+        migrate(*local_, true, kLocalPin, code(QStringLiteral("00000000000000000000000000000000")));
+        ADD_FAILURE() << "accepted";
+    } catch (const FormatError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Código de emparejamiento no válido."));
+    }
+    expectUntouched();
+
+    // A local commit waiting in the next manifest.
+    QFile::copy(harness_.path(QStringLiteral("manifest.v1.aead")), harness_.path(QStringLiteral("manifest.v1.aead.next")));
+    try {
+        migrate(*local_, true, kLocalPin, code());
+        ADD_FAILURE() << "accepted";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Hay un cambio local pendiente de recuperar."));
+    }
+    QFile::remove(harness_.path(QStringLiteral("manifest.v1.aead.next")));
+    expectUntouched();
+
+    // The account's own Vault cannot migrate into itself.
+    try {
+        runTask(account_->_migrateLocalVaultFromPairing(true, kUrl, kAccountPin, code(), kUser, accountVaultId_));
+        ADD_FAILURE() << "accepted";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Esta Bóveda ya está vinculada o necesita recuperarse."));
+    }
+}
+
+TEST_F(VaultMigrationTest, TheLeftoverOfAnInterruptedMigrationIsRemoved) {
+    QFile next(harness_.path(QStringLiteral("manifest.v1.aead.next")));
+    ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+    next.write(vault::encodeManifest(accountVaultId_, accountKey_, {}, {}));
+    next.close();
+    migrate(*local_, false, kAccountPin, code());
+    EXPECT_EQ(local_->vaultId(), accountVaultId_);
+    EXPECT_FALSE(QFile::exists(harness_.path(QStringLiteral("manifest.v1.aead.next"))));
+}
+
+TEST_F(VaultMigrationTest, LockingWhileDocumentsAreSealedAgainRollsBack) {
+    auto fileSystem = std::make_shared<testing::HookedFileSystem>();
+    auto vault = harness_.make(fileSystem);
+    ASSERT_EQ(runTask(vault->unlock(kLocalPin)).status, VaultUnlockStatus::success);
+    VaultRepository* raw = vault.get();
+    fileSystem->beforeCreate = [raw] { testing::onEventLoop([raw] { raw->lock(); }); };
+    try {
+        migrate(*vault, true, kLocalPin, code());
+        ADD_FAILURE() << "accepted";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("La Bóveda se bloqueó durante la vinculación."));
+    }
+    fileSystem->beforeCreate = nullptr;
+    EXPECT_EQ(VaultDeviceRecord::fromJson(deviceRecord()).vaultId, localVaultId_);
+    EXPECT_EQ(manifestBytes(), oldManifest_);
+    EXPECT_TRUE(migratedStores().isEmpty());
+    EXPECT_EQ(runTask(vault->unlock(kLocalPin)).status, VaultUnlockStatus::success);
+    EXPECT_EQ(vault->vaultId(), localVaultId_);
+}
+
+TEST_F(VaultMigrationTest, ADeviceRecordThatDoesNotReadBackRollsTheCommitBack) {
+    auto tampering = std::make_shared<TamperingBackend>(harness_.backend);
+    VaultRepositoryOptions options;
+    options.secretBackend = tampering;
+    options.now = harness_.clock.function();
+    options.keyDerivation = harness_.derivation.function();
+    local_.reset();
+    auto vault = std::make_unique<VaultRepository>(harness_.vaultDirectory(), std::move(options));
+    ASSERT_EQ(runTask(vault->unlock(kLocalPin)).status, VaultUnlockStatus::success);
+    oldRecord_ = deviceRecord();  // the unlock rewrote it
+    // The new record (of the account's Vault) is stored damaged.
+    tampering->tamperWhenContains = accountVaultId_;
+    EXPECT_THROW(migrate(*vault, true, kLocalPin, code()), VaultStorageException);
+    EXPECT_EQ(deviceRecord(), oldRecord_);
+    EXPECT_EQ(manifestBytes(), oldManifest_);
+    EXPECT_FALSE(QFile::exists(harness_.path(QStringLiteral("manifest.v1.aead.next"))));
+    // Restored and verified: the local Vault stays open.
+    EXPECT_TRUE(vault->isUnlocked());
+    EXPECT_EQ(vault->vaultId(), localVaultId_);
+}
+
+}  // namespace
+}  // namespace quorvel

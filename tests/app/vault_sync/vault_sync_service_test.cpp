@@ -1,0 +1,268 @@
+// Whole synchronisation runs of a Vault against the local backend
+// (scripts/backend.sh): two devices of one account with the same Vault keys take in
+// each other's snapshots; the state file's rules; damaged or foreign data in the
+// storage is refused before it reaches the Vault.
+
+#include "app/vault_sync/supabase_vault_sync_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "app/backend/backend_storage.h"
+#include "app/vault_sync/supabase_vault_sync_exception.h"
+#include "tests/app/library_sync/library_sync_backend_fixture.h"
+#include "tests/app/vault_sync/failure_message.h"
+#include "tests/app/vault/vault_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::failureMessage;
+using testing::runTask;
+
+const QString kPin = QStringLiteral("1234");
+
+QByteArray be(quint64 value, int length) {
+    QByteArray bytes(length, '\0');
+    for (int i = length - 1; i >= 0; --i, value >>= 8) bytes[i] = static_cast<char>(value & 0xff);
+    return bytes;
+}
+
+// A legacy bundle of the given objects.
+QByteArray bundleOf(const VaultObjectMap& objects) {
+    QByteArray bytes = QByteArray("PAVB1") + be(objects.size(), 4);
+    for (const auto& [path, data] : objects) {
+        const QByteArray name = path.toUtf8();
+        bytes += be(name.size(), 2) + be(data.size(), 8) + name + data;
+    }
+    return bytes;
+}
+
+// One device: a signed-in account, its copy of the Vault and its state directory.
+struct VaultDevice {
+    std::unique_ptr<testing::SyncDevice> account;
+    testing::VaultHarness harness;
+    std::unique_ptr<VaultRepository> vault;
+    QTemporaryDir stateRoot;
+
+    QString stateDirectory() const { return stateRoot.path() + QStringLiteral("/vault-sync"); }
+    SupabaseVaultSnapshotStore store(const QString& origin) const {
+        return SupabaseVaultSnapshotStore(*account->client, *account->accounts, account->userId, origin);
+    }
+    QStringList names() const {
+        QStringList result;
+        for (const VaultDocument& document : vault->documents()) result.append(document.name);
+        result.sort();
+        return result;
+    }
+    QString documentId(const QString& name) const {
+        for (const VaultDocument& document : vault->documents()) {
+            if (document.name == name) return document.id;
+        }
+        return {};
+    }
+    void import(const QString& name, std::uint8_t seed) {
+        runTask(vault->importPdfBytes(testing::pdfBytes(400, seed), std::nullopt, name));
+    }
+};
+
+class VaultSyncServiceTest : public testing::LibrarySyncBackendTest {
+protected:
+    void SetUp() override {
+        LibrarySyncBackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        email_ = testing::uniqueEmail("vault-sync");
+        one_ = std::make_unique<VaultDevice>();
+        one_->account = signedInDevice(email_, true);
+        one_->vault = one_->harness.created(kPin);
+    }
+
+    // A second device of the account with a copy of device one's Vault as it is now.
+    std::unique_ptr<VaultDevice> cloneOfOne() {
+        auto two = std::make_unique<VaultDevice>();
+        two->account = signedInDevice(email_, false);
+        std::filesystem::copy(one_->harness.vaultDirectory().toStdString(), two->harness.vaultDirectory().toStdString(),
+                              std::filesystem::copy_options::recursive);
+        two->harness.backend->entries = one_->harness.backend->entries;
+        two->vault = two->harness.make();
+        runTask(two->vault->unlock(kPin));
+        return two;
+    }
+
+    SupabaseVaultSyncService service(VaultDevice& device, SupabaseVaultSyncOptions options = {}) {
+        return SupabaseVaultSyncService(*device.vault, device.store(environment_.url), device.stateDirectory(),
+                                        device.vault->vaultId(), device.account->userId, std::move(options));
+    }
+
+    SupabaseVaultSyncReport sync(VaultDevice& device) {
+        SupabaseVaultSyncService run = service(device);
+        return runTask(run.sync());
+    }
+
+    JsonObject stateOf(VaultDevice& device) {
+        QFile file(SupabaseVaultSyncService::stateFilePath(device.stateDirectory(), device.account->userId,
+                                                           device.vault->vaultId()));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return parseJson(file.readAll()).asObject();
+    }
+
+    void writeState(VaultDevice& device, const QByteArray& json) {
+        QDir().mkpath(device.stateDirectory());
+        QFile file(SupabaseVaultSyncService::stateFilePath(device.stateDirectory(), device.account->userId,
+                                                           device.vault->vaultId()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(json);
+    }
+
+    QString email_;
+    std::unique_ptr<VaultDevice> one_;
+};
+
+TEST_F(VaultSyncServiceTest, ChangesOnEitherDeviceReachTheOther) {
+    one_->import(QStringLiteral("Informe.pdf"), 1);
+    // The tablet starts from the same state: it takes the snapshot in without a merge
+    // and has nothing to upload.
+    auto two = cloneOfOne();
+
+    const SupabaseVaultSyncReport first = sync(*one_);
+    EXPECT_TRUE(first.uploaded);
+    EXPECT_EQ(first.downloadedCount, 0);
+    EXPECT_FALSE(first.changedDuringSync);
+    const std::vector<VaultCloudSnapshot> listed = runTask(one_->store(environment_.url).list(one_->vault->vaultId()));
+    ASSERT_EQ(listed.size(), 1u);
+    const JsonObject state = stateOf(*one_);
+    ASSERT_TRUE(state.find(u"seen"));
+    EXPECT_EQ(state.find(u"seen")->asArray(), JsonArray{JsonValue(listed[0].hash)});
+    EXPECT_EQ(state.find(u"projectOrigin")->asString(), environment_.url);
+    EXPECT_FALSE(state.find(u"verifiedParts")->asArray().empty());
+
+    // At once again: the same descriptor, nothing uploaded.
+    const SupabaseVaultSyncReport again = sync(*one_);
+    EXPECT_FALSE(again.uploaded);
+    EXPECT_EQ(again.downloadedCount, 0);
+
+    const SupabaseVaultSyncReport joined = sync(*two);
+    EXPECT_EQ(joined.downloadedCount, 1);
+    EXPECT_FALSE(joined.uploaded);
+
+    // The tablet renames, deletes and adds; the laptop follows.
+    runTask(two->vault->renameDocument(two->documentId(QStringLiteral("Informe.pdf")), QStringLiteral("Final.pdf")));
+    two->import(QStringLiteral("Factura.pdf"), 2);
+    runTask(two->vault->createFolder(QStringLiteral("Archivo")));
+    EXPECT_TRUE(sync(*two).uploaded);
+    const SupabaseVaultSyncReport pulled = sync(*one_);
+    EXPECT_EQ(pulled.downloadedCount, 1);
+    EXPECT_FALSE(pulled.uploaded);  // its state equals the pulled one
+    EXPECT_EQ(one_->names(), (QStringList{QStringLiteral("Factura.pdf"), QStringLiteral("Final.pdf")}));
+    ASSERT_EQ(one_->vault->folders().size(), 1);
+    EXPECT_EQ(runTask(one_->vault->readPdf(one_->documentId(QStringLiteral("Factura.pdf")))).view().toByteArray(),
+              testing::pdfBytes(400, 2).view().toByteArray());
+
+    // The laptop deletes; the tablet follows.
+    runTask(one_->vault->deleteDocument(one_->documentId(QStringLiteral("Final.pdf"))));
+    EXPECT_TRUE(sync(*one_).uploaded);
+    EXPECT_EQ(sync(*two).downloadedCount, 1);
+    EXPECT_EQ(two->names(), QStringList{QStringLiteral("Factura.pdf")});
+    EXPECT_EQ(runTask(one_->vault->currentSyncStateFingerprint()), runTask(two->vault->currentSyncStateFingerprint()));
+}
+
+TEST_F(VaultSyncServiceTest, LegacyBundlesAreMergedOnlyWithTheVaultStoresOwnNames) {
+    one_->import(QStringLiteral("Antiguo.pdf"), 3);
+    auto two = cloneOfOne();
+    one_->import(QStringLiteral("Nuevo.pdf"), 4);
+    const VaultEncryptedSyncCapture capture = runTask(one_->vault->captureEncryptedSyncState());
+    BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    const QString vaultId = one_->vault->vaultId();
+
+    // A bundle an older installation left: merged like any snapshot.
+    const QByteArray good = bundleOf(capture.objects);
+    runTask(bucket.upload(store._objectKey(vaultId, VaultSnapshotV2::sha256Hex(good)), good, StorageUploadOptions()));
+    const SupabaseVaultSyncReport pulled = sync(*two);
+    EXPECT_EQ(pulled.downloadedCount, 1);
+    EXPECT_EQ(two->names(), (QStringList{QStringLiteral("Antiguo.pdf"), QStringLiteral("Nuevo.pdf")}));
+
+    // A bundle that also carries an object under a name of its own choosing.
+    VaultObjectMap foreign = capture.objects;
+    foreign.emplace_back(QStringLiteral("documents/evil.pdf.aead"), capture.objects.front().second);
+    const QByteArray bad = bundleOf(foreign);
+    runTask(bucket.upload(store._objectKey(vaultId, VaultSnapshotV2::sha256Hex(bad)), bad, StorageUploadOptions()));
+    const QString fingerprint = runTask(two->vault->currentSyncStateFingerprint());
+    EXPECT_EQ(failureMessage([&] { sync(*two); }),
+              QStringLiteral("Una versión cifrada está dañada o no pertenece a esta Bóveda."));
+    EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), fingerprint);
+    // Not taken in: the next run tries it again.
+    bool seenBad = false;
+    const JsonObject state = stateOf(*two);
+    for (const JsonValue& hash : state.find(u"seen")->asArray()) {
+        seenBad = seenBad || hash.asString() == VaultSnapshotV2::sha256Hex(bad);
+    }
+    EXPECT_FALSE(seenBad);
+}
+
+TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameStopsTheUpload) {
+    one_->import(QStringLiteral("Informe.pdf"), 5);
+    const VaultEncryptedSyncCapture capture = runTask(one_->vault->captureEncryptedSyncState());
+    const VaultSnapshotV2 descriptor = VaultSnapshotV2::create(capture.objects);
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
+    const auto& [hash, bytes] = descriptor.parts().back();
+    runTask(bucket.upload(store._partKey(one_->vault->vaultId(), hash), QByteArray(bytes.size(), 'x'),
+                          StorageUploadOptions()));
+    EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("Un fragmento cifrado no superó la verificación."));
+    EXPECT_TRUE(runTask(store.list(one_->vault->vaultId())).empty());
+}
+
+TEST_F(VaultSyncServiceTest, StateFileRules) {
+    const QString owner = one_->account->userId;
+    const QString vaultId = one_->vault->vaultId();
+    auto stateJson = [&](const QString& seen, const QString& verified, const QString& who = {}) {
+        return QStringLiteral(R"({"version":1,"vaultId":"%1","ownerUserId":"%2","projectOrigin":"%3","seen":[%4],)"
+                              R"("coveredFingerprint":null,"verifiedParts":[%5]})")
+            .arg(vaultId, who.isEmpty() ? owner : who, environment_.url, seen, verified)
+            .toUtf8();
+    };
+    auto hashes = [](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i) list << QStringLiteral("\"%1\"").arg(QString::number(i, 16).rightJustified(64, u'0'));
+        return list.join(u',');
+    };
+
+    writeState(*one_, stateJson(hashes(1025), QString()));
+    EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("El estado local de la Bóveda está dañado."));
+    writeState(*one_, stateJson(QString(), QString(), QStringLiteral("00000000-0000-0000-0000-000000000000")));
+    EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("Esta copia local pertenece a otra cuenta PDF QUORVEL."));
+    writeState(*one_, "{\"version\":1,");
+    EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("El estado local de la Bóveda está dañado."));
+    EXPECT_TRUE(runTask(one_->store(environment_.url).list(vaultId)).empty());
+
+    // More verified parts than a writer keeps: a lost cache, not damage.
+    writeState(*one_, stateJson(QString(), hashes(11001)));
+    EXPECT_TRUE(sync(*one_).uploaded);
+    const JsonObject state = stateOf(*one_);
+    const JsonArray& verified = state.find(u"verifiedParts")->asArray();
+    EXPECT_EQ(verified.size(), 1u);  // the manifest's one part
+    EXPECT_EQ(state.find(u"seen")->asArray().size(), 1u);
+}
+
+TEST_F(VaultSyncServiceTest, ChecksBeforeAnythingIsRead) {
+    auto runOf = [&](const QString& vaultId, const QString& owner, const QString& origin) {
+        SupabaseVaultSyncService run(*one_->vault, SupabaseVaultSnapshotStore(*one_->account->client,
+                                                                               *one_->account->accounts, owner, origin),
+                                     one_->stateDirectory(), vaultId, owner);
+        return failureMessage([&] { runTask(run.sync()); });
+    };
+    const QString vaultId = one_->vault->vaultId();
+    const QString owner = one_->account->userId;
+    EXPECT_EQ(runOf(QString(32, QChar('a')), owner, environment_.url),
+              QStringLiteral("Esta Bóveda no está vinculada con la cuenta PDF QUORVEL actual."));
+    EXPECT_EQ(runOf(vaultId, owner, QString()), QStringLiteral("La cuenta PDF QUORVEL no tiene un proyecto válido."));
+    one_->vault->lock();
+    EXPECT_EQ(runOf(vaultId, owner, environment_.url), QStringLiteral("Abrí la Bóveda para sincronizar."));
+    EXPECT_FALSE(QFile::exists(one_->stateDirectory()));
+}
+
+}  // namespace
+}  // namespace quorvel
