@@ -198,6 +198,11 @@ public:
     QCoro::Task<VaultDocumentTransferRemovalResult> removeTransferredDocument(VaultDocumentTransferSnapshot snapshot,
                                                                               std::function<void()> check);
 
+    // ---- the account's copy of the PIN record ----
+    // A damaged portable record is a VaultCorruptException; one of another Vault a
+    // VaultAccountMismatchException.
+    static void validatePortablePinRecord(const QString& portableRecord, const QString& vaultId);
+
     // ---- synchronisation with the account's other devices (queued) ----
     // Brings another device's snapshot in: verifies every object with this Vault's key,
     // merges both sides' records by their histories (the same outcome on every

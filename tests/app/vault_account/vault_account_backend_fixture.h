@@ -22,9 +22,12 @@ public:
     // By user id + "." + Vault id.
     QHash<QString, QByteArray> pairing;
     int reads = 0;
+    // Buffers handed out, each of which its taker must wipe.
+    int handedOut = 0;
     QCoro::Task<std::optional<SecretBytes>> read(QString userId) override {
         ++reads;
         if (!secrets.contains(userId)) co_return std::nullopt;
+        ++handedOut;
         co_return SecretBytes::copyOf(secrets.value(userId));
     }
     QCoro::Task<void> write(QString userId, SecretBytes secret) override {
@@ -40,6 +43,7 @@ public:
         ++reads;
         const QString key = userId + QLatin1Char('.') + vaultId;
         if (!pairing.contains(key)) co_return std::nullopt;
+        ++handedOut;
         co_return SecretBytes::copyOf(pairing.value(key));
     }
 };
