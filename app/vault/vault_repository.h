@@ -33,6 +33,7 @@
 #include "app/vault/vault_device_record.h"
 #include "app/vault/vault_manifest.h"
 #include "app/vault/vault_manifest_files.h"
+#include "app/vault/quorvel_vault_binding.h"
 #include "app/vault/vault_pin.h"
 #include "app/vault/vault_records.h"
 #include "app/vault/vault_secret_store.h"
@@ -202,6 +203,26 @@ public:
     // A damaged portable record is a VaultCorruptException; one of another Vault a
     // VaultAccountMismatchException.
     static void validatePortablePinRecord(const QString& portableRecord, const QString& vaultId);
+    // Unlocked, queued: the portable record of the stored device record, which must
+    // be of the open Vault and its key (else VaultStorageException).
+    QCoro::Task<QString> exportPortablePinRecord();
+    // Unlocked, queued: the account's record (same Vault and master key, else
+    // VaultAccountMismatchException) replaces the device record's PIN material; the
+    // first adoption keeps the device record as the pre-account backup. A staged PIN
+    // change of this Vault is cleared in every case. The account's PIN opens the
+    // Vault afterwards.
+    QCoro::Task<void> adoptAccountPinRecord(QString portableRecord);
+    // Queued, works while locked: a device without a Vault receives the account's
+    // record as its device record, bound to the account; the Vault stays locked.
+    QCoro::Task<void> provisionFromAccountRecord(QString vaultId, QString userId, QString portableRecord,
+                                                 QString instanceUrl);
+    // Queued, only while locked: as `adoptAccountPinRecord`, for the binding's account
+    // and Vault, so that the PIN pad accepts the account's current PIN. Stops with
+    // StateError "The locked Vault session changed." when the Vault is unlocked or
+    // locked again, or `isCurrent` turns false, before or after any storage step.
+    QCoro::Task<void> refreshAccountPinRecordWhileLocked(QuorvelVaultBinding binding, std::function<bool()> isCurrent,
+                                                         QString ownerUserId, QString portableRecord,
+                                                         QString projectOrigin);
 
     // ---- synchronisation with the account's other devices (queued) ----
     // Brings another device's snapshot in: verifies every object with this Vault's key,
@@ -228,6 +249,12 @@ private:
         QByteArray copySealed;
     };
     using ObjectIndex = QHash<QString, QByteArray>;
+
+    // Removes a staged PIN change of the Vault `vaultId` that the adopted record makes
+    // obsolete; one of another Vault stays.
+    QCoro::Task<void> _clearConfirmedPendingPinChangeForVault(QString portableRecord, QString vaultId);
+    // The pre-account backup of `current` unless one is kept already.
+    QCoro::Task<void> _keepAccountPinBackup(VaultDeviceRecord current, bool allowOtherVaultWithMergeBackup);
 
     // Opens and parses a sealed manifest of the open Vault; VaultCorruptException on any fault.
     VaultManifest _openManifestObject(QByteArrayView sealed) const;
