@@ -69,6 +69,21 @@ struct VaultDocumentRemovalResult {
 
 class VaultRepository;
 
+// A PIN change staged in secure storage between its two phases: the device record as
+// it was when the change was prepared and the one for the new PIN.
+struct VaultPreparedPinChange {
+    const VaultRepository* repository = nullptr;
+    std::int64_t session = 0;
+    VaultDeviceRecord oldRecord;
+    VaultDeviceRecord newRecord;
+    // The staged entry exactly as written or read.
+    QString stagedText;
+
+    // What the account's envelopes carry for the new PIN, and for the old one.
+    QString portableRecord() const { return VaultPortablePinRecord::fromDeviceRecord(newRecord).toJson(); }
+    QString previousPortableRecord() const { return VaultPortablePinRecord::fromDeviceRecord(oldRecord).toJson(); }
+};
+
 // The receipt of a library folder tree imported into the Vault: what the import made,
 // and the Vault session it made it in.
 struct VaultLibraryFolderImport {
@@ -224,6 +239,21 @@ public:
                                                          QString ownerUserId, QString portableRecord,
                                                          QString projectOrigin);
 
+    // ---- PIN change in two phases (unlocked, queued) ----
+    // Checks the current PIN (a wrong one counts toward the lock-out) and stages the
+    // new device record without touching the device record. The Vault locking, its
+    // session moving or `isCurrent` turning false: StateError "The Vault session
+    // changed.".
+    QCoro::Task<VaultPreparedPinChange> preparePinChange(QString currentPin, std::function<bool()> isCurrent,
+                                                         QString newPin);
+    // Installs the staged record (the device record must hold the old or the new
+    // identity) and removes the staged entry.
+    QCoro::Task<void> commitPinChange(VaultPreparedPinChange change, std::function<bool()> isCurrent);
+    // Removes the staged entry when it is still this change; the old PIN stays.
+    QCoro::Task<void> cancelPreparedPinChange(VaultPreparedPinChange change);
+    // The staged change of the open Vault, or none.
+    QCoro::Task<std::optional<VaultPreparedPinChange>> loadPendingPinChange();
+
     // ---- synchronisation with the account's other devices (queued) ----
     // Brings another device's snapshot in: verifies every object with this Vault's key,
     // merges both sides' records by their histories (the same outcome on every
@@ -249,6 +279,8 @@ private:
         QByteArray copySealed;
     };
     using ObjectIndex = QHash<QString, QByteArray>;
+
+    void _checkPinChange(const VaultPreparedPinChange& change, const std::function<bool()>& isCurrent) const;
 
     // Removes a staged PIN change of the Vault `vaultId` that the adopted record makes
     // obsolete; one of another Vault stays.

@@ -190,5 +190,100 @@ TEST(VaultAccountPinRecordTest, LockedRefreshAdoptsForTheBoundVaultAndStopsWhenT
     EXPECT_EQ(runTask(repository->unlock(QStringLiteral("567890"))).status, VaultUnlockStatus::success);
 }
 
+TEST(VaultAccountPinRecordTest, PinChangeStagesCommitsCancelsAndResumesAfterARestart) {
+    VaultHarness harness;
+    auto repository = harness.created(QStringLiteral("1234"));
+    const auto always = [] { return true; };
+    EXPECT_EQ(messageOf<FormatError>([&] { runTask(repository->preparePinChange(QStringLiteral("1234"), always, QStringLiteral("12"))); }),
+              QStringLiteral("Invalid new PIN."));
+    EXPECT_EQ(messageOf<FormatError>([&] {
+                  runTask(repository->preparePinChange(QStringLiteral("1234"), always, QStringLiteral("1234")));
+              }),
+              QStringLiteral("The new PIN must be different."));
+    EXPECT_EQ(messageOf<StateError>([&] {
+                  runTask(repository->preparePinChange(QStringLiteral("1234"), [] { return false; }, QStringLiteral("5678")));
+              }),
+              QStringLiteral("The Vault session changed."));
+
+    VaultPreparedPinChange prepared =
+        runTask(repository->preparePinChange(QStringLiteral("1234"), always, QStringLiteral("567890")));
+    EXPECT_EQ(prepared.previousPortableRecord(), runTask(repository->exportPortablePinRecord()));
+    EXPECT_THROW(runTask(repository->preparePinChange(QStringLiteral("1234"), always, QStringLiteral("5678"))),
+                 VaultPinChangePendingException);
+    // Until the commit the old PIN opens; a lock in between voids this session's change.
+    EXPECT_EQ(unlockWith(*repository, QStringLiteral("567890")), VaultUnlockStatus::wrongPin);
+    EXPECT_EQ(unlockWith(*repository, QStringLiteral("1234")), VaultUnlockStatus::success);
+    EXPECT_EQ(messageOf<StateError>([&] { runTask(repository->commitPinChange(prepared, always)); }),
+              QStringLiteral("The Vault session changed."));
+
+    // After a restart the staged change is loaded and committed.
+    auto restarted = harness.make();
+    runTask(restarted->unlock(QStringLiteral("1234")));
+    const std::optional<VaultPreparedPinChange> loaded = runTask(restarted->loadPendingPinChange());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->portableRecord(), prepared.portableRecord());
+    int notified = 0;
+    restarted->addListener([&] { ++notified; });
+    runTask(restarted->commitPinChange(*loaded, always));
+    EXPECT_EQ(notified, 1);
+    EXPECT_FALSE(harness.backend->entries.contains(kPendingKey));
+    EXPECT_THROW(runTask(restarted->commitPinChange(*loaded, always)), VaultStorageException);
+    EXPECT_EQ(unlockWith(*restarted, QStringLiteral("1234")), VaultUnlockStatus::wrongPin);
+    EXPECT_EQ(unlockWith(*restarted, QStringLiteral("567890")), VaultUnlockStatus::success);
+
+    // A cancelled change leaves the PIN as it was.
+    const QString record = harness.backend->entries.at(kDeviceKey);
+    const VaultPreparedPinChange cancelled =
+        runTask(restarted->preparePinChange(QStringLiteral("567890"), always, QStringLiteral("Abc12345")));
+    runTask(restarted->cancelPreparedPinChange(cancelled));
+    EXPECT_FALSE(harness.backend->entries.contains(kPendingKey));
+    EXPECT_EQ(harness.backend->entries.at(kDeviceKey), record);
+    EXPECT_THROW(runTask(restarted->cancelPreparedPinChange(cancelled)), VaultStorageException);
+
+    // Damaged staged entries.
+    const QString oldText = harness.backend->entries.at(kDeviceKey);
+    JsonObject padded;
+    padded.append(QStringLiteral("version"), 1);
+    padded.append(QStringLiteral("oldRecord"), oldText);
+    padded.append(QStringLiteral("newRecord"), oldText);
+    harness.backend->entries[kPendingKey] = QString::fromUtf8(writeJson(padded));
+    EXPECT_TRUE(runTask(restarted->loadPendingPinChange()));
+    padded.append(QStringLiteral("pad"), QString(10000 - harness.backend->entries[kPendingKey].size() - 9, u'x'));
+    harness.backend->entries[kPendingKey] = QString::fromUtf8(writeJson(padded));
+    ASSERT_EQ(harness.backend->entries[kPendingKey].size(), 10000);
+    EXPECT_TRUE(runTask(restarted->loadPendingPinChange()));
+    harness.backend->entries[kPendingKey].insert(1, u' ');
+    EXPECT_THROW(runTask(restarted->loadPendingPinChange()), VaultCorruptException);
+    JsonObject objectRecord;
+    objectRecord.append(QStringLiteral("version"), 1);
+    objectRecord.append(QStringLiteral("oldRecord"), oldText);
+    objectRecord.append(QStringLiteral("newRecord"), JsonObject());
+    harness.backend->entries[kPendingKey] = QString::fromUtf8(writeJson(objectRecord));
+    EXPECT_THROW(runTask(restarted->loadPendingPinChange()), VaultCorruptException);
+}
+
+TEST(VaultAccountPinRecordTest, WrongCurrentPinsDuringAPinChangeCountTowardTheLockOut) {
+    VaultHarness harness;
+    auto repository = harness.created(QStringLiteral("1234"));
+    const auto always = [] { return true; };
+    auto failures = [&] { return VaultDeviceRecord::fromJson(harness.backend->entries.at(kDeviceKey)).failures; };
+    // A PIN of another format counts like any wrong one.
+    EXPECT_THROW(runTask(repository->preparePinChange(QStringLiteral("123456"), always, QStringLiteral("5678"))),
+                 VaultWrongPinException);
+    EXPECT_EQ(failures(), 1);
+    for (int attempt = 2; attempt <= 4; ++attempt) {
+        EXPECT_THROW(runTask(repository->preparePinChange(QStringLiteral("9999"), always, QStringLiteral("5678"))),
+                     VaultWrongPinException);
+    }
+    EXPECT_THROW(runTask(repository->preparePinChange(QStringLiteral("9999"), always, QStringLiteral("5678"))),
+                 VaultPinLockedException);
+    EXPECT_EQ(failures(), 5);
+    // While the lock-out runs even the right PIN is not tried, and nothing is counted.
+    EXPECT_THROW(runTask(repository->preparePinChange(QStringLiteral("1234"), always, QStringLiteral("5678"))),
+                 VaultPinLockedException);
+    EXPECT_EQ(failures(), 5);
+    EXPECT_FALSE(harness.backend->entries.contains(kPendingKey));
+}
+
 }  // namespace
 }  // namespace quorvel
