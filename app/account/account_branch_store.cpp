@@ -92,6 +92,10 @@ QCoro::Task<void> SecureAccountBranchStore::remove(QString userId) {
 QCoro::Task<std::optional<SecretBytes>> SecureAccountBranchStore::readPairing(QString userId, QString vaultId) {
     static const QRegularExpression vaultIdForm(QStringLiteral("^[0-9a-f]{32}$"));
     if (!vaultIdForm.match(vaultId).hasMatch()) throw FormatError(QStringLiteral("Invalid pairing Vault."));
+    // The key is built only from a user id of the backend's own form.
+    static const QRegularExpression userIdForm(
+        QStringLiteral("^[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}$"));
+    if (!userIdForm.match(userId).hasMatch()) throw FormatError(QStringLiteral("Invalid pairing account."));
     const SecureStorage storage = storage_;
     const QString key = pairingPrefix_ + userId + QLatin1Char('.') + vaultId;
     auto reading = storage.read(key);

@@ -81,6 +81,8 @@ public:
     std::optional<QuorvelAccountErrorCode> disconnectReason() const { return disconnectReason_; }
     const QuorvelAccountConfig& config() const { return config_; }
     BackendClient& client() const { return *client_; }
+    // The same client, for helpers that keep it beyond one call.
+    std::shared_ptr<BackendClient> sharedClient() const { return client_; }
 
     // ---- Sign-up, sign-in, sign-out -------------------------------------------------
     QCoro::Task<QuorvelSignUpResult> signUp(QString displayName, QString email, QString password);

@@ -1,6 +1,7 @@
 #include "app/account/quorvel_password.h"
 
 #include <QRegularExpression>
+#include <cstring>
 #include <memory>
 #include <QUrl>
 #include <argon2.h>
@@ -20,6 +21,13 @@ namespace {
 using namespace password_labels;
 
 void hkdfSha256(const SecretBytes& key, const QByteArray& salt, const char* info, std::uint8_t* out) {
+    SecretBytes derived = quorvel::hkdfSha256(key, salt, QByteArrayView(info, qsizetype(std::strlen(info))), kKeyLength);
+    std::memcpy(out, derived.data(), kKeyLength);
+}
+
+}  // namespace
+
+SecretBytes hkdfSha256(const SecretBytes& key, QByteArrayView salt, QByteArrayView info, std::size_t length) {
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (!kdf) throw StateError(QStringLiteral("HKDF is unavailable"));
     EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
@@ -28,17 +36,18 @@ void hkdfSha256(const SecretBytes& key, const QByteArray& salt, const char* info
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()), key.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.constData()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
                                           std::size_t(salt.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info), std::strlen(info)),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
+                                          std::size_t(info.size())),
         OSSL_PARAM_construct_end(),
     };
-    const int ok = EVP_KDF_derive(context, out, kKeyLength, params);
+    SecretBytes out(length);
+    const int ok = EVP_KDF_derive(context, out.data(), length, params);
     EVP_KDF_CTX_free(context);
     if (ok != 1) throw StateError(QStringLiteral("HKDF failed"));
+    return out;
 }
-
-}  // namespace
 
 void QuorvelPasswordMaterial::destroy() {
     vaultBranch.wipe();

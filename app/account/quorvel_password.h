@@ -37,6 +37,10 @@ public:
     static QByteArray salt(const QString& normalizedEmail, const QString& normalizedOrigin);
 };
 
+// HKDF-SHA256 (RFC 5869) of `key` with `salt` and `info`: `length` bytes the caller
+// owns. A failure of the library is a StateError.
+SecretBytes hkdfSha256(const SecretBytes& key, QByteArrayView salt, QByteArrayView info, std::size_t length);
+
 struct QuorvelPasswordPolicy {
     // 8 to 128 code points with an upper-case letter, a lower-case letter (any
     // script) and an ASCII digit.

@@ -31,6 +31,8 @@
 #include "app/ui/snack_bar.h"
 #include "app/ui/theme.h"
 #include "app/vault/vault_idle_settings.h"
+#include "app/vault_account/account_vault_directory.h"
+#include "app/vault_account/account_vault_recovery.h"
 
 namespace quorvel {
 namespace {
@@ -239,7 +241,14 @@ QuorvelAccountPage::QuorvelAccountPage(AccountPageService* service, Options opti
 QuorvelAccountPage* QuorvelAccountPage::forService(AccountService* service, Options options, QWidget* parent) {
     auto* quorvel = qobject_cast<QuorvelAccountService*>(service);
     std::unique_ptr<AccountPageService> owned;
-    if (quorvel) owned = std::make_unique<QuorvelAccountPageService>(*quorvel);
+    if (quorvel) {
+        // A password change or recovery first keeps the account's Vault recoverable
+        // with the new password.
+        auto directory = std::make_shared<const SupabaseAccountVaultDirectory>(quorvel->sharedClient(), quorvel);
+        auto recovery = std::make_shared<AccountVaultRecoveryCoordinator>(quorvel, std::move(directory));
+        owned = std::make_unique<QuorvelAccountPageService>(*quorvel,
+                                                            AccountVaultRecoveryCoordinator::preparation(recovery));
+    }
     auto* page = new QuorvelAccountPage(owned.get(), std::move(options), parent);
     page->ownedService_ = std::move(owned);
     return page;

@@ -72,5 +72,7 @@ inline constexpr char kDeviceRecordKey[] = "pdf_quorvel.vault.device.v1";
 inline constexpr char kAccountPinBackupKey[] = "pdf_quorvel.vault.device.pre_account_pin.v1";
 inline constexpr char kAccountMergeBackupKey[] = "pdf_quorvel.vault.device.pre_account_merge.v1";
 inline constexpr char kPendingPinChangeKey[] = "pdf_quorvel.vault.pending_pin_change.v1";
+// The device's binding of its Vault to an account (project, user, Vault).
+inline constexpr char kAccountBindingKey[] = "pdf_quorvel.vault.quorvel_binding.v1";
 
 }  // namespace quorvel::vault

@@ -33,6 +33,7 @@
 #include "app/vault/vault_device_record.h"
 #include "app/vault/vault_manifest.h"
 #include "app/vault/vault_manifest_files.h"
+#include "app/vault/quorvel_vault_binding.h"
 #include "app/vault/vault_pin.h"
 #include "app/vault/vault_records.h"
 #include "app/vault/vault_secret_store.h"
@@ -67,6 +68,21 @@ struct VaultDocumentRemovalResult {
 };
 
 class VaultRepository;
+
+// A PIN change staged in secure storage between its two phases: the device record as
+// it was when the change was prepared and the one for the new PIN.
+struct VaultPreparedPinChange {
+    const VaultRepository* repository = nullptr;
+    std::int64_t session = 0;
+    VaultDeviceRecord oldRecord;
+    VaultDeviceRecord newRecord;
+    // The staged entry exactly as written or read.
+    QString stagedText;
+
+    // What the account's envelopes carry for the new PIN, and for the old one.
+    QString portableRecord() const { return VaultPortablePinRecord::fromDeviceRecord(newRecord).toJson(); }
+    QString previousPortableRecord() const { return VaultPortablePinRecord::fromDeviceRecord(oldRecord).toJson(); }
+};
 
 // The receipt of a library folder tree imported into the Vault: what the import made,
 // and the Vault session it made it in.
@@ -198,6 +214,46 @@ public:
     QCoro::Task<VaultDocumentTransferRemovalResult> removeTransferredDocument(VaultDocumentTransferSnapshot snapshot,
                                                                               std::function<void()> check);
 
+    // ---- the account's copy of the PIN record ----
+    // A damaged portable record is a VaultCorruptException; one of another Vault a
+    // VaultAccountMismatchException.
+    static void validatePortablePinRecord(const QString& portableRecord, const QString& vaultId);
+    // Unlocked, queued: the portable record of the stored device record, which must
+    // be of the open Vault and its key (else VaultStorageException).
+    QCoro::Task<QString> exportPortablePinRecord();
+    // Unlocked, queued: the account's record (same Vault and master key, else
+    // VaultAccountMismatchException) replaces the device record's PIN material; the
+    // first adoption keeps the device record as the pre-account backup. A staged PIN
+    // change of this Vault is cleared in every case. The account's PIN opens the
+    // Vault afterwards.
+    QCoro::Task<void> adoptAccountPinRecord(QString portableRecord);
+    // Queued, works while locked: a device without a Vault receives the account's
+    // record as its device record, bound to the account; the Vault stays locked.
+    QCoro::Task<void> provisionFromAccountRecord(QString vaultId, QString userId, QString portableRecord,
+                                                 QString instanceUrl);
+    // Queued, only while locked: as `adoptAccountPinRecord`, for the binding's account
+    // and Vault, so that the PIN pad accepts the account's current PIN. Stops with
+    // StateError "The locked Vault session changed." when the Vault is unlocked or
+    // locked again, or `isCurrent` turns false, before or after any storage step.
+    QCoro::Task<void> refreshAccountPinRecordWhileLocked(QuorvelVaultBinding binding, std::function<bool()> isCurrent,
+                                                         QString ownerUserId, QString portableRecord,
+                                                         QString projectOrigin);
+
+    // ---- PIN change in two phases (unlocked, queued) ----
+    // Checks the current PIN (a wrong one counts toward the lock-out) and stages the
+    // new device record without touching the device record. The Vault locking, its
+    // session moving or `isCurrent` turning false: StateError "The Vault session
+    // changed.".
+    QCoro::Task<VaultPreparedPinChange> preparePinChange(QString currentPin, std::function<bool()> isCurrent,
+                                                         QString newPin);
+    // Installs the staged record (the device record must hold the old or the new
+    // identity) and removes the staged entry.
+    QCoro::Task<void> commitPinChange(VaultPreparedPinChange change, std::function<bool()> isCurrent);
+    // Removes the staged entry when it is still this change; the old PIN stays.
+    QCoro::Task<void> cancelPreparedPinChange(VaultPreparedPinChange change);
+    // The staged change of the open Vault, or none.
+    QCoro::Task<std::optional<VaultPreparedPinChange>> loadPendingPinChange();
+
     // ---- synchronisation with the account's other devices (queued) ----
     // Brings another device's snapshot in: verifies every object with this Vault's key,
     // merges both sides' records by their histories (the same outcome on every
@@ -239,6 +295,14 @@ private:
         QByteArray copySealed;
     };
     using ObjectIndex = QHash<QString, QByteArray>;
+
+    void _checkPinChange(const VaultPreparedPinChange& change, const std::function<bool()>& isCurrent) const;
+
+    // Removes a staged PIN change of the Vault `vaultId` that the adopted record makes
+    // obsolete; one of another Vault stays.
+    QCoro::Task<void> _clearConfirmedPendingPinChangeForVault(QString portableRecord, QString vaultId);
+    // The pre-account backup of `current` unless one is kept already.
+    QCoro::Task<void> _keepAccountPinBackup(VaultDeviceRecord current, bool allowOtherVaultWithMergeBackup);
 
     // Opens and parses a sealed manifest of the open Vault; VaultCorruptException on any fault.
     VaultManifest _openManifestObject(QByteArrayView sealed) const;

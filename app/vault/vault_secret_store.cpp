@@ -101,4 +101,11 @@ QCoro::Task<void> KeychainVaultSecretStore::deletePendingPinChange() const {
     return removeEntry(_backend, key(vault::kPendingPinChangeKey));
 }
 
+QCoro::Task<std::optional<QString>> KeychainVaultSecretStore::readAccountBinding() const {
+    return readEntry(_backend, key(vault::kAccountBindingKey));
+}
+QCoro::Task<void> KeychainVaultSecretStore::writeAccountBinding(QString binding) const {
+    return writeEntry(_backend, key(vault::kAccountBindingKey), std::move(binding));
+}
+
 }  // namespace quorvel

@@ -45,6 +45,9 @@ public:
     QCoro::Task<void> writePendingPinChange(QString change) const;
     QCoro::Task<void> deletePendingPinChange() const;
 
+    QCoro::Task<std::optional<QString>> readAccountBinding() const;
+    QCoro::Task<void> writeAccountBinding(QString binding) const;
+
 private:
     // Each operation copies the backend pointer before it waits, so the store may go
     // away while the storage works.

@@ -80,21 +80,22 @@ TEST(AccountBranchStore, SecretsPerUserAndProject) {
 TEST(AccountBranchStore, PairingEntriesBelongToTheirVault) {
     const SecureStorage storage = freshNamespace();
     SecureAccountBranchStore store(QStringLiteral("https://p.example"), storage);
+    const QString ana = QStringLiteral("0f8e2d4c-1b3a-4c5d-8e9f-a0b1c2d3e4f5");
     const QString vault = QStringLiteral("0123456789abcdef0123456789abcdef");
     const QString other = QStringLiteral("fedcba9876543210fedcba9876543210");
     const QString key = SecureAccountBranchStore::pairingPrefixFor(QStringLiteral("https://p.example")) +
-                        QStringLiteral("ana.") + vault;
-    EXPECT_EQ(testing::runTask(store.readPairing(QStringLiteral("ana"), vault)), std::nullopt);
+                        ana + QLatin1Char('.') + vault;
+    EXPECT_EQ(testing::runTask(store.readPairing(ana, vault)), std::nullopt);
     const QString branch = QString::fromLatin1(bytesOf(9).view().toByteArray().toBase64());
     testing::runTask(storage.write(key, QStringLiteral("{\"v\":1,\"vaultId\":\"%1\",\"branch\":\"%2\"}").arg(vault, branch)));
-    std::optional<SecretBytes> read = testing::runTask(store.readPairing(QStringLiteral("ana"), vault));
+    std::optional<SecretBytes> read = testing::runTask(store.readPairing(ana, vault));
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->constantTimeEquals(bytesOf(9).view()));
 
     auto messageOf = [&](const QString& entry, const QString& vaultId) {
         testing::runTask(storage.write(key, entry));
         try {
-            testing::runTask(store.readPairing(QStringLiteral("ana"), vaultId));
+            testing::runTask(store.readPairing(ana, vaultId));
         } catch (const FormatError& error) {
             return error.message();
         }
