@@ -212,6 +212,11 @@ HOST_TEST(WindowOpensHiddenAtItsScaleAndShowsOnTheFirstFrame) {
     GetClientRect(handle, &client);
     GetClientRect(view, &viewRect);
     CHECK_WHAT(viewRect.right == client.right && viewRect.bottom == client.bottom, "and follows a resize");
+    // Another monitor's DPI: the window takes the rectangle the system suggests.
+    RECT suggested{40, 50, 40 + 960, 50 + 720};
+    SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    GetWindowRect(handle, &frame);
+    CHECK_WHAT(EqualRect(&frame, &suggested), "a DPI change moves and sizes the window as suggested");
     CHECK(window.DocumentOpenChannel() && window.DocumentOpenChannel()->name() == "tovrin_pdf/windows_document_open");
     CHECK(window.DefaultPdfChannel() && window.DefaultPdfChannel()->name() == "pdf_quorvel/windows_default_pdf");
     window.SetQuitOnDestroy(true);
@@ -221,6 +226,19 @@ HOST_TEST(WindowOpensHiddenAtItsScaleAndShowsOnTheFirstFrame) {
     MSG message;
     CHECK_WHAT(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && message.message == WM_QUIT,
                "closing ends the message loop");
+}
+
+HOST_TEST(WindowClassIsRegisteredWhileAWindowObjectLives) {
+    WNDCLASSW found{};
+    {
+        HostWindow window(RuntimeProject(L"data"), {});
+        if (!CHECK(window.Open(L"PDF QUORVEL", POINT{10, 10}, SIZE{320, 240}))) return;
+        CHECK(GetClassInfoW(GetModuleHandleW(nullptr), kMainWindowClass, &found));
+        CHECK_WHAT(window.Open(L"PDF QUORVEL", POINT{10, 10}, SIZE{320, 240}), "opening again replaces the window");
+    }
+    CHECK_WHAT(!GetClassInfoW(GetModuleHandleW(nullptr), kMainWindowClass, &found), "unregistered with the last object");
+    HostWindow again(RuntimeProject(L"data"), {});
+    CHECK_WHAT(again.Open(L"PDF QUORVEL", POINT{10, 10}, SIZE{320, 240}), "and registered anew");
 }
 
 HOST_TEST(QueueWaitsForTheApplicationAndSignalsOnlyOnceItIsReady) {

@@ -135,7 +135,11 @@ HOST_TEST(SecondStartHandsItsPathsToTheRunningInstance) {
     const std::wstring upperC = folder.at(L"C.PDF");
     CHECK_WHAT(runToEnd({L"b.pdf", upperC, L"notes.txt", L"missing.pdf"}, folder.path()) == 0,
                "the second start forwards and exits 0");
+    // A minimised window comes back when a later start reaches it.
+    ShowWindow(window, SW_MINIMIZE);
+    CHECK(IsIconic(window));
     CHECK_WHAT(runToEnd({notes}, folder.path()) == 0, "no PDF at all: an empty list, still taken");
+    CHECK_WHAT(!IsIconic(window) && IsWindowVisible(window), "the running instance's window is restored");
 
     // Messages the running instance must refuse, sent by a real process of the same program.
     std::vector<std::u16string> many;
