@@ -25,6 +25,14 @@ void ReopenOnConsole(FILE* stream, int descriptor) {
 
 }  // namespace
 
+std::wstring AlreadyRunningMessage(unsigned short uiLanguage) {
+    switch (PRIMARYLANGID(uiLanguage)) {
+        case LANG_ENGLISH: return L"PDF QUORVEL is already open with this library in another window.";
+        case LANG_PORTUGUESE: return L"O PDF QUORVEL j\u00e1 est\u00e1 aberto com esta biblioteca em outra janela.";
+        default: return L"PDF QUORVEL ya est\u00e1 abierto con esta biblioteca en otra ventana.";
+    }
+}
+
 void AttachDebugConsole() {
     if (!AllocConsole()) return;
     ReopenOnConsole(stdout, 1);
@@ -52,7 +60,13 @@ int RunHost(const HostRunOptions& options) {
     } else if (instanceRuns) {
         // Another process of this copy runs (it holds the mutex) but did not take the
         // paths: a second instance would work on the same data beside it.
-        std::fputs("PDF QUORVEL is already running and did not take the files.\n", stderr);
+        const std::wstring message = AlreadyRunningMessage(GetUserDefaultUILanguage());
+        std::fprintf(stderr, "%s\n", WideToUtf8(message.c_str()).c_str());
+        if (options.showAlreadyRunning) {
+            options.showAlreadyRunning(message);
+        } else {
+            MessageBoxW(nullptr, message.c_str(), L"PDF QUORVEL", MB_OK | MB_ICONWARNING);
+        }
         exitCode = 1;
     } else {
         if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) AttachDebugConsole();

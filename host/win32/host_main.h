@@ -18,9 +18,15 @@ void AttachDebugConsole();
 // argument that does not convert stays as an empty string.
 std::vector<std::string> CollectEntrypointArguments();
 
+// What a start says when an instance of this copy runs but did not take its files, in
+// the user's language (Spanish unless English or Portuguese).
+std::wstring AlreadyRunningMessage(unsigned short uiLanguage);
+
 struct HostRunOptions {
     // Runs after the message loop ends, while the main window object still exists.
     std::function<void(HostWindow&)> afterMessageLoop;
+    // Shows the already-running message; by default in a message box.
+    std::function<void(const std::wstring& message)> showAlreadyRunning;
 };
 
 // The whole life of the program; returns its exit code: 0 after forwarding or a normal

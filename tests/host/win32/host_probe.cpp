@@ -47,6 +47,8 @@ int wmain() {
     }
     const std::wstring queueFile = option(arguments, L"--queue-file=");
     HostRunOptions options;
+    // Headless: the message goes to the standard error stream alone.
+    options.showAlreadyRunning = [](const std::wstring&) {};
     options.afterMessageLoop = [&queueFile](HostWindow& window) {
         if (queueFile.empty()) return;
         MethodResult result;

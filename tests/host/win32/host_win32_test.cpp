@@ -396,6 +396,16 @@ HOST_TEST(FrameThemeFollowsTheUsersAppThemeSetting) {
     CHECK(!ReadAppsUseLightTheme());
 }
 
+HOST_TEST(AlreadyRunningMessageIsInTheUsersLanguage) {
+    CHECK(AlreadyRunningMessage(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK)) ==
+          L"PDF QUORVEL is already open with this library in another window.");
+    CHECK(AlreadyRunningMessage(MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN)) ==
+          L"O PDF QUORVEL j\u00e1 est\u00e1 aberto com esta biblioteca em outra janela.");
+    const std::wstring spanish = L"PDF QUORVEL ya est\u00e1 abierto con esta biblioteca en otra ventana.";
+    CHECK(AlreadyRunningMessage(MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MEXICAN)) == spanish);
+    CHECK_WHAT(AlreadyRunningMessage(MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)) == spanish, "Spanish by default");
+}
+
 int wmain(int argc, wchar_t** argv) {
     const std::string filter = argc > 1 ? WideToUtf8(argv[1]) : std::string();
     return quorvel::host::win32::check::runAll(filter.empty() ? nullptr : filter.c_str());
