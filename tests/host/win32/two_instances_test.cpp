@@ -27,17 +27,25 @@ std::wstring probePath() {
     return own.substr(0, own.find_last_of(L'\\') + 1) + L"host_probe.exe";
 }
 
+// The program itself, built beside the tests' folder.
+std::wstring programPath() {
+    std::wstring own = GetProcessImagePath(GetCurrentProcess());
+    own.resize(own.find_last_of(L'\\'));
+    return own.substr(0, own.find_last_of(L'\\') + 1) + L"tovrin_pdf.exe";
+}
+
 std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // A started probe, ended when the test leaves.
 class Probe {
 public:
-    Probe(const std::vector<std::wstring>& arguments, const std::wstring& directory) {
-        std::wstring commandLine = quoted(probePath());
+    Probe(const std::vector<std::wstring>& arguments, const std::wstring& directory,
+          const std::wstring& program = probePath()) {
+        std::wstring commandLine = quoted(program);
         for (const std::wstring& argument : arguments) commandLine += L" " + quoted(argument);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        started_ = CreateProcessW(probePath().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+        started_ = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                   directory.c_str(), &startup, &process_);
         if (started_) CloseHandle(process_.hThread);
     }
@@ -191,6 +199,32 @@ HOST_TEST(StartThatCannotReachTheRunningInstanceDoesNotRunBesideIt) {
     CHECK_WHAT(window != nullptr, "a start with no instance running opens its window");
     if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
     CHECK(alone.exitCode() == 0);
+}
+
+HOST_TEST(ProgramOpensItsWindowAndEndsWhenItCloses) {
+    TestFolder folder;
+    const std::wstring program = programPath();
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &handle);
+    std::vector<std::uint8_t> version(size);
+    wchar_t* description = nullptr;
+    UINT length = 0;
+    CHECK(size > 0 && GetFileVersionInfoW(program.c_str(), 0, size, version.data()) &&
+          VerQueryValueW(version.data(), L"\\StringFileInfo\\040904e4\\FileDescription",
+                         reinterpret_cast<void**>(&description), &length) &&
+          std::wstring(description) == L"PDF QUORVEL");
+
+    Probe start({folder.file(L"a.pdf")}, folder.path(), program);
+    const HWND window = mainWindowOf(start.id());
+    if (!CHECK_WHAT(window != nullptr, "tovrin_pdf.exe opens its main window")) return;
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    CHECK(std::wstring(title) == L"PDF QUORVEL");
+    const DWORD begin = GetTickCount();
+    while (!IsWindowVisible(window) && GetTickCount() - begin < kDeadlineMs) Sleep(20);
+    CHECK_WHAT(IsWindowVisible(window), "shown after its first frame");
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    CHECK(start.exitCode() == 0);
 }
 
 int wmain(int argc, wchar_t** argv) {
