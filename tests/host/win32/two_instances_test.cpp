@@ -201,6 +201,22 @@ HOST_TEST(StartThatCannotReachTheRunningInstanceDoesNotRunBesideIt) {
     CHECK(alone.exitCode() == 0);
 }
 
+HOST_TEST(TwoInstalledCopiesRunTheirOwnInstances) {
+    TestFolder folder;
+    const std::wstring copy = folder.at(L"host_probe.exe");
+    if (!CHECK(CopyFileW(probePath().c_str(), copy.c_str(), TRUE))) return;
+    Probe first({}, folder.path());
+    const HWND firstWindow = mainWindowOf(first.id());
+    Probe second({folder.file(L"a.pdf")}, folder.path(), copy);
+    const HWND secondWindow = mainWindowOf(second.id());
+    CHECK_WHAT(firstWindow != nullptr && secondWindow != nullptr, "each copy opens its own window");
+    for (const HWND window : {firstWindow, secondWindow}) {
+        if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    CHECK(first.exitCode() == 0);
+    CHECK(second.exitCode() == 0);
+}
+
 HOST_TEST(ProgramOpensItsWindowAndEndsWhenItCloses) {
     TestFolder folder;
     const std::wstring program = programPath();
