@@ -22,38 +22,29 @@ namespace quorvel::host {
 
 namespace {
 
-constexpr qsizetype kMaximumPathUnits = 32767;
-
-char16_t lowerAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit; }
-
-bool equalIgnoringAsciiCase(const QString& a, const QString& b) {
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i].unicode()) != lowerAscii(b[i].unicode())) return false;
-    }
-    return true;
+std::u16string_view utf16View(const QString& text) {
+    return {QStringView(text).utf16(), static_cast<std::size_t>(text.size())};
 }
 
-// Appends normalised paths in order with the limits of one message: stops at 32 paths
-// or when the payload would pass 65,536 bytes; skips duplicates. Returns how many
-// inputs were taken (added or skipped as empty/duplicate) before a stop.
-struct PathList {
-    QStringList paths;
-    qint64 units = 1;  // the final NUL
+std::vector<std::u16string> toUtf16(const QStringList& texts) {
+    std::vector<std::u16string> out;
+    out.reserve(texts.size());
+    for (const QString& text : texts) out.push_back(text.toStdU16String());
+    return out;
+}
 
-    enum class Outcome { added, skipped, stopped };
-    Outcome offer(const QString& normalized) {
-        if (normalized.isEmpty()) return Outcome::skipped;
-        if (paths.size() >= kMaximumForwardedPaths) return Outcome::stopped;
-        if (2 * (units + normalized.size()) + 2 > kMaximumPayloadBytes) return Outcome::stopped;
-        for (const QString& existing : paths) {
-            if (equalIgnoringAsciiCase(existing, normalized)) return Outcome::skipped;
-        }
-        paths << normalized;
-        units += normalized.size() + 1;
-        return Outcome::added;
-    }
-};
+QStringList toQStrings(const std::vector<std::u16string>& texts) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(texts.size()));
+    for (const std::u16string& text : texts) out << QString::fromStdU16String(text);
+    return out;
+}
+
+forwarding::Normalize normalizerIn(const QString& currentDirectory) {
+    return [currentDirectory](std::u16string_view argument) {
+        return normalizePdfPath(QString::fromUtf16(argument.data(), static_cast<qsizetype>(argument.size())), currentDirectory).toStdU16String();
+    };
+}
 
 bool fileIdentity(const QByteArray& path, dev_t& device, ino_t& inode) {
     struct stat info {};
@@ -79,80 +70,38 @@ void writeHeader(QByteArray& out, std::uint32_t value) {
 
 }  // namespace
 
-std::uint64_t instanceHash(const QString& imagePath) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const QChar unit : imagePath) {
-        hash ^= lowerAscii(unit.unicode());
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
+std::uint64_t instanceHash(const QString& imagePath) { return forwarding::instanceHash(utf16View(imagePath)); }
 
 QString instanceName(const QString& imagePath) {
-    return QStringLiteral("PDFQUORVEL.Reader.B68153E8.") + QString::number(instanceHash(imagePath));
+    return QString::fromStdU16String(forwarding::instanceName(utf16View(imagePath)));
 }
 
 QString normalizePdfPath(const QString& argument, const QString& currentDirectory) {
-    if (argument.isEmpty() || argument.size() > kMaximumPathUnits || argument.contains(QChar(u'\0'))) return {};
-    if (argument.size() < 4 || !equalIgnoringAsciiCase(argument.right(4), QStringLiteral(".pdf"))) return {};
+    if (!forwarding::isPdfPathArgument(utf16View(argument))) return {};
     const QString joined = QDir::isAbsolutePath(argument) ? argument : currentDirectory + QLatin1Char('/') + argument;
     const QString full = QDir::cleanPath(joined);
-    if (full.isEmpty() || full.size() > kMaximumPathUnits) return {};
+    if (full.isEmpty() || static_cast<std::size_t>(full.size()) > forwarding::kMaximumPathUnits) return {};
     struct stat info {};
     if (::stat(QFile::encodeName(full).constData(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
     return full;
 }
 
 QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory) {
-    PathList list;
-    for (const QString& argument : arguments) {
-        if (list.offer(normalizePdfPath(argument, currentDirectory)) == PathList::Outcome::stopped) break;
-    }
-    return list.paths;
+    return toQStrings(forwarding::collectPdfPaths(toUtf16(arguments), normalizerIn(currentDirectory)));
 }
 
 QByteArray encodeForwardPayload(const QStringList& paths) {
-    QByteArray payload;
-    for (const QString& path : paths) {
-        for (const QChar unit : path) {
-            char bytes[2];
-            qToLittleEndian(unit.unicode(), bytes);
-            payload.append(bytes, 2);
-        }
-        payload.append(2, '\0');
-    }
-    payload.append(2, '\0');
-    return payload;
+    const std::vector<std::uint8_t> payload = forwarding::encodePayload(toUtf16(paths));
+    return QByteArray(reinterpret_cast<const char*>(payload.data()), static_cast<qsizetype>(payload.size()));
 }
 
 std::optional<QStringList> parseForwardedPayload(const QByteArray& payload, const QString& currentDirectory) {
-    const qsizetype size = payload.size();
-    if (size < 2 || size > kMaximumPayloadBytes || size % 2 != 0) return std::nullopt;
-    const qsizetype count = size / 2;
-    auto unitAt = [&payload](qsizetype index) {
-        return qFromLittleEndian<char16_t>(payload.constData() + 2 * index);
-    };
-    if (unitAt(count - 1) != 0) return std::nullopt;
-    QStringList texts;
-    qsizetype position = 0;
-    while (count - position >= 2) {
-        qsizetype end = position;
-        while (end < count && unitAt(end) != 0) ++end;
-        if (end == position) return std::nullopt;  // an empty text: two NULs before the end
-        if (texts.size() == kMaximumForwardedPaths) return std::nullopt;
-        QString text;
-        text.reserve(end - position);
-        for (qsizetype i = position; i < end; ++i) text.append(QChar(unitAt(i)));
-        texts << text;
-        position = end + 1;
-    }
-    if (position != count - 1) return std::nullopt;
-
-    PathList list;
-    for (const QString& text : texts) {
-        if (list.offer(normalizePdfPath(text, currentDirectory)) != PathList::Outcome::added) return std::nullopt;
-    }
-    return list.paths;
+    const auto texts = forwarding::splitPayload(reinterpret_cast<const std::uint8_t*>(payload.constData()),
+                                                static_cast<std::size_t>(payload.size()));
+    if (!texts) return std::nullopt;
+    const auto paths = forwarding::acceptForwardedTexts(*texts, normalizerIn(currentDirectory));
+    if (!paths) return std::nullopt;
+    return toQStrings(*paths);
 }
 
 QString ownExecutablePath() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(); }

@@ -20,11 +20,12 @@
 #include <optional>
 #include <sys/types.h>
 
+#include "host/forwarding/forward_protocol.h"
+
 namespace quorvel::host {
 
-inline constexpr std::uint32_t kForwardTag = 0x50444651;
-inline constexpr int kMaximumForwardedPaths = 32;
-inline constexpr qint64 kMaximumPayloadBytes = 65536;
+inline constexpr std::uint32_t kForwardTag = forwarding::kForwardTag;
+inline constexpr qint64 kMaximumPayloadBytes = forwarding::kMaximumPayloadBytes;
 inline constexpr int kConnectAttempts = 50;
 inline constexpr int kConnectRetryMs = 100;
 inline constexpr int kReplyTimeoutMs = 3000;

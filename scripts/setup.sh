@@ -4,6 +4,7 @@
 # when something is missing.
 #   scripts/setup.sh           build + tests
 #   scripts/setup.sh --bench   also the benchmark tools and the real files they read
+#   scripts/setup.sh --win32   also the Windows cross-compiler and Wine for the Windows host
 set -euo pipefail
 
 packages=(
@@ -38,6 +39,9 @@ packages=(
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin img2pdf libjpeg-turbo-progs)
+fi
+if [[ "${1:-}" == "--win32" ]]; then
+  packages+=(g++-mingw-w64-x86-64 wine64)
 fi
 
 missing=()

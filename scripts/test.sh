@@ -2,10 +2,11 @@
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test. The account tests (label `backend`) use the local backend: the
 # one already running (.ci/run starts its own), or one started here for this run and
-# stopped at its end.
+# stopped at its end. The Windows host is cross-built and tested under Wine after that
+# (scripts/test-win32.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --win32
 build="$root/build/asan"
 jobs=$(nproc)
 # -O1 with line tables: the sanitizers' usual setting, and about a third less compile
@@ -33,4 +34,5 @@ if ((started_backend)); then
   # Stopping also fails the run when the stand-in reported sanitizer errors.
   bash "$root/scripts/backend.sh" stop || { ((status)) || status=1; }
 fi
+bash "$root/scripts/test-win32.sh" || { ((status)) || status=1; }
 exit "$status"

@@ -31,9 +31,7 @@ HostBridge::HostBridge(DefaultPdfQuery query, QObject* parent)
     : QObject(parent), query_(query ? std::move(query) : DefaultPdfQuery(queryXdgMime)) {}
 
 qint64 HostBridge::encodedSize(const QStringList& paths) {
-    qint64 units = 1;
-    for (const QString& path : paths) units += path.size() + 1;
-    return 2 * units;
+    return static_cast<qint64>(host::forwarding::encodedBytes(paths));
 }
 
 QStringList HostBridge::takePendingPaths() {
@@ -44,8 +42,7 @@ QStringList HostBridge::takePendingPaths() {
 }
 
 bool HostBridge::enqueuePendingPaths(const QStringList& paths) {
-    if (pending_.size() + paths.size() > kMaximumPendingPaths) return false;
-    if (encodedSize(pending_ + paths) > kMaximumPendingBytes) return false;
+    if (!host::forwarding::pendingQueueAccepts(pending_, paths)) return false;
     pending_ += paths;
     if (!paths.isEmpty() && appReady_) emit filesAvailable();
     return true;

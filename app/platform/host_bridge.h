@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "host/forwarding/forward_protocol.h"
+
 namespace quorvel {
 
 class HostBridge : public QObject {
@@ -22,9 +24,9 @@ public:
     // fails when it cannot be read.
     using DefaultPdfQuery = std::function<QCoro::Task<QString>()>;
 
-    static constexpr int kMaximumPendingPaths = 128;
+    static constexpr int kMaximumPendingPaths = host::forwarding::kMaximumPendingPaths;
     // Twice the queued units plus one NUL per path and one more.
-    static constexpr qint64 kMaximumPendingBytes = 262144;
+    static constexpr qint64 kMaximumPendingBytes = host::forwarding::kMaximumPendingBytes;
     static inline const QString kDesktopFileId = QStringLiteral("tovrin_pdf.desktop");
 
     // `query` defaults to `xdg-mime query default application/pdf`.

@@ -1,0 +1,94 @@
+#pragma once
+// The rules two processes of the host program share when a later start hands its PDF
+// paths to the running instance, in plain C++ so the desktop host and the Windows host
+// apply them byte for byte alike: the instance name, which paths a start forwards, the
+// payload's shape and limits (a message is taken whole or refused whole) and the size
+// limits of the queue that waits for the application.
+//
+// Payload: UTF-16LE text of every path followed by one NUL unit, and one more NUL unit.
+// An empty list is a single NUL (2 bytes).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::host::forwarding {
+
+inline constexpr std::uint32_t kForwardTag = 0x50444651;
+inline constexpr std::size_t kMaximumForwardedPaths = 32;
+inline constexpr std::size_t kMaximumPayloadBytes = 65536;
+inline constexpr std::size_t kMaximumPendingPaths = 128;
+inline constexpr std::size_t kMaximumPendingBytes = 262144;
+// A path buffer holds 32,768 units, one of them the terminating NUL.
+inline constexpr std::size_t kMaximumPathUnits = 32767;
+inline constexpr std::u16string_view kInstanceNamePrefix = u"PDFQUORVEL.Reader.B68153E8.";
+
+char16_t lowerAscii(char16_t unit);
+bool equalIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+
+// FNV-1a (64-bit) over the UTF-16 units of the executable's path, each lower-cased, so
+// one installed copy gets one name however its path is written.
+std::uint64_t instanceHash(std::u16string_view imagePath);
+// The prefix followed by the hash in decimal.
+std::u16string instanceName(std::u16string_view imagePath);
+
+// The checks of a path argument that need no file system: not empty, at most 32,767
+// units, no NUL, and a name ending in ".pdf" in any letter case.
+bool isPdfPathArgument(std::u16string_view argument);
+
+// 2 × (1 + Σ(length + 1)): the payload size of paths with these lengths.
+template <class Paths>
+std::size_t encodedBytes(const Paths& paths) {
+    std::size_t units = 1;
+    for (const auto& path : paths) units += static_cast<std::size_t>(path.size()) + 1;
+    return 2 * units;
+}
+
+// Whether the waiting queue may take `added` on top of `queued`: at most 128 paths and
+// 262,144 bytes in the payload encoding together. All or nothing.
+template <class Paths>
+bool pendingQueueAccepts(const Paths& queued, const Paths& added) {
+    if (static_cast<std::size_t>(queued.size()) + static_cast<std::size_t>(added.size()) > kMaximumPendingPaths) {
+        return false;
+    }
+    return encodedBytes(queued) + encodedBytes(added) - 2 <= kMaximumPendingBytes;
+}
+
+// Turns an argument into the full path of an existing PDF file, or "" when it is not one.
+using Normalize = std::function<std::u16string(std::u16string_view argument)>;
+
+// Normalised paths in order within the limits of one message: at most 32 and a payload
+// of at most 65,536 bytes; case-insensitive duplicates skipped.
+class ForwardPathList {
+public:
+    enum class Outcome { added, skipped, stopped };
+    Outcome offer(std::u16string normalized);
+    const std::vector<std::u16string>& paths() const { return paths_; }
+    std::vector<std::u16string> take() { return std::move(paths_); }
+
+private:
+    std::vector<std::u16string> paths_;
+    std::size_t units_ = 1;  // the final NUL
+};
+
+// The paths a start forwards from its arguments (without the program): arguments that
+// do not normalise are dropped; the first one past a limit ends the list.
+std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& arguments, const Normalize& normalize);
+
+// The payload of `paths`, as UTF-16LE bytes.
+std::vector<std::uint8_t> encodePayload(const std::vector<std::u16string>& paths);
+
+// The texts of a payload: an even size from 2 to 65,536 bytes, zero to 32 non-empty
+// NUL-terminated texts and exactly one more NUL at the end. None when anything differs.
+std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* bytes, std::size_t size);
+
+// The texts normalised in order, with the limits and duplicate rule of a start's own
+// list; none unless every text became one path.
+std::optional<std::vector<std::u16string>> acceptForwardedTexts(const std::vector<std::u16string>& texts,
+                                                                const Normalize& normalize);
+
+}  // namespace quorvel::host::forwarding
