@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QPushButton>
@@ -25,12 +26,15 @@
 
 #include "app/core/errors.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/library_icons.h"
+#include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pdf_inline_image_placement.h"
 #include "app/ui/pdf_inline_signature_placement.h"
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/snack_bar.h"
+#include "app/ui/tool_icons.h"
 #include "app/ui/zoom_controls.h"
 #include "app/vault/pdf/vault_pdf_editor.h"
 #include "app/vault/vault_repository.h"
@@ -90,13 +94,16 @@ protected:
     }
 };
 
-QToolButton* iconButton(QWidget* parent, const char* name, QStyle::StandardPixmap icon) {
+QToolButton* iconButton(QWidget* parent, const char* name, const QIcon& icon) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(icon);
     button->setAutoRaise(true);
     return button;
 }
+
+QIcon brand(LibraryGlyph glyph) { return libraryIcon(glyph); }
+QIcon tool(ToolGlyph glyph) { return toolIcon(glyph, QColor::fromRgba(0xFF1F4E8C)); }
 
 }  // namespace
 
@@ -316,7 +323,7 @@ QWidget* VaultPdfEditorPage::buildTabStrip() {
                                         " border-top-right-radius: 8px; }"));
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(8, 6, 8, 0);
-    back_ = iconButton(strip, "vault-editor-back", QStyle::SP_ArrowBack);
+    back_ = iconButton(strip, "vault-editor-back", tool(ToolGlyph::chevronLeft));
     row->addWidget(back_);
     auto* tab = new QFrame(strip);
     tab->setObjectName(QStringLiteral("vault-editor-tab"));
@@ -324,17 +331,16 @@ QWidget* VaultPdfEditorPage::buildTabStrip() {
     auto* tabRow = new QHBoxLayout(tab);
     tabRow->setContentsMargins(10, 0, 4, 0);
     auto* icon = new QLabel(tab);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(18, 18));
+    icon->setPixmap(brand(LibraryGlyph::pdf).pixmap(18, 18));
     tabRow->addWidget(icon);
-    tabName_ = new QLabel(tab);
+    tabName_ = new ElidedLabel(tab);
     tabName_->setObjectName(QStringLiteral("vault-editor-tab-name"));
     QFont bold = tabName_->font();
     bold.setBold(true);
     tabName_->setFont(bold);
-    tabName_->setMinimumWidth(0);
-    tabName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    tabName_->setAutoToolTip(false);
     tabRow->addWidget(tabName_, 1);
-    closeTab_ = iconButton(tab, "vault-editor-close-tab", QStyle::SP_TitleBarCloseButton);
+    closeTab_ = iconButton(tab, "vault-editor-close-tab", tool(ToolGlyph::close));
     tabRow->addWidget(closeTab_);
     row->addWidget(tab);
     row->addStretch(1);
@@ -360,12 +366,13 @@ QWidget* VaultPdfEditorPage::buildToolbar() {
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroller->setWidgetResizable(true);
+    scroller->setStyleSheet(QStringLiteral("QScrollArea, #vault-editor-toolbar-row { background: transparent; }"));
     auto* left = new QWidget(scroller);
     left->setObjectName(QStringLiteral("vault-editor-toolbar-row"));
     auto* row = new QHBoxLayout(left);
     row->setContentsMargins(0, 0, 0, 0);
     QPointer<VaultPdfEditorPage> self(this);
-    const auto menuButton = [&](const char* name, QStyle::StandardPixmap icon, QMenu** menu) {
+    const auto menuButton = [&](const char* name, const QIcon& icon, QMenu** menu) {
         auto* button = iconButton(left, name, icon);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setPopupMode(QToolButton::InstantPopup);
@@ -385,7 +392,7 @@ QWidget* VaultPdfEditorPage::buildToolbar() {
         bindings_.push_back({item, control});
         return item;
     };
-    menuButton("vault-editor-file-menu", QStyle::SP_DirIcon, &fileMenu_)->setProperty("textKey", "reader.fileMenu");
+    menuButton("vault-editor-file-menu", brand(LibraryGlyph::folder), &fileMenu_)->setProperty("textKey", "reader.fileMenu");
     entry(fileMenu_, "reader.save", VaultEditorControl::save, &VaultPdfEditorPage::save);
     entry(fileMenu_, "reader.print", VaultEditorControl::print, &VaultPdfEditorPage::print);
     entry(fileMenu_, "reader.saveAs", VaultEditorControl::saveAs, &VaultPdfEditorPage::saveCopy)
@@ -398,7 +405,7 @@ QWidget* VaultPdfEditorPage::buildToolbar() {
     });
     bindings_.push_back({close, VaultEditorControl::close});
 
-    menuButton("vault-editor-edit-menu", QStyle::SP_FileDialogDetailedView, &editMenu_)
+    menuButton("vault-editor-edit-menu", tool(ToolGlyph::pencil), &editMenu_)
         ->setProperty("textKey", "reader.edit");
     entry(editMenu_, "vault.editorText", VaultEditorControl::editText, &VaultPdfEditorPage::editText);
     entry(editMenu_, "vault.editorInsertImage", VaultEditorControl::insertImage, &VaultPdfEditorPage::insertImage);
@@ -407,7 +414,7 @@ QWidget* VaultPdfEditorPage::buildToolbar() {
     entry(editMenu_, "vault.editorRotate", VaultEditorControl::rotate, &VaultPdfEditorPage::rotate);
     entry(editMenu_, "vault.editorCompress", VaultEditorControl::compress, &VaultPdfEditorPage::compress);
 
-    menuButton("vault-editor-share-menu", QStyle::SP_DialogYesButton, &shareMenu_)->setProperty("textKey", "reader.share");
+    menuButton("vault-editor-share-menu", brand(LibraryGlyph::share), &shareMenu_)->setProperty("textKey", "reader.share");
     entry(shareMenu_, "reader.emailViaApps", VaultEditorControl::email, &VaultPdfEditorPage::share)
         ->setObjectName(QStringLiteral("vault-editor-email"));
     QAction* whatsApp = entry(shareMenu_, "", VaultEditorControl::whatsApp, &VaultPdfEditorPage::share);
@@ -420,7 +427,7 @@ QWidget* VaultPdfEditorPage::buildToolbar() {
     separator->setFrameShape(QFrame::VLine);
     separator->setStyleSheet(QStringLiteral("color: #DCE1EA;"));
     row->addWidget(separator);
-    const auto button = [&](const char* name, const char* key, QStyle::StandardPixmap icon, VaultEditorControl control,
+    const auto button = [&](const char* name, const char* key, const QIcon& icon, VaultEditorControl control,
                             QCoro::Task<void> (VaultPdfEditorPage::*action)()) {
         auto* b = iconButton(left, name, icon);
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -432,11 +439,11 @@ QWidget* VaultPdfEditorPage::buildToolbar() {
         row->addWidget(b);
         return b;
     };
-    button("vault-editor-rotate-current", "reader.rotateCurrentPage", QStyle::SP_BrowserReload,
+    button("vault-editor-rotate-current", "reader.rotateCurrentPage", tool(ToolGlyph::rotateRight),
            VaultEditorControl::rotateCurrentPage, &VaultPdfEditorPage::rotateCurrentPage);
-    button("vault-editor-sign", "reader.sign", QStyle::SP_DialogApplyButton, VaultEditorControl::sign,
+    button("vault-editor-sign", "reader.sign", tool(ToolGlyph::drawingPen), VaultEditorControl::sign,
            &VaultPdfEditorPage::sign);
-    button("vault-editor-move", "reader.moveTo", QStyle::SP_DirLinkIcon, VaultEditorControl::moveTo,
+    button("vault-editor-move", "reader.moveTo", brand(LibraryGlyph::move), VaultEditorControl::moveTo,
            &VaultPdfEditorPage::move);
     row->addStretch(1);
     scroller->setWidget(left);
@@ -448,20 +455,20 @@ QWidget* VaultPdfEditorPage::buildToolbar() {
     searchField_->setObjectName(QStringLiteral("vault-editor-search-field"));
     searchField_->setFixedSize(245, 34);
     searchField_->setClearButtonEnabled(true);
-    searchField_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    searchField_->addAction(brand(LibraryGlyph::search), QLineEdit::LeadingPosition);
     connect(searchField_, &QLineEdit::textChanged, this, [self](const QString& value) {
         if (self) self->search(value);
     });
     bindings_.push_back({searchField_, VaultEditorControl::searchField});
     row->addWidget(searchField_);
-    auto* printButton = iconButton(bar, "vault-editor-print", QStyle::SP_DialogSaveButton);
+    auto* printButton = iconButton(bar, "vault-editor-print", brand(LibraryGlyph::print));
     printButton->setProperty("tooltipKey", QStringLiteral("reader.printPdf"));
     connect(printButton, &QToolButton::clicked, this, [self] {
         if (self) self->print();
     });
     bindings_.push_back({printButton, VaultEditorControl::printButton});
     row->addWidget(printButton);
-    auto* more = iconButton(bar, "vault-editor-more", QStyle::SP_TitleBarUnshadeButton);
+    auto* more = iconButton(bar, "vault-editor-more", brand(LibraryGlyph::more));
     more->setProperty("tooltipKey", QStringLiteral("reader.moreActions"));
     more->setPopupMode(QToolButton::InstantPopup);
     auto* moreMenu = new QMenu(more);
@@ -525,13 +532,13 @@ QWidget* VaultPdfEditorPage::buildSearchResults() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 2, 12, 2);
     auto* icon = new QLabel(bar);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(16, 16));
+    icon->setPixmap(brand(LibraryGlyph::search).pixmap(16, 16));
     row->addWidget(icon);
     matchCounter_ = new QLabel(bar);
     matchCounter_->setObjectName(QStringLiteral("vault-editor-match-counter"));
     row->addWidget(matchCounter_);
-    previousMatch_ = iconButton(bar, "vault-editor-previous-result", QStyle::SP_ArrowUp);
-    nextMatch_ = iconButton(bar, "vault-editor-next-result", QStyle::SP_ArrowDown);
+    previousMatch_ = iconButton(bar, "vault-editor-previous-result", tool(ToolGlyph::arrowUp));
+    nextMatch_ = iconButton(bar, "vault-editor-next-result", tool(ToolGlyph::arrowDown));
     row->addWidget(previousMatch_);
     row->addWidget(nextMatch_);
     row->addStretch(1);
@@ -559,10 +566,10 @@ QWidget* VaultPdfEditorPage::buildBottomBar() {
     navigator_->setObjectName(QStringLiteral("vault-editor-page-navigation"));
     auto* nav = new QHBoxLayout(navigator_);
     nav->setContentsMargins(0, 0, 0, 0);
-    previous_ = iconButton(navigator_, "vault-editor-previous-page", QStyle::SP_ArrowLeft);
+    previous_ = iconButton(navigator_, "vault-editor-previous-page", tool(ToolGlyph::chevronLeft));
     pageLabel_ = new QLabel(navigator_);
     pageLabel_->setObjectName(QStringLiteral("vault-editor-page-label"));
-    next_ = iconButton(navigator_, "vault-editor-next-page", QStyle::SP_ArrowRight);
+    next_ = iconButton(navigator_, "vault-editor-next-page", tool(ToolGlyph::chevronRight));
     nav->addWidget(previous_);
     nav->addWidget(pageLabel_);
     nav->addWidget(next_);
@@ -571,7 +578,7 @@ QWidget* VaultPdfEditorPage::buildBottomBar() {
     cancel_->setFlat(true);
     saveButton_ = new QPushButton(bar);
     saveButton_->setObjectName(QStringLiteral("vault-editor-save"));
-    saveButton_->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    saveButton_->setIcon(libraryIcon(LibraryGlyph::lock, Qt::white));
     bindings_.push_back({previous_, VaultEditorControl::previousPage});
     bindings_.push_back({next_, VaultEditorControl::nextPage});
     bindings_.push_back({cancel_, VaultEditorControl::cancel});
@@ -637,7 +644,7 @@ void VaultPdfEditorPage::refresh() {
     if (disposed_) return;
     faces_->setCurrentWidget(vaultClosed_ || closing_ ? cover_ : editorBody_);
     const VaultEditorFlags now = flags();
-    tabName_->setText(arguments_.document.name);
+    tabName_->setFullText(arguments_.document.name);
     tabName_->setToolTip(arguments_.document.name);
     back_->setToolTip(QApplication::translate("QPlatformTheme", "Back"));
     closeTab_->setToolTip(text("reader.close"));
@@ -835,6 +842,10 @@ bool VaultPdfEditorPage::onTap(const PdfViewerTap& tap) {
     return true;
 }
 
+bool VaultPdfEditorPage::viewerSettled() const {
+    return controller_ && controller_->isReady() && !pendingInitialPage_ && zoomPercent_.has_value();
+}
+
 int VaultPdfEditorPage::viewerPageOrCurrent() const {
     if (controller_ && controller_->isReady()) {
         if (const std::optional<int> number = controller_->currentPageNumber()) return *number;
@@ -868,7 +879,21 @@ std::vector<PdfPageOverlayLayer> VaultPdfEditorPage::overlays(const QRectF&, con
                                       if (self) self->cancelInlineTextDraft();
                                   });
                               };
-                              return new PdfInlineTextEditor(*edit, texts, cancel);
+                              auto* editor = new PdfInlineTextEditor(*edit, texts, cancel);
+                              // Every change of the text counts as activity and may
+                              // change what the page offers (save, leave prompt).
+                              const auto changed = [self] {
+                                  if (!self) return;
+                                  self->activity();
+                                  QTimer::singleShot(0, self, [self] {
+                                      if (self) self->refresh();
+                                  });
+                              };
+                              if (auto* line = qobject_cast<QLineEdit*>(editor->field()))
+                                  QObject::connect(line, &QLineEdit::textChanged, editor, changed);
+                              if (auto* lines = qobject_cast<QPlainTextEdit*>(editor->field()))
+                                  QObject::connect(lines, &QPlainTextEdit::textChanged, editor, changed);
+                              return editor;
                           }});
     }
     if (imagePlacement_ && imagePlacement_->pageIndex == index) {

@@ -37,6 +37,7 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class ElidedLabel;
 class IPdfTextSearcher;
 class PdfViewerController;
 class VaultPdfActions;
@@ -137,6 +138,8 @@ public:
     bool isDirty() const { return dirty_; }
     bool isBusy() const { return busy_; }
     bool inlineTextMode() const { return inlineTextMode_; }
+    // The viewer is ready and back on its page after the last edit.
+    bool viewerSettled() const;
     bool coverShown() const { return vaultClosed_ || closing_; }
     PdfViewerController* viewerController() const { return controller_.get(); }
     std::shared_ptr<PdfInlineTextDraft> textDraft() const { return textDraft_; }
@@ -303,7 +306,7 @@ private:
     QWidget* viewerHolder_ = nullptr;
     QLabel* openFailed_ = nullptr;
     QPointer<QWidget> viewer_;
-    QLabel* tabName_ = nullptr;
+    ElidedLabel* tabName_ = nullptr;
     QToolButton* back_ = nullptr;
     QToolButton* closeTab_ = nullptr;
     QLabel* status_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPdfDocument>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -67,6 +68,29 @@ QByteArray pagesPdf(const QStringList& lines, int rotate = 0) {
 QString textAt(const SecretBytes& bytes, int pageIndex, double x, double y) {
     const std::optional<PdfInlineTextHit> hit = VaultPdfEditor::instance().findTextAt(bytes.view(), pageIndex, x, y);
     return hit ? hit->text : QString();
+}
+
+// The first page of the draft rendered as shown, annotations included.
+QImage renderFirstPage(const SecretBytes& draft, QSize size) {
+    QByteArray pdf(reinterpret_cast<const char*>(draft.data()), qsizetype(draft.size()));
+    QBuffer source(&pdf);
+    source.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&source);
+    EXPECT_EQ(document.status(), QPdfDocument::Status::Ready);
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    return document.render(0, size, options);
+}
+
+// The bounding box of the pixels that `match` accepts.
+template <typename Match>
+QRect areaOf(const QImage& image, Match match) {
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (match(image.pixelColor(x, y))) area |= QRect(x, y, 1, 1);
+    return area;
 }
 
 QDialog* visibleDialog(const QString& name) {
@@ -398,6 +422,15 @@ TEST_F(VaultPdfEditorPageTest, ImagesAreCappedBeforeDecodingAndStampedOnATurnedP
     EXPECT_FALSE(page->imagePending());
     EXPECT_TRUE(page->isDirty());
     EXPECT_TRUE(page->saveButton()->isEnabled());
+
+    // Rendered as shown, the stamp stays upright (wider than high) inside the box.
+    const QImage shown = renderFirstPage(page->draft(), QSize(792, 612));
+    const QRect red = areaOf(shown, [](QColor pixel) {
+        return pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+    });
+    ASSERT_FALSE(red.isEmpty());
+    EXPECT_NEAR(double(red.width()) / red.height(), 2.0, 0.15) << red.width() << "x" << red.height();
+    EXPECT_TRUE(QRect(495, 95, 212, 112).contains(red)) << red.x() << "," << red.y();
 }
 
 TEST_F(VaultPdfEditorPageTest, SignatureWatermarkAndCompressionAreEditsOfTheDraft) {
@@ -433,6 +466,21 @@ TEST_F(VaultPdfEditorPageTest, SignatureWatermarkAndCompressionAreEditsOfTheDraf
     runTask(page->compress());
     EXPECT_EQ(page->viewerGeneration(), 3);
     EXPECT_EQ(page->pageCount(), 2);
+}
+
+TEST_F(VaultPdfEditorPageTest, AWatermarkRunsAcrossATurnedPageAsShown) {
+    VaultPdfEditorPage* page = open(pagesPdf({""}, 90));
+    ASSERT_TRUE(runTask(page->apply([](QByteArrayView draft) {
+        return VaultPdfEditor::instance().watermark(draft, QStringLiteral("CONFIDENCIAL"));
+    })));
+    const QImage shown = renderFirstPage(page->draft(), QSize(792, 612));
+    const QRect mark =
+        areaOf(shown, [](QColor pixel) { return pixel.alpha() > 40 && pixel.lightness() < 245; });
+    ASSERT_FALSE(mark.isEmpty());
+    // One line across the middle of the shown page, not cut to a narrow column.
+    EXPECT_GT(mark.width(), shown.width() * 0.3) << mark.width() << " of " << shown.width();
+    EXPECT_GT(mark.width(), 3 * mark.height()) << mark.height();
+    EXPECT_NEAR(mark.center().x(), shown.width() / 2, shown.width() * 0.05);
 }
 
 TEST_F(VaultPdfEditorPageTest, LeavingAsksOnlyWithUnsavedWork) {
