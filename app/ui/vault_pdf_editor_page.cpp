@@ -74,6 +74,7 @@ bool vaultEditorControlEnabled(VaultEditorControl control, const VaultEditorFlag
             return (flags.dirty || flags.inlineTextMode) && !flags.busy && !flags.placementPending;
         case VaultEditorControl::previousPage: return flags.currentPage >= 2 && !flags.busy;
         case VaultEditorControl::nextPage: return flags.currentPage < flags.pageCount && !flags.busy;
+        case VaultEditorControl::conversion: return !flags.busy && flags.pageCount > 0 && flags.vaultUnlocked;
     }
     return false;
 }
@@ -269,15 +270,15 @@ void VaultPdfEditorPage::buildLayout() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     rail_ = new QFrame(editorBody_);
-    rail_->setObjectName(QStringLiteral("vault-editor-rail"));
-    rail_->setFixedWidth(150);
-    rail_->setStyleSheet(QStringLiteral("#vault-editor-rail { background: #F3F5F9; border-right: 1px solid #DCE1EA; }"));
+    rail_->setObjectName(QStringLiteral("vault-conversion-rail"));
+    rail_->setFixedWidth(160);
+    rail_->setStyleSheet(QStringLiteral("#vault-conversion-rail { background: #F3F5F9; border-right: 1px solid #DCE1EA; }"));
     auto* railColumn = new QVBoxLayout(rail_);
     railColumn->setContentsMargins(8, 12, 8, 12);
     zoomControls_ = new ZoomControls(rail_);
     zoomControls_->setObjectName(QStringLiteral("vault-editor-zoom"));
     railColumn->addWidget(zoomControls_, 0, Qt::AlignHCenter);
-    railColumn->addStretch(1);
+    buildConversionRail(railColumn);
     row->addWidget(rail_);
 
     auto* editing = new QWidget(editorBody_);
@@ -510,6 +511,8 @@ QWidget* VaultPdfEditorPage::buildCompactTools() {
         ++index;
         return button;
     };
+    add("vault-compact-convert", "reader.convert", VaultEditorControl::compactTool,
+        &VaultPdfEditorPage::showCompactConversions);
     compactText_ = add("vault-compact-text", "vault.editorText", VaultEditorControl::compactTool,
                        &VaultPdfEditorPage::editText);
     add("vault-compact-image", "vault.editorInsertImage", VaultEditorControl::compactTool,

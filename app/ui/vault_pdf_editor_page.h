@@ -41,6 +41,7 @@ class ElidedLabel;
 class IPdfTextSearcher;
 class PdfViewerController;
 class VaultPdfActions;
+class VaultPdfConversionService;
 class VaultPdfEditor;
 class VaultRepository;
 class ZoomControls;
@@ -92,6 +93,8 @@ enum class VaultEditorControl {
     compactTool, compactMove,
     // Tab strip, bottom bar, page navigator.
     tabButtons, cancel, bottomSave, previousPage, nextPage,
+    // Conversion rail tiles.
+    conversion,
 };
 
 bool vaultEditorControlEnabled(VaultEditorControl control, const VaultEditorFlags& flags);
@@ -111,6 +114,8 @@ public:
         // The decrypted PDF; the page takes it over.
         SecretBytes bytes;
         std::shared_ptr<const VaultPdfActions> pdfActions;
+        // Conversions of the draft and into new Vault documents; none: the rail is disabled.
+        std::shared_ptr<const VaultPdfConversionService> conversionService;
         // The account button of the bar (the page takes it); may be none.
         QWidget* accountAction = nullptr;
         // A change was written into the Vault (synchronisation).
@@ -184,6 +189,24 @@ public:
     QCoro::Task<void> share();
     QCoro::Task<void> saveCopy();
 
+    // ---- conversions ----
+    // One entry of the rail and the compact list.
+    struct ConversionOption {
+        const char* id;
+        const char* from;
+        const char* to;
+        const char* titleKey;
+        const char* tipKey;
+        std::optional<int> exportFormat;  // a VaultConversionFormat
+        std::optional<int> importFormat;  // a VaultInputConversionFormat
+    };
+    // The conversions offered, in order (the hidden ones left out).
+    static const std::vector<ConversionOption>& conversionOptions();
+    QCoro::Task<void> activateConversion(QString id);
+    QCoro::Task<void> showCompactConversions();
+    QCoro::Task<void> exportConverted(int format);
+    QCoro::Task<void> importConverted(int format);
+
     // ---- navigation and search ----
     QCoro::Task<void> pageStep(int delta);
     QCoro::Task<void> zoom(int delta);
@@ -246,6 +269,10 @@ private:
     QWidget* buildCompactTools();
     QWidget* buildSearchResults();
     QWidget* buildBottomBar();
+    void buildConversionRail(class QVBoxLayout* column);
+    // Asks with a preview; true for the confirming answer.
+    QCoro::Task<bool> askPreview(QWidget* preview, QString name, const char* bodyKey, const char* cancelName,
+                                 const char* confirmName, const char* confirmKey);
     void refresh();
     void refreshLayoutForm();
     void makeViewer();

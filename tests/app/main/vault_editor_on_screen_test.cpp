@@ -21,14 +21,18 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/ui/navigator.h"
 #include "app/ui/pdf_inline_text_editor.h"
 #include "app/ui/platform_scope.h"
+#include "app/ui/vault_conversion_previews.h"
+#include "app/vault/pdf/vault_pdf_conversion_service.h"
 #include "app/ui/vault_pdf_editor_page.h"
 #include "app/viewer/pdf_viewer_controller.h"
 #include "app/viewer/pdf_viewer_widget.h"
 #include "tests/app/main/on_screen_capture.h"
+#include "tests/app/support/scripted_file_dialogs.h"
 #include "tests/app/ui/vault_page_test_support.h"
 
 namespace quorvel {
@@ -46,7 +50,11 @@ QByteArray contractPdf() {
     QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     const QByteArray first = "BT /F1 24 Tf 72 700 Td (Contrato de alquiler) Tj ET "
-                             "BT /F1 14 Tf 72 660 Td (Estado: borrador) Tj ET";
+                             "BT /F1 14 Tf 72 660 Td (Estado: borrador) Tj ET "
+                             "BT /F1 12 Tf 72 520 Td (Concepto) Tj ET BT /F1 12 Tf 300 520 Td (Importe) Tj ET "
+                             "BT /F1 12 Tf 72 500 Td (Alquiler) Tj ET BT /F1 12 Tf 300 500 Td (1200) Tj ET "
+                             "BT /F1 12 Tf 72 480 Td (Expensas) Tj ET BT /F1 12 Tf 300 480 Td (300) Tj ET "
+                             "BT /F1 12 Tf 72 460 Td (Total) Tj ET BT /F1 12 Tf 300 460 Td (1500) Tj ET";
     const QByteArray second = "BT /F1 18 Tf 72 700 Td (Anexo firmado) Tj ET";
     objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                "/Contents 5 0 R >>";
@@ -88,6 +96,7 @@ protected:
         PlatformServices services = PlatformServices::desktop();
         services.clock = &world.clock;
         services.lifecycle = &world.lifecycle;
+        services.fileDialogs = dialogs;
         new PlatformScope(services, *window);
         navigator = new Navigator(window);
         auto* home = new QLabel(QStringLiteral("Bóveda"));
@@ -112,9 +121,33 @@ protected:
     }
 
     VaultWorld world;
+    std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
     QStackedWidget* window = nullptr;
     Navigator* navigator = nullptr;
     std::unique_ptr<VaultPageController> vaultPage;
+    int changes = 0;
+
+    QDialog* previewShown(VaultPdfEditorPage* page, const QString& file, QWidget*& content, const char* contentName) {
+        QDialog* dialog = nullptr;
+        waitUntil([&] { return (dialog = visiblePreview()) != nullptr || !page->isBusy(); }, 120000);
+        if (!dialog) dialog = visiblePreview();
+        if (!dialog) ADD_FAILURE() << "no preview: " << page->lastMessage().toStdString();
+        if (!dialog) return nullptr;
+        content = dialog->findChild<QWidget*>(QString::fromLatin1(contentName));
+        EXPECT_NE(content, nullptr) << contentName;
+        const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
+        QTest::qWait(300);
+        if (!folder.isEmpty()) dialog->grab().save(folder + QLatin1Char('/') + file);
+        return dialog;
+    }
+    static QDialog* visiblePreview() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog && dialog->isVisible() && dialog->objectName() == QLatin1String("vault-conversion-preview"))
+                return dialog;
+        }
+        return nullptr;
+    }
 };
 
 TEST_F(VaultEditorOnScreen, ScriptedEditingSessionSavedAsANewVaultDocument) {
@@ -125,6 +158,8 @@ TEST_F(VaultEditorOnScreen, ScriptedEditingSessionSavedAsANewVaultDocument) {
     arguments.vault = vaultPage->vaultShared();
     arguments.document = document;
     arguments.bytes = runTask(vaultPage->vault().readPdf(document.id));
+    arguments.conversionService = std::make_shared<VaultPdfConversionService>();
+    arguments.onChanged = [this] { ++changes; };
     auto* page = new VaultPdfEditorPage(std::move(arguments));
     QCoro::Task<QVariant> result = navigator->push(page);
     waitUntil([&] { return page->viewerController() && page->viewerController()->isReady(); });
@@ -211,6 +246,50 @@ TEST_F(VaultEditorOnScreen, ScriptedEditingSessionSavedAsANewVaultDocument) {
     if (!folder.isEmpty()) ask->grab().save(folder + QStringLiteral("/vault-editor-leave-prompt.png"));
     ask->findChild<QPushButton*>(QStringLiteral("common.cancel"))->click();
     runTask(std::move(leaving));
+
+    // Exports: the page images of a PNG ZIP, then the cells of a workbook, saved outside.
+    const QString pngTarget = world.outside.filePath(QStringLiteral("contrato-png.zip"));
+    dialogs->saveLocations.push_back(pngTarget);
+    auto exporting = page->activateConversion(QStringLiteral("pdfToPng"));
+    QWidget* content = nullptr;
+    QDialog* preview = previewShown(page, QStringLiteral("vault-editor-export-png.png"), content,
+                                    "vault-conversion-preview-content");
+    ASSERT_NE(preview, nullptr);
+    auto* images = qobject_cast<VaultConversionPreview*>(content);
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(images->imageCount(), 2);
+    EXPECT_EQ(images->counter()->text(), QStringLiteral("1 / 2"));
+    images->nextButton()->click();
+    EXPECT_EQ(images->counter()->text(), QStringLiteral("2 / 2"));
+    preview->findChild<QPushButton*>(QStringLiteral("vault-conversion-preview-save"))->click();
+    runTask(std::move(exporting));
+    EXPECT_TRUE(QFile::exists(pngTarget));
+    exporting = page->activateConversion(QStringLiteral("pdfToExcel"));
+    preview = previewShown(page, QStringLiteral("vault-editor-export-xlsx.png"), content, "vault-conversion-preview-content");
+    ASSERT_NE(preview, nullptr);
+    auto* workbook = qobject_cast<VaultConversionPreview*>(content);
+    ASSERT_NE(workbook, nullptr);
+    EXPECT_TRUE(workbook->text().contains(QStringLiteral("A: Alquiler    |    B: 1200"))) << workbook->text().toStdString();
+    preview->findChild<QPushButton*>(QStringLiteral("vault-conversion-preview-cancel"))->click();
+    runTask(std::move(exporting));
+
+    // Import: three images become one new Vault document.
+    QStringList scans;
+    for (const QColor colour : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)}) {
+        QImage scan(300, 420, QImage::Format_RGB32);
+        scan.fill(colour);
+        const QString name = QStringLiteral("scan-%1.png").arg(scans.size() + 1);
+        scan.save(world.outside.filePath(name));
+        scans << world.outside.filePath(name);
+    }
+    dialogs->files.push_back(scans);
+    auto importing = page->activateConversion(QStringLiteral("pngToPdf"));
+    preview = previewShown(page, QStringLiteral("vault-editor-import-images.png"), content, "vault-import-converted-preview");
+    ASSERT_NE(preview, nullptr);
+    preview->findChild<QPushButton*>(QStringLiteral("vault-import-converted-confirm"))->click();
+    runTask(std::move(importing));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(vaultPage->levelDocuments().size(), 2);
 
     // Save: a new Vault document holding every change.
     runTask(page->save());
