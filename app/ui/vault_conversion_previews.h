@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/core/secret_bytes.h"
+#include "app/vault/pdf/vault_conversion_preview_reader.h"
 #include "app/vault/pdf/vault_pdf_conversion_service.h"
 
 class QLabel;
@@ -20,19 +21,6 @@ class QToolButton;
 namespace quorvel {
 
 class VaultRepository;
-
-// The five predefined XML entities decoded in one pass ("&amp;lt;" gives "&lt;").
-QString decodePreviewXml(const QString& text);
-
-// The page images of an image export, in entry-name order. A damaged archive:
-// FormatError; no entry of the format's suffix: FormatError "La conversión no
-// contiene imágenes.".
-QList<QByteArray> vaultPreviewImages(const QByteArray& zip, VaultConversionFormat format);
-
-// The cell text of a workbook: per sheet a title line (the workbook's name, else
-// "Hoja N"), one line per row with cells ("A: value") joined by "    |    ", and
-// an empty line; trimmed. Read with a streaming XML reader.
-QString vaultWorkbookPreviewText(const QByteArray& xlsx);
 
 // An image export's pages, or a workbook's text.
 class VaultConversionPreview : public QWidget {
