@@ -41,6 +41,14 @@ void refreshOverlays(QWidget* viewer) {
 
 // ---- text ----------------------------------------------------------------------------------
 
+QCoro::Task<bool> VaultPdfEditorPage::finishTextFirst() {
+    if (!inlineTextMode_) co_return true;
+    QPointer<VaultPdfEditorPage> self(this);
+    auto finishing = finishInlineText();
+    const bool finished = co_await finishing;
+    co_return self && finished;
+}
+
 QCoro::Task<void> VaultPdfEditorPage::editText() {
     if (busy_ || imagePlacement_ || signaturePlacement_) co_return;
     activity();
@@ -143,11 +151,9 @@ void VaultPdfEditorPage::cancelInlineTextDraft() {
 QCoro::Task<void> VaultPdfEditorPage::insertImage() {
     if (busy_ || imagePlacement_ || signaturePlacement_) co_return;
     QPointer<VaultPdfEditorPage> self(this);
-    if (inlineTextMode_) {
-        auto finishing = finishInlineText();
-        const bool finished = co_await finishing;
-        if (!self || !finished) co_return;
-    }
+    auto finishing = finishTextFirst();
+    const bool finished = co_await finishing;
+    if (!self || !finished) co_return;
     if (!controller_ || !controller_->isReady()) co_return;
     OpenFileOptions options;
     options.types = {FileTypeGroup{QStringLiteral("Imagen"),
@@ -216,11 +222,9 @@ QCoro::Task<void> VaultPdfEditorPage::applyImage(QRectF rect) {
 QCoro::Task<void> VaultPdfEditorPage::sign() {
     if (busy_ || !controller_ || !controller_->isReady() || imagePlacement_ || signaturePlacement_) co_return;
     QPointer<VaultPdfEditorPage> self(this);
-    if (inlineTextMode_) {
-        auto finishing = finishInlineText();
-        const bool finished = co_await finishing;
-        if (!self || !finished) co_return;
-    }
+    auto finishing = finishTextFirst();
+    const bool finished = co_await finishing;
+    if (!self || !finished) co_return;
     if (!stillOpen()) co_return;
     auto asking = showSignatureDialog(this, false);
     const SignatureMark drawing = co_await asking;
@@ -277,11 +281,9 @@ QCoro::Task<void> VaultPdfEditorPage::applySignature(QRectF rect) {
 QCoro::Task<void> VaultPdfEditorPage::rotateCurrentPage() {
     if (busy_ || !controller_ || !controller_->isReady()) co_return;
     QPointer<VaultPdfEditorPage> self(this);
-    if (inlineTextMode_) {
-        auto finishing = finishInlineText();
-        const bool finished = co_await finishing;
-        if (!self || !finished) co_return;
-    }
+    auto finishing = finishTextFirst();
+    const bool finished = co_await finishing;
+    if (!self || !finished) co_return;
     const int pageIndex = viewerPageOrCurrent() - 1;
     if (!stillOpen()) co_return;
     auto applying = apply([pageIndex](QByteArrayView draft) { return editor().rotate(draft, 90, pageIndex); });
@@ -506,11 +508,9 @@ QCoro::Task<void> VaultPdfEditorPage::move() {
 QCoro::Task<void> VaultPdfEditorPage::print() {
     if (busy_ || !unlocked() || imagePlacement_ || signaturePlacement_ || !arguments_.pdfActions) co_return;
     QPointer<VaultPdfEditorPage> self(this);
-    if (inlineTextMode_) {
-        auto finishing = finishInlineText();
-        const bool finished = co_await finishing;
-        if (!self || !finished) co_return;
-    }
+    auto finishing = finishTextFirst();
+    const bool finished = co_await finishing;
+    if (!self || !finished) co_return;
     if (!stillOpen()) co_return;
     auto choosing = choosePdfPrintLayout(this, pageCount_);
     const std::optional<PdfPrintOptions> options = co_await choosing;
@@ -554,11 +554,9 @@ QCoro::Task<void> VaultPdfEditorPage::print() {
 QCoro::Task<void> VaultPdfEditorPage::share() {
     if (busy_ || !unlocked() || imagePlacement_ || signaturePlacement_ || !arguments_.pdfActions) co_return;
     QPointer<VaultPdfEditorPage> self(this);
-    if (inlineTextMode_) {
-        auto finishing = finishInlineText();
-        const bool finished = co_await finishing;
-        if (!self || !finished) co_return;
-    }
+    auto finishing = finishTextFirst();
+    const bool finished = co_await finishing;
+    if (!self || !finished) co_return;
     if (!stillOpen()) co_return;
     auto asking = askConfirmation(this, text("vault.sharePrivatePdf"),
                                   trArgs(this, "vault.shareWarning", {{QStringLiteral("name"), arguments_.document.name}}),

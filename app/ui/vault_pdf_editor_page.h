@@ -167,6 +167,8 @@ public:
     // True when no open text draft is left (applied, released or absent).
     QCoro::Task<bool> finishInlineText();
     void cancelInlineTextDraft();
+    // In text mode, finishes the open text first; true when the caller may go on.
+    QCoro::Task<bool> finishTextFirst();
     QCoro::Task<void> insertImage();
     // Opens the image placement for a chosen file (after the file dialog).
     QCoro::Task<void> placeImage(QString path);
