@@ -676,6 +676,8 @@ void VaultPdfEditorPage::refresh() {
     previousMatch_->setToolTip(text("reader.previousResult"));
     nextMatch_->setToolTip(text("reader.nextResult"));
     searchField_->setPlaceholderText(text("reader.searchHere"));
+    if (auto* clear = searchField_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setToolTip(text("reader.clearSearch"));
     hint_->setText(text("vault.editorInlineHint"));
     hint_->setVisible(inlineTextMode_);
     progress_->setVisible(busy_ && !moving_);
