@@ -262,6 +262,18 @@ std::optional<qint64> ZipPackageReader::entrySize(const QString& name) const {
     return static_cast<qint64>(status.size);
 }
 
+QStringList ZipPackageReader::fileEntries() const {
+    QStringList names;
+    const zip_int64_t count = zip_get_num_entries(state_->archive, 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* name = zip_get_name(state_->archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+        if (!name) continue;
+        const QString decoded = QString::fromUtf8(name);
+        if (!decoded.endsWith(QLatin1Char('/'))) names << decoded;
+    }
+    return names;
+}
+
 QByteArray ZipPackageReader::read(const QString& name, qint64 limit) const {
     const std::optional<qint64> size = entrySize(name);
     if (!size) throw std::runtime_error("zip: no entry " + name.toStdString());

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -53,6 +54,8 @@ public:
     // The uncompressed size the directory records for an entry, or none when the
     // container has no entry of that name.
     std::optional<qint64> entrySize(const QString& name) const;
+    // The names of the entries that are files (not folders), in container order.
+    QStringList fileEntries() const;
     // The entry's bytes, decompressed; at most `limit` bytes are accepted. A missing
     // entry, a larger one, damaged data or a wrong checksum fail with
     // std::runtime_error.

@@ -66,6 +66,12 @@ pdf::Bytes readImage(const QString& imagePath) {
     return bytes;
 }
 
+}  // namespace
+
+pdf::Bytes PdfOverlayEditor::readStampImage(const QString& imagePath) { return readImage(imagePath); }
+
+namespace {
+
 bool isPositiveSize(double value) { return std::isfinite(value) && value > 0; }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "pdf_objects/bytes.h"
+
 namespace quorvel {
 
 // The font families offered for added or replaced text, in this order.
@@ -45,6 +47,10 @@ public:
     // header is more likely a decompression bomb than a photo.
     static constexpr qint64 kMaxImageFileBytes = qint64{64} << 20;
     static constexpr qint64 kMaxImagePixels = qint64{1} << 26;
+
+    // The bytes of a PNG or JPEG file, refused above the caps before anything
+    // decodes them (synchronous; the caller wipes them when they are private).
+    static pdf::Bytes readStampImage(const QString& imagePath);
 
     struct AddTextArguments {
         QString sourcePath;

@@ -9,6 +9,7 @@
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
+#include "app/pdf/markup_documents.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_page_operations.h"
 #include "pdf_editing/annotation_editing.h"
@@ -96,16 +97,23 @@ void PdfUtilityOperations::_stampWatermark(pdf::PdfDocument& document, pdf::PdfE
     const std::u16string watermark = text.toStdU16String();
     const std::int64_t pages = document.pageCount();
     for (std::int64_t index = 0; index < pages; ++index) {
-        const pdf::PdfRect crop = document.page(index)->cropBox();
-        const double width = crop.width();
-        const double height = crop.height();
+        const std::shared_ptr<pdf::PdfPage> page = document.page(index);
+        // Laid out on the page as shown: on a turned page the line runs across the
+        // shown width, as the text is drawn upright.
+        const PdfPageFrame frame = markup::frameOf(*page);
+        const PdfPoint origin = markup::cropOrigin(*page);
+        const double width = frame.displayedWidth();
+        const double height = frame.displayedHeight();
         const double boxWidth = 0.8 * width;
         const double boxHeight = std::min(0.25 * height, 120.0);
         const double fontSize = std::clamp(boxWidth / std::max(codePoints, 1) * 1.5, 8.0, 42.0);
-        const double x0 = crop.left() + (width - boxWidth) / 2;
-        const double y0 = crop.bottom() + (height - boxHeight) / 2;
-        pdf::PdfAnnotationEditing::addFreeText(editor, index, pdf::PdfRect(x0, y0, x0 + boxWidth, y0 + boxHeight),
-                                               watermark, kWatermarkColor, 0, fontSize, options);
+        const double x0 = (width - boxWidth) / 2;
+        const double y0 = (height - boxHeight) / 2;
+        const PdfRect box = frame.toPage(PdfRect{x0, y0, x0 + boxWidth, y0 + boxHeight});
+        pdf::PdfAnnotationEditing::addFreeText(
+            editor, index,
+            pdf::PdfRect(box.left + origin.x, box.bottom + origin.y, box.right + origin.x, box.top + origin.y),
+            watermark, kWatermarkColor, 0, fontSize, options);
     }
 }
 

@@ -362,6 +362,8 @@ private:
 public:
     // The open bytes as the viewer holds them (shared, wiped in place on close).
     std::shared_ptr<SecretBytes> openBytesShared() const { return openBytes_; }
+    // The repository, for a page that must outlive no lock of it (the PDF editor).
+    std::shared_ptr<VaultRepository> vaultShared() const { return vault_; }
     int localChangeCount() const { return localChangeCount_; }
 };
 

@@ -202,11 +202,14 @@ SecretBytes VaultPdfEditor::addImageStamp(QByteArrayView bytes, QByteArrayView i
         pdf::PngLimits limits;
         limits.maxPixels = static_cast<std::uint64_t>(PdfOverlayEditor::kMaxImagePixels);
         const pdf::PdfEmbeddableImage image = pdf::PdfEmbeddableImage::decode(pdf::ByteView(copy), limits);
-        const pdf::PdfRect crop = page->cropBox();
-        const PdfRect drawn =
-            PdfOverlayLayout::imageBox(crop.width(), crop.height(), static_cast<double>(image.width),
-                                       static_cast<double>(image.height), left, top, width, height);
-        pdf::PdfAnnotationEditing::addImageStamp(editor, pageIndex, onPage(drawn, *page), image);
+        // Fitted on the page as shown, so that on a turned page the image keeps its
+        // proportions upright and the box's top-left corner is the one the user sees.
+        const PdfPageFrame frame = markup::frameOf(*page);
+        const PdfRect shown = frame.toDisplayed(PdfRect{left, top - height, left + width, top});
+        const PdfRect drawn = PdfOverlayLayout::imageBox(
+            frame.displayedWidth(), frame.displayedHeight(), static_cast<double>(image.width),
+            static_cast<double>(image.height), shown.left, shown.top, shown.width(), shown.height());
+        pdf::PdfAnnotationEditing::addImageStamp(editor, pageIndex, onPage(frame.toPage(drawn), *page), image);
     });
 }
 

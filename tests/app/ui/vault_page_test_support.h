@@ -21,6 +21,8 @@ namespace quorvel::testing {
 
 // A small PDF that the library accepts and Qt PDF shows (one page with a line of text).
 QByteArray onePagePdf(const QString& line);
+// A PDF of these objects (numbered from 1, the first the catalog) with its cross-reference table.
+QByteArray pdfFromObjects(const QList<QByteArray>& objects);
 
 class VaultWorld {
 public:

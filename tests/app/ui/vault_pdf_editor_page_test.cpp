@@ -1,0 +1,529 @@
+// The Vault PDF editor page driven offscreen in a route stack over a real Vault
+// directory (one-round key derivation, in-memory secret store): the enabling table
+// of its controls, the edit transaction (applied, refused, overtaken by a lock), text
+// replacement and addition saved as a new Vault document, the rotation that first
+// applies or refuses an open text draft, image and signature placements, the leave
+// prompt and the lock that closes the page and wipes its buffers.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPdfDocument>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "app/core/errors.h"
+#include "app/l10n/app_strings.h"
+#include "app/ui/navigator.h"
+#include "app/ui/platform_scope.h"
+#include "app/ui/vault_pdf_editor_page.h"
+#include "app/vault/pdf/vault_pdf_editor.h"
+#include "app/viewer/pdf_viewer_controller.h"
+#include "scripted_file_dialogs.h"
+#include "vault_page_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::drainEvents;
+using testing::runTask;
+using testing::VaultWorld;
+using testing::waitUntil;
+using Control = VaultEditorControl;
+
+// A PDF of one page per line, each line in Helvetica 28 at (72, 700); `rotate`
+// turns every page.
+QByteArray pagesPdf(const QStringList& lines, int rotate = 0) {
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", {}, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    QByteArray kids;
+    for (const QString& line : lines) {
+        const QByteArray content = "BT /F1 28 Tf 72 700 Td (" + line.toLatin1() + ") Tj ET";
+        const int page = static_cast<int>(objects.size()) + 1;
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + QByteArray::number(rotate) +
+                       " /Resources << /Font << /F1 3 0 R >> >> /Contents " + QByteArray::number(page + 1) +
+                       " 0 R >>";
+        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+        kids += QByteArray::number(page) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(lines.size()) + " >>";
+    return testing::pdfFromObjects(objects);
+}
+
+QString textAt(const SecretBytes& bytes, int pageIndex, double x, double y) {
+    const std::optional<PdfInlineTextHit> hit = VaultPdfEditor::instance().findTextAt(bytes.view(), pageIndex, x, y);
+    return hit ? hit->text : QString();
+}
+
+// The first page of the draft rendered as shown, annotations included.
+QImage renderFirstPage(const SecretBytes& draft, QSize size) {
+    QByteArray pdf(reinterpret_cast<const char*>(draft.data()), qsizetype(draft.size()));
+    QBuffer source(&pdf);
+    source.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&source);
+    EXPECT_EQ(document.status(), QPdfDocument::Status::Ready);
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    return document.render(0, size, options);
+}
+
+// The bounding box of the pixels that `match` accepts.
+template <typename Match>
+QRect areaOf(const QImage& image, Match match) {
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (match(image.pixelColor(x, y))) area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+QDialog* visibleDialog(const QString& name) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->objectName() == name) return dialog;
+    }
+    return nullptr;
+}
+
+QDialog* waitForDialog(const QString& name) {
+    QDialog* found = nullptr;
+    waitUntil([&] { return (found = visibleDialog(name)) != nullptr; });
+    return found;
+}
+
+void press(QDialog* dialog, const QString& button) {
+    ASSERT_NE(dialog, nullptr);
+    auto* found = dialog->findChild<QPushButton*>(button);
+    ASSERT_NE(found, nullptr) << button.toStdString();
+    found->click();
+}
+
+TEST(VaultEditorControlsTest, EnablingTable) {
+    VaultEditorFlags idle;
+    idle.pageCount = 3;
+    idle.currentPage = 1;
+    VaultEditorFlags dirty = idle;
+    dirty.dirty = true;
+    VaultEditorFlags busy = dirty;
+    busy.busy = true;
+    VaultEditorFlags placement = dirty;
+    placement.placementPending = true;
+    VaultEditorFlags text = idle;
+    text.inlineTextMode = true;
+    VaultEditorFlags unreadable = idle;
+    unreadable.pageCount = 0;
+    VaultEditorFlags lastPage = idle;
+    lastPage.currentPage = 3;
+    VaultEditorFlags locked = idle;
+    locked.vaultUnlocked = false;
+    struct Row {
+        const char* what;
+        Control control;
+        VaultEditorFlags flags;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {"menu save needs changes", Control::save, idle, false},
+        {"menu save with changes", Control::save, dirty, true},
+        {"menu save not in text mode alone", Control::save, text, false},
+        {"bottom save in text mode alone", Control::bottomSave, text, true},
+        {"bottom save without anything", Control::bottomSave, idle, false},
+        {"bottom save blocked by a placement", Control::bottomSave, placement, false},
+        {"print while busy", Control::print, busy, false},
+        {"rotate page with a placement", Control::rotateCurrentPage, placement, false},
+        {"sign on an unreadable draft", Control::sign, unreadable, false},
+        {"save as in text mode", Control::saveAs, text, false},
+        {"save as idle", Control::saveAs, idle, true},
+        {"save as with the Vault locked", Control::saveAs, locked, false},
+        {"mail with changes", Control::email, dirty, true},
+        {"WhatsApp in text mode", Control::whatsApp, text, false},
+        {"share with apps in text mode", Control::shareApps, text, true},
+        {"move with a placement", Control::moveTo, placement, false},
+        {"more menu while busy", Control::moreActions, busy, true},
+        {"more menu on an unreadable draft", Control::moreActions, unreadable, true},
+        {"search on an unreadable draft", Control::searchField, unreadable, false},
+        {"search with a placement", Control::searchField, placement, true},
+        {"compact tool while busy", Control::compactTool, busy, false},
+        {"compact move in text mode", Control::compactMove, text, false},
+        {"tab buttons while busy", Control::tabButtons, busy, false},
+        {"cancel with changes", Control::cancel, dirty, true},
+        {"previous page on page 1", Control::previousPage, idle, false},
+        {"previous page on the last", Control::previousPage, lastPage, true},
+        {"next page on the last", Control::nextPage, lastPage, false},
+        {"next page on page 1", Control::nextPage, idle, true},
+    };
+    for (const Row& row : rows) EXPECT_EQ(vaultEditorControlEnabled(row.control, row.flags), row.enabled) << row.what;
+    // Back navigation asks with unsaved work unless the page is going anyway.
+    EXPECT_TRUE(idle.mayPopAtOnce());
+    EXPECT_FALSE(dirty.mayPopAtOnce());
+    EXPECT_FALSE(placement.mayPopAtOnce());
+    VaultEditorFlags closing = dirty;
+    closing.vaultClosed = true;
+    EXPECT_TRUE(closing.mayPopAtOnce());
+}
+
+class VaultPdfEditorPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stack = new QStackedWidget;
+        PlatformServices services = PlatformServices::desktop();
+        services.clock = &world.clock;
+        services.lifecycle = &world.lifecycle;
+        services.fileDialogs = dialogs;
+        new PlatformScope(services, *stack);
+        navigator = new Navigator(stack);
+        home = new QWidget;
+        navigator->setHome(home);
+        stack->resize(1100, 800);
+        stack->show();
+        vaultPage = world.unlockedPage();
+    }
+    void TearDown() override {
+        delete stack;
+        drainEvents();
+    }
+
+    // Imports the PDF into the Vault and opens the editor on its decrypted bytes.
+    VaultPdfEditorPage* open(const QByteArray& pdf, const QString& name = QStringLiteral("contrato.pdf")) {
+        runTask(vaultPage->importFile(world.writeFile(name, pdf), name));
+        const QList<VaultDocument> documents = vaultPage->levelDocuments();
+        EXPECT_FALSE(documents.isEmpty());
+        document = documents.last();
+        VaultPdfEditorPage::Arguments arguments;
+        arguments.vault = vaultPage->vaultShared();
+        arguments.document = document;
+        arguments.bytes = runTask(vaultPage->vault().readPdf(document.id));
+        arguments.onChanged = [this] { ++changes; };
+        arguments.onActivity = [this] { ++activity; };
+        arguments.onMove = [this](VaultDocument moved) -> QCoro::Task<bool> {
+            movedIds << moved.id;
+            co_return moveAnswer;
+        };
+        auto* page = new VaultPdfEditorPage(std::move(arguments));
+        result = navigator->push(page);
+        waitUntil([&] { return page->viewerController() && page->viewerController()->isReady(); });
+        waitUntil([&] { return page->zoomPercent().has_value(); });
+        return page;
+    }
+
+    // The route's answer once the page has gone.
+    std::optional<VaultEditorResult> routeResult() {
+        const QVariant answer = runTask(std::move(result));
+        if (!answer.canConvert<VaultEditorResult>()) return std::nullopt;
+        return answer.value<VaultEditorResult>();
+    }
+
+    VaultWorld world;
+    std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
+    QStackedWidget* stack = nullptr;
+    Navigator* navigator = nullptr;
+    QWidget* home = nullptr;
+    std::unique_ptr<VaultPageController> vaultPage;
+    VaultDocument document;
+    QCoro::Task<QVariant> result;
+    int changes = 0;
+    int activity = 0;
+    QStringList movedIds;
+    bool moveAnswer = true;
+};
+
+TEST_F(VaultPdfEditorPageTest, OpensAtOneHundredPercentAndStepsThroughThePages) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno", "Dos", "Tres"}));
+    EXPECT_EQ(page->pageCount(), 3);
+    EXPECT_EQ(page->currentPage(), 1);
+    EXPECT_NEAR(*page->zoomPercent(), 100, 0.01);
+    EXPECT_EQ(page->pageLabel()->text(), QStringLiteral("1 / 3"));
+    EXPECT_FALSE(page->control(QStringLiteral("vault-editor-previous-page"))->isEnabled());
+    EXPECT_FALSE(page->saveButton()->isEnabled());
+    runTask(page->pageStep(1));
+    waitUntil([&] { return page->currentPage() == 2; });
+    EXPECT_TRUE(page->control(QStringLiteral("vault-editor-previous-page"))->isEnabled());
+    runTask(page->zoom(10));
+    waitUntil([&] { return page->zoomPercent() && std::abs(*page->zoomPercent() - 110) < 0.01; });
+    // Narrow: tool buttons instead of the toolbar, search and rail.
+    stack->resize(600, 800);
+    drainEvents();
+    EXPECT_FALSE(page->toolbar()->isVisible());
+    EXPECT_TRUE(page->compactTools()->isVisible());
+    stack->resize(1100, 800);
+    drainEvents();
+    EXPECT_TRUE(page->toolbar()->isVisible());
+    EXPECT_FALSE(page->compactTools()->isVisible());
+}
+
+TEST_F(VaultPdfEditorPageTest, AnEditReplacesDraftAndViewerAndAFailedOneChangesNothing) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno", "Dos"}));
+    const QByteArray before(reinterpret_cast<const char*>(page->draft().data()), qsizetype(page->draft().size()));
+    PdfViewerController* firstController = page->viewerController();
+
+    // A refused edit: the draft, the page count and the changed flag stay.
+    const bool refused = runTask(page->apply([](QByteArrayView draft) {
+        return VaultPdfEditor::instance().rotate(draft, 45, 0);
+    }));
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(page->isDirty());
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_EQ(page->viewerGeneration(), 0);
+    EXPECT_FALSE(page->lastMessage().isEmpty());
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(page->draft().data()), qsizetype(page->draft().size())), before);
+
+    runTask(page->pageStep(1));
+    waitUntil([&] { return page->currentPage() == 2; });
+    runTask(page->rotateCurrentPage());
+    EXPECT_TRUE(page->isDirty());
+    EXPECT_EQ(page->viewerGeneration(), 1);
+    EXPECT_NE(page->viewerController(), firstController);
+    EXPECT_GT(page->draft().size(), std::size_t(before.size()));
+    // The new viewer shows the same page; the turned page is the second.
+    waitUntil([&] { return page->viewerController()->isReady() && page->zoomPercent().has_value(); });
+    EXPECT_EQ(page->currentPage(), 2);
+    EXPECT_EQ(page->viewerController()->page(2)->rotation(), 90);
+    EXPECT_EQ(page->viewerController()->page(1)->rotation(), 0);
+    EXPECT_EQ(page->statusText()->text(), quorvel::tr(page, "vault.editorCopyHint"));
+    EXPECT_TRUE(page->saveButton()->isEnabled());
+}
+
+TEST_F(VaultPdfEditorPageTest, ALockWhileAnEditWaitsAppliesNothingClosesThePageAndWipesTheDraft) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    QPointer<VaultPdfEditorPage> guard(page);
+    const std::uint8_t* draftBytes = page->draft().data();
+    ASSERT_NE(draftBytes, nullptr);
+    bool ran = false;
+    auto applying = page->apply([&ran](QByteArrayView draft) {
+        ran = true;
+        return VaultPdfEditor::instance().compress(draft);
+    });
+    EXPECT_TRUE(page->isBusy());
+    // The Vault locks during the transaction's wait.
+    vaultPage->lockVault();
+    EXPECT_TRUE(page->coverShown());
+    EXPECT_TRUE(page->draft().empty());
+    EXPECT_FALSE(runTask(std::move(applying)));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(routeResult().has_value());
+    waitUntil([&] { return guard.isNull(); });
+    EXPECT_EQ(navigator->current(), home);
+}
+
+TEST_F(VaultPdfEditorPageTest, ReplacesALineAddsTextAndSavesAsANewVaultDocument) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Confidencial"}));
+    runTask(page->editText());
+    EXPECT_TRUE(page->inlineTextMode());
+    EXPECT_TRUE(page->saveButton()->isEnabled());  // text mode alone
+    EXPECT_FALSE(page->controlEnabled(Control::save));
+    // A tap on the line opens it for replacement.
+    runTask(page->beginInlineTextAt(PdfPageTap{0, 80, 708, 612, 792, false}));
+    ASSERT_TRUE(page->textDraft());
+    ASSERT_TRUE(page->textDraft()->hit);
+    EXPECT_EQ(page->textDraft()->text, QStringLiteral("Confidencial"));
+    page->textDraft()->text = QStringLiteral("Aprobado");
+    // A tap where no text lies applies the open draft, then opens one for new text.
+    runTask(page->beginInlineTextAt(PdfPageTap{0, 100, 300, 612, 792, false}));
+    EXPECT_TRUE(page->isDirty());
+    EXPECT_EQ(textAt(page->draft(), 0, 80, 708), QStringLiteral("Aprobado"));
+    ASSERT_TRUE(page->textDraft());
+    EXPECT_FALSE(page->textDraft()->hit);
+    page->textDraft()->text = QStringLiteral("Firmado hoy");
+
+    const QString oldId = document.id;
+    runTask(page->save());
+    const std::optional<VaultEditorResult> saved = routeResult();
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->document.id, oldId);
+    EXPECT_EQ(saved->document.name, QStringLiteral("contrato.pdf"));
+    EXPECT_EQ(changes, 1);
+    QStringList ids;
+    for (const VaultDocument& live : vaultPage->levelDocuments()) ids << live.id;
+    EXPECT_FALSE(ids.contains(oldId));
+    EXPECT_TRUE(ids.contains(saved->document.id));
+    // The saved document holds both edits.
+    const SecretBytes stored = runTask(vaultPage->vault().readPdf(saved->document.id));
+    EXPECT_EQ(textAt(stored, 0, 80, 708), QStringLiteral("Aprobado"));
+    const QByteArray raw(reinterpret_cast<const char*>(stored.data()), qsizetype(stored.size()));
+    EXPECT_TRUE(raw.contains("Firmado hoy"));
+}
+
+TEST_F(VaultPdfEditorPageTest, RotationFirstAppliesOrRefusesTheOpenTextDraft) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Alfa", "Beta"}));
+    runTask(page->editText());
+    runTask(page->beginInlineTextAt(PdfPageTap{0, 80, 708, 612, 792, false}));
+    ASSERT_TRUE(page->textDraft());
+    // A changed draft with blank text cannot be finished: no rotation starts.
+    page->textDraft()->text = QStringLiteral("  ");
+    runTask(page->rotate());
+    EXPECT_EQ(visibleDialog(QStringLiteral("vault-editor-rotate-dialog")), nullptr);
+    EXPECT_EQ(page->viewerGeneration(), 0);
+    EXPECT_TRUE(page->textDraft());
+
+    // With text, the draft lands on the page as it is now, then the page turns.
+    page->textDraft()->text = QStringLiteral("Omega");
+    auto rotating = page->rotate();
+    QDialog* dialog = waitForDialog(QStringLiteral("vault-editor-rotate-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(page->textDraft());
+    EXPECT_EQ(textAt(page->draft(), 0, 80, 708), QStringLiteral("Omega"));
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("vault-editor-rotate-page"));
+    auto* angle = dialog->findChild<QComboBox*>(QStringLiteral("vault-editor-rotate-angle"));
+    // A page outside the document keeps the dialog open.
+    field->setText(QStringLiteral("3"));
+    press(dialog, QStringLiteral("vault.editorApply"));
+    drainEvents();
+    EXPECT_TRUE(dialog->isVisible());
+    field->setText(QStringLiteral("1"));
+    angle->setCurrentIndex(1);
+    press(dialog, QStringLiteral("vault.editorApply"));
+    runTask(std::move(rotating));
+    waitUntil([&] { return page->viewerController()->isReady(); });
+    EXPECT_EQ(page->viewerController()->page(1)->rotation(), 180);
+    EXPECT_EQ(page->viewerGeneration(), 2);
+    // The replaced text is still where the user put it on the unturned page.
+    EXPECT_EQ(textAt(page->draft(), 0, 80, 708), QStringLiteral("Omega"));
+}
+
+TEST_F(VaultPdfEditorPageTest, ImagesAreCappedBeforeDecodingAndStampedOnATurnedPage) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}, 90));
+    // A PNG whose header claims 20000 x 20000 pixels is refused before decoding.
+    QByteArray bomb("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    const char size[] = {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0};
+    bomb += QByteArray(size, sizeof size);
+    bomb += QByteArray(4, '\0');
+    runTask(page->placeImage(world.writeFile(QStringLiteral("bomb.png"), bomb)));
+    EXPECT_FALSE(page->imagePending());
+    EXPECT_FALSE(page->lastMessage().isEmpty());
+
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    runTask(page->placeImage(world.writeFile(QStringLiteral("sello.png"), png)));
+    ASSERT_TRUE(page->imagePending());
+    EXPECT_FALSE(page->controlEnabled(Control::sign));
+    EXPECT_FALSE(page->saveButton()->isEnabled());
+    // The box is in points of the page as shown: 792 wide once turned.
+    runTask(page->applyImage(QRectF(500, 100, 200, 100)));
+    EXPECT_FALSE(page->imagePending());
+    EXPECT_TRUE(page->isDirty());
+    EXPECT_TRUE(page->saveButton()->isEnabled());
+
+    // Rendered as shown, the stamp stays upright (wider than high) inside the box.
+    const QImage shown = renderFirstPage(page->draft(), QSize(792, 612));
+    const QRect red = areaOf(shown, [](QColor pixel) {
+        return pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+    });
+    ASSERT_FALSE(red.isEmpty());
+    EXPECT_NEAR(double(red.width()) / red.height(), 2.0, 0.15) << red.width() << "x" << red.height();
+    EXPECT_TRUE(QRect(495, 95, 212, 112).contains(red)) << red.x() << "," << red.y();
+}
+
+TEST_F(VaultPdfEditorPageTest, SignatureWatermarkAndCompressionAreEditsOfTheDraft) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno", "Dos"}));
+    auto drawing = std::make_shared<SignatureDrawing>();
+    drawing->canvasSize = QSizeF(300, 160);
+    drawing->strokes = {{QPointF(10, 10), QPointF(150, 80), QPointF(400, 200)}};
+    page->placeSignature(drawing);
+    ASSERT_TRUE(page->signaturePending());
+    // A second placement cannot open while one is pending.
+    runTask(page->placeImage(QStringLiteral("/nonexistent.png")));
+    EXPECT_FALSE(page->imagePending());
+    runTask(page->applySignature(QRectF(300, 600, 200, 100)));
+    EXPECT_FALSE(page->signaturePending());
+    EXPECT_EQ(page->viewerGeneration(), 1);
+
+    auto marking = page->watermark();
+    QDialog* dialog = waitForDialog(QStringLiteral("vault-editor-watermark-dialog"));
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("vault-editor-watermark-text"));
+    field->setText(QStringLiteral("   "));
+    press(dialog, QStringLiteral("vault.editorApply"));
+    drainEvents();
+    EXPECT_TRUE(dialog->isVisible());
+    field->setText(QString(41, QLatin1Char('x')));
+    EXPECT_EQ(field->text().size(), 40);
+    field->setText(QStringLiteral("BORRADOR"));
+    press(dialog, QStringLiteral("vault.editorApply"));
+    runTask(std::move(marking));
+    EXPECT_EQ(page->viewerGeneration(), 2);
+    const SecretBytes& draft = page->draft();
+    EXPECT_EQ(textAt(draft, 1, 80, 708), QStringLiteral("Dos"));
+
+    runTask(page->compress());
+    EXPECT_EQ(page->viewerGeneration(), 3);
+    EXPECT_EQ(page->pageCount(), 2);
+}
+
+TEST_F(VaultPdfEditorPageTest, AWatermarkRunsAcrossATurnedPageAsShown) {
+    VaultPdfEditorPage* page = open(pagesPdf({""}, 90));
+    ASSERT_TRUE(runTask(page->apply([](QByteArrayView draft) {
+        return VaultPdfEditor::instance().watermark(draft, QStringLiteral("CONFIDENCIAL"));
+    })));
+    const QImage shown = renderFirstPage(page->draft(), QSize(792, 612));
+    const QRect mark =
+        areaOf(shown, [](QColor pixel) { return pixel.alpha() > 40 && pixel.lightness() < 245; });
+    ASSERT_FALSE(mark.isEmpty());
+    // One line across the middle of the shown page, not cut to a narrow column.
+    EXPECT_GT(mark.width(), shown.width() * 0.3) << mark.width() << " of " << shown.width();
+    EXPECT_GT(mark.width(), 3 * mark.height()) << mark.height();
+    EXPECT_NEAR(mark.center().x(), shown.width() / 2, shown.width() * 0.05);
+}
+
+TEST_F(VaultPdfEditorPageTest, LeavingAsksOnlyWithUnsavedWork) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    runTask(page->compress());
+    ASSERT_TRUE(page->isDirty());
+    auto leaving = page->leave();
+    QDialog* ask = waitForDialog(QStringLiteral("library.confirmDialog"));
+    press(ask, QStringLiteral("common.cancel"));
+    runTask(std::move(leaving));
+    EXPECT_EQ(navigator->current(), page);
+    EXPECT_FALSE(page->coverShown());
+
+    auto again = page->leave();
+    ask = waitForDialog(QStringLiteral("library.confirmDialog"));
+    press(ask, QStringLiteral("vault.editorDiscard"));
+    runTask(std::move(again));
+    EXPECT_FALSE(routeResult().has_value());
+    EXPECT_EQ(navigator->current(), home);
+    // Nothing reached the Vault.
+    EXPECT_EQ(vaultPage->levelDocuments().size(), 1);
+    EXPECT_EQ(vaultPage->levelDocuments().first().id, document.id);
+}
+
+TEST_F(VaultPdfEditorPageTest, ALockWithADialogOpenClosesBothAndWipesTheDraftFirst) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    QPointer<VaultPdfEditorPage> guard(page);
+    auto marking = page->watermark();
+    QDialog* dialog = waitForDialog(QStringLiteral("vault-editor-watermark-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    vaultPage->lockVault();
+    EXPECT_TRUE(page->draft().empty());
+    runTask(std::move(marking));
+    waitUntil([&] { return guard.isNull(); });
+    EXPECT_EQ(navigator->current(), home);
+    EXPECT_EQ(visibleDialog(QStringLiteral("vault-editor-watermark-dialog")), nullptr);
+}
+
+TEST_F(VaultPdfEditorPageTest, MovingUnsavedWorkSavesFirstThenMovesTheNewRecord) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    runTask(page->compress());
+    moveAnswer = false;
+    auto moving = page->move();
+    QDialog* ask = waitForDialog(QStringLiteral("library.confirmDialog"));
+    press(ask, QStringLiteral("vault.editorMoveSaveContinue"));
+    runTask(std::move(moving));
+    ASSERT_EQ(movedIds.size(), 1);
+    EXPECT_NE(movedIds.first(), document.id);
+    EXPECT_EQ(page->currentDocument().id, movedIds.first());
+    // The user cancelled the move: the page stays, the save stays done.
+    EXPECT_EQ(navigator->current(), page);
+    EXPECT_FALSE(page->isDirty());
+    EXPECT_FALSE(page->isBusy());
+}
+
+}  // namespace
+}  // namespace quorvel
