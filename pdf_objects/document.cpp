@@ -486,9 +486,9 @@ Bytes CosDocument::_decodeStreamUncached(const CosStream& stream, const std::opt
         const CosReference ref = *stream.reference();
         Bytes plain = securityHandler_->decryptStream(stream.data().view(), ref.objectNumber, ref.generation);
         CosStream decrypted(stream.dictionary(), SharedBytes(std::move(plain)));
-        return decodeStream(decrypted, options).toBytes();
+        return decodeStreamBytes(decrypted, options);
     }
-    return decodeStream(stream, options).toBytes();
+    return decodeStreamBytes(stream, options);
 }
 
 void CosDocument::_cacheDecoded(const DecodedKey& key, const Bytes& bytes) {
