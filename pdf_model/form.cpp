@@ -230,8 +230,8 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
     // cycle keeps only the name of a walk begun at it, which a walk arriving
     // from outside the cycle may take as it is.
     std::unordered_map<const void*, Name> names;
-    detail::IdentitySet named;    // keeps the dictionaries of `names` alive
-    detail::IdentitySet cyclic;   // dictionaries found on a /Parent cycle
+    detail::IdentitySet named;   // keeps the dictionaries of `names` alive
+    detail::IdentitySet cyclic;  // dictionaries found on a /Parent cycle
     auto nameOf = [&](const CosDictionary& widget) -> Name {
         std::vector<CosDictionary> chain;
         detail::IdentitySet seen;

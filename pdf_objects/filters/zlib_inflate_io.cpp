@@ -38,6 +38,29 @@ private:
     throw CosFormatException(std::string("FlateDecode: ") + message);
 }
 
+struct InflateStep {
+    int rc;
+    std::size_t written;
+};
+
+// One call of inflate over the input left, into `space` bytes at `out`; moves
+// the input on past what it took.
+InflateStep inflateInto(z_stream& zs, const std::uint8_t*& input, std::size_t& inputLeft, std::uint8_t* out,
+                        std::size_t space) {
+    zs.next_in = const_cast<Bytef*>(input);
+    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(space, UINT_MAX));
+    const uInt inBefore = zs.avail_in;
+    const uInt outBefore = zs.avail_out;
+    // Z_FINISH: a stream that ends within the output given keeps no window
+    // (zlib would otherwise allocate one and copy output into it per call).
+    const int rc = inflate(&zs, Z_FINISH);
+    input += inBefore - zs.avail_in;
+    inputLeft -= inBefore - zs.avail_in;
+    return {rc, outBefore - zs.avail_out};
+}
+
 }  // namespace
 
 InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
@@ -79,18 +102,8 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
             if (options.stopAtLimit) break;
             throwOutputLimit("FlateDecode", cap);
         }
-        zs.next_in = const_cast<Bytef*>(input);
-        zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
-        zs.next_out = chunk.get();
-        zs.avail_out = static_cast<uInt>(std::min(chunkSize, room - produced));
-        const uInt inBefore = zs.avail_in;
-        const uInt outBefore = zs.avail_out;
-        // Z_FINISH: a stream that ends within the output given keeps no window
-        // (zlib would otherwise allocate one and copy output into it per call).
-        const int rc = inflate(&zs, Z_FINISH);
-        input += inBefore - zs.avail_in;
-        inputLeft -= inBefore - zs.avail_in;
-        produced += outBefore - zs.avail_out;
+        const auto [rc, written] = inflateInto(zs, input, inputLeft, chunk.get(), std::min(chunkSize, room - produced));
+        produced += written;
         if (produced > cap) throwOutputLimit("FlateDecode", cap);
         if (rc == Z_STREAM_END) {
             ended = true;
@@ -115,20 +128,14 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
         std::size_t againLeft = bodySize;
         std::size_t filled = 0;
         while (filled < produced) {
-            zs.next_in = const_cast<Bytef*>(again);
-            zs.avail_in = static_cast<uInt>(std::min<std::size_t>(againLeft, UINT_MAX));
-            zs.next_out = result.data.data() + filled;
-            zs.avail_out = static_cast<uInt>(std::min<std::size_t>(produced - filled, UINT_MAX));
-            const uInt inBefore = zs.avail_in;
-            const uInt outBefore = zs.avail_out;
-            const int rc = inflate(&zs, Z_FINISH);
-            again += inBefore - zs.avail_in;
-            againLeft -= inBefore - zs.avail_in;
-            filled += outBefore - zs.avail_out;
+            const std::size_t leftBefore = againLeft;
+            const auto [rc, written] =
+                inflateInto(zs, again, againLeft, result.data.data() + filled, produced - filled);
+            filled += written;
             // The same data gives the same output; anything else ends the pass
             // with what was written (never a loop without progress).
             if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-            if (outBefore == zs.avail_out && inBefore == zs.avail_in) break;
+            if (written == 0 && againLeft == leftBefore) break;
         }
         if (filled < produced) {
             result.data.resize(filled);
