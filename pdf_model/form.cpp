@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "pdf_model/document.h"
@@ -20,6 +21,37 @@ std::optional<std::u16string> stringText(const CosObject& object) {
 // A dictionary's own /T, references followed, when it is a string.
 std::optional<std::u16string> ownTitle(CosDocument& cos, const CosDictionary& dictionary) {
     return stringText(cos.resolve(dictionary["T"]));
+}
+
+// A field name held as its last title and the name above it, shared by every
+// dictionary below: a chain of thousands of titles then costs one step per
+// dictionary, and a name is spelt out once per field, not once per level.
+struct NamePart {
+    std::shared_ptr<const NamePart> above;
+    std::u16string title;
+};
+using Name = std::shared_ptr<const NamePart>;  // null: no name
+
+Name withTitle(Name above, std::u16string title) {
+    return std::make_shared<const NamePart>(NamePart{std::move(above), std::move(title)});
+}
+
+// The titles from the top down, joined with "." (none before the first
+// non-empty text, as a name built step by step would have it).
+std::u16string spelt(const NamePart* last) {
+    std::vector<const std::u16string*> titles;
+    std::size_t length = 0;
+    for (const NamePart* part = last; part; part = part->above.get()) {
+        titles.push_back(&part->title);
+        length += part->title.size() + 1;
+    }
+    std::u16string out;
+    out.reserve(length);
+    for (auto it = titles.rbegin(); it != titles.rend(); ++it) {
+        if (!out.empty()) out += u'.';
+        out += **it;
+    }
+    return out;
 }
 
 }  // namespace
@@ -108,17 +140,19 @@ void PdfAcroForm::_collectFields() {
 // from two roots is collected once, under the first.
 void PdfAcroForm::_collect(const CosDictionary& root, std::vector<std::unique_ptr<PdfFormField>>& list,
                            detail::IdentitySet& visited) {
+    // Kids share their parent's name rather than copy it: a deep tree would
+    // otherwise copy a name as long as its depth at every level.
     struct Work {
         CosDictionary node;
-        std::u16string prefix;
+        Name prefix;
     };
-    std::vector<Work> stack{{root, u""}};
+    std::vector<Work> stack{{root, nullptr}};
     while (!stack.empty()) {
         Work work = std::move(stack.back());
         stack.pop_back();
         if (!visited.insert(work.node)) continue;
-        std::u16string name = work.prefix;
-        if (auto title = ownTitle(cos(), work.node)) name = work.prefix.empty() ? *title : work.prefix + u"." + *title;
+        Name name = std::move(work.prefix);
+        if (auto title = ownTitle(cos(), work.node)) name = withTitle(std::move(name), std::move(*title));
 
         std::vector<CosDictionary> fieldKids;
         if (auto kids = cos().resolve(work.node["Kids"]).asArray()) {
@@ -128,7 +162,7 @@ void PdfAcroForm::_collect(const CosDictionary& root, std::vector<std::unique_pt
             }
         }
         if (fieldKids.empty()) {
-            list.push_back(std::make_unique<PdfFormField>(*this, work.node, std::move(name)));
+            list.push_back(std::make_unique<PdfFormField>(*this, work.node, spelt(name.get())));
             continue;
         }
         // Reversed, so that they come off the stack in array order.
@@ -190,22 +224,26 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
     // Widgets on pages outside the tree, by their name, names in order of first widget.
     std::vector<std::pair<std::u16string, std::vector<CosDictionary>>> orphans;
     std::unordered_map<std::u16string, std::size_t> orphanIndex;
-    // The name from a dictionary up through /Parent, remembered for every
-    // dictionary whose name does not depend on where the walk began: widgets
-    // that share ancestors (thousands of orphans over one long chain) then cost
-    // their own steps only, not the whole chain each.
-    std::unordered_map<const void*, std::optional<std::u16string>> names;
-    detail::IdentitySet named;  // keeps the dictionaries of `names` alive
-    auto nameOf = [&](const CosDictionary& widget) -> std::optional<std::u16string> {
+    // The name of a walk that begins at a dictionary. Below any cycle that
+    // name does not depend on where a walk comes from; inside a cycle it does
+    // (the walk stops where it met a dictionary again), so a dictionary of a
+    // cycle keeps only the name of a walk begun at it, which a walk arriving
+    // from outside the cycle may take as it is.
+    std::unordered_map<const void*, Name> names;
+    detail::IdentitySet named;   // keeps the dictionaries of `names` alive
+    detail::IdentitySet cyclic;  // dictionaries found on a /Parent cycle
+    auto nameOf = [&](const CosDictionary& widget) -> Name {
         std::vector<CosDictionary> chain;
         detail::IdentitySet seen;
-        std::optional<std::u16string> above;
+        Name above;
         std::optional<std::size_t> cycleStart;  // where the walk met a dictionary again
         std::optional<CosDictionary> node = widget;
         while (node) {
             if (auto known = names.find(node->identity()); known != names.end()) {
-                above = known->second;
-                break;
+                if (!cyclic.contains(*node) || chain.empty() || !cyclic.contains(chain.back())) {
+                    above = known->second;
+                    break;
+                }
             }
             if (!seen.insert(*node)) {
                 for (std::size_t i = 0; i < chain.size(); ++i)
@@ -215,27 +253,23 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
             chain.push_back(*node);
             node = cos().resolve((*node)["Parent"]).asDictionary();
         }
-        // From the top down: each title goes after the parts found above it. The
-        // name grows in place: inside a cycle every orphan builds a name as long as
-        // the cycle, and copying it at each step would cost the square of that.
-        std::optional<std::u16string> name = above;
+        // From the top down: each title goes after the parts found above it.
+        Name name = std::move(above);
         for (std::size_t i = chain.size(); i-- > 0;) {
-            if (auto title = ownTitle(cos(), chain[i]); title && !title->empty()) {
-                if (name) {
-                    name->append(u".").append(*title);
-                } else {
-                    name = std::move(*title);
-                }
-            }
-            // Inside a cycle the name depends on where the walk entered it;
-            // below the cycle it does not.
-            if (!cycleStart || i < *cycleStart) {
+            if (auto title = ownTitle(cos(), chain[i]); title && !title->empty())
+                name = withTitle(std::move(name), std::move(*title));
+            const bool inCycle = cycleStart && i >= *cycleStart;
+            if (inCycle) cyclic.insert(chain[i]);
+            if (!inCycle || i == *cycleStart) {
                 names.emplace(chain[i].identity(), name);
                 named.insert(chain[i]);
             }
         }
         return name;
     };
+    // Where each name already spelt out went, so that widgets sharing a name
+    // are filed without spelling it again.
+    std::unordered_map<Name, std::size_t> filed;
     for (const CosDictionary& page : _pages()) {
         auto annots = cos().resolve(page["Annots"]).asArray();
         if (!annots) continue;
@@ -244,12 +278,16 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
             if (!widget || tree.contains(*widget)) continue;
             auto subtype = cos().resolve((*widget)["Subtype"]).asName();
             if (!subtype || subtype->name() != "Widget") continue;
-            const std::optional<std::u16string> found = nameOf(*widget);
+            const Name found = nameOf(*widget);
             if (!found) continue;
-            const std::u16string& name = *found;
-            auto [entry, inserted] = orphanIndex.try_emplace(name, orphans.size());
-            if (inserted) orphans.push_back({name, {}});
-            orphans[entry->second].second.push_back(*widget);
+            auto [slot, fresh] = filed.try_emplace(found, 0);
+            if (fresh) {
+                std::u16string name = spelt(found.get());
+                auto [entry, inserted] = orphanIndex.try_emplace(name, orphans.size());
+                if (inserted) orphans.push_back({std::move(name), {}});
+                slot->second = entry->second;
+            }
+            orphans[slot->second].second.push_back(*widget);
         }
     }
     if (orphans.empty()) return;

@@ -75,13 +75,16 @@ SharedBytes::SharedBytes(Bytes owned) {
     owner_ = std::move(buffer);
 }
 
-SharedBytes::SharedBytes(std::shared_ptr<const Bytes> owner, std::size_t offset, std::size_t length)
-    : owner_(std::move(owner)) {
-    std::size_t total = owner_ ? owner_->size() : 0;
+SharedBytes::SharedBytes(std::shared_ptr<const Bytes> owner, std::size_t offset, std::size_t length) {
+    std::size_t total = owner ? owner->size() : 0;
     if (offset > total || length > total - offset) outOfRange(offset, length, total);
-    data_ = owner_ ? owner_->data() + offset : nullptr;
+    data_ = owner ? owner->data() + offset : nullptr;
     size_ = length;
+    owner_ = std::move(owner);
 }
+
+SharedBytes::SharedBytes(std::shared_ptr<const void> owner, ByteView bytes)
+    : owner_(std::move(owner)), data_(bytes.data()), size_(bytes.size()) {}
 
 SharedBytes SharedBytes::slice(std::size_t offset, std::size_t length) const {
     if (offset > size_ || length > size_ - offset) outOfRange(offset, length, size_);

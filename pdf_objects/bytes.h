@@ -59,6 +59,9 @@ public:
     SharedBytes() = default;
     explicit SharedBytes(Bytes owned);
     SharedBytes(std::shared_ptr<const Bytes> owner, std::size_t offset, std::size_t length);
+    // Bytes held by something other than a Bytes (a mapped file): `owner` keeps
+    // them alive and unchanged for as long as any copy of the slice lives.
+    SharedBytes(std::shared_ptr<const void> owner, ByteView bytes);
 
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
@@ -67,12 +70,12 @@ public:
     const std::uint8_t* begin() const { return data_; }
     const std::uint8_t* end() const { return data_ + size_; }
     Bytes toBytes() const { return Bytes(begin(), end()); }
-    const std::shared_ptr<const Bytes>& owner() const { return owner_; }
+    const std::shared_ptr<const void>& owner() const { return owner_; }
     // Bytes [offset, offset + length) of this slice, sharing its buffer; checked.
     SharedBytes slice(std::size_t offset, std::size_t length) const;
 
 private:
-    std::shared_ptr<const Bytes> owner_;
+    std::shared_ptr<const void> owner_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -26,7 +26,7 @@ std::uint64_t packKey(std::int64_t n, std::int64_t g) {
     return static_cast<std::uint64_t>(n) + (static_cast<std::uint64_t>(g) << 32);
 }
 
-std::optional<std::int64_t> findHeader(const Bytes& bytes) {
+std::optional<std::int64_t> findHeader(ByteView bytes) {
     const std::size_t limit = std::min<std::size_t>(bytes.size(), 1024);
     std::size_t at = ByteView(bytes.data(), limit).find("%PDF-");
     if (at == ByteView::npos) return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<std::int64_t> findHeader(const Bytes& bytes) {
 
 class CosRecovery {
 public:
-    static std::unique_ptr<CosDocument> recover(std::shared_ptr<const Bytes> bytes, std::int64_t headerOffset);
+    static std::unique_ptr<CosDocument> recover(const SharedBytes& bytes, std::int64_t headerOffset);
 };
 
 // ---- opening ---------------------------------------------------------------------
@@ -47,11 +47,18 @@ std::unique_ptr<CosDocument> CosDocument::_open(Bytes bytes) {
 
 std::unique_ptr<CosDocument> CosDocument::_open(std::shared_ptr<const Bytes> bytes) {
     if (!bytes) throw std::invalid_argument("CosDocument::_open: no buffer");
-    std::optional<std::int64_t> header = findHeader(*bytes);
+    std::unique_ptr<CosDocument> document = _open(SharedBytes(bytes, 0, bytes->size()));
+    document->bytes_ = std::move(bytes);
+    return document;
+}
+
+std::unique_ptr<CosDocument> CosDocument::_open(SharedBytes bytes) {
+    if (!bytes.owner()) throw std::invalid_argument("CosDocument::_open: no buffer");
+    std::optional<std::int64_t> header = findHeader(bytes.view());
     if (!header) throw CosParseException("not a PDF: missing %PDF- header");
     try {
-        auto endstreams = std::make_unique<CosKeywordPositions>(ByteView(*bytes), "endstream");
-        CosXrefReader reader(SharedBytes(bytes, 0, bytes->size()), *header, endstreams.get());
+        auto endstreams = std::make_unique<CosKeywordPositions>(bytes.view(), "endstream");
+        CosXrefReader reader(bytes, *header, endstreams.get());
         CosXrefChain chain = reader.read();
         auto document = std::make_unique<CosDocument>(bytes, *header, std::move(chain.entries), chain.trailer,
                                                       chain.startxref);
@@ -71,14 +78,25 @@ std::unique_ptr<CosDocument> CosDocument::_open(std::shared_ptr<const Bytes> byt
 
 CosDocument::CosDocument(std::shared_ptr<const Bytes> bytes, std::int64_t headerOffset, CosXrefEntries entries,
                          CosDictionary trailer, std::int64_t startxref)
-    : bytes_(std::move(bytes)),
-      all_(bytes_, 0, bytes_->size()),
+    : CosDocument(SharedBytes(bytes, 0, bytes ? bytes->size() : 0), headerOffset, std::move(entries),
+                  std::move(trailer), startxref) {
+    bytes_ = std::move(bytes);
+}
+
+CosDocument::CosDocument(SharedBytes file, std::int64_t headerOffset, CosXrefEntries entries, CosDictionary trailer,
+                         std::int64_t startxref)
+    : all_(std::move(file)),
       headerOffset_(headerOffset),
       xrefEntries_(std::move(entries)),
       trailer_(std::move(trailer)),
       startxref_(startxref),
-      endstreams_(std::make_unique<CosKeywordPositions>(ByteView(*bytes_), "endstream")),
-      overrunBudget_(bytes_->size()) {}
+      endstreams_(std::make_unique<CosKeywordPositions>(all_.view(), "endstream")),
+      overrunBudget_(all_.size()) {}
+
+const std::shared_ptr<const Bytes>& CosDocument::bytes() const {
+    if (!bytes_) bytes_ = std::make_shared<const Bytes>(all_.toBytes());
+    return bytes_;
+}
 
 CosDocument::~CosDocument() = default;
 
@@ -223,7 +241,7 @@ auto CosDocument::parseBounded(std::size_t position, const std::vector<std::size
 const std::vector<std::size_t>& CosDocument::objectStarts() {
     if (objectStartsKnown_) return objectStarts_;
     objectStarts_.clear();
-    const auto size = static_cast<std::int64_t>(bytes_->size());
+    const auto size = static_cast<std::int64_t>(all_.size());
     auto add = [&](const CosXrefEntries& entries) {
         for (const auto& [number, entry] : entries.inOrder()) {
             std::int64_t position = 0;
@@ -245,10 +263,10 @@ std::optional<CosIndirectObject> CosDocument::parseAt(std::int64_t n, std::int64
     std::int64_t position = 0;
     // Offsets near 2^63 come from damaged files: out of range, never an overflow.
     if (offset < 0 || __builtin_add_overflow(offset, headerOffset_, &position) || position < 0 ||
-        position >= static_cast<std::int64_t>(bytes_->size()))
+        position >= static_cast<std::int64_t>(all_.size()))
         return std::nullopt;
     const auto at = static_cast<std::size_t>(position);
-    return parseBounded(at, objectStarts(), bytes_->size(), [&](std::size_t limit) {
+    return parseBounded(at, objectStarts(), all_.size(), [&](std::size_t limit) {
         Attempt<CosIndirectObject> attempt;
         CosParserOptions options;
         options.offset = position;
@@ -272,7 +290,7 @@ std::optional<CosIndirectObject> CosDocument::parseAt(std::int64_t n, std::int64
 
 std::optional<CosIndirectObject> CosDocument::findByScanning(std::int64_t n) {
     if (!scannedHeaders_) {
-        scannedHeaders_ = scanObjectHeaders(ByteView(*bytes_), static_cast<std::size_t>(headerOffset_), nullptr);
+        scannedHeaders_ = scanObjectHeaders(all_.view(), static_cast<std::size_t>(headerOffset_), nullptr);
         // The headers found bound the parses that follow.
         objectStartsKnown_ = false;
     }
@@ -307,8 +325,8 @@ std::int64_t CosDocument::declaredSize() {
 
 std::string CosDocument::version() const {
     std::string out;
-    for (std::size_t i = static_cast<std::size_t>(headerOffset_) + 5; i < bytes_->size(); ++i) {
-        std::uint8_t c = (*bytes_)[i];
+    for (std::size_t i = static_cast<std::size_t>(headerOffset_) + 5; i < all_.size(); ++i) {
+        std::uint8_t c = all_.data()[i];
         if (c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20) break;
         out += static_cast<char>(c);
     }
@@ -318,7 +336,10 @@ std::string CosDocument::version() const {
 // ---- object streams --------------------------------------------------------------
 
 const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
-    if (auto it = objectStreams_.find(s); it != objectStreams_.end()) return *it->second;
+    if (auto it = objectStreams_.find(s); it != objectStreams_.end()) {
+        objectStreamRecency_.splice(objectStreamRecency_.end(), objectStreamRecency_, it->second->recency);
+        return *it->second;
+    }
     auto stream = getObject(s, 0).asStream();
     if (!stream) throw CosParseException("object stream " + std::to_string(s) + " is not a stream");
     auto built = std::make_unique<ObjectStream>();
@@ -357,6 +378,21 @@ const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
             built->starts.push_back(static_cast<std::size_t>(position));
     }
     std::sort(built->starts.begin(), built->starts.end());
+    // Resolving /N or /First may have built this stream already.
+    if (auto it = objectStreams_.find(s); it != objectStreams_.end()) return *it->second;
+    const std::size_t size = built->shared->size();
+    if (droppedObjectStreams_.erase(s)) objectStreamBudget_ += size;
+    // Older streams go first; the one being returned is never dropped.
+    while (!objectStreamRecency_.empty() && objectStreamBytes_ + size > objectStreamBudget_) {
+        const std::int64_t oldest = objectStreamRecency_.front();
+        objectStreamRecency_.pop_front();
+        auto dropped = objectStreams_.find(oldest);
+        objectStreamBytes_ -= dropped->second->shared->size();
+        objectStreams_.erase(dropped);
+        droppedObjectStreams_.insert(oldest);
+    }
+    built->recency = objectStreamRecency_.insert(objectStreamRecency_.end(), s);
+    objectStreamBytes_ += size;
     return *(objectStreams_[s] = std::move(built));
 }
 
@@ -403,6 +439,8 @@ void CosDocument::clearObjectCaches() {
     referenceCache_.clear();
     identity_.clear();
     objectStreams_.clear();
+    objectStreamRecency_.clear();
+    objectStreamBytes_ = 0;
 }
 
 // ---- decoded streams -------------------------------------------------------------
@@ -448,9 +486,9 @@ Bytes CosDocument::_decodeStreamUncached(const CosStream& stream, const std::opt
         const CosReference ref = *stream.reference();
         Bytes plain = securityHandler_->decryptStream(stream.data().view(), ref.objectNumber, ref.generation);
         CosStream decrypted(stream.dictionary(), SharedBytes(std::move(plain)));
-        return decodeStream(decrypted, options).toBytes();
+        return decodeStreamBytes(decrypted, options);
     }
-    return decodeStream(stream, options).toBytes();
+    return decodeStreamBytes(stream, options);
 }
 
 void CosDocument::_cacheDecoded(const DecodedKey& key, const Bytes& bytes) {
@@ -570,14 +608,14 @@ CosXrefEntries scanObjectHeaders(ByteView bytes, std::size_t start, std::vector<
     return entries;
 }
 
-std::unique_ptr<CosDocument> CosRecovery::recover(std::shared_ptr<const Bytes> bytes, std::int64_t headerOffset) {
+std::unique_ptr<CosDocument> CosRecovery::recover(const SharedBytes& bytes, std::int64_t headerOffset) {
     std::vector<std::int64_t> trailerPositions;
     CosXrefEntries entries =
-        scanObjectHeaders(ByteView(*bytes), static_cast<std::size_t>(headerOffset), &trailerPositions);
+        scanObjectHeaders(bytes.view(), static_cast<std::size_t>(headerOffset), &trailerPositions);
     if (entries.empty()) throw CosParseException("cross-reference recovery found no objects in the file");
 
     CosDictionary trailer;
-    SharedBytes all(bytes, 0, bytes->size());
+    const SharedBytes& all = bytes;
     // Each trailer's parse ends where the next object or trailer begins: thousands
     // of trailers with an unterminated string must not each read to the end.
     std::vector<std::size_t> starts(trailerPositions.begin(), trailerPositions.end());
@@ -588,7 +626,7 @@ std::unique_ptr<CosDocument> CosRecovery::recover(std::shared_ptr<const Bytes> b
         try {
             const auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<std::size_t>(position));
             CosParserOptions options{position + 7, {}, {}};
-            options.limit = next == starts.end() ? bytes->size() : *next;
+            options.limit = next == starts.end() ? bytes.size() : *next;
             CosParser parser(all, std::move(options));
             if (auto dict = parser.parseObject().asDictionary())
                 for (const auto& [key, value] : *dict) trailer.set(key.name(), value);

@@ -31,14 +31,21 @@ public:
     // encryption, or a file in which recovery finds nothing.
     static std::unique_ptr<CosDocument> _open(std::shared_ptr<const Bytes> bytes);
     static std::unique_ptr<CosDocument> _open(Bytes bytes);
+    // The file's bytes held by any owner (a mapped file), read in place.
+    static std::unique_ptr<CosDocument> _open(SharedBytes file);
 
     CosDocument(std::shared_ptr<const Bytes> bytes, std::int64_t headerOffset, CosXrefEntries entries,
                 CosDictionary trailer, std::int64_t startxref);
+    CosDocument(SharedBytes file, std::int64_t headerOffset, CosXrefEntries entries, CosDictionary trailer,
+                std::int64_t startxref);
     ~CosDocument();
     CosDocument(const CosDocument&) = delete;
     CosDocument& operator=(const CosDocument&) = delete;
 
-    const std::shared_ptr<const Bytes>& bytes() const { return bytes_; }
+    // The loaded file. A document opened from bytes not held in a Bytes makes
+    // this copy of them once, when first asked; file() reads them in place.
+    const std::shared_ptr<const Bytes>& bytes() const;
+    const SharedBytes& file() const { return all_; }
     std::int64_t headerOffset() const { return headerOffset_; }
     const CosXrefEntries& xrefEntries() const { return xrefEntries_; }
     const CosDictionary& trailer() const { return trailer_; }
@@ -86,6 +93,7 @@ private:
     struct ObjectStream {
         Bytes data;
         std::shared_ptr<const Bytes> shared;
+        std::list<std::int64_t>::iterator recency;
         std::int64_t first = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
         // Where the members start in the data, in order: each member's parse ends
@@ -118,8 +126,8 @@ private:
     std::optional<CosObject> cached(std::int64_t objectNumber, std::int64_t generation) const;
     void clearObjectCaches();
 
-    std::shared_ptr<const Bytes> bytes_;
     SharedBytes all_;
+    mutable std::shared_ptr<const Bytes> bytes_;
     std::int64_t headerOffset_;
     CosXrefEntries xrefEntries_;
     CosDictionary trailer_;
@@ -131,6 +139,17 @@ private:
     // Holds the object too, so a node's address is never reused while mapped.
     std::unordered_map<const void*, std::pair<CosObject, CosReference>> identity_;
     std::unordered_map<std::int64_t, std::unique_ptr<ObjectStream>> objectStreams_;
+    // Decoded object streams are held least recently used first, within
+    // objectStreamBudget_ bytes: a walk in file order then reuses the memory of
+    // streams it has left instead of touching new memory for every one. A stream
+    // decoded again after it was dropped raises the budget by its size, so that
+    // reads that keep returning to more streams than the budget holds cost at
+    // most about twice the decoding of holding them all.
+    std::list<std::int64_t> objectStreamRecency_;
+    std::unordered_set<std::int64_t> droppedObjectStreams_;
+    std::size_t objectStreamBytes_ = 0;
+    std::size_t objectStreamBudget_ = kObjectStreamBudgetBytes;
+    static constexpr std::size_t kObjectStreamBudgetBytes = 1048576;
     DecodedList decodedOrder_;
     std::unordered_map<DecodedKey, DecodedList::iterator, DecodedKeyHash> decodedIndex_;
     std::size_t decodedTotal_ = 0;

@@ -115,7 +115,7 @@ CosDictionary CosIncrementalUpdater::_buildTrailer(bool withPrev) const {
 
 Bytes CosIncrementalUpdater::save() {
     Bytes tail = saveTail();
-    const Bytes& loaded = *document.bytes();
+    const ByteView loaded = document.file().view();
     Bytes out;
     out.reserve(loaded.size() + tail.size());
     out.insert(out.end(), loaded.begin(), loaded.end());
@@ -124,11 +124,11 @@ Bytes CosIncrementalUpdater::save() {
 }
 
 Bytes CosIncrementalUpdater::saveTail() {
-    const Bytes& loaded = *document.bytes();
+    const ByteView loaded = document.file().view();
     // Offsets count from the header, which may follow other bytes.
     const auto base = static_cast<std::int64_t>(loaded.size()) - document.headerOffset();
     Bytes out;
-    if (!loaded.empty() && loaded.back() != '\n' && loaded.back() != '\r') out.push_back('\n');
+    if (!loaded.empty() && loaded.end()[-1] != '\n' && loaded.end()[-1] != '\r') out.push_back('\n');
 
     CosSerializer serializer(out, false);
     std::map<std::int64_t, std::int64_t> offsets;
@@ -236,7 +236,7 @@ void CosIncrementalUpdater::_writeRecoveredSection(Bytes& out, const std::map<st
 bool CosIncrementalUpdater::_isStoredPayload(const CosStream& stream) const {
     // Loaded payloads are slices of the document's buffer; data set since then
     // lives elsewhere.
-    return stream.data().owner() == document.bytes();
+    return stream.data().owner() == document.file().owner();
 }
 
 CosObject CosIncrementalUpdater::_forWriting(std::int64_t objectNumber, std::int64_t generation,

@@ -1,5 +1,6 @@
 #include "pdf_objects/filters/filters.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,11 @@ const CosFilter* filterNamed(std::string_view name) {
     return nullptr;
 }
 
-SharedBytes decodeStream(const CosStream& stream, const DecodeStreamOptions& options) {
+namespace {
+
+// The output of the stream's filter chain; nothing when no filter ran (the
+// stored data is then the decoded data).
+std::optional<Bytes> runFilters(const CosStream& stream, const DecodeStreamOptions& options) {
     const CosDictionary& dictionary = stream.dictionary();
     const std::size_t maxChain = options.limits.maxChainLength;
 
@@ -72,7 +77,7 @@ SharedBytes decodeStream(const CosStream& stream, const DecodeStreamOptions& opt
     } else if (std::optional<CosArray> array = filter.asArray()) {
         for (const CosObject& item : *array) addName(resolved(item, options.resolve));
     }
-    if (names.empty()) return stream.data();
+    if (names.empty()) return std::nullopt;
 
     // /DP counts only when /DecodeParms is absent, whatever /DecodeParms holds.
     const CosObject parms =
@@ -88,15 +93,27 @@ SharedBytes decodeStream(const CosStream& stream, const DecodeStreamOptions& opt
         }
     }
 
-    SharedBytes data = stream.data();
+    std::optional<Bytes> data;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (options.stopBeforeFilter && names[i] == *options.stopBeforeFilter) break;
         const CosFilter* decoder = filterNamed(names[i]);
         if (!decoder) throw UnsupportedFilterException(names[i]);
         const CosDictionary* parameter = i < parameters.size() && parameters[i] ? &*parameters[i] : nullptr;
-        data = SharedBytes(decoder->decode(data.view(), parameter, options.limits));
+        data = decoder->decode(data ? ByteView(*data) : stream.data().view(), parameter, options.limits);
     }
     return data;
+}
+
+}  // namespace
+
+SharedBytes decodeStream(const CosStream& stream, const DecodeStreamOptions& options) {
+    std::optional<Bytes> decoded = runFilters(stream, options);
+    return decoded ? SharedBytes(std::move(*decoded)) : stream.data();
+}
+
+Bytes decodeStreamBytes(const CosStream& stream, const DecodeStreamOptions& options) {
+    std::optional<Bytes> decoded = runFilters(stream, options);
+    return decoded ? std::move(*decoded) : stream.data().toBytes();
 }
 
 std::int64_t intParam(const CosDictionary* parameters, std::string_view key, std::int64_t defaultValue) {

@@ -60,6 +60,9 @@ struct DecodeStreamOptions {
 // a decoder (also DCTDecode, JPXDecode, JBIG2Decode and Crypt), and
 // CosParseException or CosFormatException for data the decoders reject.
 SharedBytes decodeStream(const CosStream& stream, const DecodeStreamOptions& options = {});
+// The same as an owned buffer: a filter's output is handed over, not copied
+// (a stream without filters gives a copy of its stored data).
+Bytes decodeStreamBytes(const CosStream& stream, const DecodeStreamOptions& options = {});
 
 // The integer under key when it is a direct integer, else the default (also
 // without a dictionary).

@@ -38,27 +38,28 @@ private:
     throw CosFormatException(std::string("FlateDecode: ") + message);
 }
 
-// Output is inflated into an uninitialised buffer and copied out at its exact
-// size: a Bytes sized by a guess would be zero-filled and touched far past what
-// most streams need, and touching new memory is what inflating many small
-// streams (object streams, page contents) costs most.
-class Scratch {
-public:
-    std::uint8_t* data() { return data_.get(); }
-    std::size_t size() const { return size_; }
-    // Room for at least `wanted` bytes, keeping the first `kept`.
-    void grow(std::size_t wanted, std::size_t kept) {
-        if (wanted <= size_) return;
-        const std::size_t size = std::max(wanted, size_ + size_ / 2);
-        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[size]);
-        if (kept) std::memcpy(larger.get(), data_.get(), kept);
-        data_ = std::move(larger);
-        size_ = size;
-    }
-private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_ = 0;
+struct InflateStep {
+    int rc;
+    std::size_t written;
 };
+
+// One call of inflate over the input left, into `space` bytes at `out`; moves
+// the input on past what it took.
+InflateStep inflateInto(z_stream& zs, const std::uint8_t*& input, std::size_t& inputLeft, std::uint8_t* out,
+                        std::size_t space) {
+    zs.next_in = const_cast<Bytef*>(input);
+    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(space, UINT_MAX));
+    const uInt inBefore = zs.avail_in;
+    const uInt outBefore = zs.avail_out;
+    // Z_FINISH: a stream that ends within the output given keeps no window
+    // (zlib would otherwise allocate one and copy output into it per call).
+    const int rc = inflate(&zs, Z_FINISH);
+    input += inBefore - zs.avail_in;
+    inputLeft -= inBefore - zs.avail_in;
+    return {rc, outBefore - zs.avail_out};
+}
 
 }  // namespace
 
@@ -82,37 +83,27 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     // Without stopAtLimit, room for one byte past the cap, so that output reaching
     // it exactly is told from output passing it.
     const std::size_t room = options.stopAtLimit || cap == SIZE_MAX ? cap : cap + 1;
-    Scratch buffer;
+    const std::uint8_t* const body = data.data() + 2;
+    const std::size_t bodySize = data.size() - 2;
+
+    // First pass: into one buffer of a few times the input, which most streams
+    // fit; output past it is only counted (the buffer is written over again).
+    // Touching new memory is what inflating costs most here, so a stream that
+    // outgrows the buffer is inflated a second time, straight into a result of
+    // its exact size, rather than into buffers grown and copied on the way.
+    const std::size_t chunkSize = std::min(room, std::clamp<std::size_t>(bodySize * 8, 4096, 256 * 1024));
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[std::max<std::size_t>(chunkSize, 1)]);
     std::size_t produced = 0;
-    const std::uint8_t* input = data.data() + 2;
-    std::size_t inputLeft = data.size() - 2;
+    const std::uint8_t* input = body;
+    std::size_t inputLeft = bodySize;
     bool ended = false;
     while (true) {
-        if (produced == buffer.size()) {
-            if (produced >= room) {
-                if (options.stopAtLimit) break;
-                throwOutputLimit("FlateDecode", cap);
-            }
-            // The first guess is a few times the input; then the buffer doubles
-            // (a bomb still stops within one step of the cap). Room not written
-            // is never touched, and each regrowth copies, so fewer steps cost less.
-            const std::size_t step =
-                produced == 0 ? std::clamp<std::size_t>(data.size() / 2 * 8, 4096, 64 * 1024 * 1024) : produced;
-            buffer.grow(std::min(room, produced + std::min(step, room - produced)), produced);
+        if (produced >= room) {
+            if (options.stopAtLimit) break;
+            throwOutputLimit("FlateDecode", cap);
         }
-        const std::size_t space = std::min(buffer.size(), room) - produced;
-        zs.next_in = const_cast<Bytef*>(input);
-        zs.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
-        zs.next_out = buffer.data() + produced;
-        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(space, UINT_MAX));
-        const uInt inBefore = zs.avail_in;
-        const uInt outBefore = zs.avail_out;
-        // Z_FINISH: a stream that ends within the output given keeps no window
-        // (zlib would otherwise allocate one and copy output into it per call).
-        const int rc = inflate(&zs, Z_FINISH);
-        input += inBefore - zs.avail_in;
-        inputLeft -= inBefore - zs.avail_in;
-        produced += outBefore - zs.avail_out;
+        const auto [rc, written] = inflateInto(zs, input, inputLeft, chunk.get(), std::min(chunkSize, room - produced));
+        produced += written;
         if (produced > cap) throwOutputLimit("FlateDecode", cap);
         if (rc == Z_STREAM_END) {
             ended = true;
@@ -120,22 +111,45 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
         }
         if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) rejected(zs.msg ? zs.msg : "invalid zlib data");
         if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-        if (produced == room && options.stopAtLimit) break;
         // Output space was left over, so inflate stopped for want of input
         // (under Z_FINISH an unfinished call says Z_BUF_ERROR either way).
         if (zs.avail_out != 0) break;
     }
 
     InflateResult result;
-    result.data.assign(buffer.data(), buffer.data() + produced);
+    if (produced <= chunkSize) {
+        // Everything is still in the buffer: later calls, if any, added nothing.
+        result.data.assign(chunk.get(), chunk.get() + produced);
+    } else {
+        chunk.reset();
+        result.data.resize(produced);
+        if (inflateReset(&zs) != Z_OK) throw std::bad_alloc();
+        const std::uint8_t* again = body;
+        std::size_t againLeft = bodySize;
+        std::size_t filled = 0;
+        while (filled < produced) {
+            const std::size_t leftBefore = againLeft;
+            const auto [rc, written] =
+                inflateInto(zs, again, againLeft, result.data.data() + filled, produced - filled);
+            filled += written;
+            // The same data gives the same output; anything else ends the pass
+            // with what was written (never a loop without progress).
+            if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+            if (written == 0 && againLeft == leftBefore) break;
+        }
+        if (filled < produced) {
+            result.data.resize(filled);
+            ended = false;
+        }
+    }
     result.bodyEnded = ended;
     if (ended && inputLeft >= 4) {
         const std::uint32_t stored = std::uint32_t{input[0]} << 24 | std::uint32_t{input[1]} << 16 |
                                      std::uint32_t{input[2]} << 8 | input[3];
         std::uint32_t computed = 1;
         // adler32 takes at most UINT_MAX bytes at a time.
-        for (std::size_t at = 0; at < produced;) {
-            const std::size_t part = std::min<std::size_t>(produced - at, UINT_MAX);
+        for (std::size_t at = 0; at < result.data.size();) {
+            const std::size_t part = std::min<std::size_t>(result.data.size() - at, UINT_MAX);
             computed = static_cast<std::uint32_t>(adler32(computed, result.data.data() + at, static_cast<uInt>(part)));
             at += part;
         }

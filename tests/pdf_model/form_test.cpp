@@ -102,6 +102,10 @@ TEST(PdfAcroForm, CollectsTerminalFieldsWithQualifiedNames) {
          {{10, "<< /T (a) /Kids [11 0 R] >>"}, {11, "<< /T () /Kids [12 0 R] >>"}, {12, "<< /T (z) >>"}},
          {"a..z"}},
         {"a root without /T has an empty name", "[10 0 R]", {{10, "<< /FT /Tx >>"}}, {""}},
+        {"empty /T at the top add no dot before the first text",
+         "[10 0 R]",
+         {{10, "<< /T () /Kids [11 0 R] >>"}, {11, "<< /T () /Kids [12 0 R] >>"}, {12, "<< /T (k) >>"}},
+         {"k"}},
         {"a /Kids cycle ends at the repeated dictionary",
          "[10 0 R]",
          {{10, "<< /T (a) /Kids [11 0 R] >>"}, {11, "<< /T (b) /Kids [10 0 R 12 0 R] >>"}, {12, "<< /T (c) >>"}},
@@ -212,11 +216,24 @@ TEST(PdfAcroForm, OrphanNamesAlongSharedAndCyclicParents) {
     objects.push_back({43, "<< /T (n) /Parent 42 0 R >>"});
     objects.push_back({40, "<< /Subtype /Widget /T (u) /Parent 42 0 R >>"});
     objects.push_back({41, "<< /Subtype /Widget /T (v) /Parent 43 0 R >>"});
-    annots += "40 0 R 41 0 R";
+    annots += "40 0 R 41 0 R ";
+    // A cycle a -> b -> c -> a entered at a, then at c, then at a again by two
+    // widgets without a title (one field of both); a walk from c passes a, whose
+    // name (from a walk begun there) is no part of c's. Last, a widget on a cycle.
+    objects.push_back({44, "<< /T (a) /Parent 45 0 R >>"});
+    objects.push_back({45, "<< /T (b) /Parent 46 0 R >>"});
+    objects.push_back({46, "<< /T (c) /Parent 44 0 R >>"});
+    objects.push_back({47, "<< /Subtype /Widget /T (w1) /Parent 44 0 R >>"});
+    objects.push_back({48, "<< /Subtype /Widget /T (w2) /Parent 46 0 R >>"});
+    objects.push_back({49, "<< /Subtype /Widget /Parent 44 0 R >>"});
+    objects.push_back({50, "<< /Subtype /Widget /Parent 44 0 R >>"});
+    objects.push_back({51, "<< /Subtype /Widget /T (s) /Parent 52 0 R >>"});
+    objects.push_back({52, "<< /T (t) /Parent 51 0 R >>"});
+    annots += "47 0 R 48 0 R 49 0 R 50 0 R 51 0 R";
     auto document = formDocument("<< /Fields [] >>", objects, {annots});
     auto form = PdfAcroForm::of(*document);
     const std::vector<std::string> got = names(*form);
-    ASSERT_EQ(got.size(), 22u);
+    ASSERT_EQ(got.size(), 26u);
     auto chainName = [](int from) {
         std::string name;
         for (int k = 199; k >= from; --k) name += "p" + std::to_string(k) + ".";
@@ -227,6 +244,9 @@ TEST(PdfAcroForm, OrphanNamesAlongSharedAndCyclicParents) {
     EXPECT_EQ(got[19], chainName(190));
     EXPECT_EQ(got[20], "n.m.u");
     EXPECT_EQ(got[21], "m.n.v");
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 22, got.end()),
+              (std::vector<std::string>{"c.b.a.w1", "b.a.c.w2", "c.b.a", "t.s"}));
+    EXPECT_EQ(widgetNumbers(*document, fieldNamed(*form, "c.b.a")), (std::vector<std::int64_t>{49, 50}));
 }
 
 TEST(PdfAcroForm, OrphansOfAFieldOnAPageAreIgnored) {

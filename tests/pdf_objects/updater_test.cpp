@@ -402,6 +402,34 @@ TEST(CosIncrementalUpdaterTest, LoadedStreamKeepsItsStoredPayloadOnlyUnderItsOwn
     }
 }
 
+// A file read in place from a buffer that is not a Bytes (a mapped file) saves
+// as a loaded one: the update follows its bytes, and a stream kept under its own
+// number keeps its stored payload.
+TEST(CosIncrementalUpdaterTest, AFileReadInPlaceSavesLikeALoadedOne) {
+    const Bytes file = fixtures::readBytes(fixtures::encrypt("upd_in_place", kCiphers[1].encryptArgs));
+    auto held = std::make_shared<const std::string>(file.begin(), file.end());
+    auto doc = CosDocument::_open(
+        SharedBytes(held, ByteView(reinterpret_cast<const std::uint8_t*>(held->data()), held->size())));
+    ASSERT_NE(doc->securityHandler(), nullptr);
+    CosStream content = contentStream(*doc);
+    const auto* start = reinterpret_cast<const std::uint8_t*>(held->data());
+    EXPECT_TRUE(content.data().data() >= start && content.data().data() < start + held->size());
+    const Bytes stored = content.data().toBytes();
+    const std::int64_t contentNumber = doc->referenceTo(content)->objectNumber;
+
+    CosIncrementalUpdater updater(*doc);
+    CosDictionary(content.dictionary()).set("Changed", CosBoolean{true});
+    updater.markChanged(content);
+    const Bytes saved = updater.save();
+    ASSERT_GT(saved.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), saved.begin()));
+    EXPECT_EQ(*doc->bytes(), file);
+
+    auto again = reopen(saved);
+    EXPECT_EQ(again->getObject(contentNumber, 0).asStream()->data().toBytes(), stored);
+    EXPECT_EQ(decoded(*again, contentNumber), kPlainContent);
+}
+
 TEST(CosIncrementalUpdaterTest, ChangedStreamDataIsEncryptedForItsNumber) {
     for (const Cipher& cipher : kCiphers) {
         SCOPED_TRACE(cipher.name);

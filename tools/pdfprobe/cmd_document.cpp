@@ -12,7 +12,7 @@ namespace pdfprobe {
 
 namespace {
 std::unique_ptr<pdf::CosDocument> openFile(const std::string& path) {
-    return pdf::CosDocument::_open(std::make_shared<const pdf::Bytes>(readFile(path)));
+    return pdf::CosDocument::_open(mapFile(path));
 }
 
 std::string describeEncryption(const pdf::StandardSecurityHandler& handler) {

@@ -15,6 +15,9 @@ using Args = std::vector<std::string>;
 // Reads a whole file; throws std::runtime_error naming the file when it cannot.
 pdf::Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const pdf::Bytes& bytes);
+// A whole file mapped read-only, for commands that only read it: the engine then
+// reads the page cache in place instead of a private copy of the file.
+pdf::SharedBytes mapFile(const std::string& path);
 
 // Thrown for a wrong command line; main prints the usage line.
 struct UsageError {

@@ -1,6 +1,11 @@
 // pdfprobe: the command-line window into the PDF layers for tests, benchmarks
 // and reviewers.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,6 +27,23 @@ pdf::Bytes readFile(const std::string& path) {
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) throw std::runtime_error("cannot read " + path);
     return bytes;
+}
+
+pdf::SharedBytes mapFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+        ::close(fd);
+        // Nothing to map (an empty file, a pipe): read it instead.
+        return pdf::SharedBytes(readFile(path));
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) throw std::runtime_error("cannot read " + path);
+    std::shared_ptr<const void> owner(mapped, [size](const void* at) { ::munmap(const_cast<void*>(at), size); });
+    return pdf::SharedBytes(std::move(owner), pdf::ByteView(static_cast<const std::uint8_t*>(mapped), size));
 }
 
 void writeFile(const std::string& path, const pdf::Bytes& bytes) {

@@ -1,6 +1,7 @@
 // FlateDecode and inflateZlib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ namespace {
 
 // A zlib stream whose deflate body is one fixed-Huffman block: a zero byte,
 // then `copies` matches of length 258 at distance 1. Each match costs 13 bits
-// and yields 258 bytes, so a few megabytes inflate to a gigabyte.
-Bytes zeroBomb(std::size_t copies) {
+// and yields 258 bytes, so a few megabytes inflate to a gigabyte. With
+// `invalidBlockAfter`, the block is not the last one and a block of the reserved
+// type follows it.
+Bytes zeroBomb(std::size_t copies, bool invalidBlockAfter = false) {
     Bytes out = {0x78, 0x01};
     std::uint32_t buffer = 0;
     unsigned count = 0;
@@ -36,14 +39,15 @@ Bytes zeroBomb(std::size_t copies) {
         for (unsigned i = 0; i < width; ++i) reversed |= ((code >> i) & 1u) << (width - 1 - i);
         putLsbFirst(reversed, width);
     };
-    putLsbFirst(1, 1);  // last block
-    putLsbFirst(1, 2);  // fixed Huffman codes
+    putLsbFirst(invalidBlockAfter ? 0 : 1, 1);  // last block?
+    putLsbFirst(1, 2);                          // fixed Huffman codes
     putCode(0x30, 8);   // literal 0
     // Length 258 (code 11000101) then distance 1 (code 00000), bit-reversed once.
     std::uint32_t match = 0;
     for (unsigned i = 0; i < 8; ++i) match |= ((0xC5u >> i) & 1u) << (7 - i);
     for (std::size_t i = 0; i < copies; ++i) putLsbFirst(match, 13);
     putCode(0, 7);  // end of block
+    if (invalidBlockAfter) putLsbFirst(0b111, 3);  // last block, reserved type 3
     if (count) out.push_back(static_cast<std::uint8_t>(buffer));
     const std::uint64_t total = 1 + std::uint64_t{258} * copies;
     const std::uint32_t adler = static_cast<std::uint32_t>(total % 65521) << 16 | 1u;
@@ -147,6 +151,52 @@ TEST(InflateZlib, StopsAtTheOutputLimit) {
     EXPECT_FALSE(first.bodyEnded);
     EXPECT_FALSE(first.complete);
     EXPECT_TRUE(inflateZlib(compressed, {5000, true}).complete);
+}
+
+// Output many times larger than its input is counted first and inflated again
+// into a result of its exact size: that second pass must give the same data and
+// keep every limit and error of the first.
+TEST(InflateZlib, OutputFarLargerThanTheInputKeepsItsDataLimitsAndErrors) {
+    const Bytes block = testenc::randomBytes(5000, 11);
+    Bytes data;
+    for (int i = 0; i < 600; ++i) {
+        data.insert(data.end(), block.begin(), block.end());
+        data[data.size() - 1 - static_cast<std::size_t>(i) * 7] ^= 0x5A;
+    }
+    const Bytes compressed = testenc::zlibCompress(data);
+    ASSERT_LT(compressed.size() * 64, data.size());
+
+    InflateResult whole = inflateZlib(compressed);
+    EXPECT_TRUE(whole.complete);
+    EXPECT_EQ(whole.data, data);
+
+    Bytes wrong = compressed;
+    wrong.back() ^= 1;
+    InflateResult unchecked = inflateZlib(wrong);
+    EXPECT_TRUE(unchecked.bodyEnded);
+    EXPECT_FALSE(unchecked.complete);
+    EXPECT_EQ(unchecked.data, data);
+
+    InflateResult half = inflateZlib(ByteView(compressed.data(), compressed.size() / 2));
+    EXPECT_FALSE(half.bodyEnded);
+    ASSERT_GT(half.data.size(), data.size() / 4);
+    ASSERT_LT(half.data.size(), data.size());
+    EXPECT_TRUE(std::equal(half.data.begin(), half.data.end(), data.begin()));
+
+    EXPECT_EQ(inflateZlib(compressed, {data.size()}).data, data);
+    EXPECT_THROW(inflateZlib(compressed, {data.size() - 1}), CosFormatException);
+    InflateResult prefix = inflateZlib(compressed, {data.size() - 1000, true});
+    EXPECT_FALSE(prefix.bodyEnded);
+    EXPECT_EQ(prefix.data, Bytes(data.begin(), data.end() - 1000));
+
+    // Two megabytes of good output, then a block zlib refuses: refused whole.
+    try {
+        inflateZlib(zeroBomb(8000, true));
+        ADD_FAILURE() << "no error";
+    } catch (const CosFormatException& e) {
+        EXPECT_STREQ(e.what(), "FlateDecode: invalid block type");
+    }
+    EXPECT_EQ(inflateZlib(zeroBomb(8000)).data, Bytes(1 + 258 * 8000, 0));
 }
 
 TEST(FlateDecode, RejectsTruncatedData) {
