@@ -16,6 +16,9 @@
 #include "app/ui/navigator.h"
 #include "app/ui/quorvel_account_scope.h"
 #include "app/ui/theme.h"
+#include "app/ui/vault_page.h"
+#include "app/ui/vault_pdf_editor_page.h"
+#include "app/vault/pdf/vault_pdf_conversion_service.h"
 #include "app/ui/windows_default_pdf_prompt.h"
 
 namespace quorvel {
@@ -30,6 +33,27 @@ QCoro::Task<void> setActiveAccount(QPointer<DocumentRepository> repository, std:
         co_await applying;
     } catch (...) {
     }
+}
+
+// The Vault reader's Edit: the Vault's PDF editor over the Vault page, with the
+// application's converters.
+QCoro::Task<std::optional<VaultDocument>> openVaultEditor(VaultEditorLaunch launch) {
+    QWidget* page = launch.page;
+    VaultPdfEditorPage::Arguments arguments;
+    arguments.vault = std::move(launch.vault);
+    arguments.document = launch.document;
+    arguments.bytes = std::move(launch.bytes);
+    arguments.pdfActions = std::move(launch.pdfActions);
+    arguments.conversionService = std::make_shared<VaultPdfConversionService>();
+    arguments.onChanged = std::move(launch.onChanged);
+    arguments.onMove = std::move(launch.onMove);
+    arguments.onActivity = std::move(launch.onActivity);
+    arguments.onHome = std::move(launch.onHome);
+    auto editing = openVaultPdfEditor(page, std::move(arguments));
+    const std::optional<VaultEditorResult> saved = co_await editing;
+    if (!saved) co_return std::nullopt;
+    const VaultDocument document = saved->document;
+    co_return document;
 }
 }  // namespace
 
@@ -63,6 +87,7 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
     addConversionCommands(*commands);
     addMarkupCommands(*commands);
     ReaderPage::setExternalCommands(commands);
+    VaultPage::setDefaultEditorOpener(openVaultEditor);
 
     WindowsDefaultPdfPreference preference(fields_.languageController->dataRoot());
     WindowsDefaultPdf defaultPdf(bridge, *PlatformScope::of(this).clock);

@@ -207,7 +207,7 @@ VaultPdfActions& VaultPage::pdfActions() {
         // Made once the page is in its window: the dialogs, share sheet and printer are
         // the window's.
         const PlatformServices& platform = PlatformScope::of(this);
-        pdfActions_ = std::make_unique<VaultPdfActions>(VaultPdfActions::defaultCollaborators(
+        pdfActions_ = std::make_shared<VaultPdfActions>(VaultPdfActions::defaultCollaborators(
             this, platform.fileDialogs, platform.shareSheet, platform.printer));
         // Leftovers of an earlier run; a failure is of no concern to the user here.
         [](VaultPdfActions* actions) -> QCoro::Task<void> {
@@ -1361,10 +1361,11 @@ QCoro::Task<void> VaultPage::editOpenPdf() {
     c.recordActivity();
     VaultEditorLaunch launch;
     launch.page = this;
-    launch.vault = &c.vault();
+    launch.vault = c.vaultShared();
     launch.document = *c.openDocument();
     launch.bytes = c.openBytes()->clone();
-    launch.pdfActions = &pdfActions();
+    pdfActions();
+    launch.pdfActions = pdfActions_;
     launch.onChanged = [self] {
         if (self) self->controller_->markLocalChange();
     };

@@ -34,11 +34,11 @@ class ZoomControls;
 struct VaultEditorLaunch {
     // The Vault page; the editor's route goes over it.
     QWidget* page = nullptr;
-    VaultRepository* vault = nullptr;
+    std::shared_ptr<VaultRepository> vault;
     VaultDocument document;
     // The editor's own copy of the open document; the editor wipes it.
     SecretBytes bytes;
-    VaultPdfActions* pdfActions = nullptr;
+    std::shared_ptr<const VaultPdfActions> pdfActions;
     // After the editor wrote into the Vault.
     std::function<void()> onChanged;
     std::function<void()> onActivity;
@@ -122,7 +122,8 @@ private:
     VaultPdfActions& pdfActions();
 
     VaultPageController* controller_;
-    std::unique_ptr<VaultPdfActions> pdfActions_;
+    // Shared with an editor opened over the page.
+    std::shared_ptr<VaultPdfActions> pdfActions_;
     QStackedWidget* body_ = nullptr;
     QToolButton* back_ = nullptr;
     QToolButton* home_ = nullptr;

@@ -537,7 +537,7 @@ TEST_F(VaultPageTest, EditHandsTheEditorACopyAndTheReaderClosesWhenItReturns) {
     ASSERT_TRUE(launched);
     EXPECT_EQ(launched->document.id, document.id);
     EXPECT_EQ(launched->page, page);
-    EXPECT_EQ(launched->vault, &page->controller().vault());
+    EXPECT_EQ(launched->vault.get(), &page->controller().vault());
     EXPECT_EQ(launched->bytes.view(), QByteArrayView(informe())) << "the editor's own copy survives the reader";
     EXPECT_NE(launched->bytes.data(), shown->data());
     EXPECT_TRUE(std::all_of(shown->data(), shown->data() + shown->size(), [](std::uint8_t b) { return b == 0; }));
