@@ -22,13 +22,14 @@ UINT MonitorDpi(HMONITOR monitor) {
 
 // Lets the frame and caption follow per-monitor DPI where the system offers it.
 void EnableFrameDpiScaling(HWND window) {
-    const HMODULE user32 = LoadLibraryA("User32.dll");
+    // User32 is loaded in every window process: no library search, nothing to free.
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return;
     using EnableNonClientDpiScaling = BOOL(WINAPI*)(HWND);
-    const auto enable =
-        reinterpret_cast<EnableNonClientDpiScaling>(GetProcAddress(user32, "EnableNonClientDpiScaling"));
+    // Through a generic function pointer: the address is typed only once it is known.
+    const auto found = reinterpret_cast<void (*)()>(GetProcAddress(user32, "EnableNonClientDpiScaling"));
+    const auto enable = reinterpret_cast<EnableNonClientDpiScaling>(found);
     if (enable != nullptr) enable(window);
-    FreeLibrary(user32);
 }
 
 }  // namespace
