@@ -41,6 +41,9 @@ QString formatError(const AppStrings& strings, const QString& message) {
     if (containsAny(text, {u"protegido", u"password"})) return strings.t("feedback.lockedPdf");
     if (containsAny(text, {u"imagen", u"image", u"png inválido", u"jpg inválido", u"tiff inválido"}))
         return strings.t("feedback.invalidImage");
+    // The table export's two refusals concern a sound PDF: calling it damaged would be wrong.
+    if (containsAny(text, {u"tablas regulares", u"regular tables"})) return strings.t("feedback.noTables");
+    if (containsAny(text, {u"necesita ocr", u"needs ocr"})) return strings.t("feedback.noText");
     return strings.t("feedback.invalidPdf");
 }
 

@@ -335,6 +335,7 @@ std::span<const StringEntry> englishStrings() {
         {"feedback.emptyPdf", "The PDF has no pages."},
         {"feedback.lockedPdf", "The PDF is damaged or password-protected."},
         {"feedback.noText", "Could not extract or recognise text from this PDF."},
+        {"feedback.noTables", "No regular tables with selectable text were found in this PDF. The original did not change."},
         {"feedback.invalidImage", "Could not read the image. Choose a valid JPG, PNG or TIFF."},
         {"feedback.invalidInput", "Check the chosen details and try again."},
         {"feedback.pageRequired", "Enter at least one page number."},

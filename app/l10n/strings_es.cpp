@@ -335,6 +335,7 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.emptyPdf", "El PDF no contiene páginas."},
         {"feedback.lockedPdf", "El PDF está dañado o protegido con contraseña."},
         {"feedback.noText", "No se pudo extraer ni reconocer texto de este PDF."},
+        {"feedback.noTables", "No se encontraron tablas regulares con texto seleccionable en este PDF. El original no cambió."},
         {"feedback.invalidImage", "No se pudo leer la imagen. Elegí un JPG, PNG o TIFF válido."},
         {"feedback.invalidInput", "Revisá los datos elegidos e intentá de nuevo."},
         {"feedback.pageRequired", "Escribí al menos un número de página."},

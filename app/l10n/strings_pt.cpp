@@ -335,6 +335,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.emptyPdf", "O PDF não contém páginas."},
         {"feedback.lockedPdf", "O PDF está danificado ou protegido por senha."},
         {"feedback.noText", "Não foi possível extrair nem reconhecer texto deste PDF."},
+        {"feedback.noTables", "Não foram encontradas tabelas regulares com texto selecionável neste PDF. O original não mudou."},
         {"feedback.invalidImage", "Não foi possível ler a imagem. Escolha um JPG, PNG ou TIFF válido."},
         {"feedback.invalidInput", "Confira os dados escolhidos e tente novamente."},
         {"feedback.pageRequired", "Digite pelo menos um número de página."},

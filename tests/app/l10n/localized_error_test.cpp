@@ -141,6 +141,9 @@ std::vector<Row> rows() {
         {"png", formatError("PNG inválido"), "feedback.invalidImage"},
         {"tiff", formatError("TIFF inválido"), "feedback.invalidImage"},
         {"other format", formatError("Encabezado roto"), "feedback.invalidPdf"},
+        // The table export's refusals of a sound PDF are not "damaged PDF".
+        {"no tables", formatError("No se detectaron tablas regulares con texto seleccionable"), "feedback.noTables"},
+        {"no text, needs OCR", formatError("El PDF no contiene texto seleccionable; necesita OCR"), "feedback.noText"},
         // The page words without their number fall through to the other rules.
         {"range without number", formatError("Elige páginas entre 1 y N"), "feedback.invalidPdf"},
 
