@@ -272,10 +272,12 @@ void styleHeaderLanguageSelector(LanguageSelector& selector) {
 AccountAction::AccountAction(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("accountAction"));
     if (!options_.makeVaultPinChangePage && options_.repository) {
-        options_.makeVaultPinChangePage = [](DocumentRepository* repository) -> QWidget* {
+        options_.makeVaultPinChangePage = [this](DocumentRepository* repository) -> QWidget* {
             VaultPageArguments arguments;
             arguments.openPinChange = true;
-            return new VaultPage(*repository, std::move(arguments));
+            VaultPageEnvironment environment;
+            configureAccountVault(this, environment);
+            return new VaultPage(*repository, std::move(arguments), std::move(environment));
         };
     }
     auto* row = new QHBoxLayout(this);

@@ -628,6 +628,7 @@ QWidget* makeQuickActionCards(LibraryPage& page, std::shared_ptr<LibraryActions>
 void openVaultPage(LibraryPage& page, VaultPageArguments arguments, VaultPageEnvironment environment) {
     Navigator* navigator = Navigator::of(&page);
     if (!navigator) return;
+    configureAccountVault(&page, environment);
     // The moved item left the library inside the Vault's own flow; the page's result
     // is for callers that keep a copy of their own (the reader's tabs).
     auto pushing = navigator->push(new VaultPage(page.repository(), std::move(arguments), std::move(environment)),

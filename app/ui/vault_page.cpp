@@ -33,6 +33,9 @@
 #include "app/ui/navigator.h"
 #include "app/ui/pdf_print_layout_dialog.h"
 #include "app/ui/platform_scope.h"
+#include "app/ui/quorvel_account_page.h"
+#include "app/ui/quorvel_account_scope.h"
+#include "app/account/quorvel_account_service.h"
 #include "app/ui/quorvel_brand_app_bar.h"
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/snack_bar.h"
@@ -238,6 +241,26 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
             return trArgs(this, "vault.scanFileName", {{QStringLiteral("date"), date}});
         };
     }
+    if (!environment.confirmCreateNewVault) {
+        environment.confirmCreateNewVault = [this]() {
+            return askConfirmation(this, text("vault.createNewAccountVault"), text("vault.createNewAccountVaultWarning"),
+                                   "vault.createNewAccountVault");
+        };
+    }
+    if (!environment.confirmOriginalVault) {
+        environment.confirmOriginalVault = [this]() {
+            return askConfirmation(this, text("vault.chooseOriginalTitle"), text("vault.chooseOriginalBody"),
+                                   "vault.useThisOriginalVault");
+        };
+    }
+    if (!environment.openAccountPage) {
+        environment.openAccountPage = [this, service = environment.accountService]() -> QCoro::Task<void> {
+            Navigator* navigator = Navigator::of(this);
+            if (!navigator) co_return;
+            auto pushing = navigator->push(QuorvelAccountPage::forService(service, {}), QStringLiteral("account"));
+            co_await pushing;
+        };
+    }
     if (!environment.scan && environment.scanner) {
         environment.scan = [this, scanner = environment.scanner]() { return scanWithPageCount(scanner); };
     }
@@ -307,9 +330,10 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
         column->addStretch();
     }
     pinScreen_ = buildPinScreen();
+    accountWaiting_ = buildAccountWaitingScreen();
     browser_ = buildBrowser();
     reader_ = buildReader();
-    for (QWidget* face : {libraryLocked_, away_, openFailed_, loading_, pinScreen_, browser_, reader_}) {
+    for (QWidget* face : {libraryLocked_, away_, openFailed_, loading_, accountWaiting_, pinScreen_, browser_, reader_}) {
         body_->addWidget(face);
     }
 
@@ -519,6 +543,72 @@ void VaultPage::refreshPin() {
 
 // ---- browser ---------------------------------------------------------------------------------
 
+QWidget* VaultPage::buildAccountWaitingScreen() {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("vault-account-waiting"));
+    content->setMaximumWidth(420);
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(12);
+    column->addStretch();
+    auto* icon = new QLabel(content);
+    icon->setPixmap(libraryIcon(LibraryGlyph::lock, QColor::fromRgba(kBrandBlue)).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    waitingTitle_ = wrapped(content, "vault-account-waiting-title");
+    QFont titleFont = waitingTitle_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    titleFont.setWeight(QFont::DemiBold);
+    waitingTitle_->setFont(titleFont);
+    column->addWidget(waitingTitle_);
+    waitingText_ = wrapped(content, "vault-account-waiting-text");
+    column->addWidget(waitingText_);
+    waitingError_ = wrapped(content, "vault-account-waiting-error");
+    waitingError_->setStyleSheet(QStringLiteral("color: #B3261E;"));
+    column->addWidget(waitingError_);
+    waitingPrimary_ = new QPushButton(content);
+    waitingPrimary_->setObjectName(QStringLiteral("vault-account-waiting-primary"));
+    waitingPrimary_->setMinimumHeight(40);
+    waitingPrimary_->setStyleSheet(QStringLiteral("QPushButton { background: #1F4E8C; color: white; border: none;"
+                                                  " border-radius: 20px; padding: 8px 24px; font-weight: 600; }"));
+    connect(waitingPrimary_, &QPushButton::clicked, this, [this] {
+        if (controller_->accountStart() == VaultAccountStart::waitingSource) {
+            controller_->loadConfiguration();
+        } else {
+            controller_->openQuorvelAccount();
+        }
+    });
+    column->addWidget(waitingPrimary_, 0, Qt::AlignHCenter);
+    waitingCreate_ = new QPushButton(content);
+    waitingCreate_->setObjectName(QStringLiteral("vault-account-waiting-create"));
+    waitingCreate_->setFlat(true);
+    waitingCreate_->setStyleSheet(QStringLiteral("QPushButton { color: #1F4E8C; border: none; padding: 6px 12px; }"));
+    connect(waitingCreate_, &QPushButton::clicked, this, [this] { controller_->confirmCreateNewVault(); });
+    column->addWidget(waitingCreate_, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return centredColumn(content, 420);
+}
+
+void VaultPage::refreshAccountWaiting() {
+    const VaultPageController& c = *controller_;
+    waitingTitle_->setText(text("vault.accountVaultTitle"));
+    const VaultAccountStart reason = c.accountStart().value_or(VaultAccountStart::waitingSource);
+    const char* reasonKey = "vault.accountVaultWaitingSource";
+    switch (reason) {
+        case VaultAccountStart::signIn: reasonKey = "vault.accountVaultSignIn"; break;
+        case VaultAccountStart::upgradePassword: reasonKey = "vault.accountVaultUpgrade"; break;
+        case VaultAccountStart::waitingSource: reasonKey = "vault.accountVaultWaitingSource"; break;
+        case VaultAccountStart::pairByEmail: reasonKey = "vault.autoAwaitOriginal"; break;
+    }
+    waitingText_->setText(text(reasonKey));
+    waitingError_->setVisible(!c.pinErrorKey().isEmpty());
+    if (!c.pinErrorKey().isEmpty()) waitingError_->setText(quorvel::tr(this, c.pinErrorKey()));
+    const bool account = reason == VaultAccountStart::signIn || reason == VaultAccountStart::upgradePassword;
+    waitingPrimary_->setVisible(reason != VaultAccountStart::pairByEmail);
+    waitingPrimary_->setText(text(account ? "vault.openAccount" : "common.retry"));
+    waitingCreate_->setVisible(reason == VaultAccountStart::waitingSource);
+    waitingCreate_->setText(text("vault.createNewAccountVault"));
+}
+
 QWidget* VaultPage::buildBrowser() {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("vault-content-list"));
@@ -547,8 +637,31 @@ QWidget* VaultPage::buildBrowser() {
     headingFont.setPointSizeF(headingFont.pointSizeF() * 1.6);
     heading_->setFont(headingFont);
     column->addWidget(heading_);
-    status_ = wrapped(content, "vault-status-line");
-    column->addWidget(status_);
+    statusRow_ = new QWidget(content);
+    statusRow_->setObjectName(QStringLiteral("vault-status-row"));
+    {
+        // Centred together: the spinner or the cloud, then the text.
+        auto* row = new QHBoxLayout(statusRow_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addStretch(1);
+        statusSpinner_ = busyBar(statusRow_);
+        statusSpinner_->setFixedWidth(24);
+        row->addWidget(statusSpinner_, 0, Qt::AlignVCenter);
+        statusIcon_ = new QLabel(statusRow_);
+        statusIcon_->setText(QStringLiteral("☁"));
+        QFont cloud = statusIcon_->font();
+        cloud.setPixelSize(20);
+        statusIcon_->setFont(cloud);
+        statusIcon_->setStyleSheet(QStringLiteral("color: #1F4E8C;"));
+        row->addWidget(statusIcon_, 0, Qt::AlignVCenter);
+        status_ = wrapped(statusRow_, "vault-status-line");
+        status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        status_->setMaximumWidth(760);
+        row->addWidget(status_, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+    }
+    column->addWidget(statusRow_);
     noDocs_ = wrapped(content, "vault-no-docs");
     column->addWidget(noDocs_);
     browserProgress_ = busyBar(content);
@@ -605,8 +718,17 @@ void VaultPage::refreshBrowser() {
     scan_->setEnabled(c.canStartScan());
     const std::optional<VaultFolder> folder = c.currentFolder();
     heading_->setText(folder ? folder->name : text("vault.yourPrivateDocs"));
-    status_->setVisible(c.statusKey().has_value());
-    if (c.statusKey()) status_->setText(quorvel::tr(this, *c.statusKey()));
+    c.maybeOfferInitialPinChange();
+    // The account's line shows unless the Vault is up to date; a page of a Vault kept on
+    // this device only shows the line only while a step of its own writes it.
+    const std::optional<VaultStatusLine>& line = c.status();
+    const bool upToDate = c.accountLinked() && c.accountRecoveryReady() && c.quorvelAccountMatchesVault() && line &&
+                          (line->isKey(u"vault.updated") || line->isKey(u"vault.encryptedUpToDate") ||
+                           line->isKey(u"vault.encryptedSyncDone"));
+    statusRow_->setVisible(c.accountVaultConfigured() ? !upToDate : line.has_value());
+    statusSpinner_->setVisible(c.reconciling());
+    statusIcon_->setVisible(!c.reconciling() && c.accountVaultConfigured());
+    status_->setText(statusText(line));
     const QList<VaultFolder> folders = c.levelFolders();
     const QList<VaultDocument> documents = c.levelDocuments();
     const bool empty = folders.isEmpty() && documents.isEmpty();
@@ -798,6 +920,10 @@ void VaultPage::refresh() {
             face = openFailed_;
             break;
         case Screen::loading: face = loading_; break;
+        case Screen::accountWaiting:
+            refreshAccountWaiting();
+            face = accountWaiting_;
+            break;
         case Screen::reader:
             refreshReader();
             face = reader_;
@@ -1410,6 +1536,23 @@ void VaultPage::readerAction(const QString& value) {
     } else if (value == QLatin1String("whatsapp")) {
         shareOpenPdfVia(QStringLiteral("WhatsApp"));
     }
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+QString VaultPage::statusText(const std::optional<VaultStatusLine>& line) const {
+    if (!line) return text("vault.accountVaultConnecting");
+    if (line->kind == VaultStatusLine::Kind::message) return line->value;
+    return quorvel::tr(this, line->value);
+}
+
+void configureAccountVault(const QWidget* context, VaultPageEnvironment& environment) {
+    const QuorvelAccountScope* scope = QuorvelAccountScope::maybeOf(context);
+    if (!scope) return;
+    environment.accountVaultConfigured = true;
+    environment.accountService = qobject_cast<QuorvelAccountService*>(scope->service());
 }
 
 }  // namespace quorvel

@@ -103,6 +103,10 @@ protected:
 
 private:
     QWidget* buildPinScreen();
+    QWidget* buildAccountWaitingScreen();
+    void refreshAccountWaiting();
+    // The status line in the current language (a message is shown as it is).
+    QString statusText(const std::optional<VaultStatusLine>& line) const;
     QWidget* buildBrowser();
     QWidget* buildReader();
     void refresh();
@@ -136,6 +140,12 @@ private:
     QWidget* openFailed_ = nullptr;
     QWidget* loading_ = nullptr;
     QWidget* pinScreen_ = nullptr;
+    QWidget* accountWaiting_ = nullptr;
+    QLabel* waitingTitle_ = nullptr;
+    QLabel* waitingText_ = nullptr;
+    QLabel* waitingError_ = nullptr;
+    QPushButton* waitingPrimary_ = nullptr;
+    QPushButton* waitingCreate_ = nullptr;
     QWidget* browser_ = nullptr;
     QWidget* reader_ = nullptr;
     // PIN screen.
@@ -152,6 +162,9 @@ private:
     QPushButton* add_ = nullptr;
     QPushButton* scan_ = nullptr;
     QLabel* heading_ = nullptr;
+    QWidget* statusRow_ = nullptr;
+    QProgressBar* statusSpinner_ = nullptr;
+    QLabel* statusIcon_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* noDocs_ = nullptr;
     QProgressBar* browserProgress_ = nullptr;
@@ -169,5 +182,9 @@ private:
     bool offerScheduled_ = false;
     bool refreshing_ = false;
 };
+
+// A page opened under the account scope of `context` belongs to the signed-in account:
+// it waits for, provisions, links and synchronises the account's Vault.
+void configureAccountVault(const QWidget* context, VaultPageEnvironment& environment);
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/account/quorvel_account_service.h"
 #include "app/core/errors.h"
 #include "app/data/document_repository.h"
 #include "app/vault/vault_exceptions.h"
@@ -76,7 +77,30 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
       routeToken_(vaultDirectoryOf(library)),
       idleTimer_(clock_),
       awayTimer_(clock_),
-      pendingScanRetry_(clock_) {
+      pendingScanRetry_(clock_),
+      accountRetryTimer_(clock_) {
+    bindingStore_ = environment_.bindingBackend
+                        ? std::make_shared<KeychainQuorvelVaultBindingStore>(environment_.bindingBackend)
+                        : std::make_shared<KeychainQuorvelVaultBindingStore>();
+    connect(&accountRetryTimer_, &ClockTimer::timeout, this, [this] { onAccountRetry(); });
+    {
+        QPointer<VaultPageController> self(this);
+        autoSync_ = std::make_unique<VaultAutoSyncCoordinator>(
+            [self]() -> QCoro::Task<bool> {
+                if (!self || self->pinChangeOpen_ || !self->quorvelBinding_) co_return false;
+                auto running = self->syncQuorvelVault();
+                const bool done = co_await running;
+                co_return done;
+            },
+            [self] { return self && self->canSyncVault(); },
+            [self](VaultAutoSyncState state) {
+                if (self) self->onAutoSyncState(state);
+            },
+            [self]() -> std::shared_ptr<VaultRemoteChangeSignal> {
+                return self ? self->makeRemoteChanges() : nullptr;
+            },
+            environment_.autoSync, clock_);
+    }
     idleListener_ = idleSettings_.addListener([this] { onIdleTimeoutChanged(); });
     connect(&idleTimer_, &ClockTimer::timeout, this, [this] { expireIdleSession(); });
     connect(&awayTimer_, &ClockTimer::timeout, this, [this] {
@@ -89,6 +113,16 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
         emitChanged();
     });
 
+    if (!environment_.signedInAccountId && environment_.accountVaultConfigured && environment_.accountService) {
+        // The user of the backend client's session; none when it has none.
+        QPointer<QuorvelAccountService> service(environment_.accountService);
+        environment_.signedInAccountId = [service]() -> std::optional<QString> {
+            if (!service) return std::nullopt;
+            const std::optional<BackendUser> user = service->client().currentUser();
+            if (!user || user->id.isEmpty()) return std::nullopt;
+            return user->id;
+        };
+    }
     accountIdAtEntry_ = signedInAccountId();
     std::optional<VaultRouteLease> lease = routeGrace_.takeLease(accountIdAtEntry_, clock_.now(), routeToken_);
     if (lease) {
@@ -120,6 +154,8 @@ VaultPageController::~VaultPageController() {
     disconnect(&lifecycle_, nullptr, this, nullptr);
     idleTimer_.stop();
     awayTimer_.stop();
+    accountRetryTimer_.stop();
+    autoSync_->dispose();
     if (openBytes_) openBytes_->wipe();
     openBytes_.reset();
     pinEntry_.clear();
@@ -135,8 +171,9 @@ bool VaultPageController::isUnlocked() const { return vault_->isUnlocked(); }
 VaultPageController::Screen VaultPageController::screen() const {
     if (!library_.isAccessible()) return Screen::libraryLocked;
     if (!inForeground_) return Screen::away;
-    if (!hasPin_ && loadFailed_) return Screen::openFailed;
+    if (loadFailed_ && !hasPin_.value_or(false)) return Screen::openFailed;
     if (!hasPin_) return Screen::loading;
+    if (!isShown() && !*hasPin_ && accountStart_ && !createNewConfirmed_) return Screen::accountWaiting;
     if (isShown() && openDocument_ && openBytes_) return Screen::reader;
     if (isShown()) return Screen::browser;
     return Screen::pin;
@@ -152,57 +189,12 @@ void VaultPageController::show(QString key, QList<std::pair<QString, QString>> a
     emit message(Message{std::move(key), std::move(arguments), {}});
 }
 
-void VaultPageController::markLocalChange() {
-    ++localChangeCount_;
-    if (environment_.onLocalChange) environment_.onLocalChange();
+void VaultPageController::setStatus(std::optional<VaultStatusLine> status) {
+    status_ = std::move(status);
+    emitChanged();
 }
 
 // ---- configuration ---------------------------------------------------------------------
-
-QCoro::Task<void> VaultPageController::loadConfiguration() {
-    QPointer<VaultPageController> self(this);
-    const int load = ++loadGeneration_;
-    const int session = sessionGeneration_;
-    const bool fromLease = resumedFromLease_;
-    if (!fromLease) hasPin_.reset();
-    loadFailed_ = false;
-    emitChanged();
-    const auto stillCurrent = [&] {
-        return self && load == loadGeneration_ && session == sessionGeneration_ && libraryAccessible() &&
-               signedInAccountId() == accountIdAtEntry_;
-    };
-    try {
-        auto asking = vault_->isConfigured();
-        const bool configured = co_await asking;
-        if (!stillCurrent()) co_return;
-        std::optional<VaultPinFormat> stored;
-        if (configured) {
-            auto reading = vault_->configuredPinFormat();
-            stored = co_await reading;
-            if (!stillCurrent()) co_return;
-        }
-        hasPin_ = configured;
-        loadFailed_ = false;
-        if (!isUnlocked()) {
-            pinFormat_ = configured ? stored.value_or(VaultPinFormat::digits4) : VaultPinFormat::digits6;
-            pinStage_ = configured ? PinStage::unlock : PinStage::create;
-        }
-        resumedFromLease_ = false;
-        emitChanged();
-        if (isShown()) savePendingScan();
-    } catch (...) {
-        if (!stillCurrent()) co_return;
-        loadFailed_ = true;
-        pinError_ = QStringLiteral("vault.openRetry");
-        // A Vault taken from the route grace whose store cannot be confirmed is closed.
-        if (resumedFromLease_) {
-            resumedFromLease_ = false;
-            hasPin_.reset();
-            lockVault();
-        }
-        emitChanged();
-    }
-}
 
 // ---- PIN entry ------------------------------------------------------------------------
 
@@ -277,10 +269,27 @@ QCoro::Task<void> VaultPageController::submitPin() {
     emitChanged();
     bool succeeded = false;
     try {
+        if (pinStage_ == PinStage::confirm && createNewConfirmed_ && accountVaultAvailable()) {
+            // Another device may have given the account its Vault since the user agreed.
+            auto checking = accountStillWithoutVault();
+            const bool stillWithout = co_await checking;
+            if (!self || !current(generation)) co_return;
+            if (!stillWithout) {
+                busy_ = false;
+                pinEntry_.clear();
+                firstPin_.clear();
+                loadConfiguration();
+                co_return;
+            }
+        }
         if (pinStage_ == PinStage::confirm) {
             auto creating = vault_->createPin(pin);
             co_await creating;
-            if (self && current(generation)) hasPin_ = true;
+            if (self && current(generation)) {
+                hasPin_ = true;
+                // The user just chose this PIN: no PIN change to offer on this page.
+                pinChangeOfferDone_ = true;
+            }
         } else {
             auto unlocking = vault_->unlock(pin);
             const VaultUnlockResult result = co_await unlocking;
@@ -312,7 +321,7 @@ QCoro::Task<void> VaultPageController::submitPin() {
     if (succeeded) pinStage_ = PinStage::unlock;
     emitChanged();
     if (isUnlocked() && inForeground_) startIdleTimer();
-    if (succeeded && isUnlocked()) savePendingScan();
+    if (succeeded && isUnlocked()) afterUnlock(pin);
 }
 
 // ---- lock and navigation ---------------------------------------------------------------
@@ -334,6 +343,16 @@ void VaultPageController::lockVault(bool preserveSourceResume) {
     syncSafeBusy_ = false;
     movingInitialFolder_ = false;
     status_.reset();
+    // Every unlock starts unlinked.
+    autoSync_->onLocked();
+    quorvelBinding_.reset();
+    reconciling_ = false;
+    accountLinked_ = false;
+    accountRecoveryReady_ = false;
+    awaitingOriginal_ = false;
+    mergeCandidate_ = false;
+    pendingChanges_ = false;
+    accountWorkBusy_ = false;
     pinStage_ = hasPin_.value_or(false) ? PinStage::unlock : PinStage::create;
     pinError_.clear();
     emitChanged();
@@ -461,10 +480,11 @@ void VaultPageController::onLifecycleChanged(AppLifecycleState state) {
     inForeground_ = true;
     emitChanged();
     if (!isUnlocked()) {
-        if (!hasPin_) loadConfiguration();
+        if (!hasPin_ || (!*hasPin_ && accountStart_)) loadConfiguration();
         return;
     }
     if (wasAway) startIdleTimer();
+    if (!accountLinked_) reconcileAccountVault(sessionGeneration_);
     savePendingScan();
 }
 
@@ -484,7 +504,7 @@ bool VaultPageController::onlySyncing() const { return syncing_ && !localReadBus
 
 bool VaultPageController::canStartLocalAction() const {
     if (pinChangeOpen_ || movingInitialFolder_) return false;
-    return !busy_ || (onlySyncing() && hasBinding_);
+    return !busy_ || (onlySyncing() && quorvelBinding_.has_value());
 }
 
 bool VaultPageController::canOpenCard() const {
@@ -500,11 +520,11 @@ bool VaultPageController::canStartScan() const {
            !vault_->needsRestore();
 }
 
-void VaultPageController::recomputeBusy() { busy_ = syncing_ || localReadBusy_ || syncSafeBusy_; }
+void VaultPageController::recomputeBusy() { busy_ = syncing_ || localReadBusy_ || syncSafeBusy_ || accountWorkBusy_; }
 
 QCoro::Task<bool> VaultPageController::run(std::function<QCoro::Task<void>()> action, RunOptions options) {
     const bool localRead = options.allowLocalRead && onlySyncing();
-    const bool syncSafe = options.allowDuringSync && onlySyncing() && hasBinding_;
+    const bool syncSafe = options.allowDuringSync && onlySyncing() && quorvelBinding_.has_value();
     if (pinChangeOpen_ || (busy_ && !localRead && !syncSafe)) co_return false;
     if (!isUnlocked()) co_return false;
     if (restorePending_ && (!options.allowLocalRead || vault_->needsRestore())) co_return false;
@@ -529,6 +549,7 @@ QCoro::Task<bool> VaultPageController::run(std::function<QCoro::Task<void>()> ac
     if (current(generation)) {
         recomputeBusy();
         emitChanged();
+        autoSync_->onReadinessChanged();
     }
     co_return true;
 }
@@ -960,7 +981,7 @@ QCoro::Task<void> VaultPageController::moveInitialFolder(std::optional<QString> 
     for (const LibraryFolder& folder : library_.folders()) {
         if (folder.id() == *arguments_.libraryFolderId) folderName = folder.name();
     }
-    status_ = QStringLiteral("vault.movingFolder");
+    status_ = VaultStatusLine::key(QStringLiteral("vault.movingFolder"));
     emitChanged();
     bool closing = false;
     try {
@@ -971,8 +992,8 @@ QCoro::Task<void> VaultPageController::moveInitialFolder(std::optional<QString> 
         if (!sessionCurrent()) co_return;
         markLocalChange();
         if (!result.moved) {
-            status_ = QStringLiteral("vault.folderSavedLibraryRemains");
-            show(*status_);
+            status_ = VaultStatusLine::key(QStringLiteral("vault.folderSavedLibraryRemains"));
+            show(status_->value);
         } else {
             if (result.cleanupFailed) show(QStringLiteral("vault.folderMovedTempMayRemain"));
             if (result.syncPending) show(QStringLiteral("vault.folderMoveLibrarySyncPending"));
@@ -981,8 +1002,8 @@ QCoro::Task<void> VaultPageController::moveInitialFolder(std::optional<QString> 
         }
     } catch (...) {
         if (!sessionCurrent()) co_return;
-        status_ = QStringLiteral("vault.folderMoveFailedOriginalSafe");
-        show(*status_);
+        status_ = VaultStatusLine::key(QStringLiteral("vault.folderMoveFailedOriginalSafe"));
+        show(status_->value);
     }
     if (!self || !current(generation)) co_return;
     movingInitialFolder_ = false;
@@ -1070,7 +1091,7 @@ QCoro::Task<void> VaultPageController::savePendingScan() {
     QPointer<VaultPageController> self(this);
     pendingScanRetry_.stop();
     const int generation = sessionGeneration_;
-    const bool syncSafe = onlySyncing() && hasBinding_;
+    const bool syncSafe = onlySyncing() && quorvelBinding_.has_value();
     if (syncSafe) syncSafeBusy_ = true;
     busy_ = true;
     emitChanged();

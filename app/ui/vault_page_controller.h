@@ -30,15 +30,39 @@
 #include "app/data/library_document.h"
 #include "app/platform/app_lifecycle.h"
 #include "app/scanning/windows_wia_scanner.h"
+#include "app/vault/quorvel_vault_binding.h"
 #include "app/vault/vault_pin.h"
 #include "app/vault/vault_records.h"
+#include "app/vault_account/vault_branch.h"
+#include "app/vault_sync/vault_auto_sync_coordinator.h"
 
 namespace quorvel {
 
+class AccountVaultDirectoryEntry;
+class AccountVaultRecoveryCoordinator;
 class DocumentRepository;
+class QuorvelAccountService;
 class VaultIdleSettings;
+class VaultPageController;
 class VaultRepository;
 class VaultRouteGrace;
+class VaultSecretBackend;
+
+// Why a device without a Vault waits for the account's (in this order of precedence).
+enum class VaultAccountStart { signIn, upgradePassword, waitingSource, pairByEmail };
+
+// The browser's status line: a text key translated when painted, or a message already
+// worded (a synchronisation failure's own text), shown as it is.
+struct VaultStatusLine {
+    enum class Kind { key, message };
+    Kind kind = Kind::key;
+    QString value;
+
+    static VaultStatusLine key(QString key) { return {Kind::key, std::move(key)}; }
+    static VaultStatusLine message(QString text) { return {Kind::message, std::move(text)}; }
+    bool isKey(QStringView key) const { return kind == Kind::key && value == key; }
+    bool operator==(const VaultStatusLine&) const = default;
+};
 
 // What the page was opened for (at most one kind of item is given).
 struct VaultPageArguments {
@@ -80,6 +104,37 @@ struct VaultPageEnvironment {
     std::function<WindowsWiaScanner(int pages)> scanner = [](int pages) {
         return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({std::nullopt, pages, {}}));
     };
+
+    // ---- the account's Vault ----
+    // The page belongs to the signed-in account: it provisions, waits for, links and
+    // synchronises the account's Vault. Off: the Vault stays on this device only.
+    bool accountVaultConfigured = false;
+    // The account service (none: the account set-up failed at start-up). Must outlive
+    // the page.
+    QuorvelAccountService* accountService = nullptr;
+    // The backend project's origin as bindings and device records name it; the
+    // service's project URL when not set.
+    std::function<QString()> projectOrigin;
+    // Where the device's binding is kept; the platform's credential storage when none.
+    std::shared_ptr<VaultSecretBackend> bindingBackend;
+    // The announcements of another device's upload; the backend's realtime channel
+    // when not set (returning none: no announcements).
+    std::function<std::shared_ptr<VaultRemoteChangeSignal>(const QuorvelVaultBinding&)> remoteChanges;
+    // The automatic synchronisation's delays (the page's own by default).
+    VaultAutoSyncOptions autoSync;
+    // Questions to the user (the widgets set them): "create a new Vault for the
+    // account?", "is this the original Vault?", and the account page, awaited until
+    // it closes. Unset: the answer is no, and no account page opens.
+    std::function<QCoro::Task<bool>()> confirmCreateNewVault;
+    std::function<QCoro::Task<bool>()> confirmOriginalVault;
+    std::function<QCoro::Task<void>()> openAccountPage;
+    // Merges this device's own Vault into the account's after a conflict; `pin` is the
+    // PIN typed for this unlock (none after a resume or a retry). Unset: the conflict
+    // stays on the status line.
+    std::function<QCoro::Task<void>(VaultPageController& page, std::optional<QString> pin)> mergeLocalVault;
+    // Offers the PIN change once on a page opened for it (after the frame, when the
+    // linked Vault is idle). The page sets `setPinChangeOpen` around the dialog.
+    std::function<QCoro::Task<void>(VaultPageController& page)> offerPinChange;
 };
 
 // The PIN typed so far, in a buffer wiped when emptied or dropped. At most 8 ASCII
@@ -116,7 +171,7 @@ class VaultPageController : public QObject {
 
 public:
     enum class PinStage { create, confirm, unlock };
-    enum class Screen { libraryLocked, away, openFailed, loading, reader, browser, pin };
+    enum class Screen { libraryLocked, away, openFailed, loading, accountWaiting, reader, browser, pin };
 
     // The Vault directory and the route token of a library: its root + "/vault".
     static QString vaultDirectoryOf(const DocumentRepository& library);
@@ -253,9 +308,71 @@ public:
         // messages, already in the user's language).
         QString text;
     };
-    const std::optional<QString>& statusKey() const { return status_; }
-    // After every change written into the Vault (synchronisation hook).
+    const std::optional<VaultStatusLine>& status() const { return status_; }
+    void setStatus(std::optional<VaultStatusLine> status);
+    void setStatusKey(const char* key) { setStatus(VaultStatusLine::key(QString::fromLatin1(key))); }
+    // After every change written into the Vault: counted, shown, and synchronised soon.
     void markLocalChange();
+
+    // ---- the account's Vault: start ----
+    bool accountVaultConfigured() const { return environment_.accountVaultConfigured; }
+    bool accountVaultAvailable() const { return accountVaultConfigured() && accountService() != nullptr; }
+    QuorvelAccountService* accountService() const;
+    QString projectOrigin() const;
+    const std::optional<VaultAccountStart>& accountStart() const { return accountStart_; }
+    bool createNewConfirmed() const { return createNewConfirmed_; }
+    // Arms the one 15-second account retry: a configuration load, else a reconciliation.
+    void scheduleAccountRetry(bool needsConfiguration = false);
+    void cancelAccountRetry();
+    bool accountRetryArmed() const { return accountRetryArmed_; }
+    QCoro::Task<void> openQuorvelAccount();
+    QCoro::Task<void> confirmCreateNewVault();
+    // The directory coordinator over the process's client for `service`.
+    std::shared_ptr<AccountVaultRecoveryCoordinator> recoveryFor(QuorvelAccountService& service) const;
+    // The branch (account or pairing) that opens the entry's record; empty when none
+    // does and every envelope needs device pairing. StateError when a branch that
+    // should open it does not.
+    QCoro::Task<OwnedVaultBranch> openingBranchFor(std::shared_ptr<AccountVaultRecoveryCoordinator> recovery,
+                                                   AccountVaultDirectoryEntry entry);
+    KeychainQuorvelVaultBindingStore& bindingStore() { return *bindingStore_; }
+
+    // ---- the account's Vault: link ----
+    QCoro::Task<void> reconcileAccountVault(int session, std::optional<QString> currentLocalPin = std::nullopt);
+    bool reconciling() const { return reconciling_; }
+    const std::optional<QuorvelVaultBinding>& quorvelBinding() const { return quorvelBinding_; }
+    bool accountLinked() const { return accountLinked_; }
+    bool accountRecoveryReady() const { return accountRecoveryReady_; }
+    bool awaitingOriginal() const { return awaitingOriginal_; }
+    bool mergeCandidate() const { return mergeCandidate_; }
+    const std::optional<int>& lastMergeSession() const { return lastMergeSession_; }
+    void setLastMergeSession(int session) { lastMergeSession_ = session; }
+    // The state after a successful link or merge: `binding` is stored, `pairingOnly`
+    // says every envelope of the entry needs device pairing.
+    void applyAccountLink(QuorvelVaultBinding binding, bool pairingOnly, std::optional<VaultPinFormat> format);
+    // A long account step (a merge) holds the page's actions.
+    void setAccountWorkBusy(bool busy);
+    // The binding, the signed-in account and the unlocked Vault agree.
+    bool quorvelAccountMatchesVault() const;
+
+    // ---- the account's Vault: synchronisation ----
+    QCoro::Task<void> afterUnlock(std::optional<QString> currentLocalPin = std::nullopt);
+    QCoro::Task<bool> syncQuorvelVault();
+    bool canSyncVault() const;
+    bool syncing() const { return syncing_; }
+    bool restorePending() const { return restorePending_; }
+    bool pendingChanges() const { return pendingChanges_; }
+    VaultAutoSyncCoordinator& autoSync() { return *autoSync_; }
+    // The first-restore marker of a binding under the library's "vault-sync" folder.
+    QString accountMarkerPath(const QuorvelVaultBinding& binding) const;
+
+    // ---- PIN change offer ----
+    bool pinChangeOpen() const { return pinChangeOpen_; }
+    // The dialog opened or closed: synchronisation and reconciliation stand still
+    // while it is open.
+    void setPinChangeOpen(bool open);
+    bool pinChangeOfferDone() const { return pinChangeOfferDone_; }
+    // Every build of the unlocked Vault asks; the offer runs after the frame.
+    void maybeOfferInitialPinChange();
     // Shows "vault.actionRetry" in the snack bar.
     void showActionRetry() { showError(); }
 
@@ -326,7 +443,6 @@ private:
     bool syncSafeBusy_ = false;
     bool restorePending_ = false;
     bool pinChangeOpen_ = false;
-    bool hasBinding_ = false;
 
     PinStage pinStage_ = PinStage::unlock;
     VaultPinFormat pinFormat_ = VaultPinFormat::digits6;
@@ -356,8 +472,40 @@ private:
     bool initialMoveOffered_ = false;
     std::unique_ptr<PendingScan> pendingScan_;
     ClockTimer pendingScanRetry_;
-    std::optional<QString> status_;
+    std::optional<VaultStatusLine> status_;
     int localChangeCount_ = 0;
+
+    // Account's Vault.
+    QCoro::Task<bool> loadAccountStart(int load, std::function<bool()> stillCurrent,
+                                       std::optional<VaultAccountStart>& reason);
+    QCoro::Task<void> runConfigurationLoad();
+    QCoro::Task<bool> accountStillWithoutVault();
+    void onAccountRetry();
+    void finishReconcile(int session, bool mergeFollows, std::optional<QString> currentLocalPin);
+    QCoro::Task<void> afterUnlockBody(std::optional<QString> currentLocalPin);
+    void onAutoSyncState(VaultAutoSyncState state);
+    std::shared_ptr<VaultRemoteChangeSignal> makeRemoteChanges();
+    bool pageCurrent(int session) const { return current(session) && isUnlocked(); }
+    QString markerDirectory() const;
+
+    std::optional<VaultAccountStart> accountStart_;
+    bool createNewConfirmed_ = false;
+    ClockTimer accountRetryTimer_;
+    bool accountRetryArmed_ = false;
+    bool accountRetryNeedsConfiguration_ = false;
+    std::shared_ptr<KeychainQuorvelVaultBindingStore> bindingStore_;
+    std::optional<QuorvelVaultBinding> quorvelBinding_;
+    bool reconciling_ = false;
+    bool accountLinked_ = false;
+    bool accountRecoveryReady_ = false;
+    bool awaitingOriginal_ = false;
+    bool mergeCandidate_ = false;
+    std::optional<int> lastMergeSession_;
+    bool pendingChanges_ = false;
+    bool accountWorkBusy_ = false;
+    bool pinChangeOfferDone_ = false;
+    bool pinChangeOfferScheduled_ = false;
+    std::unique_ptr<VaultAutoSyncCoordinator> autoSync_;
 
 public:
     // The open bytes as the viewer holds them (shared, wiped in place on close).

@@ -1,0 +1,275 @@
+// The Vault page bound to the account against the local backend: the waiting screen and
+// its reasons, the first device creating the account's Vault, a second device provisioned
+// from it on the 15-second retry and restoring it, synchronisation both ways with the
+// status line, a local Vault meeting the account's (conflict and the merge hand-over),
+// a binding of another account, and the PIN change dialog holding everything still.
+#include <gtest/gtest.h>
+
+#include "app/account/quorvel_account_service.h"
+#include "app/vault/vault_repository.h"
+#include "app/vault_account/account_vault_directory.h"
+#include "tests/app/vault_screens/vault_page_account_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+using Screen = VaultPageController::Screen;
+using PinStage = VaultPageController::PinStage;
+using namespace std::chrono_literals;
+
+class VaultPageAccount : public VaultPageAccountTest {
+protected:
+    // A device of a new account that created the account's Vault (PIN 123456) and is
+    // linked to it; its page stays open.
+    struct Creator {
+        std::unique_ptr<Handset> device;
+        std::unique_ptr<VaultPageController> page;
+    };
+    Creator createAccountVault(const char* who) {
+        Creator made{std::make_unique<Handset>(), nullptr};
+        made.device->phone = signedUpPhone(who);
+        made.page = made.device->page();
+        EXPECT_EQ(made.page->accountStart(), VaultAccountStart::waitingSource);
+        runTask(made.page->confirmCreateNewVault());
+        type(*made.device, *made.page, QStringLiteral("123456"));
+        type(*made.device, *made.page, QStringLiteral("123456"));
+        EXPECT_TRUE(made.device->settle([&] { return made.page->accountLinked() && syncedUpToDate(*made.page); }));
+        return made;
+    }
+};
+
+TEST_F(VaultPageAccount, FirstDeviceWaitsForTheAccountThenCreatesUploadsAndLinksTheVault) {
+    Handset device;
+    device.phone = signedUpPhone("vault-first");
+    auto page = device.page();
+    // Signed in, no Vault anywhere: the waiting screen with Retry and Create, reloaded
+    // every 15 seconds.
+    EXPECT_EQ(page->hasPin(), false);
+    EXPECT_EQ(page->accountStart(), VaultAccountStart::waitingSource);
+    EXPECT_EQ(page->screen(), Screen::accountWaiting);
+    EXPECT_TRUE(page->accountRetryArmed());
+
+    // Declined: nothing changes.
+    device.createNew = false;
+    runTask(page->confirmCreateNewVault());
+    EXPECT_EQ(page->screen(), Screen::accountWaiting);
+    EXPECT_FALSE(page->createNewConfirmed());
+
+    // Confirmed: the PIN pad for a new six-digit PIN.
+    device.createNew = true;
+    runTask(page->confirmCreateNewVault());
+    EXPECT_TRUE(page->createNewConfirmed());
+    EXPECT_EQ(page->screen(), Screen::pin);
+    EXPECT_EQ(page->pinStage(), PinStage::create);
+    EXPECT_EQ(page->pinFormat(), VaultPinFormat::digits6);
+
+    type(device, *page, QStringLiteral("123456"));
+    type(device, *page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->isUnlocked());
+    ASSERT_TRUE(device.settle([&] { return page->accountLinked() && syncedUpToDate(*page); }));
+    EXPECT_TRUE(page->accountRecoveryReady());
+    EXPECT_FALSE(page->awaitingOriginal());
+    EXPECT_FALSE(page->accountRetryArmed());
+
+    // The entry names this Vault; the device is bound to it.
+    const QString vaultId = page->vault().vaultId();
+    const std::optional<AccountVaultDirectoryEntry> entry = runTask(device.phone->directory->load(device.phone->account.id));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->vaultId(), vaultId);
+    EXPECT_EQ(entry->envelopes().size(), 1u);
+    const std::optional<QuorvelVaultBinding> binding = device.storedBinding();
+    ASSERT_TRUE(binding.has_value());
+    EXPECT_TRUE(binding->matches(device.phone->account.id, kVaultPageOrigin, vaultId));
+    EXPECT_EQ(page->quorvelBinding(), binding);
+    EXPECT_TRUE(page->quorvelAccountMatchesVault());
+
+    // A write: shown at once as waiting to go up (the coordinator's pending state
+    // follows the page's own "saved" line at once), uploaded after the pause.
+    runTask(page->newFolder(QStringLiteral("Recibos")));
+    EXPECT_TRUE(statusIs(*page, "vault.pendingChanges"));
+    EXPECT_TRUE(page->pendingChanges());
+    device.world.clock.advance(700ms);
+    ASSERT_TRUE(device.settle([&] { return statusIs(*page, "vault.encryptedSyncDone"); }));
+    EXPECT_FALSE(page->pendingChanges());
+
+    // The PIN change dialog holds synchronisation and reconciliation still.
+    page->setPinChangeOpen(true);
+    EXPECT_FALSE(page->canSyncVault());
+    EXPECT_FALSE(runTask(page->syncQuorvelVault()));
+    runTask(page->reconcileAccountVault(page->sessionGeneration()));
+    EXPECT_FALSE(page->reconciling());
+    EXPECT_TRUE(statusIs(*page, "vault.encryptedSyncDone"));
+    page->setPinChangeOpen(false);
+    EXPECT_TRUE(page->canSyncVault());
+
+    // A lock clears every link; the next unlock links again.
+    page->lockVault();
+    EXPECT_FALSE(page->accountLinked());
+    EXPECT_FALSE(page->quorvelBinding().has_value());
+    EXPECT_FALSE(page->status().has_value());
+    type(device, *page, QStringLiteral("123456"));
+    ASSERT_TRUE(device.settle([&] { return page->accountLinked() && syncedUpToDate(*page); }));
+}
+
+TEST_F(VaultPageAccount, SecondDeviceIsProvisionedOnTheRetryRestoresAndFollowsTheFirst) {
+    auto secondPhoneOwner = std::make_unique<Handset>();
+    Creator first{std::make_unique<Handset>(), nullptr};
+    first.device->phone = signedUpPhone("vault-two");
+    Handset& second = *secondPhoneOwner;
+    second.phone = sameAccount(*first.device->phone);
+
+    // The second device opens its page before the account holds a Vault.
+    auto waiting = second.page();
+    EXPECT_EQ(waiting->screen(), Screen::accountWaiting);
+    EXPECT_EQ(waiting->accountStart(), VaultAccountStart::waitingSource);
+
+    // The first device creates it and writes a folder.
+    first.page = first.device->page();
+    runTask(first.page->confirmCreateNewVault());
+    type(*first.device, *first.page, QStringLiteral("123456"));
+    type(*first.device, *first.page, QStringLiteral("123456"));
+    ASSERT_TRUE(first.device->settle([&] { return first.page->accountLinked() && syncedUpToDate(*first.page); }));
+    runTask(first.page->newFolder(QStringLiteral("Recibos")));
+    first.device->world.clock.advance(700ms);
+    ASSERT_TRUE(first.device->settle([&] { return statusIs(*first.page, "vault.encryptedSyncDone"); }));
+
+    // 15 seconds later the waiting page asks again and provisions this device.
+    second.world.clock.advance(15s);
+    ASSERT_TRUE(second.settle([&] { return waiting->hasPin() == true; }));
+    EXPECT_EQ(waiting->screen(), Screen::pin);
+    EXPECT_EQ(waiting->pinStage(), PinStage::unlock);
+    EXPECT_EQ(waiting->pinFormat(), VaultPinFormat::digits6);
+    EXPECT_FALSE(waiting->accountStart().has_value());
+    EXPECT_FALSE(waiting->accountRetryArmed());
+
+    // The account's PIN opens it; the first run restores the folder and leaves the marker.
+    type(second, *waiting, QStringLiteral("123456"));
+    ASSERT_TRUE(waiting->isUnlocked());
+    ASSERT_TRUE(second.settle([&] { return waiting->accountLinked() && hasFolder(*waiting, QStringLiteral("Recibos")); }));
+    ASSERT_TRUE(second.settle([&] { return syncedUpToDate(*waiting) && !waiting->restorePending(); }));
+    EXPECT_EQ(waiting->vault().vaultId(), first.page->vault().vaultId());
+    const std::optional<QuorvelVaultBinding> binding = second.storedBinding();
+    ASSERT_TRUE(binding.has_value());
+    QFile marker(waiting->accountMarkerPath(*binding));
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(marker.readAll()), binding->encode());
+
+    // A change on the first device reaches the second on its next pull.
+    runTask(first.page->newFolder(QStringLiteral("Impuestos")));
+    EXPECT_TRUE(statusIs(*first.page, "vault.pendingChanges"));
+    first.device->world.clock.advance(700ms);
+    ASSERT_TRUE(first.device->settle([&] { return statusIs(*first.page, "vault.encryptedSyncDone"); }));
+    second.world.clock.advance(15s);
+    ASSERT_TRUE(second.settle([&] { return hasFolder(*waiting, QStringLiteral("Impuestos")); }));
+    ASSERT_TRUE(second.settle([&] { return statusIs(*waiting, "vault.encryptedSyncDone"); }));
+
+    // And back: a folder of the second device reaches the first.
+    runTask(waiting->newFolder(QStringLiteral("Salud")));
+    second.world.clock.advance(700ms);
+    ASSERT_TRUE(second.settle([&] { return statusIs(*waiting, "vault.encryptedSyncDone"); }));
+    first.device->world.clock.advance(15s);
+    ASSERT_TRUE(first.device->settle([&] { return hasFolder(*first.page, QStringLiteral("Salud")); }));
+}
+
+TEST_F(VaultPageAccount, WaitingReasonsWithoutAnAccountAndWithoutABranch) {
+    // No account signed in.
+    Handset nobody;
+    nobody.phone = phone();
+    auto signedOut = nobody.page();
+    EXPECT_EQ(signedOut->accountStart(), VaultAccountStart::signIn);
+    EXPECT_EQ(signedOut->screen(), Screen::accountWaiting);
+
+    // No account service at all (the account set-up failed): the open-failed state,
+    // asked again 15 seconds later.
+    Handset broken;
+    auto failed = broken.page();
+    EXPECT_TRUE(failed->loadFailed());
+    EXPECT_EQ(failed->screen(), Screen::openFailed);
+    EXPECT_EQ(failed->pinErrorKey(), QStringLiteral("vault.openRetry"));
+    EXPECT_TRUE(failed->accountRetryArmed());
+
+    // The account holds a Vault that the device's credentials cannot open: the
+    // account-password envelope needs the account branch, which this device lacks.
+    Creator creator = createAccountVault("vault-reasons");
+    Handset other;
+    other.phone = sameAccount(*creator.device->phone);
+    other.phone->branches->secrets.clear();
+    auto upgrade = other.page();
+    EXPECT_EQ(upgrade->accountStart(), VaultAccountStart::upgradePassword);
+    EXPECT_EQ(upgrade->screen(), Screen::accountWaiting);
+    EXPECT_EQ(upgrade->hasPin(), false);
+    // Creating a new Vault needs the account's branch: without it the page reloads
+    // and stays where it was.
+    runTask(upgrade->confirmCreateNewVault());
+    EXPECT_FALSE(upgrade->createNewConfirmed());
+    ASSERT_TRUE(other.settle([&] { return upgrade->accountStart() == VaultAccountStart::upgradePassword; }));
+
+    // A branch that should open the entry but does not fails the load (and retries).
+    other.phone->branches->secrets.insert(other.phone->account.id, QByteArray(32, '\x07'));
+    auto refused = other.page();
+    EXPECT_TRUE(refused->loadFailed());
+    EXPECT_EQ(refused->pinErrorKey(), QStringLiteral("vault.openRetry"));
+    EXPECT_TRUE(refused->accountRetryArmed());
+}
+
+TEST_F(VaultPageAccount, LocalVaultMeetingTheAccountsVaultIsAConflictHandedToTheMerge) {
+    Creator creator = createAccountVault("vault-conflict");
+    Handset local;
+    local.phone = sameAccount(*creator.device->phone);
+    {
+        // A Vault made on this device before it was bound to the account.
+        VaultPageEnvironment environment = local.world.environment();
+        VaultPageController page(*local.world.library, {}, std::move(environment));
+        local.settle([&] { return page.hasPin().has_value(); });
+        type(local, page, QStringLiteral("654321"));
+        type(local, page, QStringLiteral("654321"));
+        ASSERT_TRUE(page.isUnlocked());
+    }
+    auto page = local.page();
+    EXPECT_EQ(page->screen(), Screen::pin);
+    EXPECT_EQ(page->pinStage(), PinStage::unlock);
+    type(local, *page, QStringLiteral("654321"));
+    ASSERT_TRUE(page->isUnlocked());
+    ASSERT_TRUE(local.settle([&] { return !local.merges.empty(); }));
+    EXPECT_TRUE(statusIs(*page, "vault.accountVaultConflict"));
+    EXPECT_TRUE(page->mergeCandidate());
+    EXPECT_FALSE(page->accountLinked());
+    EXPECT_FALSE(page->canSyncVault());
+    ASSERT_EQ(local.merges.size(), 1u);
+    EXPECT_EQ(local.merges.front(), QStringLiteral("654321"));
+
+    // Once the user was asked in this session, a later reconciliation only reports.
+    page->setLastMergeSession(page->sessionGeneration());
+    runTask(page->reconcileAccountVault(page->sessionGeneration()));
+    ASSERT_TRUE(local.settle([&] { return !page->reconciling(); }));
+    EXPECT_TRUE(statusIs(*page, "vault.accountVaultConflict"));
+    EXPECT_EQ(local.merges.size(), 1u);
+    EXPECT_TRUE(page->accountRetryArmed());
+}
+
+TEST_F(VaultPageAccount, BindingOfAnotherAccountNeverLinks) {
+    Creator creator = createAccountVault("vault-wrong");
+    Handset device;
+    device.phone = sameAccount(*creator.device->phone);
+    {
+        VaultPageController page(*device.world.library, {}, device.world.environment());
+        device.settle([&] { return page.hasPin().has_value(); });
+        type(device, page, QStringLiteral("111111"));
+        type(device, page, QStringLiteral("111111"));
+        ASSERT_TRUE(page.isUnlocked());
+        KeychainQuorvelVaultBindingStore store(device.world.vault.backend);
+        runTask(store.bind(QuorvelVaultBinding({kVaultPageOrigin, QStringLiteral("00000000-0000-4000-8000-000000000001"),
+                                                page.vault().vaultId(), true, false})));
+    }
+    auto page = device.page();
+    type(device, *page, QStringLiteral("111111"));
+    ASSERT_TRUE(device.settle([&] { return statusIs(*page, "vault.quorvelWrongAccount") && !page->reconciling(); }));
+    EXPECT_FALSE(page->accountLinked());
+    EXPECT_FALSE(page->quorvelAccountMatchesVault());
+    EXPECT_FALSE(runTask(page->syncQuorvelVault()));
+    EXPECT_TRUE(page->accountRetryArmed());
+    EXPECT_TRUE(device.merges.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::testing

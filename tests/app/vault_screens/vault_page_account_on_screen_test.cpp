@@ -1,0 +1,170 @@
+// Two devices of one account on a real X server with the local backend: the second
+// device's Vault page waits for the account's Vault (in Spanish, Portuguese and
+// English), the first device creates it, the waiting page provisions itself on its
+// 15-second retry and opens with the PIN typed on the pad, its status line shows a
+// change of its own waiting to go up, then the line is done and a change of the first
+// device arrives. The waiting screen and the status line are saved in
+// $QUORVEL_SCREENSHOT_DIR (scripts/screenshots/vault-account.sh) for people to look at.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_controller.h"
+#include "app/l10n/language_scope.h"
+#include "app/ui/navigator.h"
+#include "app/ui/platform_scope.h"
+#include "app/ui/vault_page.h"
+#include "tests/app/main/on_screen_capture.h"
+#include "tests/app/vault_screens/vault_page_account_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VaultAccountOnScreen : public VaultPageAccountTest {
+protected:
+    void SetUp() override {
+        VaultPageAccountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+        window = new QStackedWidget;
+        PlatformServices services = PlatformServices::desktop();
+        services.clock = &second.world.clock;
+        services.lifecycle = &second.world.lifecycle;
+        new PlatformScope(services, *window);
+        languages = std::make_unique<LanguageController>(languageRoot.path(), QLocale(QLocale::Spanish));
+        new LanguageScope(*languages, *window);
+        navigator = new Navigator(window);
+        auto* home = new QLabel(QStringLiteral("Biblioteca"));
+        home->setAlignment(Qt::AlignCenter);
+        navigator->setHome(home);
+        window->resize(1000, 760);
+        window->show();
+    }
+    void TearDown() override {
+        delete window;
+        drainEvents();
+    }
+
+    void setLanguage(QLocale::Language language) {
+        runTask(languages->setLocale(QLocale(language)));
+        drainEvents();
+    }
+
+    QLabel* visibleLabel(const char* name) const {
+        for (QLabel* label : window->findChildren<QLabel*>(QString::fromLatin1(name))) {
+            if (label->isVisible()) return label;
+        }
+        return nullptr;
+    }
+
+    // The label shows the key's text of the current language, drawn on the screen.
+    void expectShown(const char* name, const char* key, const QString& shot) {
+        QLabel* label = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (label = visibleLabel(name)) != nullptr; })) << name;
+        EXPECT_EQ(label->text(), AppStrings(languages->locale()).t(key)) << name;
+        capture(*window, shot, drawn(*window, label));
+    }
+
+    static QString code(QLocale::Language language) {
+        return language == QLocale::Spanish ? QStringLiteral("es")
+                                            : language == QLocale::Portuguese ? QStringLiteral("pt") : QStringLiteral("en");
+    }
+
+    Handset first;
+    Handset second;
+    QTemporaryDir languageRoot;
+    std::unique_ptr<LanguageController> languages;
+    QStackedWidget* window = nullptr;
+    Navigator* navigator = nullptr;
+    std::optional<QCoro::Task<QVariant>> route;
+};
+
+TEST_F(VaultAccountOnScreen, SecondDeviceWaitsOpensWithThePinAndFollowsTheFirst) {
+    first.phone = signedUpPhone("vault-screen");
+    second.phone = sameAccount(*first.phone);
+
+    auto* page = new VaultPage(*second.world.library, {}, second.environment());
+    route = navigator->push(page);
+    VaultPageController& waiting = page->controller();
+    ASSERT_TRUE(second.settle([&] { return waiting.hasPin().has_value(); }));
+    ASSERT_EQ(waiting.screen(), VaultPageController::Screen::accountWaiting);
+    for (const QLocale::Language language : {QLocale::Spanish, QLocale::Portuguese, QLocale::English}) {
+        setLanguage(language);
+        expectShown("vault-account-waiting-text", "vault.accountVaultWaitingSource",
+                    QStringLiteral("vault-account-waiting-%1.png").arg(code(language)));
+        auto* retry = window->findChild<QPushButton*>(QStringLiteral("vault-account-waiting-primary"));
+        ASSERT_NE(retry, nullptr);
+        EXPECT_EQ(retry->text(), AppStrings(languages->locale()).t("common.retry"));
+        auto* create = window->findChild<QPushButton*>(QStringLiteral("vault-account-waiting-create"));
+        ASSERT_NE(create, nullptr);
+        EXPECT_TRUE(create->isVisible());
+    }
+    setLanguage(QLocale::Spanish);
+
+    // The first device creates the account's Vault with a folder in it.
+    auto creator = first.page();
+    runTask(creator->confirmCreateNewVault());
+    type(first, *creator, QStringLiteral("123456"));
+    type(first, *creator, QStringLiteral("123456"));
+    ASSERT_TRUE(first.settle([&] { return creator->accountLinked() && syncedUpToDate(*creator); }));
+    runTask(creator->newFolder(QStringLiteral("Recibos")));
+    first.world.clock.advance(700ms);
+    ASSERT_TRUE(first.settle([&] { return statusIs(*creator, "vault.encryptedSyncDone"); }));
+
+    // The waiting page asks again 15 seconds later and shows the PIN pad.
+    second.world.clock.advance(15s);
+    ASSERT_TRUE(second.settle([&] { return waiting.screen() == VaultPageController::Screen::pin; }));
+    for (const QChar digit : QStringLiteral("123456")) {
+        window->findChild<QPushButton*>(QStringLiteral("vault-pin-key-") + digit)->click();
+    }
+    ASSERT_TRUE(second.settle([&] { return waiting.isUnlocked(); }));
+    ASSERT_TRUE(second.settle([&] { return waiting.accountLinked() && syncedUpToDate(waiting) && !waiting.restorePending(); }));
+    EXPECT_TRUE(hasFolder(waiting, QStringLiteral("Recibos")));
+
+    // A change of its own: the line says it will go up shortly (the clock stands still).
+    runTask(waiting.newFolder(QStringLiteral("Salud")));
+    waiting.leaveToRoot();
+    for (const QLocale::Language language : {QLocale::Spanish, QLocale::Portuguese, QLocale::English}) {
+        setLanguage(language);
+        expectShown("vault-status-line", "vault.pendingChanges",
+                    QStringLiteral("vault-status-pending-%1.png").arg(code(language)));
+    }
+    setLanguage(QLocale::Spanish);
+
+    // The run goes up: the line is done and hides.
+    second.world.clock.advance(700ms);
+    ASSERT_TRUE(second.settle([&] { return statusIs(waiting, "vault.encryptedSyncDone"); }));
+    ASSERT_TRUE(waitUntil([&] { return visibleLabel("vault-status-line") == nullptr; }));
+
+    // A change on the first device arrives on the next pull.
+    creator->leaveToRoot();
+    runTask(creator->newFolder(QStringLiteral("Impuestos")));
+    first.world.clock.advance(700ms);
+    ASSERT_TRUE(first.settle([&] { return statusIs(*creator, "vault.encryptedSyncDone") && !creator->pendingChanges(); }));
+    second.world.clock.advance(15s);
+    ASSERT_TRUE(second.settle([&] { return hasFolder(waiting, QStringLiteral("Impuestos")); }));
+    ASSERT_TRUE(second.settle([&] { return statusIs(waiting, "vault.encryptedSyncDone"); }));
+    QString folderId;
+    for (const VaultFolder& folder : waiting.vault().folders()) {
+        if (folder.name == QStringLiteral("Impuestos")) folderId = folder.id;
+    }
+    // The cards are made again on every change (the old ones go later): looked up at
+    // each grab.
+    const QString cardName = QStringLiteral("vault-folder-cell-") + folderId;
+    capture(*window, QStringLiteral("vault-status-done-es.png"), [&](const QImage& image) {
+        for (QWidget* each : window->findChildren<QWidget*>(cardName)) {
+            if (each->isVisible()) return drawn(*window, each)(image);
+        }
+        return false;
+    });
+}
+
+}  // namespace
+}  // namespace quorvel::testing
