@@ -95,11 +95,11 @@ VaultPinChangeDialog::VaultPinChangeDialog(QWidget* parent, VaultPinChange chang
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(8);
 
-    auto* body = new QLabel(t("body"), column);
-    body->setObjectName(QStringLiteral("vault-pin-change-body"));
-    body->setWordWrap(true);
-    body->setTextFormat(Qt::PlainText);
-    columnLayout->addWidget(body);
+    body_ = new QLabel(t("body"), column);
+    body_->setObjectName(QStringLiteral("vault-pin-change-body"));
+    body_->setWordWrap(true);
+    body_->setTextFormat(Qt::PlainText);
+    columnLayout->addWidget(body_);
     columnLayout->addSpacing(6);
 
     form_ = new QWidget(column);
@@ -152,6 +152,10 @@ VaultPinChangeDialog::VaultPinChangeDialog(QWidget* parent, VaultPinChange chang
     notice_ = new QLabel(column);
     notice_->setObjectName(QStringLiteral("vault-pin-change-notice"));
     notice_->setWordWrap(true);
+    QFont noticeFont = notice_->font();
+    noticeFont.setPixelSize(15);
+    noticeFont.setWeight(QFont::DemiBold);
+    notice_->setFont(noticeFont);
     notice_->hide();
     columnLayout->addWidget(notice_);
     progress_ = new QProgressBar(column);
@@ -366,6 +370,7 @@ void VaultPinChangeDialog::showEarlierChangeCompleted() {
     finished_ = true;
     clearFields();
     form_->hide();
+    body_->hide();
     setError({});
     notice_->setText(t("earlierChangeCompleted"));
     notice_->show();

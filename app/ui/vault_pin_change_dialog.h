@@ -111,6 +111,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* saving_ = nullptr;
     QWidget* form_ = nullptr;
+    QLabel* body_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };
