@@ -3,18 +3,13 @@
 // fallback of the other two, and a key that no table holds comes back as itself.
 #include "app/ui/quorvel_account_copy.h"
 
-#include <QHash>
 #include <QWidget>
 
 #include "app/l10n/app_strings.h"
+#include "app/ui/three_language_copy.h"
 
 namespace quorvel {
 namespace {
-
-struct CopyEntry {
-    const char* key;
-    const char* text;
-};
 
 // English.
 constexpr CopyEntry kEnglish[] = {
@@ -355,43 +350,15 @@ constexpr CopyEntry kSpanish[] = {
     {"photoPickerError", "No se pudo abrir la foto elegida."},
 };
 
-using CopyTable = QHash<QString, QString>;
-
-template <std::size_t N>
-CopyTable makeTable(const CopyEntry (&entries)[N]) {
-    CopyTable table;
-    table.reserve(static_cast<qsizetype>(N));
-    for (const CopyEntry& entry : entries) table.insert(QString::fromUtf8(entry.key), QString::fromUtf8(entry.text));
-    return table;
-}
-
-const CopyTable& englishTable() {
-    static const CopyTable table = makeTable(kEnglish);
-    return table;
-}
-const CopyTable& portugueseTable() {
-    static const CopyTable table = makeTable(kPortuguese);
-    return table;
-}
-const CopyTable& spanishTable() {
-    static const CopyTable table = makeTable(kSpanish);
+const ThreeLanguageCopy& copy() {
+    static const ThreeLanguageCopy table(kSpanish, kEnglish, kPortuguese);
     return table;
 }
 
 }  // namespace
 
 QString QuorvelAccountCopy::forLocale(const QLocale& locale, QAnyStringView key) {
-    const QString name = key.toString();
-    // Only the language counts: "pt_BR" and "pt_PT" both read Portuguese.
-    const CopyTable* chosen = &spanishTable();
-    if (locale.language() == QLocale::English) {
-        chosen = &englishTable();
-    } else if (locale.language() == QLocale::Portuguese) {
-        chosen = &portugueseTable();
-    }
-    if (const auto found = chosen->constFind(name); found != chosen->cend()) return *found;
-    if (const auto found = spanishTable().constFind(name); found != spanishTable().cend()) return *found;
-    return name;
+    return copy().forLocale(locale, key);
 }
 
 QString QuorvelAccountCopy::of(const QWidget* context, QAnyStringView key) {

@@ -287,6 +287,23 @@ public:
     // The 32-byte master key in a pairing code of the Vault `vaultId`; any fault is
     // the FormatError "Código de emparejamiento no válido.".
     static SecretBytes _decodePairingSecret(QByteArrayView pairingCode, const QString& vaultId);
+    // The migration above for the account's Vault as its directory entry describes
+    // it: `portableRecord` (of `accountVaultId`, else VaultAccountMismatchException)
+    // must open with `accountPin` (else VaultWrongPinException, nothing counted); its
+    // master key is carried to the migration in a pairing code, and afterwards the
+    // record's PIN material is adopted, so the account's PIN opens the Vault.
+    // `localPin` must open this device's record; a wrong one counts toward the
+    // lock-out. Unlocked only.
+    QCoro::Task<void> migrateLocalVaultFromAccountRecord(QString localPin, QString accountVaultId, QString accountPin,
+                                                         QString accountUserId, QString portableRecord,
+                                                         QString accountUrl);
+    // The same without the local PIN (a Vault opened without typing it).
+    QCoro::Task<void> migrateUnlockedLocalVaultFromAccountRecord(QString accountVaultId, QString accountPin,
+                                                                 QString accountUserId, QString portableRecord,
+                                                                 QString accountUrl);
+    QCoro::Task<void> _migrateLocalVaultFromAccountRecord(std::optional<QString> localPin, QString accountVaultId,
+                                                          QString accountPin, QString accountUserId,
+                                                          QString portableRecord, QString accountUrl);
 
 private:
     struct ResolvedDocumentConflict {

@@ -295,3 +295,60 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
 }
 
 }  // namespace quorvel
+
+namespace quorvel {
+
+QCoro::Task<void> VaultRepository::migrateLocalVaultFromAccountRecord(QString localPin, QString accountVaultId,
+                                                                      QString accountPin, QString accountUserId,
+                                                                      QString portableRecord, QString accountUrl) {
+    auto migrating = _migrateLocalVaultFromAccountRecord(std::move(localPin), std::move(accountVaultId),
+                                                         std::move(accountPin), std::move(accountUserId),
+                                                         std::move(portableRecord), std::move(accountUrl));
+    co_await migrating;
+}
+
+QCoro::Task<void> VaultRepository::migrateUnlockedLocalVaultFromAccountRecord(QString accountVaultId,
+                                                                              QString accountPin,
+                                                                              QString accountUserId,
+                                                                              QString portableRecord,
+                                                                              QString accountUrl) {
+    auto migrating = _migrateLocalVaultFromAccountRecord(std::nullopt, std::move(accountVaultId), std::move(accountPin),
+                                                         std::move(accountUserId), std::move(portableRecord),
+                                                         std::move(accountUrl));
+    co_await migrating;
+}
+
+QCoro::Task<void> VaultRepository::_migrateLocalVaultFromAccountRecord(std::optional<QString> localPin,
+                                                                       QString accountVaultId, QString accountPin,
+                                                                       QString accountUserId, QString portableRecord,
+                                                                       QString accountUrl) {
+    _requireUnlocked();
+    if (localPin) _validatePin(*localPin);
+    _validatePin(accountPin);
+    const VaultPortablePinRecord account = VaultPortablePinRecord::fromJson(portableRecord);
+    if (account.vaultId != accountVaultId) throw VaultAccountMismatchException();
+    const QString url = vault::checkedInstanceUrl(accountUrl);
+    const QString userId = vault::checkedUserId(accountUserId);
+    const Liveness::Token alive = _liveness.token();
+
+    // The account's master key, opened with the account's PIN, goes straight into a
+    // pairing code; the opened key is wiped when this block ends.
+    SecretBytes code;
+    {
+        auto unwrapping = vault::unwrapMasterKey(accountPin, account.toDeviceRecord(url, userId), _keyDerivation);
+        std::optional<SecretBytes> accountKey = co_await unwrapping;
+        if (!alive) throw StateError(vault_messages::lockedDuringPairing());
+        if (!accountKey) throw VaultWrongPinException();
+        code = vault::makePairingCode(*accountKey, accountVaultId);
+    }
+    // The new device record is wrapped under the PIN at hand; the adoption below
+    // then gives it the account's PIN material.
+    const QString pin = localPin ? *localPin : accountPin;
+    auto migrating = _migrateLocalVaultFromPairing(localPin.has_value(), url, pin, std::move(code), userId, accountVaultId);
+    co_await migrating;
+    if (!alive) throw StateError(vault_messages::lockedDuringPairing());
+    auto adopting = adoptAccountPinRecord(portableRecord);
+    co_await adopting;
+}
+
+}  // namespace quorvel

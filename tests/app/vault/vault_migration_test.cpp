@@ -226,5 +226,86 @@ TEST_F(VaultMigrationTest, ADeviceRecordThatDoesNotReadBackRollsTheCommitBack) {
     EXPECT_EQ(vault->vaultId(), localVaultId_);
 }
 
+// The migration as the account's directory entry drives it: the account's portable
+// record and the PIN of the account's Vault instead of a pairing code.
+class VaultAccountRecordMigrationTest : public VaultMigrationTest {
+protected:
+    void SetUp() override {
+        VaultMigrationTest::SetUp();
+        record_ = runTask(account_->exportPortablePinRecord());
+    }
+    void migrateWith(std::optional<QString> localPin, const QString& accountPin, const QString& record) {
+        if (localPin) {
+            runTask(local_->migrateLocalVaultFromAccountRecord(*localPin, accountVaultId_, accountPin, kUser, record, kUrl));
+        } else {
+            runTask(local_->migrateUnlockedLocalVaultFromAccountRecord(accountVaultId_, accountPin, kUser, record, kUrl));
+        }
+    }
+    QString record_;
+};
+
+TEST_F(VaultAccountRecordMigrationTest, AfterwardsTheAccountsPinOpensTheMergedVault) {
+    // With the local PIN (this fixture's Vault) and without it (a second device's Vault).
+    VaultHarness otherDevice;
+    std::unique_ptr<VaultRepository> other = otherDevice.created(kLocalPin);
+    runTask(other->importPdfBytes(pdfBytes(350, 4), std::nullopt, QStringLiteral("Solo.pdf")));
+    struct Round {
+        const VaultHarness* harness;
+        std::unique_ptr<VaultRepository>* repository;
+        bool withLocalPin;
+    };
+    for (const Round& round : {Round{&harness_, &local_, true}, Round{&otherDevice, &other, false}}) {
+        SCOPED_TRACE(round.withLocalPin ? "with the local PIN" : "without the local PIN");
+        VaultRepository& vault = **round.repository;
+        const QList<VaultDocument> before = vault.documents();
+        if (round.withLocalPin) {
+            runTask(vault.migrateLocalVaultFromAccountRecord(kLocalPin, accountVaultId_, kAccountPin, kUser, record_, kUrl));
+        } else {
+            runTask(vault.migrateUnlockedLocalVaultFromAccountRecord(accountVaultId_, kAccountPin, kUser, record_, kUrl));
+        }
+        EXPECT_EQ(vault.vaultId(), accountVaultId_);
+        EXPECT_EQ(vault.documents(), before);
+        // The device record carries the account's PIN material, bound to the account.
+        const VaultDeviceRecord stored = VaultDeviceRecord::fromJson(
+            round.harness->backend->entries[QString::fromLatin1(vault::kDeviceRecordKey)]);
+        EXPECT_EQ(VaultPortablePinRecord::fromDeviceRecord(stored).toJson(), record_);
+        EXPECT_EQ(stored.pairedUserId, std::optional<QString>(kUser));
+
+        round.repository->reset();
+        auto restarted = round.harness->make();
+        EXPECT_EQ(runTask(restarted->unlock(kLocalPin)).status, VaultUnlockStatus::wrongPin);
+        EXPECT_EQ(runTask(restarted->unlock(kAccountPin)).status, VaultUnlockStatus::success);
+        EXPECT_EQ(restarted->documents(), before);
+        EXPECT_EQ(runTask(restarted->configuredPinFormat()), std::optional<VaultPinFormat>(VaultPinFormat::digits6));
+    }
+}
+
+TEST_F(VaultAccountRecordMigrationTest, RefusalsLeaveTheLocalVaultAsItWas) {
+    // The account's PIN does not open its record: nothing counted, nothing changed.
+    EXPECT_THROW(migrateWith(kLocalPin, QStringLiteral("111111"), record_), VaultWrongPinException);
+    EXPECT_THROW(migrateWith(std::nullopt, QStringLiteral("111111"), record_), VaultWrongPinException);
+    expectUntouched();
+    EXPECT_EQ(VaultDeviceRecord::fromJson(deviceRecord()).failures, 0);
+
+    // A record of another Vault than the entry names.
+    const QString otherRecord = runTask(local_->exportPortablePinRecord());
+    EXPECT_THROW(migrateWith(kLocalPin, kAccountPin, otherRecord), VaultAccountMismatchException);
+    expectUntouched();
+
+    // A damaged record.
+    EXPECT_THROW(migrateWith(kLocalPin, kAccountPin, record_.left(record_.size() - 2)), VaultCorruptException);
+    expectUntouched();
+
+    // A wrong local PIN counts like a failed unlock, even with the right account PIN.
+    EXPECT_THROW(migrateWith(QStringLiteral("4321"), kAccountPin, record_), VaultWrongPinException);
+    EXPECT_EQ(VaultDeviceRecord::fromJson(deviceRecord()).failures, 1);
+    EXPECT_EQ(local_->vaultId(), localVaultId_);
+
+    // A locked Vault migrates nothing.
+    local_->lock();
+    EXPECT_THROW(migrateWith(kLocalPin, kAccountPin, record_), StateError);
+    EXPECT_EQ(manifestBytes(), oldManifest_);
+}
+
 }  // namespace
 }  // namespace quorvel
