@@ -132,6 +132,26 @@ TEST(PdfToDocxTextLinesTest, NamesFamiliesAndStylesOfPdfFonts) {
         {"Minion", 0x40, 400, "Minion", false, true},
         {"Bold", 0, 400, "Arial", true, false},
         {"abcdef+Helvetica", 0, 400, "abcdef+Helvetica", false, false},
+        // TeX's and URW's faces become the standard face of their kind.
+        {"PWNLKT+CMR10", 4, 400, "Times New Roman", false, false},
+        {"ECEDAZ+CMBX12", 4, 400, "Times New Roman", true, false},
+        {"CMTI10", 4, 400, "Times New Roman", false, true},
+        {"CMMI12", 4, 400, "Times New Roman", false, true},
+        {"CMTT10", 4, 400, "Courier New", false, false},
+        {"SMDJOQ+CMSLTT10", 4, 400, "Courier New", false, true},
+        {"CMSSBX10", 4, 400, "Arial", true, false},
+        {"CMYK10", 0, 400, "CMYK10", false, false},
+        {"CMR", 0, 400, "CMR", false, false},
+        {"CMR100", 0, 400, "CMR100", false, false},
+        {"LMRoman10-Bold", 0, 400, "Times New Roman", true, false},
+        {"LMMonoSlant10-Regular", 0, 400, "Courier New", false, true},
+        {"LMSans10-Regular", 0, 400, "Arial", false, false},
+        {"OLMHVN+NimbusRomNo9L-Regu", 0, 400, "Times New Roman", false, false},
+        {"SEBOZB+NimbusRomNo9L-Medi", 0, 400, "Times New Roman", true, false},
+        {"VEQMBL+NimbusRomNo9L-ReguItal", 0, 400, "Times New Roman", false, true},
+        {"NimbusSanL-Bold", 0, 400, "Arial", true, false},
+        {"NimbusMonL-ReguObli", 0, 400, "Courier New", false, true},
+        {"TeXGyreTermes-Regular", 0, 400, "Times New Roman", false, false},
     };
     for (const Case& c : cases) {
         const FontStyle style = FontStyle::fromPdfName(QString::fromLatin1(c.name), c.flags, c.weight);
