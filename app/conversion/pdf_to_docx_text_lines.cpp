@@ -38,7 +38,12 @@ struct KnownFace {
     QString family;
     bool bold = false;
     bool italic = false;
+    double widthScale = 1.0;
 };
+
+// TeX's typewriter faces advance 0.525 em a letter, Courier New 0.6 em: drawn at this
+// scale a word of them keeps its width exactly and stays clear of the next word.
+constexpr double kTypewriterWidth = 0.525 / 0.6;
 
 const QString kTimes = QStringLiteral("Times New Roman");
 const QString kArial = QStringLiteral("Arial");
@@ -68,7 +73,8 @@ std::optional<KnownFace> computerModernFace(const QString& family) {
     };
     const QString letters = match.captured(1);
     for (const Shape& shape : kShapes)
-        if (letters == QLatin1String(shape.letters)) return KnownFace{*shape.family, shape.bold, shape.italic};
+        if (letters == QLatin1String(shape.letters))
+            return KnownFace{*shape.family, shape.bold, shape.italic, shape.family == &kCourier ? kTypewriterWidth : 1.0};
     return std::nullopt;
 }
 
@@ -94,6 +100,8 @@ std::optional<KnownFace> knownFace(const QString& family, const QString& fullNam
         face.bold = style.startsWith(QLatin1String("Medi"));
         face.italic = style.contains(QLatin1String("Ital")) || style.contains(QLatin1String("Obli")) ||
                       family.contains(QLatin1String("Slant"));
+        // Latin Modern's typewriter has TeX's widths; URW's and TeX Gyre's have Courier's.
+        if (family.startsWith(QLatin1String("LMMono"))) face.widthScale = kTypewriterWidth;
         return face;
     }
     return std::nullopt;
@@ -147,6 +155,7 @@ FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std
         family = face->family;
         style.bold = style.bold || face->bold;
         style.italic = style.italic || face->italic;
+        style.widthScale = face->widthScale;
     }
     style.family = family;
     return style;
@@ -293,7 +302,6 @@ PageTextLines extractText(const pdf::PdfPageText& page, double originX, double o
               std::abs(b) <= 0.005 * horizontal && std::abs(cc) <= 0.005 * vertical &&
               horizontal / vertical >= 0.5 && horizontal / vertical <= 2))
             unsupported(msg::kTransformedText);
-        const int scale = static_cast<int>(std::lround(100 * horizontal / vertical));
         const double size = c.fontSize * vertical;
         if (!(std::isfinite(size) && size >= 1 && size <= 200)) unsupported(msg::kTextSize);
 
@@ -304,6 +312,9 @@ PageTextLines extractText(const pdf::PdfPageText& page, double originX, double o
             if (!std::isfinite(value)) invalid(msg::kCharacterCoordinates);
 
         const FontStyle& style = styleOf(c.font);
+        double widthPercent = 100 * horizontal / vertical;
+        if (style.widthScale != 1.0) widthPercent *= style.widthScale;
+        const int scale = static_cast<int>(std::lround(widthPercent));
         if ((c.fillColor >> 24) == 0) {
             endLine();
             continue;

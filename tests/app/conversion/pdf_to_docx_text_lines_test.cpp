@@ -116,6 +116,7 @@ TEST(PdfToDocxTextLinesTest, NamesFamiliesAndStylesOfPdfFonts) {
         const char* family;
         bool bold;
         bool italic;
+        double widthScale = 1.0;
     };
     const Case cases[] = {
         {"ABCDEF+Helvetica-Bold", 0, 400, "Arial", true, false},
@@ -137,14 +138,14 @@ TEST(PdfToDocxTextLinesTest, NamesFamiliesAndStylesOfPdfFonts) {
         {"ECEDAZ+CMBX12", 4, 400, "Times New Roman", true, false},
         {"CMTI10", 4, 400, "Times New Roman", false, true},
         {"CMMI12", 4, 400, "Times New Roman", false, true},
-        {"CMTT10", 4, 400, "Courier New", false, false},
-        {"SMDJOQ+CMSLTT10", 4, 400, "Courier New", false, true},
+        {"CMTT10", 4, 400, "Courier New", false, false, 0.875},
+        {"SMDJOQ+CMSLTT10", 4, 400, "Courier New", false, true, 0.875},
         {"CMSSBX10", 4, 400, "Arial", true, false},
         {"CMYK10", 0, 400, "CMYK10", false, false},
         {"CMR", 0, 400, "CMR", false, false},
         {"CMR100", 0, 400, "CMR100", false, false},
         {"LMRoman10-Bold", 0, 400, "Times New Roman", true, false},
-        {"LMMonoSlant10-Regular", 0, 400, "Courier New", false, true},
+        {"LMMonoSlant10-Regular", 0, 400, "Courier New", false, true, 0.875},
         {"LMSans10-Regular", 0, 400, "Arial", false, false},
         {"OLMHVN+NimbusRomNo9L-Regu", 0, 400, "Times New Roman", false, false},
         {"SEBOZB+NimbusRomNo9L-Medi", 0, 400, "Times New Roman", true, false},
@@ -158,6 +159,7 @@ TEST(PdfToDocxTextLinesTest, NamesFamiliesAndStylesOfPdfFonts) {
         EXPECT_EQ(style.family, QString::fromLatin1(c.family)) << c.name;
         EXPECT_EQ(style.bold, c.bold) << c.name << " " << c.weight;
         EXPECT_EQ(style.italic, c.italic) << c.name;
+        EXPECT_DOUBLE_EQ(style.widthScale, c.widthScale) << c.name;
     }
 }
 
@@ -240,6 +242,20 @@ TEST(PdfToDocxTextLinesTest, KeepsRunsPlacesAndStylesOfALine) {
     ASSERT_EQ(scaled.texts.size(), 1u);
     EXPECT_EQ(scaled.texts[0].runs[0].horizontalScale, 50);
     EXPECT_EQ(scaled.texts[0].runs[0].fontSize, 20);
+
+    // TeX's typewriter written as Courier New is drawn at 87.5 % of Courier's width,
+    // on top of the matrix's own scale; Courier itself stays as it is.
+    PageBuilder typewriter;
+    typewriter.font("CMTT10").font("Courier");
+    typewriter.object().add('a', 0).inFont(1).add('b', 200, 700, 10, pdf::PdfMatrix(1, 0, 0, 2, 0, 0)).inFont(1);
+    typewriter.object().add('c', 0, 600).inFont(2);
+    const PageTextLines typed = extractText(typewriter.page(), 0, 0);
+    ASSERT_EQ(typed.texts.size(), 3u);
+    EXPECT_EQ(typed.texts[0].runs[0].fontName, QStringLiteral("Courier New"));
+    EXPECT_EQ(typed.texts[0].runs[0].horizontalScale, 88);
+    EXPECT_EQ(typed.texts[1].runs[0].horizontalScale, 44);
+    EXPECT_EQ(typed.texts[2].runs[0].fontName, QStringLiteral("Courier New"));
+    EXPECT_EQ(typed.texts[2].runs[0].horizontalScale, 100);
 }
 
 TEST(PdfToDocxTextLinesTest, RefusesTextThatWordCannotShowAsItIs) {
