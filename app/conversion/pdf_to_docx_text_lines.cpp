@@ -1,6 +1,8 @@
 #include "app/conversion/pdf_to_docx_text_lines.h"
 
+#include <QRegularExpression>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "app/conversion/pdf_to_docx_layout_converter.h"
@@ -27,6 +29,83 @@ bool isWhiteSpace(char32_t c) { return c <= 0xFFFF && QChar(static_cast<char16_t
 std::int64_t utf16Length(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
 QString fromCodePoint(char32_t c) { return QString::fromUcs4(&c, 1); }
+
+// TeX's and URW's faces are named after no font a Word reader has, and a reader's
+// own fallback (often a much wider sans face) makes neighbouring words overlap and
+// wrap inside their boxes. They are written as the standard face of their kind,
+// whose widths are close to theirs, so words keep their places.
+struct KnownFace {
+    QString family;
+    bool bold = false;
+    bool italic = false;
+    double widthScale = 1.0;
+};
+
+// TeX's typewriter faces advance 0.525 em a letter, Courier New 0.6 em: drawn at this
+// scale a word of them keeps its width exactly and stays clear of the next word.
+constexpr double kTypewriterWidth = 0.525 / 0.6;
+
+const QString kTimes = QStringLiteral("Times New Roman");
+const QString kArial = QStringLiteral("Arial");
+const QString kCourier = QStringLiteral("Courier New");
+
+// Computer Modern: "CM", the face's letters, the design size ("CMBX12", "CMSLTT10").
+std::optional<KnownFace> computerModernFace(const QString& family) {
+    static const QRegularExpression pattern(QStringLiteral("^CM([A-Z]{1,5})([0-9]{1,2})$"));
+    const QRegularExpressionMatch match = pattern.match(family);
+    if (!match.hasMatch()) return std::nullopt;
+    struct Shape {
+        const char* letters;
+        const QString* family;
+        bool bold;
+        bool italic;
+    };
+    static const Shape kShapes[] = {
+        {"R", &kTimes, false, false},       {"B", &kTimes, true, false},       {"BX", &kTimes, true, false},
+        {"BXSL", &kTimes, true, true},      {"BXTI", &kTimes, true, true},     {"TI", &kTimes, false, true},
+        {"SL", &kTimes, false, true},       {"CSC", &kTimes, false, false},    {"U", &kTimes, false, false},
+        {"MI", &kTimes, false, true},       {"MIB", &kTimes, true, true},      {"SY", &kTimes, false, false},
+        {"BSY", &kTimes, true, false},      {"EX", &kTimes, false, false},     {"DUNH", &kTimes, false, false},
+        {"TT", &kCourier, false, false},    {"SLTT", &kCourier, false, true},  {"ITT", &kCourier, false, true},
+        {"VTT", &kCourier, false, false},   {"TCSC", &kCourier, false, false}, {"TEX", &kCourier, false, false},
+        {"SS", &kArial, false, false},      {"SSBX", &kArial, true, false},    {"SSDC", &kArial, true, false},
+        {"SSI", &kArial, false, true},      {"SSQ", &kArial, false, false},    {"SSQI", &kArial, false, true},
+    };
+    const QString letters = match.captured(1);
+    for (const Shape& shape : kShapes)
+        if (letters == QLatin1String(shape.letters))
+            return KnownFace{*shape.family, shape.bold, shape.italic, shape.family == &kCourier ? kTypewriterWidth : 1.0};
+    return std::nullopt;
+}
+
+// Latin Modern ("LMRoman10", "LMMonoSlant10"), URW's Nimbus ("NimbusRomNo9L-Medi") and
+// TeX Gyre ("TeXGyreHeros"), named by their PostScript prefixes.
+std::optional<KnownFace> knownFace(const QString& family, const QString& fullName) {
+    if (std::optional<KnownFace> face = computerModernFace(family)) return face;
+    struct Prefix {
+        const char* prefix;
+        const QString* family;
+    };
+    static const Prefix kPrefixes[] = {
+        {"LMRoman", &kTimes},        {"LMSans", &kArial},        {"LMMono", &kCourier},
+        {"NimbusRom", &kTimes},      {"NimbusSan", &kArial},     {"NimbusMon", &kCourier},
+        {"TeXGyreTermes", &kTimes},  {"TeXGyreHeros", &kArial},  {"TeXGyreCursor", &kCourier},
+    };
+    for (const Prefix& prefix : kPrefixes) {
+        if (!family.startsWith(QLatin1String(prefix.prefix))) continue;
+        KnownFace face{*prefix.family};
+        // URW's own style words: "Medi" is the bold of its Roman, "Ital" and "Obli" slope it.
+        const qsizetype dash = fullName.lastIndexOf(QLatin1Char('-'));
+        const QString style = dash < 0 ? QString() : fullName.mid(dash + 1);
+        face.bold = style.startsWith(QLatin1String("Medi"));
+        face.italic = style.contains(QLatin1String("Ital")) || style.contains(QLatin1String("Obli")) ||
+                      family.contains(QLatin1String("Slant"));
+        // Latin Modern's typewriter has TeX's widths; URW's and TeX Gyre's have Courier's.
+        if (family.startsWith(QLatin1String("LMMono"))) face.widthScale = kTypewriterWidth;
+        return face;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -72,6 +151,11 @@ FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std
         family = QStringLiteral("Courier New");
     } else if (family.isEmpty()) {
         family = QStringLiteral("Arial");
+    } else if (std::optional<KnownFace> face = knownFace(family, name)) {
+        family = face->family;
+        style.bold = style.bold || face->bold;
+        style.italic = style.italic || face->italic;
+        style.widthScale = face->widthScale;
     }
     style.family = family;
     return style;
@@ -218,7 +302,6 @@ PageTextLines extractText(const pdf::PdfPageText& page, double originX, double o
               std::abs(b) <= 0.005 * horizontal && std::abs(cc) <= 0.005 * vertical &&
               horizontal / vertical >= 0.5 && horizontal / vertical <= 2))
             unsupported(msg::kTransformedText);
-        const int scale = static_cast<int>(std::lround(100 * horizontal / vertical));
         const double size = c.fontSize * vertical;
         if (!(std::isfinite(size) && size >= 1 && size <= 200)) unsupported(msg::kTextSize);
 
@@ -229,6 +312,9 @@ PageTextLines extractText(const pdf::PdfPageText& page, double originX, double o
             if (!std::isfinite(value)) invalid(msg::kCharacterCoordinates);
 
         const FontStyle& style = styleOf(c.font);
+        double widthPercent = 100 * horizontal / vertical;
+        if (style.widthScale != 1.0) widthPercent *= style.widthScale;
+        const int scale = static_cast<int>(std::lround(widthPercent));
         if ((c.fillColor >> 24) == 0) {
             endLine();
             continue;

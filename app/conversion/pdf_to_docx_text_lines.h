@@ -17,6 +17,9 @@ struct FontStyle {
     QString family;
     bool bold = false;
     bool italic = false;
+    // How wide the written face must be drawn against its own width to take the PDF
+    // face's room: below 1 where the written face stands in for a narrower one.
+    double widthScale = 1.0;
 
     // The family without subset prefix and style ending, common PostScript names
     // turned into the Word names of the same faces; bold and italic from the weight,

@@ -116,6 +116,7 @@ TEST(PdfToDocxTextLinesTest, NamesFamiliesAndStylesOfPdfFonts) {
         const char* family;
         bool bold;
         bool italic;
+        double widthScale = 1.0;
     };
     const Case cases[] = {
         {"ABCDEF+Helvetica-Bold", 0, 400, "Arial", true, false},
@@ -132,12 +133,33 @@ TEST(PdfToDocxTextLinesTest, NamesFamiliesAndStylesOfPdfFonts) {
         {"Minion", 0x40, 400, "Minion", false, true},
         {"Bold", 0, 400, "Arial", true, false},
         {"abcdef+Helvetica", 0, 400, "abcdef+Helvetica", false, false},
+        // TeX's and URW's faces become the standard face of their kind.
+        {"PWNLKT+CMR10", 4, 400, "Times New Roman", false, false},
+        {"ECEDAZ+CMBX12", 4, 400, "Times New Roman", true, false},
+        {"CMTI10", 4, 400, "Times New Roman", false, true},
+        {"CMMI12", 4, 400, "Times New Roman", false, true},
+        {"CMTT10", 4, 400, "Courier New", false, false, 0.875},
+        {"SMDJOQ+CMSLTT10", 4, 400, "Courier New", false, true, 0.875},
+        {"CMSSBX10", 4, 400, "Arial", true, false},
+        {"CMYK10", 0, 400, "CMYK10", false, false},
+        {"CMR", 0, 400, "CMR", false, false},
+        {"CMR100", 0, 400, "CMR100", false, false},
+        {"LMRoman10-Bold", 0, 400, "Times New Roman", true, false},
+        {"LMMonoSlant10-Regular", 0, 400, "Courier New", false, true, 0.875},
+        {"LMSans10-Regular", 0, 400, "Arial", false, false},
+        {"OLMHVN+NimbusRomNo9L-Regu", 0, 400, "Times New Roman", false, false},
+        {"SEBOZB+NimbusRomNo9L-Medi", 0, 400, "Times New Roman", true, false},
+        {"VEQMBL+NimbusRomNo9L-ReguItal", 0, 400, "Times New Roman", false, true},
+        {"NimbusSanL-Bold", 0, 400, "Arial", true, false},
+        {"NimbusMonL-ReguObli", 0, 400, "Courier New", false, true},
+        {"TeXGyreTermes-Regular", 0, 400, "Times New Roman", false, false},
     };
     for (const Case& c : cases) {
         const FontStyle style = FontStyle::fromPdfName(QString::fromLatin1(c.name), c.flags, c.weight);
         EXPECT_EQ(style.family, QString::fromLatin1(c.family)) << c.name;
         EXPECT_EQ(style.bold, c.bold) << c.name << " " << c.weight;
         EXPECT_EQ(style.italic, c.italic) << c.name;
+        EXPECT_DOUBLE_EQ(style.widthScale, c.widthScale) << c.name;
     }
 }
 
@@ -220,6 +242,20 @@ TEST(PdfToDocxTextLinesTest, KeepsRunsPlacesAndStylesOfALine) {
     ASSERT_EQ(scaled.texts.size(), 1u);
     EXPECT_EQ(scaled.texts[0].runs[0].horizontalScale, 50);
     EXPECT_EQ(scaled.texts[0].runs[0].fontSize, 20);
+
+    // TeX's typewriter written as Courier New is drawn at 87.5 % of Courier's width,
+    // on top of the matrix's own scale; Courier itself stays as it is.
+    PageBuilder typewriter;
+    typewriter.font("CMTT10").font("Courier");
+    typewriter.object().add('a', 0).inFont(1).add('b', 200, 700, 10, pdf::PdfMatrix(1, 0, 0, 2, 0, 0)).inFont(1);
+    typewriter.object().add('c', 0, 600).inFont(2);
+    const PageTextLines typed = extractText(typewriter.page(), 0, 0);
+    ASSERT_EQ(typed.texts.size(), 3u);
+    EXPECT_EQ(typed.texts[0].runs[0].fontName, QStringLiteral("Courier New"));
+    EXPECT_EQ(typed.texts[0].runs[0].horizontalScale, 88);
+    EXPECT_EQ(typed.texts[1].runs[0].horizontalScale, 44);
+    EXPECT_EQ(typed.texts[2].runs[0].fontName, QStringLiteral("Courier New"));
+    EXPECT_EQ(typed.texts[2].runs[0].horizontalScale, 100);
 }
 
 TEST(PdfToDocxTextLinesTest, RefusesTextThatWordCannotShowAsItIs) {

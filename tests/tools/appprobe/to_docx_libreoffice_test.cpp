@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "tests/app/conversion/docx_fixtures.h"
@@ -22,7 +23,11 @@ namespace {
 using testing::runAppProbe;
 using testing::runProgram;
 
+// Real manuals made by TeX: they store no spaces, so every word is a text box of its
+// own, in Computer Modern (the first) and in URW's Nimbus faces (the second), fonts
+// LibreOffice has only substitutes for.
 const char* const kManual = "/usr/share/R/doc/manual/R-intro.pdf";
+const char* const kSpecification = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
 
 // Body text in stored words (the spaces are in the content), so each line is one
 // text box.
@@ -103,16 +108,19 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     ASSERT_TRUE(dir.isValid());
     const QString report = dir.filePath(QStringLiteral("report.pdf"));
     ASSERT_TRUE(docxfix::writeFile(report, reportPdf(3)));
-    // The real manual's title page: fonts LibreOffice has only substitutes for.
+    // The manual's title and copyright pages, the specification's first page.
     const QString manual = dir.filePath(QStringLiteral("manual.pdf"));
-    ASSERT_EQ(runProgram(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"),
-                                                   QString::fromLatin1(kManual), QStringLiteral("1"), QStringLiteral("--"),
-                                                   manual})
-                  .exitCode,
-              0);
+    const QString specification = dir.filePath(QStringLiteral("specification.pdf"));
+    for (const auto& [source, pages, copy] : {std::tuple{kManual, "1-2", manual}, std::tuple{kSpecification, "1", specification}})
+        ASSERT_EQ(runProgram(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"),
+                                                       QString::fromLatin1(source), QString::fromLatin1(pages),
+                                                       QStringLiteral("--"), copy})
+                      .exitCode,
+                  0)
+            << source;
 
     QStringList written;
-    for (const QString& name : {QStringLiteral("report"), QStringLiteral("manual")}) {
+    for (const QString& name : {QStringLiteral("report"), QStringLiteral("manual"), QStringLiteral("specification")}) {
         const QString docx = dir.filePath(name + QStringLiteral(".docx"));
         const auto run = runAppProbe({QStringLiteral("to-docx"), dir.filePath(name + QStringLiteral(".pdf")), docx});
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
@@ -131,15 +139,29 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     ASSERT_EQ(office.exitCode, 0) << office.errors.toStdString();
     const QString printedReport = out + QStringLiteral("/report.pdf");
     const QString printedManual = out + QStringLiteral("/manual.pdf");
-    ASSERT_TRUE(QFileInfo::exists(printedReport)) << office.output.toStdString() << office.errors.toStdString();
-    ASSERT_TRUE(QFileInfo::exists(printedManual)) << office.output.toStdString() << office.errors.toStdString();
+    const QString printedSpecification = out + QStringLiteral("/specification.pdf");
+    for (const QString& printed : {printedReport, printedManual, printedSpecification})
+        ASSERT_TRUE(QFileInfo::exists(printed)) << printed.toStdString() << office.output.toStdString()
+                                                << office.errors.toStdString();
 
-    EXPECT_EQ(pageCount(printedReport), 3);
-    const QStringList sourceWords = pdfWords(report);
-    const QStringList printedWords = pdfWords(printedReport);
-    ASSERT_GT(sourceWords.size(), 200);
-    EXPECT_GE(wordsInOrder(sourceWords, printedWords) * 100, sourceWords.size() * 95)
-        << printedWords.join(QLatin1Char(' ')).toStdString();
+    // Nearly every word of the source comes back, in order, on as many pages: the
+    // substitute faces are narrow enough that no word runs into its neighbour or
+    // wraps inside its box.
+    struct Printed {
+        QString source;
+        QString printed;
+        int pages;
+        qsizetype leastWords;
+    };
+    for (const Printed& c : {Printed{report, printedReport, 3, 200}, Printed{manual, printedManual, 2, 120},
+                             Printed{specification, printedSpecification, 1, 200}}) {
+        EXPECT_EQ(pageCount(c.printed), c.pages) << c.source.toStdString();
+        const QStringList sourceWords = pdfWords(c.source);
+        const QStringList printedWords = pdfWords(c.printed);
+        ASSERT_GT(sourceWords.size(), c.leastWords) << c.source.toStdString();
+        EXPECT_GE(wordsInOrder(sourceWords, printedWords) * 100, sourceWords.size() * 95)
+            << c.source.toStdString() << ": " << printedWords.join(QLatin1Char(' ')).toStdString();
+    }
 
     // The band comes from the page's picture, the heading's letters from the text
     // box over it: dark ink inside the heading's place, none in the band elsewhere.
@@ -160,9 +182,8 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     EXPECT_GT(inHeading, 200);
     EXPECT_EQ(besideHeading, 0);
 
-    // The manual's title page opens as one page and keeps its title and authors.
-    EXPECT_EQ(pageCount(printedManual), 1);
-    const QStringList manualWords = pdfWords(printedManual);
+    // The manual's title page keeps its title and authors.
+    const QStringList manualWords = pdfWords(printedManual, 1, 1);
     for (const char* word : {"Introduction", "Venables,", "Team"})
         EXPECT_TRUE(manualWords.contains(QLatin1String(word))) << word << ": " << manualWords.join(QLatin1Char(' ')).toStdString();
 }
