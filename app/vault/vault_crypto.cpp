@@ -179,6 +179,7 @@ void SealingBuffer::sealInParts(const SecretBytes& key, QByteArrayView label, st
     sealInPartsWithNonce(key, label, nonce, partBytes, sink);
 }
 
+// Under the given nonce: for test vectors only, a nonce must never repeat.
 void SealingBuffer::sealInPartsWithNonce(const SecretBytes& key, QByteArrayView label, QByteArrayView nonce,
                                          std::size_t partBytes, const PartSink& sink) {
     if (_sealed) throw std::logic_error("sealed twice");
