@@ -201,6 +201,16 @@ public:
         inner_->write(bytes);
     }
 
+    // Durable or not, the bytes count as unflushed until a flush: a crash model loses
+    // them the same way.
+    void startWriteback() override {
+        {
+            QMutexLocker lock(&owner_.mutex_);
+            owner_.checkAlive();
+        }
+        inner_->startWriteback();
+    }
+
     void close() override {
         if (closed_) return;
         closed_ = true;

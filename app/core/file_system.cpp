@@ -82,6 +82,15 @@ public:
             }
             data += count;
             left -= count;
+            written_ += static_cast<off_t>(count);
+        }
+    }
+
+    void startWriteback() override {
+        if (fd_.get() < 0 || written_ == started_) return;
+        // A hint: a failure here shows again, and is reported, at the flush.
+        if (::sync_file_range(fd_.get(), started_, written_ - started_, SYNC_FILE_RANGE_WRITE) == 0) {
+            started_ = written_;
         }
     }
 
@@ -93,6 +102,8 @@ public:
 private:
     QString path_;
     Descriptor fd_;
+    off_t written_ = 0;  // the writer writes from the start of a new file
+    off_t started_ = 0;
 };
 
 class LocalFileSystem final : public FileSystem {

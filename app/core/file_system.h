@@ -39,6 +39,11 @@ class FileWriter {
 public:
     virtual ~FileWriter() = default;
     virtual void write(QByteArrayView bytes) = 0;
+    // Asks the system to start putting the bytes written so far on the disk, without
+    // waiting: a large file written in parts then reaches the disk while the next parts
+    // are made, and the flush that follows has less left to wait for. Promises nothing
+    // (only a flush makes data durable), so it may do nothing.
+    virtual void startWriteback() {}
     // Closes the file, reporting a write error that only shows at close. Nothing is
     // flushed. A writer dropped without `close` closes quietly.
     virtual void close() = 0;

@@ -84,14 +84,20 @@ namespace {
 // Writes the sealed object of `plaintext` to `object` (room for the plaintext and the
 // overhead). `plaintext` may be `object`'s own plaintext part (sealing in place, which
 // the cipher supports when input and output start at the same byte), or lie elsewhere.
+// With a `sink`, each part is handed to it once sealed: the header, then at most
+// `partBytes` of ciphertext at a time, then the tag.
 void sealInto(const unsigned char* plaintext, std::size_t length, unsigned char* object, const SecretBytes& key,
-              QByteArrayView label, QByteArrayView nonce) {
+              QByteArrayView label, QByteArrayView nonce, std::size_t partBytes = kChunk,
+              const SealingBuffer::PartSink* sink = nullptr) {
     if (key.size() != kKeyBytes || static_cast<std::size_t>(nonce.size()) != kNonceBytes) {
         throw std::invalid_argument("a Vault seal needs a 32-byte key and a 12-byte nonce");
     }
     std::memcpy(object, kSealMagic, kMagicBytes);
     std::memcpy(object + kMagicBytes, nonce.data(), kNonceBytes);
     unsigned char* cipher = object + kMagicBytes + kNonceBytes;
+    const auto hand = [sink](const unsigned char* part, std::size_t size) {
+        if (sink && size > 0) (*sink)(QByteArrayView(reinterpret_cast<const char*>(part), static_cast<qsizetype>(size)));
+    };
     CipherContext context = newContext();
     if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
@@ -104,21 +110,27 @@ void sealInto(const unsigned char* plaintext, std::size_t length, unsigned char*
         if (EVP_EncryptUpdate(context.get(), nullptr, &written, bytesOf(label) + done, part) != 1) cipherFailed("aad");
         done += part;
     }
+    hand(object, kMagicBytes + kNonceBytes);
+    const std::size_t step = std::clamp<std::size_t>(partBytes, 1, kChunk);
     std::size_t produced = 0;
     for (std::size_t done = 0; done < length;) {
-        const int part = static_cast<int>(std::min(kChunk, length - done));
+        const int part = static_cast<int>(std::min(step, length - done));
         if (EVP_EncryptUpdate(context.get(), cipher + produced, &written, plaintext + done, part) != 1) {
             cipherFailed("encrypt");
         }
+        // GCM is a stream: each part's ciphertext is out as soon as its plaintext is in.
+        hand(cipher + produced, static_cast<std::size_t>(written));
         produced += static_cast<std::size_t>(written);
         done += static_cast<std::size_t>(part);
     }
     if (EVP_EncryptFinal_ex(context.get(), cipher + produced, &written) != 1) cipherFailed("final");
+    hand(cipher + produced, static_cast<std::size_t>(written));
     produced += static_cast<std::size_t>(written);
     if (produced != length) cipherFailed("length");
     if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), cipher + produced) != 1) {
         cipherFailed("tag");
     }
+    hand(cipher + produced, kTagBytes);
 }
 
 constexpr std::size_t kHeaderBytes = kMagicBytes + kNonceBytes;
@@ -158,9 +170,21 @@ void SealingBuffer::seal(const SecretBytes& key, QByteArrayView label) {
 }
 
 void SealingBuffer::sealWithNonce(const SecretBytes& key, QByteArrayView label, QByteArrayView nonce) {
+    sealInPartsWithNonce(key, label, nonce, kChunk, {});
+}
+
+void SealingBuffer::sealInParts(const SecretBytes& key, QByteArrayView label, std::size_t partBytes,
+                                const PartSink& sink) {
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    sealInPartsWithNonce(key, label, nonce, partBytes, sink);
+}
+
+// Under the given nonce: for test vectors only, a nonce must never repeat.
+void SealingBuffer::sealInPartsWithNonce(const SecretBytes& key, QByteArrayView label, QByteArrayView nonce,
+                                         std::size_t partBytes, const PartSink& sink) {
     if (_sealed) throw std::logic_error("sealed twice");
     try {
-        sealInto(plaintext(), _size, _bytes.get(), key, label, nonce);
+        sealInto(plaintext(), _size, _bytes.get(), key, label, nonce, partBytes, sink ? &sink : nullptr);
     } catch (...) {
         wipeMemory(plaintext(), _capacity);
         _size = 0;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/core/secret_bytes.h"
@@ -54,6 +55,15 @@ public:
     // given one, for test vectors only). On a failure the plaintext is wiped.
     void seal(const SecretBytes& key, QByteArrayView label);
     void sealWithNonce(const SecretBytes& key, QByteArrayView label, QByteArrayView nonce);
+    // Seals in place like `seal`, part by part, handing each sealed part to `sink` as soon
+    // as it is done (the header first, the tag last; at most `partBytes` of ciphertext a
+    // part), so the parts can go to a file while the rest is sealed. The parts together
+    // are the sealed object `seal` makes. When the cipher or the sink fails, the buffer is
+    // wiped.
+    using PartSink = std::function<void(QByteArrayView)>;
+    void sealInParts(const SecretBytes& key, QByteArrayView label, std::size_t partBytes, const PartSink& sink);
+    void sealInPartsWithNonce(const SecretBytes& key, QByteArrayView label, QByteArrayView nonce,
+                              std::size_t partBytes, const PartSink& sink);
     // Seals `plaintext` from elsewhere into the buffer (which then holds no plaintext).
     void sealCopyOf(QByteArrayView plaintext, const SecretBytes& key, QByteArrayView label);
 

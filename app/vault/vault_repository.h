@@ -376,6 +376,8 @@ private:
     // Writes the sealed document and commits its record (see `_commitListing`).
     QCoro::Task<VaultDocument> _importSealed(VaultDocumentRecord record, std::shared_ptr<vault::SealingBuffer> sealed);
     // Writes and flushes the document file of a sealed buffer; returns once it is durable.
+    // A buffer that still holds the plaintext is sealed under the document's label on the
+    // worker, part by part as it is written (the file is byte for byte the same).
     QCoro::Task<void> _writeSealedDocument(std::shared_ptr<vault::SealingBuffer> sealed, QString documentId);
     // Commits the document records (the folders as they are) that list a sealed file
     // just written; when the commit fails the file is deleted again and the failure

@@ -30,6 +30,10 @@ void requireAlive(const Liveness::Token& alive) {
     if (!alive) throw StateError(vault_messages::locked());
 }
 
+// Large enough that a part costs one system call among many megabytes, small enough
+// that the disk starts early.
+constexpr std::size_t kSealedWritePartBytes = std::size_t{2} << 20;
+
 }  // namespace
 
 // ---- folders ------------------------------------------------------------------
@@ -114,7 +118,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     requireAlive(alive);
     _checkImport(folderId, buffer->plaintextView());
     const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
-    buffer->seal(_masterKey, vault::documentAad(*_vaultId, record.id));
+    // Sealed while it is written (see `_writeSealedDocument`).
     auto importing = _importSealed(record, std::move(buffer));
     co_return co_await importing;
 }
@@ -163,20 +167,39 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
     const QString store = _paths.documentsDirectoryFor(_documentStore);
     const QString file = _paths.documentFileInStore(_documentStore, documentId);
     const QString vaultDirectory = _paths.directory;
-    auto writing = inBackground([fs, store, file, vaultDirectory, sealed = std::move(sealed)] {
+    // A buffer still holding plaintext is sealed by the job as it is written, with a copy
+    // of the key that the job wipes when it ends.
+    std::shared_ptr<const SecretBytes> key;
+    QByteArray label;
+    if (!sealed->isSealed()) {
+        key = std::make_shared<const SecretBytes>(_masterKey.clone());
+        label = vault::documentAad(*_vaultId, documentId);
+    }
+    auto writing = inBackground([fs, store, file, vaultDirectory, sealed = std::move(sealed), key, label] {
         if (!fs->isDirectory(store)) {
             fs->createDirectories(store);
             fs->flushDirectory(vaultDirectory);
         }
         try {
             std::unique_ptr<FileWriter> writer = fs->createFile(file);
-            writer->write(sealed->sealed());
+            if (sealed->isSealed()) {
+                writer->write(sealed->sealed());
+            } else {
+                // Each part goes to the disk while the next is sealed, so the flush below
+                // finds most of the file written already.
+                FileWriter* out = writer.get();
+                sealed->sealInParts(*key, label, kSealedWritePartBytes, [out](QByteArrayView part) {
+                    out->write(part);
+                    out->startWriteback();
+                });
+            }
             writer->close();
             fs->flushFile(file);
             // The new entry must be as durable as the data before a manifest lists it.
             fs->flushDirectory(store);
-        } catch (const FileSystemError&) {
-            // A partial file is no use to anyone; the import reports the write's failure.
+        } catch (...) {
+            // A partial file is no use to anyone; the import reports the write's (or the
+            // seal's) failure.
             try {
                 if (fs->isFile(file)) fs->removeFile(file);
             } catch (...) {
@@ -184,6 +207,7 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
             throw;
         }
     });
+    key.reset();  // the job holds the only copy
     co_await writing;
     if (!alive) {
         auto deleting = inBackground([fs, file] {

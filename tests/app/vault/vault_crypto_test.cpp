@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <vector>
 
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_crypto.h"
@@ -63,6 +65,26 @@ TEST(VaultSealedObjects, SealsToPinnedBytesAndOpensBack) {
         EXPECT_TRUE(buffer.isSealed());
         EXPECT_TRUE(buffer.plaintextView().isEmpty());
         EXPECT_EQ(buffer.sealed().toByteArray().toHex(), QByteArray(row.sealedHex));
+
+        // Sealed in parts as it goes to a file: the parts, in order, are the same bytes.
+        for (const std::size_t partBytes : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
+            vault::SealingBuffer inParts(static_cast<std::size_t>(row.plaintext.size()));
+            if (!row.plaintext.isEmpty()) std::memcpy(inParts.plaintext(), row.plaintext.data(), row.plaintext.size());
+            inParts.setPlaintextSize(static_cast<std::size_t>(row.plaintext.size()));
+            QByteArray joined;
+            std::vector<qsizetype> sizes;
+            inParts.sealInPartsWithNonce(key, row.label, nonce(), partBytes, [&](QByteArrayView part) {
+                joined.append(part);
+                sizes.push_back(part.size());
+            });
+            EXPECT_EQ(joined.toHex(), QByteArray(row.sealedHex)) << partBytes;
+            EXPECT_EQ(inParts.sealed().toByteArray(), joined);
+            ASSERT_GE(sizes.size(), 2u);
+            EXPECT_EQ(sizes.front(), 16);  // the header goes first, the tag last
+            EXPECT_EQ(sizes.back(), 16);
+            EXPECT_TRUE(std::all_of(sizes.begin() + 1, sizes.end() - 1,
+                                    [&](qsizetype size) { return size > 0 && static_cast<std::size_t>(size) <= partBytes; }));
+        }
     }
 }
 
@@ -88,6 +110,23 @@ TEST(VaultSealedObjects, ASealingBufferHoldsNoPlaintextOnceSealedOrFailed) {
     EXPECT_FALSE(failing.isSealed());
     EXPECT_TRUE(failing.plaintextView().isEmpty());
     EXPECT_TRUE(std::all_of(failing.plaintext(), failing.plaintext() + pdf.size(), [](std::uint8_t b) { return b == 0; }));
+
+    // A sink that fails half-way (a full disk): the failure comes out, and nothing of the
+    // plaintext stays behind in the buffer.
+    const QByteArray longer = pdf.repeated(8);
+    vault::SealingBuffer cut(static_cast<std::size_t>(longer.size()));
+    std::memcpy(cut.plaintext(), longer.data(), longer.size());
+    cut.setPlaintextSize(static_cast<std::size_t>(longer.size()));
+    int parts = 0;
+    EXPECT_THROW(cut.sealInParts(key, label, 8,
+                                 [&parts](QByteArrayView) {
+                                     if (++parts == 3) throw std::runtime_error("disk full");
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(parts, 3);
+    EXPECT_FALSE(cut.isSealed());
+    EXPECT_TRUE(cut.sealed().isEmpty());
+    EXPECT_TRUE(std::all_of(cut.plaintext(), cut.plaintext() + longer.size(), [](std::uint8_t b) { return b == 0; }));
 
     // No plaintext past the room it has, and no second seal.
     EXPECT_THROW(failing.setPlaintextSize(static_cast<std::size_t>(pdf.size()) + 1), std::logic_error);
