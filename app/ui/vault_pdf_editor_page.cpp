@@ -639,7 +639,9 @@ void VaultPdfEditorPage::resizeEvent(QResizeEvent* event) {
 }
 
 void VaultPdfEditorPage::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) refresh();
+    // A page made before it is placed on a route reads its texts again under the
+    // language of the window it lands in.
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) refresh();
     QWidget::changeEvent(event);
 }
 
