@@ -26,6 +26,7 @@
 
 #include "app/core/errors.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/pdf_conversion_action.h"
 #include "app/ui/library_icons.h"
 #include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
@@ -672,6 +673,8 @@ void VaultPdfEditorPage::refresh() {
                 action->setText(quorvel::tr(this, key.toString()));
         }
     }
+    if (railLabel_) railLabel_->setSectionText(text("reader.convert"));
+    for (const auto& [tile, option] : railTiles_) tile->setTexts(text(option->titleKey), text(option->tipKey));
     compactText_->setText(text(inlineTextMode_ ? "vault.editorFinishText" : "vault.editorText"));
     previous_->setToolTip(text("reader.previousPage"));
     next_->setToolTip(text("reader.nextPage"));

@@ -353,6 +353,7 @@ TEST_F(VaultEditorOnScreen, ScriptedEditingSessionSavedAsANewVaultDocumentAndRea
         EXPECT_EQ(images->counter()->text(), QStringLiteral("%1 / 12").arg(shown));
     }
     EXPECT_FALSE(images->nextButton()->isEnabled());
+    drainEvents();
     if (!folder.isEmpty()) preview->grab().save(folder + QStringLiteral("/vault-editor-export-png-last.png"));
     preview->findChild<QPushButton*>(QStringLiteral("vault-conversion-preview-save"))->click();
     runTask(std::move(exporting));
@@ -379,6 +380,19 @@ TEST_F(VaultEditorOnScreen, ScriptedEditingSessionSavedAsANewVaultDocumentAndRea
     auto importing = page->activateConversion(QStringLiteral("pngToPdf"));
     preview = previewShown(page, QStringLiteral("vault-editor-import-images.png"), content, "vault-import-converted-preview");
     ASSERT_NE(preview, nullptr);
+    // The converted document shows in the preview: its first page, red.
+    auto* converted = qobject_cast<VaultConvertedPdfPreview*>(content);
+    ASSERT_NE(converted, nullptr);
+    auto* convertedViewer = qobject_cast<PdfViewerWidget*>(converted->viewer());
+    ASSERT_NE(convertedViewer, nullptr);
+    const auto isRed = [](QColor c) { return c.red() > 180 && c.green() < 90 && c.blue() < 90; };
+    QImage shown;
+    EXPECT_TRUE(waitUntil([&] {
+        if (!convertedViewer->isReady() || !convertedViewer->isPageDrawn(1)) return false;
+        shown = preview->grab().toImage();
+        return pixelsWhere(shown, isRed) > 1000;
+    }, 60000));
+    if (!folder.isEmpty()) shown.save(folder + QStringLiteral("/vault-editor-import-images.png"));
     preview->findChild<QPushButton*>(QStringLiteral("vault-import-converted-confirm"))->click();
     runTask(std::move(importing));
     EXPECT_EQ(changes, 1);

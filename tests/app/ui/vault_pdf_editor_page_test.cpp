@@ -23,6 +23,7 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/ui/navigator.h"
+#include "app/ui/pdf_conversion_action.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/vault_pdf_editor_page.h"
 #include "app/vault/pdf/vault_pdf_editor.h"
@@ -276,11 +277,19 @@ TEST_F(VaultPdfEditorPageTest, SpeaksTheLanguageOfTheWindowItIsPlacedInAndFollow
     const AppStrings english{QLocale(QLocale::English)};
     EXPECT_EQ(page->statusText()->text(), english.t("vault.editorOriginalSafe"));
     EXPECT_EQ(page->saveButton()->text(), english.t("vault.editorSaveCopy"));
+    const auto* tile = page->findChild<PdfConversionAction*>(QStringLiteral("vault-convert-pdfToPng"));
+    ASSERT_NE(tile, nullptr);
+    const auto* section = page->findChild<QLabel*>(QStringLiteral("vault-conversion-label"));
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(tile->fields().label, english.t("reader.pdfToPng"));
+    EXPECT_EQ(section->text().toLower(), english.t("reader.convert").toLower());
     waitUntil([&] { return page->viewerController() && page->viewerController()->isReady(); });
     runTask(language.setLocale(QLocale(QLocale::Portuguese)));
     const AppStrings portuguese{QLocale(QLocale::Portuguese)};
     EXPECT_EQ(page->statusText()->text(), portuguese.t("vault.editorOriginalSafe"));
     EXPECT_EQ(page->saveButton()->text(), portuguese.t("vault.editorSaveCopy"));
+    EXPECT_EQ(tile->fields().label, portuguese.t("reader.pdfToPng"));
+    EXPECT_EQ(section->text().toLower(), portuguese.t("reader.convert").toLower());
 }
 
 TEST_F(VaultPdfEditorPageTest, AnEditReplacesDraftAndViewerAndAFailedOneChangesNothing) {
