@@ -196,6 +196,21 @@ protected:
     static inline const QString kPin = QStringLiteral("123456");
     bool platformVault = false;
 
+    // The editor over the Vault document's decrypted bytes with the real converters, on
+    // its route; its viewer ready.
+    VaultPdfEditorPage* openEditor(const VaultDocument& document, QCoro::Task<QVariant>& route) {
+        VaultPdfEditorPage::Arguments arguments;
+        arguments.vault = vaultPage->vaultShared();
+        arguments.document = document;
+        arguments.bytes = runTask(vaultPage->vault().readPdf(document.id));
+        arguments.conversionService = std::make_shared<VaultPdfConversionService>();
+        arguments.onChanged = [this] { ++changes; };
+        auto* page = new VaultPdfEditorPage(std::move(arguments));
+        route = navigator->push(page);
+        waitUntil([&] { return page->viewerController() && page->viewerController()->isReady(); });
+        return page;
+    }
+
     // The viewer's pages on screen are drawn.
     auto pagesDrawn(VaultPdfEditorPage* page, int pageNumber) {
         return [this, page, pageNumber](const QImage& image) {
@@ -240,15 +255,8 @@ TEST_F(VaultEditorOnScreen, ScriptedEditingSessionSavedAsANewVaultDocumentAndRea
     runTask(vaultPage->importFile(world.writeFile(QStringLiteral("Contrato.pdf"), contractPdf()),
                                   QStringLiteral("Contrato de alquiler 2026.pdf")));
     const VaultDocument document = vaultPage->levelDocuments().first();
-    VaultPdfEditorPage::Arguments arguments;
-    arguments.vault = vaultPage->vaultShared();
-    arguments.document = document;
-    arguments.bytes = runTask(vaultPage->vault().readPdf(document.id));
-    arguments.conversionService = std::make_shared<VaultPdfConversionService>();
-    arguments.onChanged = [this] { ++changes; };
-    auto* page = new VaultPdfEditorPage(std::move(arguments));
-    QCoro::Task<QVariant> result = navigator->push(page);
-    waitUntil([&] { return page->viewerController() && page->viewerController()->isReady(); });
+    QCoro::Task<QVariant> result;
+    VaultPdfEditorPage* page = openEditor(document, result);
     EXPECT_EQ(page->viewerController()->pageCount(), 12);
     capture(*window, QStringLiteral("vault-editor-open.png"), pagesDrawn(page, 1));
 
@@ -412,15 +420,9 @@ TEST_F(VaultEditorOnScreen, ScriptedEditingSessionSavedAsANewVaultDocumentAndRea
 
     // A second editor over the saved document; the Vault locks while its compression
     // waits: nothing is applied, the page closes without an answer, the Vault unchanged.
-    VaultPdfEditorPage::Arguments again;
-    again.vault = vaultPage->vaultShared();
-    again.document = saved;
-    again.bytes = runTask(vaultPage->vault().readPdf(saved.id));
-    again.conversionService = std::make_shared<VaultPdfConversionService>();
-    auto* second = new VaultPdfEditorPage(std::move(again));
+    QCoro::Task<QVariant> secondResult;
+    VaultPdfEditorPage* second = openEditor(saved, secondResult);
     QPointer<VaultPdfEditorPage> secondAlive(second);
-    QCoro::Task<QVariant> secondResult = navigator->push(second);
-    waitUntil([&] { return second->viewerController() && second->viewerController()->isReady(); });
     capture(*window, QStringLiteral("vault-editor-saved-reopened.png"), pagesDrawn(second, 1));
     auto compressing = second->compress();
     ASSERT_TRUE(second->isBusy());
@@ -506,14 +508,8 @@ TEST_F(VaultEditorOnScreen, EditorScreensInPortugueseAndEnglish) {
         const auto named = [code = code](const char* what) {
             return QStringLiteral("%1-vault-editor-%2.png").arg(QLatin1String(code), QLatin1String(what));
         };
-        VaultPdfEditorPage::Arguments arguments;
-        arguments.vault = vaultPage->vaultShared();
-        arguments.document = document;
-        arguments.bytes = runTask(vaultPage->vault().readPdf(document.id));
-        arguments.conversionService = std::make_shared<VaultPdfConversionService>();
-        auto* page = new VaultPdfEditorPage(std::move(arguments));
-        QCoro::Task<QVariant> result = navigator->push(page);
-        waitUntil([&] { return page->viewerController() && page->viewerController()->isReady(); });
+        QCoro::Task<QVariant> result;
+        VaultPdfEditorPage* page = openEditor(document, result);
         EXPECT_EQ(page->statusText()->text(), strings.t("vault.editorOriginalSafe"));
         EXPECT_EQ(page->saveButton()->text(), strings.t("vault.editorSaveCopy"));
         capture(*window, named("open"), pagesDrawn(page, 1));
