@@ -48,10 +48,10 @@ const std::vector<VaultPdfEditorPage::ConversionOption>& VaultPdfEditorPage::con
 }
 
 void VaultPdfEditorPage::buildConversionRail(QVBoxLayout* column) {
-    auto* label = new PdfConversionSectionLabel(text("reader.convert"), rail_);
-    label->setObjectName(QStringLiteral("vault-conversion-label"));
+    railLabel_ = new PdfConversionSectionLabel(text("reader.convert"), rail_);
+    railLabel_->setObjectName(QStringLiteral("vault-conversion-label"));
     column->addSpacing(8);
-    column->addWidget(label);
+    column->addWidget(railLabel_);
     // The tiles scroll when the window is low.
     auto* scroll = new QScrollArea(rail_);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -76,6 +76,7 @@ void VaultPdfEditorPage::buildConversionRail(QVBoxLayout* column) {
         auto* tile = new PdfConversionAction(fields, tiles);
         tile->setObjectName(QStringLiteral("vault-convert-") + id);
         tileColumn->addWidget(tile);
+        railTiles_.emplace_back(tile, &option);
         bindings_.push_back({tile, VaultEditorControl::conversion});
     }
     tileColumn->addStretch(1);

@@ -26,6 +26,7 @@
 
 #include "app/core/errors.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/pdf_conversion_action.h"
 #include "app/ui/library_icons.h"
 #include "app/ui/library_widgets.h"
 #include "app/ui/navigator.h"
@@ -639,7 +640,9 @@ void VaultPdfEditorPage::resizeEvent(QResizeEvent* event) {
 }
 
 void VaultPdfEditorPage::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) refresh();
+    // A page made before it is placed on a route reads its texts again under the
+    // language of the window it lands in.
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) refresh();
     QWidget::changeEvent(event);
 }
 
@@ -670,6 +673,8 @@ void VaultPdfEditorPage::refresh() {
                 action->setText(quorvel::tr(this, key.toString()));
         }
     }
+    if (railLabel_) railLabel_->setSectionText(text("reader.convert"));
+    for (const auto& [tile, option] : railTiles_) tile->setTexts(text(option->titleKey), text(option->tipKey));
     compactText_->setText(text(inlineTextMode_ ? "vault.editorFinishText" : "vault.editorText"));
     previous_->setToolTip(text("reader.previousPage"));
     next_->setToolTip(text("reader.nextPage"));

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/core/secret_bytes.h"
 #include "app/pdf/pdf_reader_adapter.h"
@@ -38,6 +40,8 @@ class QVBoxLayout;
 namespace quorvel {
 
 class ElidedLabel;
+class PdfConversionAction;
+class PdfConversionSectionLabel;
 class IPdfTextSearcher;
 class PdfViewerController;
 class VaultPdfActions;
@@ -328,6 +332,9 @@ private:
     QWidget* compactTools_ = nullptr;
     QWidget* searchResults_ = nullptr;
     QWidget* rail_ = nullptr;
+    // The rail's texts, read again when the language changes.
+    PdfConversionSectionLabel* railLabel_ = nullptr;
+    std::vector<std::pair<PdfConversionAction*, const ConversionOption*>> railTiles_;
     ZoomControls* zoomControls_ = nullptr;
     QLabel* hint_ = nullptr;
     QProgressBar* progress_ = nullptr;

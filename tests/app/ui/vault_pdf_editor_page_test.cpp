@@ -16,10 +16,14 @@
 #include <QPdfDocument>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 
 #include "app/core/errors.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/language_controller.h"
+#include "app/l10n/language_scope.h"
 #include "app/ui/navigator.h"
+#include "app/ui/pdf_conversion_action.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/vault_pdf_editor_page.h"
 #include "app/vault/pdf/vault_pdf_editor.h"
@@ -254,6 +258,38 @@ TEST_F(VaultPdfEditorPageTest, OpensAtOneHundredPercentAndStepsThroughThePages) 
     drainEvents();
     EXPECT_TRUE(page->toolbar()->isVisible());
     EXPECT_FALSE(page->compactTools()->isVisible());
+}
+
+TEST_F(VaultPdfEditorPageTest, SpeaksTheLanguageOfTheWindowItIsPlacedInAndFollowsAChange) {
+    QTemporaryDir languageRoot;
+    LanguageController language(languageRoot.path(), QLocale(QLocale::English));
+    new LanguageScope(language, *stack);
+    runTask(vaultPage->importFile(world.writeFile(QStringLiteral("uno.pdf"), pagesPdf({"Uno"})), QStringLiteral("uno.pdf")));
+    document = vaultPage->levelDocuments().first();
+    VaultPdfEditorPage::Arguments arguments;
+    arguments.vault = vaultPage->vaultShared();
+    arguments.document = document;
+    arguments.bytes = runTask(vaultPage->vault().readPdf(document.id));
+    // Made outside any window, the page speaks the window's language as soon as the
+    // route places it there, before anything else redraws it.
+    auto* page = new VaultPdfEditorPage(std::move(arguments));
+    result = navigator->push(page);
+    const AppStrings english{QLocale(QLocale::English)};
+    EXPECT_EQ(page->statusText()->text(), english.t("vault.editorOriginalSafe"));
+    EXPECT_EQ(page->saveButton()->text(), english.t("vault.editorSaveCopy"));
+    const auto* tile = page->findChild<PdfConversionAction*>(QStringLiteral("vault-convert-pdfToPng"));
+    ASSERT_NE(tile, nullptr);
+    const auto* section = page->findChild<QLabel*>(QStringLiteral("vault-conversion-label"));
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(tile->fields().label, english.t("reader.pdfToPng"));
+    EXPECT_EQ(section->text().toLower(), english.t("reader.convert").toLower());
+    waitUntil([&] { return page->viewerController() && page->viewerController()->isReady(); });
+    runTask(language.setLocale(QLocale(QLocale::Portuguese)));
+    const AppStrings portuguese{QLocale(QLocale::Portuguese)};
+    EXPECT_EQ(page->statusText()->text(), portuguese.t("vault.editorOriginalSafe"));
+    EXPECT_EQ(page->saveButton()->text(), portuguese.t("vault.editorSaveCopy"));
+    EXPECT_EQ(tile->fields().label, portuguese.t("reader.pdfToPng"));
+    EXPECT_EQ(section->text().toLower(), portuguese.t("reader.convert").toLower());
 }
 
 TEST_F(VaultPdfEditorPageTest, AnEditReplacesDraftAndViewerAndAFailedOneChangesNothing) {
