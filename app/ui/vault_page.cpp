@@ -729,6 +729,8 @@ void VaultPage::refreshBrowser() {
     statusSpinner_->setVisible(c.reconciling());
     statusIcon_->setVisible(!c.reconciling() && c.accountVaultConfigured());
     status_->setText(statusText(line));
+    // One line while it fits; longer texts wrap within the row.
+    status_->setMinimumWidth(std::min(760, status_->fontMetrics().horizontalAdvance(status_->text()) + 8));
     const QList<VaultFolder> folders = c.levelFolders();
     const QList<VaultDocument> documents = c.levelDocuments();
     const bool empty = folders.isEmpty() && documents.isEmpty();

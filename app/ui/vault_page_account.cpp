@@ -42,8 +42,9 @@ const QString kOtherVaultInAccount = QStringLiteral(
 
 VaultStatusLine key(const char* text) { return VaultStatusLine::key(QString::fromLatin1(text)); }
 
-// What a failed link shows.
-VaultStatusLine reconcileFailureStatus(std::exception_ptr failure) {
+}  // namespace
+
+VaultStatusLine VaultPageController::reconcileFailureStatus(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const VaultAccountMismatchException&) {
@@ -66,6 +67,8 @@ VaultStatusLine reconcileFailureStatus(std::exception_ptr failure) {
         return key("vault.accountVaultRetry");
     }
 }
+
+namespace {
 
 std::shared_ptr<const SupabaseAccountVaultDirectory> directoryFor(QuorvelAccountService& service) {
     return std::make_shared<const SupabaseAccountVaultDirectory>(service.sharedClient(), &service);
@@ -310,7 +313,11 @@ QCoro::Task<void> VaultPageController::openQuorvelAccount() {
         auto opening = environment_.openAccountPage();
         co_await opening;
     }
-    if (self && self->hasPin_ == false) self->loadConfiguration();
+    if (!self || self->hasPin_ != false) co_return;
+    // The user may have signed in (or switched accounts) there on purpose: the locked
+    // page without a Vault now belongs to that account.
+    self->accountIdAtEntry_ = self->signedInAccountId();
+    self->loadConfiguration();
 }
 
 QCoro::Task<void> VaultPageController::confirmCreateNewVault() {

@@ -353,6 +353,8 @@ public:
     void setAccountWorkBusy(bool busy);
     // The binding, the signed-in account and the unlocked Vault agree.
     bool quorvelAccountMatchesVault() const;
+    // What a failed link shows on the status line.
+    static VaultStatusLine reconcileFailureStatus(std::exception_ptr failure);
 
     // ---- the account's Vault: synchronisation ----
     QCoro::Task<void> afterUnlock(std::optional<QString> currentLocalPin = std::nullopt);

@@ -5,7 +5,11 @@
 // a binding of another account, and the PIN change dialog holding everything still.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 #include "app/account/quorvel_account_service.h"
+#include "app/l10n/app_strings.h"
+#include "app/ui/vault_page.h"
 #include "app/vault/vault_repository.h"
 #include "app/vault_account/account_vault_directory.h"
 #include "tests/app/vault_screens/vault_page_account_fixture.h"
@@ -210,6 +214,38 @@ TEST_F(VaultPageAccount, WaitingReasonsWithoutAnAccountAndWithoutABranch) {
     EXPECT_TRUE(refused->loadFailed());
     EXPECT_EQ(refused->pinErrorKey(), QStringLiteral("vault.openRetry"));
     EXPECT_TRUE(refused->accountRetryArmed());
+}
+
+TEST_F(VaultPageAccount, SigningInOnTheAccountPageReloadsTheWaitingScreen) {
+    auto owner = signedUpPhone("vault-sign-in");
+    runTask(owner->service->signOut());
+    Handset device;
+    device.phone = phone();
+    VaultPageEnvironment environment = device.environment();
+    int accountPages = 0;
+    // The account page: the user signs in there and closes it.
+    environment.openAccountPage = [&]() -> QCoro::Task<void> {
+        ++accountPages;
+        auto signingIn = device.phone->service->signIn(owner->account.email, kPassword);
+        co_await signingIn;
+    };
+    VaultPage page(*device.world.library, {}, std::move(environment));
+    VaultPageController& controller = page.controller();
+    ASSERT_TRUE(device.settle([&] { return controller.hasPin().has_value(); }));
+    EXPECT_EQ(controller.screen(), Screen::accountWaiting);
+    EXPECT_EQ(controller.accountStart(), VaultAccountStart::signIn);
+    auto* primary = page.findChild<QPushButton*>(QStringLiteral("vault-account-waiting-primary"));
+    auto* create = page.findChild<QPushButton*>(QStringLiteral("vault-account-waiting-create"));
+    ASSERT_NE(primary, nullptr);
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(primary->text(), AppStrings::of(&page).t("vault.openAccount"));
+    EXPECT_TRUE(create->isHidden());
+
+    primary->click();
+    ASSERT_TRUE(device.settle([&] { return controller.accountStart() == VaultAccountStart::waitingSource; }));
+    EXPECT_EQ(accountPages, 1);
+    EXPECT_EQ(primary->text(), AppStrings::of(&page).t("common.retry"));
+    EXPECT_FALSE(create->isHidden());
 }
 
 TEST_F(VaultPageAccount, LocalVaultMeetingTheAccountsVaultIsAConflictHandedToTheMerge) {
