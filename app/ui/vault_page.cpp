@@ -40,6 +40,7 @@
 #include "app/ui/reader_dialogs.h"
 #include "app/ui/snack_bar.h"
 #include "app/ui/tool_icons.h"
+#include "app/ui/vault_page_account_hooks.h"
 #include "app/ui/vault_reader_title_bar.h"
 #include "app/ui/zoom_controls.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
@@ -1555,6 +1556,8 @@ void configureAccountVault(const QWidget* context, VaultPageEnvironment& environ
     if (!scope) return;
     environment.accountVaultConfigured = true;
     environment.accountService = qobject_cast<QuorvelAccountService*>(scope->service());
+    environment.mergeLocalVault = mergeLocalVaultOnPage;
+    environment.offerPinChange = offerPinChangeOnPage;
 }
 
 }  // namespace quorvel

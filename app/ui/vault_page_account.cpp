@@ -776,6 +776,11 @@ void VaultPageController::setPinChangeOpen(bool open) {
     emitChanged();
 }
 
+void VaultPageController::setPinFormat(VaultPinFormat format) {
+    pinFormat_ = format;
+    emitChanged();
+}
+
 void VaultPageController::maybeOfferInitialPinChange() {
     const auto idle = [this] {
         return inForeground_ && isUnlocked() && !busy_ && !syncing_ && !reconciling_ && !restorePending_;

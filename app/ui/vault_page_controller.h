@@ -377,6 +377,8 @@ public:
     void maybeOfferInitialPinChange();
     // Shows "vault.actionRetry" in the snack bar.
     void showActionRetry() { showError(); }
+    // The Vault's PIN format after a PIN change: the PIN pad asks for it at the next unlock.
+    void setPinFormat(VaultPinFormat format);
 
 signals:
     // The state changed: the page redraws.

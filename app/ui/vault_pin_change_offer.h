@@ -77,9 +77,11 @@ public:
     // The dialog is open: reconciliation and synchronisation must not start.
     bool isOpen() const { return open_; }
 
+    // Shows the dialog now (the page has checked that it may) and waits for its end.
+    QCoro::Task<void> offer();
+
 private:
     void scheduled();
-    QCoro::Task<void> offer();
 
     VaultPinChangeOfferHooks hooks_;
     bool done_ = false;
