@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/core/liveness.h"
+#include "app/data/document_repository.h"
 #include "app/ui/vault_original_pin_dialog.h"
 #include "app/ui/vault_page_controller.h"
 #include "app/ui/vault_pin_change_dialog.h"
