@@ -35,7 +35,7 @@ packages=(
   # metric and glyph-list data that scripts/generate/font_tables.py reads
   fonts-urw-base35 aglfn
   # real PDF files that tests read
-  r-doc-pdf octave-doc shared-mime-info
+  r-doc-pdf octave-doc shared-mime-info libtasn1-doc
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin img2pdf libjpeg-turbo-progs)

@@ -24,10 +24,11 @@ using testing::runAppProbe;
 using testing::runProgram;
 
 // Real manuals made by TeX: they store no spaces, so every word is a text box of its
-// own, in Computer Modern (the first) and in URW's Nimbus faces (the second), fonts
-// LibreOffice has only substitutes for.
+// own, in Computer Modern (the first), in URW's Nimbus faces (the second) and in TeX's
+// typewriter face (the third's listings), fonts LibreOffice has only substitutes for.
 const char* const kManual = "/usr/share/R/doc/manual/R-intro.pdf";
 const char* const kSpecification = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+const char* const kListings = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
 
 // Body text in stored words (the spaces are in the content), so each line is one
 // text box.
@@ -108,10 +109,13 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     ASSERT_TRUE(dir.isValid());
     const QString report = dir.filePath(QStringLiteral("report.pdf"));
     ASSERT_TRUE(docxfix::writeFile(report, reportPdf(3)));
-    // The manual's title and copyright pages, the specification's first page.
+    // The manual's title and copyright pages, the specification's first page, two
+    // pages of listings.
     const QString manual = dir.filePath(QStringLiteral("manual.pdf"));
     const QString specification = dir.filePath(QStringLiteral("specification.pdf"));
-    for (const auto& [source, pages, copy] : {std::tuple{kManual, "1-2", manual}, std::tuple{kSpecification, "1", specification}})
+    const QString listings = dir.filePath(QStringLiteral("listings.pdf"));
+    for (const auto& [source, pages, copy] : {std::tuple{kManual, "1-2", manual}, std::tuple{kSpecification, "1", specification},
+                                              std::tuple{kListings, "5-6", listings}})
         ASSERT_EQ(runProgram(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"),
                                                        QString::fromLatin1(source), QString::fromLatin1(pages),
                                                        QStringLiteral("--"), copy})
@@ -120,7 +124,8 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
             << source;
 
     QStringList written;
-    for (const QString& name : {QStringLiteral("report"), QStringLiteral("manual"), QStringLiteral("specification")}) {
+    for (const QString& name : {QStringLiteral("report"), QStringLiteral("manual"), QStringLiteral("specification"),
+                                QStringLiteral("listings")}) {
         const QString docx = dir.filePath(name + QStringLiteral(".docx"));
         const auto run = runAppProbe({QStringLiteral("to-docx"), dir.filePath(name + QStringLiteral(".pdf")), docx});
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
@@ -140,7 +145,8 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     const QString printedReport = out + QStringLiteral("/report.pdf");
     const QString printedManual = out + QStringLiteral("/manual.pdf");
     const QString printedSpecification = out + QStringLiteral("/specification.pdf");
-    for (const QString& printed : {printedReport, printedManual, printedSpecification})
+    const QString printedListings = out + QStringLiteral("/listings.pdf");
+    for (const QString& printed : {printedReport, printedManual, printedSpecification, printedListings})
         ASSERT_TRUE(QFileInfo::exists(printed)) << printed.toStdString() << office.output.toStdString()
                                                 << office.errors.toStdString();
 
@@ -154,7 +160,8 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
         qsizetype leastWords;
     };
     for (const Printed& c : {Printed{report, printedReport, 3, 200}, Printed{manual, printedManual, 2, 120},
-                             Printed{specification, printedSpecification, 1, 200}}) {
+                             Printed{specification, printedSpecification, 1, 200},
+                             Printed{listings, printedListings, 2, 250}}) {
         EXPECT_EQ(pageCount(c.printed), c.pages) << c.source.toStdString();
         const QStringList sourceWords = pdfWords(c.source);
         const QStringList printedWords = pdfWords(c.printed);
