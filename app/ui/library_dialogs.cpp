@@ -52,6 +52,23 @@ QPushButton* addLibraryDialogAction(QDialogButtonBox* box, QWidget* context, con
     return button;
 }
 
+QVBoxLayout* beginLibraryDialog(QDialog* dialog, const QString& title) {
+    styleLibraryDialog(dialog, title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 16);
+    layout->setSpacing(14);
+    layout->addWidget(libraryDialogTitle(title, dialog));
+    return layout;
+}
+
+QLabel* libraryDialogText(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("dialog.text"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 void styleLibraryDialog(QDialog* dialog, const QString& title) {
     dialog->setWindowTitle(title);
     dialog->setAttribute(Qt::WA_StyledBackground);
@@ -63,12 +80,8 @@ FolderNameDialog::FolderNameDialog(QWidget* parent, const char* titleKey, const 
     : QDialog(parent) {
     setObjectName(QStringLiteral("folder.nameDialog"));
     const QString title = quorvel::tr(parent, titleKey);
-    styleLibraryDialog(this, title);
     setMinimumWidth(420);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 16);
-    layout->setSpacing(14);
-    layout->addWidget(libraryDialogTitle(title, this));
+    QVBoxLayout* layout = beginLibraryDialog(this, title);
     auto* label = new QLabel(quorvel::tr(parent, labelKey), this);
     label->setObjectName(QStringLiteral("folder.nameLabel"));
     layout->addWidget(label);
@@ -105,18 +118,10 @@ QCoro::Task<std::optional<QString>> askFolderName(QWidget* parent, const char* t
 ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QString& text, const char* confirmKey)
     : QDialog(parent) {
     setObjectName(QStringLiteral("library.confirmDialog"));
-    styleLibraryDialog(this, title);
     setMinimumWidth(440);
     setMaximumWidth(560);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 16);
-    layout->setSpacing(14);
-    layout->addWidget(libraryDialogTitle(title, this));
-    auto* body = new QLabel(text, this);
-    body->setObjectName(QStringLiteral("dialog.text"));
-    body->setWordWrap(true);
-    body->setTextFormat(Qt::PlainText);
-    layout->addWidget(body);
+    QVBoxLayout* layout = beginLibraryDialog(this, title);
+    layout->addWidget(libraryDialogText(text, this));
     auto* box = new QDialogButtonBox(this);
     cancel_ = addLibraryDialogAction(box, parent, "common.cancel", false);
     confirm_ = addLibraryDialogAction(box, parent, confirmKey, true);

@@ -12,6 +12,7 @@ class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace quorvel {
 
@@ -63,6 +64,10 @@ QCoro::Task<bool> askConfirmation(QWidget* parent, QString title, QString text, 
 void styleLibraryDialog(QDialog* dialog, const QString& title);
 // The title line of a library dialog (20 pixels, semi-bold, wrapping).
 QLabel* libraryDialogTitle(const QString& text, QWidget* parent);
+// The look, the margins and the title line of a library dialog: its layout, to add to.
+QVBoxLayout* beginLibraryDialog(QDialog* dialog, const QString& title);
+// A plain, wrapping text of a library dialog ("dialog.text").
+QLabel* libraryDialogText(const QString& text, QWidget* parent);
 // An action of a library dialog, named by its key: filled (the main one) or flat.
 QPushButton* addLibraryDialogAction(QDialogButtonBox* box, QWidget* context, const char* key, bool filled);
 

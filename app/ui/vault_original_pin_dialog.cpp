@@ -18,18 +18,10 @@ namespace quorvel {
 VaultOriginalPinDialog::VaultOriginalPinDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("vault.accountMergeDialog"));
     const QString title = quorvel::tr(parent, "vault.accountMergeTitle");
-    styleLibraryDialog(this, title);
     setMinimumWidth(440);
     setMaximumWidth(560);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 16);
-    layout->setSpacing(14);
-    layout->addWidget(libraryDialogTitle(title, this));
-    auto* text = new QLabel(quorvel::tr(parent, "vault.originalPinForMerge"), this);
-    text->setObjectName(QStringLiteral("dialog.text"));
-    text->setWordWrap(true);
-    text->setTextFormat(Qt::PlainText);
-    layout->addWidget(text);
+    QVBoxLayout* layout = beginLibraryDialog(this, title);
+    layout->addWidget(libraryDialogText(quorvel::tr(parent, "vault.originalPinForMerge"), this));
     auto* label = new QLabel(quorvel::tr(parent, "vault.accountMergeOriginalPin"), this);
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("vault.accountMergeOriginalPin"));

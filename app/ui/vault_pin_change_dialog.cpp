@@ -79,11 +79,7 @@ VaultPinChangeDialog::VaultPinChangeDialog(QWidget* parent, VaultPinChange chang
     setObjectName(QStringLiteral("vault-pin-change-dialog"));
     // Texts follow the language of the screen that opens the dialog.
     const QString title = VaultPinChangeCopy::of(parent, "title");
-    styleLibraryDialog(this, title);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 16);
-    layout->setSpacing(14);
-    layout->addWidget(libraryDialogTitle(title, this));
+    QVBoxLayout* layout = beginLibraryDialog(this, title);
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -95,10 +91,7 @@ VaultPinChangeDialog::VaultPinChangeDialog(QWidget* parent, VaultPinChange chang
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(8);
 
-    body_ = new QLabel(t("body"), column);
-    body_->setObjectName(QStringLiteral("vault-pin-change-body"));
-    body_->setWordWrap(true);
-    body_->setTextFormat(Qt::PlainText);
+    body_ = libraryDialogText(t("body"), column);
     columnLayout->addWidget(body_);
     columnLayout->addSpacing(6);
 

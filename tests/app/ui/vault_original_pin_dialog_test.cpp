@@ -15,19 +15,15 @@
 #include "app/ui/theme.h"
 #include "app/ui/vault_original_pin_dialog.h"
 #include "tests/app/test_support.h"
+#include "tests/app/ui/screenshot.h"
 
 namespace quorvel {
 namespace {
 
 using testing::drainEvents;
+using testing::screenshot;
 using testing::waitUntil;
 
-void screenshot(QWidget& dialog, const QString& name) {
-    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
-    if (folder.isEmpty()) return;
-    drainEvents();
-    EXPECT_TRUE(dialog.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-}
 
 struct Asked {
     std::optional<std::optional<QString>> answer;

@@ -24,21 +24,17 @@
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 #include "tests/app/test_support.h"
+#include "tests/app/ui/screenshot.h"
 #include "tests/app/vault/vault_test_support.h"
 
 namespace quorvel {
 namespace {
 
 using testing::drainEvents;
+using testing::screenshot;
 using testing::runTask;
 using testing::waitUntil;
 
-void screenshot(QWidget& dialog, const QString& name) {
-    const QString folder = qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR");
-    if (folder.isEmpty()) return;
-    drainEvents();
-    EXPECT_TRUE(dialog.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-}
 
 // A change as the account coordinator would run it, scripted by the test.
 struct ScriptedChange {

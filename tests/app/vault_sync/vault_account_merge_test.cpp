@@ -6,6 +6,7 @@
 #include "app/vault_sync/vault_account_merge.h"
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
@@ -84,6 +85,14 @@ protected:
         two = phone();
         two->account = runTask(two->service->signIn(one->account.email, kPassword));
         ASSERT_FALSE(two->branches->secrets.value(owner).isEmpty());
+    }
+
+    void TearDown() override {
+        // Worker threads that drew random bytes keep OpenSSL's per-thread generator
+        // until they exit; let them exit before the process does, or the leak check
+        // cannot see where that state is held.
+        QThreadPool::globalInstance()->waitForDone();
+        VaultAccountBackendTest::TearDown();
     }
 
     std::shared_ptr<VaultRepository> localVault(const QString& pin) {
