@@ -322,9 +322,12 @@ void CosXrefReader::parseStream(std::int64_t position, CosXrefEntries& entries, 
     trailer = dict;
     ByteView rows = data.view();
     std::size_t at = 0;
+    // Only whole rows are read (`available` below), so every field lies within the data.
     auto readField = [&](std::int64_t width) {
         std::uint64_t value = 0;
-        for (std::int64_t k = 0; k < width; ++k) value = (value << 8) | rows.at(at++);  // low 64 bits survive
+        const std::uint8_t* field = rows.data() + at;
+        for (std::int64_t k = 0; k < width; ++k) value = (value << 8) | field[k];  // low 64 bits survive
+        at += static_cast<std::size_t>(width);
         return static_cast<std::int64_t>(value);
     };
     for (const auto& [first, count] : subsections) {

@@ -67,14 +67,8 @@ bool checksumMatches(const std::uint8_t* data, std::size_t size, const std::uint
     if (left < 4) return false;
     const std::uint32_t stored = std::uint32_t{trailer[0]} << 24 | std::uint32_t{trailer[1]} << 16 |
                                  std::uint32_t{trailer[2]} << 8 | trailer[3];
-    std::uint32_t computed = 1;
-    // adler32 takes at most UINT_MAX bytes at a time.
-    for (std::size_t at = 0; at < size;) {
-        const std::size_t part = std::min<std::size_t>(size - at, UINT_MAX);
-        computed = static_cast<std::uint32_t>(adler32(computed, data + at, static_cast<uInt>(part)));
-        at += part;
-    }
-    return stored == computed;
+    // libdeflate's Adler-32 (the same sum as zlib's, computed several times faster).
+    return stored == libdeflate_adler32(1, data, size);
 }
 
 }  // namespace
