@@ -1,5 +1,6 @@
 #include "pdf_model/document.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "pdf_model/identity_set.h"
@@ -70,7 +71,20 @@ void PdfDocument::_walkPast(std::size_t count) {
     };
     while (leaves_.size() <= count && !walk.done) {
         if (!walk.started) {
-            enter(_pagesRoot(), detail::Inherited{});
+            const CosDictionary root = _pagesRoot();
+            // Room for the pages the root counts (when it says so directly), so
+            // that the lists are not grown and copied on the way; never more than
+            // the file has objects, since the count is only what the file says.
+            const std::optional<CosObject> countValue = root["Count"];
+            const std::optional<std::int64_t> count = countValue ? countValue->asInteger() : std::nullopt;
+            if (count && *count > 0) {
+                const auto room = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(static_cast<std::uint64_t>(*count), cos_->xrefEntries().size()));
+                leaves_.reserve(room);
+                leafInherited_.reserve(room);
+                pageCache_.reserve(room);
+            }
+            enter(root, detail::Inherited{});
             walk.started = true;
             continue;
         }

@@ -7,6 +7,7 @@
 #include "pdf_objects/crypto/standard_security_handler.h"
 #include "pdf_objects/exceptions.h"
 #include "pdf_objects/filters/filters.h"
+#include "pdf_objects/filters/zlib_inflate_io.h"
 #include "pdf_objects/parser.h"
 
 namespace pdf {
@@ -174,7 +175,7 @@ std::optional<CosReference> CosDocument::referenceTo(const CosObject& object) co
 
 CosObject CosDocument::getObject(std::int64_t n, std::int64_t g) {
     if (auto hit = cached(n, g)) return *hit;
-    const CosXrefEntry* entry = xrefEntries_.find(n);
+    const std::optional<CosXrefEntry> entry = xrefEntries_.find(n);
     if (!entry) return CosObject();
     if (loading_.count(n) || loading_.size() >= kMaxNestedLoads) return CosObject();
     const CosXrefEntry current = *entry;
@@ -294,7 +295,7 @@ std::optional<CosIndirectObject> CosDocument::findByScanning(std::int64_t n) {
         // The headers found bound the parses that follow.
         objectStartsKnown_ = false;
     }
-    const CosXrefEntry* entry = scannedHeaders_->find(n);
+    const std::optional<CosXrefEntry> entry = scannedHeaders_->find(n);
     if (!entry) return std::nullopt;
     return parseAt(n, entry->offset);
 }
@@ -335,6 +336,54 @@ std::string CosDocument::version() const {
 
 // ---- object streams --------------------------------------------------------------
 
+namespace {
+bool isPdfWhitespace(std::uint8_t c) {
+    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+
+// The head of an object stream: up to `count` pairs of integers (object number,
+// offset), as many as stand before the first token that is no integer.
+std::vector<std::pair<std::int64_t, std::int64_t>> readObjectStreamHead(const SharedBytes& data,
+                                                                        std::int64_t count) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    // Real heads are digits between whitespace, read here directly; any other
+    // byte (a sign, a comment, a delimiter, the data's end) sends the whole head
+    // through the parser, which reads every form of integer token.
+    const std::uint8_t* const b = data.data();
+    const std::size_t size = data.size();
+    std::size_t at = 0;
+    auto plainInteger = [&](std::int64_t& value) {
+        while (at < size && isPdfWhitespace(b[at])) ++at;
+        const std::size_t start = at;
+        value = 0;
+        while (at < size && at - start < 18 && b[at] >= '0' && b[at] <= '9') value = value * 10 + (b[at++] - '0');
+        return at > start && at < size && isPdfWhitespace(b[at]);
+    };
+    pairs.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(size / 4))));
+    bool plain = true;
+    for (std::int64_t i = 0; i < count && plain; ++i) {
+        std::int64_t number = 0, offset = 0;
+        plain = plainInteger(number) && plainInteger(offset);
+        if (plain) pairs.emplace_back(number, offset);
+    }
+    if (plain) return pairs;
+    pairs.clear();
+    try {
+        CosParser parser(data);
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (parser.peekToken().type != CosTokenType::integer) break;
+            std::int64_t number = parser.expectInteger();
+            if (parser.peekToken().type != CosTokenType::integer) break;
+            std::int64_t offset = parser.expectInteger();
+            pairs.emplace_back(number, offset);
+        }
+    } catch (const CosDataException&) {
+        // The head ends early; the pairs read so far stand.
+    }
+    return pairs;
+}
+}  // namespace
+
 const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
     if (auto it = objectStreams_.find(s); it != objectStreams_.end()) {
         objectStreamRecency_.splice(objectStreamRecency_.end(), objectStreamRecency_, it->second->recency);
@@ -351,27 +400,20 @@ const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
         decodedOrder_.erase(hit->second);
         decodedIndex_.erase(hit);
     } else {
-        built->data = _decodeStreamUncached(*stream, std::nullopt);
+        if (!objectStreamWorkspace_) objectStreamWorkspace_ = std::make_unique<InflateWorkspace>();
+        if (objectStreamWorkspace_->buffer.capacity() == 0 && !spareObjectStreamBuffers_.empty()) {
+            objectStreamWorkspace_->buffer = std::move(spareObjectStreamBuffers_.back());
+            spareObjectStreamBuffers_.pop_back();
+        }
+        built->data = _decodeStreamUncached(*stream, std::nullopt, objectStreamWorkspace_.get());
     }
     auto n = resolve(stream->dictionary()["N"]).asInteger();
     auto first = resolve(stream->dictionary()["First"]).asInteger();
     if (!n || !first) throw CosParseException("object stream " + std::to_string(s) + " has invalid /N or /First");
     built->first = *first;
-    built->shared = std::make_shared<const Bytes>(std::move(built->data));
+    built->shared = std::make_shared<Bytes>(std::move(built->data));
     built->data.clear();
-    SharedBytes data(built->shared, 0, built->shared->size());
-    try {
-        CosParser parser(data);
-        for (std::int64_t i = 0; i < *n; ++i) {
-            if (parser.peekToken().type != CosTokenType::integer) break;
-            std::int64_t number = parser.expectInteger();
-            if (parser.peekToken().type != CosTokenType::integer) break;
-            std::int64_t offset = parser.expectInteger();
-            built->pairs.emplace_back(number, offset);
-        }
-    } catch (const CosDataException&) {
-        // The head ends early; the pairs read so far stand.
-    }
+    built->pairs = readObjectStreamHead(SharedBytes(built->shared, 0, built->shared->size()), *n);
     for (const auto& [number, offset] : built->pairs) {
         std::int64_t position = 0;
         if (!__builtin_add_overflow(built->first, offset, &position) && position >= 0)
@@ -388,6 +430,10 @@ const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
         objectStreamRecency_.pop_front();
         auto dropped = objectStreams_.find(oldest);
         objectStreamBytes_ -= dropped->second->shared->size();
+        const std::size_t capacity = dropped->second->shared->capacity();
+        if (dropped->second->shared.use_count() == 1 && capacity > 0 && capacity <= kSpareBufferMaxBytes &&
+            spareObjectStreamBuffers_.size() < kSpareObjectStreamBuffers)
+            spareObjectStreamBuffers_.push_back(std::move(*dropped->second->shared));
         objectStreams_.erase(dropped);
         droppedObjectStreams_.insert(oldest);
     }
@@ -473,8 +519,10 @@ Bytes CosDocument::decodeStreamData(const CosStream& stream, const std::optional
     return bytes;
 }
 
-Bytes CosDocument::_decodeStreamUncached(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter) {
+Bytes CosDocument::_decodeStreamUncached(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter,
+                                         InflateWorkspace* workspace) {
     DecodeStreamOptions options;
+    options.workspace = workspace;
     // One hop per reference, as the filter chain reads /Filter and /DecodeParms.
     options.resolve = [this](const CosObject& v) {
         auto r = v.asReference();
@@ -638,7 +686,7 @@ std::unique_ptr<CosDocument> CosRecovery::recover(const SharedBytes& bytes, std:
     document->recovered_ = true;
     CosDocument& doc = *document;
 
-    for (const auto& [number, entry] : std::vector(doc.xrefEntries_.inOrder())) {
+    for (const auto& [number, entry] : doc.xrefEntries_.inOrder().toVector()) {
         try {
             auto stream = doc.getObject(number, entry.generation).asStream();
             if (stream && stream->dictionary()["Type"].value_or(CosObject()).isName("XRef")) {
@@ -655,7 +703,7 @@ std::unique_ptr<CosDocument> CosRecovery::recover(const SharedBytes& bytes, std:
     if (doc.resolve(trailer["Encrypt"]).isDictionary()) doc.clearObjectCaches();
     doc._initEncryption();
 
-    for (const auto& [number, entry] : std::vector(doc.xrefEntries_.inOrder())) {
+    for (const auto& [number, entry] : doc.xrefEntries_.inOrder().toVector()) {
         try {
             auto stream = doc.getObject(number, entry.generation).asStream();
             if (!stream || !stream->dictionary()["Type"].value_or(CosObject()).isName("ObjStm")) continue;
@@ -672,7 +720,7 @@ std::unique_ptr<CosDocument> CosRecovery::recover(const SharedBytes& bytes, std:
 
     if (!doc.resolve(trailer["Root"]).isDictionary()) {
         trailer.remove("Root");
-        for (const auto& [number, entry] : std::vector(doc.xrefEntries_.inOrder())) {
+        for (const auto& [number, entry] : doc.xrefEntries_.inOrder().toVector()) {
             try {
                 auto dict = doc.getObject(number, entry.generation).asDictionary();
                 if (dict && doc.resolve((*dict)["Type"]).isName("Catalog")) {

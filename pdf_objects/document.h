@@ -19,6 +19,7 @@
 
 namespace pdf {
 
+class InflateWorkspace;
 class StandardSecurityHandler;
 
 class CosDocument {
@@ -65,7 +66,7 @@ public:
     CosDictionary catalog();
     std::int64_t declaredSize();
     std::string version() const;
-    const CosXrefEntry* xrefEntry(std::int64_t objectNumber) const { return xrefEntries_.find(objectNumber); }
+    std::optional<CosXrefEntry> xrefEntry(std::int64_t objectNumber) const { return xrefEntries_.find(objectNumber); }
     // The reference under which this very instance was loaded or adopted.
     std::optional<CosReference> referenceTo(const CosObject& object) const;
     // Registers a new or replaced object under a reference.
@@ -73,7 +74,9 @@ public:
 
     // Decoded stream data through a bounded cache (16 MiB, at most 1 MiB per item).
     Bytes decodeStreamData(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter = std::nullopt);
-    Bytes _decodeStreamUncached(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter);
+    // `workspace`: see DecodeStreamOptions::workspace.
+    Bytes _decodeStreamUncached(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter,
+                                InflateWorkspace* workspace = nullptr);
     struct DecodedKey {
         CosStream stream;
         // The payload the result came from: a stream given new data decodes afresh.
@@ -92,7 +95,8 @@ public:
 private:
     struct ObjectStream {
         Bytes data;
-        std::shared_ptr<const Bytes> shared;
+        // Not const so that its memory can be reused once the stream is dropped.
+        std::shared_ptr<Bytes> shared;
         std::list<std::int64_t>::iterator recency;
         std::int64_t first = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
@@ -144,12 +148,22 @@ private:
     // streams it has left instead of touching new memory for every one. A stream
     // decoded again after it was dropped raises the budget by its size, so that
     // reads that keep returning to more streams than the budget holds cost at
-    // most about twice the decoding of holding them all.
+    // most about twice the decoding of holding them all. The budget starts small
+    // (a few streams): a walk in file order needs little more than the stream it
+    // is in, and the fewer buffers circulate, the less memory is ever touched.
     std::list<std::int64_t> objectStreamRecency_;
     std::unordered_set<std::int64_t> droppedObjectStreams_;
     std::size_t objectStreamBytes_ = 0;
     std::size_t objectStreamBudget_ = kObjectStreamBudgetBytes;
-    static constexpr std::size_t kObjectStreamBudgetBytes = 1048576;
+    static constexpr std::size_t kObjectStreamBudgetBytes = 65536;
+    // What object streams decode in: the buffers of dropped streams that nothing
+    // else held go to it, so that a walk through many streams keeps reusing the
+    // same memory instead of touching new memory for each stream. A large
+    // buffer is not kept.
+    std::unique_ptr<InflateWorkspace> objectStreamWorkspace_;
+    std::vector<Bytes> spareObjectStreamBuffers_;
+    static constexpr std::size_t kSpareObjectStreamBuffers = 4;
+    static constexpr std::size_t kSpareBufferMaxBytes = 1048576;
     DecodedList decodedOrder_;
     std::unordered_map<DecodedKey, DecodedList::iterator, DecodedKeyHash> decodedIndex_;
     std::size_t decodedTotal_ = 0;

@@ -90,7 +90,7 @@ CosReference CosIncrementalUpdater::markChanged(const CosObject& object) {
 }
 
 std::int64_t CosIncrementalUpdater::_generationOf(std::int64_t objectNumber) const {
-    const CosXrefEntry* entry = document.xrefEntry(objectNumber);
+    const std::optional<CosXrefEntry> entry = document.xrefEntry(objectNumber);
     if (!entry || entry->type != CosXrefEntryType::inUse) return 0;
     // A generation no file may hold (negative, or past 65535) is damage: the
     // object is written under generation 0, which every reader accepts, and our

@@ -19,18 +19,79 @@ std::string toString(CosXrefEntryType type) {
     return "CosXrefEntryType.free";
 }
 
-const CosXrefEntry* CosXrefEntries::find(std::int64_t objectNumber) const {
-    if (objectNumber >= 0 && static_cast<std::uint64_t>(objectNumber) < dense_.size()) {
-        if (const std::uint32_t at = dense_[static_cast<std::size_t>(objectNumber)]) return &order_[at - 1].second;
-        if (sparse_.empty()) return nullptr;
+namespace {
+constexpr std::uint32_t kSmallBits = 30;
+constexpr std::uint32_t kSmallMask = (std::uint32_t{1} << kSmallBits) - 1;
+
+bool fitsSmall(std::int64_t value) {
+    return value >= 0 && value <= static_cast<std::int64_t>(kSmallMask);
+}
+}  // namespace
+
+CosXrefItem CosXrefEntries::item(std::size_t at) const {
+    const Slot& slot = slots_[at];
+    const std::uint32_t kind = slot.small >> kSmallBits;
+    if (kind == kWide) return wide_[static_cast<std::size_t>(slot.value)];
+    CosXrefItem item{static_cast<std::int64_t>(slot.number), CosXrefEntry{}};
+    CosXrefEntry& entry = item.second;
+    entry.type = static_cast<CosXrefEntryType>(kind);
+    const auto value = static_cast<std::int64_t>(slot.value);
+    const auto small = static_cast<std::int64_t>(slot.small & kSmallMask);
+    if (entry.type == CosXrefEntryType::compressed) {
+        entry.streamNumber = value;
+        entry.indexInStream = small;
+    } else {
+        entry.offset = value;
+        entry.generation = small;
     }
-    auto it = sparse_.find(objectNumber);
-    return it == sparse_.end() ? nullptr : &order_[it->second].second;
+    return item;
 }
 
-bool CosXrefEntries::addIfAbsent(std::int64_t objectNumber, const CosXrefEntry& entry) {
-    if (find(objectNumber)) return false;
-    const std::size_t at = order_.size();
+CosXrefEntries::Slot CosXrefEntries::pack(std::int64_t objectNumber, const CosXrefEntry& entry,
+                                          const Slot* replaced) {
+    const bool compressed = entry.type == CosXrefEntryType::compressed;
+    const std::int64_t value = compressed ? entry.streamNumber : entry.offset;
+    const std::int64_t small = compressed ? entry.indexInStream : entry.generation;
+    const bool unusedZero = compressed ? entry.offset == 0 && entry.generation == 0
+                                       : entry.streamNumber == 0 && entry.indexInStream == 0;
+    const bool fits = objectNumber >= 0 && objectNumber <= 0xFFFFFFFFLL && value >= 0 && fitsSmall(small) &&
+                      unusedZero;
+    if (fits) {
+        return Slot{static_cast<std::uint64_t>(value), static_cast<std::uint32_t>(objectNumber),
+                    static_cast<std::uint32_t>(entry.type) << kSmallBits | static_cast<std::uint32_t>(small)};
+    }
+    // A replaced wide entry keeps its place in wide_.
+    std::size_t at = wide_.size();
+    if (replaced && replaced->small >> kSmallBits == kWide) {
+        at = static_cast<std::size_t>(replaced->value);
+        wide_[at] = {objectNumber, entry};
+    } else {
+        wide_.emplace_back(objectNumber, entry);
+    }
+    return Slot{at, 0, kWide << kSmallBits};
+}
+
+std::optional<std::size_t> CosXrefEntries::locate(std::int64_t objectNumber) const {
+    if (sequential_) {
+        if (objectNumber >= 0 && static_cast<std::uint64_t>(objectNumber) < slots_.size())
+            return static_cast<std::size_t>(objectNumber);
+        return std::nullopt;
+    }
+    if (objectNumber >= 0 && static_cast<std::uint64_t>(objectNumber) < dense_.size()) {
+        if (const std::uint32_t at = dense_[static_cast<std::size_t>(objectNumber)]) return at - 1;
+        if (sparse_.empty()) return std::nullopt;
+    }
+    auto it = sparse_.find(objectNumber);
+    if (it == sparse_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<CosXrefEntry> CosXrefEntries::find(std::int64_t objectNumber) const {
+    if (const std::optional<std::size_t> at = locate(objectNumber)) return item(*at).second;
+    return std::nullopt;
+}
+
+void CosXrefEntries::index(std::int64_t objectNumber, std::size_t at) {
     // Indexed directly while the numbers stay within a few times the count (and
     // the index within 32 bits): the index then costs less than a hash table.
     const bool direct = objectNumber >= 0 && at < 0xFFFFFFFFu &&
@@ -42,21 +103,39 @@ bool CosXrefEntries::addIfAbsent(std::int64_t objectNumber, const CosXrefEntry& 
     } else {
         sparse_.emplace(objectNumber, at);
     }
-    order_.emplace_back(objectNumber, entry);
+}
+
+bool CosXrefEntries::addIfAbsent(std::int64_t objectNumber, const CosXrefEntry& entry) {
+    if (locate(objectNumber)) return false;
+    const std::size_t at = slots_.size();
+    if (sequential_ && static_cast<std::uint64_t>(objectNumber) != at) {
+        // The numbers so far are 0 to at - 1, each at its own place.
+        sequential_ = false;
+        for (std::size_t n = 0; n < at; ++n) index(static_cast<std::int64_t>(n), n);
+    }
+    if (!sequential_) index(objectNumber, at);
+    slots_.push_back(pack(objectNumber, entry, nullptr));
     return true;
 }
 
 void CosXrefEntries::set(std::int64_t objectNumber, const CosXrefEntry& entry) {
-    if (!addIfAbsent(objectNumber, entry)) *const_cast<CosXrefEntry*>(find(objectNumber)) = entry;
+    if (const std::optional<std::size_t> at = locate(objectNumber)) {
+        slots_[*at] = pack(objectNumber, entry, &slots_[*at]);
+    } else {
+        addIfAbsent(objectNumber, entry);
+    }
 }
 
 void CosXrefEntries::reserve(std::size_t count) {
-    order_.reserve(order_.size() + count);
+    // Grown by half at least, so that many small subsections do not each
+    // reallocate the whole list.
+    const std::size_t needed = slots_.size() + count;
+    if (needed > slots_.capacity()) slots_.reserve(std::max(needed, slots_.capacity() + slots_.capacity() / 2));
 }
 
 std::int64_t CosXrefEntries::largestObjectNumber() const {
     std::int64_t largest = 0;
-    for (const auto& [number, entry] : order_) largest = std::max(largest, number);
+    for (const auto& [number, entry] : inOrder()) largest = std::max(largest, number);
     return largest;
 }
 
@@ -243,9 +322,12 @@ void CosXrefReader::parseStream(std::int64_t position, CosXrefEntries& entries, 
     trailer = dict;
     ByteView rows = data.view();
     std::size_t at = 0;
+    // Only whole rows are read (`available` below), so every field lies within the data.
     auto readField = [&](std::int64_t width) {
         std::uint64_t value = 0;
-        for (std::int64_t k = 0; k < width; ++k) value = (value << 8) | rows.at(at++);  // low 64 bits survive
+        const std::uint8_t* field = rows.data() + at;
+        for (std::int64_t k = 0; k < width; ++k) value = (value << 8) | field[k];  // low 64 bits survive
+        at += static_cast<std::size_t>(width);
         return static_cast<std::int64_t>(value);
     };
     for (const auto& [first, count] : subsections) {

@@ -2,7 +2,10 @@
 // Cross-reference data: where each object of a file lies, and the reader that
 // walks a file's chain of cross-reference sections.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -28,10 +31,56 @@ struct CosXrefEntry {
 // The highest object number a file may use; entries past it are damage.
 inline constexpr std::int64_t kMaxObjectNumber = 8'388'607;
 
+// One entry with its object number.
+using CosXrefItem = std::pair<std::int64_t, CosXrefEntry>;
+
 // Entries by object number, iterated in the order their numbers were first added.
+// A file lists tens of thousands of entries and opening it touches each once, so
+// they are held packed (16 bytes each, against 48 for the item they give back);
+// values too large for the packed form are held whole beside it.
 class CosXrefEntries {
 public:
-    const CosXrefEntry* find(std::int64_t objectNumber) const;
+    // Items in the order of their numbers' first addition, made as they are read.
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CosXrefItem;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = CosXrefItem;
+        Iterator() = default;
+        Iterator(const CosXrefEntries* entries, std::size_t at) : entries_(entries), at_(at) {}
+        CosXrefItem operator*() const { return entries_->item(at_); }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++at_;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        const CosXrefEntries* entries_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    class InOrder {
+    public:
+        explicit InOrder(const CosXrefEntries& entries) : entries_(&entries) {}
+        Iterator begin() const { return {entries_, 0}; }
+        Iterator end() const { return {entries_, entries_->size()}; }
+        std::size_t size() const { return entries_->size(); }
+        CosXrefItem operator[](std::size_t at) const { return entries_->item(at); }
+        // A copy, for callers that add entries while they go through these.
+        std::vector<CosXrefItem> toVector() const { return std::vector<CosXrefItem>(begin(), end()); }
+
+    private:
+        const CosXrefEntries* entries_;
+    };
+
+    std::optional<CosXrefEntry> find(std::int64_t objectNumber) const;
     // Adds the entry unless the number already has one; true when added.
     bool addIfAbsent(std::int64_t objectNumber, const CosXrefEntry& entry);
     // Adds or replaces, keeping the place of an existing number.
@@ -39,17 +88,38 @@ public:
     // Room for `count` more entries, so that a table of known size is read
     // without regrowing.
     void reserve(std::size_t count);
-    std::size_t size() const { return order_.size(); }
-    bool empty() const { return order_.empty(); }
-    const std::vector<std::pair<std::int64_t, CosXrefEntry>>& inOrder() const { return order_; }
+    std::size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    InOrder inOrder() const { return InOrder(*this); }
     std::int64_t largestObjectNumber() const;
 
 private:
-    std::vector<std::pair<std::int64_t, CosXrefEntry>> order_;
-    // Where each number's entry lies in order_, plus one (0: none). Numbers of
-    // real files run from 1 upwards without large gaps, so most are indexed
-    // directly; a number far past the others (damage) goes to sparse_ instead of
-    // growing the direct index to its size.
+    // An entry as held. `value` is the offset (free, inUse) or the stream number
+    // (compressed); `small` holds the kind in its top two bits and the
+    // generation or the index in the stream below them. Kind 3: the item is in
+    // wide_ at `value`.
+    struct Slot {
+        std::uint64_t value;
+        std::uint32_t number;
+        std::uint32_t small;
+    };
+    static constexpr std::uint32_t kWide = 3;
+    CosXrefItem item(std::size_t at) const;
+    Slot pack(std::int64_t objectNumber, const CosXrefEntry& entry, const Slot* replaced);
+    // Where the number's entry lies in slots_.
+    std::optional<std::size_t> locate(std::int64_t objectNumber) const;
+    void index(std::int64_t objectNumber, std::size_t at);
+
+    std::vector<Slot> slots_;
+    std::vector<CosXrefItem> wide_;
+    // While every number added was the count of entries before it (a table or
+    // stream read from 0 up, as real files are), slot n holds number n and no
+    // index is needed.
+    bool sequential_ = true;
+    // Otherwise: where each number's entry lies in slots_, plus one (0: none).
+    // Numbers of real files run from 1 upwards without large gaps, so most are
+    // indexed directly; a number far past the others (damage) goes to sparse_
+    // instead of growing the direct index to its size.
     std::vector<std::uint32_t> dense_;
     std::unordered_map<std::int64_t, std::size_t> sparse_;
 };

@@ -99,7 +99,9 @@ std::optional<Bytes> runFilters(const CosStream& stream, const DecodeStreamOptio
         const CosFilter* decoder = filterNamed(names[i]);
         if (!decoder) throw UnsupportedFilterException(names[i]);
         const CosDictionary* parameter = i < parameters.size() && parameters[i] ? &*parameters[i] : nullptr;
-        data = decoder->decode(data ? ByteView(*data) : stream.data().view(), parameter, options.limits);
+        const ByteView input = data ? ByteView(*data) : stream.data().view();
+        data = i == 0 && options.workspace ? decoder->decodeIn(input, parameter, options.limits, *options.workspace)
+                                           : decoder->decode(input, parameter, options.limits);
     }
     return data;
 }

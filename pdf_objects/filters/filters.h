@@ -17,6 +17,8 @@
 
 namespace pdf {
 
+class InflateWorkspace;
+
 // Limits on decoding; the document passes its own, the fuzz build lowers them.
 struct FilterLimits {
     static constexpr std::size_t kDefaultMaxOutputBytes = std::size_t{256} << 20;
@@ -37,6 +39,14 @@ public:
     // Decodes data with this filter's parameters dictionary (null when the chain
     // has none for it). Throws a CosDataException on bad data.
     virtual Bytes decode(ByteView data, const CosDictionary* parameters, const FilterLimits& limits) const = 0;
+    // The same, for a reader that decodes many streams in turn and keeps a
+    // workspace between them (see DecodeStreamOptions::workspace); decoders that
+    // have no use for it decode as above.
+    virtual Bytes decodeIn(ByteView data, const CosDictionary* parameters, const FilterLimits& limits,
+                           InflateWorkspace& workspace) const {
+        (void)workspace;
+        return decode(data, parameters, limits);
+    }
 };
 
 // The decoder of a filter name or its abbreviation ("FlateDecode", "Fl", ...);
@@ -52,6 +62,10 @@ struct DecodeStreamOptions {
     // "DCTDecode").
     std::optional<std::string> stopBeforeFilter;
     FilterLimits limits;
+    // Kept by a reader that decodes many streams in turn, for the first filter
+    // of the chain: it then writes into memory the reader already uses (new
+    // memory is what decoding costs most). Null for a one-off decode.
+    InflateWorkspace* workspace = nullptr;
 };
 
 // The decoded data of a stream: runs the stream's /Filter chain with its

@@ -6,14 +6,27 @@
 
 namespace pdf {
 
-Bytes FlateFilter::decode(ByteView data, const CosDictionary* parameters, const FilterLimits& limits) const {
-    InflateResult inflated = inflateZlib(data, {limits.maxOutputBytes});
+namespace {
+Bytes inflateAndPredict(ByteView data, const CosDictionary* parameters, const InflateOptions& options) {
+    InflateResult inflated = inflateZlib(data, options);
     // Data whose body inflated to its end is taken even when its checksum is
     // missing or wrong: other readers show such streams, and what they hold is
     // all there is. The compactor and the optimiser, which rewrite stored data,
     // still leave such streams as they are (InflateResult::complete).
     if (!inflated.bodyEnded) throw CosFormatException("FlateDecode: truncated zlib data");
     return applyPredictor(std::move(inflated.data), parameters);
+}
+}  // namespace
+
+Bytes FlateFilter::decode(ByteView data, const CosDictionary* parameters, const FilterLimits& limits) const {
+    return inflateAndPredict(data, parameters, {limits.maxOutputBytes});
+}
+
+Bytes FlateFilter::decodeIn(ByteView data, const CosDictionary* parameters, const FilterLimits& limits,
+                            InflateWorkspace& workspace) const {
+    InflateOptions options{limits.maxOutputBytes};
+    options.workspace = &workspace;
+    return inflateAndPredict(data, parameters, options);
 }
 
 }  // namespace pdf

@@ -11,6 +11,8 @@ public:
     // truncated stream gives a CosFormatException, not part of its content. A
     // missing or wrong checksum after a whole body is accepted.
     Bytes decode(ByteView data, const CosDictionary* parameters, const FilterLimits& limits) const override;
+    Bytes decodeIn(ByteView data, const CosDictionary* parameters, const FilterLimits& limits,
+                   InflateWorkspace& workspace) const override;
 };
 
 }  // namespace pdf

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -61,7 +62,24 @@ InflateStep inflateInto(z_stream& zs, const std::uint8_t*& input, std::size_t& i
     return {rc, outBefore - zs.avail_out};
 }
 
+// Whether the four bytes at `trailer` are the Adler-32 of the data.
+bool checksumMatches(const std::uint8_t* data, std::size_t size, const std::uint8_t* trailer, std::size_t left) {
+    if (left < 4) return false;
+    const std::uint32_t stored = std::uint32_t{trailer[0]} << 24 | std::uint32_t{trailer[1]} << 16 |
+                                 std::uint32_t{trailer[2]} << 8 | trailer[3];
+    // libdeflate's Adler-32 (the same sum as zlib's, computed several times faster).
+    return stored == libdeflate_adler32(1, data, size);
+}
+
 }  // namespace
+
+InflateWorkspace::InflateWorkspace() : decompressor_(libdeflate_alloc_decompressor()) {
+    if (!decompressor_) throw std::bad_alloc();
+}
+
+InflateWorkspace::~InflateWorkspace() {
+    libdeflate_free_decompressor(decompressor_);
+}
 
 InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     // The header, checked as zlib checks it and with zlib's messages.
@@ -77,8 +95,6 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
         rejected("invalid zlib data");
     }
 
-    Inflater inflater;
-    z_stream& zs = inflater.stream();
     const std::size_t cap = options.maxOutputBytes;
     // Without stopAtLimit, room for one byte past the cap, so that output reaching
     // it exactly is told from output passing it.
@@ -92,36 +108,93 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     // outgrows the buffer is inflated a second time, straight into a result of
     // its exact size, rather than into buffers grown and copied on the way.
     const std::size_t chunkSize = std::min(room, std::clamp<std::size_t>(bodySize * 8, 4096, 256 * 1024));
-    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[std::max<std::size_t>(chunkSize, 1)]);
+    // With a workspace, the first pass writes into its buffer, so that output
+    // fitting it needs no copy.
+    InflateWorkspace* const workspace = options.workspace;
+    std::unique_ptr<std::uint8_t[]> fresh;
+    std::uint8_t* chunk = nullptr;
+    if (workspace) {
+        Bytes& buffer = workspace->buffer;
+        // What the buffer holds is written over: grown without being copied.
+        if (buffer.capacity() < chunkSize) buffer.clear();
+        buffer.resize(std::max<std::size_t>(chunkSize, 1));
+        chunk = buffer.data();
+    } else {
+        fresh.reset(new std::uint8_t[std::max<std::size_t>(chunkSize, 1)]);
+        chunk = fresh.get();
+    }
     std::size_t produced = 0;
     const std::uint8_t* input = body;
     std::size_t inputLeft = bodySize;
     bool ended = false;
-    while (true) {
-        if (produced >= room) {
-            if (options.stopAtLimit) break;
-            throwOutputLimit("FlateDecode", cap);
+    // libdeflate first: on a whole buffer it inflates about twice as fast as
+    // zlib. Anything but a body that ends within the buffer with its checksum
+    // right (output past the buffer, damaged or truncated data, a missing or
+    // wrong checksum) is left to zlib below, which decides it as before.
+    bool whole = false;
+    if (room > 0) {
+        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> own(
+            nullptr, libdeflate_free_decompressor);
+        libdeflate_decompressor* decompressor = workspace ? workspace->decompressor() : nullptr;
+        if (!decompressor) {
+            own.reset(libdeflate_alloc_decompressor());
+            if (!own) throw std::bad_alloc();
+            decompressor = own.get();
         }
-        const auto [rc, written] = inflateInto(zs, input, inputLeft, chunk.get(), std::min(chunkSize, room - produced));
-        produced += written;
-        if (produced > cap) throwOutputLimit("FlateDecode", cap);
-        if (rc == Z_STREAM_END) {
+        std::size_t taken = 0;
+        if (libdeflate_deflate_decompress_ex(decompressor, body, bodySize, chunk, chunkSize, &taken, &produced) ==
+            LIBDEFLATE_SUCCESS) {
+            // Taken only with its checksum right: data zlib might judge otherwise
+            // (a damaged body that happens to decode) goes to zlib, as before.
+            whole = checksumMatches(chunk, produced, body + taken, bodySize - taken);
+        }
+        if (whole) {
             ended = true;
-            break;
+            input = body + taken;
+            inputLeft = bodySize - taken;
+            if (produced > cap) throwOutputLimit("FlateDecode", cap);
+        } else {
+            produced = 0;
         }
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) rejected(zs.msg ? zs.msg : "invalid zlib data");
-        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-        // Output space was left over, so inflate stopped for want of input
-        // (under Z_FINISH an unfinished call says Z_BUF_ERROR either way).
-        if (zs.avail_out != 0) break;
+    }
+    std::optional<Inflater> inflater;
+    if (!whole) {
+        z_stream& zs = inflater.emplace().stream();
+        while (true) {
+            if (produced >= room) {
+                if (options.stopAtLimit) break;
+                throwOutputLimit("FlateDecode", cap);
+            }
+            const auto [rc, written] =
+                inflateInto(zs, input, inputLeft, chunk, std::min(chunkSize, room - produced));
+            produced += written;
+            if (produced > cap) throwOutputLimit("FlateDecode", cap);
+            if (rc == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) rejected(zs.msg ? zs.msg : "invalid zlib data");
+            if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+            // Output space was left over, so inflate stopped for want of input
+            // (under Z_FINISH an unfinished call says Z_BUF_ERROR either way).
+            if (zs.avail_out != 0) break;
+        }
     }
 
     InflateResult result;
     if (produced <= chunkSize) {
         // Everything is still in the buffer: later calls, if any, added nothing.
-        result.data.assign(chunk.get(), chunk.get() + produced);
+        if (workspace) {
+            workspace->buffer.resize(produced);
+            result.data = std::move(workspace->buffer);
+            workspace->buffer = Bytes();
+        } else {
+            result.data.assign(chunk, chunk + produced);
+        }
     } else {
-        chunk.reset();
+        // Only zlib's pass counts past the buffer.
+        z_stream& zs = inflater->stream();
+        fresh.reset();
         result.data.resize(produced);
         if (inflateReset(&zs) != Z_OK) throw std::bad_alloc();
         const std::uint8_t* again = body;
@@ -143,18 +216,7 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
         }
     }
     result.bodyEnded = ended;
-    if (ended && inputLeft >= 4) {
-        const std::uint32_t stored = std::uint32_t{input[0]} << 24 | std::uint32_t{input[1]} << 16 |
-                                     std::uint32_t{input[2]} << 8 | input[3];
-        std::uint32_t computed = 1;
-        // adler32 takes at most UINT_MAX bytes at a time.
-        for (std::size_t at = 0; at < result.data.size();) {
-            const std::size_t part = std::min<std::size_t>(result.data.size() - at, UINT_MAX);
-            computed = static_cast<std::uint32_t>(adler32(computed, result.data.data() + at, static_cast<uInt>(part)));
-            at += part;
-        }
-        result.complete = stored == computed;
-    }
+    result.complete = whole || (ended && checksumMatches(result.data.data(), result.data.size(), input, inputLeft));
     return result;
 }
 

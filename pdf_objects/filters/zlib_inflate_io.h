@@ -8,7 +8,31 @@
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/filters/filters.h"
 
+struct libdeflate_decompressor;
+
 namespace pdf {
+
+// What a reader that inflates many streams one after another keeps between
+// them. Touching new memory is what inflating costs most, and memory freed
+// between two inflates is soon cut up by the objects parsed in between: the
+// decompressor's tables and an output buffer kept here are written again
+// instead of new memory each time.
+class InflateWorkspace {
+public:
+    InflateWorkspace();
+    ~InflateWorkspace();
+    InflateWorkspace(const InflateWorkspace&) = delete;
+    InflateWorkspace& operator=(const InflateWorkspace&) = delete;
+
+    libdeflate_decompressor* decompressor() { return decompressor_; }
+    // A buffer no longer needed that the next result may take over: taken when
+    // the output fits it (it is first grown to the size the inflate tries
+    // first), left in place with its contents written over otherwise.
+    Bytes buffer;
+
+private:
+    libdeflate_decompressor* decompressor_;
+};
 
 struct InflateResult {
     Bytes data;
@@ -27,6 +51,9 @@ struct InflateOptions {
     // Output reaching maxOutputBytes ends inflation without an error; the data
     // then holds exactly maxOutputBytes bytes (for readers that need no more).
     bool stopAtLimit = false;
+    // Kept by a reader that inflates many streams one after another (see
+    // InflateWorkspace); null for a one-off inflate.
+    InflateWorkspace* workspace = nullptr;
 };
 
 // Throws CosFormatException when zlib rejects the data (bad header, bad code, a

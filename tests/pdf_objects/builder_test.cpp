@@ -154,8 +154,8 @@ TEST(CosDocumentBuilderTest, CompressedFilePacksAtMostOneHundredTwentyEightObjec
         // Dense: every number up to the cross-reference stream's own.
         EXPECT_EQ(static_cast<std::int64_t>(doc->xrefEntries().size()), xrefNumber + 1);
         for (std::int64_t n = 1; n <= xrefNumber; ++n) {
-            const CosXrefEntry* entry = doc->xrefEntry(n);
-            ASSERT_NE(entry, nullptr) << n;
+            const std::optional<CosXrefEntry> entry = doc->xrefEntry(n);
+            ASSERT_TRUE(entry) << n;
             const bool stream = n == 3 || n == objects || n > objects;
             EXPECT_EQ(entry->type, stream ? CosXrefEntryType::inUse : CosXrefEntryType::compressed) << n;
         }
@@ -234,7 +234,7 @@ TEST(CosDocumentBuilder, GroupsObjectStreamsByKind) {
 
     auto document = CosDocument::_open(bytes);
     const auto placeOf = [&](std::int64_t number) {
-        const CosXrefEntry* entry = document->xrefEntry(number);
+        const std::optional<CosXrefEntry> entry = document->xrefEntry(number);
         EXPECT_TRUE(entry && entry->type == CosXrefEntryType::compressed);
         return entry ? std::pair(entry->streamNumber, entry->indexInStream) : std::pair<std::int64_t, std::int64_t>();
     };

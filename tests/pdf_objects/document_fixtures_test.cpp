@@ -84,16 +84,16 @@ TEST_F(DocumentFixtures, CrossReferenceEntriesAgreeWithQpdf) {
         for (std::string line; std::getline(lines, line);) {
             long long n = 0, g = 0, a = 0, b = 0;
             if (std::sscanf(line.c_str(), "%lld/%lld: uncompressed; offset = %lld", &n, &g, &a) == 3) {
-                const CosXrefEntry* e = doc->xrefEntry(n);
-                ASSERT_NE(e, nullptr) << line;
+                const std::optional<CosXrefEntry> e = doc->xrefEntry(n);
+                ASSERT_TRUE(e) << line;
                 EXPECT_EQ(e->type, CosXrefEntryType::inUse) << line;
                 EXPECT_EQ(e->generation, g) << line;
                 EXPECT_EQ(e->offset, a) << line;
                 ++checked;
             } else if (std::sscanf(line.c_str(), "%lld/%lld: compressed; stream = %lld, index = %lld", &n, &g, &a,
                                    &b) == 4) {
-                const CosXrefEntry* e = doc->xrefEntry(n);
-                ASSERT_NE(e, nullptr) << line;
+                const std::optional<CosXrefEntry> e = doc->xrefEntry(n);
+                ASSERT_TRUE(e) << line;
                 EXPECT_EQ(e->type, CosXrefEntryType::compressed) << line;
                 EXPECT_EQ(e->streamNumber, a) << line;
                 EXPECT_EQ(e->indexInStream, b) << line;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <limits>
+#include <optional>
+#include <vector>
 
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
@@ -27,6 +33,34 @@ using testpdf::deflate;
 
 std::string streamObject(const std::string& dict, const std::string& data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Object 1000 + s * members + i is the string value(s, i), held as member i of
+// object stream 100 + s (deflated or not), for s below `streams`.
+int memberOf(int s, int i, int members) {
+    return 1000 + s * members + i;
+}
+
+std::unique_ptr<CosDocument> documentOfObjectStreams(int streams, int members,
+                                                     const std::function<std::string(int, int)>& value,
+                                                     bool deflated) {
+    auto objects = testpdf::minimalObjects();
+    for (int s = 0; s < streams; ++s) {
+        std::string head, body;
+        for (int i = 0; i < members; ++i) {
+            head += std::to_string(memberOf(s, i, members)) + " " + std::to_string(body.size()) + " ";
+            body += "(" + value(s, i) + ") ";
+        }
+        const std::string dict = "/Type /ObjStm /N " + std::to_string(members) + " /First " +
+                                 std::to_string(head.size()) + (deflated ? " /Filter /FlateDecode" : "");
+        objects.push_back({100 + s, streamObject(dict, deflated ? deflate(head + body) : head + body)});
+    }
+    auto doc = open(testpdf::classic(objects, "/Root 1 0 R").text);
+    CosXrefEntries entries = doc->xrefEntries();
+    for (int s = 0; s < streams; ++s)
+        for (int i = 0; i < members; ++i)
+            entries.set(memberOf(s, i, members), {CosXrefEntryType::compressed, 0, 0, 100 + s, i});
+    return std::make_unique<CosDocument>(doc->bytes(), 0, entries, doc->trailer(), doc->startxref());
 }
 
 }  // namespace
@@ -161,35 +195,71 @@ TEST(CosDocumentObjectStreams, ServeTheirMembersByNumber) {
     EXPECT_TRUE(withStreams.getObject(23, 0).isNull());  // free
 }
 
+// An object stream's head in every form the lexer reads as integers: plain
+// heads are read directly, the others through the parser, to the same pairs.
+TEST(CosDocumentObjectStreams, HeadsOfEveryIntegerFormGiveTheSamePairs) {
+    const std::string body = "(a) (b)";
+    const char* heads[] = {
+        "20 0 21 4 ", "20 0 21 4\n", "\n 20\t0\r\n21 4\f", "20 0\n% a comment\n21 4 ", "+20 0 21 +4 ",
+        "020 00 21 004 ", "20 0 21 4",
+    };
+    for (const char* head : heads) {
+        SCOPED_TRACE(head);
+        const std::string data = std::string(head) + body;
+        auto objects = testpdf::minimalObjects();
+        objects.push_back({10, streamObject("/Type /ObjStm /N 2 /First " + std::to_string(std::strlen(head)) +
+                                                " /Filter /FlateDecode",
+                                            deflate(data))});
+        auto doc = open(testpdf::classic(objects, "/Root 1 0 R").text);
+        CosXrefEntries entries = doc->xrefEntries();
+        entries.set(20, {CosXrefEntryType::compressed, 0, 0, 10, 0});
+        entries.set(21, {CosXrefEntryType::compressed, 0, 0, 10, 1});
+        CosDocument withStreams(doc->bytes(), 0, entries, doc->trailer(), doc->startxref());
+        const auto a = withStreams.getObject(20, 0).asString();
+        const auto b = withStreams.getObject(21, 0).asString();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->bytes(), bytesOf("a"));
+        EXPECT_EQ(b->bytes(), bytesOf("b"));
+    }
+}
+
 // Decoded object streams are held within a budget: reading members stream by
 // stream in turn drops and decodes streams again, and every member still reads
 // as written.
 TEST(CosDocumentObjectStreams, MembersReadAcrossMoreStreamsThanAreHeld) {
     constexpr int kStreams = 48, kMembers = 40;
-    auto member = [](int s, int i) { return 1000 + s * kMembers + i; };
     auto value = [](int s, int i) { return "s" + std::to_string(s) + "-" + std::to_string(i) + std::string(1000, 'x'); };
-    auto objects = testpdf::minimalObjects();
-    for (int s = 0; s < kStreams; ++s) {
-        std::string head, body;
-        for (int i = 0; i < kMembers; ++i) {
-            head += std::to_string(member(s, i)) + " " + std::to_string(body.size()) + " ";
-            body += "(" + value(s, i) + ") ";
-        }
-        objects.push_back({100 + s, streamObject("/Type /ObjStm /N " + std::to_string(kMembers) + " /First " +
-                                                     std::to_string(head.size()),
-                                                 head + body)});
-    }
-    auto doc = open(testpdf::classic(objects, "/Root 1 0 R").text);
-    CosXrefEntries entries = doc->xrefEntries();
-    for (int s = 0; s < kStreams; ++s)
-        for (int i = 0; i < kMembers; ++i) entries.set(member(s, i), {CosXrefEntryType::compressed, 0, 0, 100 + s, i});
-    CosDocument withStreams(doc->bytes(), 0, entries, doc->trailer(), doc->startxref());
+    auto withStreams = documentOfObjectStreams(kStreams, kMembers, value, false);
     for (int i = 0; i < kMembers; ++i) {
         for (int s = 0; s < kStreams; ++s) {
-            const auto string = withStreams.getObject(member(s, i), 0).asString();
+            const auto string = withStreams->getObject(memberOf(s, i, kMembers), 0).asString();
             ASSERT_TRUE(string) << s << " " << i;
             ASSERT_EQ(string->bytes(), bytesOf(value(s, i))) << s << " " << i;
         }
+    }
+}
+
+// Compressed object streams of different sizes decode into the buffers of
+// streams dropped before them: members read forwards, backwards and across
+// the streams must each read as written, whichever buffer their stream took.
+TEST(CosDocumentObjectStreams, CompressedStreamsOfManySizesReadInAnyOrder) {
+    constexpr int kStreams = 40, kMembers = 12;
+    auto value = [](int s, int i) {
+        const std::size_t length = 50 + static_cast<std::size_t>((s * 37 + i * 11) % 23) * 180;
+        std::string text = "s" + std::to_string(s) + "-" + std::to_string(i) + "-";
+        for (std::size_t k = 0; text.size() < length; ++k) text += static_cast<char>('a' + (k * k + s + i) % 26);
+        return text;
+    };
+    auto withStreams = documentOfObjectStreams(kStreams, kMembers, value, true);
+    std::vector<std::pair<int, int>> order;
+    for (int s = 0; s < kStreams; ++s) order.emplace_back(s, 0);
+    for (int s = kStreams - 1; s >= 0; --s) order.emplace_back(s, kMembers - 1);
+    for (int i = 1; i < kMembers - 1; ++i)
+        for (int s = 0; s < kStreams; ++s) order.emplace_back((s * 7 + i) % kStreams, i);
+    for (const auto& [s, i] : order) {
+        const auto string = withStreams->getObject(memberOf(s, i, kMembers), 0).asString();
+        ASSERT_TRUE(string) << s << " " << i;
+        ASSERT_EQ(string->bytes(), bytesOf(value(s, i))) << s << " " << i;
     }
 }
 
@@ -219,6 +289,86 @@ TEST(CosDocumentDecodedCache, NewDataIsDecodedAfresh) {
     EXPECT_EQ(doc.decodeStreamData(s), bytesOf("one"));
     s.setData(SharedBytes(bytesOf("two")));
     EXPECT_EQ(doc.decodeStreamData(s), bytesOf("two"));
+}
+
+// The entries are held packed, with values too large for that form held
+// whole: every value must come back as given, in the order of first addition,
+// through numbers added in sequence, out of sequence, far off and negative.
+TEST(CosXrefEntriesTest, GiveBackEveryValueAsHeldInOrder) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    using T = CosXrefEntryType;
+    const std::vector<CosXrefEntry> values = {
+        {T::free, 0, 0, 0, 0},
+        {T::free, 0, 65535, 0, 0},
+        {T::inUse, 17, 0, 0, 0},
+        {T::inUse, std::int64_t{1} << 40, 65535, 0, 0},
+        {T::inUse, kMax, (std::int64_t{1} << 30) - 1, 0, 0},
+        {T::inUse, 17, std::int64_t{1} << 30, 0, 0},
+        {T::inUse, 17, -5, 0, 0},
+        {T::inUse, -1, 0, 0, 0},
+        {T::inUse, 5, 0, 9, 9},
+        {T::compressed, 0, 0, 7, 3},
+        {T::compressed, 0, 0, std::int64_t{1} << 35, (std::int64_t{1} << 30) - 1},
+        {T::compressed, 0, 0, 7, std::int64_t{1} << 31},
+        {T::compressed, 0, 0, -2, 0},
+        {T::compressed, 3, 0, 7, 0},
+        {T::free, 12, 1, 0, 4},
+    };
+    CosXrefEntries entries;
+    std::vector<CosXrefItem> expected;
+    auto add = [&](std::int64_t number, const CosXrefEntry& entry, bool replace) {
+        auto at = std::find_if(expected.begin(), expected.end(), [&](const auto& item) { return item.first == number; });
+        const bool absent = at == expected.end();
+        if (absent) {
+            expected.emplace_back(number, entry);
+        } else if (replace) {
+            at->second = entry;
+        }
+        if (replace) {
+            entries.set(number, entry);
+        } else {
+            EXPECT_EQ(entries.addIfAbsent(number, entry), absent) << number;
+        }
+    };
+    auto check = [&](const char* phase) {
+        SCOPED_TRACE(phase);
+        ASSERT_EQ(entries.size(), expected.size());
+        const std::vector<CosXrefItem> held = entries.inOrder().toVector();
+        EXPECT_EQ(held, expected);
+        std::int64_t largest = 0;
+        for (const auto& [number, entry] : expected) {
+            largest = std::max(largest, number);
+            const std::optional<CosXrefEntry> found = entries.find(number);
+            ASSERT_TRUE(found) << number;
+            EXPECT_EQ(*found, entry) << number;
+        }
+        EXPECT_EQ(entries.largestObjectNumber(), largest);
+        for (std::int64_t absent : {std::int64_t{-7}, std::int64_t{299}, std::int64_t{4096}, kMax}) {
+            const bool listed = std::any_of(expected.begin(), expected.end(),
+                                            [&](const auto& item) { return item.first == absent; });
+            EXPECT_EQ(entries.find(absent).has_value(), listed) << absent;
+        }
+    };
+    // From 0 up, as a table lists them: every value, wide ones among them.
+    for (std::int64_t n = 0; n < 60; ++n) add(n, values[static_cast<std::size_t>(n) % values.size()], false);
+    add(10, values[2], false);  // already there: kept
+    add(11, values[4], true);   // replaced in place, narrow by wide
+    add(4, values[0], true);    // and wide by narrow
+    check("in sequence");
+    // Out of sequence, far off and negative numbers, added and replaced.
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 8) & 0xFFFF; };
+    const std::int64_t far[] = {1000000, std::int64_t{1} << 33, -3, kMax};
+    for (int k = 0; k < 400; ++k) {
+        const std::uint32_t r = next();
+        const std::int64_t number = r % 13 == 0 ? far[r % 4] : static_cast<std::int64_t>(r % 280);
+        add(number, values[next() % values.size()], next() % 3 == 0);
+    }
+    check("mixed");
+    CosXrefEntries copy = entries;
+    copy.set(0, values[5]);
+    EXPECT_EQ(*copy.find(0), values[5]);
+    EXPECT_EQ(*entries.find(0), expected.front().second);
 }
 
 TEST(CosXrefReaderTest, FindsStartxrefInTheLastTwoKilobytesOnly) {
@@ -281,7 +431,7 @@ TEST(CosXrefReaderTest, CrossReferenceStreams) {
     EXPECT_EQ(chain.entries.find(2)->streamNumber, 7);
     EXPECT_EQ(chain.entries.find(2)->indexInStream, 1);
     EXPECT_EQ(chain.entries.find(10)->generation, 2);
-    EXPECT_EQ(chain.entries.find(11), nullptr);
+    EXPECT_FALSE(chain.entries.find(11));
     // A row cut short keeps the rows before it.
     CosXrefChain cut = xrefStream("/Size 3 /W [1 2 1]", rows.substr(0, 10)).read();
     EXPECT_EQ(cut.entries.size(), 2u);

@@ -26,7 +26,7 @@ std::string text(const Bytes& bytes) {
 // The bytes of every string and stream among the objects the document lists.
 std::size_t loadedBytes(CosDocument& doc) {
     std::size_t total = 0;
-    for (const auto& [number, entry] : std::vector(doc.xrefEntries().inOrder())) {
+    for (const auto& [number, entry] : doc.xrefEntries().inOrder().toVector()) {
         const CosObject object = doc.getObject(number, entry.generation);
         if (auto string = object.asString()) total += string->bytes().size();
         if (auto stream = object.asStream()) total += stream->data().size();

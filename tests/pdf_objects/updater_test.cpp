@@ -290,7 +290,7 @@ TEST(CosIncrementalUpdaterTest, RecoveredDocumentGetsACompleteTableWithoutPrev) 
               bytesOf("new"));
     EXPECT_EQ(again->getObject(5, 3).asString()->bytes(), bytesOf("five"));
     // What did not load is left out rather than pointed at.
-    EXPECT_EQ(again->xrefEntry(4), nullptr);
+    EXPECT_FALSE(again->xrefEntry(4));
     EXPECT_EQ(qpdfProblems(saved, "recovered-update.pdf"), "");
 }
 

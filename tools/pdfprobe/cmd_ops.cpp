@@ -28,7 +28,7 @@ int cmdOps(const Args& args) {
         if (ec != std::errc() || end != text.data() + text.size() || objectNumber < 0) throw UsageError{kUsage};
         auto document = openModel(args[0]);
         pdf::CosDocument& cos = document->cosDocument();
-        const pdf::CosXrefEntry* entry = cos.xrefEntry(objectNumber);
+        const std::optional<pdf::CosXrefEntry> entry = cos.xrefEntry(objectNumber);
         const std::int64_t generation =
             entry && entry->type == pdf::CosXrefEntryType::inUse ? entry->generation : 0;
         std::optional<pdf::CosStream> stream = cos.getObject(objectNumber, generation).asStream();

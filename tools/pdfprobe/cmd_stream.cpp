@@ -17,7 +17,7 @@ int cmdStream(const Args& args) {
         throw UsageError{"stream FILE OBJ"};
     }
     auto doc = pdf::CosDocument::_open(readFile(args[0]));
-    const pdf::CosXrefEntry* entry = doc->xrefEntry(number);
+    const std::optional<pdf::CosXrefEntry> entry = doc->xrefEntry(number);
     const std::int64_t generation = entry && entry->type == pdf::CosXrefEntryType::inUse ? entry->generation : 0;
     auto stream = doc->getObject(number, generation).asStream();
     if (!stream) throw pdf::CosParseException("object " + std::to_string(number) + " is not a stream");

@@ -39,7 +39,12 @@ pdf::SharedBytes mapFile(const std::string& path) {
         return pdf::SharedBytes(readFile(path));
     }
     const auto size = static_cast<std::size_t>(status.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // A file of moderate size is mapped whole at once: one call instead of a page
+    // fault for every few pages on first touch. A larger one maps as it is read,
+    // so that a look at a huge file does not read all of it.
+    constexpr std::size_t kMappedAtOnce = std::size_t{64} << 20;
+    const int populate = size <= kMappedAtOnce ? MAP_POPULATE : 0;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0);
     ::close(fd);
     if (mapped == MAP_FAILED) throw std::runtime_error("cannot read " + path);
     std::shared_ptr<const void> owner(mapped, [size](const void* at) { ::munmap(const_cast<void*>(at), size); });

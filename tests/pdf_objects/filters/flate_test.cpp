@@ -199,6 +199,74 @@ TEST(InflateZlib, OutputFarLargerThanTheInputKeepsItsDataLimitsAndErrors) {
     EXPECT_EQ(inflateZlib(zeroBomb(8000)).data, Bytes(1 + 258 * 8000, 0));
 }
 
+// With a workspace, the result takes the workspace's buffer when the output
+// fits it (the result is then in its memory), and the buffer stays on every
+// other way out; the result is the same either way.
+TEST(InflateZlib, AWorkspaceBufferIsTakenOnlyWhenTheOutputFitsIt) {
+    const Bytes data = testenc::randomBytes(20000, 5, 12);
+    const Bytes compressed = testenc::zlibCompress(data);
+    InflateWorkspace workspace;
+    InflateOptions options;
+    options.workspace = &workspace;
+
+    workspace.buffer.reserve(300 * 1024);
+    workspace.buffer.assign(100, 7);
+    const std::uint8_t* memory = workspace.buffer.data();
+    InflateResult taken = inflateZlib(compressed, options);
+    EXPECT_TRUE(taken.complete);
+    EXPECT_EQ(taken.data, data);
+    EXPECT_EQ(taken.data.data(), memory);
+    EXPECT_EQ(workspace.buffer.capacity(), 0u);
+    // An empty buffer is made; the next inflate reuses the decompressor.
+    InflateResult again = inflateZlib(compressed, options);
+    EXPECT_EQ(again.data, data);
+
+    // Output many times the input outgrows the buffer: it stays.
+    Bytes repeated;
+    for (int i = 0; i < 200; ++i) repeated.insert(repeated.end(), data.begin(), data.begin() + 3000);
+    const Bytes packed = testenc::zlibCompress(repeated);
+    ASSERT_LT(packed.size() * 16, repeated.size());
+    workspace.buffer.assign(64, 1);
+    InflateResult grown = inflateZlib(packed, options);
+    EXPECT_TRUE(grown.complete);
+    EXPECT_EQ(grown.data, repeated);
+    EXPECT_GT(workspace.buffer.capacity(), 0u);
+
+    // Errors and limits: it stays too, and every answer is that of a one-off inflate.
+    Bytes bad = compressed;
+    bad[2] = 0xFF;  // a reserved block type
+    EXPECT_THROW(inflateZlib(bad, options), CosFormatException);
+    EXPECT_GT(workspace.buffer.capacity(), 0u);
+    options.maxOutputBytes = data.size() - 1;
+    EXPECT_THROW(inflateZlib(compressed, options), CosFormatException);
+    EXPECT_GT(workspace.buffer.capacity(), 0u);
+    options.stopAtLimit = true;
+    InflateResult prefix = inflateZlib(compressed, options);
+    EXPECT_FALSE(prefix.bodyEnded);
+    EXPECT_EQ(prefix.data, Bytes(data.begin(), data.end() - 1));
+    options = {};
+    options.workspace = &workspace;
+    const ByteView half(compressed.data(), compressed.size() / 2);
+    InflateResult halfInWorkspace = inflateZlib(half, options);
+    EXPECT_FALSE(halfInWorkspace.bodyEnded);
+    EXPECT_EQ(halfInWorkspace.data, inflateZlib(half).data);
+
+    // Through a filter chain, with a predictor after the inflate.
+    const Bytes image = testenc::randomBytes(6 * 400, 4);
+    CosDictionary parameters;
+    parameters.set("Predictor", CosInteger{12});
+    parameters.set("Colors", CosInteger{3});
+    parameters.set("Columns", CosInteger{2});
+    CosDictionary dictionary;
+    dictionary.set("Filter", CosName("FlateDecode"));
+    dictionary.set("DecodeParms", parameters);
+    const CosStream stream(dictionary, SharedBytes(testenc::zlibCompress(testenc::pngPredict(image, 6, 3, -1))));
+    DecodeStreamOptions decoding;
+    decoding.workspace = &workspace;
+    EXPECT_EQ(decodeStreamBytes(stream, decoding), image);
+    EXPECT_EQ(decodeStreamBytes(stream), image);
+}
+
 TEST(FlateDecode, RejectsTruncatedData) {
     const Bytes compressed = testenc::zlibCompress(testenc::randomBytes(1000, 3, 5));
     try {
