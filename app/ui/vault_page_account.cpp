@@ -24,6 +24,7 @@
 #include "app/vault_account/account_vault_directory.h"
 #include "app/vault_account/account_vault_envelope.h"
 #include "app/vault_account/account_vault_locked_pin_refresh.h"
+#include "app/vault_account/account_vault_opening_branch.h"
 #include "app/vault_account/account_vault_recovery.h"
 #include "app/vault_sync/supabase_vault_realtime_signal.h"
 #include "app/vault_sync/supabase_vault_snapshot_store.h"
@@ -110,31 +111,11 @@ QString VaultPageController::accountMarkerPath(const QuorvelVaultBinding& bindin
 
 QCoro::Task<OwnedVaultBranch> VaultPageController::openingBranchFor(
     std::shared_ptr<AccountVaultRecoveryCoordinator> recovery, AccountVaultDirectoryEntry entry) {
-    QPointer<VaultPageController> self(this);
     QuorvelAccountService* service = accountService();
     if (!service) throw StateError(QStringLiteral("La cuenta PDF QUORVEL no está disponible."));
-    auto readingAccount = service->loadVaultBranchForCurrentAccount();
-    std::optional<SecretBytes> accountBytes = co_await readingAccount;
-    OwnedVaultBranch account(std::move(accountBytes), {});
-    if (!self) co_return OwnedVaultBranch();
-    bool accountFailed = false;
-    if (account) {
-        if (recovery->canOpen(entry, *account)) co_return std::move(account);
-        account.release();
-        accountFailed = true;
-    }
-    auto readingPairing = service->loadPairingVaultBranchForCurrentAccount(entry.vaultId());
-    std::optional<SecretBytes> pairingBytes = co_await readingPairing;
-    OwnedVaultBranch pairing(std::move(pairingBytes), {});
-    if (!self) co_return OwnedVaultBranch();
-    if (pairing) {
-        if (recovery->canOpen(entry, *pairing)) co_return std::move(pairing);
-        pairing.release();
-    } else if (!accountFailed) {
-        co_return OwnedVaultBranch();
-    }
-    if (entry.requiresDevicePairing()) co_return OwnedVaultBranch();
-    throw StateError(QStringLiteral("The account Vault key did not open its envelope."));
+    auto finding = accountVaultOpeningBranch(*service, *recovery, std::move(entry));
+    OwnedVaultBranch branch = co_await finding;
+    co_return branch;
 }
 
 // ---- configuration load ------------------------------------------------------------------------
