@@ -1,4 +1,5 @@
-// The Vault page's own merge and PIN change offer against the local backend: a device
+// The Vault page's own merge and PIN change offer against the local backend, in real
+// windows (run on a private X server with the other on-screen cases): a device
 // with a Vault of its own meets the account's Vault, is asked for the account Vault's
 // PIN, merges and then holds both Vaults' folders; a page opened for a PIN change
 // offers the dialog once and holds reconciliation and synchronisation while it is open.
@@ -17,7 +18,7 @@
 namespace quorvel::testing {
 namespace {
 
-class VaultPageAccountHooks : public VaultPageAccountTest {
+class VaultPageAccountHooksOnScreen : public VaultPageAccountTest {
 protected:
     // A page of `device` owned by `host` (its dialogs need a window), with the page's
     // own merge and offer.
@@ -26,6 +27,7 @@ protected:
         environment.mergeLocalVault = mergeLocalVaultOnPage;
         environment.offerPinChange = offerPinChangeOnPage;
         auto* page = new VaultPageController(*device.world.library, std::move(arguments), std::move(environment), &host);
+        host.show();
         device.settle([&] { return page->hasPin().has_value() || page->loadFailed(); });
         return page;
     }
@@ -52,7 +54,7 @@ protected:
     }
 };
 
-TEST_F(VaultPageAccountHooks, OwnVaultIsMergedIntoTheAccountsVaultAfterTheOriginalPinQuestion) {
+TEST_F(VaultPageAccountHooksOnScreen, OwnVaultIsMergedIntoTheAccountsVaultAfterTheOriginalPinQuestion) {
     Creator creator = accountVaultCreator("vault-merge-page");
 
     Handset local;
@@ -97,7 +99,7 @@ TEST_F(VaultPageAccountHooks, OwnVaultIsMergedIntoTheAccountsVaultAfterTheOrigin
     EXPECT_TRUE(page->isUnlocked());
 }
 
-TEST_F(VaultPageAccountHooks, CancellingTheOriginalPinQuestionLeavesTheConflictWithoutARetry) {
+TEST_F(VaultPageAccountHooksOnScreen, CancellingTheOriginalPinQuestionLeavesTheConflictWithoutARetry) {
     Creator creator = accountVaultCreator("vault-merge-cancel");
     Handset local;
     local.phone = sameAccount(*creator.device->phone);
@@ -123,7 +125,7 @@ TEST_F(VaultPageAccountHooks, CancellingTheOriginalPinQuestionLeavesTheConflictW
     EXPECT_FALSE(local.storedBinding().has_value());
 }
 
-TEST_F(VaultPageAccountHooks, PageOpenedForAPinChangeOffersTheDialogOnceAndHoldsEverythingMeanwhile) {
+TEST_F(VaultPageAccountHooksOnScreen, PageOpenedForAPinChangeOffersTheDialogOnceAndHoldsEverythingMeanwhile) {
     Creator creator = accountVaultCreator("vault-offer-page");
     Handset* device = creator.device.get();
     // The creating page goes: the page opened for the PIN change takes the Vault.
