@@ -174,6 +174,21 @@ QLabel* wrapped(QWidget* parent, const char* name) {
     return label;
 }
 
+// The lock symbol and, under it, a title label named `name` (the locked faces).
+QLabel* addLockHeading(QVBoxLayout* column, QWidget* parent, const char* name) {
+    auto* icon = new QLabel(parent);
+    icon->setPixmap(libraryIcon(LibraryGlyph::lock, QColor::fromRgba(kBrandBlue)).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    QLabel* title = wrapped(parent, name);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    return title;
+}
+
 QProgressBar* busyBar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setRange(0, 0);
@@ -428,17 +443,8 @@ QWidget* VaultPage::buildPinScreen() {
     content->setObjectName(QStringLiteral("vault-pin-screen"));
     auto* column = new QVBoxLayout(content);
     column->setSpacing(10);
-    auto* icon = new QLabel(content);
-    icon->setPixmap(libraryIcon(LibraryGlyph::lock, QColor::fromRgba(kBrandBlue)).pixmap(48, 48));
-    icon->setAlignment(Qt::AlignCenter);
     column->addSpacing(24);
-    column->addWidget(icon);
-    pinTitle_ = wrapped(content, "vault-pin-title");
-    QFont titleFont = pinTitle_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    titleFont.setWeight(QFont::DemiBold);
-    pinTitle_->setFont(titleFont);
-    column->addWidget(pinTitle_);
+    pinTitle_ = addLockHeading(column, content, "vault-pin-title");
     pinBody_ = wrapped(content, "vault-pin-body");
     column->addWidget(pinBody_);
 
@@ -551,16 +557,7 @@ QWidget* VaultPage::buildAccountWaitingScreen() {
     auto* column = new QVBoxLayout(content);
     column->setSpacing(12);
     column->addStretch();
-    auto* icon = new QLabel(content);
-    icon->setPixmap(libraryIcon(LibraryGlyph::lock, QColor::fromRgba(kBrandBlue)).pixmap(48, 48));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    waitingTitle_ = wrapped(content, "vault-account-waiting-title");
-    QFont titleFont = waitingTitle_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    titleFont.setWeight(QFont::DemiBold);
-    waitingTitle_->setFont(titleFont);
-    column->addWidget(waitingTitle_);
+    waitingTitle_ = addLockHeading(column, content, "vault-account-waiting-title");
     waitingText_ = wrapped(content, "vault-account-waiting-text");
     column->addWidget(waitingText_);
     waitingError_ = wrapped(content, "vault-account-waiting-error");

@@ -484,6 +484,12 @@ void VaultPageController::onLifecycleChanged(AppLifecycleState state) {
         return;
     }
     if (wasAway) startIdleTimer();
+    // A Vault taken from the route grace whose load was dropped while away still owes
+    // its after-unlock sequence.
+    if (resumedFromLease_) {
+        loadConfiguration();
+        return;
+    }
     if (!accountLinked_) reconcileAccountVault(sessionGeneration_);
     savePendingScan();
 }

@@ -27,7 +27,7 @@ protected:
     // linked to it; its page stays open.
     struct Creator {
         std::unique_ptr<Handset> device;
-        std::unique_ptr<VaultPageController> page;
+        VaultPageController* page = nullptr;
     };
     Creator createAccountVault(const char* who) {
         Creator made{std::make_unique<Handset>(), nullptr};

@@ -46,12 +46,27 @@ protected:
             return environment;
         }
 
-        // A page whose first configuration load has ended.
-        std::unique_ptr<VaultPageController> page(VaultPageArguments arguments = {}) {
+        // A page whose first configuration load has ended; the device keeps it until its
+        // own end.
+        VaultPageController* page(VaultPageArguments arguments = {}) {
             auto controller = std::make_unique<VaultPageController>(*world.library, std::move(arguments), environment());
             settle([&] { return controller->hasPin().has_value() || controller->loadFailed(); });
-            return controller;
+            pages.push_back(std::move(controller));
+            return pages.back().get();
         }
+
+        // The runs and links still going end before the pages do: a run cut off in the
+        // middle of a request would outlive the test.
+        ~Handset() {
+            for (const auto& each : pages) {
+                settle([&] { return !each->syncing() && !each->reconciling() &&
+                                    each->autoSync().state() != VaultAutoSyncState::syncing; },
+                       30000);
+            }
+            pages.clear();
+        }
+
+        std::vector<std::unique_ptr<VaultPageController>> pages;
 
         // Waits for `done`, letting the timers that are due now fire.
         template <typename Done>

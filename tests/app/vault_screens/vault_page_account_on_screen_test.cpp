@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -48,6 +49,13 @@ protected:
         window->show();
     }
     void TearDown() override {
+        // A run cut off in the middle of a request would outlive the test.
+        if (shown) {
+            VaultPageController& controller = shown->controller();
+            second.settle([&] { return !controller.syncing() && !controller.reconciling() &&
+                                       controller.autoSync().state() != VaultAutoSyncState::syncing; },
+                          30000);
+        }
         delete window;
         drainEvents();
     }
@@ -83,6 +91,7 @@ protected:
     std::unique_ptr<LanguageController> languages;
     QStackedWidget* window = nullptr;
     Navigator* navigator = nullptr;
+    QPointer<VaultPage> shown;
     std::optional<QCoro::Task<QVariant>> route;
 };
 
@@ -92,6 +101,7 @@ TEST_F(VaultAccountOnScreen, SecondDeviceWaitsOpensWithThePinAndFollowsTheFirst)
 
     auto* page = new VaultPage(*second.world.library, {}, second.environment());
     route = navigator->push(page);
+    shown = page;
     VaultPageController& waiting = page->controller();
     ASSERT_TRUE(second.settle([&] { return waiting.hasPin().has_value(); }));
     ASSERT_EQ(waiting.screen(), VaultPageController::Screen::accountWaiting);
