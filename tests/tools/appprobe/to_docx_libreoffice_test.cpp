@@ -27,7 +27,7 @@ using testing::runProgram;
 // own, in Computer Modern (the first), in URW's Nimbus faces (the second) and in TeX's
 // typewriter face (the third's listings), fonts LibreOffice has only substitutes for.
 const char* const kManual = "/usr/share/R/doc/manual/R-intro.pdf";
-const char* const kSpecification = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+const char* const kMimeGuide = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
 const char* const kListings = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
 
 // Body text in stored words (the spaces are in the content), so each line is one
@@ -109,12 +109,12 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     ASSERT_TRUE(dir.isValid());
     const QString report = dir.filePath(QStringLiteral("report.pdf"));
     ASSERT_TRUE(docxfix::writeFile(report, reportPdf(3)));
-    // The manual's title and copyright pages, the specification's first page, two
+    // The manual's title and copyright pages, the MIME database guide's first page, two
     // pages of listings.
     const QString manual = dir.filePath(QStringLiteral("manual.pdf"));
-    const QString specification = dir.filePath(QStringLiteral("specification.pdf"));
+    const QString mimeGuide = dir.filePath(QStringLiteral("mime-guide.pdf"));
     const QString listings = dir.filePath(QStringLiteral("listings.pdf"));
-    for (const auto& [source, pages, copy] : {std::tuple{kManual, "1-2", manual}, std::tuple{kSpecification, "1", specification},
+    for (const auto& [source, pages, copy] : {std::tuple{kManual, "1-2", manual}, std::tuple{kMimeGuide, "1", mimeGuide},
                                               std::tuple{kListings, "5-6", listings}})
         ASSERT_EQ(runProgram(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"),
                                                        QString::fromLatin1(source), QString::fromLatin1(pages),
@@ -124,7 +124,7 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
             << source;
 
     QStringList written;
-    for (const QString& name : {QStringLiteral("report"), QStringLiteral("manual"), QStringLiteral("specification"),
+    for (const QString& name : {QStringLiteral("report"), QStringLiteral("manual"), QStringLiteral("mime-guide"),
                                 QStringLiteral("listings")}) {
         const QString docx = dir.filePath(name + QStringLiteral(".docx"));
         const auto run = runAppProbe({QStringLiteral("to-docx"), dir.filePath(name + QStringLiteral(".pdf")), docx});
@@ -144,9 +144,9 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     ASSERT_EQ(office.exitCode, 0) << office.errors.toStdString();
     const QString printedReport = out + QStringLiteral("/report.pdf");
     const QString printedManual = out + QStringLiteral("/manual.pdf");
-    const QString printedSpecification = out + QStringLiteral("/specification.pdf");
+    const QString printedMimeGuide = out + QStringLiteral("/mime-guide.pdf");
     const QString printedListings = out + QStringLiteral("/listings.pdf");
-    for (const QString& printed : {printedReport, printedManual, printedSpecification, printedListings})
+    for (const QString& printed : {printedReport, printedManual, printedMimeGuide, printedListings})
         ASSERT_TRUE(QFileInfo::exists(printed)) << printed.toStdString() << office.output.toStdString()
                                                 << office.errors.toStdString();
 
@@ -160,7 +160,7 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
         qsizetype leastWords;
     };
     for (const Printed& c : {Printed{report, printedReport, 3, 200}, Printed{manual, printedManual, 2, 120},
-                             Printed{specification, printedSpecification, 1, 200},
+                             Printed{mimeGuide, printedMimeGuide, 1, 200},
                              Printed{listings, printedListings, 2, 250}}) {
         EXPECT_EQ(pageCount(c.printed), c.pages) << c.source.toStdString();
         const QStringList sourceWords = pdfWords(c.source);
