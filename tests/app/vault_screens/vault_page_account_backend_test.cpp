@@ -252,15 +252,8 @@ TEST_F(VaultPageAccount, LocalVaultMeetingTheAccountsVaultIsAConflictHandedToThe
     Creator creator = createAccountVault("vault-conflict");
     Handset local;
     local.phone = sameAccount(*creator.device->phone);
-    {
-        // A Vault made on this device before it was bound to the account.
-        VaultPageEnvironment environment = local.world.environment();
-        VaultPageController page(*local.world.library, {}, std::move(environment));
-        local.settle([&] { return page.hasPin().has_value(); });
-        type(local, page, QStringLiteral("654321"));
-        type(local, page, QStringLiteral("654321"));
-        ASSERT_TRUE(page.isUnlocked());
-    }
+    // A Vault made on this device before it was bound to the account.
+    makeOwnVault(local, QStringLiteral("654321"));
     auto page = local.page();
     EXPECT_EQ(page->screen(), Screen::pin);
     EXPECT_EQ(page->pinStage(), PinStage::unlock);

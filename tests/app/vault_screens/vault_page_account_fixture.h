@@ -112,6 +112,17 @@ protected:
         for (const QChar digit : pin) page.digit(digit);
         device.settle([&] { return !page.busy(); });
     }
+
+    // A Vault made on `device` before it was bound to the account, with a local-only
+    // page: created with `pin`, holding `folder` when one is named.
+    static void makeOwnVault(Handset& device, const QString& pin, const QString& folder = {}) {
+        VaultPageController own(*device.world.library, {}, device.world.environment());
+        device.settle([&] { return own.hasPin().has_value(); });
+        type(device, own, pin);
+        type(device, own, pin);
+        ASSERT_TRUE(own.isUnlocked());
+        if (!folder.isEmpty()) runTask(own.newFolder(folder));
+    }
 };
 
 }  // namespace quorvel::testing

@@ -59,15 +59,8 @@ TEST_F(VaultPageAccountHooksOnScreen, OwnVaultIsMergedIntoTheAccountsVaultAfterT
 
     Handset local;
     local.phone = sameAccount(*creator.device->phone);
-    {
-        // A Vault made on this device before it was bound, with another PIN.
-        VaultPageController own(*local.world.library, {}, local.world.environment());
-        local.settle([&] { return own.hasPin().has_value(); });
-        type(local, own, QStringLiteral("654321"));
-        type(local, own, QStringLiteral("654321"));
-        ASSERT_TRUE(own.isUnlocked());
-        runTask(own.newFolder(QStringLiteral("Propia")));
-    }
+    // A Vault made on this device before it was bound, with another PIN.
+    makeOwnVault(local, QStringLiteral("654321"), QStringLiteral("Propia"));
 
     QWidget host;
     VaultPageController* page = hostedPage(local, host);
@@ -103,12 +96,7 @@ TEST_F(VaultPageAccountHooksOnScreen, CancellingTheOriginalPinQuestionLeavesTheC
     Creator creator = accountVaultCreator("vault-merge-cancel");
     Handset local;
     local.phone = sameAccount(*creator.device->phone);
-    {
-        VaultPageController own(*local.world.library, {}, local.world.environment());
-        local.settle([&] { return own.hasPin().has_value(); });
-        type(local, own, QStringLiteral("654321"));
-        type(local, own, QStringLiteral("654321"));
-    }
+    makeOwnVault(local, QStringLiteral("654321"));
     QWidget host;
     VaultPageController* page = hostedPage(local, host);
     type(local, *page, QStringLiteral("654321"));
