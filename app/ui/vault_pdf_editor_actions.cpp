@@ -505,13 +505,19 @@ QCoro::Task<void> VaultPdfEditorPage::move() {
 
 // ---- print, share, copy --------------------------------------------------------------------
 
-QCoro::Task<void> VaultPdfEditorPage::print() {
-    if (busy_ || !unlocked() || imagePlacement_ || signaturePlacement_ || !arguments_.pdfActions) co_return;
+QCoro::Task<bool> VaultPdfEditorPage::readyToHandOut() {
+    if (busy_ || !unlocked() || imagePlacement_ || signaturePlacement_ || !arguments_.pdfActions) co_return false;
     QPointer<VaultPdfEditorPage> self(this);
     auto finishing = finishTextFirst();
     const bool finished = co_await finishing;
-    if (!self || !finished) co_return;
-    if (!stillOpen()) co_return;
+    co_return self && finished && stillOpen();
+}
+
+QCoro::Task<void> VaultPdfEditorPage::print() {
+    QPointer<VaultPdfEditorPage> self(this);
+    auto readying = readyToHandOut();
+    const bool ready = co_await readying;
+    if (!self || !ready) co_return;
     auto choosing = choosePdfPrintLayout(this, pageCount_);
     const std::optional<PdfPrintOptions> options = co_await choosing;
     if (!self || !options || !stillOpen() || busy_) co_return;
@@ -552,12 +558,10 @@ QCoro::Task<void> VaultPdfEditorPage::print() {
 }
 
 QCoro::Task<void> VaultPdfEditorPage::share() {
-    if (busy_ || !unlocked() || imagePlacement_ || signaturePlacement_ || !arguments_.pdfActions) co_return;
     QPointer<VaultPdfEditorPage> self(this);
-    auto finishing = finishTextFirst();
-    const bool finished = co_await finishing;
-    if (!self || !finished) co_return;
-    if (!stillOpen()) co_return;
+    auto readying = readyToHandOut();
+    const bool ready = co_await readying;
+    if (!self || !ready) co_return;
     auto asking = askConfirmation(this, text("vault.sharePrivatePdf"),
                                   trArgs(this, "vault.shareWarning", {{QStringLiteral("name"), arguments_.document.name}}),
                                   "vault.share");

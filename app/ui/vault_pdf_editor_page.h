@@ -173,6 +173,8 @@ public:
     void cancelInlineTextDraft();
     // In text mode, finishes the open text first; true when the caller may go on.
     QCoro::Task<bool> finishTextFirst();
+    // Print and share: nothing else runs, the open text is finished and the page is still open.
+    QCoro::Task<bool> readyToHandOut();
     QCoro::Task<void> insertImage();
     // Opens the image placement for a chosen file (after the file dialog).
     QCoro::Task<void> placeImage(QString path);
