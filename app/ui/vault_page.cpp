@@ -23,9 +23,11 @@
 #include "app/core/errors.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/language_selector.h"
 #include "app/pdf/id_card_print_sheet.h"
 #include "app/pdf/wiped_buffer.h"
 #include "app/ui/document_move_destination_dialog.h"
+#include "app/ui/global_pdf_actions.h"
 #include "app/ui/library_dialogs.h"
 #include "app/ui/library_icons.h"
 #include "app/ui/library_scan_dialogs.h"
@@ -307,15 +309,18 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
     connect(readerBar_, &VaultReaderTitleBar::actionChosen, this, [this](const QString& value) { readerAction(value); });
     editorOpener_ = defaultEditorOpener();
 
+    account_ = new AccountAction(accountOptions(true), this);
+    connect(account_->languageSelector(), &LanguageSelector::saveFailed, this,
+            [this](const QString& message) { SnackBarHost::of(this).show(message); });
+
     QuorvelBrandAppBar::Options options;
     options.title = titleStack_;
-    options.actions = {home_, lock_};
+    options.actions = {home_, lock_, account_};
     options.leading = back_;
     options.showTitleRow = true;
     options.titleRowHeight = 48;
     options.onHome = [this] { goHome(); };
     auto* bar = new QuorvelBrandAppBar(options, this);
-    actionsCell_ = bar->strip()->actionsCell();
 
     body_ = new QStackedWidget(this);
     libraryLocked_ = wrapped(body_, "vault-library-locked");
@@ -942,8 +947,6 @@ void VaultPage::refresh() {
     title_->setText(text("home.vault"));
     titleStack_->setCurrentWidget(screen == Screen::reader ? static_cast<QWidget*>(readerBar_) : title_);
     home_->setVisible(shown);
-    // An empty actions cell would show as a bare white box in the band.
-    if (actionsCell_) actionsCell_->setVisible(shown);
     home_->setToolTip(text("vault.goHome"));
     lock_->setVisible(shown);
     lock_->setToolTip(text("vault.lockNow"));
@@ -1471,6 +1474,69 @@ QCoro::Task<void> VaultPage::shareOpenPdfVia(QString destination) {
 namespace {
 
 // A free coroutine: a lambda's captures would go with the callback that started it.
+QCoro::Task<void> lockBeforeLeaving(QPointer<VaultPage> page) {
+    if (page) page->controller().lockVault();
+    co_return;
+}
+
+bool showsDocument(const VaultPage& page) {
+    return page.controller().isShown() && page.controller().openDocument().has_value();
+}
+
+QCoro::Task<void> onOpenDocument(QPointer<VaultPage> page, QCoro::Task<void> (VaultPage::*action)(),
+                                 std::function<QCoro::Task<void>(QWidget*)> otherwise) {
+    if (!page) co_return;
+    if (showsDocument(*page)) {
+        auto running = (page.data()->*action)();
+        co_await running;
+    } else if (otherwise) {
+        auto running = otherwise(page);
+        co_await running;
+    }
+}
+
+QCoro::Task<void> shareOpenDocumentVia(QPointer<VaultPage> page, QString destination,
+                                       std::function<QCoro::Task<void>(QWidget*)> otherwise) {
+    if (!page) co_return;
+    if (showsDocument(*page)) {
+        auto sharing = page->shareOpenPdfVia(std::move(destination));
+        co_await sharing;
+    } else if (otherwise) {
+        auto running = otherwise(page);
+        co_await running;
+    }
+}
+
+}  // namespace
+
+AccountAction::Options VaultPage::accountOptions(bool documentActions) {
+    QPointer<VaultPage> self(this);
+    AccountAction::Options options;
+    options.repository = &controller_->library();
+    addComputerPdfActions(options);
+    // Opening the account page or signing out locks the Vault first.
+    options.beforeLeave = [self] { return lockBeforeLeaving(self); };
+    options.onNavigateHome = [self] {
+        if (self) self->goHome();
+    };
+    if (!documentActions) return options;
+    // While a document is open, the menu prints and shares it; otherwise it offers its
+    // own actions on a PDF picked from the computer.
+    options.onPrint = [self, otherwise = options.printPickedPdf] {
+        return onOpenDocument(self, &VaultPage::printOpenPdf, otherwise);
+    };
+    options.onWhatsApp = [self, otherwise = options.whatsAppPickedPdf] {
+        return shareOpenDocumentVia(self, QStringLiteral("WhatsApp"), otherwise);
+    };
+    options.onEmail = [self, otherwise = options.emailPickedPdf] {
+        return shareOpenDocumentVia(self, QStringLiteral("Mail"), otherwise);
+    };
+    return options;
+}
+
+namespace {
+
+// A free coroutine: a lambda's captures would go with the callback that started it.
 QCoro::Task<bool> moveFromEditor(QPointer<VaultPage> page, VaultDocument document) {
     if (!page) co_return false;
     auto moving = page->askMoveDocument(std::move(document));
@@ -1504,6 +1570,9 @@ QCoro::Task<void> VaultPage::editOpenPdf() {
     launch.lockVault = [self] {
         if (self) self->controller_->lockVault();
     };
+    // The editor's own account button: it locks before leaving and goes home, with no
+    // print or share of its own (the editor has them).
+    launch.accountOptions = accountOptions(false);
     launch.onMove = [self](VaultDocument document) { return moveFromEditor(self, std::move(document)); };
     std::optional<VaultDocument> saved;
     try {

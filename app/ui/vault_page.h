@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/ui/account_action.h"
 #include "app/ui/vault_page_controller.h"
 
 class QComboBox;
@@ -45,6 +46,8 @@ struct VaultEditorLaunch {
     std::function<void()> onHome;
     // The account menu's before-leaving: locks the Vault.
     std::function<void()> lockVault;
+    // For the editor's account button.
+    AccountAction::Options accountOptions;
     std::function<QCoro::Task<bool>(VaultDocument)> onMove;
 };
 // Opens the editor over the page and ends when it closes, with the document it saved
@@ -124,6 +127,9 @@ private:
     QCoro::Task<std::optional<SecretBytes>> scanWithPageCount(std::function<WindowsWiaScanner(int)> scanner);
     QString text(const char* key) const;
     VaultPdfActions& pdfActions();
+    // The account button's options; with `documentActions`, its print and share act on
+    // the open document while one is shown.
+    AccountAction::Options accountOptions(bool documentActions);
 
     VaultPageController* controller_;
     // Shared with an editor opened over the page.
@@ -132,8 +138,8 @@ private:
     QToolButton* back_ = nullptr;
     QToolButton* home_ = nullptr;
     QToolButton* lock_ = nullptr;
+    AccountAction* account_ = nullptr;
     QLabel* title_ = nullptr;
-    QWidget* actionsCell_ = nullptr;
     // The faces of the body.
     QWidget* libraryLocked_ = nullptr;
     QWidget* away_ = nullptr;
