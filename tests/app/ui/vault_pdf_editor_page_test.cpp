@@ -254,6 +254,24 @@ protected:
         return page;
     }
 
+    // Locks the Vault while `action` waits for the dialog that `shown` finds: the page
+    // wipes its draft at once; `whileLocked` runs then; the action ends, the dialog
+    // closes without an answer and the page goes.
+    void lockWhileAsking(VaultPdfEditorPage* page, QCoro::Task<void> action, std::function<QDialog*()> shown,
+                         std::function<void()> whileLocked = {}) {
+        QPointer<VaultPdfEditorPage> guard(page);
+        QPointer<QDialog> dialog;
+        waitUntil([&] { return (dialog = shown()) != nullptr; });
+        ASSERT_FALSE(dialog.isNull());
+        vaultPage->lockVault();
+        EXPECT_TRUE(page->draft().empty());
+        if (whileLocked) whileLocked();
+        runTask(std::move(action));
+        waitUntil([&] { return guard.isNull(); });
+        EXPECT_EQ(navigator->current(), home);
+        EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    }
+
     // The route's answer once the page has gone.
     std::optional<VaultEditorResult> routeResult() {
         const QVariant answer = runTask(std::move(result));
@@ -565,16 +583,7 @@ TEST_F(VaultPdfEditorPageTest, LeavingAsksOnlyWithUnsavedWork) {
 
 TEST_F(VaultPdfEditorPageTest, ALockWithADialogOpenClosesBothAndWipesTheDraftFirst) {
     VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
-    QPointer<VaultPdfEditorPage> guard(page);
-    auto marking = page->watermark();
-    QDialog* dialog = waitForDialog(QStringLiteral("vault-editor-watermark-dialog"));
-    ASSERT_NE(dialog, nullptr);
-    vaultPage->lockVault();
-    EXPECT_TRUE(page->draft().empty());
-    runTask(std::move(marking));
-    waitUntil([&] { return guard.isNull(); });
-    EXPECT_EQ(navigator->current(), home);
-    EXPECT_EQ(visibleDialog(QStringLiteral("vault-editor-watermark-dialog")), nullptr);
+    lockWhileAsking(page, page->watermark(), [] { return visibleDialog(QStringLiteral("vault-editor-watermark-dialog")); });
 }
 
 TEST_F(VaultPdfEditorPageTest, MovingUnsavedWorkSavesFirstThenMovesTheNewRecord) {
@@ -845,30 +854,17 @@ TEST_F(VaultPdfEditorHandOutTest, NeitherStartsWhileAnEditRunsOrAPlacementWaits)
 // nothing reaches the printer or the share sheet, and no plaintext reaches the disk.
 TEST_F(VaultPdfEditorHandOutTest, ALockWhileThePrintLayoutIsOpenPrintsNothing) {
     VaultPdfEditorPage* page = open(pagesPdf({"Uno", "Dos"}));
-    QPointer<VaultPdfEditorPage> guard(page);
-    auto printing = page->print();
-    ASSERT_NE(layoutDialog(), nullptr);
-    vaultPage->lockVault();
-    runTask(std::move(printing));
-    waitUntil([&] { return guard.isNull(); });
+    lockWhileAsking(page, page->print(), [&] { return layoutDialog(); });
     EXPECT_TRUE(printer->requests.empty());
-    EXPECT_EQ(navigator->current(), home);
 }
 
 TEST_F(VaultPdfEditorHandOutTest, ALockWhileTheShareWarningIsOpenSharesNothing) {
     VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
-    QPointer<VaultPdfEditorPage> guard(page);
-    auto sharing = page->share();
-    QDialog* warning = waitForDialog(QStringLiteral("library.confirmDialog"));
-    ASSERT_NE(warning, nullptr);
-    vaultPage->lockVault();
-    // Locked and wiped: a share asked now does not start.
-    runTask(page->share());
-    runTask(std::move(sharing));
-    waitUntil([&] { return guard.isNull(); });
+    // Locked and wiped: a share asked now does not start either.
+    lockWhileAsking(page, page->share(), [] { return visibleDialog(QStringLiteral("library.confirmDialog")); },
+                    [&] { runTask(page->share()); });
     EXPECT_TRUE(shareSheet->requests.empty());
     EXPECT_TRUE(shareFolders().isEmpty());
-    EXPECT_EQ(navigator->current(), home);
 }
 
 }  // namespace
