@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -47,7 +48,10 @@ pdf::Bytes renderFace(QPdfDocument& document, int page) {
     // Halves round away from zero, as std::lround does.
     const QSize pixels(std::max(1L, std::lround(points.width() * scale)), std::max(1L, std::lround(points.height() * scale)));
 
-    QImage rendered = document.render(page, pixels);
+    // As the viewer shows the page: stamps and signatures are annotations.
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    QImage rendered = document.render(page, pixels, options);
     WipeOnExit<QImage> wipeRendered(rendered);
     if (rendered.isNull()) throw FormatError(kCannotPrepareFace);
     QImage face(pixels, QImage::Format_RGB32);

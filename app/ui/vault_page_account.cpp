@@ -19,6 +19,7 @@
 #include "app/core/time_limit.h"
 #include "app/data/document_repository.h"
 #include "app/ui/vault_page_controller.h"
+#include "app/ui/vault_pin_change_offer.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 #include "app/vault_account/account_vault_directory.h"
@@ -762,18 +763,31 @@ void VaultPageController::setPinFormat(VaultPinFormat format) {
     emitChanged();
 }
 
+VaultPinChangeOfferConditions VaultPageController::pinChangeOfferConditions() const {
+    VaultPinChangeOfferConditions c;
+    c.openPinChange = arguments_.openPinChange;
+    c.inForeground = inForeground_;
+    c.unlocked = isUnlocked();
+    c.hasPin = hasPin_ == true;
+    c.busy = busy_;
+    c.syncing = syncing_;
+    c.reconciling = reconciling_;
+    c.restorePending = restorePending_;
+    // The store answers only while unlocked; a locked Vault is not idle anyway.
+    c.needsRestore = c.unlocked && vault_->needsRestore();
+    c.accountLinked = accountLinked_;
+    c.accountRecoveryReady = accountRecoveryReady_;
+    c.accountMatchesVault = quorvelAccountMatchesVault();
+    return c;
+}
+
 void VaultPageController::maybeOfferInitialPinChange() {
-    const auto idle = [this] {
-        return inForeground_ && isUnlocked() && !busy_ && !syncing_ && !reconciling_ && !restorePending_;
-    };
     if (!arguments_.openPinChange || pinChangeOfferDone_ || pinChangeOfferScheduled_ || pinChangeOpen_) return;
-    if (!idle() || hasPin_ != true || vault_->needsRestore()) return;
-    if (!accountLinked_ || !accountRecoveryReady_ || !quorvelAccountMatchesVault()) return;
-    if (!environment_.offerPinChange) return;
+    if (!vaultPinChangeOfferAllowed(pinChangeOfferConditions()) || !environment_.offerPinChange) return;
     pinChangeOfferScheduled_ = true;
-    QTimer::singleShot(0, this, [this, idle] {
+    QTimer::singleShot(0, this, [this] {
         pinChangeOfferScheduled_ = false;
-        if (!idle() || vault_->needsRestore()) return;
+        if (!vaultPinChangeOfferStillAllowed(pinChangeOfferConditions())) return;
         pinChangeOfferDone_ = true;
         environment_.offerPinChange(*this);
     });

@@ -47,6 +47,7 @@ class VaultPageController;
 class VaultRepository;
 class VaultRouteGrace;
 class VaultSecretBackend;
+struct VaultPinChangeOfferConditions;
 
 // Why a device without a Vault waits for the account's (in this order of precedence).
 enum class VaultAccountStart { signIn, upgradePassword, waitingSource, pairByEmail };
@@ -375,6 +376,8 @@ public:
     bool pinChangeOfferDone() const { return pinChangeOfferDone_; }
     // Every build of the unlocked Vault asks; the offer runs after the frame.
     void maybeOfferInitialPinChange();
+    // The page as the PIN change offer's readiness checks see it.
+    VaultPinChangeOfferConditions pinChangeOfferConditions() const;
     // Shows "vault.actionRetry" in the snack bar.
     void showActionRetry() { showError(); }
     // The Vault's PIN format after a PIN change: the PIN pad asks for it at the next unlock.

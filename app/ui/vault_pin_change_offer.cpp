@@ -17,16 +17,19 @@ bool idle(const VaultPinChangeOfferConditions& c) {
 
 }  // namespace
 
+bool vaultPinChangeOfferAllowed(const VaultPinChangeOfferConditions& c) {
+    return c.openPinChange && idle(c) && c.hasPin && !c.needsRestore && c.accountLinked && c.accountRecoveryReady &&
+           c.accountMatchesVault;
+}
+
+bool vaultPinChangeOfferStillAllowed(const VaultPinChangeOfferConditions& c) { return idle(c) && !c.needsRestore; }
+
 VaultPinChangeOffer::VaultPinChangeOffer(VaultPinChangeOfferHooks hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)) {}
 
 void VaultPinChangeOffer::maybeOffer() {
     if (done_ || scheduled_ || open_) return;
-    const VaultPinChangeOfferConditions c = hooks_.conditions();
-    if (!c.openPinChange || !idle(c) || !c.hasPin || c.needsRestore || !c.accountLinked || !c.accountRecoveryReady ||
-        !c.accountMatchesVault) {
-        return;
-    }
+    if (!vaultPinChangeOfferAllowed(hooks_.conditions())) return;
     scheduled_ = true;
     // Not during the build that asked.
     QTimer::singleShot(0, this, &VaultPinChangeOffer::scheduled);
@@ -34,8 +37,7 @@ void VaultPinChangeOffer::maybeOffer() {
 
 void VaultPinChangeOffer::scheduled() {
     scheduled_ = false;
-    const VaultPinChangeOfferConditions c = hooks_.conditions();
-    if (!idle(c) || c.needsRestore) return;
+    if (!vaultPinChangeOfferStillAllowed(hooks_.conditions())) return;
     done_ = true;
     offer();
 }

@@ -35,6 +35,12 @@ struct VaultPinChangeOfferConditions {
     bool accountMatchesVault = false;
 };
 
+// Everything allows scheduling the offer: opened for it, nothing else running, a PIN
+// set, no restore needed, linked to the signed-in account that is ready for recovery.
+bool vaultPinChangeOfferAllowed(const VaultPinChangeOfferConditions& c);
+// At the scheduled time: still nothing else running and no restore needed.
+bool vaultPinChangeOfferStillAllowed(const VaultPinChangeOfferConditions& c);
+
 struct VaultPinChangeOfferHooks {
     std::function<VaultPinChangeOfferConditions()> conditions;
     std::function<int()> sessionGeneration;

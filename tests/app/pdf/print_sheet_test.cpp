@@ -124,6 +124,26 @@ TEST_F(PrintSheetTest, IdCardPutsTheFrontAboveTheBack) {
     sheetFile(turned, QStringLiteral("card-landscape.pdf"), 1, 841.89, 595.28);
 }
 
+TEST_F(PrintSheetTest, IdCardFacesShowThePagesAnnotations) {
+    // Stamps and signatures are annotations: a black one covering each page must
+    // blacken each whole face, as the viewer shows it.
+    const pdf::Bytes source = makePdf(
+        pdfWithPages(2)
+            .box("[0 0 595.28 841.89]")
+            .page("/Annots [100 0 R]")
+            .objects({{100, "<< /Type /Annot /Subtype /Square /F 4 /Rect [0 0 595.28 841.89] /AP << /N 101 0 R >> >>"},
+                      {101, testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 595.28 841.89]",
+                                            "0 g 0 0 595.28 841.89 re f")}}));
+    const pdf::Bytes sheet = runTask(IdCardPrintSheet().build(source, false));
+    const QImage image = renderPage(sheetFile(sheet, QStringLiteral("annotated.pdf"), 1, 595.28, 841.89), 1, 144);
+    const int middle = image.height() / 2;
+    const double left = (595.28 - 108.17) / 2;
+    expectBoundsNear(darkBounds(image, QRect(0, 0, image.width(), middle)), 2 * left, 2 * 253.76, 2 * 108.17,
+                     2 * 153.01, 2);
+    expectBoundsNear(darkBounds(image, QRect(0, middle, image.width(), image.height() - middle)), 2 * left,
+                     2 * (253.76 + 153.01 + 28.35), 2 * 108.17, 2 * 153.01, 2);
+}
+
 TEST_F(PrintSheetTest, IdCardNeedsExactlyTwoPages) {
     for (const pdf::Bytes& bytes : {makePdf(pdfWithPages(1)), makePdf(pdfWithPages(3)), testpdf::bytes("not a PDF")}) {
         try {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "app/core/errors.h"
+#include "app/ui/vault_pin_change_offer.h"
 #include "app/vault/vault_exceptions.h"
 #include "vault_page_test_support.h"
 
@@ -492,6 +493,45 @@ TEST(VaultPageControllerTest, ScanSaveFailuresMapToTheirTexts) {
     EXPECT_EQ(key(StateError(QStringLiteral("x")), false), QStringLiteral("vault.scanSaveVaultLocked"));
     EXPECT_EQ(key(StateError(QStringLiteral("x")), true), QStringLiteral("vault.scanSaveUnknownFailure"));
     EXPECT_EQ(key(std::runtime_error("x"), true), QStringLiteral("vault.scanSaveUnknownFailure"));
+}
+
+TEST(VaultPageControllerTest, ThePinChangeOfferWaitsForAnUnlockedVaultLinkedToTheAccount) {
+    VaultWorld world;
+    world.unlockedPage();  // makes the Vault; its page's end locks it again
+    int offers = 0;
+    VaultPageEnvironment environment = world.environment();
+    environment.offerPinChange = [&offers](VaultPageController&) -> QCoro::Task<void> {
+        ++offers;
+        co_return;
+    };
+    VaultPageArguments arguments;
+    arguments.openPinChange = true;
+    VaultPageController page(*world.library, std::move(arguments), std::move(environment));
+    waitUntil([&] { return page.hasPin().has_value(); });
+
+    // Locked: the store cannot be asked whether it needs a restore, and nothing is offered.
+    ASSERT_FALSE(page.isUnlocked());
+    VaultPinChangeOfferConditions locked;
+    ASSERT_NO_THROW(locked = page.pinChangeOfferConditions());
+    EXPECT_TRUE(locked.openPinChange);
+    EXPECT_TRUE(locked.hasPin);
+    EXPECT_FALSE(locked.unlocked);
+    EXPECT_FALSE(locked.needsRestore);
+    ASSERT_NO_THROW(page.maybeOfferInitialPinChange());
+
+    // Unlocked and idle, but linked to no account: still nothing.
+    VaultWorld::type(page, QStringLiteral("123456"));
+    ASSERT_TRUE(page.isUnlocked());
+    const VaultPinChangeOfferConditions open = page.pinChangeOfferConditions();
+    EXPECT_TRUE(open.unlocked);
+    EXPECT_TRUE(open.inForeground);
+    EXPECT_FALSE(open.busy);
+    EXPECT_FALSE(open.accountLinked);
+    EXPECT_FALSE(open.accountMatchesVault);
+    page.maybeOfferInitialPinChange();
+    drainEvents();
+    EXPECT_EQ(offers, 0);
+    EXPECT_FALSE(page.pinChangeOfferDone());
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ namespace quorvel {
 namespace {
 
 using testing::drainEvents;
+using testing::RecordingPrinter;
 using testing::runTask;
 using testing::VaultWorld;
 using testing::waitUntil;
@@ -63,19 +64,6 @@ T* waitForDialog(const QString& name) {
     waitUntil([&] { return (found = openDialog<T>(name)) != nullptr; });
     return found;
 }
-
-// Keeps every print job's request and the bytes of its PDF.
-class RecordingPrinter final : public Printer {
-public:
-    std::vector<PrintRequest> requests;
-    std::vector<QByteArray> printed;
-    QCoro::Task<bool> print(QWidget*, PrintRequest request) override {
-        QFile file(request.pdfPath);
-        printed.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-        requests.push_back(request);
-        co_return true;
-    }
-};
 
 class VaultPageTest : public ::testing::Test {
 protected:

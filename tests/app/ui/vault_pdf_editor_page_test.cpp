@@ -3,17 +3,25 @@
 // of its controls, the edit transaction (applied, refused, overtaken by a lock), text
 // replacement and addition saved as a new Vault document, the rotation that first
 // applies or refuses an open text draft, image and signature placements, the leave
-// prompt and the lock that closes the page and wipes its buffers.
+// prompt and the lock that closes the page and wipes its buffers; print and share of
+// the edited document through the real Vault actions, read back from what the
+// printer and the share sheet were handed.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPdfDocument>
+#include <QPdfSelection>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -22,12 +30,16 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
+#include "app/platform/temporary_directory.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pdf_conversion_action.h"
+#include "app/ui/pdf_print_layout_dialog.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/vault_pdf_editor_page.h"
+#include "app/vault/pdf/vault_pdf_actions.h"
 #include "app/vault/pdf/vault_pdf_editor.h"
 #include "app/viewer/pdf_viewer_controller.h"
+#include "recording_services.h"
 #include "scripted_file_dialogs.h"
 #include "vault_page_test_support.h"
 
@@ -58,23 +70,49 @@ QByteArray pagesPdf(const QStringList& lines, int rotate = 0) {
     return testing::pdfFromObjects(objects);
 }
 
+// A 40 x 20 PNG in plain red.
+QByteArray redPng() {
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 QString textAt(const SecretBytes& bytes, int pageIndex, double x, double y) {
     const std::optional<PdfInlineTextHit> hit = VaultPdfEditor::instance().findTextAt(bytes.view(), pageIndex, x, y);
     return hit ? hit->text : QString();
 }
 
-// The first page of the draft rendered as shown, annotations included.
-QImage renderFirstPage(const SecretBytes& draft, QSize size) {
-    QByteArray pdf(reinterpret_cast<const char*>(draft.data()), qsizetype(draft.size()));
-    QBuffer source(&pdf);
-    source.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&source);
-    EXPECT_EQ(document.status(), QPdfDocument::Status::Ready);
-    QPdfDocumentRenderOptions options;
-    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    return document.render(0, size, options);
+QByteArray bytesOf(const SecretBytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
+
+// A PDF opened by Qt PDF to read back what was made of it.
+struct ReadBackPdf {
+    explicit ReadBackPdf(QByteArray pdf) : bytes(std::move(pdf)) {
+        buffer.open(QIODevice::ReadOnly);
+        document.load(&buffer);
+        EXPECT_EQ(document.status(), QPdfDocument::Status::Ready);
+    }
+    QString text(int page) { return document.getAllText(page).text(); }
+    // The page rendered as shown, annotations included.
+    QImage render(int page, QSize size) {
+        QPdfDocumentRenderOptions options;
+        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+        return document.render(page, size, options);
+    }
+
+    QByteArray bytes;
+    QBuffer buffer{&bytes};
+    QPdfDocument document;
+};
+
+QImage renderFirstPage(const SecretBytes& draft, QSize size) { return ReadBackPdf(bytesOf(draft)).render(0, size); }
+
+bool isRed(QColor pixel) { return pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60; }
 
 // The bounding box of the pixels that `match` accepts.
 template <typename Match>
@@ -202,6 +240,7 @@ protected:
         arguments.vault = vaultPage->vaultShared();
         arguments.document = document;
         arguments.bytes = runTask(vaultPage->vault().readPdf(document.id));
+        arguments.pdfActions = pdfActions;
         arguments.onChanged = [this] { ++changes; };
         arguments.onActivity = [this] { ++activity; };
         arguments.onMove = [this](VaultDocument moved) -> QCoro::Task<bool> {
@@ -215,6 +254,24 @@ protected:
         return page;
     }
 
+    // Locks the Vault while `action` waits for the dialog that `shown` finds: the page
+    // wipes its draft at once; `whileLocked` runs then; the action ends, the dialog
+    // closes without an answer and the page goes.
+    void lockWhileAsking(VaultPdfEditorPage* page, QCoro::Task<void> action, std::function<QDialog*()> shown,
+                         std::function<void()> whileLocked = {}) {
+        QPointer<VaultPdfEditorPage> guard(page);
+        QPointer<QDialog> dialog;
+        waitUntil([&] { return (dialog = shown()) != nullptr; });
+        ASSERT_FALSE(dialog.isNull());
+        vaultPage->lockVault();
+        EXPECT_TRUE(page->draft().empty());
+        if (whileLocked) whileLocked();
+        runTask(std::move(action));
+        waitUntil([&] { return guard.isNull(); });
+        EXPECT_EQ(navigator->current(), home);
+        EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    }
+
     // The route's answer once the page has gone.
     std::optional<VaultEditorResult> routeResult() {
         const QVariant answer = runTask(std::move(result));
@@ -223,6 +280,8 @@ protected:
     }
 
     VaultWorld world;
+    // None unless a test takes documents out of the Vault.
+    std::shared_ptr<const VaultPdfActions> pdfActions;
     std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
     QStackedWidget* stack = nullptr;
     Navigator* navigator = nullptr;
@@ -294,7 +353,7 @@ TEST_F(VaultPdfEditorPageTest, SpeaksTheLanguageOfTheWindowItIsPlacedInAndFollow
 
 TEST_F(VaultPdfEditorPageTest, AnEditReplacesDraftAndViewerAndAFailedOneChangesNothing) {
     VaultPdfEditorPage* page = open(pagesPdf({"Uno", "Dos"}));
-    const QByteArray before(reinterpret_cast<const char*>(page->draft().data()), qsizetype(page->draft().size()));
+    const QByteArray before = bytesOf(page->draft());
     PdfViewerController* firstController = page->viewerController();
 
     // A refused edit: the draft, the page count and the changed flag stay.
@@ -306,7 +365,7 @@ TEST_F(VaultPdfEditorPageTest, AnEditReplacesDraftAndViewerAndAFailedOneChangesN
     EXPECT_FALSE(page->isBusy());
     EXPECT_EQ(page->viewerGeneration(), 0);
     EXPECT_FALSE(page->lastMessage().isEmpty());
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(page->draft().data()), qsizetype(page->draft().size())), before);
+    EXPECT_EQ(bytesOf(page->draft()), before);
 
     runTask(page->pageStep(1));
     waitUntil([&] { return page->currentPage() == 2; });
@@ -380,7 +439,7 @@ TEST_F(VaultPdfEditorPageTest, ReplacesALineAddsTextAndSavesAsANewVaultDocument)
     // The saved document holds both edits.
     const SecretBytes stored = runTask(vaultPage->vault().readPdf(saved->document.id));
     EXPECT_EQ(textAt(stored, 0, 80, 708), QStringLiteral("Aprobado"));
-    const QByteArray raw(reinterpret_cast<const char*>(stored.data()), qsizetype(stored.size()));
+    const QByteArray raw = bytesOf(stored);
     EXPECT_TRUE(raw.contains("Firmado hoy"));
 }
 
@@ -432,13 +491,7 @@ TEST_F(VaultPdfEditorPageTest, ImagesAreCappedBeforeDecodingAndStampedOnATurnedP
     EXPECT_FALSE(page->imagePending());
     EXPECT_FALSE(page->lastMessage().isEmpty());
 
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    runTask(page->placeImage(world.writeFile(QStringLiteral("sello.png"), png)));
+    runTask(page->placeImage(world.writeFile(QStringLiteral("sello.png"), redPng())));
     ASSERT_TRUE(page->imagePending());
     EXPECT_FALSE(page->controlEnabled(Control::sign));
     EXPECT_FALSE(page->saveButton()->isEnabled());
@@ -450,9 +503,7 @@ TEST_F(VaultPdfEditorPageTest, ImagesAreCappedBeforeDecodingAndStampedOnATurnedP
 
     // Rendered as shown, the stamp stays upright (wider than high) inside the box.
     const QImage shown = renderFirstPage(page->draft(), QSize(792, 612));
-    const QRect red = areaOf(shown, [](QColor pixel) {
-        return pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
-    });
+    const QRect red = areaOf(shown, isRed);
     ASSERT_FALSE(red.isEmpty());
     EXPECT_NEAR(double(red.width()) / red.height(), 2.0, 0.15) << red.width() << "x" << red.height();
     EXPECT_TRUE(QRect(495, 95, 212, 112).contains(red)) << red.x() << "," << red.y();
@@ -532,16 +583,7 @@ TEST_F(VaultPdfEditorPageTest, LeavingAsksOnlyWithUnsavedWork) {
 
 TEST_F(VaultPdfEditorPageTest, ALockWithADialogOpenClosesBothAndWipesTheDraftFirst) {
     VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
-    QPointer<VaultPdfEditorPage> guard(page);
-    auto marking = page->watermark();
-    QDialog* dialog = waitForDialog(QStringLiteral("vault-editor-watermark-dialog"));
-    ASSERT_NE(dialog, nullptr);
-    vaultPage->lockVault();
-    EXPECT_TRUE(page->draft().empty());
-    runTask(std::move(marking));
-    waitUntil([&] { return guard.isNull(); });
-    EXPECT_EQ(navigator->current(), home);
-    EXPECT_EQ(visibleDialog(QStringLiteral("vault-editor-watermark-dialog")), nullptr);
+    lockWhileAsking(page, page->watermark(), [] { return visibleDialog(QStringLiteral("vault-editor-watermark-dialog")); });
 }
 
 TEST_F(VaultPdfEditorPageTest, MovingUnsavedWorkSavesFirstThenMovesTheNewRecord) {
@@ -559,6 +601,270 @@ TEST_F(VaultPdfEditorPageTest, MovingUnsavedWorkSavesFirstThenMovesTheNewRecord)
     EXPECT_EQ(navigator->current(), page);
     EXPECT_FALSE(page->isDirty());
     EXPECT_FALSE(page->isBusy());
+}
+
+// Print and share through the real VaultPdfActions: only the system's print dialog and
+// share sheet are stand-ins, recording what reaches them. The private temporary
+// directory is the test's own, so that the share folders can be looked at.
+class VaultPdfEditorHandOutTest : public VaultPdfEditorPageTest {
+protected:
+    void SetUp() override {
+        savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        VaultPdfEditorPageTest::SetUp();
+        pdfActions = std::make_shared<VaultPdfActions>(
+            VaultPdfActions::defaultCollaborators(stack, dialogs, shareSheet, printer));
+    }
+    void TearDown() override {
+        VaultPdfEditorPageTest::TearDown();
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    }
+
+    // The share folders in the private temporary directory.
+    QStringList shareFolders() const {
+        const QString prefix = QString::fromLatin1(VaultPdfActions::kSharePrefix);
+        return QDir(getAppTemporaryDirectory()).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    // A red stamp on the page in view, applied as an edit.
+    void stampRed(VaultPdfEditorPage* page, QRectF box) {
+        runTask(page->placeImage(world.writeFile(QStringLiteral("sello.png"), redPng())));
+        ASSERT_TRUE(page->imagePending());
+        runTask(page->applyImage(box));
+        ASSERT_FALSE(page->imagePending()) << page->lastMessage().toStdString();
+        ASSERT_TRUE(page->isDirty());
+    }
+
+    // Opens the first line for replacement and types `text` without applying it.
+    void typeOverFirstLine(VaultPdfEditorPage* page, const QString& text) {
+        runTask(page->editText());
+        runTask(page->beginInlineTextAt(PdfPageTap{0, 80, 708, 612, 792, false}));
+        ASSERT_TRUE(page->textDraft());
+        ASSERT_TRUE(page->textDraft()->hit);
+        page->textDraft()->text = text;
+    }
+
+    QDialog* layoutDialog() {
+        QDialog* found = nullptr;
+        waitUntil([&] {
+            found = stack->findChild<QDialog*>(QString::fromLatin1(kPrintLayoutDialog));
+            return found && found->isVisible();
+        });
+        return found;
+    }
+    void click(QDialog* dialog, const char* name) {
+        ASSERT_NE(dialog, nullptr);
+        auto* button = dialog->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    }
+    bool anyDialogShown() {
+        const QDialog* layout = stack->findChild<QDialog*>(QString::fromLatin1(kPrintLayoutDialog));
+        return (layout && layout->isVisible()) || visibleDialog(QStringLiteral("library.confirmDialog"));
+    }
+
+    QTemporaryDir runtime;
+    QByteArray savedRuntime;
+    std::shared_ptr<testing::RecordingPrinter> printer = std::make_shared<testing::RecordingPrinter>();
+    std::shared_ptr<testing::RecordingShareSheet> shareSheet = std::make_shared<testing::RecordingShareSheet>();
+};
+
+TEST_F(VaultPdfEditorHandOutTest, PrintsTheEditedDocumentWithItsOpenTextFinishedFirst) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Borrador", "Anexo"}));
+    stampRed(page, QRectF(300, 400, 200, 100));
+    typeOverFirstLine(page, QStringLiteral("Aprobado"));
+
+    auto printing = page->print();
+    QDialog* dialog = layoutDialog();
+    // The open text was applied before the layout was asked.
+    EXPECT_FALSE(page->textDraft());
+    EXPECT_EQ(textAt(page->draft(), 0, 80, 708), QStringLiteral("Aprobado"));
+    click(dialog, kPrintLayoutContinue);
+    runTask(std::move(printing));
+
+    ASSERT_EQ(printer->requests.size(), 1u);
+    const PrintRequest& request = printer->requests[0];
+    EXPECT_EQ(request.documentName, QStringLiteral("contrato.pdf"));
+    EXPECT_FALSE(request.landscape);
+    EXPECT_TRUE(request.preparedSheets);
+    // The printer's private file is gone once the job ended.
+    EXPECT_FALSE(QFileInfo::exists(request.pdfPath));
+    ReadBackPdf printed(printer->printed[0]);
+    ASSERT_EQ(printed.document.pageCount(), 2);
+    EXPECT_NEAR(printed.document.pagePointSize(0).width(), 595.3, 1.0);
+    EXPECT_NEAR(printed.document.pagePointSize(0).height(), 841.9, 1.0);
+    EXPECT_TRUE(printed.text(0).contains(QStringLiteral("Aprobado"))) << printed.text(0).toStdString();
+    EXPECT_FALSE(printed.text(0).contains(QStringLiteral("Borrador")));
+    EXPECT_TRUE(printed.text(1).contains(QStringLiteral("Anexo")));
+    EXPECT_FALSE(areaOf(printed.render(0, QSize(298, 421)), isRed).isEmpty()) << "the stamp is printed";
+    EXPECT_TRUE(areaOf(printed.render(1, QSize(298, 421)), isRed).isEmpty());
+    // Printing took nothing from the page: still changed, not saved, free again.
+    EXPECT_TRUE(page->isDirty());
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_TRUE(page->lastMessage().isEmpty()) << page->lastMessage().toStdString();
+    EXPECT_EQ(vaultPage->levelDocuments().size(), 1);
+}
+
+TEST_F(VaultPdfEditorHandOutTest, PrintsTheEditedCardOnOneA4Sheet) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Frente", "Dorso"}));
+    runTask(page->pageStep(1));
+    waitUntil([&] { return page->currentPage() == 2; });
+    stampRed(page, QRectF(100, 200, 400, 200));
+
+    auto printing = page->print();
+    QDialog* dialog = layoutDialog();
+    click(dialog, kPrintLayoutIdCard);
+    click(dialog, kPrintLayoutContinue);
+    runTask(std::move(printing));
+
+    ASSERT_EQ(printer->requests.size(), 1u);
+    EXPECT_TRUE(printer->requests[0].preparedSheets);
+    EXPECT_FALSE(printer->requests[0].landscape);
+    ReadBackPdf sheet(printer->printed[0]);
+    ASSERT_EQ(sheet.document.pageCount(), 1);
+    EXPECT_NEAR(sheet.document.pagePointSize(0).width(), 595.3, 1.0);
+    EXPECT_NEAR(sheet.document.pagePointSize(0).height(), 841.9, 1.0);
+    // The stamped back goes in the lower slot, the front stays clean.
+    const QImage shown = sheet.render(0, QSize(298, 421));
+    const QRect red = areaOf(shown, isRed);
+    ASSERT_FALSE(red.isEmpty()) << "the edited back is on the sheet";
+    EXPECT_GT(red.top(), shown.height() / 2) << red.top();
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_TRUE(page->lastMessage().isEmpty()) << page->lastMessage().toStdString();
+}
+
+TEST_F(VaultPdfEditorHandOutTest, ACancelledPrintPrintsAndChangesNothing) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    runTask(page->rotateCurrentPage());
+    const QByteArray before = bytesOf(page->draft());
+
+    // Cancelled at the layout: the system's dialog never opens.
+    auto printing = page->print();
+    click(layoutDialog(), kPrintLayoutCancel);
+    runTask(std::move(printing));
+    EXPECT_TRUE(printer->requests.empty());
+
+    // Cancelled in the system's dialog: no failure is reported.
+    printer->answer = false;
+    auto again = page->print();
+    click(layoutDialog(), kPrintLayoutContinue);
+    runTask(std::move(again));
+    EXPECT_EQ(printer->requests.size(), 1u);
+
+    EXPECT_EQ(bytesOf(page->draft()), before);
+    EXPECT_TRUE(page->isDirty());
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_TRUE(page->lastMessage().isEmpty()) << page->lastMessage().toStdString();
+    EXPECT_EQ(page->viewerGeneration(), 1);
+}
+
+TEST_F(VaultPdfEditorHandOutTest, SharesTheEditedBytesAfterTheWarningAndCleansUpAsItShould) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Borrador", "Anexo"}));
+    typeOverFirstLine(page, QStringLiteral("Aprobado"));
+
+    auto sharing = page->share();
+    QDialog* warning = waitForDialog(QStringLiteral("library.confirmDialog"));
+    EXPECT_FALSE(page->textDraft()) << "the open text is applied before the warning";
+    press(warning, QStringLiteral("vault.share"));
+    runTask(std::move(sharing));
+
+    ASSERT_EQ(shareSheet->requests.size(), 1u);
+    ASSERT_EQ(shareSheet->requests[0].paths.size(), 1);
+    const QFileInfo handed(shareSheet->requests[0].paths[0]);
+    EXPECT_EQ(handed.fileName(), QStringLiteral("contrato.pdf"));
+    EXPECT_EQ(handed.dir().dirName().left(int(qstrlen(VaultPdfActions::kSharePrefix))),
+              QString::fromLatin1(VaultPdfActions::kSharePrefix));
+    EXPECT_EQ(QFileInfo(handed.dir().absolutePath()).dir().absolutePath(), QDir(getAppTemporaryDirectory()).absolutePath());
+    // The shared file holds the draft with the applied text.
+    EXPECT_EQ(shareSheet->shared[0], bytesOf(page->draft()));
+    ReadBackPdf shared(shareSheet->shared[0]);
+    EXPECT_TRUE(shared.text(0).contains(QStringLiteral("Aprobado")));
+    EXPECT_FALSE(shared.text(0).contains(QStringLiteral("Borrador")));
+    // Handed to another program, the file stays for it to read, out of the folders in use.
+    EXPECT_TRUE(handed.exists());
+    EXPECT_FALSE(VaultPdfActions::_activeShareDirectories().contains(handed.dir().absolutePath()));
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_TRUE(page->lastMessage().isEmpty()) << page->lastMessage().toStdString();
+
+    // The next share clears it first; a sheet closed without a choice leaves nothing.
+    shareSheet->answer = ShareResult::dismissed;
+    auto second = page->share();
+    press(waitForDialog(QStringLiteral("library.confirmDialog")), QStringLiteral("vault.share"));
+    runTask(std::move(second));
+    ASSERT_EQ(shareSheet->requests.size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(handed.dir().absolutePath()));
+    EXPECT_FALSE(QFileInfo::exists(shareSheet->requests[1].paths[0]));
+    EXPECT_TRUE(shareFolders().isEmpty()) << shareFolders().join(QLatin1Char(' ')).toStdString();
+
+    // A program that does not start: its failure shows, nothing stays behind.
+    shareSheet->fail = true;
+    auto third = page->share();
+    press(waitForDialog(QStringLiteral("library.confirmDialog")), QStringLiteral("vault.share"));
+    runTask(std::move(third));
+    EXPECT_EQ(shareSheet->requests.size(), 3u);
+    EXPECT_FALSE(page->lastMessage().isEmpty());
+    EXPECT_TRUE(shareFolders().isEmpty());
+    EXPECT_FALSE(page->isBusy());
+}
+
+TEST_F(VaultPdfEditorHandOutTest, EveryShareEntryWarnsFirstAndARefusalSharesNothing) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    for (const char* entry : {"vault-editor-email", "vault-editor-whatsapp", "vault-editor-share-apps"}) {
+        SCOPED_TRACE(entry);
+        QAction* action = page->shareMenu()->findChild<QAction*>(QString::fromLatin1(entry));
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+        press(waitForDialog(QStringLiteral("library.confirmDialog")), QStringLiteral("common.cancel"));
+        waitUntil([&] { return !visibleDialog(QStringLiteral("library.confirmDialog")); });
+        drainEvents();
+        EXPECT_TRUE(shareSheet->requests.empty());
+        EXPECT_TRUE(shareFolders().isEmpty());
+        EXPECT_FALSE(page->isBusy());
+    }
+    // Accepted, the WhatsApp entry hands the document to the same sheet.
+    page->shareMenu()->findChild<QAction*>(QStringLiteral("vault-editor-whatsapp"))->trigger();
+    press(waitForDialog(QStringLiteral("library.confirmDialog")), QStringLiteral("vault.share"));
+    waitUntil([&] { return !shareSheet->shared.empty() && !page->isBusy(); });
+    ASSERT_EQ(shareSheet->shared.size(), 1u);
+    EXPECT_EQ(shareSheet->shared[0], bytesOf(page->draft()));
+}
+
+TEST_F(VaultPdfEditorHandOutTest, NeitherStartsWhileAnEditRunsOrAPlacementWaits) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    auto applying = page->apply([](QByteArrayView draft) { return VaultPdfEditor::instance().compress(draft); });
+    ASSERT_TRUE(page->isBusy());
+    runTask(page->print());
+    runTask(page->share());
+    EXPECT_FALSE(anyDialogShown());
+    EXPECT_TRUE(runTask(std::move(applying)));
+    waitUntil([&] { return page->viewerController()->isReady(); });
+
+    runTask(page->placeImage(world.writeFile(QStringLiteral("sello.png"), redPng())));
+    ASSERT_TRUE(page->imagePending());
+    runTask(page->print());
+    runTask(page->share());
+    EXPECT_FALSE(anyDialogShown());
+    EXPECT_TRUE(printer->requests.empty());
+    EXPECT_TRUE(shareSheet->requests.empty());
+    EXPECT_TRUE(page->imagePending());
+}
+
+// A lock while the layout or the warning is open closes the dialog without an answer:
+// nothing reaches the printer or the share sheet, and no plaintext reaches the disk.
+TEST_F(VaultPdfEditorHandOutTest, ALockWhileThePrintLayoutIsOpenPrintsNothing) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno", "Dos"}));
+    lockWhileAsking(page, page->print(), [&] { return layoutDialog(); });
+    EXPECT_TRUE(printer->requests.empty());
+}
+
+TEST_F(VaultPdfEditorHandOutTest, ALockWhileTheShareWarningIsOpenSharesNothing) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    // Locked and wiped: a share asked now does not start either.
+    lockWhileAsking(page, page->share(), [] { return visibleDialog(QStringLiteral("library.confirmDialog")); },
+                    [&] { runTask(page->share()); });
+    EXPECT_TRUE(shareSheet->requests.empty());
+    EXPECT_TRUE(shareFolders().isEmpty());
 }
 
 }  // namespace
