@@ -1567,9 +1567,6 @@ QCoro::Task<void> VaultPage::editOpenPdf() {
     launch.onHome = [self] {
         if (self) self->goHome();
     };
-    launch.lockVault = [self] {
-        if (self) self->controller_->lockVault();
-    };
     // The editor's own account button: it locks before leaving and goes home, with no
     // print or share of its own (the editor has them).
     launch.accountOptions = accountOptions(false);

@@ -44,9 +44,7 @@ struct VaultEditorLaunch {
     std::function<void()> onChanged;
     std::function<void()> onActivity;
     std::function<void()> onHome;
-    // The account menu's before-leaving: locks the Vault.
-    std::function<void()> lockVault;
-    // For the editor's account button.
+    // For the editor's account button: it locks the Vault before leaving.
     AccountAction::Options accountOptions;
     std::function<QCoro::Task<bool>(VaultDocument)> onMove;
 };

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include "app/l10n/app_strings.h"
+#include "app/ui/account_action.h"
+#include "app/ui/quorvel_account_page.h"
 #include "app/platform/printer.h"
 #include "app/platform/share_sheet.h"
 #include "app/ui/library_scan_dialogs.h"
@@ -496,6 +498,65 @@ TEST_F(VaultPageTest, PrintSendsTheDocumentAndSaveACopyWritesItOnlyWhileTheSessi
     EXPECT_EQ(dialogs->saveRequests.size(), asked);
 }
 
+TEST_F(VaultPageTest, TheAccountButtonStandsLastPrintsTheOpenDocumentAndLocksBeforeLeaving) {
+    VaultPage* page = push();
+    auto* account = page->findChild<AccountAction*>();
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(account->isVisible()) << "shown on the PIN screen too";
+    EXPECT_FALSE(child(page, "vault-lock-now")->isVisible());
+    const auto entry = [account](const char* name) {
+        account->toggleMenu();
+        QAction* found = account->menu()->findChild<QAction*>(QString::fromLatin1(name));
+        account->menu()->close();
+        return found;
+    };
+
+    // In the browser the menu's print asks for a PDF on the computer.
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->controller().isUnlocked());
+    QWidget* lock = child(page, "vault-lock-now");
+    EXPECT_GT(account->mapTo(page, QPoint()).x(), lock->mapTo(page, QPoint()).x()) << "the account button stands last";
+    ASSERT_NE(entry("account_print"), nullptr);
+    entry("account_print")->trigger();
+    waitUntil([&] { return !dialogs->openRequests.empty(); });
+    EXPECT_EQ(dialogs->openRequests.size(), 1u);
+    drainEvents();
+    EXPECT_TRUE(printer->requests.empty());
+
+    // With a document open it prints that document.
+    runTask(page->controller().importFile(world.writeFile(QStringLiteral("Informe.pdf"), informe()),
+                                          QStringLiteral("Informe.pdf")));
+    runTask(page->controller().openPdf(page->controller().levelDocuments().first()));
+    waitUntil([&] { return page->viewer() && page->viewer()->isReady(); });
+    entry("account_print")->trigger();
+    auto* layout = waitForDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
+    ASSERT_TRUE(layout);
+    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutOriginal))->click();
+    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
+    waitUntil([&] { return !printer->requests.empty() && !page->controller().busy(); }, 30000);
+    ASSERT_EQ(printer->requests.size(), 1u);
+    EXPECT_EQ(printer->requests[0].documentName, QStringLiteral("Informe.pdf"));
+    EXPECT_EQ(dialogs->openRequests.size(), 1u);
+
+    // Its WhatsApp entry names the destination, as the reader's own entry does.
+    entry("account_whatsapp")->trigger();
+    drainEvents();
+    EXPECT_EQ(snack(), trArgs(page, "vault.chooseShareDestination", {{QStringLiteral("destination"), QStringLiteral("WhatsApp")}}));
+    passMessages();
+
+    // The account page opens only after the Vault is locked and its document wiped.
+    std::shared_ptr<SecretBytes> shown = page->controller().openBytesShared();
+    // (The opening ends when the account page closes.)
+    auto opening = account->openAccountPage();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<QuorvelAccountPage*>(navigator->current()) != nullptr; }));
+    EXPECT_FALSE(page->controller().isUnlocked());
+    EXPECT_FALSE(page->controller().openDocument());
+    EXPECT_TRUE(std::all_of(shown->data(), shown->data() + shown->size(), [](std::uint8_t b) { return b == 0; }));
+    navigator->pop();
+    runTask(std::move(opening));
+}
+
 TEST_F(VaultPageTest, EditHandsTheEditorACopyAndTheReaderClosesWhenItReturns) {
     std::optional<VaultEditorLaunch> launched;
     std::optional<VaultDocument> answer;
@@ -534,7 +595,14 @@ TEST_F(VaultPageTest, EditHandsTheEditorACopyAndTheReaderClosesWhenItReturns) {
     const int changes = page->controller().localChangeCount();
     launched->onChanged();
     EXPECT_EQ(page->controller().localChangeCount(), changes + 1);
-    launched->lockVault();
+    // The editor's account button has no print or share of its own and locks before
+    // it leaves.
+    EXPECT_FALSE(launched->accountOptions.onPrint || launched->accountOptions.onWhatsApp ||
+                 launched->accountOptions.onEmail);
+    EXPECT_TRUE(launched->accountOptions.printPickedPdf);
+    EXPECT_EQ(launched->accountOptions.repository, world.library.get());
+    ASSERT_TRUE(launched->accountOptions.beforeLeave);
+    runTask(launched->accountOptions.beforeLeave());
     EXPECT_FALSE(page->controller().isUnlocked());
 }
 
