@@ -156,14 +156,9 @@ private:
     std::size_t objectStreamBytes_ = 0;
     std::size_t objectStreamBudget_ = kObjectStreamBudgetBytes;
     static constexpr std::size_t kObjectStreamBudgetBytes = 65536;
-    // What object streams decode in: the buffers of dropped streams that nothing
-    // else held go to it, so that a walk through many streams keeps reusing the
-    // same memory instead of touching new memory for each stream. A large
-    // buffer is not kept.
+    // What object streams decode in: a walk through many streams writes the
+    // same memory again instead of touching new memory for each stream.
     std::unique_ptr<InflateWorkspace> objectStreamWorkspace_;
-    std::vector<Bytes> spareObjectStreamBuffers_;
-    static constexpr std::size_t kSpareObjectStreamBuffers = 4;
-    static constexpr std::size_t kSpareBufferMaxBytes = 1048576;
     DecodedList decodedOrder_;
     std::unordered_map<DecodedKey, DecodedList::iterator, DecodedKeyHash> decodedIndex_;
     std::size_t decodedTotal_ = 0;

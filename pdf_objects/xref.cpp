@@ -317,6 +317,17 @@ void CosXrefReader::parseStream(std::int64_t position, CosXrefEntries& entries, 
     std::size_t rowsAllowed = 0;
     if (__builtin_mul_overflow(budget.entries + 1, rowWidth, &rowsAllowed)) rowsAllowed = static_cast<std::size_t>(-1);
     decoding.limits.maxOutputBytes = std::min(decoding.limits.maxOutputBytes, rowsAllowed);
+    // The rows the subsections declare: a table that holds them inflates once,
+    // into a buffer of its size.
+    std::size_t rowsDeclared = 0;
+    for (const auto& [first, count] : subsections) {
+        if (count < 0 || __builtin_add_overflow(rowsDeclared, static_cast<std::size_t>(count), &rowsDeclared)) {
+            rowsDeclared = 0;
+            break;
+        }
+    }
+    if (__builtin_mul_overflow(rowsDeclared, rowWidth, &decoding.limits.expectedOutputBytes))
+        decoding.limits.expectedOutputBytes = 0;
     SharedBytes data = decodeStream(*stream, decoding);
 
     trailer = dict;
