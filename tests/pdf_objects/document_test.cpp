@@ -313,6 +313,11 @@ TEST(CosXrefEntriesTest, GiveBackEveryValueAsHeldInOrder) {
         {T::compressed, 0, 0, -2, 0},
         {T::compressed, 3, 0, 7, 0},
         {T::free, 12, 1, 0, 4},
+        // Either side of the 32 bits an offset or a stream number is packed in.
+        {T::inUse, 0xFFFFFFFFLL, 3, 0, 0},
+        {T::inUse, 0x100000000LL, 0, 0, 0},
+        {T::compressed, 0, 0, 0xFFFFFFFFLL, 2},
+        {T::compressed, 0, 0, 0x100000000LL, 2},
     };
     CosXrefEntries entries;
     std::vector<CosXrefItem> expected;
@@ -358,10 +363,10 @@ TEST(CosXrefEntriesTest, GiveBackEveryValueAsHeldInOrder) {
     // Out of sequence, far off and negative numbers, added and replaced.
     std::uint32_t state = 12345;
     auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 8) & 0xFFFF; };
-    const std::int64_t far[] = {1000000, std::int64_t{1} << 33, -3, kMax};
+    const std::int64_t far[] = {1000000, std::int64_t{1} << 33, -3, kMax, 0xFFFFFFFFLL, 0x100000000LL};
     for (int k = 0; k < 400; ++k) {
         const std::uint32_t r = next();
-        const std::int64_t number = r % 13 == 0 ? far[r % 4] : static_cast<std::int64_t>(r % 280);
+        const std::int64_t number = r % 13 == 0 ? far[r % 6] : static_cast<std::int64_t>(r % 280);
         add(number, values[next() % values.size()], next() % 3 == 0);
     }
     check("mixed");
