@@ -157,17 +157,37 @@ std::optional<CosObject> CosDocument::cached(std::int64_t n, std::int64_t g) con
     return std::nullopt;
 }
 
-void CosDocument::_store(CosReference reference, const CosObject& object) {
+void CosDocument::_storeLoaded(CosReference reference, const CosObject& object) {
     if (fitsKey(reference.objectNumber, reference.generation))
         keyCache_[packKey(reference.objectNumber, reference.generation)] = object;
     else
         referenceCache_[reference] = object;
+    if (!identitiesKnown_) return;
     if (const void* id = object.identity()) identity_[id] = {object, reference};
+}
+
+void CosDocument::_store(CosReference reference, const CosObject& object) {
+    // What this replaces or shares keeps the reference it had.
+    _knowIdentities();
+    _storeLoaded(reference, object);
+}
+
+void CosDocument::_knowIdentities() const {
+    if (identitiesKnown_) return;
+    for (const auto& [key, object] : keyCache_) {
+        if (const void* id = object.identity())
+            identity_[id] = {object, CosReference{static_cast<std::int64_t>(key & 0xFFFFFFFFu),
+                                                  static_cast<std::int64_t>(key >> 32)}};
+    }
+    for (const auto& [reference, object] : referenceCache_)
+        if (const void* id = object.identity()) identity_[id] = {object, reference};
+    identitiesKnown_ = true;
 }
 
 std::optional<CosReference> CosDocument::referenceTo(const CosObject& object) const {
     const void* id = object.identity();
     if (!id) return std::nullopt;
+    _knowIdentities();
     auto it = identity_.find(id);
     if (it == identity_.end()) return std::nullopt;
     return it->second.second;
@@ -209,7 +229,7 @@ CosObject CosDocument::getObject(std::int64_t n, std::int64_t g) {
             break;
     }
     if (auto stream = value.asStream()) stream->setReference(CosReference{n, g});
-    _store(CosReference{n, g}, value);
+    _storeLoaded(CosReference{n, g}, value);
     return value;
 }
 

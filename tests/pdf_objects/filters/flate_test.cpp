@@ -59,6 +59,15 @@ Bytes zeroBomb(std::size_t copies, bool invalidBlockAfter = false) {
     return out;
 }
 
+// /DecodeParms of rows of two RGB pixels under the PNG predictors.
+CosDictionary pngRowParameters() {
+    CosDictionary parameters;
+    parameters.set("Predictor", CosInteger{12});
+    parameters.set("Colors", CosInteger{3});
+    parameters.set("Columns", CosInteger{2});
+    return parameters;
+}
+
 TEST(InflateZlib, InflatesACompleteStreamAndIgnoresWhatFollows) {
     const Bytes data = testenc::randomBytes(100000, 1, 20);
     Bytes compressed = testenc::zlibCompress(data);
@@ -258,10 +267,7 @@ TEST(InflateZlib, AWorkspaceKeepsItsBufferAndGivesExactResults) {
 
     // Through a filter chain, with a predictor after the inflate.
     const Bytes image = testenc::randomBytes(6 * 400, 4);
-    CosDictionary parameters;
-    parameters.set("Predictor", CosInteger{12});
-    parameters.set("Colors", CosInteger{3});
-    parameters.set("Columns", CosInteger{2});
+    const CosDictionary parameters = pngRowParameters();
     CosDictionary dictionary;
     dictionary.set("Filter", CosName("FlateDecode"));
     dictionary.set("DecodeParms", parameters);
@@ -340,10 +346,7 @@ TEST(InflateZlib, AnExpectedSizeChangesNoAnswer) {
 // predictor; a PNG predictor's rows carry one byte more before it.
 TEST(FlateDecode, AnExpectedSizeGoesThroughThePredictor) {
     const Bytes image = testenc::randomBytes(6 * 50000, 4);
-    CosDictionary parameters;
-    parameters.set("Predictor", CosInteger{12});
-    parameters.set("Colors", CosInteger{3});
-    parameters.set("Columns", CosInteger{2});
+    const CosDictionary parameters = pngRowParameters();
     const Bytes compressed = testenc::zlibCompress(testenc::pngPredict(image, 6, 3, -1));
     for (std::size_t expected : {std::size_t{0}, image.size(), image.size() - 1, image.size() * 2, std::size_t{7}}) {
         FilterLimits limits;
@@ -377,10 +380,7 @@ TEST(FlateDecode, RejectsTruncatedData) {
 
 TEST(FlateDecode, AppliesThePredictorOfItsParameters) {
     const Bytes image = testenc::randomBytes(6 * 40, 4);
-    CosDictionary parameters;
-    parameters.set("Predictor", CosInteger{12});
-    parameters.set("Colors", CosInteger{3});
-    parameters.set("Columns", CosInteger{2});
+    const CosDictionary parameters = pngRowParameters();
     const Bytes compressed = testenc::zlibCompress(testenc::pngPredict(image, 6, 3, -1));
     EXPECT_EQ(FlateFilter().decode(compressed, &parameters, {}), image);
 }
