@@ -119,16 +119,18 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     InflateWorkspace* const workspace = options.workspace;
     std::unique_ptr<std::uint8_t[]> fresh;
     // A buffer of the size expected becomes the result when the output fits
-    // it: the output is then written once, into memory it keeps. Made only for
-    // sizes real data reaches (it is zeroed first: a size expected wrongly must
-    // not touch much more memory than the input); a larger one is fresh memory,
-    // of which only what the output fills is touched.
+    // it: the output is then written once, into memory it keeps. Buffers are
+    // zeroed when made, so one is made (or a workspace's grown) only for sizes
+    // real data reaches: a size expected wrongly must not touch much more memory
+    // than the input. A larger one is fresh memory, of which only what the
+    // output fills is touched.
+    const bool zeroingIsCheap = chunkSize <= usualSize || chunkSize / 64 <= bodySize;
     Bytes expected;
     std::uint8_t* chunk = nullptr;
-    if (!workspace && chunkSize > usualSize && chunkSize / 64 <= bodySize) {
+    if (!workspace && chunkSize > usualSize && zeroingIsCheap) {
         expected.resize(chunkSize);
         chunk = expected.data();
-    } else if (workspace) {
+    } else if (workspace && zeroingIsCheap) {
         Bytes& buffer = workspace->buffer;
         // What the buffer holds is written over: grown without being copied.
         if (buffer.size() < std::max<std::size_t>(chunkSize, 1)) {

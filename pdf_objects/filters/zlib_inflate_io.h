@@ -25,7 +25,9 @@ public:
 
     libdeflate_decompressor* decompressor() { return decompressor_; }
     // Where the first pass writes: grown to the size the inflate tries first
-    // when smaller, written over, never handed to a result.
+    // when smaller (unless a size expected makes that far more than the input
+    // could need: fresh memory is used then), written over, never handed to a
+    // result.
     Bytes buffer;
 
 private:
