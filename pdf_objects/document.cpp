@@ -157,17 +157,37 @@ std::optional<CosObject> CosDocument::cached(std::int64_t n, std::int64_t g) con
     return std::nullopt;
 }
 
-void CosDocument::_store(CosReference reference, const CosObject& object) {
+void CosDocument::_storeLoaded(CosReference reference, const CosObject& object) {
     if (fitsKey(reference.objectNumber, reference.generation))
         keyCache_[packKey(reference.objectNumber, reference.generation)] = object;
     else
         referenceCache_[reference] = object;
+    if (!identitiesKnown_) return;
     if (const void* id = object.identity()) identity_[id] = {object, reference};
+}
+
+void CosDocument::_store(CosReference reference, const CosObject& object) {
+    // What this replaces or shares keeps the reference it had.
+    _knowIdentities();
+    _storeLoaded(reference, object);
+}
+
+void CosDocument::_knowIdentities() const {
+    if (identitiesKnown_) return;
+    for (const auto& [key, object] : keyCache_) {
+        if (const void* id = object.identity())
+            identity_[id] = {object, CosReference{static_cast<std::int64_t>(key & 0xFFFFFFFFu),
+                                                  static_cast<std::int64_t>(key >> 32)}};
+    }
+    for (const auto& [reference, object] : referenceCache_)
+        if (const void* id = object.identity()) identity_[id] = {object, reference};
+    identitiesKnown_ = true;
 }
 
 std::optional<CosReference> CosDocument::referenceTo(const CosObject& object) const {
     const void* id = object.identity();
     if (!id) return std::nullopt;
+    _knowIdentities();
     auto it = identity_.find(id);
     if (it == identity_.end()) return std::nullopt;
     return it->second.second;
@@ -209,7 +229,7 @@ CosObject CosDocument::getObject(std::int64_t n, std::int64_t g) {
             break;
     }
     if (auto stream = value.asStream()) stream->setReference(CosReference{n, g});
-    _store(CosReference{n, g}, value);
+    _storeLoaded(CosReference{n, g}, value);
     return value;
 }
 
@@ -349,21 +369,28 @@ std::vector<std::pair<std::int64_t, std::int64_t>> readObjectStreamHead(const Sh
     // Real heads are digits between whitespace, read here directly; any other
     // byte (a sign, a comment, a delimiter, the data's end) sends the whole head
     // through the parser, which reads every form of integer token.
-    const std::uint8_t* const b = data.data();
-    const std::size_t size = data.size();
-    std::size_t at = 0;
-    auto plainInteger = [&](std::int64_t& value) {
-        while (at < size && isPdfWhitespace(b[at])) ++at;
-        const std::size_t start = at;
-        value = 0;
-        while (at < size && at - start < 18 && b[at] >= '0' && b[at] <= '9') value = value * 10 + (b[at++] - '0');
-        return at > start && at < size && isPdfWhitespace(b[at]);
+    const std::uint8_t* const begin = data.data();
+    const std::uint8_t* const end = begin + data.size();
+    // Reads through a pointer kept in a register: this runs over every byte of
+    // every head of a large file.
+    auto plainInteger = [end](const std::uint8_t*& at, std::int64_t& value) {
+        const std::uint8_t* p = at;
+        while (p != end && isPdfWhitespace(*p)) ++p;
+        const std::uint8_t* const start = p;
+        const std::uint8_t* const stop = end - p > 18 ? p + 18 : end;
+        std::int64_t v = 0;
+        while (p != stop && static_cast<unsigned>(*p - '0') <= 9) v = v * 10 + (*p++ - '0');
+        at = p;
+        value = v;
+        return p != start && p != end && isPdfWhitespace(*p);
     };
-    pairs.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(size / 4))));
+    pairs.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(data.size() / 4))));
+    const std::uint8_t* at = begin;
     bool plain = true;
     for (std::int64_t i = 0; i < count && plain; ++i) {
         std::int64_t number = 0, offset = 0;
-        plain = plainInteger(number) && plainInteger(offset);
+        plain = plainInteger(at, number) && plainInteger(at, offset);
         if (plain) pairs.emplace_back(number, offset);
     }
     if (plain) return pairs;
@@ -401,10 +428,6 @@ const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
         decodedIndex_.erase(hit);
     } else {
         if (!objectStreamWorkspace_) objectStreamWorkspace_ = std::make_unique<InflateWorkspace>();
-        if (objectStreamWorkspace_->buffer.capacity() == 0 && !spareObjectStreamBuffers_.empty()) {
-            objectStreamWorkspace_->buffer = std::move(spareObjectStreamBuffers_.back());
-            spareObjectStreamBuffers_.pop_back();
-        }
         built->data = _decodeStreamUncached(*stream, std::nullopt, objectStreamWorkspace_.get());
     }
     auto n = resolve(stream->dictionary()["N"]).asInteger();
@@ -430,10 +453,6 @@ const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
         objectStreamRecency_.pop_front();
         auto dropped = objectStreams_.find(oldest);
         objectStreamBytes_ -= dropped->second->shared->size();
-        const std::size_t capacity = dropped->second->shared->capacity();
-        if (dropped->second->shared.use_count() == 1 && capacity > 0 && capacity <= kSpareBufferMaxBytes &&
-            spareObjectStreamBuffers_.size() < kSpareObjectStreamBuffers)
-            spareObjectStreamBuffers_.push_back(std::move(*dropped->second->shared));
         objectStreams_.erase(dropped);
         droppedObjectStreams_.insert(oldest);
     }

@@ -141,7 +141,15 @@ private:
     std::unordered_map<std::uint64_t, CosObject> keyCache_;
     std::unordered_map<CosReference, CosObject> referenceCache_;
     // Holds the object too, so a node's address is never reused while mapped.
-    std::unordered_map<const void*, std::pair<CosObject, CosReference>> identity_;
+    // Made on the first question (most readers never ask): until then every
+    // object stored came from the file under a reference of its own and is
+    // still in the caches above, which say the same. A store of anything else
+    // (an adopted or added object) makes it first, and it is kept from then on.
+    mutable std::unordered_map<const void*, std::pair<CosObject, CosReference>> identity_;
+    mutable bool identitiesKnown_ = false;
+    void _knowIdentities() const;
+    // Stores an object just loaded from the file under its reference.
+    void _storeLoaded(CosReference reference, const CosObject& object);
     std::unordered_map<std::int64_t, std::unique_ptr<ObjectStream>> objectStreams_;
     // Decoded object streams are held least recently used first, within
     // objectStreamBudget_ bytes: a walk in file order then reuses the memory of
@@ -156,14 +164,9 @@ private:
     std::size_t objectStreamBytes_ = 0;
     std::size_t objectStreamBudget_ = kObjectStreamBudgetBytes;
     static constexpr std::size_t kObjectStreamBudgetBytes = 65536;
-    // What object streams decode in: the buffers of dropped streams that nothing
-    // else held go to it, so that a walk through many streams keeps reusing the
-    // same memory instead of touching new memory for each stream. A large
-    // buffer is not kept.
+    // What object streams decode in: a walk through many streams writes the
+    // same memory again instead of touching new memory for each stream.
     std::unique_ptr<InflateWorkspace> objectStreamWorkspace_;
-    std::vector<Bytes> spareObjectStreamBuffers_;
-    static constexpr std::size_t kSpareObjectStreamBuffers = 4;
-    static constexpr std::size_t kSpareBufferMaxBytes = 1048576;
     DecodedList decodedOrder_;
     std::unordered_map<DecodedKey, DecodedList::iterator, DecodedKeyHash> decodedIndex_;
     std::size_t decodedTotal_ = 0;

@@ -147,6 +147,17 @@ void CosTokenBuffer::setToken(CosTokenType t, std::int64_t o, Value v) {
     keywordCode = -1;
 }
 
+void CosTokenBuffer::setInteger(std::int64_t o, std::int64_t v) {
+    type = CosTokenType::integer;
+    offset = o;
+    if (auto* held = std::get_if<std::int64_t>(&value))
+        *held = v;
+    else
+        value.emplace<std::int64_t>(v);
+    hasFastReal_ = false;
+    keywordCode = -1;
+}
+
 void CosTokenBuffer::setReal(std::int64_t o, double v) {
     type = CosTokenType::real;
     offset = o;
@@ -316,7 +327,7 @@ void CosLexer::lexNumber(CosTokenBuffer& out, std::size_t start) {
 
     if (dot == std::string::npos) {
         if (simple && digits >= 1 && digits <= 18) {
-            out.setToken(CosTokenType::integer, at, negative ? -accumulated : accumulated);
+            out.setInteger(at, negative ? -accumulated : accumulated);
             return;
         }
         std::string_view digitsText = text;
@@ -326,7 +337,7 @@ void CosLexer::lexNumber(CosTokenBuffer& out, std::size_t start) {
         if (digitsText.empty() || res.ec != std::errc() || res.ptr != digitsText.data() + digitsText.size() ||
             (digitsText[0] == '-' && digitsText.size() == 1))
             throw malformed();
-        out.setToken(CosTokenType::integer, at, value);
+        out.setInteger(at, value);
         return;
     }
     if (simple && digits >= 1 && digits <= 15) {

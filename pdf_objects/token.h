@@ -55,6 +55,8 @@ public:
     double realValue() const { return fastReal_; }
 
     void setToken(CosTokenType type, std::int64_t offset, Value value);
+    // An integer token, written over the value held without making a new one.
+    void setInteger(std::int64_t offset, std::int64_t value);
     void setReal(std::int64_t offset, double value);
     void setKeyword(std::int64_t offset, Value text, std::int64_t code);
 };

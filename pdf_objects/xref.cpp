@@ -26,13 +26,17 @@ constexpr std::uint32_t kSmallMask = (std::uint32_t{1} << kSmallBits) - 1;
 bool fitsSmall(std::int64_t value) {
     return value >= 0 && value <= static_cast<std::int64_t>(kSmallMask);
 }
+
+bool fitsNumber(std::int64_t objectNumber) {
+    return objectNumber >= 0 && objectNumber <= 0xFFFFFFFFLL;
+}
 }  // namespace
 
 CosXrefItem CosXrefEntries::item(std::size_t at) const {
     const Slot& slot = slots_[at];
     const std::uint32_t kind = slot.small >> kSmallBits;
     if (kind == kWide) return wide_[static_cast<std::size_t>(slot.value)];
-    CosXrefItem item{static_cast<std::int64_t>(slot.number), CosXrefEntry{}};
+    CosXrefItem item{static_cast<std::int64_t>(sequential_ ? at : numbers_[at]), CosXrefEntry{}};
     CosXrefEntry& entry = item.second;
     entry.type = static_cast<CosXrefEntryType>(kind);
     const auto value = static_cast<std::int64_t>(slot.value);
@@ -54,10 +58,10 @@ CosXrefEntries::Slot CosXrefEntries::pack(std::int64_t objectNumber, const CosXr
     const std::int64_t small = compressed ? entry.indexInStream : entry.generation;
     const bool unusedZero = compressed ? entry.offset == 0 && entry.generation == 0
                                        : entry.streamNumber == 0 && entry.indexInStream == 0;
-    const bool fits = objectNumber >= 0 && objectNumber <= 0xFFFFFFFFLL && value >= 0 && fitsSmall(small) &&
+    const bool fits = fitsNumber(objectNumber) && value >= 0 && value <= 0xFFFFFFFFLL && fitsSmall(small) &&
                       unusedZero;
     if (fits) {
-        return Slot{static_cast<std::uint64_t>(value), static_cast<std::uint32_t>(objectNumber),
+        return Slot{static_cast<std::uint32_t>(value),
                     static_cast<std::uint32_t>(entry.type) << kSmallBits | static_cast<std::uint32_t>(small)};
     }
     // A replaced wide entry keeps its place in wide_.
@@ -66,9 +70,11 @@ CosXrefEntries::Slot CosXrefEntries::pack(std::int64_t objectNumber, const CosXr
         at = static_cast<std::size_t>(replaced->value);
         wide_[at] = {objectNumber, entry};
     } else {
+        // Entries are bounded by the bytes of the file long before this.
+        if (at > 0xFFFFFFFFu) throw CosFormatException("too many cross-reference entries");
         wide_.emplace_back(objectNumber, entry);
     }
-    return Slot{at, 0, kWide << kSmallBits};
+    return Slot{static_cast<std::uint32_t>(at), kWide << kSmallBits};
 }
 
 std::optional<std::size_t> CosXrefEntries::locate(std::int64_t objectNumber) const {
@@ -111,10 +117,17 @@ bool CosXrefEntries::addIfAbsent(std::int64_t objectNumber, const CosXrefEntry& 
     if (sequential_ && static_cast<std::uint64_t>(objectNumber) != at) {
         // The numbers so far are 0 to at - 1, each at its own place.
         sequential_ = false;
-        for (std::size_t n = 0; n < at; ++n) index(static_cast<std::int64_t>(n), n);
+        numbers_.reserve(slots_.capacity());
+        for (std::size_t n = 0; n < at; ++n) {
+            index(static_cast<std::int64_t>(n), n);
+            numbers_.push_back(static_cast<std::uint32_t>(n));
+        }
     }
-    if (!sequential_) index(objectNumber, at);
     slots_.push_back(pack(objectNumber, entry, nullptr));
+    if (!sequential_) {
+        index(objectNumber, at);
+        numbers_.push_back(fitsNumber(objectNumber) ? static_cast<std::uint32_t>(objectNumber) : 0);
+    }
     return true;
 }
 
@@ -130,7 +143,10 @@ void CosXrefEntries::reserve(std::size_t count) {
     // Grown by half at least, so that many small subsections do not each
     // reallocate the whole list.
     const std::size_t needed = slots_.size() + count;
-    if (needed > slots_.capacity()) slots_.reserve(std::max(needed, slots_.capacity() + slots_.capacity() / 2));
+    if (needed > slots_.capacity()) {
+        slots_.reserve(std::max(needed, slots_.capacity() + slots_.capacity() / 2));
+        if (!sequential_) numbers_.reserve(slots_.capacity());
+    }
 }
 
 std::int64_t CosXrefEntries::largestObjectNumber() const {
@@ -317,6 +333,17 @@ void CosXrefReader::parseStream(std::int64_t position, CosXrefEntries& entries, 
     std::size_t rowsAllowed = 0;
     if (__builtin_mul_overflow(budget.entries + 1, rowWidth, &rowsAllowed)) rowsAllowed = static_cast<std::size_t>(-1);
     decoding.limits.maxOutputBytes = std::min(decoding.limits.maxOutputBytes, rowsAllowed);
+    // The rows the subsections declare: a table that holds them inflates once,
+    // into a buffer of its size.
+    std::size_t rowsDeclared = 0;
+    for (const auto& [first, count] : subsections) {
+        if (count < 0 || __builtin_add_overflow(rowsDeclared, static_cast<std::size_t>(count), &rowsDeclared)) {
+            rowsDeclared = 0;
+            break;
+        }
+    }
+    if (__builtin_mul_overflow(rowsDeclared, rowWidth, &decoding.limits.expectedOutputBytes))
+        decoding.limits.expectedOutputBytes = 0;
     SharedBytes data = decodeStream(*stream, decoding);
 
     trailer = dict;

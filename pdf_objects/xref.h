@@ -36,8 +36,9 @@ using CosXrefItem = std::pair<std::int64_t, CosXrefEntry>;
 
 // Entries by object number, iterated in the order their numbers were first added.
 // A file lists tens of thousands of entries and opening it touches each once, so
-// they are held packed (16 bytes each, against 48 for the item they give back);
-// values too large for the packed form are held whole beside it.
+// they are held packed (8 bytes each, against 48 for the item they give back;
+// the object number is the place while numbers come in sequence); values too
+// large for the packed form are held whole beside it.
 class CosXrefEntries {
 public:
     // Items in the order of their numbers' first addition, made as they are read.
@@ -99,8 +100,7 @@ private:
     // generation or the index in the stream below them. Kind 3: the item is in
     // wide_ at `value`.
     struct Slot {
-        std::uint64_t value;
-        std::uint32_t number;
+        std::uint32_t value;
         std::uint32_t small;
     };
     static constexpr std::uint32_t kWide = 3;
@@ -116,6 +116,8 @@ private:
     // stream read from 0 up, as real files are), slot n holds number n and no
     // index is needed.
     bool sequential_ = true;
+    // Otherwise: the number of each slot (of a wide one: unused).
+    std::vector<std::uint32_t> numbers_;
     // Otherwise: where each number's entry lies in slots_, plus one (0: none).
     // Numbers of real files run from 1 upwards without large gaps, so most are
     // indexed directly; a number far past the others (damage) goes to sparse_

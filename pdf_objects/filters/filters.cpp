@@ -94,14 +94,17 @@ std::optional<Bytes> runFilters(const CosStream& stream, const DecodeStreamOptio
     }
 
     std::optional<Bytes> data;
+    // The size expected is that of the chain's output, which a single filter gives.
+    FilterLimits limits = options.limits;
+    if (names.size() != 1) limits.expectedOutputBytes = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (options.stopBeforeFilter && names[i] == *options.stopBeforeFilter) break;
         const CosFilter* decoder = filterNamed(names[i]);
         if (!decoder) throw UnsupportedFilterException(names[i]);
         const CosDictionary* parameter = i < parameters.size() && parameters[i] ? &*parameters[i] : nullptr;
         const ByteView input = data ? ByteView(*data) : stream.data().view();
-        data = i == 0 && options.workspace ? decoder->decodeIn(input, parameter, options.limits, *options.workspace)
-                                           : decoder->decode(input, parameter, options.limits);
+        data = i == 0 && options.workspace ? decoder->decodeIn(input, parameter, limits, *options.workspace)
+                                           : decoder->decode(input, parameter, limits);
     }
     return data;
 }

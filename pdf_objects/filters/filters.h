@@ -30,6 +30,10 @@ struct FilterLimits {
     std::size_t maxOutputBytes = kDefaultMaxOutputBytes;
     // A /Filter list with more names than this fails with CosFormatException.
     std::size_t maxChainLength = kDefaultMaxChainLength;
+    // No limit: the size the caller expects the decoded data to have, or 0. A
+    // decoder may make its first output buffer this size, so that data of the
+    // size expected is decoded in one pass; any other size decodes as usual.
+    std::size_t expectedOutputBytes = 0;
 };
 
 // A decoder of one filter name. The instances have no state and are shared.

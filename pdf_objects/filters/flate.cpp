@@ -16,15 +16,22 @@ Bytes inflateAndPredict(ByteView data, const CosDictionary* parameters, const In
     if (!inflated.bodyEnded) throw CosFormatException("FlateDecode: truncated zlib data");
     return applyPredictor(std::move(inflated.data), parameters);
 }
+
+InflateOptions inflateOptions(const CosDictionary* parameters, const FilterLimits& limits) {
+    InflateOptions options{limits.maxOutputBytes};
+    if (limits.expectedOutputBytes > 0)
+        options.expectedBytes = sizeBeforePredictor(limits.expectedOutputBytes, parameters);
+    return options;
+}
 }  // namespace
 
 Bytes FlateFilter::decode(ByteView data, const CosDictionary* parameters, const FilterLimits& limits) const {
-    return inflateAndPredict(data, parameters, {limits.maxOutputBytes});
+    return inflateAndPredict(data, parameters, inflateOptions(parameters, limits));
 }
 
 Bytes FlateFilter::decodeIn(ByteView data, const CosDictionary* parameters, const FilterLimits& limits,
                             InflateWorkspace& workspace) const {
-    InflateOptions options{limits.maxOutputBytes};
+    InflateOptions options = inflateOptions(parameters, limits);
     options.workspace = &workspace;
     return inflateAndPredict(data, parameters, options);
 }

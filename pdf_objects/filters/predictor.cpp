@@ -126,4 +126,19 @@ Bytes applyPredictor(Bytes data, const CosDictionary* parameters) {
     return data;
 }
 
+std::size_t sizeBeforePredictor(std::size_t outputSize, const CosDictionary* parameters) {
+    const std::int64_t predictor = intParam(parameters, "Predictor", 1);
+    if (predictor <= 2) return outputSize;
+    RowShape shape{};
+    try {
+        shape = rowShape(parameters, intParam(parameters, "BitsPerComponent", 8));
+    } catch (const CosParseException&) {
+        return 0;
+    }
+    const std::size_t rows = outputSize / shape.rowLength + (outputSize % shape.rowLength != 0);
+    std::size_t size = 0;
+    if (__builtin_add_overflow(outputSize, rows, &size)) return 0;
+    return size;
+}
+
 }  // namespace pdf

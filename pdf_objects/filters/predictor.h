@@ -15,4 +15,9 @@ namespace pdf {
 // large to make a row.
 Bytes applyPredictor(Bytes data, const CosDictionary* parameters);
 
+// The size of the data that applyPredictor turns into `outputSize` bytes under
+// these parameters (PNG rows carry one byte more each); 0 when the parameters
+// make no rows or the size does not fit.
+std::size_t sizeBeforePredictor(std::size_t outputSize, const CosDictionary* parameters);
+
 }  // namespace pdf

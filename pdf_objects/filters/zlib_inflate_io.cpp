@@ -107,17 +107,36 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     // Touching new memory is what inflating costs most here, so a stream that
     // outgrows the buffer is inflated a second time, straight into a result of
     // its exact size, rather than into buffers grown and copied on the way.
-    const std::size_t chunkSize = std::min(room, std::clamp<std::size_t>(bodySize * 8, 4096, 256 * 1024));
-    // With a workspace, the first pass writes into its buffer, so that output
-    // fitting it needs no copy.
+    const std::size_t usualSize = std::clamp<std::size_t>(bodySize * 8, 4096, 256 * 1024);
+    // A larger size the caller expects is taken as far as deflate can expand the
+    // body (1032 to 1 at most), so a wrong one cannot make the buffer larger
+    // than data of that body could fill.
+    std::size_t mostOutput = 0;
+    if (__builtin_mul_overflow(bodySize, std::size_t{1032}, &mostOutput)) mostOutput = SIZE_MAX;
+    const std::size_t chunkSize = std::min(room, std::max(usualSize, std::min(options.expectedBytes, mostOutput)));
+    // With a workspace, the first pass writes into its buffer, memory already
+    // touched by the inflates before.
     InflateWorkspace* const workspace = options.workspace;
     std::unique_ptr<std::uint8_t[]> fresh;
+    // A buffer of the size expected becomes the result when the output fits
+    // it: the output is then written once, into memory it keeps. Buffers are
+    // zeroed when made, so one is made (or a workspace's grown) only for sizes
+    // real data reaches: a size expected wrongly must not touch much more memory
+    // than the input. A larger one is fresh memory, of which only what the
+    // output fills is touched.
+    const bool zeroingIsCheap = chunkSize <= usualSize || chunkSize / 64 <= bodySize;
+    Bytes expected;
     std::uint8_t* chunk = nullptr;
-    if (workspace) {
+    if (!workspace && chunkSize > usualSize && zeroingIsCheap) {
+        expected.resize(chunkSize);
+        chunk = expected.data();
+    } else if (workspace && zeroingIsCheap) {
         Bytes& buffer = workspace->buffer;
         // What the buffer holds is written over: grown without being copied.
-        if (buffer.capacity() < chunkSize) buffer.clear();
-        buffer.resize(std::max<std::size_t>(chunkSize, 1));
+        if (buffer.size() < std::max<std::size_t>(chunkSize, 1)) {
+            buffer.clear();
+            buffer.resize(std::max<std::size_t>(chunkSize, 1));
+        }
         chunk = buffer.data();
     } else {
         fresh.reset(new std::uint8_t[std::max<std::size_t>(chunkSize, 1)]);
@@ -184,10 +203,9 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     InflateResult result;
     if (produced <= chunkSize) {
         // Everything is still in the buffer: later calls, if any, added nothing.
-        if (workspace) {
-            workspace->buffer.resize(produced);
-            result.data = std::move(workspace->buffer);
-            workspace->buffer = Bytes();
+        if (!expected.empty()) {
+            expected.resize(produced);
+            result.data = std::move(expected);
         } else {
             result.data.assign(chunk, chunk + produced);
         }

@@ -13,10 +13,9 @@ struct libdeflate_decompressor;
 namespace pdf {
 
 // What a reader that inflates many streams one after another keeps between
-// them. Touching new memory is what inflating costs most, and memory freed
-// between two inflates is soon cut up by the objects parsed in between: the
-// decompressor's tables and an output buffer kept here are written again
-// instead of new memory each time.
+// them. Touching new memory is what inflating costs most: the decompressor's
+// tables and an output buffer kept here are written again instead of new
+// memory each time, and each result is copied out at its own size.
 class InflateWorkspace {
 public:
     InflateWorkspace();
@@ -25,9 +24,10 @@ public:
     InflateWorkspace& operator=(const InflateWorkspace&) = delete;
 
     libdeflate_decompressor* decompressor() { return decompressor_; }
-    // A buffer no longer needed that the next result may take over: taken when
-    // the output fits it (it is first grown to the size the inflate tries
-    // first), left in place with its contents written over otherwise.
+    // Where the first pass writes: grown to the size the inflate tries first
+    // when smaller (unless a size expected makes that far more than the input
+    // could need: fresh memory is used then), written over, never handed to a
+    // result.
     Bytes buffer;
 
 private:
@@ -54,6 +54,10 @@ struct InflateOptions {
     // Kept by a reader that inflates many streams one after another (see
     // InflateWorkspace); null for a one-off inflate.
     InflateWorkspace* workspace = nullptr;
+    // The output size the caller expects, or 0. No limit: output of this size is
+    // inflated in one pass into a buffer made for it; other sizes inflate as
+    // without it.
+    std::size_t expectedBytes = 0;
 };
 
 // Throws CosFormatException when zlib rejects the data (bad header, bad code, a

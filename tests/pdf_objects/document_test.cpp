@@ -126,6 +126,51 @@ TEST(CosDocumentObjects, RequestedGenerationKeysTheCache) {
     EXPECT_EQ(doc->getObject(5, 3), five);
 }
 
+// Every instance loaded or adopted answers with the reference it was stored
+// under, whether the question comes before or after the loads, and an object
+// replaced or stored twice keeps the answer of its last store.
+TEST(CosDocumentObjects, ReferencesOfLoadedAdoptedAndReplacedObjects) {
+    auto objects = testpdf::minimalObjects();
+    objects.push_back({5, "<< /A 1 >>"});
+    objects.push_back({6, "[1 2 3]"});
+    objects.push_back({7, "42"});
+    const std::string text = testpdf::classic(objects, "/Root 1 0 R").text;
+
+    auto doc = open(text);
+    const CosObject five = doc->getObject(5, 0);
+    const CosObject six = doc->getObject(6, 0);
+    const CosObject seven = doc->getObject(7, 0);
+    const CosObject farFive = doc->getObject(5, 70000);  // a generation past the packed keys
+    ASSERT_TRUE(five.isDictionary());
+    ASSERT_TRUE(farFive.isDictionary());
+    CosDictionary replacement;
+    replacement.set("B", CosInteger{2});
+    // Stores before any question: the object replaced and one stored twice.
+    doc->adoptObject(CosReference{5, 0}, replacement);
+    doc->adoptObject(CosReference{9, 0}, six);
+    EXPECT_EQ(doc->referenceTo(five), (CosReference{5, 0}));
+    EXPECT_EQ(doc->referenceTo(replacement), (CosReference{5, 0}));
+    EXPECT_EQ(doc->getObject(5, 0), replacement);
+    EXPECT_EQ(doc->referenceTo(six), (CosReference{9, 0}));
+    EXPECT_EQ(doc->referenceTo(farFive), (CosReference{5, 70000}));
+    EXPECT_FALSE(doc->referenceTo(seven).has_value());  // a number has no identity
+    EXPECT_FALSE(doc->referenceTo(CosDictionary()).has_value());
+    // Loaded after the first question.
+    const CosObject two = doc->getObject(2, 0);
+    EXPECT_EQ(doc->referenceTo(two), (CosReference{2, 0}));
+
+    // Loads only, then the questions.
+    auto other = open(text);
+    const CosObject otherFive = other->getObject(5, 0);
+    const CosObject otherSix = other->getObject(6, 0);
+    EXPECT_EQ(other->referenceTo(otherSix), (CosReference{6, 0}));
+    EXPECT_EQ(other->referenceTo(otherFive), (CosReference{5, 0}));
+    EXPECT_FALSE(other->referenceTo(five).has_value());  // an instance of another document
+    // Stores after the questions began.
+    other->adoptObject(CosReference{8, 0}, otherFive);
+    EXPECT_EQ(other->referenceTo(otherFive), (CosReference{8, 0}));
+}
+
 TEST(CosDocumentObjects, StreamLengthReferringToItselfFallsBackToEndstream) {
     auto objects = testpdf::minimalObjects();
     objects.push_back({3, "<< /Length 3 0 R >>\nstream\nhello\nendstream"});
@@ -313,6 +358,11 @@ TEST(CosXrefEntriesTest, GiveBackEveryValueAsHeldInOrder) {
         {T::compressed, 0, 0, -2, 0},
         {T::compressed, 3, 0, 7, 0},
         {T::free, 12, 1, 0, 4},
+        // Either side of the 32 bits an offset or a stream number is packed in.
+        {T::inUse, 0xFFFFFFFFLL, 3, 0, 0},
+        {T::inUse, 0x100000000LL, 0, 0, 0},
+        {T::compressed, 0, 0, 0xFFFFFFFFLL, 2},
+        {T::compressed, 0, 0, 0x100000000LL, 2},
     };
     CosXrefEntries entries;
     std::vector<CosXrefItem> expected;
@@ -358,10 +408,10 @@ TEST(CosXrefEntriesTest, GiveBackEveryValueAsHeldInOrder) {
     // Out of sequence, far off and negative numbers, added and replaced.
     std::uint32_t state = 12345;
     auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 8) & 0xFFFF; };
-    const std::int64_t far[] = {1000000, std::int64_t{1} << 33, -3, kMax};
+    const std::int64_t far[] = {1000000, std::int64_t{1} << 33, -3, kMax, 0xFFFFFFFFLL, 0x100000000LL};
     for (int k = 0; k < 400; ++k) {
         const std::uint32_t r = next();
-        const std::int64_t number = r % 13 == 0 ? far[r % 4] : static_cast<std::int64_t>(r % 280);
+        const std::int64_t number = r % 13 == 0 ? far[r % 6] : static_cast<std::int64_t>(r % 280);
         add(number, values[next() % values.size()], next() % 3 == 0);
     }
     check("mixed");

@@ -165,6 +165,32 @@ TEST(CosLexer, BufferFillsCodesWithoutValueObjects) {
     EXPECT_EQ(other.textValue().data(), shared);
 }
 
+// An integer written into a buffer that held a value of another kind (bytes,
+// text, a shared keyword, a fast real) or an integer before reads back as that
+// integer alone.
+TEST(CosLexer, BufferIntegersFollowEveryOtherKindOfToken) {
+    CosLexer lexer{ByteView(std::string_view(
+        "(abc) 12 /Name -7 re +3 true 4 2.5 0 <41> 123456789012345678 -0 1234567890123456789 x"))};
+    CosTokenBuffer buffer;
+    std::vector<std::int64_t> integers;
+    std::vector<std::string> others;
+    while (lexer.nextToken(buffer).type != CosTokenType::eof) {
+        if (buffer.type == CosTokenType::integer) {
+            EXPECT_EQ(buffer.keywordCode, -1);
+            EXPECT_EQ(buffer.textValue(), "");
+            EXPECT_TRUE(buffer.bytesValue().empty());
+            integers.push_back(buffer.integerValue());
+        } else {
+            others.push_back(buffer.toString());
+        }
+    }
+    EXPECT_EQ(integers, (std::vector<std::int64_t>{12, -7, 3, 4, 0, 123456789012345678, 0, 1234567890123456789}));
+    EXPECT_EQ(others, (std::vector<std::string>{"CosToken(string [97, 98, 99] @0)", "CosToken(name Name @9)",
+                                                "CosToken(keyword re @18)", "CosToken(keyword true @24)",
+                                                "CosToken(real 2.5 @31)", "CosToken(hexString [65] @37)",
+                                                "CosToken(keyword x @84)"}));
+}
+
 TEST(CosLexer, InternTableIsPerThreadAndBounded) {
     // More distinct short keywords than the table holds: every one still lexes.
     std::string text;

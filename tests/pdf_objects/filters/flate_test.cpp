@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoders.h"
 #include "pdf_objects/exceptions.h"
 #include "pdf_objects/filters/filters.h"
 #include "pdf_objects/filters/flate.h"
+#include "pdf_objects/filters/predictor.h"
 #include "pdf_objects/filters/zlib_inflate_io.h"
 
 namespace pdf {
@@ -53,6 +57,15 @@ Bytes zeroBomb(std::size_t copies, bool invalidBlockAfter = false) {
     const std::uint32_t adler = static_cast<std::uint32_t>(total % 65521) << 16 | 1u;
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
     return out;
+}
+
+// /DecodeParms of rows of two RGB pixels under the PNG predictors.
+CosDictionary pngRowParameters() {
+    CosDictionary parameters;
+    parameters.set("Predictor", CosInteger{12});
+    parameters.set("Colors", CosInteger{3});
+    parameters.set("Columns", CosInteger{2});
+    return parameters;
 }
 
 TEST(InflateZlib, InflatesACompleteStreamAndIgnoresWhatFollows) {
@@ -199,47 +212,48 @@ TEST(InflateZlib, OutputFarLargerThanTheInputKeepsItsDataLimitsAndErrors) {
     EXPECT_EQ(inflateZlib(zeroBomb(8000)).data, Bytes(1 + 258 * 8000, 0));
 }
 
-// With a workspace, the result takes the workspace's buffer when the output
-// fits it (the result is then in its memory), and the buffer stays on every
-// other way out; the result is the same either way.
-TEST(InflateZlib, AWorkspaceBufferIsTakenOnlyWhenTheOutputFitsIt) {
+// With a workspace, the first pass writes into the workspace's buffer, which
+// stays for the next inflate; every result is copied out at its own size and
+// is that of a one-off inflate.
+TEST(InflateZlib, AWorkspaceKeepsItsBufferAndGivesExactResults) {
     const Bytes data = testenc::randomBytes(20000, 5, 12);
     const Bytes compressed = testenc::zlibCompress(data);
     InflateWorkspace workspace;
     InflateOptions options;
     options.workspace = &workspace;
 
-    workspace.buffer.reserve(300 * 1024);
-    workspace.buffer.assign(100, 7);
+    // Left-over contents are written over.
+    workspace.buffer.assign(300 * 1024, 7);
     const std::uint8_t* memory = workspace.buffer.data();
-    InflateResult taken = inflateZlib(compressed, options);
-    EXPECT_TRUE(taken.complete);
-    EXPECT_EQ(taken.data, data);
-    EXPECT_EQ(taken.data.data(), memory);
-    EXPECT_EQ(workspace.buffer.capacity(), 0u);
-    // An empty buffer is made; the next inflate reuses the decompressor.
+    InflateResult first = inflateZlib(compressed, options);
+    EXPECT_TRUE(first.complete);
+    EXPECT_EQ(first.data, data);
+    EXPECT_EQ(first.data.capacity(), data.size());
+    EXPECT_EQ(workspace.buffer.data(), memory);
     InflateResult again = inflateZlib(compressed, options);
     EXPECT_EQ(again.data, data);
+    EXPECT_EQ(workspace.buffer.data(), memory);
 
-    // Output many times the input outgrows the buffer: it stays.
+    // A buffer smaller than the first pass wants is grown, then kept.
+    workspace.buffer.assign(64, 1);
     Bytes repeated;
     for (int i = 0; i < 200; ++i) repeated.insert(repeated.end(), data.begin(), data.begin() + 3000);
     const Bytes packed = testenc::zlibCompress(repeated);
     ASSERT_LT(packed.size() * 16, repeated.size());
-    workspace.buffer.assign(64, 1);
     InflateResult grown = inflateZlib(packed, options);
     EXPECT_TRUE(grown.complete);
     EXPECT_EQ(grown.data, repeated);
-    EXPECT_GT(workspace.buffer.capacity(), 0u);
+    EXPECT_GT(workspace.buffer.size(), 64u);
+    const std::uint8_t* kept = workspace.buffer.data();
+    EXPECT_EQ(inflateZlib(compressed, options).data, data);
+    EXPECT_EQ(workspace.buffer.data(), kept);
 
-    // Errors and limits: it stays too, and every answer is that of a one-off inflate.
+    // Errors and limits: every answer is that of a one-off inflate.
     Bytes bad = compressed;
     bad[2] = 0xFF;  // a reserved block type
     EXPECT_THROW(inflateZlib(bad, options), CosFormatException);
-    EXPECT_GT(workspace.buffer.capacity(), 0u);
     options.maxOutputBytes = data.size() - 1;
     EXPECT_THROW(inflateZlib(compressed, options), CosFormatException);
-    EXPECT_GT(workspace.buffer.capacity(), 0u);
     options.stopAtLimit = true;
     InflateResult prefix = inflateZlib(compressed, options);
     EXPECT_FALSE(prefix.bodyEnded);
@@ -253,10 +267,7 @@ TEST(InflateZlib, AWorkspaceBufferIsTakenOnlyWhenTheOutputFitsIt) {
 
     // Through a filter chain, with a predictor after the inflate.
     const Bytes image = testenc::randomBytes(6 * 400, 4);
-    CosDictionary parameters;
-    parameters.set("Predictor", CosInteger{12});
-    parameters.set("Colors", CosInteger{3});
-    parameters.set("Columns", CosInteger{2});
+    const CosDictionary parameters = pngRowParameters();
     CosDictionary dictionary;
     dictionary.set("Filter", CosName("FlateDecode"));
     dictionary.set("DecodeParms", parameters);
@@ -265,6 +276,96 @@ TEST(InflateZlib, AWorkspaceBufferIsTakenOnlyWhenTheOutputFitsIt) {
     decoding.workspace = &workspace;
     EXPECT_EQ(decodeStreamBytes(stream, decoding), image);
     EXPECT_EQ(decodeStreamBytes(stream), image);
+}
+
+// The size a caller expects only decides the first buffer: right, short,
+// long, absurd or absent, every answer (data, flags, errors) is the same.
+TEST(InflateZlib, AnExpectedSizeChangesNoAnswer) {
+    // Runs of one random block, each with a byte changed: output many times the
+    // input, past the first buffer made without a size.
+    const Bytes block = testenc::randomBytes(3000, 3);
+    Bytes data;
+    for (int i = 0; i < 100; ++i) {
+        data.insert(data.end(), block.begin(), block.end());
+        data[data.size() - 1 - static_cast<std::size_t>(i)] ^= 0x5A;
+    }
+    const Bytes compressed = testenc::zlibCompress(data);
+    ASSERT_GT(data.size(), 8 * compressed.size());
+    Bytes wrongChecksum = compressed;
+    wrongChecksum.back() ^= 0x01;
+    Bytes reserved = compressed;
+    reserved[2] = 0xFF;  // a reserved block type
+    const Bytes bomb = zeroBomb(4000);
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::size_t cap;
+        bool stopAtLimit;
+    };
+    const std::vector<Case> cases = {
+        {"whole", compressed, FilterLimits::kDefaultMaxOutputBytes, false},
+        {"wrong checksum", wrongChecksum, FilterLimits::kDefaultMaxOutputBytes, false},
+        {"truncated", Bytes(compressed.begin(), compressed.begin() + compressed.size() / 2),
+         FilterLimits::kDefaultMaxOutputBytes, false},
+        {"reserved block", reserved, FilterLimits::kDefaultMaxOutputBytes, false},
+        {"cap met", compressed, data.size(), false},
+        {"cap passed", compressed, data.size() - 1, false},
+        {"stop at limit", compressed, 1000, true},
+        {"bomb", bomb, FilterLimits::kDefaultMaxOutputBytes, false},
+    };
+    auto outcome = [](const Case& c, std::size_t expected, InflateWorkspace* workspace) {
+        InflateOptions options{c.cap, c.stopAtLimit, workspace, expected};
+        try {
+            InflateResult result = inflateZlib(c.input, options);
+            return std::string(result.complete ? "complete " : "") + (result.bodyEnded ? "ended " : "") +
+                   std::to_string(result.data.size()) + " " +
+                   std::to_string(std::hash<std::string_view>()(std::string_view(
+                       reinterpret_cast<const char*>(result.data.data()), result.data.size())));
+        } catch (const CosFormatException& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    InflateWorkspace workspace;
+    for (const Case& c : cases) {
+        const std::string plain = outcome(c, 0, nullptr);
+        const std::size_t exact = c.name == std::string("bomb") ? 1 + 258 * 4000 : data.size();
+        for (std::size_t expected : {exact, exact - 1, exact + 1, exact / 3, exact * 5, std::size_t{1},
+                                     std::size_t{1} << 40, SIZE_MAX}) {
+            EXPECT_EQ(outcome(c, expected, nullptr), plain) << c.name << ", expected " << expected;
+            EXPECT_EQ(outcome(c, expected, &workspace), plain) << c.name << " in a workspace, expected " << expected;
+        }
+    }
+    // The plain answers themselves.
+    EXPECT_EQ(inflateZlib(compressed, {FilterLimits::kDefaultMaxOutputBytes, false, nullptr, data.size()}).data,
+              data);
+    EXPECT_TRUE(inflateZlib(wrongChecksum).bodyEnded);
+    EXPECT_FALSE(inflateZlib(wrongChecksum).complete);
+}
+
+// Through FlateDecode, the size expected is that of the output after the
+// predictor; a PNG predictor's rows carry one byte more before it.
+TEST(FlateDecode, AnExpectedSizeGoesThroughThePredictor) {
+    const Bytes image = testenc::randomBytes(6 * 50000, 4);
+    const CosDictionary parameters = pngRowParameters();
+    const Bytes compressed = testenc::zlibCompress(testenc::pngPredict(image, 6, 3, -1));
+    for (std::size_t expected : {std::size_t{0}, image.size(), image.size() - 1, image.size() * 2, std::size_t{7}}) {
+        FilterLimits limits;
+        limits.expectedOutputBytes = expected;
+        EXPECT_EQ(FlateFilter().decode(compressed, &parameters, limits), image) << expected;
+        InflateWorkspace workspace;
+        EXPECT_EQ(FlateFilter().decodeIn(compressed, &parameters, limits, workspace), image) << expected;
+    }
+    EXPECT_EQ(sizeBeforePredictor(image.size(), &parameters), image.size() + image.size() / 6);
+    EXPECT_EQ(sizeBeforePredictor(image.size() + 1, &parameters), image.size() + 1 + image.size() / 6 + 1);
+    EXPECT_EQ(sizeBeforePredictor(100, nullptr), 100u);
+    CosDictionary tiff;
+    tiff.set("Predictor", CosInteger{2});
+    EXPECT_EQ(sizeBeforePredictor(100, &tiff), 100u);
+    CosDictionary noRows;
+    noRows.set("Predictor", CosInteger{12});
+    noRows.set("Columns", CosInteger{0});
+    EXPECT_EQ(sizeBeforePredictor(100, &noRows), 0u);
+    EXPECT_EQ(sizeBeforePredictor(SIZE_MAX, &parameters), 0u);
 }
 
 TEST(FlateDecode, RejectsTruncatedData) {
@@ -279,10 +380,7 @@ TEST(FlateDecode, RejectsTruncatedData) {
 
 TEST(FlateDecode, AppliesThePredictorOfItsParameters) {
     const Bytes image = testenc::randomBytes(6 * 40, 4);
-    CosDictionary parameters;
-    parameters.set("Predictor", CosInteger{12});
-    parameters.set("Colors", CosInteger{3});
-    parameters.set("Columns", CosInteger{2});
+    const CosDictionary parameters = pngRowParameters();
     const Bytes compressed = testenc::zlibCompress(testenc::pngPredict(image, 6, 3, -1));
     EXPECT_EQ(FlateFilter().decode(compressed, &parameters, {}), image);
 }
