@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git python3
+  cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config git python3
   # PDF layers
   zlib1g-dev libdeflate-dev libssl-dev libjpeg-dev
   # tests
