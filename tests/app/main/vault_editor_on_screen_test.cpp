@@ -34,6 +34,7 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/platform/secure_storage.h"
+#include "app/ui/account_action.h"
 #include "app/ui/navigator.h"
 #include "app/ui/pdf_inline_text_editor.h"
 #include "app/ui/platform_scope.h"
@@ -205,6 +206,10 @@ protected:
         arguments.bytes = runTask(vaultPage->vault().readPdf(document.id));
         arguments.conversionService = std::make_shared<VaultPdfConversionService>();
         arguments.onChanged = [this] { ++changes; };
+        // The account button the Vault page hands its editor.
+        AccountAction::Options account;
+        account.repository = world.library.get();
+        arguments.accountAction = new AccountAction(std::move(account));
         auto* page = new VaultPdfEditorPage(std::move(arguments));
         route = navigator->push(page);
         waitUntil([&] { return page->viewerController() && page->viewerController()->isReady(); });

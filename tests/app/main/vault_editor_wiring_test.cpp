@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/l10n/app_strings.h"
+#include "app/ui/account_action.h"
 #include "app/ui/navigator.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/snack_bar.h"
@@ -82,6 +83,10 @@ TEST(VaultEditorWiring, TheReadersEditOpensTheApplicationsEditorAndItsSaveBecome
     QWidget* toPng = editor->control(QStringLiteral("vault-convert-pdfToPng"));
     ASSERT_NE(toPng, nullptr);
     EXPECT_TRUE(toPng->isEnabled());
+    // The account button in the editor's bar, made for it by the Vault page.
+    auto* account = editor->findChild<AccountAction*>();
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(account->isVisible());
 
     // A turned page, saved from the bottom bar.
     runTask(editor->rotateCurrentPage());
