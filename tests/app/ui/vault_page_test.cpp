@@ -128,6 +128,14 @@ protected:
         return page;
     }
     static QByteArray informe() { return testing::onePagePdf(QStringLiteral("Informe")); }
+    // Chooses the original layout in the open print layout dialog and waits for the print.
+    bool printOriginal(VaultPage* page) {
+        auto* layout = waitForDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
+        if (!layout) return false;
+        layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutOriginal))->click();
+        layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
+        return waitUntil([&] { return !printer->requests.empty() && !page->controller().busy(); }, 30000);
+    }
     QString snack() const { return SnackBarHost::of(stack->currentWidget()).currentText(); }
     // Lets the messages shown so far pass (the next one shows at once).
     void passMessages() {
@@ -457,11 +465,7 @@ TEST_F(VaultPageTest, PrintSendsTheDocumentAndSaveACopyWritesItOnlyWhileTheSessi
     drainEvents();
     EXPECT_TRUE(printer->requests.empty());
     page->readerAction(QStringLiteral("print"));
-    layout = waitForDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
-    ASSERT_TRUE(layout);
-    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutOriginal))->click();
-    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
-    waitUntil([&] { return !printer->requests.empty() && !page->controller().busy(); }, 30000);
+    ASSERT_TRUE(printOriginal(page));
     ASSERT_EQ(printer->requests.size(), 1u);
     EXPECT_EQ(printer->requests[0].documentName, QStringLiteral("Informe.pdf"));
     EXPECT_TRUE(printer->printed[0].startsWith("%PDF-"));
@@ -530,11 +534,7 @@ TEST_F(VaultPageTest, TheAccountButtonStandsLastPrintsTheOpenDocumentAndLocksBef
     runTask(page->controller().openPdf(page->controller().levelDocuments().first()));
     waitUntil([&] { return page->viewer() && page->viewer()->isReady(); });
     entry("account_print")->trigger();
-    auto* layout = waitForDialog<QDialog>(QString::fromLatin1(kPrintLayoutDialog));
-    ASSERT_TRUE(layout);
-    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutOriginal))->click();
-    layout->findChild<QAbstractButton*>(QString::fromLatin1(kPrintLayoutContinue))->click();
-    waitUntil([&] { return !printer->requests.empty() && !page->controller().busy(); }, 30000);
+    ASSERT_TRUE(printOriginal(page));
     ASSERT_EQ(printer->requests.size(), 1u);
     EXPECT_EQ(printer->requests[0].documentName, QStringLiteral("Informe.pdf"));
     EXPECT_EQ(dialogs->openRequests.size(), 1u);
