@@ -18,15 +18,6 @@ namespace quorvel {
 
 namespace {
 
-QVBoxLayout* dialogColumn(QDialog* dialog, const QString& title) {
-    styleLibraryDialog(dialog, title);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 22, 24, 16);
-    column->setSpacing(14);
-    column->addWidget(libraryDialogTitle(title, dialog));
-    return column;
-}
-
 QLabel* plainText(const QString& text, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -52,7 +43,7 @@ QString scanFileName(const AppStrings& strings, QDate date) {
 ScanPagesDialog::ScanPagesDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("home.scanPagesDialog"));
     setMinimumWidth(400);
-    QVBoxLayout* column = dialogColumn(this, quorvel::tr(parent, "home.scan"));
+    QVBoxLayout* column = beginLibraryDialog(this, quorvel::tr(parent, "home.scan"));
     auto* row = new QHBoxLayout;
     row->addWidget(plainText(quorvel::tr(parent, "home.scanPages"), this, "home.scanPagesLabel"), 1);
     pages_ = new QSpinBox(this);
@@ -87,7 +78,7 @@ ScanProgressDialog::ScanProgressDialog(QWidget* parent, std::shared_ptr<ScanCanc
     : QDialog(parent), cancellation_(std::move(cancellation)) {
     setObjectName(QStringLiteral("home.scanProgressDialog"));
     setMinimumWidth(400);
-    QVBoxLayout* column = dialogColumn(this, quorvel::tr(parent, "home.scan"));
+    QVBoxLayout* column = beginLibraryDialog(this, quorvel::tr(parent, "home.scan"));
     column->addWidget(plainText(quorvel::tr(parent, "home.scanning"), this, "home.scanningText"));
     auto* bar = new QProgressBar(this);
     bar->setObjectName(QStringLiteral("home.scanProgress"));
@@ -143,7 +134,7 @@ ScanDestinationDialog::ScanDestinationDialog(QWidget* parent, const QString& sca
     setObjectName(QStringLiteral("home.scanDestinationDialog"));
     setMinimumWidth(460);
     setMaximumWidth(620);
-    QVBoxLayout* column = dialogColumn(this, scanName);
+    QVBoxLayout* column = beginLibraryDialog(this, scanName);
     column->addWidget(plainText(quorvel::tr(parent, "home.scanDestinationPrompt"), this, "home.scanDestinationPrompt"));
     auto* box = new QDialogButtonBox(this);
     viewOnly_ = addLibraryDialogAction(box, parent, "home.viewOnly", false);
