@@ -422,21 +422,19 @@ const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
     DecodedKey key = decodedKey(*stream, std::nullopt);
     if (auto hit = decodedIndex_.find(key); hit != decodedIndex_.end()) {
         // Moves out of the decoded-stream cache rather than being held twice.
-        built->data = std::move(hit->second->second);
-        decodedTotal_ -= built->data.size();
+        decodedTotal_ -= hit->second->second.size();
+        built->data = SharedBytes(std::move(hit->second->second));
         decodedOrder_.erase(hit->second);
         decodedIndex_.erase(hit);
     } else {
         if (!objectStreamWorkspace_) objectStreamWorkspace_ = std::make_unique<InflateWorkspace>();
-        built->data = _decodeStreamUncached(*stream, std::nullopt, objectStreamWorkspace_.get());
+        built->data = _decodeStreamShared(*stream, objectStreamWorkspace_.get());
     }
     auto n = resolve(stream->dictionary()["N"]).asInteger();
     auto first = resolve(stream->dictionary()["First"]).asInteger();
     if (!n || !first) throw CosParseException("object stream " + std::to_string(s) + " has invalid /N or /First");
     built->first = *first;
-    built->shared = std::make_shared<Bytes>(std::move(built->data));
-    built->data.clear();
-    built->pairs = readObjectStreamHead(SharedBytes(built->shared, 0, built->shared->size()), *n);
+    built->pairs = readObjectStreamHead(built->data, *n);
     for (const auto& [number, offset] : built->pairs) {
         std::int64_t position = 0;
         if (!__builtin_add_overflow(built->first, offset, &position) && position >= 0)
@@ -445,14 +443,14 @@ const CosDocument::ObjectStream& CosDocument::objectStream(std::int64_t s) {
     std::sort(built->starts.begin(), built->starts.end());
     // Resolving /N or /First may have built this stream already.
     if (auto it = objectStreams_.find(s); it != objectStreams_.end()) return *it->second;
-    const std::size_t size = built->shared->size();
+    const std::size_t size = built->data.size();
     if (droppedObjectStreams_.erase(s)) objectStreamBudget_ += size;
     // Older streams go first; the one being returned is never dropped.
     while (!objectStreamRecency_.empty() && objectStreamBytes_ + size > objectStreamBudget_) {
         const std::int64_t oldest = objectStreamRecency_.front();
         objectStreamRecency_.pop_front();
         auto dropped = objectStreams_.find(oldest);
-        objectStreamBytes_ -= dropped->second->shared->size();
+        objectStreamBytes_ -= dropped->second->data.size();
         objectStreams_.erase(dropped);
         droppedObjectStreams_.insert(oldest);
     }
@@ -478,7 +476,7 @@ CosObject CosDocument::objectFromStream(std::int64_t n, std::int64_t s, std::int
     std::int64_t position = 0;
     if (__builtin_add_overflow(os.first, pair->second, &position) || position < 0)
         throw CosParseException("object " + std::to_string(n) + " not found in its object stream");
-    const SharedBytes data(os.shared, 0, os.shared->size());
+    const SharedBytes& data = os.data;
     std::optional<CosObject> value =
         parseBounded(static_cast<std::size_t>(position), os.starts, data.size(), [&](std::size_t limit) {
             Attempt<CosObject> attempt;
@@ -540,6 +538,19 @@ Bytes CosDocument::decodeStreamData(const CosStream& stream, const std::optional
 
 Bytes CosDocument::_decodeStreamUncached(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter,
                                          InflateWorkspace* workspace) {
+    const DecodeStreamOptions options = _decodeOptions(stopBeforeFilter, workspace);
+    if (std::optional<CosStream> decrypted = _decryptedPayload(stream)) return decodeStreamBytes(*decrypted, options);
+    return decodeStreamBytes(stream, options);
+}
+
+SharedBytes CosDocument::_decodeStreamShared(const CosStream& stream, InflateWorkspace* workspace) {
+    const DecodeStreamOptions options = _decodeOptions(std::nullopt, workspace);
+    if (std::optional<CosStream> decrypted = _decryptedPayload(stream)) return decodeStream(*decrypted, options);
+    return decodeStream(stream, options);
+}
+
+DecodeStreamOptions CosDocument::_decodeOptions(const std::optional<std::string>& stopBeforeFilter,
+                                                InflateWorkspace* workspace) {
     DecodeStreamOptions options;
     options.workspace = workspace;
     // One hop per reference, as the filter chain reads /Filter and /DecodeParms.
@@ -548,14 +559,16 @@ Bytes CosDocument::_decodeStreamUncached(const CosStream& stream, const std::opt
         return r ? getObject(r->objectNumber, r->generation) : v;
     };
     options.stopBeforeFilter = stopBeforeFilter;
-    if (securityHandler_ && stream.reference() &&
-        securityHandler_->streamPayloadIsEncrypted(stream, [this](const CosObject& v) { return resolve(v); })) {
-        const CosReference ref = *stream.reference();
-        Bytes plain = securityHandler_->decryptStream(stream.data().view(), ref.objectNumber, ref.generation);
-        CosStream decrypted(stream.dictionary(), SharedBytes(std::move(plain)));
-        return decodeStreamBytes(decrypted, options);
-    }
-    return decodeStreamBytes(stream, options);
+    return options;
+}
+
+std::optional<CosStream> CosDocument::_decryptedPayload(const CosStream& stream) {
+    if (!securityHandler_ || !stream.reference() ||
+        !securityHandler_->streamPayloadIsEncrypted(stream, [this](const CosObject& v) { return resolve(v); }))
+        return std::nullopt;
+    const CosReference ref = *stream.reference();
+    Bytes plain = securityHandler_->decryptStream(stream.data().view(), ref.objectNumber, ref.generation);
+    return CosStream(stream.dictionary(), SharedBytes(std::move(plain)));
 }
 
 void CosDocument::_cacheDecoded(const DecodedKey& key, const Bytes& bytes) {

@@ -19,6 +19,7 @@
 
 namespace pdf {
 
+struct DecodeStreamOptions;
 class InflateWorkspace;
 class StandardSecurityHandler;
 
@@ -77,6 +78,13 @@ public:
     // `workspace`: see DecodeStreamOptions::workspace.
     Bytes _decodeStreamUncached(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter,
                                 InflateWorkspace* workspace = nullptr);
+    // The same, as shared bytes: a decoder that can writes its output once, into
+    // memory the result keeps.
+    SharedBytes _decodeStreamShared(const CosStream& stream, InflateWorkspace* workspace);
+    DecodeStreamOptions _decodeOptions(const std::optional<std::string>& stopBeforeFilter,
+                                       InflateWorkspace* workspace);
+    // The stream with its payload decrypted, when the file encrypts it.
+    std::optional<CosStream> _decryptedPayload(const CosStream& stream);
     struct DecodedKey {
         CosStream stream;
         // The payload the result came from: a stream given new data decodes afresh.
@@ -94,9 +102,7 @@ public:
 
 private:
     struct ObjectStream {
-        Bytes data;
-        // Not const so that its memory can be reused once the stream is dropped.
-        std::shared_ptr<Bytes> shared;
+        SharedBytes data;
         std::list<std::int64_t>::iterator recency;
         std::int64_t first = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> pairs;

@@ -57,8 +57,11 @@ const CosFilter* filterNamed(std::string_view name) {
 namespace {
 
 // The output of the stream's filter chain; nothing when no filter ran (the
-// stored data is then the decoded data).
-std::optional<Bytes> runFilters(const CosStream& stream, const DecodeStreamOptions& options) {
+// stored data is then the decoded data). With `own`, a chain of one filter that
+// decodes into memory of its own (CosFilter::decodeOwn) puts its output there
+// and gives nothing.
+std::optional<Bytes> runFilters(const CosStream& stream, const DecodeStreamOptions& options,
+                                std::optional<SharedBytes>* own = nullptr) {
     const CosDictionary& dictionary = stream.dictionary();
     const std::size_t maxChain = options.limits.maxChainLength;
 
@@ -103,6 +106,8 @@ std::optional<Bytes> runFilters(const CosStream& stream, const DecodeStreamOptio
         if (!decoder) throw UnsupportedFilterException(names[i]);
         const CosDictionary* parameter = i < parameters.size() && parameters[i] ? &*parameters[i] : nullptr;
         const ByteView input = data ? ByteView(*data) : stream.data().view();
+        if (own && names.size() == 1 && (*own = decoder->decodeOwn(input, parameter, limits, options.workspace)))
+            return std::nullopt;
         data = i == 0 && options.workspace ? decoder->decodeIn(input, parameter, limits, *options.workspace)
                                            : decoder->decode(input, parameter, limits);
     }
@@ -112,7 +117,9 @@ std::optional<Bytes> runFilters(const CosStream& stream, const DecodeStreamOptio
 }  // namespace
 
 SharedBytes decodeStream(const CosStream& stream, const DecodeStreamOptions& options) {
-    std::optional<Bytes> decoded = runFilters(stream, options);
+    std::optional<SharedBytes> own;
+    std::optional<Bytes> decoded = runFilters(stream, options, &own);
+    if (own) return std::move(*own);
     return decoded ? SharedBytes(std::move(*decoded)) : stream.data();
 }
 

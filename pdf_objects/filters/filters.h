@@ -51,6 +51,14 @@ public:
         (void)workspace;
         return decode(data, parameters, limits);
     }
+    // The same output written once into memory the result keeps, for decoders
+    // that can do that for these data and parameters; nothing otherwise (decode
+    // then gives the answer). The workspace may be null.
+    virtual std::optional<SharedBytes> decodeOwn(ByteView data, const CosDictionary* parameters,
+                                                 const FilterLimits& limits, InflateWorkspace* workspace) const {
+        (void)data, (void)parameters, (void)limits, (void)workspace;
+        return std::nullopt;
+    }
 };
 
 // The decoder of a filter name or its abbreviation ("FlateDecode", "Fl", ...);

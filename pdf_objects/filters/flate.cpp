@@ -36,4 +36,13 @@ Bytes FlateFilter::decodeIn(ByteView data, const CosDictionary* parameters, cons
     return inflateAndPredict(data, parameters, options);
 }
 
+std::optional<SharedBytes> FlateFilter::decodeOwn(ByteView data, const CosDictionary* parameters,
+                                                  const FilterLimits& limits, InflateWorkspace* workspace) const {
+    // A predictor rewrites the rows in place, which this memory is not for.
+    if (intParam(parameters, "Predictor", 1) > 1) return std::nullopt;
+    InflateOptions options = inflateOptions(parameters, limits);
+    options.workspace = workspace;
+    return inflateZlibWhole(data, options);
+}
+
 }  // namespace pdf

@@ -13,6 +13,8 @@ public:
     Bytes decode(ByteView data, const CosDictionary* parameters, const FilterLimits& limits) const override;
     Bytes decodeIn(ByteView data, const CosDictionary* parameters, const FilterLimits& limits,
                    InflateWorkspace& workspace) const override;
+    std::optional<SharedBytes> decodeOwn(ByteView data, const CosDictionary* parameters, const FilterLimits& limits,
+                                         InflateWorkspace* workspace) const override;
 };
 
 }  // namespace pdf

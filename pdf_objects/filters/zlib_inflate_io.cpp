@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -71,6 +72,53 @@ bool checksumMatches(const std::uint8_t* data, std::size_t size, const std::uint
     return stored == libdeflate_adler32(1, data, size);
 }
 
+// The header, checked as zlib checks it and with zlib's messages: false for
+// data too short to tell, a CosFormatException for a header zlib rejects.
+bool headerAccepted(ByteView data) {
+    if (data.size() < 2) return false;
+    const unsigned cmf = data.at(0);
+    const unsigned flg = data.at(1);
+    if (((cmf << 8) | flg) % 31 != 0) rejected("incorrect header check");
+    if ((cmf & 0x0F) != Z_DEFLATED) rejected("unknown compression method");
+    if ((cmf >> 4) + 8 > 15) rejected("invalid window size");
+    if (flg & 0x20) {
+        // A preset dictionary, which no PDF stream can supply.
+        if (data.size() < 6) return false;
+        rejected("invalid zlib data");
+    }
+    return true;
+}
+
+// The sizes of the first pass over a body.
+struct FirstPass {
+    // Without stopAtLimit, room for one byte past the cap, so that output
+    // reaching it exactly is told from output passing it.
+    std::size_t room = 0;
+    std::size_t usualSize = 0;
+    std::size_t chunkSize = 0;
+    // Buffers are zeroed when made, so one is made (or a workspace's grown)
+    // only for sizes real data reaches: a size expected wrongly must not touch
+    // much more memory than the input.
+    bool zeroingIsCheap = false;
+};
+
+FirstPass firstPass(std::size_t bodySize, const InflateOptions& options) {
+    FirstPass pass;
+    const std::size_t cap = options.maxOutputBytes;
+    pass.room = options.stopAtLimit || cap == SIZE_MAX ? cap : cap + 1;
+    // One buffer of a few times the input, which most streams fit.
+    pass.usualSize = std::clamp<std::size_t>(bodySize * 8, 4096, 256 * 1024);
+    // A larger size the caller expects is taken as far as deflate can expand the
+    // body (1032 to 1 at most), so a wrong one cannot make the buffer larger
+    // than data of that body could fill.
+    std::size_t mostOutput = 0;
+    if (__builtin_mul_overflow(bodySize, std::size_t{1032}, &mostOutput)) mostOutput = SIZE_MAX;
+    pass.chunkSize =
+        std::min(pass.room, std::max(pass.usualSize, std::min(options.expectedBytes, mostOutput)));
+    pass.zeroingIsCheap = pass.chunkSize <= pass.usualSize || pass.chunkSize / 64 <= bodySize;
+    return pass;
+}
+
 }  // namespace
 
 InflateWorkspace::InflateWorkspace() : decompressor_(libdeflate_alloc_decompressor()) {
@@ -81,24 +129,45 @@ InflateWorkspace::~InflateWorkspace() {
     libdeflate_free_decompressor(decompressor_);
 }
 
-InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
-    // The header, checked as zlib checks it and with zlib's messages.
-    if (data.size() < 2) return {};
-    const unsigned cmf = data.at(0);
-    const unsigned flg = data.at(1);
-    if (((cmf << 8) | flg) % 31 != 0) rejected("incorrect header check");
-    if ((cmf & 0x0F) != Z_DEFLATED) rejected("unknown compression method");
-    if ((cmf >> 4) + 8 > 15) rejected("invalid window size");
-    if (flg & 0x20) {
-        // A preset dictionary, which no PDF stream can supply.
-        if (data.size() < 6) return {};
-        rejected("invalid zlib data");
+std::optional<SharedBytes> inflateZlibWhole(ByteView data, const InflateOptions& options) {
+    if (options.stopAtLimit || !headerAccepted(data)) return std::nullopt;
+    const std::uint8_t* const body = data.data() + 2;
+    const std::size_t bodySize = data.size() - 2;
+    const FirstPass pass = firstPass(bodySize, options);
+    if (pass.room == 0 || !pass.zeroingIsCheap) return std::nullopt;
+    // Memory from malloc is not zeroed: only what the output fills is touched,
+    // once, by the inflate itself.
+    std::unique_ptr<void, void (*)(void*)> buffer(std::malloc(pass.chunkSize), std::free);
+    if (!buffer) throw std::bad_alloc();
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> own(nullptr,
+                                                                                       libdeflate_free_decompressor);
+    libdeflate_decompressor* decompressor = options.workspace ? options.workspace->decompressor() : nullptr;
+    if (!decompressor) {
+        own.reset(libdeflate_alloc_decompressor());
+        if (!own) throw std::bad_alloc();
+        decompressor = own.get();
     }
+    auto* const out = static_cast<std::uint8_t*>(buffer.get());
+    std::size_t taken = 0;
+    std::size_t produced = 0;
+    if (libdeflate_deflate_decompress_ex(decompressor, body, bodySize, out, pass.chunkSize, &taken, &produced) !=
+            LIBDEFLATE_SUCCESS ||
+        produced > options.maxOutputBytes || !checksumMatches(out, produced, body + taken, bodySize - taken))
+        return std::nullopt;
+    // Shrinking gives the unused tail back without moving the output.
+    if (produced > 0 && produced < pass.chunkSize) {
+        if (void* smaller = std::realloc(buffer.get(), produced)) {
+            buffer.release();
+            buffer.reset(smaller);
+        }
+    }
+    const auto* const bytes = static_cast<const std::uint8_t*>(buffer.get());
+    return SharedBytes(std::shared_ptr<const void>(buffer.release(), std::free), ByteView(bytes, produced));
+}
 
+InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
+    if (!headerAccepted(data)) return {};
     const std::size_t cap = options.maxOutputBytes;
-    // Without stopAtLimit, room for one byte past the cap, so that output reaching
-    // it exactly is told from output passing it.
-    const std::size_t room = options.stopAtLimit || cap == SIZE_MAX ? cap : cap + 1;
     const std::uint8_t* const body = data.data() + 2;
     const std::size_t bodySize = data.size() - 2;
 
@@ -107,24 +176,14 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     // Touching new memory is what inflating costs most here, so a stream that
     // outgrows the buffer is inflated a second time, straight into a result of
     // its exact size, rather than into buffers grown and copied on the way.
-    const std::size_t usualSize = std::clamp<std::size_t>(bodySize * 8, 4096, 256 * 1024);
-    // A larger size the caller expects is taken as far as deflate can expand the
-    // body (1032 to 1 at most), so a wrong one cannot make the buffer larger
-    // than data of that body could fill.
-    std::size_t mostOutput = 0;
-    if (__builtin_mul_overflow(bodySize, std::size_t{1032}, &mostOutput)) mostOutput = SIZE_MAX;
-    const std::size_t chunkSize = std::min(room, std::max(usualSize, std::min(options.expectedBytes, mostOutput)));
+    const auto [room, usualSize, chunkSize, zeroingIsCheap] = firstPass(bodySize, options);
     // With a workspace, the first pass writes into its buffer, memory already
     // touched by the inflates before.
     InflateWorkspace* const workspace = options.workspace;
     std::unique_ptr<std::uint8_t[]> fresh;
     // A buffer of the size expected becomes the result when the output fits
-    // it: the output is then written once, into memory it keeps. Buffers are
-    // zeroed when made, so one is made (or a workspace's grown) only for sizes
-    // real data reaches: a size expected wrongly must not touch much more memory
-    // than the input. A larger one is fresh memory, of which only what the
-    // output fills is touched.
-    const bool zeroingIsCheap = chunkSize <= usualSize || chunkSize / 64 <= bodySize;
+    // it: the output is then written once, into memory it keeps. A larger one
+    // is fresh memory, of which only what the output fills is touched.
     Bytes expected;
     std::uint8_t* chunk = nullptr;
     if (!workspace && chunkSize > usualSize && zeroingIsCheap) {

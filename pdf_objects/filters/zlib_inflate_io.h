@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/filters/filters.h"
@@ -65,6 +66,13 @@ struct InflateOptions {
 // (unless options.stopAtLimit). A missing or wrong checksum is no error: see
 // InflateResult. Bytes after the end of the zlib stream are ignored.
 InflateResult inflateZlib(ByteView data, const InflateOptions& options = {});
+
+// The output of data that inflates whole at the first try: its body ends within
+// the first buffer with its checksum right and its output within the cap. It
+// is written once, into memory the result keeps (never zeroed first nor copied
+// out). Nothing for any other data, which inflateZlib then decides; a header
+// zlib rejects throws as there.
+std::optional<SharedBytes> inflateZlibWhole(ByteView data, const InflateOptions& options = {});
 
 // Deflates data into the zlib format at a level from 0 to 9 (std::invalid_argument
 // otherwise). Any input is accepted; only allocation can fail (std::bad_alloc).

@@ -1,11 +1,14 @@
 // The filter chain: /Filter, /DecodeParms, stopping, resolving and limits.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "encoders.h"
 #include "pdf_objects/exceptions.h"
 #include "pdf_objects/filters/filters.h"
+#include "pdf_objects/filters/zlib_inflate_io.h"
 
 namespace pdf {
 namespace {
@@ -168,6 +171,62 @@ TEST(DecodeStream, EveryDecoderStopsAtTheOutputLimit) {
             ADD_FAILURE() << c.filter << ": no error";
         } catch (const CosFormatException& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.filter) + ": decoded data passes the limit of 1000 bytes");
+        }
+    }
+}
+
+TEST(DecodeStream, ASingleFlateGivesTheChainsAnswerWhateverMemoryItDecodesIn) {
+    // decodeStream may inflate into memory of its own; decodeStreamBytes runs
+    // the chain as always. Both must answer alike on every kind of data.
+    const Bytes text = testenc::randomBytes(6000, 7, 20);
+    const Bytes compressed = testenc::zlibCompress(text);
+    Bytes wrongChecksum = compressed;
+    wrongChecksum.back() ^= 0x10;
+    CosDictionary png;
+    png.set("Predictor", CosInteger{12});
+    png.set("Columns", CosInteger{100});
+    CosDictionary none;
+    none.set("Predictor", CosInteger{1});
+    struct Case {
+        const char* name;
+        Bytes data;
+        CosObject parameters;
+        std::size_t cap;
+    };
+    const Case cases[] = {
+        {"plain", compressed, CosNull{}, FilterLimits::kDefaultMaxOutputBytes},
+        {"predictor 1", compressed, none, FilterLimits::kDefaultMaxOutputBytes},
+        {"PNG rows", testenc::zlibCompress(testenc::pngPredict(text, 100, 1, -1)), png,
+         FilterLimits::kDefaultMaxOutputBytes},
+        {"wrong checksum", wrongChecksum, CosNull{}, FilterLimits::kDefaultMaxOutputBytes},
+        {"truncated", Bytes(compressed.begin(), compressed.end() - 40), CosNull{}, FilterLimits::kDefaultMaxOutputBytes},
+        {"bad header", bytesOf("xy"), CosNull{}, FilterLimits::kDefaultMaxOutputBytes},
+        {"cap met", compressed, CosNull{}, text.size()},
+        {"cap passed", compressed, CosNull{}, text.size() - 1},
+        {"large", testenc::zlibCompress(Bytes(3 << 20, 'a')), CosNull{}, FilterLimits::kDefaultMaxOutputBytes},
+    };
+    auto answer = [](auto decode) {
+        try {
+            const Bytes bytes = decode();
+            return std::to_string(bytes.size()) + " " +
+                   std::to_string(std::hash<std::string_view>()(
+                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        } catch (const CosDataException& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    InflateWorkspace workspace;
+    for (const Case& c : cases) {
+        const CosStream stream = streamOf(c.data, {{"Filter", CosName("FlateDecode")}, {"DecodeParms", c.parameters}});
+        for (InflateWorkspace* in : {static_cast<InflateWorkspace*>(nullptr), &workspace}) {
+            DecodeStreamOptions options;
+            options.limits.maxOutputBytes = c.cap;
+            options.workspace = in;
+            const std::string expected = answer([&] { return decodeStreamBytes(stream, options); });
+            EXPECT_EQ(answer([&] { return decodeStream(stream, options).toBytes(); }), expected) << c.name;
+            if (std::string(c.name) == "plain") {
+                EXPECT_EQ(decoded(stream, options), text);
+            }
         }
     }
 }

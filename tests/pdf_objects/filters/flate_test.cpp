@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -325,16 +326,45 @@ TEST(InflateZlib, AnExpectedSizeChangesNoAnswer) {
             return std::string("error: ") + e.what();
         }
     };
+    // The inflate into memory of its own answers only what inflateZlib answers
+    // as complete, and says nothing otherwise.
+    auto whole = [](const Case& c, std::size_t expected, InflateWorkspace* workspace) {
+        InflateOptions options{c.cap, c.stopAtLimit, workspace, expected};
+        try {
+            std::optional<SharedBytes> result = inflateZlibWhole(c.input, options);
+            if (!result) return std::string("nothing");
+            return std::string("complete ended ") + std::to_string(result->size()) + " " +
+                   std::to_string(std::hash<std::string_view>()(
+                       std::string_view(reinterpret_cast<const char*>(result->data()), result->size())));
+        } catch (const CosFormatException& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
     InflateWorkspace workspace;
     for (const Case& c : cases) {
         const std::string plain = outcome(c, 0, nullptr);
         const std::size_t exact = c.name == std::string("bomb") ? 1 + 258 * 4000 : data.size();
-        for (std::size_t expected : {exact, exact - 1, exact + 1, exact / 3, exact * 5, std::size_t{1},
-                                     std::size_t{1} << 40, SIZE_MAX}) {
+        for (std::size_t expected : {std::size_t{0}, exact, exact - 1, exact + 1, exact / 3, exact * 5,
+                                     std::size_t{1}, std::size_t{1} << 40, SIZE_MAX}) {
             EXPECT_EQ(outcome(c, expected, nullptr), plain) << c.name << ", expected " << expected;
             EXPECT_EQ(outcome(c, expected, &workspace), plain) << c.name << " in a workspace, expected " << expected;
+            for (InflateWorkspace* in : {static_cast<InflateWorkspace*>(nullptr), &workspace}) {
+                const std::string answer = whole(c, expected, in);
+                if (answer != "nothing") {
+                    EXPECT_EQ(answer, plain) << c.name << " whole, expected " << expected;
+                }
+            }
         }
     }
+    // A size expected that holds the output lets it inflate whole; without one
+    // this output (over 8 times the input) passes the first buffer.
+    std::optional<SharedBytes> inflated =
+        inflateZlibWhole(compressed, {FilterLimits::kDefaultMaxOutputBytes, false, nullptr, data.size()});
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(inflated->toBytes(), data);
+    EXPECT_FALSE(inflateZlibWhole(compressed));
+    EXPECT_FALSE(inflateZlibWhole(wrongChecksum, {FilterLimits::kDefaultMaxOutputBytes, false, nullptr, data.size()}));
+    EXPECT_THROW(inflateZlibWhole(bytesOf("xx")), CosFormatException);
     // The plain answers themselves.
     EXPECT_EQ(inflateZlib(compressed, {FilterLimits::kDefaultMaxOutputBytes, false, nullptr, data.size()}).data,
               data);
