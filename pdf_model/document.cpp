@@ -83,6 +83,7 @@ void PdfDocument::_walkPast(std::size_t count) {
                 leaves_.reserve(room);
                 leafInherited_.reserve(room);
                 pageCache_.reserve(room);
+                walk.visited.reserve(room);
             }
             enter(root, detail::Inherited{});
             walk.started = true;

@@ -23,6 +23,7 @@ public:
         return id && members_.count(id) != 0;
     }
     std::size_t size() const { return members_.size(); }
+    void reserve(std::size_t count) { members_.reserve(count); }
     // Calls visit with every member, in no particular order.
     template <class Visit>
     void forEach(Visit&& visit) const {
