@@ -90,6 +90,9 @@ TEST_F(VaultPageAccountHooksOnScreen, OwnVaultIsMergedIntoTheAccountsVaultAfterT
     page->lockVault();
     type(local, *page, QStringLiteral("123456"));
     EXPECT_TRUE(page->isUnlocked());
+    // Unlocking reconciles with the account's Vault and synchronises again: the test ends
+    // once that is done, so that none of it is left waiting on the service at exit.
+    EXPECT_TRUE(local.settle([&] { return !page->reconciling() && syncedUpToDate(*page); }));
 }
 
 TEST_F(VaultPageAccountHooksOnScreen, CancellingTheOriginalPinQuestionLeavesTheConflictWithoutARetry) {
