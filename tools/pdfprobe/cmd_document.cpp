@@ -39,7 +39,7 @@ std::string walkedPages(pdf::PdfDocument& document) {
 
 int cmdInfo(const Args& args) {
     if (args.size() != 1) throw UsageError{"info FILE"};
-    pdf::PdfDocument model(openFile(args[0]));
+    pdf::PdfDocument& model = keepUntilExit(std::make_unique<pdf::PdfDocument>(openFile(args[0])));
     pdf::CosDocument* doc = &model.cosDocument();
     std::map<pdf::CosXrefEntryType, std::size_t> byType;
     for (const auto& [number, entry] : doc->xrefEntries().inOrder()) ++byType[entry.type];
@@ -65,7 +65,7 @@ int cmdInfo(const Args& args) {
 
 int cmdWalk(const Args& args) {
     if (args.size() != 1) throw UsageError{"walk FILE"};
-    auto doc = openFile(args[0]);
+    pdf::CosDocument* const doc = &keepUntilExit(openFile(args[0]));
     std::size_t objects = 0, streams = 0, failures = 0, imageCodecs = 0;
     const auto entries = doc->xrefEntries().inOrder();
     for (const auto& [number, entry] : entries) {

@@ -105,7 +105,7 @@ pdf::PdfFieldDisplay displayOf(pdf::PdfFormField& field) {
 
 int cmdFields(const Args& args) {
     if (args.size() != 1) throw UsageError{"fields FILE"};
-    auto document = openModel(args[0]);
+    pdf::PdfDocument* const document = &keepUntilExit(openModel(args[0]));
     const auto form = pdf::PdfAcroForm::of(*document);
     // Written whole at the end: a damaged form gives one error line and nothing else.
     std::ostringstream out;

@@ -3,6 +3,7 @@
 // exit code; output is plain text, one fact per line. Data failures are caught by
 // main and reported as one line.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,19 @@ void writeFile(const std::string& path, const pdf::Bytes& bytes);
 // A whole file mapped read-only, for commands that only read it: the engine then
 // reads the page cache in place instead of a private copy of the file.
 pdf::SharedBytes mapFile(const std::string& path);
+
+// Keeps an object alive until the process ends, without ever destroying it. The
+// inspection commands end the process right after they print, and the system takes a
+// document's memory back at once, where destroying its thousands of parsed objects one
+// by one was a twentieth of a short run. What is kept stays reachable, so leak
+// checkers report none of it.
+template <class T>
+T& keepUntilExit(std::unique_ptr<T> object) {
+    static auto* const kept = new std::vector<std::shared_ptr<void>>();
+    T& held = *object;
+    kept->push_back(std::shared_ptr<void>(std::move(object)));
+    return held;
+}
 
 // Thrown for a wrong command line; main prints the usage line.
 struct UsageError {
