@@ -22,11 +22,20 @@
 
 namespace quorvel {
 
+// Frees the calling thread's OpenSSL state (OpenSSL makes it again when needed). Work
+// of many kinds reaches OpenSSL (digests, the PDF engine), and the workers of Qt's
+// thread pool outlive the work, and a test's end, by far: every job gives it back.
+void releaseWorkerThreadState();
+
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work) {
     using Result = std::invoke_result_t<Work>;
+    struct Release {
+        ~Release() { releaseWorkerThreadState(); }
+    };
     if constexpr (std::is_void_v<Result>) {
         auto job = [work = std::move(work)]() mutable {
+            Release release;
             try { work(); return std::exception_ptr(); } catch (...) { return std::current_exception(); }
         };
         QFuture<std::exception_ptr> future = QtConcurrent::run(std::move(job));
@@ -35,6 +44,7 @@ QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work) {
     } else {
         struct Outcome { std::optional<Result> value; std::exception_ptr failure; };
         auto job = [work = std::move(work)]() mutable {
+            Release release;
             Outcome result;
             try { result.value.emplace(work()); } catch (...) { result.failure = std::current_exception(); }
             return result;
