@@ -42,7 +42,9 @@ std::optional<SharedBytes> FlateFilter::decodeOwn(ByteView data, const CosDictio
     if (intParam(parameters, "Predictor", 1) > 1) return std::nullopt;
     InflateOptions options = inflateOptions(parameters, limits);
     options.workspace = workspace;
-    return inflateZlibWhole(data, options);
+    if (std::optional<SharedBytes> whole = inflateZlibWhole(data, options)) return whole;
+    options.fastPassTried = true;
+    return SharedBytes(inflateAndPredict(data, parameters, options));
 }
 
 }  // namespace pdf

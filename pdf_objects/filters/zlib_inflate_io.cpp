@@ -72,6 +72,16 @@ bool checksumMatches(const std::uint8_t* data, std::size_t size, const std::uint
     return stored == libdeflate_adler32(1, data, size);
 }
 
+using OwnedDecompressor = std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
+
+// The workspace's decompressor, else one of its own kept in `own`.
+libdeflate_decompressor* decompressorFor(InflateWorkspace* workspace, OwnedDecompressor& own) {
+    if (workspace) return workspace->decompressor();
+    own.reset(libdeflate_alloc_decompressor());
+    if (!own) throw std::bad_alloc();
+    return own.get();
+}
+
 // The header, checked as zlib checks it and with zlib's messages: false for
 // data too short to tell, a CosFormatException for a header zlib rejects.
 bool headerAccepted(ByteView data) {
@@ -139,14 +149,8 @@ std::optional<SharedBytes> inflateZlibWhole(ByteView data, const InflateOptions&
     // once, by the inflate itself.
     std::unique_ptr<void, void (*)(void*)> buffer(std::malloc(pass.chunkSize), std::free);
     if (!buffer) throw std::bad_alloc();
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> own(nullptr,
-                                                                                       libdeflate_free_decompressor);
-    libdeflate_decompressor* decompressor = options.workspace ? options.workspace->decompressor() : nullptr;
-    if (!decompressor) {
-        own.reset(libdeflate_alloc_decompressor());
-        if (!own) throw std::bad_alloc();
-        decompressor = own.get();
-    }
+    OwnedDecompressor own(nullptr, libdeflate_free_decompressor);
+    libdeflate_decompressor* const decompressor = decompressorFor(options.workspace, own);
     auto* const out = static_cast<std::uint8_t*>(buffer.get());
     std::size_t taken = 0;
     std::size_t produced = 0;
@@ -210,15 +214,9 @@ InflateResult inflateZlib(ByteView data, const InflateOptions& options) {
     // right (output past the buffer, damaged or truncated data, a missing or
     // wrong checksum) is left to zlib below, which decides it as before.
     bool whole = false;
-    if (room > 0) {
-        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> own(
-            nullptr, libdeflate_free_decompressor);
-        libdeflate_decompressor* decompressor = workspace ? workspace->decompressor() : nullptr;
-        if (!decompressor) {
-            own.reset(libdeflate_alloc_decompressor());
-            if (!own) throw std::bad_alloc();
-            decompressor = own.get();
-        }
+    if (room > 0 && !options.fastPassTried) {
+        OwnedDecompressor own(nullptr, libdeflate_free_decompressor);
+        libdeflate_decompressor* const decompressor = decompressorFor(workspace, own);
         std::size_t taken = 0;
         if (libdeflate_deflate_decompress_ex(decompressor, body, bodySize, chunk, chunkSize, &taken, &produced) ==
             LIBDEFLATE_SUCCESS) {

@@ -59,6 +59,10 @@ struct InflateOptions {
     // inflated in one pass into a buffer made for it; other sizes inflate as
     // without it.
     std::size_t expectedBytes = 0;
+    // The caller's inflateZlibWhole already ran libdeflate over this data and
+    // these options without an answer: zlib decides at once (the same answer,
+    // without that pass made twice).
+    bool fastPassTried = false;
 };
 
 // Throws CosFormatException when zlib rejects the data (bad header, bad code, a

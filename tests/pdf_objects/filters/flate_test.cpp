@@ -314,8 +314,8 @@ TEST(InflateZlib, AnExpectedSizeChangesNoAnswer) {
         {"stop at limit", compressed, 1000, true},
         {"bomb", bomb, FilterLimits::kDefaultMaxOutputBytes, false},
     };
-    auto outcome = [](const Case& c, std::size_t expected, InflateWorkspace* workspace) {
-        InflateOptions options{c.cap, c.stopAtLimit, workspace, expected};
+    auto outcome = [](const Case& c, std::size_t expected, InflateWorkspace* workspace, bool fastPassTried = false) {
+        InflateOptions options{c.cap, c.stopAtLimit, workspace, expected, fastPassTried};
         try {
             InflateResult result = inflateZlib(c.input, options);
             return std::string(result.complete ? "complete " : "") + (result.bodyEnded ? "ended " : "") +
@@ -348,6 +348,7 @@ TEST(InflateZlib, AnExpectedSizeChangesNoAnswer) {
                                      std::size_t{1}, std::size_t{1} << 40, SIZE_MAX}) {
             EXPECT_EQ(outcome(c, expected, nullptr), plain) << c.name << ", expected " << expected;
             EXPECT_EQ(outcome(c, expected, &workspace), plain) << c.name << " in a workspace, expected " << expected;
+            EXPECT_EQ(outcome(c, expected, &workspace, true), plain) << c.name << " by zlib alone, expected " << expected;
             for (InflateWorkspace* in : {static_cast<InflateWorkspace*>(nullptr), &workspace}) {
                 const std::string answer = whole(c, expected, in);
                 if (answer != "nothing") {
