@@ -939,17 +939,18 @@ TEST_F(ReaderMarkupTest, TheMarksDialogMovesEditsAndRemovesMarksIntoCopies) {
     ReaderMarkup& markup = ReaderMarkup::of(*page);
     const QString id = page->tab().document.id();
 
-    // Opens the dialog and picks an entry of a row's menu.
+    // Opens the dialog and picks an entry of a row's menu. The dialog's work goes on
+    // after this returns: the flag it raises when done is shared, not on this stack.
     auto choose = [&](int row, const char* key) {
-        bool done = false;
-        [](ReaderMarkup* markup, bool* done) -> QCoro::Task<void> {
+        auto done = std::make_shared<bool>(false);
+        [](ReaderMarkup* markup, std::shared_ptr<bool> done) -> QCoro::Task<void> {
             auto managing = markup->_manageAnnotations();
             co_await managing;
             *done = true;
-        }(&markup, &done);
+        }(&markup, done);
         ReaderDialog* dialog = dialogNamed(QStringLiteral("reader-marks-dialog"));
         EXPECT_NE(dialog, nullptr);
-        if (!dialog) return std::make_shared<bool>(false);
+        if (!dialog) return done;
         QWidget* line = dialog->findChild<QWidget*>(QStringLiteral("reader-mark-%1").arg(row));
         EXPECT_NE(line, nullptr);
         auto* options = line->findChild<QToolButton*>(QStringLiteral("reader-mark-options"));
@@ -960,7 +961,7 @@ TEST_F(ReaderMarkupTest, TheMarksDialogMovesEditsAndRemovesMarksIntoCopies) {
         }
         EXPECT_NE(entry, nullptr) << key;
         if (entry) entry->trigger();
-        return std::make_shared<bool>(true);
+        return done;
     };
 
     // The list: a highlight and a note, with their texts.
@@ -983,12 +984,12 @@ TEST_F(ReaderMarkupTest, TheMarksDialogMovesEditsAndRemovesMarksIntoCopies) {
     }
 
     // Remove the highlight: a confirmed copy without it.
-    choose(0, "reader.removeMark");
+    const auto removed = choose(0, "reader.removeMark");
     ReaderDialog* confirm = dialogNamed(QStringLiteral("reader-remove-mark"));
     ASSERT_NE(confirm, nullptr);
     confirm->findChild<QPushButton*>(QStringLiteral("reader.saveCopy"))->click();
     ASSERT_TRUE(waitUntil([&] { return documentNamed(QStringLiteral("Marcas-sin-marca.pdf")).has_value(); }));
-    ASSERT_TRUE(waitUntil([&] { return !page->state().fileOperationRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return !page->state().fileOperationRunning && *removed; }));
     auto left = runTask(PdfAnnotationManager().list(repository->documentPath(*documentNamed("Marcas-sin-marca.pdf"))));
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left[0].subtype, QStringLiteral("Text"));
@@ -996,13 +997,13 @@ TEST_F(ReaderMarkupTest, TheMarksDialogMovesEditsAndRemovesMarksIntoCopies) {
     ASSERT_EQ(workspace->selectedId(), id);
 
     // Re-word the note.
-    choose(1, "reader.editNote");
+    const auto reworded = choose(1, "reader.editNote");
     ReaderDialog* editor = dialogNamed(QStringLiteral("reader-edit-note"));
     ASSERT_NE(editor, nullptr);
     editor->findChild<QPlainTextEdit*>(QStringLiteral("reader-edit-note-field"))->setPlainText(QStringLiteral("  Nota dos "));
     editor->findChild<QPushButton*>(QStringLiteral("reader.saveCopy"))->click();
     ASSERT_TRUE(waitUntil([&] { return documentNamed(QStringLiteral("Marcas-nota-editada.pdf")).has_value(); }));
-    ASSERT_TRUE(waitUntil([&] { return !page->state().fileOperationRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return !page->state().fileOperationRunning && *reworded; }));
     auto edited = runTask(PdfAnnotationManager().list(repository->documentPath(*documentNamed("Marcas-nota-editada.pdf"))));
     ASSERT_EQ(edited.size(), 2);
     EXPECT_EQ(edited[1].contents, QStringLiteral("Nota dos"));
@@ -1010,7 +1011,7 @@ TEST_F(ReaderMarkupTest, TheMarksDialogMovesEditsAndRemovesMarksIntoCopies) {
     ASSERT_EQ(workspace->selectedId(), id);
 
     // Move the note: armed with its banner; a tap on another page is refused; then moved.
-    choose(1, "reader.move");
+    const auto moving = choose(1, "reader.move");
     ASSERT_TRUE(waitUntil([&] { return markup.movingMark().has_value(); }));
     EXPECT_TRUE(page->state().movingMark);
     ASSERT_NE(page->placementBanner(), nullptr);
@@ -1021,7 +1022,7 @@ TEST_F(ReaderMarkupTest, TheMarksDialogMovesEditsAndRemovesMarksIntoCopies) {
     EXPECT_TRUE(markup.movingMark().has_value());
     EXPECT_TRUE(markup._handlePageTap(PdfPageTap{0, 200, 300, 612, 792, false}));
     ASSERT_TRUE(waitUntil([&] { return documentNamed(QStringLiteral("Marcas-marca-movida.pdf")).has_value(); }));
-    ASSERT_TRUE(waitUntil([&] { return !markup.movingMark().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !markup.movingMark().has_value() && *moving; }));
     EXPECT_EQ(page->placementBanner(), nullptr);
     auto moved = runTask(PdfAnnotationManager().list(repository->documentPath(*documentNamed("Marcas-marca-movida.pdf"))));
     ASSERT_EQ(moved.size(), 2);
