@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -383,7 +384,14 @@ TEST_F(AccountActionTest, TheSettingsPinEntryOpensTheVaultPageForAPinChange) {
     EXPECT_EQ(navigator->depth(), 2) << "the account page left before the Vault page came";
     EXPECT_EQ(navigator->currentName(), QStringLiteral("/vault"));
 
+    // The Vault page works over this test's library and may still be loading: it must
+    // be gone before the library is (popped pages are only deleted later).
+    const QPointer<VaultPage> made(vault);
     navigator->popUntilFirst();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return made.isNull();
+    }));
     drainEvents();
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
