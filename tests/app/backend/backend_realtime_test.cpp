@@ -141,5 +141,45 @@ TEST_F(BackendRealtime, AListenerWhoseSessionEndsIsClosed) {
     EXPECT_TRUE(heard.received.empty());
 }
 
+TEST_F(BackendRealtime, IdleSocketsDoNotShutOutADevicesJoin) {
+    // 256 sockets with only the publishable key, joining nothing.
+    const QUrl base(environment_.url);
+    QUrl address;
+    address.setScheme(QStringLiteral("ws"));
+    address.setHost(base.host());
+    address.setPort(base.port());
+    address.setPath(QStringLiteral("/realtime/v1/websocket"));
+    address.setQuery(QStringLiteral("apikey=") + environment_.key + QStringLiteral("&vsn=1.0.0"));
+    std::vector<std::unique_ptr<QWebSocket>> idle;
+    int opened = 0;
+    int closed = 0;
+    for (int i = 0; i < 256; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        QObject::connect(socket.get(), &QWebSocket::connected, [&opened] { ++opened; });
+        QObject::connect(socket.get(), &QWebSocket::disconnected, [&closed] { ++closed; });
+        socket->open(address);
+        idle.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(waitUntil([&] { return opened + closed >= 256 && opened >= 256; }, 30000))
+        << opened << " opened, " << closed << " closed";
+
+    // A device still joins at once.
+    auto channel = phone_.client->channel(topic_, RealtimeChannelOptions());
+    Listener listener;
+    listener.watch(*channel);
+    channel->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return channel->isSubscribed(); }, 10000));
+    EXPECT_TRUE(listener.has(RealtimeChannelStatus::subscribed));
+
+    // And the idle sockets are closed within seconds, the joined one stays.
+    EXPECT_TRUE(waitUntil([&] { return closed == 256; }, 15000)) << closed << " of 256 closed";
+    auto sender = laptop_.client->channel(topic_, acknowledged());
+    sender->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return sender->isSubscribed(); }, 10000));
+    EXPECT_EQ(runTask(sender->send(QStringLiteral("still_here"), JsonObject())), RealtimeSendStatus::ok);
+    ASSERT_TRUE(waitUntil([&] { return !listener.received.empty(); }, 5000));
+    EXPECT_EQ(listener.received.front().first, QStringLiteral("still_here"));
+}
+
 }  // namespace
 }  // namespace quorvel::testing
