@@ -28,7 +28,7 @@ qint64 SignInThrottle::waitSeconds(const QString& address, const QString& peer, 
 void SignInThrottle::fail(const QString& key, const Rule& rule, qint64 now) {
     if (!entries_.contains(key) && entries_.size() >= limits_.maxEntries) evictOldest(now);
     Entry& entry = entries_[key];
-    if (entry.failures > 0 && now - entry.lastFailure > limits_.forgetAfterSeconds) entry = Entry{};
+    if (entry.failures == 0 || now - entry.windowStart >= limits_.windowSeconds) entry = Entry{0, now, 0, 0};
     ++entry.failures;
     entry.lastFailure = now;
     const int past = entry.failures - rule.freeFailures;

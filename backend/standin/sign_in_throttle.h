@@ -22,10 +22,12 @@ public:
         qint64 maxWaitSeconds;      // the ceiling of the doubling
     };
     struct Limits {
-        Rule addressFromPeer{5, 1, 300};
-        Rule peer{20, 1, 300};
+        Rule addressFromPeer{10, 1, 300};
+        // Generous: every client of the stand-in is a loopback peer, test runs too.
+        Rule peer{1000, 1, 30};
         Rule address{20, 1, 4};
-        qint64 forgetAfterSeconds = 900;  // failures older than this no longer count
+        // Failures are counted in windows of this length, each starting afresh.
+        qint64 windowSeconds = 900;
         qsizetype maxEntries = 10000;
     };
 
@@ -43,6 +45,7 @@ public:
 private:
     struct Entry {
         int failures = 0;
+        qint64 windowStart = 0;
         qint64 lastFailure = 0;
         qint64 blockedUntil = 0;
     };

@@ -142,9 +142,9 @@ TEST(SignInThrottle, WaitsDoubleForTheGuesserAndStayShortForTheAddress) {
     const QString guesser = QStringLiteral("10.0.0.9");
     const QString ownersPeer = QStringLiteral("10.0.0.1");
     const qint64 start = 1000000;
-    // Five free failures, then 1, 2, 4, 8 seconds from the guesser's peer.
+    // Ten free failures, then 1, 2, 4, 8 seconds from the guesser's peer.
     qint64 now = start;
-    for (int i = 0; i < 5; ++i) throttle.noteFailure(owner, guesser, now);
+    for (int i = 0; i < 10; ++i) throttle.noteFailure(owner, guesser, now);
     EXPECT_EQ(throttle.waitSeconds(owner, guesser, now), 0);
     for (qint64 expected : {1, 2, 4, 8}) {
         throttle.noteFailure(owner, guesser, now);
@@ -160,13 +160,14 @@ TEST(SignInThrottle, WaitsDoubleForTheGuesserAndStayShortForTheAddress) {
     EXPECT_EQ(throttle.waitSeconds(owner, ownersPeer, now + 4), 0);
     // A right password from a peer clears what that peer failed for the address.
     SignInThrottle fresh;
-    for (int i = 0; i < 6; ++i) fresh.noteFailure(owner, ownersPeer, start);
+    for (int i = 0; i < 11; ++i) fresh.noteFailure(owner, ownersPeer, start);
     EXPECT_GT(fresh.waitSeconds(owner, ownersPeer, start), 0);
     fresh.noteSuccess(owner, ownersPeer);
     EXPECT_EQ(fresh.waitSeconds(owner, ownersPeer, start), 0);
-    // Failures long past no longer count.
-    for (int i = 0; i < 6; ++i) fresh.noteFailure(owner, ownersPeer, start + 5000);
-    EXPECT_EQ(fresh.waitSeconds(owner, ownersPeer, start + 5000), 1);
+    // Failures of an earlier window no longer count.
+    for (int i = 0; i < 10; ++i) fresh.noteFailure(owner, ownersPeer, start + 100);
+    fresh.noteFailure(owner, ownersPeer, start + 1100);
+    EXPECT_EQ(fresh.waitSeconds(owner, ownersPeer, start + 1100), 0);
 }
 
 TEST(SignInThrottle, AFloodOfAddressesEvictsTheOldestEntriesOnly) {
@@ -175,7 +176,7 @@ TEST(SignInThrottle, AFloodOfAddressesEvictsTheOldestEntriesOnly) {
     const QString owner = QStringLiteral("owner@example.test");
     const QString guesser = QStringLiteral("10.0.0.9");
     qint64 now = 1000000;
-    for (int i = 0; i < 12; ++i) throttle.noteFailure(owner, guesser, now);
+    for (int i = 0; i < 18; ++i) throttle.noteFailure(owner, guesser, now);
     const qint64 held = throttle.waitSeconds(owner, guesser, now);
     ASSERT_GT(held, 60);
     // One failure each for 10,001 made-up addresses, from as many peers, later on.

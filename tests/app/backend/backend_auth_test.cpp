@@ -238,11 +238,11 @@ TEST_F(BackendAuth, GuessingFromOnePeerSlowsThatPeerNotTheOwner) {
             EXPECT_TRUE(answer.headers.toLower().contains("retry-after:"));
         }
     }
-    // The guesser is slowed after five tries (a wait that doubles, so a slow machine
+    // The guesser is slowed after ten tries (a wait that doubles, so a slow machine
     // may let one or two more through)...
     const auto tried = std::count(statuses.begin(), statuses.end(), 400);
-    EXPECT_GE(tried, 5);
-    EXPECT_LE(tried, 8);
+    EXPECT_GE(tried, 10);
+    EXPECT_LE(tried, 13);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 21 - tried);
     // ...while the owner, on another peer, signs in with the right password at once.
     Device laptop = device();
