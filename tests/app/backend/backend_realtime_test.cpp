@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include "app/backend/backend_realtime.h"
@@ -145,26 +147,37 @@ TEST_F(BackendRealtime, AListenerWhoseSessionEndsIsClosed) {
 }
 
 TEST_F(BackendRealtime, IdleSocketsDoNotShutOutADevicesJoin) {
-    // 256 sockets with only the publishable key, joining nothing.
+    // 256 WebSockets with only the publishable key, joining nothing, from another
+    // peer (a loopback address of their own, so that the stand-in's closing of idle
+    // sockets touches no other test's).
+    const QHostAddress peer(QStringLiteral("127.%1.%2.%3")
+                                .arg(1 + QRandomGenerator::global()->bounded(250))
+                                .arg(QRandomGenerator::global()->bounded(250))
+                                .arg(2 + QRandomGenerator::global()->bounded(250)));
     const QUrl base(environment_.url);
-    QUrl address;
-    address.setScheme(QStringLiteral("ws"));
-    address.setHost(base.host());
-    address.setPort(base.port());
-    address.setPath(QStringLiteral("/realtime/v1/websocket"));
-    address.setQuery(QStringLiteral("apikey=") + environment_.key + QStringLiteral("&vsn=1.0.0"));
-    std::vector<std::unique_ptr<QWebSocket>> idle;
+    const QByteArray handshake = "GET /realtime/v1/websocket?apikey=" + environment_.key.toUtf8() +
+                                 "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
     int opened = 0;
     int closed = 0;
     for (int i = 0; i < 256; ++i) {
-        auto socket = std::make_unique<QWebSocket>();
-        QObject::connect(socket.get(), &QWebSocket::connected, [&opened] { ++opened; });
-        QObject::connect(socket.get(), &QWebSocket::disconnected, [&closed] { ++closed; });
-        socket->open(address);
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        ASSERT_TRUE(raw->bind(peer));
+        QObject::connect(raw, &QTcpSocket::connected, [raw, &handshake] { raw->write(handshake); });
+        QObject::connect(raw, &QTcpSocket::readyRead, [raw, &opened] {
+            if (raw->property("upgraded").toBool()) return;
+            if (raw->peek(12).startsWith("HTTP/1.1 101")) {
+                raw->setProperty("upgraded", true);
+                ++opened;
+            }
+        });
+        QObject::connect(raw, &QTcpSocket::disconnected, [&closed] { ++closed; });
+        raw->connectToHost(QHostAddress::LocalHost, quint16(base.port()));
         idle.push_back(std::move(socket));
     }
-    ASSERT_TRUE(waitUntil([&] { return opened + closed >= 256 && opened >= 256; }, 30000))
-        << opened << " opened, " << closed << " closed";
+    ASSERT_TRUE(waitUntil([&] { return opened >= 256; }, 30000)) << opened << " opened, " << closed << " closed";
 
     // A device still joins at once.
     auto channel = phone_.client->channel(topic_, RealtimeChannelOptions());
