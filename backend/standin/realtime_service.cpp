@@ -1,9 +1,9 @@
 #include "realtime_service.h"
 
 #include <QJsonArray>
-#include <algorithm>
 #include <QJsonDocument>
 #include <QUrlQuery>
+#include <algorithm>
 
 namespace standin {
 
