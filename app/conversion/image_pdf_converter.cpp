@@ -24,7 +24,7 @@
 #include "app/core/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_worker.h"
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 #include "pdf_model/image.h"
 #include "pdf_model/image_pdf.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "optimizer_fixtures.h"
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {

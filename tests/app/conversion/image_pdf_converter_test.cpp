@@ -17,7 +17,7 @@
 #include "app/conversion/stored_zip_writer.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 #include "tests/app/pdf/pdf_fixtures.h"
 #include "tests/app/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "pdf_editing/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "pdf_editing/merger.h"
+#include "pdf_editing/pages/merger.h"
 
 #include <memory>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_editing/compressor_image_placement.h"
+#include "pdf_editing/optimizer/compressor_image_placement.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/objects.h"

@@ -1,4 +1,4 @@
-#include "pdf_editing/run_rewriter.h"
+#include "pdf_editing/text/run_rewriter.h"
 
 #include <cmath>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "pdf_editing/compressor_resources.h"
+#include "pdf_editing/optimizer/compressor_resources.h"
 
 #include <openssl/evp.h>
 

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_importer.h"
+#include "pdf_editing/pages/page_importer.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "pdf_editing/compressor_fonts.h"
+#include "pdf_editing/optimizer/compressor_fonts.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "pdf_editing/compressor_font_program.h"
+#include "pdf_editing/optimizer/compressor_font_program.h"
 #include "pdf_objects/content_parser.h"
 #include "pdf_objects/exceptions.h"
 

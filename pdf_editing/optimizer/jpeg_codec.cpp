@@ -1,4 +1,4 @@
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -3,9 +3,9 @@
 #include <optional>
 #include <variant>
 
-#include "pdf_editing/annotation_authoring.h"
-#include "pdf_editing/annotation_editing.h"
-#include "pdf_editing/free_text.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_editing.h"
+#include "pdf_editing/annotations/free_text.h"
 #include "pdf_model/font_embedder.h"
 
 namespace pdf::PdfAnnotationEditing {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_editing/compressor_font_cff.h"
+#include "pdf_editing/optimizer/compressor_font_cff.h"
 #include "pdf_objects/bytes.h"
 
 namespace pdf {

@@ -1,4 +1,4 @@
-#include "pdf_editing/run_codecs.h"
+#include "pdf_editing/text/run_codecs.h"
 
 #include <cmath>
 #include <functional>

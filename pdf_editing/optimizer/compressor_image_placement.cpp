@@ -1,4 +1,4 @@
-#include "pdf_editing/compressor_image_placement.h"
+#include "pdf_editing/optimizer/compressor_image_placement.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "pdf_editing/compressor_font_program.h"
+#include "pdf_editing/optimizer/compressor_font_program.h"
 
 #include <algorithm>
 #include <map>

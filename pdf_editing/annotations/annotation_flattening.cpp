@@ -1,12 +1,12 @@
 // Flattening: each visible annotation's normal appearance drawn into the page's
 // content, and the annotation taken off the page.
-#include "pdf_editing/annotation_flattening.h"
+#include "pdf_editing/annotations/annotation_flattening.h"
 
 #include <cmath>
 #include <string>
 
-#include "pdf_editing/annotation_authoring.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_model/document.h"
 #include "pdf_model/identity_set.h"
 #include "pdf_model/matrix_geometry.h"

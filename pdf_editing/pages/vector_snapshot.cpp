@@ -1,12 +1,12 @@
 // Vector snapshots of page regions, and pasting them as stamps.
-#include "pdf_editing/vector_snapshot.h"
+#include "pdf_editing/pages/vector_snapshot.h"
 
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
 
-#include "pdf_editing/annotation_authoring.h"
-#include "pdf_editing/annotation_flattening.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_flattening.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 #include "pdf_objects/document.h"

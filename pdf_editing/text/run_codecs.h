@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_editing/run_rewriter.h"
+#include "pdf_editing/text/run_rewriter.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_model/type0_font.h"
 #include "pdf_objects/bytes.h"

@@ -1,4 +1,4 @@
-#include "pdf_editing/compressor_font_cff.h"
+#include "pdf_editing/optimizer/compressor_font_cff.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "pdf_editing/text_removal.h"
+#include "pdf_editing/text/text_removal.h"
 
 #include <cmath>
 #include <map>

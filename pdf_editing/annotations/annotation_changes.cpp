@@ -2,8 +2,8 @@
 // and contents.
 #include <functional>
 
-#include "pdf_editing/annotation_authoring.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_model/document.h"
 #include "pdf_model/identity_set.h"
 #include "pdf_objects/document.h"

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_model/content_writer.h"
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/text_box_appearance.h"

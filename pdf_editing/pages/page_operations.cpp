@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "pdf_editing/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_importer.h"
+#include "pdf_editing/pages/page_importer.h"
 #include "pdf_model/document.h"
 #include "pdf_model/form_editor.h"
 #include "pdf_model/identity_set.h"

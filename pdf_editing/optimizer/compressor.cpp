@@ -1,4 +1,4 @@
-#include "pdf_editing/compressor.h"
+#include "pdf_editing/optimizer/compressor.h"
 
 #include <cmath>
 #include <memory>
@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "pdf_editing/compressor_fonts.h"
-#include "pdf_editing/compressor_images.h"
-#include "pdf_editing/compressor_resources.h"
+#include "pdf_editing/optimizer/compressor_fonts.h"
+#include "pdf_editing/optimizer/compressor_images.h"
+#include "pdf_editing/optimizer/compressor_resources.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/signature.h"
 #include "pdf_objects/compactor.h"

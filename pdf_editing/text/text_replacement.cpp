@@ -10,8 +10,8 @@
 #include <unordered_set>
 
 #include "pdf_editing/editor.h"
-#include "pdf_editing/run_codecs.h"
-#include "pdf_editing/run_rewriter.h"
+#include "pdf_editing/text/run_codecs.h"
+#include "pdf_editing/text/run_rewriter.h"
 #include "pdf_model/content_writer.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"

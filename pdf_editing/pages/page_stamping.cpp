@@ -1,4 +1,4 @@
-#include "pdf_editing/page_stamping.h"
+#include "pdf_editing/pages/page_stamping.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "pdf_editing/annotation_authoring.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/exceptions.h"
 #include "pdf_objects/updater.h"

@@ -1,9 +1,9 @@
-#include "pdf_editing/page_extraction.h"
+#include "pdf_editing/pages/page_extraction.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "pdf_editing/page_importer.h"
+#include "pdf_editing/pages/page_importer.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/builder.h"
 #include "pdf_objects/exceptions.h"

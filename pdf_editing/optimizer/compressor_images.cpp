@@ -1,4 +1,4 @@
-#include "pdf_editing/compressor_images.h"
+#include "pdf_editing/optimizer/compressor_images.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 #include "pdf_objects/exceptions.h"
 #include "pdf_objects/filters/zlib_inflate_io.h"
 

@@ -1,10 +1,10 @@
-#include "pdf_editing/page_importer.h"
+#include "pdf_editing/pages/page_importer.h"
 
 #include <optional>
 #include <string>
 #include <unordered_set>
 
-#include "pdf_editing/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
 #include "pdf_model/annotation.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"

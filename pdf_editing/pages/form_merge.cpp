@@ -1,14 +1,14 @@
 // Form field merge: the field trees of imported pages join the target's form
 // under top-level names of their own, with the source's default resources merged
 // in under names that do not clash and default appearances rewritten to them.
-#include "pdf_editing/form_merge.h"
+#include "pdf_editing/pages/form_merge.h"
 
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_importer.h"
+#include "pdf_editing/pages/page_importer.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/content_parser.h"
 #include "pdf_objects/exceptions.h"
