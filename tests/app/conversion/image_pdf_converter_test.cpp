@@ -386,6 +386,9 @@ TEST_F(ImagesToPdf, TheFirstBadImageStopsEverything) {
     QByteArray broken = jpegOf(marked(64, 64));
     broken[broken.indexOf("\xFF\xDA") + 5] = '\x77';
     const QString badJpeg = file(u"rota.jpg"_qs, broken);
+    // An upright JPEG cut inside its scan data: its check decode fails.
+    const QByteArray wholeJpeg = jpegOf(marked(64, 64));
+    const QString cutJpeg = file(u"cortada.jpg"_qs, wholeJpeg.left(wholeJpeg.size() - 200));
     // PNGs with a valid header whose image data are missing or cut: no page of zeros.
     const QByteArray wholePng = encodePng(marked(64, 64));
     const qsizetype iend = wholePng.lastIndexOf("IEND") - 4;
@@ -401,6 +404,7 @@ TEST_F(ImagesToPdf, TheFirstBadImageStopsEverything) {
         {file(u"corta.png"_qs, wholePng.left(iend - 20)), u"PNG inválido: "_qs + dir.filePath(u"corta.png"_qs)},
         {file(u"sin-fin.png"_qs, wholePng.left(iend)), u"PNG inválido: "_qs + dir.filePath(u"sin-fin.png"_qs)},
         {badJpeg, u"JPG inválido: "_qs + badJpeg},
+        {cutJpeg, u"JPG inválido: "_qs + cutJpeg},
         {file(u"rota.tif"_qs, QByteArray("II\x2A\x00", 4) + "nothing"), u"TIFF inválido: "_qs + dir.filePath(u"rota.tif"_qs)},
     };
     for (const Case& c : cases) {
