@@ -317,6 +317,7 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.wordNeedsOcr", "Este PDF necesita reconocimiento de texto para convertirlo a Word editable. El original no cambió."},
         {"feedback.wordLayoutUnsupported", "Todavía no podemos convertir este diseño a Word conservando todo su contenido. El PDF original no cambió."},
         {"feedback.wordSourceTooLarge", "Esta conversión a Word admite PDF de hasta 64 MB. El original no cambió."},
+        {"feedback.wordDocumentTooLarge", "Este PDF tiene más texto del que cabe en un documento de Word. El original no cambió."},
         {"feedback.wordCancelled", "La conversión a Word se canceló. El PDF original no cambió."},
         {"feedback.wordWindowsMissing", "Esta conversión necesita Microsoft Word de escritorio instalado y activado en Windows. Word en el navegador no alcanza."},
         {"feedback.wordPreviewFailed", "No se pudo preparar la vista previa del Word. El PDF original no cambió."},

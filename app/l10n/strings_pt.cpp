@@ -317,6 +317,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.wordNeedsOcr", "Este PDF precisa de reconhecimento de texto para ser convertido em Word editável. O original não mudou."},
         {"feedback.wordLayoutUnsupported", "Ainda não conseguimos converter este layout para Word mantendo todo o conteúdo. O PDF original não mudou."},
         {"feedback.wordSourceTooLarge", "Esta conversão para Word aceita PDFs de até 64 MB. O original não mudou."},
+        {"feedback.wordDocumentTooLarge", "Este PDF tem mais texto do que cabe em um documento do Word. O original não mudou."},
         {"feedback.wordCancelled", "A conversão para Word foi cancelada. O PDF original não mudou."},
         {"feedback.wordWindowsMissing", "Esta conversão precisa do Microsoft Word para desktop instalado e ativado no Windows. O Word no navegador não é suficiente."},
         {"feedback.wordPreviewFailed", "Não foi possível preparar a pré-visualização do Word. O PDF original não mudou."},
