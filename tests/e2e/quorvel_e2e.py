@@ -1,0 +1,321 @@
+"""Drives the real tovrin_pdf program as assistive technology does: through the
+accessibility bus (AT-SPI), by the names a person reads on screen.
+
+Runs inside tests/e2e/run-scenario.sh: a private X server, D-Bus session, keyring,
+accessibility bus and data folders. Needs Debian's Python (/usr/bin/python3) for
+pyatspi and Xlib.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pyatspi
+from Xlib import X, Xatom, display as xdisplay, protocol
+
+# The sanitized program is slow; every wait has this bound unless a step says otherwise.
+DEFAULT_TIMEOUT = float(os.environ.get("QUORVEL_E2E_TIMEOUT", "20"))
+SANITIZER_FAILURE = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
+
+
+class ScenarioFailed(Exception):
+    pass
+
+
+def log(message):
+    print(f"[{time.monotonic() - _START:7.2f}s] {message}", flush=True)
+
+
+_START = time.monotonic()
+
+
+def _matches(value, wanted):
+    if wanted is None:
+        return True
+    if isinstance(wanted, re.Pattern):
+        return bool(value) and wanted.search(value) is not None
+    return value == wanted
+
+
+def _safe(call, default=None):
+    try:
+        return call()
+    except Exception:  # a node that went away while we looked at it
+        return default
+
+
+def name_of(node):
+    return _safe(lambda: node.name, "") or ""
+
+
+def role_of(node):
+    return _safe(lambda: node.getRoleName(), "") or ""
+
+
+def showing(node):
+    states = _safe(lambda: node.getState())
+    return bool(states) and states.contains(pyatspi.STATE_SHOWING)
+
+
+def enabled(node):
+    states = _safe(lambda: node.getState())
+    return bool(states) and states.contains(pyatspi.STATE_ENABLED)
+
+
+def text_of(node):
+    """What the node shows: its text interface's contents, else its name."""
+    text = _safe(lambda: node.queryText())
+    if text is not None:
+        value = _safe(lambda: text.getText(0, -1))
+        if value:
+            return value
+    return name_of(node)
+
+
+def walk(root, max_depth=40):
+    """The showing nodes under root, depth first (root included)."""
+    stack = [(root, 0)]
+    while stack:
+        node, depth = stack.pop()
+        yield node
+        if depth >= max_depth:
+            continue
+        count = _safe(lambda: node.childCount, 0) or 0
+        children = []
+        for i in range(count):
+            child = _safe(lambda: node.getChildAtIndex(i))
+            if child is not None and showing(child):
+                children.append((child, depth + 1))
+        stack.extend(reversed(children))
+
+
+class Program:
+    """One run of tovrin_pdf with the scenario's environment."""
+
+    def __init__(self, executable, args=(), env=None, cwd=None, name="program"):
+        self.workdir = os.environ["QUORVEL_E2E_WORK"]
+        self.log_path = os.path.join(self.workdir, f"{name}.log")
+        self._log = open(self.log_path, "wb")
+        self.env = dict(os.environ if env is None else env)
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+        self.process = subprocess.Popen([executable, *args], env=self.env, cwd=cwd or self.workdir,
+                                        stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.app = None
+        log(f"started {executable} {' '.join(args)} (pid {self.process.pid})")
+        self._find_application()
+
+    # ---- finding -----------------------------------------------------------------------
+
+    def _find_application(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise ScenarioFailed(f"the program ended at start with {self.process.returncode}:\n{self.output()}")
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(_safe(lambda: desktop.childCount, 0) or 0):
+                app = _safe(lambda: desktop.getChildAtIndex(i))
+                if app is None:
+                    continue
+                if _safe(lambda: app.get_process_id()) == self.process.pid:
+                    self.app = app
+                    log("found the program on the accessibility bus")
+                    return
+            time.sleep(0.25)
+        raise ScenarioFailed("the program never appeared on the accessibility bus")
+
+    def nodes(self):
+        for i in range(_safe(lambda: self.app.childCount, 0) or 0):
+            window = _safe(lambda: self.app.getChildAtIndex(i))
+            if window is not None and showing(window):
+                yield from walk(window)
+
+    def query(self, role=None, name=None, text=None):
+        found = []
+        for node in self.nodes():
+            if role is not None and role_of(node) != role:
+                continue
+            if not _matches(name_of(node), name):
+                continue
+            if text is not None and not _matches(text_of(node), text):
+                continue
+            found.append(node)
+        return found
+
+    def find(self, role=None, name=None, text=None, timeout=None, index=0):
+        """The index-th showing node with that role and name; waits for it."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            found = self.query(role, name, text)
+            if len(found) > index:
+                return found[index]
+            if self.process.poll() is not None:
+                raise ScenarioFailed(f"the program ended ({self.process.returncode}) while waiting for "
+                                     f"{role} {name!r}:\n{self.output()}")
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"no {role or 'node'} named {name!r} (text {text!r}) on screen; "
+                                     f"the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def wait_gone(self, role=None, name=None, timeout=None):
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while self.query(role, name):
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"{role} {name!r} is still on screen:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def shows(self, wanted, timeout=None):
+        """Waits until some showing node's name or text matches `wanted`."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            for node in self.nodes():
+                if _matches(name_of(node), wanted) or _matches(text_of(node), wanted):
+                    return node
+            if self.process.poll() is not None:
+                raise ScenarioFailed(f"the program ended ({self.process.returncode}) while waiting for "
+                                     f"{wanted!r}:\n{self.output()}")
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"{wanted!r} is not on screen; the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def describe(self):
+        lines = []
+        for i in range(_safe(lambda: self.app.childCount, 0) or 0):
+            window = _safe(lambda: self.app.getChildAtIndex(i))
+            if window is None or not showing(window):
+                continue
+            stack = [(window, 0)]
+            while stack:
+                node, depth = stack.pop()
+                role, name = role_of(node), name_of(node)
+                text = text_of(node)
+                extra = f" text={text!r}" if text and text != name else ""
+                flag = "" if enabled(node) else " (disabled)"
+                lines.append(f"{'  ' * depth}{role} {name!r}{extra}{flag}")
+                count = _safe(lambda: node.childCount, 0) or 0
+                children = []
+                for j in range(count):
+                    child = _safe(lambda: node.getChildAtIndex(j))
+                    if child is not None and showing(child):
+                        children.append((child, depth + 1))
+                stack.extend(reversed(children))
+        return "\n".join(lines)
+
+    # ---- acting ------------------------------------------------------------------------
+
+    def press(self, role, name, timeout=None, index=0):
+        node = self.find(role, name, timeout=timeout, index=index)
+        self.activate(node)
+        return node
+
+    def activate(self, node):
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while not enabled(node):
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} stays disabled")
+            time.sleep(0.2)
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        for preferred in ("Press", "press", "click", "Toggle", "toggle", "SetFocus"):
+            if preferred in names:
+                log(f"press {role_of(node)} {name_of(node)!r} ({preferred})")
+                action.doAction(names.index(preferred))
+                return
+        if not names:
+            raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} has no action")
+        log(f"press {role_of(node)} {name_of(node)!r} ({names[0]})")
+        action.doAction(0)
+
+    def type_into(self, node, text):
+        log(f"type {text!r} into {role_of(node)} {name_of(node)!r}")
+        editable = node.queryEditableText()
+        editable.setTextContents(text)
+
+    def focus(self, node):
+        _safe(lambda: node.queryComponent().grabFocus())
+
+    def key(self, keysym_name):
+        """A key press through the accessibility bus (XTest underneath)."""
+        from Xlib import XK
+        keysym = XK.string_to_keysym(keysym_name)
+        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+    def type_keys(self, text):
+        pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+
+    # ---- screen and files --------------------------------------------------------------
+
+    def screenshot(self, name):
+        shots = os.environ.get("QUORVEL_E2E_SHOTS")
+        if not shots:
+            return
+        os.makedirs(shots, exist_ok=True)
+        path = os.path.join(shots, f"{name}.png")
+        subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root", path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log(f"screenshot {path}")
+
+    def output(self):
+        self._log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")[-20000:]
+
+    # ---- ending ------------------------------------------------------------------------
+
+    def _windows(self):
+        d = xdisplay.Display()
+        pid_atom = d.intern_atom("_NET_WM_PID")
+        found = []
+        for window in d.screen().root.query_tree().children:
+            prop = _safe(lambda: window.get_full_property(pid_atom, Xatom.CARDINAL))
+            if prop is None or not prop.value or prop.value[0] != self.process.pid:
+                continue
+            attrs = _safe(lambda: window.get_attributes())
+            if attrs is not None and attrs.map_state == X.IsViewable:
+                found.append(window)
+        return d, found
+
+    def close(self, timeout=45):
+        """Closes the program's windows as a window manager would (WM_DELETE_WINDOW),
+        waits for it to end and fails on a non-zero exit or a sanitizer report (leaks at
+        exit included)."""
+        if self.process.poll() is None:
+            d, windows = self._windows()
+            protocols = d.intern_atom("WM_PROTOCOLS")
+            delete = d.intern_atom("WM_DELETE_WINDOW")
+            log(f"closing {len(windows)} window(s)")
+            for window in windows:
+                event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                     data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+                window.send_event(event, event_mask=X.NoEventMask)
+            d.flush()
+            d.close()
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise ScenarioFailed(f"the program did not end after its windows were closed:\n{self.output()}")
+        self._log.close()
+        output = self.output()
+        if SANITIZER_FAILURE.search(output):
+            raise ScenarioFailed(f"the sanitizers reported errors:\n{output}")
+        if self.process.returncode != 0:
+            raise ScenarioFailed(f"the program ended with {self.process.returncode}:\n{output}")
+        log("the program ended cleanly")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def check(condition, message):
+    if not condition:
+        raise ScenarioFailed(message)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
