@@ -253,12 +253,17 @@ class Program:
             return
         os.makedirs(shots, exist_ok=True)
         path = os.path.join(shots, f"{name}.png")
-        subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root", path], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = ["import", "-display", os.environ["DISPLAY"], "-window", "root"]
+        # Only the part of the screen the program's windows cover (there is no desktop).
+        box = self._windows_box()
+        if box:
+            command += ["-crop", "%dx%d+%d+%d" % box]
+        subprocess.run(command + [path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         log(f"screenshot {path}")
 
     def output(self):
-        self._log.flush()
+        if not self._log.closed:
+            self._log.flush()
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")[-20000:]
 
@@ -276,6 +281,21 @@ class Program:
             if attrs is not None and attrs.map_state == X.IsViewable:
                 found.append(window)
         return d, found
+
+    def _windows_box(self):
+        if self.process.poll() is not None:
+            return None
+        d, windows = self._windows()
+        try:
+            left = top = 1 << 30
+            right = bottom = 0
+            for window in windows:
+                g = window.get_geometry()
+                left, top = min(left, g.x), min(top, g.y)
+                right, bottom = max(right, g.x + g.width), max(bottom, g.y + g.height)
+            return (right - left, bottom - top, left, top) if windows else None
+        finally:
+            d.close()
 
     def close(self, timeout=45):
         """Closes the program's windows as a window manager would (WM_DELETE_WINDOW),

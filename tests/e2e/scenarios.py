@@ -1,0 +1,332 @@
+"""The scenarios of the whole program: each a person's path through tovrin_pdf, checked
+by what the screen then shows and by the files on disk.
+
+    tests/e2e/run-scenario.sh build/asan/host/tovrin_pdf SCENARIO
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "fixtures"))
+
+from pdf_writer import pdf, stream  # noqa: E402
+from quorvel_e2e import Program, ScenarioFailed, check, log  # noqa: E402
+
+EXECUTABLE = None
+WORK = os.environ.get("QUORVEL_E2E_WORK", "")
+DATA_ROOT = os.path.join(os.environ.get("XDG_DATA_HOME", ""), "pdf-quorvel")
+SKIPPED = 77
+
+LINES = [
+    ["Informe trimestral de ventas", "Resultado del primer trimestre"],
+    ["Pagina dos del informe"],
+    ["Pagina tres del informe"],
+]
+
+
+def make_pdf(path, pages=LINES):
+    """A small PDF of text pages (Helvetica), as a person's file would be."""
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                                             b"/Encoding /WinAnsiEncoding >>"}
+    kids = []
+    number = 4
+    for lines in pages:
+        content = b"BT /F1 18 Tf 72 720 Td 24 TL"
+        for line in lines:
+            content += b" (" + line.encode("latin-1") + b") Tj T*"
+        content += b" ET"
+        objects[number] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+                           b" /Contents %d 0 R >>" % (number + 1))
+        objects[number + 1] = stream(b"", content)
+        kids.append(b"%d 0 R" % number)
+        number += 2
+    objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), len(kids))
+    with open(path, "wb") as f:
+        f.write(pdf(objects))
+    return path
+
+
+def pdftotext(path):
+    return subprocess.run(["pdftotext", "-layout", path, "-"], check=True, capture_output=True, text=True).stdout
+
+
+def library_pdfs():
+    return sorted(p for p in glob.glob(os.path.join(DATA_ROOT, "**", "*.pdf"), recursive=True))
+
+
+RUNNING = []
+
+
+def start(args=(), env=None):
+    program = Program(EXECUTABLE, args, env=env, name=f"program-{len(RUNNING) + 1}")
+    RUNNING.append(program)
+    return program
+
+
+def answer_first_start(program):
+    """The first start asks whether to become the default PDF reader: "Más tarde"."""
+    program.find("label", "¿Usar PDF QUORVEL como lector predeterminado?", timeout=60)
+    program.press("push button", "Más tarde")
+    program.wait_gone("label", "¿Usar PDF QUORVEL como lector predeterminado?")
+
+
+# ---- steps a person repeats ----------------------------------------------------------------
+
+FILE_NAME_FIELD = re.compile(r"^(File name|Nombre de archivo|Nombre del archivo)", re.I)
+OPEN_BUTTON = re.compile(r"^(Open|Abrir|Elegir|Choose)$")
+SAVE_BUTTON = re.compile(r"^(Save|Guardar)$")
+
+
+def choose_in_file_dialog(program, path, button=OPEN_BUTTON):
+    """Qt's own file dialog: the file's path into its name field, then its button."""
+    field = program.find("text", FILE_NAME_FIELD, timeout=30)
+    program.type_into(field, path)
+    program.press("push button", button)
+    program.wait_gone("text", FILE_NAME_FIELD)
+
+
+def enter_pin(program, digits):
+    for digit in digits:
+        program.press("push button", digit)
+
+
+def open_reader_from_shell(tmp_name="informe.pdf"):
+    path = make_pdf(os.path.join(WORK, tmp_name))
+    program = start([path])
+    answer_first_start(program)
+    return program, path
+
+
+# ---- scenarios ---------------------------------------------------------------------------
+
+
+def first_start():
+    program = start()
+    answer_first_start(program)
+    program.shows("BIENVENIDO A PDF QUORVEL")
+    program.find("push button", re.compile(r"^Abrir PDF"))
+    program.shows("Bóveda")
+    program.screenshot("FirstStart")
+    program.close()
+    # The data root holds the library; the question is not asked again.
+    check(os.path.isdir(DATA_ROOT), f"no data root at {DATA_ROOT}")
+    program = start()
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=60)
+    check(not program.query("label", "¿Usar PDF QUORVEL como lector predeterminado?"),
+          "the default-reader question came back on the second start")
+    program.close()
+
+
+def open_from_shell():
+    program, _ = open_reader_from_shell()
+    # The reader shows the file's text and its tab.
+    program.shows(re.compile(r"informe"), timeout=60)
+    program.find("push button", "Página siguiente")
+    program.screenshot("OpenFromShell")
+    program.close()
+
+
+def open_from_dialog():
+    path = make_pdf(os.path.join(WORK, "elegido.pdf"))
+    program = start()
+    answer_first_start(program)
+    program.press("push button", re.compile(r"^Abrir PDF"))
+    choose_in_file_dialog(program, path)
+    program.shows(re.compile(r"elegido"), timeout=60)
+    program.find("push button", "Página siguiente")
+    program.screenshot("OpenFromDialog")
+    program.close()
+
+
+def not_a_pdf_from_shell():
+    """A file that is no PDF, given on the command line while a reader tab is open: the
+    refusal shows on the screen the person looks at."""
+    good = make_pdf(os.path.join(WORK, "informe.pdf"))
+    bad = os.path.join(WORK, "x.pdf")
+    with open(bad, "w") as f:
+        f.write("hi\n")
+    program = start([good])
+    answer_first_start(program)
+    program.find("push button", "Página siguiente", timeout=60)
+    # A second start hands its file to the running instance.
+    second = subprocess.run([EXECUTABLE, bad], env=program.env, cwd=WORK, capture_output=True, timeout=60)
+    check(second.returncode == 0, f"the second start ended with {second.returncode}")
+    program.shows("El archivo no es un PDF válido o está dañado.", timeout=30)
+    program.screenshot("NotAPdfFromShell")
+    program.close()
+
+
+def reader_search_zoom_pages():
+    program, _ = open_reader_from_shell()
+    program.find("push button", "Página siguiente", timeout=60)
+    zoom = program.find("label", "Zoom actual")
+    before = zoom.queryText().getText(0, -1) if zoom else ""
+    program.press("push button", "Acercar")
+    deadline = time.monotonic() + 20
+    while zoom.queryText().getText(0, -1) == before:
+        check(time.monotonic() < deadline, f"the zoom stayed at {before}")
+        time.sleep(0.3)
+    program.press("push button", "Página siguiente")
+    program.shows(re.compile(r"\b2\b.*\b3\b"))
+    program.press("push button", "Página anterior")
+    program.shows(re.compile(r"\b1\b.*\b3\b"))
+    search = program.find("text", re.compile(r"Buscar"))
+    program.type_into(search, "tres")
+    program.key("Return")
+    program.shows(re.compile(r"\b3\b.*\b3\b"))
+    program.screenshot("ReaderSearchZoomPages")
+    program.close()
+
+
+def save_to_library():
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Guardar en biblioteca", timeout=60)
+    program.shows(re.compile(r"Guardado en la biblioteca|se guardó en"))
+    check(any(p.endswith("informe.pdf") for p in library_pdfs()), f"no informe.pdf in {library_pdfs()}")
+    program.screenshot("SaveToLibrary")
+    program.close()
+
+
+def edit_text_save_as():
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Editar", timeout=60)
+    program.press("push button", "Editar texto")
+    program.screenshot("EditTextSaveAs-mode")
+    raise ScenarioFailed("the text line on the page is not yet reachable: see the screenshot")
+
+
+def vault_create_import():
+    path = make_pdf(os.path.join(WORK, "privado.pdf"))
+    program = start()
+    answer_first_start(program)
+    program.press("push button", re.compile(r"Bóveda"))
+    program.find("label", "Creá tu PIN", timeout=30)
+    enter_pin(program, "2468")
+    program.find("label", "Repetí tu PIN")
+    enter_pin(program, "2468")
+    program.press("push button", re.compile(r"^Añadir"), timeout=60)
+    program.press("push button", re.compile(r"Archivo PDF"))
+    choose_in_file_dialog(program, path)
+    program.shows(re.compile(r"privado"), timeout=60)
+    program.screenshot("VaultCreateImport")
+    program.close()
+    vault_files = [p for p in glob.glob(os.path.join(DATA_ROOT, "**", "*"), recursive=True) if "vault" in p.lower()]
+    check(vault_files, "nothing was written under the Vault's folder")
+    for p in vault_files:
+        if os.path.isfile(p):
+            with open(p, "rb") as f:
+                check(b"Informe trimestral" not in f.read(), f"{p} holds the document in the clear")
+
+
+def vault_lock_unlock_wrong_pin():
+    raise ScenarioFailed("not written yet")
+
+
+def backend_environment():
+    path = os.environ.get("QUORVEL_BACKEND_ENV", "")
+    values = {}
+    if os.path.isfile(path):
+        with open(path) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                values[key] = value.strip('"')
+    if not values.get("QUORVEL_BACKEND_URL"):
+        if os.environ.get("QUORVEL_REQUIRE_BACKEND") == "1":
+            raise ScenarioFailed(f"the local backend is not running ({path})")
+        raise SkipScenario(f"the local backend is not running ({path})")
+    return values
+
+
+def outbox_code(values, email, kind="signup", timeout=20):
+    import json
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        code = None
+        if os.path.exists(values["QUORVEL_BACKEND_OUTBOX"]):
+            with open(values["QUORVEL_BACKEND_OUTBOX"]) as f:
+                for line in f:
+                    if line.strip():
+                        mail = json.loads(line)
+                        if mail.get("to") == email and mail.get("type") == kind:
+                            code = mail.get("code")
+        if code:
+            return code
+        time.sleep(0.3)
+    raise ScenarioFailed(f"no {kind} mail to {email} in the outbox")
+
+
+def confirm_elsewhere(values, email, code):
+    """The address is confirmed from the mail, as on another device."""
+    import json
+    import urllib.request
+    request = urllib.request.Request(values["QUORVEL_BACKEND_URL"] + "/auth/v1/verify", method="POST",
+                                     data=json.dumps({"type": "signup", "email": email, "token": code}).encode(),
+                                     headers={"apikey": values["QUORVEL_BACKEND_KEY"],
+                                              "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=20) as answer:
+        check(answer.status == 200, f"confirming answered {answer.status}")
+
+
+def account_sign_up_sign_in():
+    values = backend_environment()
+    env = dict(os.environ)
+    env["QUORVEL_BACKEND_URL"] = values["QUORVEL_BACKEND_URL"]
+    env["QUORVEL_BACKEND_KEY"] = values["QUORVEL_BACKEND_KEY"]
+    email = f"persona-{os.getpid()}-{int(time.time())}@example.com"
+    password = "Clave1234segura"
+    program = start(env=env)
+    answer_first_start(program)
+    program.press("push button", re.compile(r"cuenta|Cuenta|Iniciar sesión"), timeout=30)
+    program.screenshot("AccountSignUpSignIn-menu")
+    raise ScenarioFailed("account path not written yet")
+
+
+SCENARIOS = {
+    "FirstStart": first_start,
+    "OpenFromShell": open_from_shell,
+    "OpenFromDialog": open_from_dialog,
+    "NotAPdfFromShell": not_a_pdf_from_shell,
+    "ReaderSearchZoomPages": reader_search_zoom_pages,
+    "SaveToLibrary": save_to_library,
+    "EditTextSaveAs": edit_text_save_as,
+    "VaultCreateImport": vault_create_import,
+    "VaultLockUnlockWrongPin": vault_lock_unlock_wrong_pin,
+    "AccountSignUpSignIn": account_sign_up_sign_in,
+}
+
+
+def main():
+    global EXECUTABLE
+    if len(sys.argv) < 3 or sys.argv[2] not in SCENARIOS:
+        print(f"usage: run-scenario.sh TOVRIN_PDF {{{'|'.join(SCENARIOS)}}}", file=sys.stderr)
+        return 2
+    EXECUTABLE = sys.argv[1]
+    name = sys.argv[2]
+    started = time.monotonic()
+    try:
+        SCENARIOS[name]()
+    except SkipScenario as skip:
+        print(f"SKIPPED {name}: {skip}", flush=True)
+        return SKIPPED
+    except Exception as failure:  # noqa: BLE001 - any failure ends the scenario and its programs
+        import traceback
+        traceback.print_exc()
+        print(f"FAILED {name}: {failure}", flush=True)
+        for program in RUNNING:
+            program.screenshot(f"{name}-failed")
+            program.kill()
+        return 1
+    print(f"PASSED {name} in {time.monotonic() - started:.1f} s", flush=True)
+    return 0
+
+
+class SkipScenario(Exception):
+    pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
