@@ -47,7 +47,7 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 status=0
-/usr/bin/python3 "$here/scenarios.py" "$@" || status=$?
+/usr/bin/python3 "${QUORVEL_E2E_DRIVER:-$here/scenarios.py}" "$@" || status=$?
 kill "$bus" 2>/dev/null || true
 wait "$bus" 2>/dev/null || true
 exit "$status"
