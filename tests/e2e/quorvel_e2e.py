@@ -20,6 +20,29 @@ DEFAULT_TIMEOUT = float(os.environ.get("QUORVEL_E2E_TIMEOUT", "20"))
 SANITIZER_FAILURE = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
 
 
+XK_SHIFT = 0xFFE1
+
+
+def _keysym_of(ch):
+    from Xlib import XK
+    if ch == "\n":
+        return XK.string_to_keysym("Return")
+    code = ord(ch)
+    # Latin-1 characters are their own keysyms; the rest of Unicode sits above 0x1000000.
+    return code if 0x20 <= code <= 0xFF else 0x1000000 + code
+
+
+def _spare_keycode(d):
+    """A keycode with no symbol on it, to lend to characters the keymap lacks."""
+    first = d.display.info.min_keycode
+    count = d.display.info.max_keycode - first + 1
+    mapping = d.get_keyboard_mapping(first, count)
+    for offset in range(count - 1, -1, -1):
+        if not any(mapping[offset]):
+            return first + offset
+    return d.display.info.max_keycode
+
+
 class ScenarioFailed(Exception):
     pass
 
@@ -236,14 +259,77 @@ class Program:
     def focus(self, node):
         _safe(lambda: node.queryComponent().grabFocus())
 
-    def key(self, keysym_name):
-        """A key press through the accessibility bus (XTest underneath)."""
+    def key(self, keysym_name, modifiers=()):
+        """Presses a key (an X keysym name: "Return", "Escape", "a") with modifiers
+        ("Control_L", "Shift_L") held, through XTest into the focused window."""
         from Xlib import XK
-        keysym = XK.string_to_keysym(keysym_name)
-        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+        self._keys([(XK.string_to_keysym(keysym_name), tuple(XK.string_to_keysym(m) for m in modifiers))])
 
     def type_keys(self, text):
-        pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+        """Types text key by key, as a keyboard does (the widgets see real key events:
+        fields that react only to what a person types see it too)."""
+        self._keys([(_keysym_of(ch), ()) for ch in text])
+
+    def _keys(self, strokes):
+        from Xlib.ext import xtest
+        d = xdisplay.Display()
+        try:
+            self._focus_window(d)
+            spare = _spare_keycode(d)
+            for keysym, modifiers in strokes:
+                keycode = d.keysym_to_keycode(keysym)
+                shift = False
+                if keycode == 0:
+                    # Not on the keyboard: lend it the spare key for this stroke.
+                    keycode = spare
+                    d.change_keyboard_mapping(keycode, [(keysym, keysym)])
+                    d.sync()
+                    time.sleep(0.05)
+                elif d.keycode_to_keysym(keycode, 0) != keysym:
+                    shift = d.keycode_to_keysym(keycode, 1) == keysym
+                held = [d.keysym_to_keycode(m) for m in modifiers]
+                if shift:
+                    held.append(d.keysym_to_keycode(XK_SHIFT))
+                for code in held:
+                    xtest.fake_input(d, X.KeyPress, code)
+                xtest.fake_input(d, X.KeyPress, keycode)
+                xtest.fake_input(d, X.KeyRelease, keycode)
+                for code in reversed(held):
+                    xtest.fake_input(d, X.KeyRelease, code)
+                d.sync()
+                time.sleep(0.02)
+        finally:
+            d.close()
+
+    def _focus_window(self, d):
+        """X input focus to the program's window that holds the focused widget (there
+        is no window manager to give it)."""
+        own, windows = self._windows()
+        own.close()
+        if not windows:
+            return
+        # The last mapped top-level is the one in front (a dialog over the main window).
+        target = d.create_resource_object("window", windows[-1].id)
+        target.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+
+    def type_into(self, node, text):
+        """Puts text into a field as a person does: focus, select what is there, type."""
+        log(f"type {text!r} into {role_of(node)} {name_of(node)!r}")
+        self.focus(node)
+        time.sleep(0.2)
+        self.key("a", ("Control_L",))
+        self.type_keys(text)
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while text_of(node) != text:
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"the field holds {text_of(node)!r} after typing {text!r}")
+            time.sleep(0.2)
+
+    def set_text(self, node, text):
+        """Replaces a field's text through the accessibility interface (no key events)."""
+        log(f"set {text!r} into {role_of(node)} {name_of(node)!r}")
+        node.queryEditableText().setTextContents(text)
 
     # ---- screen and files --------------------------------------------------------------
 
@@ -297,12 +383,9 @@ class Program:
         finally:
             d.close()
 
-    def close(self, timeout=45):
-        """Closes the program's windows as a window manager would (WM_DELETE_WINDOW),
-        waits for it to end and fails on a non-zero exit or a sanitizer report (leaks at
-        exit included)."""
-        if self.process.poll() is None:
-            d, windows = self._windows()
+    def _send_close(self):
+        d, windows = self._windows()
+        try:
             protocols = d.intern_atom("WM_PROTOCOLS")
             delete = d.intern_atom("WM_DELETE_WINDOW")
             log(f"closing {len(windows)} window(s)")
@@ -311,13 +394,26 @@ class Program:
                                                      data=(32, [delete, X.CurrentTime, 0, 0, 0]))
                 window.send_event(event, event_mask=X.NoEventMask)
             d.flush()
+        finally:
             d.close()
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
+
+    def close(self, timeout=45):
+        """Closes the program's windows as a window manager would (WM_DELETE_WINDOW),
+        waits for it to end and fails on a non-zero exit or a sanitizer report (leaks at
+        exit included)."""
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None:
+            if time.monotonic() >= deadline:
                 self.process.kill()
                 self.process.wait()
                 raise ScenarioFailed(f"the program did not end after its windows were closed:\n{self.output()}")
+            self._send_close()
+            try:
+                # A close that arrives while the program is busy may go unanswered:
+                # asked again, as a person would click again.
+                self.process.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
         self._log.close()
         output = self.output()
         if SANITIZER_FAILURE.search(output):
