@@ -182,6 +182,25 @@ class Program:
                                      f"the screen shows:\n{self.describe()}")
             time.sleep(0.3)
 
+    def field(self, label, timeout=None):
+        """The text field a person finds by its label: the field named so, or else the
+        first field after a label showing that text."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        editable = ("text", "password text", "entry")
+        while True:
+            seen_label = False
+            for node in self.nodes():
+                role = role_of(node)
+                if role in editable and _matches(name_of(node), label):
+                    return node
+                if role == "label" and _matches(name_of(node), label):
+                    seen_label = True
+                elif seen_label and role in editable:
+                    return node
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"no field labelled {label!r}; the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+
     def wait_gone(self, role=None, name=None, timeout=None):
         deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
         while self.query(role, name):
@@ -325,6 +344,26 @@ class Program:
             if time.monotonic() >= deadline:
                 raise ScenarioFailed(f"the field holds {text_of(node)!r} after typing {text!r}")
             time.sleep(0.2)
+
+    def extents(self, node):
+        """(x, y, width, height) of a node on the screen."""
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+
+    def click_at(self, x, y):
+        """A left click at a point of the screen, as a mouse does."""
+        from Xlib.ext import xtest
+        log(f"click at {x},{y}")
+        d = xdisplay.Display()
+        try:
+            xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
+            d.sync()
+            time.sleep(0.1)
+            xtest.fake_input(d, X.ButtonPress, 1)
+            xtest.fake_input(d, X.ButtonRelease, 1)
+            d.sync()
+        finally:
+            d.close()
 
     def set_text(self, node, text):
         """Replaces a field's text through the accessibility interface (no key events)."""

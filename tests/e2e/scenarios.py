@@ -199,31 +199,59 @@ def edit_text_save_as():
     raise ScenarioFailed("the text line on the page is not yet reachable: see the screenshot")
 
 
+VAULT_PIN = "2468"
+
+
+def create_vault(program):
+    """Home → "Bóveda" → a new PIN, twice: the Vault's browser."""
+    program.press("push button", "Bóveda")
+    program.find("label", "Creá tu PIN", timeout=40)
+    enter_pin(program, VAULT_PIN)
+    program.find("label", "Repetí tu PIN")
+    enter_pin(program, VAULT_PIN)
+    program.wait_gone("label", "Repetí tu PIN", timeout=60)
+
+
+def vault_files():
+    return [p for p in glob.glob(os.path.join(DATA_ROOT, "**", "*"), recursive=True)
+            if "vault" in os.path.relpath(p, DATA_ROOT).lower() and os.path.isfile(p)]
+
+
+def check_nothing_in_the_clear(marker=b"Informe trimestral"):
+    files = vault_files()
+    check(files, f"nothing was written under the Vault's folders in {DATA_ROOT}")
+    for p in files:
+        with open(p, "rb") as f:
+            check(marker not in f.read(), f"{p} holds the document in the clear")
+
+
 def vault_create_import():
     path = make_pdf(os.path.join(WORK, "privado.pdf"))
     program = start()
     answer_first_start(program)
-    program.press("push button", re.compile(r"Bóveda"))
-    program.find("label", "Creá tu PIN", timeout=30)
-    enter_pin(program, "2468")
-    program.find("label", "Repetí tu PIN")
-    enter_pin(program, "2468")
+    create_vault(program)
     program.press("push button", re.compile(r"^Añadir"), timeout=60)
-    program.press("push button", re.compile(r"Archivo PDF"))
+    program.press("menu item", re.compile(r"Archivo PDF"))
     choose_in_file_dialog(program, path)
     program.shows(re.compile(r"privado"), timeout=60)
     program.screenshot("VaultCreateImport")
     program.close()
-    vault_files = [p for p in glob.glob(os.path.join(DATA_ROOT, "**", "*"), recursive=True) if "vault" in p.lower()]
-    check(vault_files, "nothing was written under the Vault's folder")
-    for p in vault_files:
-        if os.path.isfile(p):
-            with open(p, "rb") as f:
-                check(b"Informe trimestral" not in f.read(), f"{p} holds the document in the clear")
+    check_nothing_in_the_clear()
 
 
 def vault_lock_unlock_wrong_pin():
-    raise ScenarioFailed("not written yet")
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    program.press("push button", re.compile(r"^Bloquear"))
+    program.find("label", "Escribí tu PIN", timeout=30)
+    enter_pin(program, "1357")
+    program.shows("PIN incorrecto.", timeout=40)
+    enter_pin(program, VAULT_PIN)
+    program.wait_gone("label", "Escribí tu PIN", timeout=60)
+    program.find("push button", re.compile(r"^Bloquear"))
+    program.screenshot("VaultLockUnlockWrongPin")
+    program.close()
 
 
 def backend_environment():
@@ -271,18 +299,45 @@ def confirm_elsewhere(values, email, code):
         check(answer.status == 200, f"confirming answered {answer.status}")
 
 
+def open_account_page(program):
+    program.press("push button", "Mi cuenta", timeout=30)
+    program.press("menu item", "Mi cuenta de PDF QUORVEL")
+
+
 def account_sign_up_sign_in():
     values = backend_environment()
     env = dict(os.environ)
     env["QUORVEL_BACKEND_URL"] = values["QUORVEL_BACKEND_URL"]
     env["QUORVEL_BACKEND_KEY"] = values["QUORVEL_BACKEND_KEY"]
-    email = f"persona-{os.getpid()}-{int(time.time())}@example.com"
+    email = f"persona{os.getpid()}x{int(time.time())}@example.com"
     password = "Clave1234segura"
+    make_pdf(os.path.join(WORK, "informe.pdf"))
     program = start(env=env)
     answer_first_start(program)
-    program.press("push button", re.compile(r"cuenta|Cuenta|Iniciar sesión"), timeout=30)
-    program.screenshot("AccountSignUpSignIn-menu")
-    raise ScenarioFailed("account path not written yet")
+    open_account_page(program)
+    program.press("push button", "Crear una cuenta")
+    program.type_into(program.field("Nombre"), "Ana Prueba")
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.type_into(program.field("Repetir contraseña"), password)
+    program.press("push button", "Crear cuenta")
+    program.shows("Revisá tu email", timeout=40)
+    confirm_elsewhere(values, email, outbox_code(values, email))
+    program.press("push button", "Volver a iniciar sesión")
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.press("push button", "Iniciar sesión")
+    program.shows(email, timeout=40)
+    # Home: the library syncs with the account, and says so.
+    program.press("push button", re.compile(r"^(Volver|Inicio|Biblioteca)"))
+    program.shows(re.compile(r"Biblioteca"), timeout=40)
+    program.screenshot("AccountSignUpSignIn-signedIn")
+    open_account_page(program)
+    program.press("push button", "Cerrar sesión")
+    program.press("push button", "Cerrar sesión", index=0)
+    program.shows(re.compile(r"Sesión cerrada|Iniciar sesión"), timeout=40)
+    program.screenshot("AccountSignUpSignIn")
+    program.close()
 
 
 SCENARIOS = {
