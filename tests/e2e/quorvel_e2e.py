@@ -365,6 +365,31 @@ class Program:
         finally:
             d.close()
 
+    def screen_pixels(self, box):
+        """The screen's pixels inside box (x, y, width, height) as rows of RGB bytes."""
+        x, y, w, h = box
+        raw = subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root", "-crop",
+                              f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+        return [raw[row * w * 3:(row + 1) * w * 3] for row in range(h)]
+
+    def first_text_line(self, box, darkness=110):
+        """Where a person sees the first line of text inside box: the middle of the
+        first row band of dark pixels, in screen coordinates."""
+        x, y, w, h = box
+        rows = self.screen_pixels(box)
+        band = []
+        for index, row in enumerate(rows):
+            dark = [i // 3 for i in range(0, len(row) - 2, 3) if max(row[i], row[i + 1], row[i + 2]) < darkness]
+            if dark:
+                band.append((index, dark[0], dark[-1]))
+            elif band:
+                break
+        if not band:
+            raise ScenarioFailed(f"no text drawn inside {box}")
+        middle = band[len(band) // 2]
+        left = min(b[1] for b in band)
+        return x + left + 12, y + middle[0]
+
     def set_text(self, node, text):
         """Replaces a field's text through the accessibility interface (no key events)."""
         log(f"set {text!r} into {role_of(node)} {name_of(node)!r}")

@@ -191,12 +191,47 @@ def save_to_library():
     program.close()
 
 
+def menu_entry(program, menu, entry):
+    """A reader menu ("Archivo", "Editar"), then one of its entries."""
+    program.press("push button", menu, timeout=60)
+    program.press("menu item", entry)
+
+
+def page_area(program):
+    """The screen box where the reader draws the page: below its toolbars, between the
+    page rail and the window's edge. The widest node of the reader's scroll area."""
+    best = None
+    for node in program.query("scroll pane"):
+        x, y, w, h = program.extents(node)
+        if best is None or w * h > best[2] * best[3]:
+            best = (x, y, w, h)
+    check(best is not None, f"no page area on screen:\n{program.describe()}")
+    return best
+
+
 def edit_text_save_as():
     program, _ = open_reader_from_shell()
-    program.press("push button", "Editar", timeout=60)
-    program.press("push button", "Editar texto")
-    program.screenshot("EditTextSaveAs-mode")
-    raise ScenarioFailed("the text line on the page is not yet reachable: see the screenshot")
+    program.find("push button", "Página siguiente", timeout=60)
+    menu_entry(program, "Editar", "Editar texto")
+    time.sleep(1)
+    x, y = program.first_text_line(page_area(program))
+    program.click_at(x, y)
+    field = program.find("text", re.compile(r".*"), text="Informe trimestral de ventas", timeout=30)
+    program.type_into(field, "Informe anual de compras")
+    target = os.path.join(WORK, "editado.pdf")
+    menu_entry(program, "Archivo", "Guardar como…")
+    choose_in_file_dialog(program, target, SAVE_BUTTON)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(target):
+        check(time.monotonic() < deadline, f"{target} was not written")
+        time.sleep(0.5)
+    time.sleep(1)
+    program.screenshot("EditTextSaveAs")
+    program.close()
+    text = pdftotext(target)
+    check("Informe anual de compras" in text, f"the saved file lacks the edit:\n{text}")
+    check("Informe trimestral de ventas" not in text, f"the saved file still holds the old line:\n{text}")
+    check("Resultado del primer trimestre" in text, f"the saved file lost the next line:\n{text}")
 
 
 VAULT_PIN = "2468"
