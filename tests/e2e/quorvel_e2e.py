@@ -58,7 +58,7 @@ def _matches(value, wanted):
     if wanted is None:
         return True
     if isinstance(wanted, re.Pattern):
-        return bool(value) and wanted.search(value) is not None
+        return wanted.search(value or "") is not None
     return value == wanted
 
 
@@ -248,9 +248,18 @@ class Program:
     # ---- acting ------------------------------------------------------------------------
 
     def press(self, role, name, timeout=None, index=0):
-        node = self.find(role, name, timeout=timeout, index=index)
-        self.activate(node)
-        return node
+        """Presses the index-th such control that is enabled (a disabled twin, such as a
+        toolbar copy of a banner's button, is passed over)."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            found = [n for n in self.query(role, name) if enabled(n)]
+            if len(found) > index:
+                self.activate(found[index])
+                return found[index]
+            if time.monotonic() >= deadline:
+                node = self.find(role, name, timeout=0, index=index)
+                raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} stays disabled")
+            time.sleep(0.3)
 
     def activate(self, node):
         deadline = time.monotonic() + DEFAULT_TIMEOUT
@@ -339,11 +348,17 @@ class Program:
         time.sleep(0.2)
         self.key("a", ("Control_L",))
         self.type_keys(text)
+        if role_of(node) == "password text":
+            return  # what a password field holds is not shown
         deadline = time.monotonic() + DEFAULT_TIMEOUT
         while text_of(node) != text:
             if time.monotonic() >= deadline:
                 raise ScenarioFailed(f"the field holds {text_of(node)!r} after typing {text!r}")
             time.sleep(0.2)
+
+    @staticmethod
+    def text_of(node):
+        return text_of(node)
 
     def extents(self, node):
         """(x, y, width, height) of a node on the screen."""
@@ -372,23 +387,35 @@ class Program:
                               f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
         return [raw[row * w * 3:(row + 1) * w * 3] for row in range(h)]
 
-    def first_text_line(self, box, darkness=110):
-        """Where a person sees the first line of text inside box: the middle of the
-        first row band of dark pixels, in screen coordinates."""
+    def first_text_line(self, box, darkness=110, paper=245):
+        """Where a person sees the first line of text on the page inside box: the first
+        band of dark pixels that sits on white paper (the row above it is all white, which
+        passes over banners and toolbars on tinted backgrounds), in screen coordinates."""
         x, y, w, h = box
         rows = self.screen_pixels(box)
         band = []
+        white_above = False
         for index, row in enumerate(rows):
             dark = [i // 3 for i in range(0, len(row) - 2, 3) if max(row[i], row[i + 1], row[i + 2]) < darkness]
-            if dark:
+            if dark and (band or white_above):
                 band.append((index, dark[0], dark[-1]))
             elif band:
                 break
+            white_above = not dark and min(row) >= paper
         if not band:
-            raise ScenarioFailed(f"no text drawn inside {box}")
+            raise ScenarioFailed(f"no text drawn on white inside {box}")
         middle = band[len(band) // 2]
         left = min(b[1] for b in band)
         return x + left + 12, y + middle[0]
+
+    def click(self, role, name, timeout=None):
+        """A mouse click in the middle of a control (menus that a click opens stay open
+        for the next step, as they do for a person)."""
+        node = self.find(role, name, timeout=timeout)
+        x, y, w, h = self.extents(node)
+        log(f"click {role_of(node)} {name_of(node)!r}")
+        self.click_at(x + w // 2, y + h // 2)
+        return node
 
     def set_text(self, node, text):
         """Replaces a field's text through the accessibility interface (no key events)."""

@@ -12,6 +12,8 @@ root=$(cd "$here/../.." && pwd)
 
 if [[ "${QUORVEL_E2E_SESSION:-}" != "inside" ]]; then
   [[ $# -ge 2 ]] || { echo "usage: tests/e2e/run-scenario.sh TOVRIN_PDF SCENARIO" >&2; exit 2; }
+  # The scenario runs in its own folders: the program by its full path.
+  set -- "$(realpath "$1")" "${@:2}"
   # The sanitizer settings of scripts/test.sh, when not given.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

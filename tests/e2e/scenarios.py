@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "fixtures"))
 
 from pdf_writer import pdf, stream  # noqa: E402
-from quorvel_e2e import Program, ScenarioFailed, check, log  # noqa: E402
+from quorvel_e2e import Program, ScenarioFailed, check, log, name_of  # noqa: E402
 
 EXECUTABLE = None
 WORK = os.environ.get("QUORVEL_E2E_WORK", "")
@@ -67,11 +67,30 @@ def start(args=(), env=None):
     return program
 
 
-def answer_first_start(program):
-    """The first start asks whether to become the default PDF reader: "Más tarde"."""
-    program.find("label", "¿Usar PDF QUORVEL como lector predeterminado?", timeout=60)
+def close_reader_tab(program, file_name):
+    """The reader tab's close button, then the home screen."""
+    program.press("push button", f"Cerrar {file_name}")
+    program.wait_gone("push button", f"Cerrar {file_name}", timeout=30)
+
+
+DEFAULT_READER_QUESTION = "¿Usar PDF QUORVEL como lector predeterminado?"
+
+
+def answer_first_start(program, required=False):
+    """The first start asks whether to become the default PDF reader: "Más tarde".
+    Scenarios about something else only answer it when it comes (the question waits
+    for the desktop's answer about the default application, slow on a busy machine)."""
+    if required:
+        program.find("label", DEFAULT_READER_QUESTION, timeout=60)
+    else:
+        program.shows("BIENVENIDO A PDF QUORVEL", timeout=60)
+        deadline = time.monotonic() + 10
+        while not program.query("label", DEFAULT_READER_QUESTION):
+            if time.monotonic() >= deadline:
+                return
+            time.sleep(0.5)
     program.press("push button", "Más tarde")
-    program.wait_gone("label", "¿Usar PDF QUORVEL como lector predeterminado?")
+    program.wait_gone("label", DEFAULT_READER_QUESTION)
 
 
 # ---- steps a person repeats ----------------------------------------------------------------
@@ -95,9 +114,11 @@ def enter_pin(program, digits):
 
 
 def open_reader_from_shell(tmp_name="informe.pdf"):
+    """A PDF given on the command line opens straight in the reader (the default-reader
+    question waits for the home screen)."""
     path = make_pdf(os.path.join(WORK, tmp_name))
     program = start([path])
-    answer_first_start(program)
+    program.find("push button", "Página siguiente", timeout=60)
     return program, path
 
 
@@ -106,7 +127,7 @@ def open_reader_from_shell(tmp_name="informe.pdf"):
 
 def first_start():
     program = start()
-    answer_first_start(program)
+    answer_first_start(program, required=True)
     program.shows("BIENVENIDO A PDF QUORVEL")
     program.find("push button", re.compile(r"^Abrir PDF"))
     program.shows("Bóveda")
@@ -124,9 +145,18 @@ def first_start():
 def open_from_shell():
     program, _ = open_reader_from_shell()
     # The reader shows the file's text and its tab.
-    program.shows(re.compile(r"informe"), timeout=60)
-    program.find("push button", "Página siguiente")
+    program.find("label", "informe.pdf")
+    program.find("label", "1 / 3")
     program.screenshot("OpenFromShell")
+    close_reader_tab(program, "informe.pdf")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+    program.close()
+
+
+def close_with_reader_open():
+    """The window closed while a reader tab is open: the program ends without leaks."""
+    program, _ = open_reader_from_shell()
+    program.screenshot("CloseWithReaderOpen")
     program.close()
 
 
@@ -136,9 +166,10 @@ def open_from_dialog():
     answer_first_start(program)
     program.press("push button", re.compile(r"^Abrir PDF"))
     choose_in_file_dialog(program, path)
-    program.shows(re.compile(r"elegido"), timeout=60)
-    program.find("push button", "Página siguiente")
+    program.find("label", "elegido.pdf", timeout=60)
+    program.find("label", "1 / 3")
     program.screenshot("OpenFromDialog")
+    close_reader_tab(program, "elegido.pdf")
     program.close()
 
 
@@ -150,7 +181,6 @@ def not_a_pdf_from_shell():
     with open(bad, "w") as f:
         f.write("hi\n")
     program = start([good])
-    answer_first_start(program)
     program.find("push button", "Página siguiente", timeout=60)
     # A second start hands its file to the running instance.
     second = subprocess.run([EXECUTABLE, bad], env=program.env, cwd=WORK, capture_output=True, timeout=60)
@@ -160,78 +190,112 @@ def not_a_pdf_from_shell():
     program.close()
 
 
+ZOOM_IN = re.compile(r"^(Acercar|\+)$")
+ZOOM_LEVEL = re.compile(r"^\d+ %$")
+
+
 def reader_search_zoom_pages():
     program, _ = open_reader_from_shell()
-    program.find("push button", "Página siguiente", timeout=60)
-    zoom = program.find("label", "Zoom actual")
-    before = zoom.queryText().getText(0, -1) if zoom else ""
-    program.press("push button", "Acercar")
+    zoom = program.find("label", ZOOM_LEVEL)
+    before = name_of(zoom)
+    program.press("push button", ZOOM_IN)
     deadline = time.monotonic() + 20
-    while zoom.queryText().getText(0, -1) == before:
+    while name_of(program.find("label", ZOOM_LEVEL)) == before:
         check(time.monotonic() < deadline, f"the zoom stayed at {before}")
         time.sleep(0.3)
     program.press("push button", "Página siguiente")
-    program.shows(re.compile(r"\b2\b.*\b3\b"))
+    program.find("label", "2 / 3")
     program.press("push button", "Página anterior")
-    program.shows(re.compile(r"\b1\b.*\b3\b"))
-    search = program.find("text", re.compile(r"Buscar"))
+    program.find("label", "1 / 3")
+    search = program.find("text", re.compile(r"^(Buscar.*|)$"))
     program.type_into(search, "tres")
     program.key("Return")
-    program.shows(re.compile(r"\b3\b.*\b3\b"))
+    program.find("label", "3 / 3", timeout=30)
+    program.find("label", "1/1")
     program.screenshot("ReaderSearchZoomPages")
+    close_reader_tab(program, "informe.pdf")
     program.close()
 
 
 def save_to_library():
     program, _ = open_reader_from_shell()
     program.press("push button", "Guardar en biblioteca", timeout=60)
-    program.shows(re.compile(r"Guardado en la biblioteca|se guardó en"))
-    check(any(p.endswith("informe.pdf") for p in library_pdfs()), f"no informe.pdf in {library_pdfs()}")
+    # The tab is no longer a read-only preview, and the library holds the file.
+    program.wait_gone("label", "Solo lectura: este PDF no está en tu biblioteca.", timeout=40)
+    deadline = time.monotonic() + 20
+    while not any(p.endswith("informe.pdf") for p in library_pdfs()):
+        check(time.monotonic() < deadline, f"no informe.pdf in the library: {library_pdfs()}")
+        time.sleep(0.5)
+    saved = [p for p in library_pdfs() if p.endswith("informe.pdf")][0]
+    check("Informe trimestral de ventas" in pdftotext(saved), f"{saved} is not the opened file")
     program.screenshot("SaveToLibrary")
+    close_reader_tab(program, "informe.pdf")
     program.close()
 
 
-def menu_entry(program, menu, entry):
-    """A reader menu ("Archivo", "Editar"), then one of its entries."""
-    program.press("push button", menu, timeout=60)
-    program.press("menu item", entry)
+def menu_entry(program, menu, position):
+    """Opens a menu by clicking its button and picks its entry at `position` (1: the
+    first) with the keyboard. Qt does not put its popup menus on the accessibility bus,
+    so the entry is reached as a keyboard user reaches it."""
+    program.click("push button", menu, timeout=60)
+    time.sleep(3)
+    for _ in range(position):
+        program.key("Down")
+        time.sleep(0.2)
+    program.key("Return")
 
 
 def page_area(program):
-    """The screen box where the reader draws the page: below its toolbars, between the
-    page rail and the window's edge. The widest node of the reader's scroll area."""
-    best = None
-    for node in program.query("scroll pane"):
-        x, y, w, h = program.extents(node)
-        if best is None or w * h > best[2] * best[3]:
-            best = (x, y, w, h)
-    check(best is not None, f"no page area on screen:\n{program.describe()}")
-    return best
+    """The screen box where the reader draws the page: right of the zoom rail, between
+    the tab's toolbars and the page counter."""
+    rail = program.extents(program.find("label", ZOOM_LEVEL))
+    counter = program.extents(program.find("label", re.compile(r"^\d+ / \d+$")))
+    window = program.extents(program.find("push button", "Archivo"))
+    left = rail[0] + rail[2] + 24
+    top = window[1] + window[3] + 8
+    right = left + 900
+    bottom = counter[1] - 24
+    return left, top, right - left, bottom - top
 
 
 def edit_text_save_as():
     program, _ = open_reader_from_shell()
     program.find("push button", "Página siguiente", timeout=60)
-    menu_entry(program, "Editar", "Editar texto")
+    menu_entry(program, "Editar", 1)  # "Editar texto"
     time.sleep(1)
     x, y = program.first_text_line(page_area(program))
     program.click_at(x, y)
-    field = program.find("text", re.compile(r".*"), text="Informe trimestral de ventas", timeout=30)
+    first_page = LINES[0]
+    field = program.find("text", None, text=re.compile("^(" + "|".join(map(re.escape, first_page)) + ")$"),
+                         timeout=30)
+    original = program.text_of(field)
+    kept = [line for line in first_page if line != original]
     program.type_into(field, "Informe anual de compras")
     target = os.path.join(WORK, "editado.pdf")
-    menu_entry(program, "Archivo", "Guardar como…")
-    choose_in_file_dialog(program, target, SAVE_BUTTON)
+    menu_entry(program, "Archivo", 3)  # "Guardar como…"
+    # Save as asks where, or (for a file not yet in the library) keeps the edited copy
+    # there as "… -editado.pdf"; either way a new file holds the edit.
     deadline = time.monotonic() + 60
-    while not os.path.exists(target):
-        check(time.monotonic() < deadline, f"{target} was not written")
+    while True:
+        if program.query("text", FILE_NAME_FIELD):
+            choose_in_file_dialog(program, target, SAVE_BUTTON)
+        copies = [p for p in library_pdfs() if p.endswith("-editado.pdf")]
+        if os.path.exists(target) or copies:
+            target = target if os.path.exists(target) else copies[0]
+            break
+        check(time.monotonic() < deadline, "the edited file was not written")
         time.sleep(0.5)
+    log(f"the edit went to {target}")
     time.sleep(1)
     program.screenshot("EditTextSaveAs")
+    tab = name_of(program.find("label", re.compile(r"\.pdf$")))
+    close_reader_tab(program, tab)
     program.close()
     text = pdftotext(target)
     check("Informe anual de compras" in text, f"the saved file lacks the edit:\n{text}")
-    check("Informe trimestral de ventas" not in text, f"the saved file still holds the old line:\n{text}")
-    check("Resultado del primer trimestre" in text, f"the saved file lost the next line:\n{text}")
+    check(original not in text, f"the saved file still holds the old line:\n{text}")
+    for line in kept:
+        check(line in text, f"the saved file lost the line {line!r}:\n{text}")
 
 
 VAULT_PIN = "2468"
@@ -335,8 +399,7 @@ def confirm_elsewhere(values, email, code):
 
 
 def open_account_page(program):
-    program.press("push button", "Mi cuenta", timeout=30)
-    program.press("menu item", "Mi cuenta de PDF QUORVEL")
+    menu_entry(program, "Mi cuenta", 2)  # the account's header, "Mi cuenta de PDF QUORVEL"
 
 
 def account_sign_up_sign_in():
@@ -369,15 +432,20 @@ def account_sign_up_sign_in():
     program.screenshot("AccountSignUpSignIn-signedIn")
     open_account_page(program)
     program.press("push button", "Cerrar sesión")
-    program.press("push button", "Cerrar sesión", index=0)
+    program.find("label", "¿Cerrar sesión en este dispositivo?")
+    program.press("push button", "Cerrar sesión", index=1)  # the question's button
     program.shows(re.compile(r"Sesión cerrada|Iniciar sesión"), timeout=40)
     program.screenshot("AccountSignUpSignIn")
+    # Home by the brand button, as a person leaves the account page.
+    program.press("push button", "PDF QUORVEL")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
     program.close()
 
 
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
+    "CloseWithReaderOpen": close_with_reader_open,
     "OpenFromDialog": open_from_dialog,
     "NotAPdfFromShell": not_a_pdf_from_shell,
     "ReaderSearchZoomPages": reader_search_zoom_pages,
