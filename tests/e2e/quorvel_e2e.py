@@ -269,15 +269,17 @@ class Program:
             time.sleep(0.2)
         action = node.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
-        for preferred in ("Press", "press", "click", "Toggle", "toggle", "SetFocus"):
-            if preferred in names:
-                log(f"press {role_of(node)} {name_of(node)!r} ({preferred})")
-                action.doAction(names.index(preferred))
-                return
-        if not names:
+        chosen = next((p for p in ("Press", "press", "click", "Toggle", "toggle", "SetFocus") if p in names), None)
+        if chosen is None and not names:
             raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} has no action")
-        log(f"press {role_of(node)} {name_of(node)!r} ({names[0]})")
-        action.doAction(0)
+        index = names.index(chosen) if chosen else 0
+        log(f"press {role_of(node)} {name_of(node)!r} ({names[index]})")
+        try:
+            action.doAction(index)
+        except Exception as error:  # noqa: BLE001
+            # A press that starts long work (a modal loop, a file being read) may answer
+            # after the bus gives up waiting; it was delivered: what follows checks it.
+            log(f"the press got no answer in time ({error}); going on")
 
     def type_into(self, node, text):
         log(f"type {text!r} into {role_of(node)} {name_of(node)!r}")

@@ -220,14 +220,19 @@ def reader_search_zoom_pages():
 def save_to_library():
     program, _ = open_reader_from_shell()
     program.press("push button", "Guardar en biblioteca", timeout=60)
+    # Which folder: the library's first, "General".
+    program.find("dialog", "Elegir carpeta", timeout=30)
+    program.click("list item", "General")
+    program.key("Return")
+    program.wait_gone("dialog", "Elegir carpeta", timeout=30)
     # The tab is no longer a read-only preview, and the library holds the file.
     program.wait_gone("label", "Solo lectura: este PDF no está en tu biblioteca.", timeout=40)
+    # The library keeps its copy under a name of its own: found by its text.
     deadline = time.monotonic() + 20
-    while not any(p.endswith("informe.pdf") for p in library_pdfs()):
-        check(time.monotonic() < deadline, f"no informe.pdf in the library: {library_pdfs()}")
+    while not any("Informe trimestral de ventas" in pdftotext(p) for p in library_pdfs()):
+        check(time.monotonic() < deadline, f"the library holds no copy of the file: {library_pdfs()}")
         time.sleep(0.5)
-    saved = [p for p in library_pdfs() if p.endswith("informe.pdf")][0]
-    check("Informe trimestral de ventas" in pdftotext(saved), f"{saved} is not the opened file")
+    program.find("label", "informe.pdf")
     program.screenshot("SaveToLibrary")
     close_reader_tab(program, "informe.pdf")
     program.close()
@@ -274,12 +279,12 @@ def edit_text_save_as():
     target = os.path.join(WORK, "editado.pdf")
     menu_entry(program, "Archivo", 3)  # "Guardar como…"
     # Save as asks where, or (for a file not yet in the library) keeps the edited copy
-    # there as "… -editado.pdf"; either way a new file holds the edit.
+    # there, shown as "informe-editado.pdf"; either way a new file holds the edit.
     deadline = time.monotonic() + 60
     while True:
         if program.query("text", FILE_NAME_FIELD):
             choose_in_file_dialog(program, target, SAVE_BUTTON)
-        copies = [p for p in library_pdfs() if p.endswith("-editado.pdf")]
+        copies = [p for p in library_pdfs() if "Informe anual de compras" in pdftotext(p)]
         if os.path.exists(target) or copies:
             target = target if os.path.exists(target) else copies[0]
             break
