@@ -49,6 +49,8 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 status=0
+# QUORVEL_E2E_DRIVER: another driver script in the same session, for looking at a screen's
+# accessibility tree while writing a scenario.
 /usr/bin/python3 "${QUORVEL_E2E_DRIVER:-$here/scenarios.py}" "$@" || status=$?
 kill "$bus" 2>/dev/null || true
 wait "$bus" 2>/dev/null || true
