@@ -20,6 +20,7 @@
 #include "app/platform/working_folders.h"
 #include "app/ui/platform_scope.h"
 #include "app/ui/theme.h"
+#include "host/icon_button_names.h"
 #include "host/main_window.h"
 #include "host/single_instance.h"
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     const WorkingFoldersClaim workingFolders = WorkingFoldersClaim::startAndClearStale();
 
     theme::apply(application);
+    host::IconButtonNames iconButtonNames;
+    iconButtonNames.install();
     HostBridge bridge;
     bridge.enqueuePendingPaths(paths);
     host::MainWindow window;
