@@ -18,8 +18,8 @@
 #include "app/platform/data_root.h"
 #include "app/platform/host_bridge.h"
 #include "app/platform/working_folders.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/theme.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/theme.h"
 #include "host/main_window.h"
 #include "host/single_instance.h"
 
