@@ -3,6 +3,7 @@
 // verify, and every plaintext is wiped once checked.
 
 #include <QSet>
+#include <cerrno>
 #include <cstring>
 
 #include "app/core/background.h"
@@ -50,8 +51,12 @@ QCoro::Task<std::optional<QByteArray>> VaultRepository::_readSealedDocument(QStr
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString file = _documentFile(documentId);
     auto reading = inBackground([fileSystem, file]() -> std::optional<QByteArray> {
-        if (!fileSystem->isFile(file)) return std::nullopt;
-        return vault::readWholeFile(*fileSystem, file);
+        try {
+            return vault::readWholeFile(*fileSystem, file, vault::kMaximumSealedDocumentBytes);
+        } catch (const FileSystemError& failure) {
+            if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return std::nullopt;
+            throw;
+        }
     });
     co_return co_await reading;
 }
@@ -266,7 +271,7 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     try {
         auto writing = inBackground([fs, store, vaultDirectory, files] {
             if (!fs->isDirectory(store)) {
-                fs->createDirectories(store);
+                fs->createPrivateDirectories(store);
                 fs->flushDirectory(vaultDirectory);
             }
             for (const auto& [file, bytes] : files) {
@@ -332,7 +337,9 @@ QCoro::Task<VaultEncryptedSyncCapture> VaultRepository::captureEncryptedSyncStat
     }
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString manifestFile = _paths.manifestFile;
-    auto readingManifest = inBackground([fileSystem, manifestFile] { return vault::readWholeFile(*fileSystem, manifestFile); });
+    auto readingManifest = inBackground([fileSystem, manifestFile] {
+        return vault::readWholeFile(*fileSystem, manifestFile, vault::kMaximumSealedManifestBytes);
+    });
     QByteArray manifest = co_await readingManifest;
     _requireSession(alive, session, lockedMessage);
 
