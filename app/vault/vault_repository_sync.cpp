@@ -259,7 +259,9 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     const QString vaultDirectory = _paths.directory;
     std::vector<std::pair<QString, QByteArray>> files;
     QStringList written;
+    QSet<QString> restored;
     for (auto& [id, bytes] : toWrite) {
+        restored.insert(id);
         written.append(_documentFile(id));
         files.emplace_back(written.back(), std::move(bytes));
     }
@@ -275,8 +277,9 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
                 fs->flushDirectory(vaultDirectory);
             }
             for (const auto& [file, bytes] : files) {
-                // No manifest lists it (a copy left by an interrupted merge): replace it.
-                if (fs->isFile(file)) fs->removeFile(file);
+                // No manifest lists it (a copy left by an interrupted merge), or it is
+                // not a file the Vault wrote: replace it, never writing through it.
+                if (fs->entryStatus(file)) fs->removeFile(file);
                 std::unique_ptr<FileWriter> writer = fs->createFile(file);
                 writer->write(bytes);
                 writer->close();
@@ -290,6 +293,10 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
         options.fromCloudRestore = true;
         auto committing = _commit(std::move(folders), std::move(documents), std::move(options));
         co_await committing;
+        // The account's copy brought lost files back.
+        if (alive && _session == session) {
+            for (const QString& id : restored) _unavailableDocuments.remove(id);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

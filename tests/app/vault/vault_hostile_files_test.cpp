@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -316,6 +318,40 @@ TEST(VaultHostileFiles, OrphanSealedFilesOlderThanTheManifestAreRemoved) {
         EXPECT_TRUE(QFileInfo::exists(vault.document(vault.first)));
         EXPECT_TRUE(QFileInfo::exists(vault.document(vault.second)));
     }
+}
+
+QCoro::Task<void> unlockInto(VaultRepository& repository, QString pin, std::optional<VaultUnlockResult>* result) {
+    auto unlocking = repository.unlock(std::move(pin));
+    *result = co_await unlocking;
+}
+
+// Another process counting a wrong PIN holds the device record's lock: this one's
+// attempt waits for it, then reads the count that process wrote and adds its own.
+TEST(VaultHostileFiles, AWrongPinWaitsForAnotherProcessHoldingTheDeviceRecord) {
+    TwoDocuments vault;
+    const QString lockFile = vault.harness.root.path() + QStringLiteral("/device-record.lock");
+    const int other = ::open(encoded(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+    VaultRepositoryOptions options;
+    options.secretBackend = vault.harness.backend;
+    options.now = vault.harness.clock.function();
+    options.keyDerivation = vault.harness.derivation.function();
+    options.deviceRecordLockFile = lockFile;
+    VaultRepository repository(vault.harness.vaultDirectory(), std::move(options));
+    std::optional<VaultUnlockResult> result;
+    auto waiting = unlockInto(repository, QStringLiteral("9999"), &result);
+    EXPECT_FALSE(testing::waitUntil([&] { return result.has_value(); }, 300));
+    // Meanwhile the other process counted its own wrong PIN.
+    VaultDeviceRecord record = VaultDeviceRecord::fromJson(vault.harness.backend->entries.at(kDeviceKey));
+    EXPECT_EQ(record.failures, 0);
+    vault.harness.backend->entries[kDeviceKey] = record.withFailure(vault.harness.clock.milliseconds()).toJson();
+    ::close(other);
+
+    ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->status, VaultUnlockStatus::wrongPin);
+    EXPECT_EQ(VaultDeviceRecord::fromJson(vault.harness.backend->entries.at(kDeviceKey)).failures, 2);
 }
 
 // Whatever the umask, the Vault's folders are 0700 and its files 0600.
