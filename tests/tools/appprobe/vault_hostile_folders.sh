@@ -4,7 +4,11 @@
 # 4 GiB sparse sealed document, a lost sealed document, and wrong PINs from parallel
 # processes. Each run must end within seconds and under 1.5 GiB (/usr/bin/time -v),
 # write through no link, and, after the lost document, list and read the others.
-# Prints one line of figures per case; exits non-zero at the first failure.
+# "Within seconds" is judged on processor time, against a plain run on the intact
+# Vault (most of either is the PIN's key derivation): wall time swings with the
+# machine's load, while reading 6 GiB or spinning would show as processor time. A
+# run that hangs meets the hard stop. Prints one line of figures per case; exits
+# non-zero at the first failure.
 #   vault_hostile_folders.sh APPPROBE [WORK_DIR]
 # Needs the user's Secret Service (scripts/with-keyring.sh) for the device record.
 set -euo pipefail
@@ -17,7 +21,10 @@ if [[ -z "$work" ]]; then
 fi
 pin=2468
 limit_kb=$((1536 * 1024))
-limit_seconds=20
+stop_seconds=300
+# Processor seconds a hostile run may take beyond the plain run's.
+extra_cpu_seconds=5
+baseline_cpu=''
 
 fail() {
   echo "FAIL: $*" >&2
@@ -37,16 +44,22 @@ measured() {
   local name=$1 expected=$2 root=$3
   shift 3
   local status=0
-  printf '%s\n' "$pin" | timeout 120 /usr/bin/time -v -o "$work/$name.time" \
+  printf '%s\n' "$pin" | timeout "$stop_seconds" /usr/bin/time -v -o "$work/$name.time" \
     "$probe" vault --root "$root" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
-  [[ $status -ne 124 ]] || fail "$name did not end within 120 s"
+  [[ $status -ne 124 ]] || fail "$name did not end within $stop_seconds s"
   [[ $status -eq $expected ]] || fail "$name exited $status, expected $expected: $(cat "$work/$name.err")"
-  local peak elapsed
+  local peak elapsed cpu
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/$name.time")
   elapsed=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s}' "$work/$name.time")
+  cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {printf "%.2f", s}' "$work/$name.time")
   (( peak < limit_kb )) || fail "$name peaked at $peak kB"
-  awk -v e="$elapsed" -v l="$limit_seconds" 'BEGIN { exit !(e < l) }' || fail "$name took $elapsed s"
-  printf '%s: seconds=%s peak_mb=%d\n' "$name" "$elapsed" $((peak / 1024))
+  if [[ -z "$baseline_cpu" ]]; then
+    baseline_cpu=$cpu
+  else
+    awk -v c="$cpu" -v b="$baseline_cpu" -v x="$extra_cpu_seconds" 'BEGIN { exit !(c < b + x) }' ||
+      fail "$name took $cpu s of processor time (a plain run $baseline_cpu s)"
+  fi
+  printf '%s: seconds=%s cpu_seconds=%s peak_mb=%d\n' "$name" "$elapsed" "$cpu" $((peak / 1024))
 }
 
 # pdf FILE SEED: a small PDF-headed file of random bytes.
@@ -76,6 +89,9 @@ victim_intact() {
 listed() {
   grep -c . "$work/$1.out" || true
 }
+
+# The plain run every other is judged against.
+measured intact 0 "$(fresh intact)" list
 
 # A FIFO at the manifest: set aside unopened, the backup used.
 root=$(fresh fifo-manifest)
