@@ -44,7 +44,9 @@ TEST(SecretBytesTest, KeysAreKeptOutOfCoreDumpsAndSwap) {
     struct rlimit limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &limit), 0);
     // (Some kernels do not show the lock among the flags; mlock's answer is asked.)
-    if (limit.rlim_cur >= 4096) EXPECT_TRUE(key.pages().locked());
+    if (limit.rlim_cur >= 4096) {
+        EXPECT_TRUE(key.pages().locked());
+    }
 }
 
 // A document larger than the locked-memory limit still gets a buffer, out of dumps.
