@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -77,15 +78,16 @@ double bareWriteAndFlush(const QString& path, const std::vector<unsigned char>& 
     return secondsSince(start);
 }
 
-// The bare file read back whole and decrypted; removed afterwards.
-double bareOpen(const QString& path, const std::vector<unsigned char>& plaintext, std::vector<unsigned char>& buffer,
-                std::vector<unsigned char>& opened) {
+// The bare file read back whole into `buffer` and decrypted into `opened`; removed
+// afterwards when `remove`.
+double bareOpenInto(const QString& path, const std::vector<unsigned char>& plaintext, unsigned char* buffer,
+                    std::size_t size, unsigned char* opened, bool remove) {
     const auto start = Clock::now();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open the bare file");
     std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    while (filled < size) {
+        const ssize_t count = ::read(fd, buffer + filled, size - filled);
         if (count <= 0) throw std::runtime_error("cannot read the bare file");
         filled += static_cast<std::size_t>(count);
     }
@@ -93,16 +95,21 @@ double bareOpen(const QString& path, const std::vector<unsigned char>& plaintext
     int length = 0;
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, kBareKey, kBareNonce);
-    EVP_DecryptUpdate(context, opened.data(), &length, buffer.data(), static_cast<int>(plaintext.size()));
-    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, buffer.data() + plaintext.size());
-    const bool authentic = EVP_DecryptFinal_ex(context, opened.data() + length, &length) == 1;
+    EVP_DecryptUpdate(context, opened, &length, buffer, static_cast<int>(plaintext.size()));
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, buffer + plaintext.size());
+    const bool authentic = EVP_DecryptFinal_ex(context, opened + length, &length) == 1;
     EVP_CIPHER_CTX_free(context);
     const double seconds = secondsSince(start);
-    if (!authentic || std::memcmp(opened.data(), plaintext.data(), plaintext.size()) != 0) {
+    if (!authentic || std::memcmp(opened, plaintext.data(), plaintext.size()) != 0) {
         throw std::runtime_error("the bare pass does not round-trip");
     }
-    QFile::remove(path);
+    if (remove) QFile::remove(path);
     return seconds;
+}
+
+double bareOpen(const QString& path, const std::vector<unsigned char>& plaintext, std::vector<unsigned char>& buffer,
+                std::vector<unsigned char>& opened) {
+    return bareOpenInto(path, plaintext, buffer.data(), buffer.size(), opened.data(), true);
 }
 
 struct VaultRun {
@@ -154,21 +161,28 @@ void BM_Vault30MebibyteImportAndReadVersusItsFloor(benchmark::State& state) {
     std::vector<unsigned char> sealed(plaintext.size() + 16), buffer(sealed.size()), opened(plaintext.size());
     // The bare file lies in the folder of the Vault's sealed documents.
     const QString bareFile = work.filePath(QStringLiteral("vault/documents/bare.aead"));
-    auto bareRound = [&](double& seal, double& write, double& open) {
+    auto bareRound = [&](double& seal, double& write, double& open, double& freshOpen) {
         seal = bareSeal(plaintext, sealed);
         write = bareWriteAndFlush(bareFile, sealed);
+        // Into buffers the memory system has to supply afresh, as any real open's are.
+        const auto start = Clock::now();
+        std::unique_ptr<unsigned char[]> freshBuffer(new unsigned char[sealed.size()]);
+        std::unique_ptr<unsigned char[]> freshOpened(new unsigned char[plaintext.size()]);
+        freshOpen = secondsSince(start);
+        freshOpen += bareOpenInto(bareFile, plaintext, freshBuffer.get(), sealed.size(), freshOpened.get(), false);
         open = bareOpen(bareFile, plaintext, buffer, opened);
     };
     // Warm-up: the thread pool, the page cache and the cipher's tables.
-    double seal = 0, write = 0, open = 0;
-    bareRound(seal, write, open);
+    double seal = 0, write = 0, open = 0, freshOpen = 0;
+    bareRound(seal, write, open, freshOpen);
     importAndRead(repository, path, content);
 
-    std::vector<double> bareSeals, bareWrites, bareFloors, bareOpens, imports, reads, importBars, readBars;
+    std::vector<double> bareSeals, bareWrites, bareFloors, bareOpens, freshOpens, imports, reads, importBars, readBars;
     qint64 peakAboveIdle = 0;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            bareRound(seal, write, open);
+            bareRound(seal, write, open, freshOpen);
+            freshOpens.push_back(freshOpen);
             bareSeals.push_back(seal);
             bareWrites.push_back(write);
             bareFloors.push_back(seal + write);
@@ -185,6 +199,8 @@ void BM_Vault30MebibyteImportAndReadVersusItsFloor(benchmark::State& state) {
     state.counters["bare_seal_s"] = bench::median(bareSeals);
     state.counters["bare_write_flush_s"] = bench::median(bareWrites);
     state.counters["bare_open_s"] = bench::median(bareOpens);
+    // The bare open into fresh buffers: what page faults alone add on this machine.
+    state.counters["bare_open_fresh_s"] = bench::median(freshOpens);
     state.counters["import_s"] = bench::median(imports);
     state.counters["read_s"] = bench::median(reads);
     // The bars, as ratios of medians: import against seal plus write-and-flush (at most
