@@ -14,7 +14,9 @@ SecretPages::SecretPages(std::size_t size) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     if (size > SIZE_MAX - page) throw std::bad_alloc();
     length_ = (size + page - 1) / page * page;
-    void* mapped = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated in one call: every page is written soon (a read, a decryption), and one
+    // call costs far less than a fault per page where faults are dear (virtual machines).
+    void* mapped = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (mapped == MAP_FAILED) {
         length_ = 0;
         throw std::bad_alloc();
