@@ -20,6 +20,7 @@
 #include "app/platform/working_folders.h"
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/theme.h"
+#include "app/vault/pdf/vault_pdf_actions.h"
 #include "host/icon_button_names.h"
 #include "host/main_window.h"
 #include "host/single_instance.h"
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
     startup.openLibrary();
 
     const int exitCode = application.exec();
+    // Vault plaintext handed to another program goes with the program.
+    VaultPdfActions::wipeStaleShareCopiesNow();
     if (instanceLock >= 0) ::close(instanceLock);
     return exitCode;
 }
