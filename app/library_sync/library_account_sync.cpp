@@ -288,44 +288,59 @@ void LibraryAccountSync::dispose() {
 
 // ---- folding and the state file ----
 
+namespace {
+
+enum class PendingStep { saved, changed, removed };
+
+// One saved, changed or removed item in the pending sets of its kind (documents or
+// folders): one the account knows becomes changed or deleted there, any other is new.
+void addPending(PendingStep step, const QString& id, bool known, OrderedIdSet& added, OrderedIdSet& changed,
+                OrderedIdSet& deleted) {
+    switch (step) {
+    case PendingStep::saved:
+        if (known) {
+            deleted.remove(id);
+            changed.add(id);
+        } else {
+            added.add(id);
+        }
+        break;
+    case PendingStep::changed:
+        if (known) changed.add(id);
+        break;
+    case PendingStep::removed:
+        added.remove(id);
+        changed.remove(id);
+        if (known) deleted.add(id);
+        break;
+    }
+}
+
+}  // namespace
+
 void LibraryAccountSync::applyChange(const LibraryChange& change) {
     const QString& id = change.id();
     changeCounts_[id] = changeCounts_.value(id, 0) + 1;
-    const bool documentKnown = documentRevisions_.contains(id);
-    const bool folderKnown = folderRevisions_.contains(id);
+    PendingStep step = PendingStep::saved;
+    bool folder = false;
     switch (change.kind()) {
-    case LibraryChangeKind::documentSaved:
-        if (documentKnown) {
-            deletedDocuments_.remove(id);
-            changedDocuments_.add(id);
-        } else {
-            newDocuments_.add(id);
-        }
-        break;
-    case LibraryChangeKind::documentChanged:
-        if (documentKnown) changedDocuments_.add(id);
-        break;
-    case LibraryChangeKind::documentRemoved:
-        newDocuments_.remove(id);
-        changedDocuments_.remove(id);
-        if (documentKnown) deletedDocuments_.add(id);
-        break;
-    case LibraryChangeKind::folderCreated:
-        if (folderKnown) {
-            deletedFolders_.remove(id);
-            changedFolders_.add(id);
-        } else {
-            newFolders_.add(id);
-        }
-        break;
+    case LibraryChangeKind::documentSaved: break;
+    case LibraryChangeKind::documentChanged: step = PendingStep::changed; break;
+    case LibraryChangeKind::documentRemoved: step = PendingStep::removed; break;
+    case LibraryChangeKind::folderCreated: folder = true; break;
     case LibraryChangeKind::folderChanged:
-        if (folderKnown) changedFolders_.add(id);
+        step = PendingStep::changed;
+        folder = true;
         break;
     case LibraryChangeKind::folderRemoved:
-        newFolders_.remove(id);
-        changedFolders_.remove(id);
-        if (folderKnown) deletedFolders_.add(id);
+        step = PendingStep::removed;
+        folder = true;
         break;
+    }
+    if (folder) {
+        addPending(step, id, folderRevisions_.contains(id), newFolders_, changedFolders_, deletedFolders_);
+    } else {
+        addPending(step, id, documentRevisions_.contains(id), newDocuments_, changedDocuments_, deletedDocuments_);
     }
 }
 
@@ -1074,6 +1089,19 @@ QCoro::Task<LibraryItemIssue> LibraryAccountSync::push() {
     co_return LibraryItemIssue{result};
 }
 
+template <typename Write>
+QCoro::Task<void> LibraryAccountSync::pushItem(const QString& id, QHash<QString, qint64>& revisions, Write write,
+                                               std::function<void()> after) {
+    auto writing = write();
+    const auto row = co_await writing;
+    wroteRemotely_ = true;
+    checkActive();
+    revisions.insert(id, row.revision);
+    after();
+    auto persisting = persist();
+    co_await persisting;
+}
+
 QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
     checkActive();
     if (!localFolder(id)) {
@@ -1081,29 +1109,25 @@ QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
         co_return;
     }
     const int count = changeCount(id);
-    auto publishing = gateway_->publishSavedFolder(id);
-    const CloudLibraryFolder row = co_await publishing;
-    wroteRemotely_ = true;
-    checkActive();
-    folderRevisions_.insert(id, row.revision);
-    newFolders_.remove(id);
-    if (changeCount(id) != count) changedFolders_.add(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, folderRevisions_, [&] { return gateway_->publishSavedFolder(id); },
+        [&] {
+            newFolders_.remove(id);
+            if (changeCount(id) != count) changedFolders_.add(id);
+        });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
     checkActive();
     if (!folderRevisions_.contains(id)) co_return;
     const int count = changeCount(id);
-    auto updating = gateway_->updateSavedFolderMetadata(id, folderRevisions_.value(id));
-    const CloudLibraryFolder row = co_await updating;
-    wroteRemotely_ = true;
-    checkActive();
-    folderRevisions_.insert(id, row.revision);
-    if (changeCount(id) == count) changedFolders_.remove(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, folderRevisions_, [&] { return gateway_->updateSavedFolderMetadata(id, folderRevisions_.value(id)); },
+        [&] {
+            if (changeCount(id) == count) changedFolders_.remove(id);
+        });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
@@ -1113,22 +1137,19 @@ QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
         co_return;
     }
     const int count = changeCount(id);
-    auto publishing = gateway_->publishSavedDocument(id);
-    const CloudLibraryDocument row = co_await publishing;
-    wroteRemotely_ = true;
-    checkActive();
-    documentRevisions_.insert(id, row.revision);
-    newDocuments_.remove(id);
-    changedDocuments_.remove(id);
-    if (changeCount(id) != count) {
-        if (localDocument(id)) {
-            changedDocuments_.add(id);
-        } else {
-            deletedDocuments_.add(id);
-        }
-    }
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, documentRevisions_, [&] { return gateway_->publishSavedDocument(id); },
+        [&] {
+            newDocuments_.remove(id);
+            changedDocuments_.remove(id);
+            if (changeCount(id) == count) return;
+            if (localDocument(id)) {
+                changedDocuments_.add(id);
+            } else {
+                deletedDocuments_.add(id);
+            }
+        });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
@@ -1140,40 +1161,30 @@ QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
         co_return;
     }
     const int count = changeCount(id);
-    auto updating = gateway_->updateSavedDocumentMetadata(id, documentRevisions_.value(id));
-    const CloudLibraryDocument row = co_await updating;
-    wroteRemotely_ = true;
-    checkActive();
-    documentRevisions_.insert(id, row.revision);
-    if (changeCount(id) == count) changedDocuments_.remove(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, documentRevisions_, [&] { return gateway_->updateSavedDocumentMetadata(id, documentRevisions_.value(id)); },
+        [&] {
+            if (changeCount(id) == count) changedDocuments_.remove(id);
+        });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushDeletedDocument(QString id) {
     checkActive();
     if (!documentRevisions_.contains(id)) co_return;
-    auto deleting = gateway_->markDocumentDeleted(id, documentRevisions_.value(id));
-    const CloudLibraryDocument row = co_await deleting;
-    wroteRemotely_ = true;
-    checkActive();
-    documentRevisions_.insert(id, row.revision);
-    deletedDocuments_.remove(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, documentRevisions_, [&] { return gateway_->markDocumentDeleted(id, documentRevisions_.value(id)); },
+        [&] { deletedDocuments_.remove(id); });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushDeletedFolder(QString id) {
     checkActive();
     if (!folderRevisions_.contains(id)) co_return;
-    auto deleting = gateway_->markEmptyFolderDeleted(id, folderRevisions_.value(id));
-    const CloudLibraryFolder row = co_await deleting;
-    wroteRemotely_ = true;
-    checkActive();
-    folderRevisions_.insert(id, row.revision);
-    deletedFolders_.remove(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, folderRevisions_, [&] { return gateway_->markEmptyFolderDeleted(id, folderRevisions_.value(id)); },
+        [&] { deletedFolders_.remove(id); });
+    co_await pushing;
 }
 
 }  // namespace quorvel

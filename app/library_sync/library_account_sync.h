@@ -151,6 +151,12 @@ private:
     QCoro::Task<void> queueUntrackedLibrary(QSet<QString> remoteDocumentIds, QSet<QString> remoteFolderIds);
     QCoro::Task<LibraryItemIssue> push();
     QCoro::Task<LibraryItemIssue> attemptItems(QStringList ids, std::function<QCoro::Task<void>(QString)> step);
+    // Writes one item to the account (`write` gives its row there), records the row's
+    // revision in `revisions`, lets `after` update the pending sets while the session
+    // is still active, and saves the state.
+    template <typename Write>
+    QCoro::Task<void> pushItem(const QString& id, QHash<QString, qint64>& revisions, Write write,
+                               std::function<void()> after);
     QCoro::Task<void> pushNewFolder(QString id);
     QCoro::Task<void> pushChangedFolder(QString id);
     QCoro::Task<void> pushNewDocument(QString id);

@@ -21,6 +21,7 @@
 #include "app/ui/account/quorvel_account_page.h"
 #include "app/ui/account/quorvel_account_scope.h"
 #include "app/ui/shell/library_dialogs.h"
+#include "app/ui/shell/icon_path.h"
 #include "app/ui/shell/library_icons.h"
 #include "app/ui/shell/navigator.h"
 #include "app/ui/shell/platform_scope.h"
@@ -106,20 +107,9 @@ void paintAccountGlyph(QPainter& p, AccountGlyph glyph, const QColor& ink) {
                        QPointF(12 + 9 * std::cos(angle), 12 + 9 * std::sin(angle)));
         }
         break;
-    case AccountGlyph::chat: {
-        QPainterPath bubble;
-        bubble.moveTo(5, 4);
-        bubble.lineTo(19, 4);
-        bubble.quadTo(21, 4, 21, 6);
-        bubble.lineTo(21, 15);
-        bubble.quadTo(21, 17, 19, 17);
-        bubble.lineTo(9, 17);
-        bubble.lineTo(4, 21);
-        bubble.lineTo(3, 6);
-        bubble.quadTo(3, 4, 5, 4);
-        p.drawPath(bubble);
+    case AccountGlyph::chat:
+        p.drawPath(iconPath("M 5 4 L 19 4 Q 21 4 21 6 L 21 15 Q 21 17 19 17 L 9 17 L 4 21 L 3 6 Q 3 4 5 4"));
         break;
-    }
     case AccountGlyph::mail:
         p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
         p.drawPolyline(QPolygonF({QPointF(3.5, 6.5), QPointF(12, 13), QPointF(20.5, 6.5)}));
@@ -213,21 +203,20 @@ QPixmap roundBadge(const std::function<void(QPainter&, const QRectF&)>& fill, qr
     return pixmap;
 }
 
+// The badge without an account: a person in a ring, drawn as the library icons are.
 QIcon genericAccountIcon() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(64 / 24.0, 64 / 24.0);
-    painter.setPen(QPen(kPrimary, 1.8));
-    painter.drawEllipse(QRectF(2, 2, 20, 20));
-    painter.drawEllipse(QPointF(12, 9.5), 3.5, 3.5);
-    QPainterPath body;
-    body.moveTo(5.8, 18.5);
-    body.cubicTo(7, 14.5, 17, 14.5, 18.2, 18.5);
-    painter.drawPath(body);
-    painter.end();
-    return QIcon(pixmap);
+    return paintedIcon(
+        [](QPainter& painter, const QColor& ink) {
+            painter.setPen(QPen(ink, 1.8));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(2, 2, 20, 20));
+            painter.drawEllipse(QPointF(12, 9.5), 3.5, 3.5);
+            QPainterPath body;
+            body.moveTo(5.8, 18.5);
+            body.cubicTo(7, 14.5, 17, 14.5, 18.2, 18.5);
+            painter.drawPath(body);
+        },
+        kPrimary);
 }
 
 // Completes with true once the sign-out ended; if the menu still lives then, its

@@ -196,6 +196,24 @@ QLineEdit* formField(QWidget* parent, QVBoxLayout* layout, const QString& label,
     return edit;
 }
 
+// Asks `form`, whose one field `accepted` must accept (the dialog shows `failure` under
+// it otherwise). Gives the confirmed value; none when cancelled or when `page` went
+// away meanwhile.
+QCoro::Task<std::optional<QString>> askOneField(QWidget* page, AccountFormDialog::Form form,
+                                                std::function<bool(const QString&)> accepted, QString failure) {
+    QPointer<QWidget> self(page);
+    const QString name = form.fields.front().objectName;
+    form.check = [name, accepted = std::move(accepted), failure](const QHash<QString, QString>& values) {
+        QHash<QString, QString> failures;
+        if (!accepted(values.value(name))) failures.insert(name, failure);
+        return failures;
+    };
+    auto asking = AccountFormDialog::ask(page, std::move(form));
+    const auto answer = co_await asking;
+    if (!answer || !self) co_return std::nullopt;
+    co_return answer->value(name);
+}
+
 }  // namespace
 
 QuorvelAccountPage::QuorvelAccountPage(AccountPageService* service, Options options, QWidget* parent)
@@ -334,25 +352,16 @@ QCoro::Task<std::optional<QString>> QuorvelAccountPage::selectProfilePhoto() {
 // ---- Dialogs ---------------------------------------------------------------------------
 
 QCoro::Task<void> QuorvelAccountPage::askAndResetPassword() {
-    QPointer<QuorvelAccountPage> self(this);
     AccountFormDialog::Form form;
     form.title = t("resetTitle");
     form.fields.push_back({QStringLiteral("quorvel_reset_email"), t("email"), state_->fields().email.trimmed(), false});
     form.texts << t("resetVaultWarning");
     form.cancelText = t("cancel");
     form.confirmText = t("resetAction");
-    const QString invalid = t("emailRequired");
-    form.check = [invalid](const QHash<QString, QString>& values) {
-        QHash<QString, QString> failures;
-        if (!QuorvelAccountPageState::isValidEmail(values.value(QStringLiteral("quorvel_reset_email")))) {
-            failures.insert(QStringLiteral("quorvel_reset_email"), invalid);
-        }
-        return failures;
-    };
-    auto asking = AccountFormDialog::ask(this, std::move(form));
-    const auto answer = co_await asking;
-    if (!answer || !self) co_return;
-    auto resetting = state_->resetPassword(answer->value(QStringLiteral("quorvel_reset_email")).trimmed());
+    auto asking = askOneField(this, std::move(form), &QuorvelAccountPageState::isValidEmail, t("emailRequired"));
+    const std::optional<QString> email = co_await asking;
+    if (!email) co_return;
+    auto resetting = state_->resetPassword(email->trimmed());
     co_await resetting;
 }
 
@@ -366,7 +375,6 @@ QCoro::Task<void> QuorvelAccountPage::showForgotEmail() {
 }
 
 QCoro::Task<void> QuorvelAccountPage::askAndEditName() {
-    QPointer<QuorvelAccountPage> self(this);
     const std::optional<QuorvelAccount>& account = state_->data().account;
     AccountFormDialog::Form form;
     form.title = t("editName");
@@ -374,18 +382,11 @@ QCoro::Task<void> QuorvelAccountPage::askAndEditName() {
                            account && account->displayName ? *account->displayName : QString(), false});
     form.cancelText = t("cancel");
     form.confirmText = t("save");
-    const QString required = t("nameRequired");
-    form.check = [required](const QHash<QString, QString>& values) {
-        QHash<QString, QString> failures;
-        if (values.value(QStringLiteral("quorvel_edit_name")).trimmed().isEmpty()) {
-            failures.insert(QStringLiteral("quorvel_edit_name"), required);
-        }
-        return failures;
-    };
-    auto asking = AccountFormDialog::ask(this, std::move(form));
-    const auto answer = co_await asking;
-    if (!answer || !self) co_return;
-    auto editing = state_->editName(answer->value(QStringLiteral("quorvel_edit_name")).trimmed());
+    auto asking = askOneField(
+        this, std::move(form), [](const QString& name) { return !name.trimmed().isEmpty(); }, t("nameRequired"));
+    const std::optional<QString> name = co_await asking;
+    if (!name) co_return;
+    auto editing = state_->editName(name->trimmed());
     co_await editing;
 }
 
@@ -406,25 +407,17 @@ QCoro::Task<void> QuorvelAccountPage::askAndSignOut() {
 }
 
 QCoro::Task<void> QuorvelAccountPage::askAndVerifyVaultPassword() {
-    QPointer<QuorvelAccountPage> self(this);
     AccountFormDialog::Form form;
     form.title = t("vaultPasswordCheckTitle");
     form.texts << t("vaultPasswordCheckDetail");
     form.fields.push_back({QStringLiteral("quorvel_vault_account_password"), t("currentPassword"), {}, true});
     form.cancelText = t("cancel");
     form.confirmText = t("vaultPasswordCheckAction");
-    const QString required = t("passwordRequired");
-    form.check = [required](const QHash<QString, QString>& values) {
-        QHash<QString, QString> failures;
-        if (values.value(QStringLiteral("quorvel_vault_account_password")).isEmpty()) {
-            failures.insert(QStringLiteral("quorvel_vault_account_password"), required);
-        }
-        return failures;
-    };
-    auto asking = AccountFormDialog::ask(this, std::move(form));
-    const auto answer = co_await asking;
-    if (!answer || !self) co_return;
-    auto verifying = state_->verifyVaultAccountPassword(answer->value(QStringLiteral("quorvel_vault_account_password")));
+    auto asking = askOneField(
+        this, std::move(form), [](const QString& password) { return !password.isEmpty(); }, t("passwordRequired"));
+    const std::optional<QString> password = co_await asking;
+    if (!password) co_return;
+    auto verifying = state_->verifyVaultAccountPassword(*password);
     co_await verifying;
 }
 

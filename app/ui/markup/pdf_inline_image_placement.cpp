@@ -88,14 +88,10 @@ PdfInlineImagePlacement::PdfInlineImagePlacement(QString imagePath, double pageW
                                                  std::function<void(QRectF)> onChanged, Apply onApply,
                                                  std::function<void()> onCancel, QWidget* parent)
     : PdfPlacementOverlay(QStringLiteral("pdf-inline-image"), new ImageBox(texts.loadError, nullptr),
-                          {texts.save, texts.cancel, texts.resize, texts.move, texts.error}, parent),
+                          {texts.save, texts.cancel, texts.resize, texts.move, texts.error}, pageWidth, pageHeight,
+                          std::move(onChanged), std::move(onApply), std::move(onCancel), parent),
       imagePath_(std::move(imagePath)),
-      pageWidth_(pageWidth),
-      pageHeight_(pageHeight),
-      texts_(std::move(texts)),
-      onChanged_(std::move(onChanged)),
-      onApply_(std::move(onApply)),
-      onCancel_(std::move(onCancel)) {
+      texts_(std::move(texts)) {
     setObjectName(QStringLiteral("pdf-inline-image-placement"));
     box()->setObjectName(QStringLiteral("pdf-inline-image-preview"));
     rect_ = PdfImagePlacementGeometry::bound(
@@ -106,10 +102,6 @@ PdfInlineImagePlacement::PdfInlineImagePlacement(QString imagePath, double pageW
     QTimer::singleShot(0, this, [self] {
         if (self) self->loadImage();
     });
-}
-
-void PdfInlineImagePlacement::cancelPressed() {
-    if (onCancel_) onCancel_();
 }
 
 void PdfInlineImagePlacement::loadImage() {
@@ -185,7 +177,5 @@ void PdfInlineImagePlacement::relayout() {
     const double sy = h / pageHeight_;
     placeParts(QRectF(rect_.left() * sx, rect_.top() * sy, rect_.width() * sx, rect_.height() * sy), applyFailed_);
 }
-
-void PdfInlineImagePlacement::resizeEvent(QResizeEvent*) { relayout(); }
 
 }  // namespace quorvel

@@ -33,45 +33,28 @@ public:
     struct Texts {
         QString save, cancel, resize, move, loadError, error;
     };
-    using Apply = std::function<QCoro::Task<void>(QRectF rect)>;
-
     PdfInlineImagePlacement(QString imagePath, double pageWidth, double pageHeight, std::optional<QRectF> initialRect,
                             Texts texts, std::function<void(QRectF)> onChanged, Apply onApply,
                             std::function<void()> onCancel, QWidget* parent = nullptr);
 
-    const QRectF& rect() const { return rect_; }
     std::optional<double> aspectRatio() const { return ratio_; }
     bool loading() const { return loading_; }
     bool loadFailed() const { return loadFailed_; }
     bool applying() const { return applying_; }
     bool applyFailed() const { return applyFailed_; }
 
-    // The drags of the box and the handle, in logical pixels of the page area.
-    void moveBy(QPointF pixels);
-    void resizeBy(QPointF pixels);
-    void confirm();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void boxDragged(QPointF pixels) override { moveBy(pixels); }
-    void handleDragged(QPointF pixels) override { resizeBy(pixels); }
-    void confirmPressed() override { confirm(); }
-    void cancelPressed() override;
+    void moveBy(QPointF pixels) override;
+    void resizeBy(QPointF pixels) override;
+    void confirm() override;
 
 private:
     void loadImage();
     void updateRect(const QRectF& rect);
-    void relayout();
+    void relayout() override;
     void refreshControls();
 
     QString imagePath_;
-    double pageWidth_;
-    double pageHeight_;
     Texts texts_;
-    std::function<void(QRectF)> onChanged_;
-    Apply onApply_;
-    std::function<void()> onCancel_;
-    QRectF rect_;
     std::optional<double> ratio_;
     bool loading_ = true;
     bool loadFailed_ = false;

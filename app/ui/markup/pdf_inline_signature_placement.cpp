@@ -107,23 +107,15 @@ PdfInlineSignaturePlacement::PdfInlineSignaturePlacement(SignatureMark drawing, 
                                                          std::optional<QRectF> initialRect, Texts texts,
                                                          std::function<void(QRectF)> onChanged, Apply onApply,
                                                          std::function<void()> onCancel, QWidget* parent)
-    : PdfPlacementOverlay(QStringLiteral("pdf-inline-signature"), new SignatureBox(drawing, nullptr), texts, parent),
+    : PdfPlacementOverlay(QStringLiteral("pdf-inline-signature"), new SignatureBox(drawing, nullptr), texts, pageWidth,
+                          pageHeight, std::move(onChanged), std::move(onApply), std::move(onCancel), parent),
       drawing_(std::move(drawing)),
-      pageWidth_(pageWidth),
-      pageHeight_(pageHeight),
-      ratio_(PdfSignaturePlacementGeometry::ratio(*drawing_)),
-      onChanged_(std::move(onChanged)),
-      onApply_(std::move(onApply)),
-      onCancel_(std::move(onCancel)) {
+      ratio_(PdfSignaturePlacementGeometry::ratio(*drawing_)) {
     setObjectName(QStringLiteral("pdf-inline-signature-placement"));
     box()->setObjectName(QStringLiteral("pdf-inline-signature-box"));
     rect_ = PdfSignaturePlacementGeometry::fit(
         initialRect.value_or(PdfSignaturePlacementGeometry::defaultRect(*drawing_, pageWidth_, pageHeight_)), ratio_,
         pageWidth_, pageHeight_);
-}
-
-void PdfInlineSignaturePlacement::cancelPressed() {
-    if (onCancel_) onCancel_();
 }
 
 void PdfInlineSignaturePlacement::change(const QRectF& rect) {
@@ -175,7 +167,5 @@ void PdfInlineSignaturePlacement::relayout() {
     const double sy = h / pageHeight_;
     placeParts(QRectF(rect_.left() * sx, rect_.top() * sy, rect_.width() * sx, rect_.height() * sy), failed_);
 }
-
-void PdfInlineSignaturePlacement::resizeEvent(QResizeEvent*) { relayout(); }
 
 }  // namespace quorvel

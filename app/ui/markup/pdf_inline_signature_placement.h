@@ -39,40 +39,23 @@ class PdfInlineSignaturePlacement : public PdfPlacementOverlay {
     Q_OBJECT
 
 public:
-    using Apply = std::function<QCoro::Task<void>(QRectF rect)>;
-
     PdfInlineSignaturePlacement(SignatureMark drawing, double pageWidth, double pageHeight,
                                 std::optional<QRectF> initialRect, Texts texts, std::function<void(QRectF)> onChanged,
                                 Apply onApply, std::function<void()> onCancel, QWidget* parent = nullptr);
 
-    const QRectF& rect() const { return rect_; }
     bool busy() const { return busy_; }
     bool failed() const { return failed_; }
 
-    // Drags of the box and the handle, in logical pixels of the page area.
-    void moveBy(QPointF pixels);
-    void resizeBy(QPointF pixels);
-    void confirm();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void boxDragged(QPointF pixels) override { moveBy(pixels); }
-    void handleDragged(QPointF pixels) override { resizeBy(pixels); }
-    void confirmPressed() override { confirm(); }
-    void cancelPressed() override;
+    void moveBy(QPointF pixels) override;
+    void resizeBy(QPointF pixels) override;
+    void confirm() override;
 
 private:
     void change(const QRectF& rect);
-    void relayout();
+    void relayout() override;
 
     SignatureMark drawing_;
-    double pageWidth_;
-    double pageHeight_;
     double ratio_;
-    std::function<void(QRectF)> onChanged_;
-    Apply onApply_;
-    std::function<void()> onCancel_;
-    QRectF rect_;
     bool busy_ = false;
     bool failed_ = false;
 };

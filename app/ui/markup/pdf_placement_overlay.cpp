@@ -28,8 +28,16 @@ QRectF resizedKeepingRatio(const QRectF& rect, double dx, double dy, double rati
     return {rect.left(), rect.top(), width, width / ratio};
 }
 
-PdfPlacementOverlay::PdfPlacementOverlay(const QString& prefix, QWidget* box, const Texts& texts, QWidget* parent)
-    : QWidget(parent), box_(box) {
+PdfPlacementOverlay::PdfPlacementOverlay(const QString& prefix, QWidget* box, const Texts& texts, double pageWidth,
+                                         double pageHeight, std::function<void(QRectF)> onChanged, Apply onApply,
+                                         std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent),
+      pageWidth_(pageWidth),
+      pageHeight_(pageHeight),
+      onChanged_(std::move(onChanged)),
+      onApply_(std::move(onApply)),
+      onCancel_(std::move(onCancel)),
+      box_(box) {
     box_->setParent(this);
     box_->setCursor(Qt::SizeAllCursor);
     box_->setAccessibleName(texts.move);
@@ -63,8 +71,10 @@ PdfPlacementOverlay::PdfPlacementOverlay(const QString& prefix, QWidget* box, co
     };
     confirm_ = button("-confirm", QStyle::SP_DialogApplyButton, texts.save);
     cancel_ = button("-cancel", QStyle::SP_DialogCancelButton, texts.cancel);
-    connect(confirm_, &QToolButton::clicked, this, [this] { confirmPressed(); });
-    connect(cancel_, &QToolButton::clicked, this, [this] { cancelPressed(); });
+    connect(confirm_, &QToolButton::clicked, this, [this] { confirm(); });
+    connect(cancel_, &QToolButton::clicked, this, [this] {
+        if (onCancel_) onCancel_();
+    });
 
     error_ = new QLabel(texts.error, this);
     error_->setObjectName(prefix + QStringLiteral("-error"));
@@ -127,9 +137,9 @@ bool PdfPlacementOverlay::eventFilter(QObject* watched, QEvent* event) {
                 const QPointF step = mouse->globalPosition() - *dragFrom_;
                 dragFrom_ = mouse->globalPosition();
                 if (dragResizes_)
-                    handleDragged(step);
+                    resizeBy(step);
                 else
-                    boxDragged(step);
+                    moveBy(step);
                 return true;
             }
             if (type == QEvent::MouseButtonRelease && dragFrom_) {

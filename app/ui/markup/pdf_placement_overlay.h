@@ -30,6 +30,15 @@ public:
     struct Texts {
         QString save, cancel, resize, move, error;
     };
+    using Apply = std::function<QCoro::Task<void>(QRectF rect)>;
+
+    // The box in page points, from the displayed page's top-left corner, y down.
+    const QRectF& rect() const { return rect_; }
+    // The drags of the box and the handle, in logical pixels of the page area, and the
+    // confirm button.
+    virtual void moveBy(QPointF pixels) = 0;
+    virtual void resizeBy(QPointF pixels) = 0;
+    virtual void confirm() = 0;
 
     QToolButton* confirmButton() const { return confirm_; }
     QToolButton* cancelButton() const { return cancel_; }
@@ -38,15 +47,15 @@ public:
 
 protected:
     // `prefix` names the parts ("<prefix>-resize", "-confirm", "-cancel", "-error",
-    // "-toolbar"); the overlay takes `box`.
-    PdfPlacementOverlay(const QString& prefix, QWidget* box, const Texts& texts, QWidget* parent);
+    // "-toolbar"); the overlay takes `box`. The owner hears of every change of the box,
+    // applies the confirmed one and is told of a cancel.
+    PdfPlacementOverlay(const QString& prefix, QWidget* box, const Texts& texts, double pageWidth, double pageHeight,
+                        std::function<void(QRectF)> onChanged, Apply onApply, std::function<void()> onCancel,
+                        QWidget* parent);
 
-    // Drags in logical pixels of the page area, and the two buttons.
-    virtual void boxDragged(QPointF pixels) = 0;
-    virtual void handleDragged(QPointF pixels) = 0;
-    virtual void confirmPressed() = 0;
-    virtual void cancelPressed() = 0;
-
+    // Places the box and its parts for the page area's size (after every resize).
+    virtual void relayout() {}
+    void resizeEvent(QResizeEvent*) override { relayout(); }
     // Places the parts around the box's rectangle on screen.
     void placeParts(const QRectF& screen, bool showError);
     void setButtons(bool confirmEnabled, bool cancelEnabled);
@@ -55,6 +64,13 @@ protected:
     void runApply(std::function<QCoro::Task<void>()> apply, std::function<void(bool failed)> finished);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    double pageWidth_;
+    double pageHeight_;
+    std::function<void(QRectF)> onChanged_;
+    Apply onApply_;
+    std::function<void()> onCancel_;
+    QRectF rect_;
 
 private:
     QWidget* box_;

@@ -1,5 +1,7 @@
 #include "app/ui/shell/library_icons.h"
 
+#include "app/ui/shell/icon_path.h"
+
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,26 +12,19 @@ namespace quorvel {
 
 namespace {
 
+// An open folder: its back, and its front leaning forward.
+constexpr const char* kOpenFolderBack =
+    "M 3 19 L 3 6 Q 3 4.5 4.5 4.5 L 9 4.5 L 11 7 L 18 7 Q 19.5 7 19.5 8.5 L 19.5 10";
+constexpr const char* kOpenFolderFront = "M 3 19 L 6.5 11 L 22 11 L 18.5 19 Z";
+
 // Paints one glyph in a 24 × 24 design space.
 void paintGlyph(QPainter& p, LibraryGlyph glyph, const QColor& colour) {
     QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     auto folderPath = [] {
-        QPainterPath path;
-        path.moveTo(3, 7);
-        path.lineTo(3, 18);
-        path.quadTo(3, 20, 5, 20);
-        path.lineTo(19, 20);
-        path.quadTo(21, 20, 21, 18);
-        path.lineTo(21, 9);
-        path.quadTo(21, 7, 19, 7);
-        path.lineTo(11.5, 7);
-        path.lineTo(9.5, 4.5);
-        path.lineTo(5, 4.5);
-        path.quadTo(3, 4.5, 3, 7);
-        path.closeSubpath();
-        return path;
+        return iconPath("M 3 7 L 3 18 Q 3 20 5 20 L 19 20 Q 21 20 21 18 L 21 9 Q 21 7 19 7 L 11.5 7 L 9.5 4.5 "
+                        "L 5 4.5 Q 3 4.5 3 7 Z");
     };
     auto starPath = [] {
         QPainterPath path;
@@ -46,16 +41,7 @@ void paintGlyph(QPainter& p, LibraryGlyph glyph, const QColor& colour) {
         path.closeSubpath();
         return path;
     };
-    auto pagePath = [] {
-        QPainterPath path;
-        path.moveTo(6, 3);
-        path.lineTo(14, 3);
-        path.lineTo(19, 8);
-        path.lineTo(19, 21);
-        path.lineTo(6, 21);
-        path.closeSubpath();
-        return path;
-    };
+    auto pagePath = [] { return iconPath("M 6 3 L 14 3 L 19 8 L 19 21 L 6 21 Z"); };
     switch (glyph) {
     case LibraryGlyph::lock:
         p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
@@ -68,26 +54,10 @@ void paintGlyph(QPainter& p, LibraryGlyph glyph, const QColor& colour) {
         for (double x : {4.0, 13.5})
             for (double y : {4.0, 13.5}) p.drawRoundedRect(QRectF(x, y, 6.5, 6.5), 1.5, 1.5);
         break;
-    case LibraryGlyph::openFile: {
-        QPainterPath path;
-        path.moveTo(3, 19);
-        path.lineTo(3, 6);
-        path.quadTo(3, 4.5, 4.5, 4.5);
-        path.lineTo(9, 4.5);
-        path.lineTo(11, 7);
-        path.lineTo(18, 7);
-        path.quadTo(19.5, 7, 19.5, 8.5);
-        path.lineTo(19.5, 10);
-        p.drawPath(path);
-        QPainterPath lid;
-        lid.moveTo(3, 19);
-        lid.lineTo(6.5, 11);
-        lid.lineTo(22, 11);
-        lid.lineTo(18.5, 19);
-        lid.closeSubpath();
-        p.drawPath(lid);
+    case LibraryGlyph::openFile:
+        p.drawPath(iconPath(kOpenFolderBack));
+        p.drawPath(iconPath(kOpenFolderFront));
         break;
-    }
     case LibraryGlyph::search:
         p.drawEllipse(QRectF(4, 4, 11, 11));
         p.drawLine(QPointF(13.5, 13.5), QPointF(20, 20));
@@ -100,26 +70,11 @@ void paintGlyph(QPainter& p, LibraryGlyph glyph, const QColor& colour) {
         p.drawPath(folderPath());
         break;
     case LibraryGlyph::folderOpen: {
-        QPainterPath back;
-        back.moveTo(3, 19);
-        back.lineTo(3, 6);
-        back.quadTo(3, 4.5, 4.5, 4.5);
-        back.lineTo(9, 4.5);
-        back.lineTo(11, 7);
-        back.lineTo(18, 7);
-        back.quadTo(19.5, 7, 19.5, 8.5);
-        back.lineTo(19.5, 10);
-        p.drawPath(back);
-        QPainterPath front;
-        front.moveTo(3, 19);
-        front.lineTo(6.5, 11);
-        front.lineTo(22, 11);
-        front.lineTo(18.5, 19);
-        front.closeSubpath();
+        p.drawPath(iconPath(kOpenFolderBack));
         QColor fill = colour;
         fill.setAlphaF(0.18);
         p.setBrush(fill);
-        p.drawPath(front);
+        p.drawPath(iconPath(kOpenFolderFront));
         break;
     }
     case LibraryGlyph::newFolder:

@@ -584,29 +584,27 @@ void sortByName(QList<Item>& items) {
                      [](const Item& a, const Item& b) { return a.name.toLower() < b.name.toLower(); });
 }
 
-}  // namespace
-
-QList<VaultFolder> VaultPageController::levelFolders() const {
-    // A folder that went away (deleted by a synchronisation) shows the root.
-    const std::optional<VaultFolder> shown = currentFolder();
+// The items directly in the folder shown (`shown`; none: the root), by name.
+template <typename Item, typename Parent>
+QList<Item> onLevel(const QList<Item>& items, const std::optional<VaultFolder>& shown, Parent parentOf) {
     const std::optional<QString> parent = shown ? std::optional<QString>(shown->id) : std::nullopt;
-    QList<VaultFolder> result;
-    for (const VaultFolder& folder : vault_->folders()) {
-        if (folder.parentId == parent) result.append(folder);
+    QList<Item> result;
+    for (const Item& item : items) {
+        if (parentOf(item) == parent) result.append(item);
     }
     sortByName(result);
     return result;
 }
 
+}  // namespace
+
+// A folder that went away (deleted by a synchronisation) shows the root.
+QList<VaultFolder> VaultPageController::levelFolders() const {
+    return onLevel(vault_->folders(), currentFolder(), [](const VaultFolder& folder) { return folder.parentId; });
+}
+
 QList<VaultDocument> VaultPageController::levelDocuments() const {
-    const std::optional<VaultFolder> shown = currentFolder();
-    const std::optional<QString> parent = shown ? std::optional<QString>(shown->id) : std::nullopt;
-    QList<VaultDocument> result;
-    for (const VaultDocument& document : vault_->documents()) {
-        if (document.folderId == parent) result.append(document);
-    }
-    sortByName(result);
-    return result;
+    return onLevel(vault_->documents(), currentFolder(), [](const VaultDocument& document) { return document.folderId; });
 }
 
 int VaultPageController::folderPdfCount(const QString& folderId) const {
@@ -655,72 +653,63 @@ QCoro::Task<void> VaultPageController::newFolder(QString name) {
     co_await running;
 }
 
-QCoro::Task<void> VaultPageController::renameDocument(VaultDocument document, QString name) {
+template <typename Change>
+QCoro::Task<void> VaultPageController::changeStore(Change change, std::function<void()> then, RunOptions options) {
     QPointer<VaultPageController> self(this);
     auto running = run(
-        [self, document, name]() -> QCoro::Task<void> {
+        [self, change = std::move(change), then = std::move(then)]() -> QCoro::Task<void> {
             const int generation = self->sessionGeneration_;
-            auto renaming = self->vault_->renameDocument(document.id, name);
-            co_await renaming;
+            auto changing = change();
+            co_await changing;
             if (!self || !self->current(generation)) co_return;
-            if (self->openDocument_ && self->openDocument_->id == document.id) {
-                for (const VaultDocument& renamed : self->vault_->documents()) {
-                    if (renamed.id == document.id) self->openDocument_ = renamed;
-                }
-            }
+            if (then) then();
             self->markLocalChange();
         },
-        {.allowDuringSync = true});
+        options);
+    co_await running;
+}
+
+QCoro::Task<void> VaultPageController::renameDocument(VaultDocument document, QString name) {
+    QPointer<VaultPageController> self(this);
+    auto running = changeStore([self, document, name] { return self->vault_->renameDocument(document.id, name); },
+                               [self, document] {
+                                   if (!self->openDocument_ || self->openDocument_->id != document.id) return;
+                                   for (const VaultDocument& renamed : self->vault_->documents()) {
+                                       if (renamed.id == document.id) self->openDocument_ = renamed;
+                                   }
+                               },
+                               {.allowDuringSync = true});
     co_await running;
 }
 
 QCoro::Task<void> VaultPageController::renameFolder(VaultFolder folder, QString name) {
     QPointer<VaultPageController> self(this);
-    auto running = run(
-        [self, folder, name]() -> QCoro::Task<void> {
-            const int generation = self->sessionGeneration_;
-            auto renaming = self->vault_->renameFolder(folder.id, name);
-            co_await renaming;
-            if (self && self->current(generation)) self->markLocalChange();
-        },
-        {.allowDuringSync = true});
+    auto running = changeStore([self, folder, name] { return self->vault_->renameFolder(folder.id, name); }, {},
+                               {.allowDuringSync = true});
     co_await running;
 }
 
 QCoro::Task<void> VaultPageController::deleteDocument(VaultDocument document) {
     QPointer<VaultPageController> self(this);
-    auto running = run([self, document]() -> QCoro::Task<void> {
-        const int generation = self->sessionGeneration_;
-        auto deleting = self->vault_->deleteDocument(document.id);
-        co_await deleting;
-        if (!self || !self->current(generation)) co_return;
-        if (self->openDocument_ && self->openDocument_->id == document.id) self->closePdf();
-        self->markLocalChange();
-    });
+    auto running = changeStore([self, document] { return self->vault_->deleteDocument(document.id); },
+                               [self, document] {
+                                   if (self->openDocument_ && self->openDocument_->id == document.id) self->closePdf();
+                               },
+                               {});
     co_await running;
 }
 
 QCoro::Task<void> VaultPageController::deleteFolder(VaultFolder folder) {
     QPointer<VaultPageController> self(this);
-    auto running = run([self, folder]() -> QCoro::Task<void> {
-        const int generation = self->sessionGeneration_;
-        auto deleting = self->vault_->deleteFolder(folder.id);
-        co_await deleting;
-        if (self && self->current(generation)) self->markLocalChange();
-    });
+    auto running = changeStore([self, folder] { return self->vault_->deleteFolder(folder.id); }, {}, {});
     co_await running;
 }
 
 QCoro::Task<void> VaultPageController::importFile(QString path, QString name) {
     if (!canStartLocalAction()) co_return;
     QPointer<VaultPageController> self(this);
-    auto running = run(
-        [self, path, name]() -> QCoro::Task<void> {
-            const int generation = self->sessionGeneration_;
-            auto importing = self->vault_->importPdf(path, liveTarget(self->currentFolder()), name);
-            co_await importing;
-            if (self && self->current(generation)) self->markLocalChange();
-        },
+    auto running = changeStore(
+        [self, path, name] { return self->vault_->importPdf(path, liveTarget(self->currentFolder()), name); }, {},
         {.allowDuringSync = true});
     co_await running;
 }
@@ -753,16 +742,8 @@ QCoro::Task<bool> VaultPageController::moveDocumentInVault(VaultDocument documen
     if (!canStartLocalAction() || !isUnlocked()) co_return false;
     QPointer<VaultPageController> self(this);
     auto moved = std::make_shared<bool>(false);
-    auto running = run(
-        [self, document, folderId, moved]() -> QCoro::Task<void> {
-            const int generation = self->sessionGeneration_;
-            auto moving = self->vault_->moveDocument(document.id, folderId);
-            co_await moving;
-            if (!self || !self->current(generation)) co_return;
-            self->markLocalChange();
-            *moved = true;
-        },
-        {.allowDuringSync = true});
+    auto running = changeStore([self, document, folderId] { return self->vault_->moveDocument(document.id, folderId); },
+                               [moved] { *moved = true; }, {.allowDuringSync = true});
     co_await running;
     co_return *moved && self && isUnlocked();
 }

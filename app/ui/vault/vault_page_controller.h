@@ -410,6 +410,11 @@ private:
     };
 
     bool current(int generation) const { return generation == sessionGeneration_; }
+    // Runs `change` (a call of the Vault's store) as one action; when the session that
+    // started it is still current afterwards, `then` brings the page up to date and the
+    // change is marked for the next sync.
+    template <typename Change>
+    QCoro::Task<void> changeStore(Change change, std::function<void()> then, RunOptions options);
     void emitChanged() { emit changed(); }
     void show(QString key, QList<std::pair<QString, QString>> arguments = {});
     void showError() { show(QStringLiteral("vault.actionRetry")); }

@@ -5,7 +5,7 @@
 
 #include "app/account/quorvel_account_service.h"
 #include "app/library_sync/quorvel_library_sync_service.h"
-#include "tests/app/backend/backend_fixture.h"
+#include "tests/app/account/account_backend_fixture.h"
 #include "tests/app/library_sync/library_sync_fixture.h"
 
 namespace quorvel::testing {
@@ -51,7 +51,7 @@ struct SyncDevice {
     QString userId;
 };
 
-class LibrarySyncBackendTest : public BackendTest {
+class LibrarySyncBackendTest : public AccountBackendTest {
 protected:
     // A device with a fresh library (or the one at `libraryRoot`), signed in as
     // `email` (signed up and confirmed first when `create`), reaching the backend at
@@ -74,9 +74,7 @@ protected:
             std::make_shared<LibraryOwnerGuard>(std::make_shared<MemorySyncOwnerRecord>()), std::move(serviceOptions));
         if (create) {
             runTask(made->accounts->signUp(QStringLiteral("Ana"), email, kSyncPassword));
-            Device other = device();
-            runTask(other.client->verifyOtp(email, lastCode(email, QStringLiteral("signup")), BackendOtpType::signup));
-            runTask(other.client->signOut());
+            confirmFromOutbox(email);
         }
         const QuorvelAccount account = runTask(made->accounts->signIn(email, kSyncPassword));
         made->userId = account.id;

@@ -39,8 +39,8 @@
 #include "app/ui/shell/navigator.h"
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/vault/vault_conversion_previews.h"
-#include "app/ui/vault/vault_pdf_editor_page.h"
 #include "app/ui/vault/vault_page.h"
+#include "app/ui/vault/vault_pdf_editor_page.h"
 #include "app/vault/pdf/vault_pdf_conversion_service.h"
 #include "app/vault/vault_constants.h"
 #include "app/viewer/pdf_viewer_controller.h"
@@ -136,17 +136,9 @@ protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
         window = new QStackedWidget;
-        PlatformServices services = PlatformServices::desktop();
-        services.clock = &world.clock;
-        services.lifecycle = &world.lifecycle;
-        services.fileDialogs = dialogs;
-        new PlatformScope(services, *window);
-        navigator = new Navigator(window);
         auto* home = new QLabel(QStringLiteral("Bóveda"));
         home->setAlignment(Qt::AlignCenter);
-        navigator->setHome(home);
-        window->resize(1280, 860);
-        window->show();
+        navigator = world.showRoutes(*window, home, QSize(1280, 860), dialogs);
     }
     void TearDown() override {
         delete window;

@@ -102,16 +102,9 @@ protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
         window = new QStackedWidget;
-        PlatformServices services = PlatformServices::desktop();
-        services.clock = &world.clock;
-        services.lifecycle = &world.lifecycle;
-        new PlatformScope(services, *window);
-        navigator = new Navigator(window);
         auto* home = new QLabel(QStringLiteral("Biblioteca"));
         home->setAlignment(Qt::AlignCenter);
-        navigator->setHome(home);
-        window->resize(1100, 820);
-        window->show();
+        navigator = world.showRoutes(*window, home, QSize(1100, 820));
     }
     void TearDown() override {
         delete window;

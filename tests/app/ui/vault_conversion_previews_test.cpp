@@ -129,15 +129,7 @@ class VaultConversionFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stack = new QStackedWidget;
-        PlatformServices services = PlatformServices::desktop();
-        services.clock = &world.clock;
-        services.lifecycle = &world.lifecycle;
-        services.fileDialogs = dialogs;
-        new PlatformScope(services, *stack);
-        navigator = new Navigator(stack);
-        navigator->setHome(new QWidget);
-        stack->resize(1100, 800);
-        stack->show();
+        navigator = world.showRoutes(*stack, new QWidget, QSize(1100, 800), dialogs);
         vaultPage = world.unlockedPage();
         runTask(vaultPage->newFolder(QStringLiteral("Contratos")));
         // The new folder is the level shown now.

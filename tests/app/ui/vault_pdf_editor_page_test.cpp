@@ -213,16 +213,8 @@ class VaultPdfEditorPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stack = new QStackedWidget;
-        PlatformServices services = PlatformServices::desktop();
-        services.clock = &world.clock;
-        services.lifecycle = &world.lifecycle;
-        services.fileDialogs = dialogs;
-        new PlatformScope(services, *stack);
-        navigator = new Navigator(stack);
         home = new QWidget;
-        navigator->setHome(home);
-        stack->resize(1100, 800);
-        stack->show();
+        navigator = world.showRoutes(*stack, home, QSize(1100, 800), dialogs);
         vaultPage = world.unlockedPage();
     }
     void TearDown() override {
