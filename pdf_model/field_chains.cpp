@@ -49,6 +49,16 @@ std::vector<const FieldChains::Link*> FieldChains::chain(const CosDictionary& di
     return out;
 }
 
+CosObject FieldChains::inherited(const CosDictionary& dictionary, std::string_view key) {
+    // No visited set: past the first dictionary met again, every one was looked at.
+    Node* node = &_node(dictionary);
+    for (std::size_t level = 0; node && level <= kFieldTreeDepth; ++level, node = _parent(*node)) {
+        CosObject value = cos_->resolve(node->link.dictionary[key]);
+        if (!value.isNull()) return value;
+    }
+    return CosObject();
+}
+
 const FieldChains::Found& FieldChains::_found(Node& node, std::string_view key) {
     if (auto known = node.found.find(key); known != node.found.end()) return known->second;
     Found found{std::nullopt, std::string::npos};

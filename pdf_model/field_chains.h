@@ -43,6 +43,10 @@ public:
     // dictionaries, ending before the first one met again.
     std::vector<const Link*> chain(const CosDictionary& dictionary);
 
+    // The first non-null value of `key` along chain(dictionary). Only the chain is
+    // remembered; values are read afresh, since editors write them between questions.
+    CosObject inherited(const CosDictionary& dictionary, std::string_view key);
+
     // The first value of `key` along chain(dictionary) that is a name, remembered
     // per ancestor: for a read-only walk, where no value changes between questions.
     std::optional<CosName> inheritedName(const CosDictionary& dictionary, std::string_view key);

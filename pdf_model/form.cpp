@@ -205,6 +205,11 @@ std::int64_t PdfAcroForm::_pageIndexOf(const CosDictionary& widget) {
     return found == map.end() ? -1 : found->second;
 }
 
+detail::FieldChains& PdfAcroForm::_chains() {
+    if (!chains_) chains_ = std::make_unique<detail::FieldChains>(cos());
+    return *chains_;
+}
+
 void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormField>>& list) {
     // Every dictionary of the field tree as _collect reads it, kids included: to
     // the depth bound, and the widgets of the fields found there.
@@ -234,7 +239,7 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
     std::unordered_map<std::u16string, std::size_t> orphanIndex;
     // A widget's name is the titles along its bounded /Parent chain; the chain
     // above each parent is read once for all the widgets below it.
-    detail::FieldChains chains(cos());
+    detail::FieldChains& chains = _chains();
     std::u16string name;
     for (const CosDictionary& page : _pages()) {
         auto annots = cos().resolve(page["Annots"]).asArray();
@@ -297,18 +302,8 @@ void PdfFormField::_setExplicitWidgets(std::vector<CosDictionary> widgets) {
     widgets_.reset();
 }
 
-// To the depth bound and no further. Values are read afresh: the form editors
-// write into these dictionaries between questions. A /Parent cycle needs no
-// visited set: past the first dictionary met again, every one was looked at.
-CosObject PdfFormField::inherited(std::string_view key) const {
-    std::optional<CosDictionary> node = dictionary_;
-    for (std::size_t level = 0; node && level <= detail::kFieldTreeDepth; ++level) {
-        CosObject value = cos().resolve((*node)[key]);
-        if (!value.isNull()) return value;
-        node = cos().resolve((*node)["Parent"]).asDictionary();
-    }
-    return CosObject();
-}
+// Along the form's remembered chains, to the depth bound.
+CosObject PdfFormField::inherited(std::string_view key) const { return form_->_chains().inherited(dictionary_, key); }
 
 std::optional<std::string> PdfFormField::fieldTypeName() const {
     if (auto name = inherited("FT").asName()) return std::string(name->name());
