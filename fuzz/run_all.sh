@@ -30,8 +30,9 @@ for target in $targets; do
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 "${dictionary[@]}" \
     -artifact_prefix="$build/artifacts/$name/" "$corpus" >"$build/artifacts/$name.log" 2>&1
   code=$?
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/artifacts/$name.log" | grep -o '[0-9]*$')
-  [[ -z $runs ]] && runs=$(grep -o '#[0-9]*' "$build/artifacts/$name.log" | tail -1 | tr -d '#')
+  # libFuzzer ends with "Done N runs in S second(s)"; a failed run, with its last "#N" line.
+  runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$build/artifacts/$name.log")
+  [[ -z $runs ]] && runs=$(grep -o '^#[0-9]*' "$build/artifacts/$name.log" | tail -1 | tr -d '#')
   if ((code)); then
     failed=1
     echo "$name: FAILED (exit $code) after ${runs:-?} runs: $(grep -m1 -E 'ERROR|SUMMARY|Timeout|out-of-memory' "$build/artifacts/$name.log")"
