@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <unordered_set>
 
 #include "pdf_editing/annotations/annotation_authoring.h"
@@ -178,11 +179,13 @@ std::optional<Bytes> _snapshotAnnotations(PdfPage& page, const PdfRect& rect, de
     return writer.takeBytes();
 }
 
-PdfVectorSnapshot captureVectorSnapshot(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect) {
+namespace {
+
+PdfVectorSnapshot capture(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect,
+                          detail::SnapshotCopier& copier) {
     PdfAnnotationEditing::_requireFinite("rect", rect);
     CosDocument& cos = editor.document().cosDocument();
     std::shared_ptr<PdfPage> page = editor.document().page(pageIndex);
-    detail::SnapshotCopier copier(cos);
 
     PdfPageContent pageContent = page->contentBytes();
     // A snapshot missing part of its page would silently drop what that part drew.
@@ -192,7 +195,11 @@ PdfVectorSnapshot captureVectorSnapshot(PdfEditor& editor, std::int64_t pageInde
     const std::optional<CosObject> ownResources = page->dictionary()["Resources"];
     const CosObject resourcesSource =
         cos.resolve(ownResources).isDictionary() ? *ownResources : CosObject(page->resources());
-    snapshot.resources = copier.copy(resourcesSource).asDictionary().value_or(CosDictionary());
+    // A dictionary of the snapshot's own: the annotations' names go into it, and an
+    // appearance that shares the page's resources keeps the copier's copy, which must not
+    // come to hold that appearance (a reference cycle is never freed).
+    const CosDictionary copiedResources = copier.copy(resourcesSource).asDictionary().value_or(CosDictionary());
+    for (const auto& [key, value] : copiedResources) snapshot.resources.set(key.name(), value);
 
     if (std::optional<Bytes> annotations = _snapshotAnnotations(*page, rect, copier, snapshot.resources)) {
         Bytes content = bytesOf("q\n");
@@ -232,8 +239,11 @@ PdfVectorSnapshot captureVectorSnapshot(PdfEditor& editor, std::int64_t pageInde
     return snapshot;
 }
 
-std::int64_t pasteVectorSnapshot(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect,
-                                 const PdfVectorSnapshot& snapshot) {
+// Resources: the form's /Resources as the target is to hold it; `hoist` writes its
+// streams and shared parts as objects of the target.
+template <typename Hoist>
+std::int64_t paste(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect, const PdfVectorSnapshot& snapshot,
+                   const std::function<CosObject()>& resources, Hoist hoist) {
     return editor._changing([&]() -> std::int64_t {
         PdfAnnotationEditing::_requireFinite("rect", rect);
         PdfAnnotationEditing::_requireFinite("snapshot.width", snapshot.width);
@@ -257,10 +267,10 @@ std::int64_t pasteVectorSnapshot(PdfEditor& editor, std::int64_t pageIndex, cons
         dict.set("Type", CosName("XObject"));
         dict.set("Subtype", CosName("Form"));
         dict.set("BBox", PdfAnnotationEditing::_rectArray(PdfRect(0, 0, snapshot.width, snapshot.height)));
-        dict.set("Resources", PdfAnnotationClipboard::_copyDetached(snapshot.resources));
+        dict.set("Resources", resources());
         dict.set("Length", CosInteger{static_cast<std::int64_t>(data.size())});
         CosObject dictObject = dict;
-        PdfAnnotationClipboard::_hoistStreams(editor, dictObject);
+        hoist(dictObject);
         const CosReference formRef = editor.updater().addObject(CosStream(dict, SharedBytes(std::move(data))));
 
         ContentWriter appearance;
@@ -281,6 +291,38 @@ std::int64_t pasteVectorSnapshot(PdfEditor& editor, std::int64_t pageIndex, cons
                                         PdfAnnotationEditing::_resources(std::nullopt, std::nullopt, xObjects)));
         return formRef.objectNumber;
     });
+}
+
+}  // namespace
+
+PdfVectorSnapshot captureVectorSnapshot(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect) {
+    detail::SnapshotCopier copier(editor.document().cosDocument());
+    return capture(editor, pageIndex, rect, copier);
+}
+
+std::int64_t pasteVectorSnapshot(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect,
+                                 const PdfVectorSnapshot& snapshot) {
+    // A copy per paste: the snapshot stays a plain value that can be pasted again.
+    return paste(
+        editor, pageIndex, rect, snapshot,
+        [&] { return PdfAnnotationClipboard::_copyDetached(snapshot.resources); },
+        [&](CosObject& value) { PdfAnnotationClipboard::_hoistStreams(editor, value); });
+}
+
+PdfVectorSnapshotBatch::PdfVectorSnapshotBatch(PdfEditor& source, PdfEditor& target)
+    : source_(source), target_(target), copier_(source.document().cosDocument()) {}
+
+PdfVectorSnapshot PdfVectorSnapshotBatch::capture(std::int64_t pageIndex, const PdfRect& rect) {
+    return PdfVectorSnapshotEditing::capture(source_, pageIndex, rect, copier_);
+}
+
+std::int64_t PdfVectorSnapshotBatch::paste(std::int64_t pageIndex, const PdfRect& rect,
+                                           const PdfVectorSnapshot& snapshot) {
+    // The snapshot's own resources dictionary goes in as it is: it is made per capture,
+    // while what it holds is shared with the other captures and written once.
+    return PdfVectorSnapshotEditing::paste(
+        target_, pageIndex, rect, snapshot, [&] { return CosObject(snapshot.resources); },
+        [&](CosObject& value) { PdfAnnotationClipboard::_hoistStreams(target_, value, written_); });
 }
 
 }  // namespace PdfVectorSnapshotEditing
@@ -361,7 +403,9 @@ std::unordered_map<const void*, std::pair<CosObject, int>> holderCounts(const Co
 
 class Hoister {
 public:
-    Hoister(PdfEditor& editor, const CosObject& root) : editor_(editor), counts_(holderCounts(root)) {}
+    using Written = std::unordered_map<const void*, std::pair<CosObject, CosObject>>;
+    Hoister(PdfEditor& editor, const CosObject& root, Written& done)
+        : editor_(editor), counts_(holderCounts(root)), done_(done) {}
 
     // The value as its holder keeps it: a reference for a stream or a shared
     // container, the value itself otherwise. Children are hoisted before their
@@ -435,7 +479,7 @@ private:
 
     PdfEditor& editor_;
     std::unordered_map<const void*, std::pair<CosObject, int>> counts_;
-    std::unordered_map<const void*, std::pair<CosObject, CosObject>> done_;
+    Written& done_;
 };
 
 }  // namespace
@@ -443,7 +487,12 @@ private:
 CosObject _copyDetached(const CosObject& value) { return copyDetached(value); }
 
 void _hoistStreams(PdfEditor& editor, CosObject& value) {
-    Hoister hoister(editor, value);
+    Hoister::Written written;
+    _hoistStreams(editor, value, written);
+}
+
+void _hoistStreams(PdfEditor& editor, CosObject& value, Hoister::Written& written) {
+    Hoister hoister(editor, value, written);
     value = hoister.visit(value);
 }
 

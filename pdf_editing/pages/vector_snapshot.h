@@ -82,6 +82,25 @@ PdfVectorSnapshot captureVectorSnapshot(PdfEditor& editor, std::int64_t pageInde
 std::int64_t pasteVectorSnapshot(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect,
                                  const PdfVectorSnapshot& snapshot);
 
+// Snapshots of many pages of one document pasted into one other document: what the
+// pages share (fonts, images, forms) is copied once and written once, where single
+// captures and pastes would copy it for every page. The snapshots it captures belong to
+// it (pasting writes references into them) and are pasted through it only.
+class PdfVectorSnapshotBatch {
+public:
+    PdfVectorSnapshotBatch(PdfEditor& source, PdfEditor& target);
+    PdfVectorSnapshot capture(std::int64_t pageIndex, const PdfRect& rect);
+    std::int64_t paste(std::int64_t pageIndex, const PdfRect& rect, const PdfVectorSnapshot& snapshot);
+
+private:
+    PdfEditor& source_;
+    PdfEditor& target_;
+    detail::SnapshotCopier copier_;
+    // Containers of the snapshots already written into the target, with what their
+    // holders keep (a reference, or the container itself).
+    std::unordered_map<const void*, std::pair<CosObject, CosObject>> written_;
+};
+
 // Draws the region's annotations; adds their copied appearances to the copied
 // resources' /XObject. None when no annotation was taken.
 std::optional<Bytes> _snapshotAnnotations(PdfPage& page, const PdfRect& rect, detail::SnapshotCopier& copier,
@@ -99,6 +118,10 @@ CosObject _copyDetached(const CosObject& value);
 // update, replaced in place by their references; so do dictionaries and arrays
 // that the value holds more than once, so that a shared part is written once.
 void _hoistStreams(PdfEditor& editor, CosObject& value);
+// The same, remembering across calls what was written: a container hoisted by an
+// earlier call is not written again.
+void _hoistStreams(PdfEditor& editor, CosObject& value,
+                   std::unordered_map<const void*, std::pair<CosObject, CosObject>>& written);
 
 }  // namespace PdfAnnotationClipboard
 
