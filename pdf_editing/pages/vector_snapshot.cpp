@@ -12,6 +12,7 @@
 #include "pdf_model/page.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
+#include "pdf_objects/filters/zlib_inflate_io.h"
 
 namespace pdf {
 
@@ -63,6 +64,7 @@ CosObject SnapshotCopier::copyAt(const CosObject& value, int depth) {
         if (inProgress_.count(*reference)) return CosObject();  // a cycle is cut here
         inProgress_.insert(*reference);
         CosObject copied = copyAt(document_.resolve(value), depth + 1);
+        if (copied.identity()) fromObjects_.insert(copied.identity());
         inProgress_.erase(*reference);
         byReference_.emplace(*reference, copied);
         return copied;
@@ -268,10 +270,14 @@ std::int64_t paste(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rec
         dict.set("Subtype", CosName("Form"));
         dict.set("BBox", PdfAnnotationEditing::_rectArray(PdfRect(0, 0, snapshot.width, snapshot.height)));
         dict.set("Resources", resources());
-        dict.set("Length", CosInteger{static_cast<std::int64_t>(data.size())});
+        // The page's content, decoded by the capture, is compressed again: a sheet of
+        // a whole manual would otherwise be several times the manual's size.
+        Bytes encoded = deflateZlib(ByteView(data.data(), data.size()), 6);
+        dict.set("Filter", CosName("FlateDecode"));
+        dict.set("Length", CosInteger{static_cast<std::int64_t>(encoded.size())});
         CosObject dictObject = dict;
         hoist(dictObject);
-        const CosReference formRef = editor.updater().addObject(CosStream(dict, SharedBytes(std::move(data))));
+        const CosReference formRef = editor.updater().addObject(CosStream(dict, SharedBytes(std::move(encoded))));
 
         ContentWriter appearance;
         appearance.save();
@@ -322,7 +328,13 @@ std::int64_t PdfVectorSnapshotBatch::paste(std::int64_t pageIndex, const PdfRect
     // while what it holds is shared with the other captures and written once.
     return PdfVectorSnapshotEditing::paste(
         target_, pageIndex, rect, snapshot, [&] { return CosObject(snapshot.resources); },
-        [&](CosObject& value) { PdfAnnotationClipboard::_hoistStreams(target_, value, written_); });
+        [&](CosObject& value) {
+            // What the source kept as an object stays one, so a font dictionary that every
+            // page uses is written once, not inline in every page.
+            PdfAnnotationClipboard::_hoistStreams(target_, value, written_, [&](const CosObject& copy) {
+                return copier_.copiedFromObject(copy);
+            });
+        });
 }
 
 }  // namespace PdfVectorSnapshotEditing
@@ -404,8 +416,9 @@ std::unordered_map<const void*, std::pair<CosObject, int>> holderCounts(const Co
 class Hoister {
 public:
     using Written = std::unordered_map<const void*, std::pair<CosObject, CosObject>>;
-    Hoister(PdfEditor& editor, const CosObject& root, Written& done)
-        : editor_(editor), counts_(holderCounts(root)), done_(done) {}
+    Hoister(PdfEditor& editor, const CosObject& root, Written& done,
+            std::function<bool(const CosObject&)> alsoObject = {})
+        : editor_(editor), counts_(holderCounts(root)), done_(done), alsoObject_(std::move(alsoObject)) {}
 
     // The value as its holder keeps it: a reference for a stream or a shared
     // container, the value itself otherwise. Children are hoisted before their
@@ -445,7 +458,8 @@ public:
             const CosObject value = frame.value;
             const bool isRoot = stack.size() == 1;
             CosObject kept = value;
-            if (!isRoot && (value.isStream() || counts_[value.identity()].second > 1))
+            if (!isRoot &&
+                (value.isStream() || counts_[value.identity()].second > 1 || (alsoObject_ && alsoObject_(value))))
                 kept = editor_.updater().addObject(value);
             done_.emplace(value.identity(), std::make_pair(value, kept));
             stack.pop_back();
@@ -480,6 +494,7 @@ private:
     PdfEditor& editor_;
     std::unordered_map<const void*, std::pair<CosObject, int>> counts_;
     Written& done_;
+    std::function<bool(const CosObject&)> alsoObject_;
 };
 
 }  // namespace
@@ -488,11 +503,13 @@ CosObject _copyDetached(const CosObject& value) { return copyDetached(value); }
 
 void _hoistStreams(PdfEditor& editor, CosObject& value) {
     Hoister::Written written;
-    _hoistStreams(editor, value, written);
+    Hoister hoister(editor, value, written);
+    value = hoister.visit(value);
 }
 
-void _hoistStreams(PdfEditor& editor, CosObject& value, Hoister::Written& written) {
-    Hoister hoister(editor, value, written);
+void _hoistStreams(PdfEditor& editor, CosObject& value, Hoister::Written& written,
+                   const std::function<bool(const CosObject&)>& alsoObject) {
+    Hoister hoister(editor, value, written, alsoObject);
     value = hoister.visit(value);
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -51,6 +52,8 @@ public:
     explicit SnapshotCopier(CosDocument& document) : document_(document) {}
 
     CosObject copy(const CosObject& value) { return copyAt(value, 0); }
+    // True when the copy was made of an indirect object of the source.
+    bool copiedFromObject(const CosObject& copy) const { return fromObjects_.contains(copy.identity()); }
     // The bytes a copied stream holds: the stored bytes, or in an encrypted file
     // the decrypted bytes still encoded by the stream's filters.
     Bytes _payloadOf(const CosStream& stream);
@@ -62,6 +65,7 @@ private:
     CosDocument& document_;
     std::unordered_map<CosReference, CosObject> byReference_;
     std::unordered_set<CosReference> inProgress_;
+    std::unordered_set<const void*> fromObjects_;
     // Containers already copied, by identity; each entry holds its source so the
     // address stays its own.
     std::unordered_map<const void*, std::pair<CosObject, CosObject>> byIdentity_;
@@ -119,9 +123,11 @@ CosObject _copyDetached(const CosObject& value);
 // that the value holds more than once, so that a shared part is written once.
 void _hoistStreams(PdfEditor& editor, CosObject& value);
 // The same, remembering across calls what was written: a container hoisted by an
-// earlier call is not written again.
+// earlier call is not written again. Containers for which `alsoObject` answers true
+// become objects too, however often the value holds them.
 void _hoistStreams(PdfEditor& editor, CosObject& value,
-                   std::unordered_map<const void*, std::pair<CosObject, CosObject>>& written);
+                   std::unordered_map<const void*, std::pair<CosObject, CosObject>>& written,
+                   const std::function<bool(const CosObject&)>& alsoObject);
 
 }  // namespace PdfAnnotationClipboard
 

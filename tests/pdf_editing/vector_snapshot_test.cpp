@@ -216,8 +216,10 @@ TEST(VectorSnapshot, PasteScalesTheFormIntoTheRectangle) {
     EXPECT_NE(first, second);
     CosDocument& cos = target->cosDocument();
     const CosStream form = *cos.getObject(first, 0).asStream();
-    EXPECT_TRUE(text(form.data().toBytes()).starts_with("q 1 0 0 1 0 0 cm\nBT"));
-    EXPECT_TRUE(text(form.data().toBytes()).ends_with("/B Do\nQ"));
+    EXPECT_TRUE(form.dictionary()["Filter"]->isName("FlateDecode")) << "the content is compressed";
+    const std::string content = text(cos.decodeStreamData(form));
+    EXPECT_TRUE(content.starts_with("q 1 0 0 1 0 0 cm\nBT"));
+    EXPECT_TRUE(content.ends_with("/B Do\nQ"));
     const auto annotations = annotationDicts(*target);
     ASSERT_EQ(annotations.size(), 2u);
     EXPECT_EQ(appearanceText(*target, annotations[0]), "q\n0.5 0 0 0.5 100 100 cm\n/Cap Do\nQ\n");
