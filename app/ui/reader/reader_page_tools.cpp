@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QSet>
 #include <QToolButton>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "app/core/background.h"
@@ -397,6 +398,10 @@ QCoro::Task<void> ReaderDocumentPage::_rotateCurrentPage() {
 QCoro::Task<void> ReaderDocumentPage::_print() {
     if (state_.printing) co_return;
     QPointer<ReaderDocumentPage> self(this);
+    // What prints is what the user sees: an open text edit is written first.
+    auto finishing = _finishTextEditing();
+    const bool finished = co_await finishing;
+    if (!finished || !self || self->removed_ || state_.printing) co_return;
     state_.printing = true;
     redraw();
     std::exception_ptr failure;
@@ -412,8 +417,10 @@ QCoro::Task<void> ReaderDocumentPage::_print() {
                 QFile file(source);
                 if (!file.open(QIODevice::ReadOnly))
                     throw FileSystemError(QStringLiteral("No se encuentra el PDF"), source);
-                const QByteArray read = file.readAll();
+                QByteArray read = file.readAll();
                 pdf::Bytes bytes(read.begin(), read.end());
+                // Qt's buffer held the document too: zeros before it is freed.
+                std::fill(read.begin(), read.end(), '\0');
                 return bytes;
             });
             pdf::Bytes bytes = co_await reading;
@@ -450,6 +457,11 @@ std::optional<QRect> ReaderDocumentPage::shareOrigin() const {
 QCoro::Task<void> ReaderDocumentPage::_exportPdf() {
     if (state_.exporting || _saveBlocked()) co_return;
     QPointer<ReaderDocumentPage> self(this);
+    // The copy holds what the user sees: an open text edit is written first, and when
+    // that fails nothing is saved (the edit's own failure has been shown).
+    auto finishing = _finishTextEditing();
+    const bool finished = co_await finishing;
+    if (!finished || !self || self->removed_ || state_.exporting) co_return;
     state_.exporting = true;
     state_.progressMessage = quorvel::tr(this, "reader.savingPdfCopy");
     redraw();

@@ -513,6 +513,33 @@ TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(firstDraft); }));
 }
 
+TEST_F(ReaderMarkupTest, SaveAsWritesTheLineStillBeingEdited) {
+    ReaderDocumentPage* page = open(QStringLiteral("Carta.pdf"), textPdf({kLetter}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    runTask(markup._editText());
+    ASSERT_TRUE(page->state().textEditMode);
+    tapAt(page, 1, QPointF(100, 704));
+    ASSERT_TRUE(waitUntil([&] { return markup.inlineTextDraft() != nullptr; }));
+    auto* editor = shown<PdfInlineTextEditor>(page);
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(editor->field());
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("Adios mundo"));
+    ASSERT_TRUE(markup._hasUncommittedTextEdit());
+
+    // Save as while the line is still open in its editor: the copy holds what is shown.
+    const QString copy = dir.filePath(QStringLiteral("copia.pdf"));
+    dialogs->saveLocations.push_back(copy);
+    runTask(page->_exportPdf());
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    const QString text = testing::pageTexts(copy).join(' ');
+    EXPECT_TRUE(text.contains(QStringLiteral("Adios mundo"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Hola"))) << text.toStdString();
+    EXPECT_FALSE(page->state().textEditMode);
+    EXPECT_FALSE(page->state().exporting);
+}
+
 TEST_F(ReaderMarkupTest, TapsThatMissTextExplainWhy) {
     ReaderDocumentPage* page =
         open(QStringLiteral("Hojas.pdf"), textPdf({kLetter, FixturePage{0, {}}, FixturePage{0, {}, true}}));
