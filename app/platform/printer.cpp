@@ -48,6 +48,20 @@ const QString kRefused = QStringLiteral("La impresora rechazó el trabajo");
 // what a 1200 dpi printer setting would cost.
 constexpr int kMaximumRasterDpi = 300;
 
+PrintSides sidesOf(QPrinter::DuplexMode duplex) {
+    switch (duplex) {
+        case QPrinter::DuplexNone:
+            return PrintSides::oneSided;
+        case QPrinter::DuplexLongSide:
+            return PrintSides::longEdge;
+        case QPrinter::DuplexShortSide:
+            return PrintSides::shortEdge;
+        case QPrinter::DuplexAuto:
+            break;
+    }
+    return PrintSides::printerDefault;
+}
+
 [[noreturn]] void refuse() { throw PlatformCallError(QStringLiteral("print_failed"), kRefused); }
 
 // The chosen pages of the prepared PDF, as a file of their own or the file as it is.
@@ -102,10 +116,12 @@ void writeToFile(const QString& path, const QPageRanges& ranges, const QString& 
     }
 }
 
-// A print queue: the print system takes the PDF and rasterises it on the printer's side,
-// with the copies, pages and sides the dialog chose. An argument vector, never a shell.
-void submitJob(const QString& program, const QString& path, const QString& title, const QString& printerName,
-               int copies, const QPageRanges& ranges, QPrinter::DuplexMode duplex) {
+}  // namespace
+
+// An argument vector, never a shell.
+void DesktopPrinter::_submitJob(const QString& program, const QString& path, const QString& title,
+                                const QString& printerName, int copies, const QPageRanges& ranges,
+                                PrintSides sides) {
     QStringList arguments;
     if (!printerName.isEmpty()) arguments << QStringLiteral("-d") << printerName;
     arguments << QStringLiteral("-n") << QString::number(std::max(1, copies));
@@ -117,17 +133,17 @@ void submitJob(const QString& program, const QString& path, const QString& title
                                              : QStringLiteral("%1-%2").arg(range.from).arg(range.to));
         arguments << QStringLiteral("-o") << QStringLiteral("page-ranges=") + parts.join(QLatin1Char(','));
     }
-    switch (duplex) {
-        case QPrinter::DuplexLongSide:
+    switch (sides) {
+        case PrintSides::longEdge:
             arguments << QStringLiteral("-o") << QStringLiteral("sides=two-sided-long-edge");
             break;
-        case QPrinter::DuplexShortSide:
+        case PrintSides::shortEdge:
             arguments << QStringLiteral("-o") << QStringLiteral("sides=two-sided-short-edge");
             break;
-        case QPrinter::DuplexNone:
+        case PrintSides::oneSided:
             arguments << QStringLiteral("-o") << QStringLiteral("sides=one-sided");
             break;
-        case QPrinter::DuplexAuto:
+        case PrintSides::printerDefault:
             break;
     }
     arguments << QStringLiteral("--") << path;
@@ -142,6 +158,8 @@ void submitJob(const QString& program, const QString& path, const QString& title
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) refuse();
 }
+
+namespace {
 
 }  // namespace
 
@@ -214,9 +232,9 @@ QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     if (printer->outputFormat() == QPrinter::NativeFormat && !submitProgram_.isEmpty()) {
         auto submitting = inBackground([program = submitProgram_, path, title = request.documentName,
                                         printerName = printer->printerName(), copies = printer->copyCount(), ranges,
-                                        duplex = printer->duplex()] {
+                                        sides = sidesOf(printer->duplex())] {
             chosenPages(path, {});  // a damaged file fails here, as in every other way
-            submitJob(program, path, title, printerName, copies, ranges, duplex);
+            _submitJob(program, path, title, printerName, copies, ranges, sides);
         });
         co_await submitting;
         co_return true;

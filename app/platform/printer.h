@@ -11,6 +11,7 @@
 // worker thread, so the window stays responsive while a long document prints.
 
 #include <QCoroTask>
+#include <QPageRanges>
 #include <QString>
 #include <functional>
 
@@ -18,6 +19,9 @@ class QPrinter;
 class QWidget;
 
 namespace quorvel {
+
+// The sides a print job asks for; the printer's own setting when not chosen.
+enum class PrintSides { printerDefault, oneSided, longEdge, shortEdge };
 
 struct PrintRequest {
     // The PDF to print; it must stay in place until the call completes.
@@ -54,6 +58,12 @@ public:
 
     // The standard dialog, window-modal over `parent`, without a nested event loop.
     static QCoro::Task<bool> showPrintDialog(QPrinter& printer, QWidget* parent);
+
+    // A print queue: the print system takes the PDF as it is and rasterises it on the
+    // printer's side, with the copies, pages and sides the dialog chose. Blocking; a
+    // refused or hanging job is a PlatformCallError ("print_failed").
+    static void _submitJob(const QString& program, const QString& path, const QString& title,
+                           const QString& printerName, int copies, const QPageRanges& ranges, PrintSides sides);
 
     // Where no print system takes the PDF: every chosen page rendered at the printer's
     // resolution, at most 300 dpi, opaque, and painted. Blocking.

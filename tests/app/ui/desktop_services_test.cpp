@@ -242,18 +242,8 @@ TEST(PrinterTest, APrintQueueGetsThePdfWithTheDialogsChoices) {
                           .arg(record, dir.filePath(QStringLiteral("enviado.pdf")))
                           .toUtf8());
     QFile::setPermissions(submit, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    auto native = choosing([](QPrinter& target) {
-        target.setOutputFormat(QPrinter::NativeFormat);
-        target.setPrinterName(QStringLiteral("Oficina"));
-        target.setCopyCount(2);
-        target.setDuplex(QPrinter::DuplexLongSide);
-        target.setPrintRange(QPrinter::PageRange);
-        target.setPageRanges(QPageRanges::fromString(QStringLiteral("1-2")));
-    });
-    DesktopPrinter printer(native, submit);
-    if (QPrinter probe; probe.setOutputFormat(QPrinter::NativeFormat), probe.outputFormat() != QPrinter::NativeFormat)
-        GTEST_SKIP() << "no native print support in this Qt build";
-    EXPECT_TRUE(runTask(printer.print(nullptr, {source, QStringLiteral("fuente.pdf"), false})));
+    DesktopPrinter::_submitJob(submit, source, QStringLiteral("fuente.pdf"), QStringLiteral("Oficina"), 2,
+                               QPageRanges::fromString(QStringLiteral("1-2")), PrintSides::longEdge);
     QFile recorded(record);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -265,7 +255,8 @@ TEST(PrinterTest, APrintQueueGetsThePdfWithTheDialogsChoices) {
     EXPECT_EQ(sent.readAll(), original.readAll()) << "the PDF itself, not page images";
 
     qputenv("LP_EXIT", "1");
-    EXPECT_THROW(runTask(printer.print(nullptr, {source, QStringLiteral("fuente.pdf"), false})), PlatformCallError);
+    EXPECT_THROW(DesktopPrinter::_submitJob(submit, source, QString(), QString(), 1, {}, PrintSides::oneSided),
+                 PlatformCallError);
     qunsetenv("LP_EXIT");
 }
 
