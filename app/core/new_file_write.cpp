@@ -1,6 +1,7 @@
 #include "app/core/new_file_write.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <exception>
@@ -97,8 +98,30 @@ void copyAsNewFile(const QString& source, const QString& destination, const QStr
     });
 }
 
-void copyReplacingChosenFile(const QString& source, const QString& target) {
+namespace {
+
+// The file a chosen path stands for: a link is followed to the file it names, as editors
+// do, so the link stays a link; a dangling link names where the file is to be.
+QString fileNamedBy(const QString& chosen) {
+    QString path = chosen;
+    // A bound, as the system's own: a loop of links names nothing.
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymLink()) return path;
+        path = info.symLinkTarget();
+        if (path.isEmpty()) break;
+    }
+    throw FileSystemError(QStringLiteral("No se pudo guardar el archivo"), chosen, ELOOP);
+}
+
+}  // namespace
+
+void copyReplacingChosenFile(const QString& source, const QString& chosenTarget) {
     FileSystem& disk = *localFileSystem();
+    const QString target = fileNamedBy(chosenTarget);
+    // The replaced file keeps its permissions; a new one gets the private default.
+    struct stat replaced {};
+    const bool keepMode = ::stat(QFile::encodeName(target).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     const QString partial = partialFileName(target);
     bool partialIsOurs = false;
     try {
@@ -106,6 +129,8 @@ void copyReplacingChosenFile(const QString& source, const QString& target) {
         partialIsOurs = true;
         disk.readFileChunks(source, [&writer](QByteArrayView chunk) { writer->write(chunk); });
         writer->close();
+        if (keepMode && ::chmod(QFile::encodeName(partial).constData(), replaced.st_mode & 07777) != 0)
+            throw FileSystemError(QStringLiteral("No se pudo guardar el archivo"), partial, errno);
         disk.flushFile(partial);
         disk.rename(partial, target);
         partialIsOurs = false;

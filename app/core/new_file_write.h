@@ -70,7 +70,9 @@ void writeNewFileStreamed(const QString& destination, const QString& existsMessa
 
 // Copies `source` over `target`, a file the user chose to replace in a save dialog:
 // the bytes go to a new partial sibling, are flushed and only then renamed over the
-// target, so a failed copy leaves the old file as it was (never a truncated one).
+// target, so a failed copy leaves the old file as it was (never a truncated one). The
+// replaced file keeps its permissions; a link is followed to the file it names, which
+// gets the copy, and stays a link (a loop of links fails).
 void copyReplacingChosenFile(const QString& source, const QString& target);
 
 }  // namespace quorvel

@@ -188,6 +188,38 @@ TEST_F(NewFileWriteTest, CopiesAFileAndAnUnreadableSourceLeavesNothing) {
 }
 
 // The partial name was taken by someone else: the write fails and their file stays.
+TEST_F(NewFileWriteTest, AChosenFileKeepsItsModeAndALinkKeepsPointingAtTheNewCopy) {
+    const QString source = path(QStringLiteral("source.pdf"));
+    writeText(source, "nuevo");
+    // A plain file shared with the group keeps that mode.
+    const QString shared = path(QStringLiteral("shared.pdf"));
+    writeText(shared, "viejo");
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0640), 0);
+    copyReplacingChosenFile(source, shared);
+    EXPECT_EQ(readAll(shared), "nuevo");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    // A link: the file it names gets the copy, and the link stays.
+    QDir(folder_.path()).mkdir(QStringLiteral("real"));
+    const QString named = path(QStringLiteral("real/named.pdf"));
+    writeText(named, "viejo");
+    const QString link = path(QStringLiteral("link.pdf"));
+    ASSERT_TRUE(QFile::link(named, link));
+    copyReplacingChosenFile(source, link);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(named), "nuevo");
+    EXPECT_EQ(entriesOf(folder_.path()).filter(QStringLiteral("partial")), QStringList());
+
+    // A loop of links names no file: nothing is written.
+    const QString a = path(QStringLiteral("a.pdf")), b = path(QStringLiteral("b.pdf"));
+    ASSERT_TRUE(QFile::link(b, a));
+    ASSERT_TRUE(QFile::link(a, b));
+    EXPECT_THROW(copyReplacingChosenFile(source, a), FileSystemError);
+    EXPECT_TRUE(QFileInfo(a).isSymLink());
+}
+
 TEST_F(NewFileWriteTest, NeverRemovesAPartialFileItDidNotCreate) {
     const QString destination = path(QStringLiteral("out.pdf"));
     QString squatted;
