@@ -58,6 +58,7 @@ QByteArray linkText(const QByteArray& link) {
 
 // How long the receiver waits for a whole message, and then for the hand-over byte.
 constexpr int kReceiverWaitMs = kReplyTimeoutMs;
+constexpr int kHandOverWaitMs = 10 * kReplyTimeoutMs;
 constexpr char kRefused = 0;
 constexpr char kReady = 1;
 constexpr char kHandOver = 1;
@@ -305,13 +306,18 @@ void InstanceServer::onConnection() {
             release();
         });
         connect(socket, &QObject::destroyed, this, release);
-        // A sender that stops half-way is dropped, like one that never answers. A byte
-        // that arrived while this instance was held up still counts.
-        QTimer::singleShot(kReceiverWaitMs, socket, [socket, onReadable] {
+        // A sender that stops half-way is dropped, like one that never answers; one that
+        // was answered 1 sends its byte at once and is given longer. A byte that arrived
+        // while this instance was held up still counts.
+        const auto expire = [socket, handOver, onReadable](bool promised) {
+            if (handOver->promised.has_value() != promised) return;
             socket->waitForReadyRead(0);
             onReadable();
+            if (!promised && handOver->promised) return;  // answered just now: its sender decides
             if (socket->state() != QLocalSocket::UnconnectedState) socket->abort();
-        });
+        };
+        QTimer::singleShot(kReceiverWaitMs, socket, [expire] { expire(false); });
+        QTimer::singleShot(kHandOverWaitMs, socket, [expire] { expire(true); });
     }
 }
 

@@ -22,9 +22,9 @@ namespace {
 // Arguments: $1 scanimage's absolute path, $2 the private working folder, $3 the most
 // pages of one scan (1 to 25), $4 the device name or empty, $5 the source or empty (the
 // device's own), then what the scanner appends for each round: $6 the pages and $7 the
-// image bytes the scan may still take. A flatbed scans one page a round (the user lays
-// the next sheet and is asked); a document feeder scans what it holds, up to the pages
-// left. scanimage exits with the SANE status; the statuses with a matching scanner
+// image bytes the scan may still take, $8 1 when the user is asked after the round. A
+// flatbed then scans one page a round (the user lays the next sheet and is asked); a
+// document feeder scans what it holds, up to the pages left. scanimage exits with the SANE status; the statuses with a matching scanner
 // error are reported as its HRESULT so the one error map serves every scan process.
 constexpr const char* kSaneScanScript = R"SCRIPT(
 PATH=/usr/bin:/bin
@@ -37,15 +37,17 @@ device=$4
 source=$5
 pagesLeft=${6:-$pages}
 bytesLeft=${7:-31457280}
+asked=${8:-0}
 if [ -z "$scanner" ] || [ ! -x "$scanner" ]; then exit 10; fi
 current=$source
 if [ -z "$current" ]; then
   current=$("$scanner" ${device:+"--device-name=$device"} -A 2>/dev/null |
     sed -n 's/^ *--source .*\[\(.*\)\]$/\1/p' | head -n 1)
 fi
+count=$pages
 case $current in
-  *ADF*|*[Ff]eeder*) count=$pages ;;
-  *) count=1 ;;
+  *ADF*|*[Ff]eeder*) ;;
+  *) if [ "$asked" = 1 ]; then count=1; fi ;;
 esac
 if [ "$count" -gt "$pagesLeft" ]; then count=$pagesLeft; fi
 if [ "$count" -lt 1 ]; then exit 12; fi

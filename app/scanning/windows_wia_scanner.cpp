@@ -344,7 +344,8 @@ QCoro::Task<std::optional<QByteArray>> WindowsWiaScanner::_scanToPdfBytes(
             const QString folder = makeWorkingFolder(QStringLiteral("pdfquorvel-scan-"));
             ScanCommand command = command_(languageCode, folder);
             command.arguments << QString::number(kMaxPages - qint64(frames.size()))
-                              << QString::number(kMaxFrameBytes - frameBytes);
+                              << QString::number(kMaxFrameBytes - frameBytes)
+                              << QString::number(anotherPage ? 1 : 0);
             ScanProcessResult result;
             bool unavailable = false;
             try {

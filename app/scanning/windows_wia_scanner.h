@@ -94,16 +94,17 @@ std::shared_ptr<ScanProcessRunner> localScanProcessRunner();
 // What a scan process is started with. `workingFolder` is a new private folder the
 // process may write page files to; the scanner wipes and removes it afterwards. A scan
 // runs the process once per round (a sheet on the flatbed, or what the document feeder
-// holds); to each round's arguments the scanner appends two: the pages and the image
-// bytes the scan may still take.
+// holds); to each round's arguments the scanner appends three: the pages and the image
+// bytes the scan may still take, and 1 when it asks the user after the round (else 0).
 struct ScanCommand {
     QString executable;
     QStringList arguments;
 };
 using ScanCommandFactory = std::function<ScanCommand(const QString& languageCode, const QString& workingFolder)>;
 
-// Which SANE device, and the most pages one round of a document feeder takes (it stops
-// earlier when empty; a flatbed scans one page a round).
+// Which SANE device, and the most pages one round takes: a document feeder stops earlier
+// when empty; a flatbed scans one page a round when the user is asked after each (else
+// it scans the same sheet again for each page).
 struct SaneScanOptions {
     // None: SANE's default device (SANE_DEFAULT_DEVICE, else the first one found).
     std::optional<QString> device;
@@ -113,7 +114,7 @@ struct SaneScanOptions {
     QString scanimage;
     // The SANE source ("Flatbed", "ADF", "Automatic Document Feeder"…); none: the
     // device's own. A source whose name holds "ADF" or "Feeder" scans its batch at once.
-    std::optional<QString> source;
+    std::optional<QString> source = std::nullopt;
 };
 // The command of the script that drives scanimage and writes the framed output. The
 // script is a constant of the program run by /bin/sh; the device name and the page

@@ -301,10 +301,22 @@ TEST_F(TwoInstances, AHandOverItsSenderGaveUpOnIsNeverOpened) {
     home.makePdf("late.pdf", "%PDF-1.4\n% late\n");
     const auto firstPid = static_cast<pid_t>(first.process.processId());
     ASSERT_EQ(::kill(firstPid, SIGSTOP), 0);
-    const Outcome second = runStart(home, QStringLiteral(QUORVEL_TOVRIN_PDF), {"late.pdf"}, "PDF QUORVEL");
+    Running second;
+    second.process.setProcessEnvironment(home.environment);
+    second.process.setWorkingDirectory(home.dir.path());
+    second.process.start(QStringLiteral(QUORVEL_TOVRIN_PDF), {"late.pdf"});
+    QByteArray said;
+    const bool refused = waitFor(
+        [&] {
+            said += second.process.readAllStandardError();
+            return saysOneOf(said, inEveryLanguage("startup.alreadyRunning")) ||
+                   second.process.state() == QProcess::NotRunning;
+        },
+        60000);
+    // The instance runs again while the refused start still shows why it ends.
     ::kill(firstPid, SIGCONT);
-    EXPECT_TRUE(saysOneOf(second.said, inEveryLanguage("startup.alreadyRunning"))) << second.said.toStdString();
-    EXPECT_NE(second.exitCode, 0);
+    ASSERT_TRUE(refused) << said.toStdString();
+    EXPECT_TRUE(saysOneOf(said, inEveryLanguage("startup.alreadyRunning"))) << said.toStdString();
 
     // A later start is served: by then the instance has read everything sent before.
     home.makePdf("next.pdf", "%PDF-1.4\n% next\n");
@@ -344,7 +356,7 @@ TEST_F(TwoInstances, ARetriedStartUpHoldsTheDataRoot) {
         environment.readLibraryOwnerId = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
         environment.buildAccountService = []() -> QCoro::Task<std::unique_ptr<quorvel::AccountService>> {
             throw quorvel::AccountsNotConfiguredError();
-            co_return nullptr;
+            co_return std::unique_ptr<quorvel::AccountService>();
         };
         quorvel::AppStartup startup(window, environment, nullptr, quorvel::PlatformServices::desktop());
         quorvel::testing::runTask(startup.openLibrary());
