@@ -56,6 +56,13 @@ if [ -n "$source" ]; then set -- "--source=$source" "$@"; fi
 if [ -n "$device" ]; then set -- "--device-name=$device" "$@"; fi
 "$scanner" "$@" >/dev/null 2>"$folder/messages"
 status=$?
+if [ "$status" -eq 7 ]; then
+  # A feeder that ran out after some sheets ended its batch: those pages are the scan.
+  for page in "$folder"/page-*.png; do
+    if [ -f "$page" ]; then status=0; fi
+    break
+  done
+fi
 if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
   case $status in
     1)

@@ -164,6 +164,7 @@ TEST(ScanProcessTest, TheScriptMapsScanimageStatusesOntoTheScanOutcomes) {
         {4, 0, "scan_no_device"},
         {6, 1, "scan_paper_jam"},
         {7, 0, "scan_no_paper"},
+        {7, 2, ""},  // the feeder ran out after two sheets: those two are the scan
         {9, 0, "scan_offline"},
         {11, 0, "scan_busy"},
         {8, 0, "scan_failed"},  // cover open: no scanner error of its own
