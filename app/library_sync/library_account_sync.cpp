@@ -659,7 +659,7 @@ std::exception_ptr LibraryAccountSync::refusedRowAsItemIssue(std::exception_ptr 
     }
 }
 
-void LibraryAccountSync::noteItemIssue(const QString& name) {
+void LibraryAccountSync::noteItemIssue(const std::optional<QString>& name) {
     if (!runIssueItemName_) runIssueItemName_ = name;
 }
 
@@ -677,10 +677,13 @@ std::optional<LibraryFolder> LibraryAccountSync::localFolder(const QString& id) 
     return std::nullopt;
 }
 
-QString LibraryAccountSync::itemName(const QString& id) const {
+std::optional<QString> LibraryAccountSync::itemName(const QString& id) const {
     if (auto document = localDocument(id)) return document->name();
     if (auto folder = localFolder(id)) return folder->name();
-    return id;
+    // An item gone here (a deletion) is named as the cloud last named it; an id is
+    // never a name to show.
+    if (remoteNames_.contains(id)) return remoteNames_.value(id);
+    return std::nullopt;
 }
 
 // ---- pull ----
@@ -699,10 +702,14 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     for (const LibraryFolder& folder : repository_.folders()) localFolderIds.insert(folder.id());
     QHash<QString, CloudLibraryFolder> liveRemote;
     for (const CloudLibraryFolder& folder : folders) {
+        remoteNames_.insert(folder.id, folder.name);
         result.remoteFolderIds.insert(folder.id);
         if (!folder.isDeleted()) liveRemote.insert(folder.id, folder);
     }
-    for (const CloudLibraryDocument& document : documents) result.remoteDocumentIds.insert(document.id);
+    for (const CloudLibraryDocument& document : documents) {
+        remoteNames_.insert(document.id, document.name);
+        result.remoteDocumentIds.insert(document.id);
+    }
     QSet<QString> adding;
 
     for (const CloudLibraryFolder& row : folders) {
@@ -793,7 +800,25 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
 QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                                       const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                       QSet<QString>* adding) {
-    if (newFolders_.contains(row.id) || changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
+    if (newFolders_.contains(row.id)) co_return;
+    if (changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
+        // A change whose reply was lost may already be in the remote row: then it is
+        // done, and the row's revision is the one to know from now on.
+        if (!folderRevisions_.contains(row.id)) co_return;
+        bool done = false;
+        if (deletedFolders_.contains(row.id)) {
+            done = row.isDeleted();
+            if (done) deletedFolders_.remove(row.id);
+        } else if (!row.isDeleted()) {
+            const std::optional<LibraryFolder> local = localFolder(row.id);
+            done = local && local->name() == row.name && local->parentId() == row.parentId;
+            if (done) changedFolders_.remove(row.id);
+        }
+        if (!done) co_return;
+        folderRevisions_.insert(row.id, row.revision);
+        auto writing = persist();
+        co_await writing;
+        notify();
         co_return;
     }
     const std::optional<LibraryFolder> local = localFolder(row.id);
@@ -889,7 +914,26 @@ QCoro::Task<void> LibraryAccountSync::downloadAndImport(CloudLibraryDocument row
 QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
                                                         const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                         QSet<QString>* adding) {
-    if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) co_return;
+    if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) {
+        // As for folders: a lost reply leaves a change that the remote row already holds.
+        if (!documentRevisions_.contains(row.id)) co_return;
+        bool done = false;
+        if (deletedDocuments_.contains(row.id)) {
+            done = row.isDeleted();
+            if (done) deletedDocuments_.remove(row.id);
+        } else if (!row.isDeleted()) {
+            const std::optional<LibraryDocument> local = localDocument(row.id);
+            done = local && local->name() == row.name && local->folderId() == row.folderId &&
+                   local->isFavorite() == row.isFavorite;
+            if (done) changedDocuments_.remove(row.id);
+        }
+        if (!done) co_return;
+        documentRevisions_.insert(row.id, row.revision);
+        auto writing = persist();
+        co_await writing;
+        notify();
+        co_return;
+    }
     const std::optional<LibraryDocument> local = localDocument(row.id);
     const std::optional<qint64> known =
         documentRevisions_.contains(row.id) ? std::optional<qint64>(documentRevisions_.value(row.id)) : std::nullopt;

@@ -157,11 +157,12 @@ private:
     QCoro::Task<void> pushChangedDocument(QString id);
     QCoro::Task<void> pushDeletedDocument(QString id);
     QCoro::Task<void> pushDeletedFolder(QString id);
-    void noteItemIssue(const QString& name);
+    void noteItemIssue(const std::optional<QString>& name);
     // A format or argument error of the library for one remote row, as that row's
     // `invalidRemoteData`; anything else unchanged.
     static std::exception_ptr refusedRowAsItemIssue(std::exception_ptr error);
-    QString itemName(const QString& id) const;
+    // The file or folder name of an item, here or as last pulled; none when unknown.
+    std::optional<QString> itemName(const QString& id) const;
     int changeCount(const QString& id) const { return changeCounts_.value(id, 0); }
 
     std::optional<LibraryDocument> localDocument(const QString& id) const;
@@ -185,6 +186,8 @@ private:
     OrderedIdSet changedFolders_;
     OrderedIdSet deletedFolders_;
     QHash<QString, int> changeCounts_;
+    // The names of the remote rows last pulled, for items no longer here.
+    QHash<QString, QString> remoteNames_;
 
     // Compared by identity when the hook is taken out again.
     std::shared_ptr<const int> hookToken_;

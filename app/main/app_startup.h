@@ -18,7 +18,7 @@
 #include "app/core/liveness.h"
 #include "app/data/document_repository.h"
 #include "app/platform/data_root.h"
-#include "app/ui/platform_scope.h"
+#include "app/ui/shell/platform_scope.h"
 
 class QWidget;
 

@@ -8,9 +8,9 @@
 #include "app/pdf/pdf_worker.h"
 #include "app/core/errors.h"
 #include "app/pdf/wiped_buffer.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/vector_snapshot.h"
+#include "pdf_editing/pages/vector_snapshot.h"
 #include "pdf_model/document.h"
 
 namespace quorvel {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "annotation_fixtures.h"
-#include "pdf_editing/annotation_editing.h"
-#include "pdf_editing/vector_snapshot.h"
+#include "pdf_editing/annotations/annotation_editing.h"
+#include "pdf_editing/pages/vector_snapshot.h"
 #include "pdf_objects/exceptions.h"
 
 using namespace pdf;

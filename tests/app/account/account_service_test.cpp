@@ -201,10 +201,11 @@ TEST_F(AccountServiceTest, RefusalsArriveAsCodes) {
     EXPECT_EQ(accountFailure([&] { runTask(laptop->service->signIn(email, QString())); }), Code::invalidInput);
     EXPECT_EQ(accountFailure([&] { runTask(laptop->service->resendConfirmation(QStringLiteral("nobody"))); }),
               Code::invalidInput);
-    // A second resend within the minute is throttled by the backend.
+    // A second mail within the minute is not sent, and the answer does not say so:
+    // it would tell that the address has an account.
     const QString fresh = testing::uniqueEmail("carla");
     runTask(laptop->service->signUp(QStringLiteral("C"), fresh, kPassword));
-    EXPECT_EQ(accountFailure([&] { runTask(laptop->service->resendConfirmation(fresh)); }), Code::rateLimited);
+    EXPECT_NO_THROW(runTask(laptop->service->resendConfirmation(fresh)));
     EXPECT_FALSE(laptop->client->currentSession());
 
     // A branch store that cannot write ends the sign-in without a session.

@@ -54,12 +54,14 @@ struct SyncDevice {
 class LibrarySyncBackendTest : public BackendTest {
 protected:
     // A device with a fresh library (or the one at `libraryRoot`), signed in as
-    // `email` (signed up and confirmed first when `create`).
-    std::unique_ptr<SyncDevice> signedInDevice(const QString& email, bool create, const QString& libraryRoot = {}) {
+    // `email` (signed up and confirmed first when `create`), reaching the backend at
+    // `url` (default: directly).
+    std::unique_ptr<SyncDevice> signedInDevice(const QString& email, bool create, const QString& libraryRoot = {},
+                                               const QString& url = {}) {
         auto made = std::make_unique<SyncDevice>();
         auto storage = std::make_shared<MemoryBackendAuthStorage>();
         BackendClientOptions options;
-        options.projectUrl = QUrl(environment_.url);
+        options.projectUrl = QUrl(url.isEmpty() ? environment_.url : url);
         options.publishableKey = environment_.key;
         options.sessionStore = storage;
         options.pkceStore = storage;
@@ -68,7 +70,7 @@ protected:
         QuorvelAccountServiceOptions serviceOptions;
         serviceOptions.branchStore = std::make_shared<MemorySyncBranchStore>();
         made->accounts = std::make_unique<QuorvelAccountService>(
-            made->client, QuorvelAccountConfig(environment_.url, environment_.key, true),
+            made->client, QuorvelAccountConfig(url.isEmpty() ? environment_.url : url, environment_.key, true),
             std::make_shared<LibraryOwnerGuard>(std::make_shared<MemorySyncOwnerRecord>()), std::move(serviceOptions));
         if (create) {
             runTask(made->accounts->signUp(QStringLiteral("Ana"), email, kSyncPassword));
