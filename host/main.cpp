@@ -17,6 +17,7 @@
 #include "app/platform/app_lifecycle.h"
 #include "app/platform/data_root.h"
 #include "app/platform/host_bridge.h"
+#include "app/platform/native_path.h"
 #include "app/platform/working_folders.h"
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/theme.h"
@@ -29,13 +30,23 @@ using namespace quorvel;
 
 namespace {
 
-// Says that another process owns this library, on the terminal and in a dialog.
-void refuseSecondLibraryOwner() {
-    const AppStrings strings(LanguageController::normalize(QLocale::system()));
-    const QString message = strings.t("startup.alreadyRunning");
+AppStrings systemStrings() { return AppStrings(LanguageController::normalize(QLocale::system())); }
+
+// Says why this start ends, on the terminal and in a dialog.
+void refuseStart(const QString& message) {
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
     QMessageBox::warning(nullptr, QStringLiteral("PDF QUORVEL"), message);
+}
+
+// Names on the terminal the PDF arguments this start cannot open.
+void reportUnopened(const QStringList& unopened) {
+    const AppStrings strings = systemStrings();
+    for (const QString& argument : unopened) {
+        const QString line = strings.format("startup.fileNotOpened", {{QStringLiteral("path"), displayableNativeName(argument)}});
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    }
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -45,7 +56,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("tovrin_pdf"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tovrin_pdf"));
 
-    const QStringList paths = host::collectStartupPdfPaths(application.arguments().mid(1), QDir::currentPath());
+    // The arguments as bytes: Qt's own list would lose a file name that is not UTF-8.
+    const QStringList arguments = host::nativeArguments(argc, argv);
+    const QStringList paths = host::collectStartupPdfPaths(arguments, QDir::currentPath());
+    reportUnopened(host::unopenedPdfArguments(arguments, QDir::currentPath()));
 
     // One running instance per executable and user: forward and leave when one runs.
     int instanceLock = -1;
@@ -59,16 +73,19 @@ int main(int argc, char** argv) {
 
     // One process per data root: another instance (another copy of the program) may
     // hold it; two writers would corrupt the library and the Vault.
+    QString dataRoot;
     std::optional<DataRootLock> dataRootLock;
     try {
-        dataRootLock = DataRootLock::tryAcquire(applicationDataRoot());
+        dataRoot = applicationDataRoot();
+        dataRootLock = DataRootLock::tryAcquire(dataRoot);
         if (!dataRootLock) {
-            refuseSecondLibraryOwner();
+            refuseStart(systemStrings().t("startup.alreadyRunning"));
             if (instanceLock >= 0) ::close(instanceLock);
             return 1;
         }
     } catch (...) {
-        // The data root is unusable: start-up shows why, with Retry.
+        // The data root is unusable: start-up shows why, with Retry, and takes the
+        // lock itself once the root opens.
     }
 
     const WorkingFoldersClaim workingFolders = WorkingFoldersClaim::startAndClearStale();
@@ -79,15 +96,24 @@ int main(int argc, char** argv) {
     HostBridge bridge;
     bridge.enqueuePendingPaths(paths);
     host::MainWindow window;
-    host::InstanceServer server([&bridge, &window](const QStringList& forwarded) {
-        if (!bridge.enqueuePendingPaths(forwarded)) return false;
-        window.bringToFront();
-        return true;
-    });
-    if (endpoint && instanceLock >= 0) server.listen(endpoint->socketPath);
+    host::InstanceServer server(
+        [&bridge, &window](const QStringList& forwarded) {
+            if (!bridge.enqueuePendingPaths(forwarded)) return false;
+            window.bringToFront();
+            return true;
+        },
+        [&bridge](const QStringList& forwarded) { return bridge.canEnqueuePendingPaths(forwarded); });
+    // The instance lock tells every later start that this one receives its files: one
+    // that cannot would leave them all waiting for nothing.
+    if (endpoint && instanceLock >= 0 && !server.listen(endpoint->socketPath)) {
+        refuseStart(systemStrings().t("startup.instanceFailed"));
+        ::close(instanceLock);
+        return 1;
+    }
 
     AppLifecycle& lifecycle = AppLifecycle::instance();
     AppStartup startup(window, StartupEnvironment::desktop(), &bridge, PlatformServices::desktop());
+    if (dataRootLock) startup.adoptDataRootLock(dataRoot, std::move(*dataRootLock));
     QObject::connect(&startup, &AppStartup::rootScreenShown, &window,
                      [&lifecycle, &window] { lifecycle.watchMainWindow(&window); });
     startup.openLibrary();

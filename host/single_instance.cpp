@@ -14,8 +14,10 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include "app/platform/native_path.h"
 #include "app/platform/temporary_directory.h"
 
 namespace quorvel::host {
@@ -46,13 +48,20 @@ forwarding::Normalize normalizerIn(const QString& currentDirectory) {
     };
 }
 
-bool fileIdentity(const QByteArray& path, dev_t& device, ino_t& inode) {
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0) return false;
-    device = info.st_dev;
-    inode = info.st_ino;
-    return true;
+QByteArray linkText(const QByteArray& link) {
+    QByteArray buffer(PATH_MAX + 64, Qt::Uninitialized);
+    const ssize_t size = ::readlink(link.constData(), buffer.data(), static_cast<size_t>(buffer.size()));
+    if (size <= 0 || size >= buffer.size()) return {};
+    buffer.truncate(size);
+    return buffer;
 }
+
+// How long the receiver waits for a whole message, and then for the hand-over byte.
+constexpr int kReceiverWaitMs = kReplyTimeoutMs;
+constexpr int kHandOverWaitMs = 10 * kReplyTimeoutMs;
+constexpr char kRefused = 0;
+constexpr char kReady = 1;
+constexpr char kHandOver = 1;
 
 bool peerIsTrusted(const QLocalSocket& socket) {
     struct ucred credentials {};
@@ -82,12 +91,28 @@ QString normalizePdfPath(const QString& argument, const QString& currentDirector
     const QString full = QDir::cleanPath(joined);
     if (full.isEmpty() || static_cast<std::size_t>(full.size()) > forwarding::kMaximumPathUnits) return {};
     struct stat info {};
-    if (::stat(QFile::encodeName(full).constData(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+    if (::stat(encodeNativePath(full).constData(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
     return full;
 }
 
 QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory) {
     return toQStrings(forwarding::collectPdfPaths(toUtf16(arguments), normalizerIn(currentDirectory)));
+}
+
+QStringList nativeArguments(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << decodeNativePath(QByteArrayView(argv[i]));
+    return arguments;
+}
+
+QStringList unopenedPdfArguments(const QStringList& arguments, const QString& currentDirectory) {
+    QStringList unopened;
+    for (const QString& argument : arguments) {
+        if (forwarding::isPdfPathArgument(utf16View(argument)) && normalizePdfPath(argument, currentDirectory).isEmpty()) {
+            unopened << argument;
+        }
+    }
+    return unopened;
 }
 
 QByteArray encodeForwardPayload(const QStringList& paths) {
@@ -106,13 +131,37 @@ std::optional<QStringList> parseForwardedPayload(const QByteArray& payload, cons
 
 QString ownExecutablePath() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(); }
 
+QByteArray executablePathOf(pid_t pid) {
+    QByteArray path = linkText(pid == ::getpid() ? QByteArray("/proc/self/exe")
+                                                 : QByteArray("/proc/") + QByteArray::number(pid) + "/exe");
+    static constexpr char kDeleted[] = " (deleted)";
+    if (path.endsWith(kDeleted)) path.chop(qsizetype(sizeof kDeleted) - 1);
+    if (!path.startsWith('/')) return {};
+    return path;
+}
+
 bool isSameUserAndExecutable(pid_t pid, uid_t uid) {
     if (pid <= 0 || pid == ::getpid() || uid != ::getuid()) return false;
-    dev_t ownDevice{}, otherDevice{};
-    ino_t ownInode{}, otherInode{};
-    if (!fileIdentity("/proc/self/exe", ownDevice, ownInode)) return false;
-    if (!fileIdentity(QByteArray("/proc/") + QByteArray::number(pid) + "/exe", otherDevice, otherInode)) return false;
-    return ownDevice == otherDevice && ownInode == otherInode;
+    const QByteArray own = executablePathOf(::getpid());
+    return !own.isEmpty() && own == executablePathOf(pid);
+}
+
+SocketAddress::SocketAddress(const QString& socketPath) {
+    const QByteArray native = QFile::encodeName(socketPath);
+    if (static_cast<std::size_t>(native.size()) < sizeof(sockaddr_un::sun_path)) {
+        address_ = socketPath;
+        return;
+    }
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash <= 0) return;
+    folderFd_ = ::open(native.left(slash).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd_ < 0) return;
+    const QString shortPath = QStringLiteral("/proc/self/fd/%1/").arg(folderFd_) + QFile::decodeName(native.mid(slash + 1));
+    if (static_cast<std::size_t>(QFile::encodeName(shortPath).size()) < sizeof(sockaddr_un::sun_path)) address_ = shortPath;
+}
+
+SocketAddress::~SocketAddress() {
+    if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 InstanceEndpoint InstanceEndpoint::forExecutable(const QString& imagePath) {
@@ -130,10 +179,12 @@ bool forwardToRunningInstance(const InstanceEndpoint& endpoint, const QStringLis
     ::close(lockFd);
     lockFd = -1;
 
+    const SocketAddress address(endpoint.socketPath);
+    if (address.address().isEmpty()) return false;
     QLocalSocket socket;
     bool connected = false;
     for (int attempt = 0; attempt < kConnectAttempts && !connected; ++attempt) {
-        socket.connectToServer(endpoint.socketPath);
+        socket.connectToServer(address.address());
         connected = socket.waitForConnected(kConnectRetryMs);
         if (!connected) {
             socket.abort();
@@ -157,20 +208,35 @@ bool forwardToRunningInstance(const InstanceEndpoint& endpoint, const QStringLis
         if (!socket.waitForReadyRead(static_cast<int>(kReplyTimeoutMs - elapsed.elapsed()))) break;
     }
     if (socket.bytesAvailable() < 1) return false;
-    char reply = 0;
+    char reply = kRefused;
     socket.read(&reply, 1);
-    return reply == 1;
+    if (reply != kReady) return false;
+    // The receiver queues the paths on this byte only: once it is on its way they are
+    // handed over, however long the receiver then takes.
+    if (socket.write(&kHandOver, 1) != 1) return false;
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(kReplyTimeoutMs)) return false;
+    }
+    return true;
 }
 
-InstanceServer::InstanceServer(Accept accept, QObject* parent) : QObject(parent), accept_(std::move(accept)) {
+InstanceServer::InstanceServer(Accept accept, HasRoom hasRoom, QObject* parent)
+    : QObject(parent), accept_(std::move(accept)), hasRoom_(std::move(hasRoom)) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &InstanceServer::onConnection);
 }
 
+InstanceServer::~InstanceServer() {
+    // The socket file goes while the folder descriptor of its address is still open.
+    server_.close();
+}
+
 bool InstanceServer::listen(const QString& socketPath) {
+    address_ = std::make_unique<SocketAddress>(socketPath);
+    if (address_->address().isEmpty()) return false;
     // Only the holder of the instance lock listens, so a socket left here is stale.
-    QLocalServer::removeServer(socketPath);
-    return server_.listen(socketPath);
+    QLocalServer::removeServer(address_->address());
+    return server_.listen(address_->address());
 }
 
 void InstanceServer::onConnection() {
@@ -181,29 +247,77 @@ void InstanceServer::onConnection() {
             socket->deleteLater();
             continue;
         }
-        // A sender that stops half-way is dropped, like one that never answers.
-        QTimer::singleShot(kReplyTimeoutMs, socket, [socket] { socket->abort(); });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->property("answered").toBool()) return;
+        // One hand-over: the paths answered 1 and waiting for the sender's byte.
+        struct HandOver {
+            bool answered = false;
+            std::optional<QStringList> promised;
+        };
+        auto handOver = std::make_shared<HandOver>();
+        const auto release = [this, handOver] {
+            if (!handOver->promised) return;
+            promised_.removeOne(*handOver->promised);
+            handOver->promised.reset();
+        };
+        const auto onReadable = [this, socket, handOver, release] {
+            if (handOver->promised) {
+                if (socket->bytesAvailable() < 1) return;
+                char byte = 0;
+                socket->read(&byte, 1);
+                const QStringList paths = *handOver->promised;
+                release();
+                if (byte == kHandOver) accept_(paths);
+                socket->disconnectFromServer();
+                return;
+            }
+            if (handOver->answered) return;
             if (socket->bytesAvailable() < 8) return;
             const QByteArray header = socket->peek(8);
             const auto tag = qFromLittleEndian<std::uint32_t>(header.constData());
             const auto length = qFromLittleEndian<std::uint32_t>(header.constData() + 4);
-            bool accepted = false;
+            std::optional<QStringList> paths;
             if (tag == kForwardTag && length <= kMaximumPayloadBytes) {
                 if (socket->bytesAvailable() < 8 + static_cast<qint64>(length)) return;
                 socket->read(8);
                 const QByteArray payload = socket->read(length);
-                if (socket->bytesAvailable() == 0) {
-                    if (auto paths = parseForwardedPayload(payload, QDir::currentPath())) accepted = accept_(*paths);
-                }
+                if (socket->bytesAvailable() == 0) paths = parseForwardedPayload(payload, QDir::currentPath());
             }
-            socket->setProperty("answered", true);
-            const char reply = accepted ? 1 : 0;
+            handOver->answered = true;
+            if (paths) {
+                QStringList all;
+                for (const QStringList& list : std::as_const(promised_)) all += list;
+                all += *paths;
+                if (hasRoom_ && !hasRoom_(all)) paths.reset();
+            }
+            const char reply = paths ? kReady : kRefused;
             socket->write(&reply, 1);
             socket->flush();
-            socket->disconnectFromServer();
+            if (!paths) {
+                socket->disconnectFromServer();
+                return;
+            }
+            handOver->promised = *paths;
+            promised_.append(*paths);
+        };
+        connect(socket, &QLocalSocket::readyRead, this, onReadable);
+        // A sender that leaves without its hand-over byte takes its paths with it; one
+        // that sent it and left is served from what arrived.
+        connect(socket, &QLocalSocket::disconnected, this, [onReadable, release] {
+            onReadable();
+            release();
         });
+        connect(socket, &QObject::destroyed, this, release);
+        // A sender that stops half-way is dropped, like one that never answers; one that
+        // was answered 1 sends its byte at once and is given longer. A byte that arrived
+        // while this instance was held up still counts.
+        const auto expire = [socket, handOver, onReadable](bool promised) {
+            if (handOver->promised.has_value() != promised) return;
+            socket->waitForReadyRead(0);
+            onReadable();
+            if (!promised && handOver->promised) return;  // answered just now: its sender decides
+            if (socket->state() != QLocalSocket::UnconnectedState) socket->abort();
+        };
+        QTimer::singleShot(kReceiverWaitMs, socket, [expire] { expire(false); });
+        QTimer::singleShot(kHandOverWaitMs, socket, [expire] { expire(true); });
     }
 }
 

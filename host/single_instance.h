@@ -8,8 +8,17 @@
 //
 // Wire format, one message per connection: the tag 0x50444651 and the payload length
 // (two little-endian 32-bit words), then the payload: UTF-16LE text of every path
-// followed by one NUL unit, and one more NUL unit. The receiver answers one byte, 1 when
-// it queued the paths, 0 when it refused them.
+// followed by one NUL unit, and one more NUL unit. The receiver answers one byte: 0
+// when it refuses the message, 1 when the paths are valid and its queue has room for
+// them. After a 1 the sender answers one byte 1, and only that byte makes the receiver
+// queue the paths. A sender that gave up waiting never sends it, so a message is queued
+// exactly when its sender reports it handed over: a stopped or slow instance never
+// opens files that their start also reported as not forwarded.
+//
+// The socket lies in the private runtime folder under a name of 52 characters. A
+// socket address holds 107 bytes; when the folder's path makes it longer the socket is
+// reached through a descriptor of the folder ("/proc/self/fd/N/<name>"), so both ends
+// still meet in the private folder whatever its length.
 
 #include <QByteArray>
 #include <QLocalServer>
@@ -17,6 +26,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -43,14 +53,28 @@ QString normalizePdfPath(const QString& argument, const QString& currentDirector
 // without case-insensitive duplicates, at most 32, and small enough for one message.
 QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory);
 
+// The arguments after the program as the system gave them, every byte of a file name
+// kept (decodeNativePath), however the names are encoded.
+QStringList nativeArguments(int argc, const char* const* argv);
+
+// The arguments that name a PDF file ("….pdf") that this start cannot open (missing,
+// a folder): the start says which instead of dropping them unseen.
+QStringList unopenedPdfArguments(const QStringList& arguments, const QString& currentDirectory);
+
 // The payload of `paths` (no tag or length).
 QByteArray encodeForwardPayload(const QStringList& paths);
 // The paths of a payload, normalised again; none when anything is wrong with it (the
 // shape, a limit, a path that is not an existing PDF, a duplicate).
 std::optional<QStringList> parseForwardedPayload(const QByteArray& payload, const QString& currentDirectory);
 
-// True when `pid` runs as the current user the same executable as this process.
+// True when `pid` runs as the current user the program at this process's executable
+// path. Paths are compared, not files: after an update or a rebuild replaced the
+// program, the instance that still runs the old file ("<path> (deleted)" to the
+// kernel) and a start of the new one are the same installed copy.
 bool isSameUserAndExecutable(pid_t pid, uid_t uid);
+// The canonical path of the program `pid` runs, as the kernel links it, without the
+// " (deleted)" mark of a replaced file; empty when it cannot be read.
+QByteArray executablePathOf(pid_t pid);
 
 // The real path of this process's executable.
 QString ownExecutablePath();
@@ -68,16 +92,38 @@ struct InstanceEndpoint {
 // its answer. True only when the running instance queued them.
 bool forwardToRunningInstance(const InstanceEndpoint& endpoint, const QStringList& paths, int& lockFd);
 
-// Receiver side: accepts messages from processes of the same user and executable and
-// hands each valid list to `accept`, answering what it returns.
+// The address to bind or connect for a socket at `socketPath`: the path itself when it
+// fits a socket address, else the same file reached through a descriptor of its folder,
+// which stays open while this object lives.
+class SocketAddress {
+public:
+    explicit SocketAddress(const QString& socketPath);
+    ~SocketAddress();
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    // Empty when the folder cannot be opened.
+    const QString& address() const { return address_; }
+
+private:
+    QString address_;
+    int folderFd_ = -1;
+};
+
+// Receiver side: accepts messages from processes of the same user and executable. A
+// valid list that `hasRoom` allows (on top of the lists already promised to other
+// senders) is answered 1; the sender's 1 then hands it to `accept`.
 class InstanceServer : public QObject {
     Q_OBJECT
 
 public:
     using Accept = std::function<bool(const QStringList& paths)>;
+    using HasRoom = std::function<bool(const QStringList& paths)>;
 
-    explicit InstanceServer(Accept accept, QObject* parent = nullptr);
-    // Removes a stale socket of an ended instance and listens (owner-only access).
+    // Without `hasRoom` every valid list has room.
+    explicit InstanceServer(Accept accept, HasRoom hasRoom = {}, QObject* parent = nullptr);
+    ~InstanceServer() override;
+    // Removes a stale socket of an ended instance and listens (owner-only access). False
+    // when it cannot: then no later start could reach this one.
     bool listen(const QString& socketPath);
     QString socketPath() const { return server_.fullServerName(); }
 
@@ -85,6 +131,10 @@ private:
     void onConnection();
 
     Accept accept_;
+    HasRoom hasRoom_;
+    // Lists answered 1 whose sender has not handed them over yet.
+    QList<QStringList> promised_;
+    std::unique_ptr<SocketAddress> address_;
     QLocalServer server_;
 };
 

@@ -1,8 +1,11 @@
 #include "app/conversion/office_to_pdf.h"
 
+#include <QCoreApplication>
+#include <QCoroProcess>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -141,10 +144,34 @@ QCoro::Task<void> LibreOfficeBackend::openDocx(QString path) {
     const QString source = WindowsWordAutomation::_validateSource(path);
     const QString opener = _find(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) throw WindowsWordException(WindowsWordErrorCode::wordMissing);
-    // Detached: with some desktops the opener stays until the document's window is
-    // closed, and the user's window must outlive this call.
-    if (!QProcess::startDetached(opener, {source})) throw WindowsWordException(WindowsWordErrorCode::openFailed);
-    co_return;
+    // With some desktops the opener stays until the document's window is closed, so it
+    // belongs to the application, not to this call: it goes when it ends (or with the
+    // application, which leaves the handler it started running).
+    QPointer<QProcess> process = new QProcess(QCoreApplication::instance());
+    process->setProgram(opener);
+    process->setArguments({source});
+    process->setProcessEnvironment(options_.environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    auto watching = qCoro(*process);
+    auto starting = watching.waitForStarted();
+    const bool started = co_await starting;
+    if (!started || !process) {
+        if (process) process->deleteLater();
+        throw WindowsWordException(WindowsWordErrorCode::openFailed);
+    }
+    auto finishing = watching.waitForFinished(options_.openerVerdict);
+    const bool finished = co_await finishing;
+    if (!process) throw WindowsWordException(WindowsWordErrorCode::openFailed);
+    if (!finished) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return;
+    }
+    const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    process->deleteLater();
+    if (!opened) throw WindowsWordException(WindowsWordErrorCode::openFailed);
 }
 
 std::unique_ptr<OfficeDocumentBackend> platformOfficeBackend() {

@@ -10,7 +10,8 @@
 // "word_missing" when LibreOffice is not installed, "timeout", "conversion_failed",
 // "invalid_result" for output that is not a PDF, "cleanup_failed" when the job
 // folder cannot be removed. Opening a DOCX for the user hands it to the desktop's
-// handler (xdg-open).
+// handler (xdg-open); an opener that ends in failure ("no method available", no
+// handler) is "open_failed", not a success.
 //
 // Only DOCX sources are taken: a spreadsheet or presentation is refused by the
 // source check before any process starts.
@@ -34,6 +35,9 @@ public:
         std::shared_ptr<OfficeProcessRunner> runner = localOfficeProcessRunner();
         // PATH is searched here for "soffice" and "xdg-open"; the child inherits it.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // How long the desktop's opener is given to fail. One that still runs then has
+        // started a handler that keeps it waiting until the document is closed.
+        std::chrono::milliseconds openerVerdict{5000};
     };
     LibreOfficeBackend() : LibreOfficeBackend(Options{}) {}
     explicit LibreOfficeBackend(Options options);

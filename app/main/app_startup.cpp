@@ -1,5 +1,10 @@
 #include "app/main/app_startup.h"
 
+#include <QFile>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/account/account_service.h"
 #include "app/account/account_stack.h"
 #include "app/account/profile_photo.h"
@@ -9,11 +14,13 @@
 #include "app/core/errors.h"
 #include "app/data/library_pdf_check.h"
 #include "app/diagnostics/vault_face_id_trace.h"
+#include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/main/library_startup_error.h"
 #include "app/main/tovrin_pdf_app.h"
 #include "app/platform/data_root.h"
 #include "app/platform/host_bridge.h"
+#include "app/platform/temporary_directory.h"
 #include "app/vault/vault_idle_settings.h"
 
 namespace quorvel {
@@ -49,6 +56,30 @@ QCoro::Task<std::unique_ptr<AccountService>> buildConfiguredAccountService() {
 }
 
 }  // namespace
+
+int clearInterruptedOfficeConversions(const QString& dataRoot) {
+    const QString folder = dataRoot + QStringLiteral("/office-conversion");
+    const QByteArray native = QFile::encodeName(folder);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    QStringList names;
+    while (dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.startsWith(QLatin1String("convertido-")) && name.endsWith(QLatin1String(".pdf"))) names << name;
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QString& name : names) {
+        // A document's converted text: overwritten before it goes (a link only goes).
+        if (wipeAndRemoveTreeNoFollow(folder + QLatin1Char('/') + name)) ++removed;
+    }
+    return removed;
+}
 
 AccountsNotConfiguredError::AccountsNotConfiguredError()
     : StateError(QStringLiteral("No hay un servicio de cuentas configurado")) {}
@@ -89,10 +120,26 @@ QCoro::Task<void> AppStartup::restoreAccountInBackground(QPointer<AccountService
     }
 }
 
+void AppStartup::adoptDataRootLock(QString root, DataRootLock lock) {
+    lockedRoot_ = std::move(root);
+    dataRootLock_ = std::move(lock);
+    // Only the holder of the root may clear what a run before it left there.
+    clearInterruptedOfficeConversions(lockedRoot_);
+}
+
 QCoro::Task<void> AppStartup::openLibrary() {
     const Liveness::Token alive = liveness_.token();
     try {
         const QString dataRoot = environment_.dataRoot();
+        // One process per data root, on a retry too: two writers would corrupt the
+        // library and the Vault.
+        if (!dataRootLock_ || lockedRoot_ != dataRoot) {
+            std::optional<DataRootLock> lock = DataRootLock::tryAcquire(dataRoot);
+            if (!lock) {
+                throw AppStrings(LanguageController::normalize(environment_.systemLocale)).t("startup.alreadyRunning");
+            }
+            adoptDataRootLock(dataRoot, std::move(*lock));
+        }
 
         try {
             auto loadingIdle = environment_.loadVaultIdleSettings(dataRoot);

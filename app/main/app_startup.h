@@ -1,8 +1,9 @@
 #pragma once
-// The start-up sequence: under one data root it opens the stores in a fixed order,
-// builds the account stack (or keeps why it could not), and shows the root screen;
-// when a store cannot be opened it shows the start-up error screen, whose Retry runs
-// the whole sequence again.
+// The start-up sequence: it takes the data root for this process (its lock), clears
+// what an interrupted run left in it, opens the stores in a fixed order, builds the
+// account stack (or keeps why it could not), and shows the root screen; when the root
+// or a store cannot be opened it shows the start-up error screen, whose Retry runs the
+// whole sequence again, the lock included.
 
 #include <QCoroTask>
 #include <QLocale>
@@ -16,6 +17,7 @@
 #include "app/core/errors.h"
 #include "app/core/liveness.h"
 #include "app/data/document_repository.h"
+#include "app/platform/data_root.h"
 #include "app/ui/shell/platform_scope.h"
 
 class QWidget;
@@ -80,6 +82,12 @@ public:
     // Runs the sequence once; it never fails (a failure ends in the error screen).
     QCoro::Task<void> openLibrary();
 
+    // The lock the program took on `root` before anything else; the sequence keeps it
+    // and takes it itself when it has none for the root it opens. Taking a root clears
+    // the Word conversions an interrupted run left in it.
+    void adoptDataRootLock(QString root, DataRootLock lock);
+    bool holdsDataRootLock() const { return dataRootLock_.has_value(); }
+
 signals:
     // A root screen (the application or the error screen) was shown.
     void rootScreenShown(QWidget* screen);
@@ -92,6 +100,13 @@ private:
     QPointer<HostBridge> bridge_;
     PlatformServices platform_;
     Liveness liveness_;
+    QString lockedRoot_;
+    std::optional<DataRootLock> dataRootLock_;
 };
+
+// Wipes and removes the Word conversions' outputs ("office-conversion/convertido-*.pdf")
+// that an interrupted run left in the data root; links are removed, never followed.
+// Returns how many were removed.
+int clearInterruptedOfficeConversions(const QString& dataRoot);
 
 }  // namespace quorvel

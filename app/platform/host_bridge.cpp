@@ -4,6 +4,9 @@
 #include <QProcess>
 
 #include "app/core/errors.h"
+#include "app/platform/desktop_entry.h"
+
+#include <QCoreApplication>
 
 namespace quorvel {
 
@@ -28,7 +31,9 @@ QCoro::Task<QString> queryXdgMime() {
 }  // namespace
 
 HostBridge::HostBridge(DefaultPdfQuery query, QObject* parent)
-    : QObject(parent), query_(query ? std::move(query) : DefaultPdfQuery(queryXdgMime)) {}
+    : QObject(parent),
+      query_(query ? std::move(query) : DefaultPdfQuery(queryXdgMime)),
+      setter_([] { return makeDefaultPdfApplication(QCoreApplication::applicationFilePath()); }) {}
 
 qint64 HostBridge::encodedSize(const QStringList& paths) {
     return static_cast<qint64>(host::forwarding::encodedBytes(paths));
@@ -41,8 +46,12 @@ QStringList HostBridge::takePendingPaths() {
     return taken;
 }
 
+bool HostBridge::canEnqueuePendingPaths(const QStringList& paths) const {
+    return host::forwarding::pendingQueueAccepts(pending_, paths);
+}
+
 bool HostBridge::enqueuePendingPaths(const QStringList& paths) {
-    if (!host::forwarding::pendingQueueAccepts(pending_, paths)) return false;
+    if (!canEnqueuePendingPaths(paths)) return false;
     pending_ += paths;
     if (!paths.isEmpty() && appReady_) emit filesAvailable();
     return true;
@@ -58,6 +67,18 @@ QCoro::Task<bool> HostBridge::isDefaultPdfApp() {
                                 QStringLiteral("Windows could not read the current PDF association."));
     }
     co_return current == kDesktopFileId;
+}
+
+QCoro::Task<bool> HostBridge::makeDefaultPdfApp() {
+    bool made = false;
+    try {
+        auto setting = setter_();
+        made = co_await setting;
+    } catch (...) {
+        throw PlatformCallError(QStringLiteral("default_pdf_set_failed"),
+                                QStringLiteral("The desktop could not make this program the default PDF application."));
+    }
+    co_return made;
 }
 
 }  // namespace quorvel

@@ -40,6 +40,8 @@ public:
     // when the queue would hold more than 128 paths or more than 262,144 bytes in the
     // forwarding encoding. An empty list is accepted and queues nothing.
     bool enqueuePendingPaths(const QStringList& paths);
+    // Whether `enqueuePendingPaths(paths)` would take them now.
+    bool canEnqueuePendingPaths(const QStringList& paths) const;
     bool appReady() const { return appReady_; }
     const QStringList& pendingPaths() const { return pending_; }
 
@@ -50,6 +52,15 @@ public:
     QCoro::Task<bool> isDefaultPdfApp();
     // The desktop has no settings page for this: always false.
     bool openDefaultPdfSettings() { return false; }
+    // Makes this program the user's default PDF application (the desktop has no page
+    // where the user would choose): installs its desktop entry, sets the association
+    // and reads it back. True when the desktop now opens PDF files with this program;
+    // fails with PlatformCallError "default_pdf_set_failed" when it cannot be set.
+    QCoro::Task<bool> makeDefaultPdfApp();
+    // What `makeDefaultPdfApp` runs; the default installs the entry for this executable
+    // and runs xdg-mime (desktop_entry.h).
+    using DefaultPdfSetter = std::function<QCoro::Task<bool>()>;
+    void setDefaultPdfSetter(DefaultPdfSetter setter) { setter_ = std::move(setter); }
 
     // The size of the forwarding encoding of `paths`: 2 × (1 + Σ(length + 1)).
     static qint64 encodedSize(const QStringList& paths);
@@ -60,6 +71,7 @@ signals:
 
 private:
     DefaultPdfQuery query_;
+    DefaultPdfSetter setter_;
     QStringList pending_;
     bool appReady_ = false;
 };

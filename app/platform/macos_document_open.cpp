@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "app/core/errors.h"
 #include "app/core/safe_pdf_filename.h"
 #include "app/platform/host_bridge.h"
+#include "app/platform/native_path.h"
 #include "app/platform/temporary_directory.h"
 
 namespace quorvel {
@@ -66,41 +69,76 @@ struct StagedFiles {
     int lockFd;
 };
 
+bool sameFileSystem(const QString& folder, dev_t device) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(folder).constData(), &info) == 0 && info.st_dev == device;
+}
+
+// A private copy of the open `source` at the new path `target`, made as cheaply as the
+// file systems allow: a clone sharing the source's blocks, else a second name of the
+// very file checked, else a streamed copy.
+void placeCopy(int source, const QString& target, const QString& sourcePath) {
+    const QByteArray native = QFile::encodeName(target);
+    {
+        Descriptor clone;
+        clone.fd = createExclusiveFile(target);
+        if (::ioctl(clone.fd, FICLONE, source) == 0) {
+            if (::close(clone.release()) != 0) {
+                throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), target, errno);
+            }
+            return;
+        }
+    }
+    ::unlink(native.constData());
+    // Through the descriptor: the name links the file that was checked, whatever the
+    // source path names by now.
+    const QByteArray opened = "/proc/self/fd/" + QByteArray::number(source);
+    if (::linkat(AT_FDCWD, opened.constData(), AT_FDCWD, native.constData(), AT_SYMLINK_FOLLOW) == 0) return;
+
+    Descriptor copy;
+    copy.fd = createExclusiveFile(target);
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        const qint64 got = readAt(source, buffer.data(), buffer.size(), offset, sourcePath);
+        if (got == 0) break;
+        writeAll(copy.fd, buffer.constData(), got, target);
+        offset += got;
+    }
+    if (::close(copy.release()) != 0) {
+        throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), target, errno);
+    }
+}
+
 // The blocking part of staging, on a worker thread.
 StagedFiles stageOnDisk(const QString& sourcePath, const QString& name) {
-    const QString directory = makeWorkingFolder(QString::fromLatin1(kPreviewFolderPrefix));
+    // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
+    Descriptor source;
+    source.fd = ::open(encodeNativePath(sourcePath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (source.fd < 0) throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), sourcePath, errno);
+    struct stat info {};
+    if (::fstat(source.fd, &info) != 0) {
+        throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), sourcePath, errno);
+    }
+    if (!S_ISREG(info.st_mode)) notAPdf();
+    char head[kMarkerWindow];
+    const qint64 headSize = readAt(source.fd, head, kMarkerWindow, 0, sourcePath);
+    if (QByteArrayView(head, headSize).indexOf(QByteArrayView("%PDF-")) < 0) notAPdf();
+
+    // The program's own working files (scans, conversions, Vault plaintext) are staged
+    // beside them: a link or clone there costs nothing and keeps them in the private
+    // runtime folder. Files from elsewhere go to the staging folder on disk, so a large
+    // PDF never fills the runtime folder, which lives in memory.
+    const QString temporary = getAppTemporaryDirectory();
+    const QString parent = sameFileSystem(temporary, info.st_dev) ? temporary : getAppStagingDirectory();
+    const QString directory = makeWorkingFolderIn(parent, QString::fromLatin1(kPreviewFolderPrefix));
     Descriptor lock;
     try {
         lock.fd = createExclusiveFile(directory + QStringLiteral("/.owner.lock"));
         if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
             throw FileSystemError(QStringLiteral("No se pudo bloquear la vista previa"), directory, errno);
         }
-        // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
-        Descriptor source;
-        source.fd = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (source.fd < 0) throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), sourcePath, errno);
-        struct stat info {};
-        if (::fstat(source.fd, &info) != 0) {
-            throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), sourcePath, errno);
-        }
-        if (!S_ISREG(info.st_mode)) notAPdf();
-        char head[kMarkerWindow];
-        const qint64 headSize = readAt(source.fd, head, kMarkerWindow, 0, sourcePath);
-        if (QByteArrayView(head, headSize).indexOf(QByteArrayView("%PDF-")) < 0) notAPdf();
-
         const QString target = directory + QLatin1Char('/') + name;
-        Descriptor copy;
-        copy.fd = createExclusiveFile(target);
-        QByteArray buffer(1 << 16, Qt::Uninitialized);
-        for (qint64 offset = 0;;) {
-            const qint64 got = readAt(source.fd, buffer.data(), buffer.size(), offset, sourcePath);
-            if (got == 0) break;
-            writeAll(copy.fd, buffer.constData(), got, target);
-            offset += got;
-        }
-        if (::close(copy.release()) != 0) {
-            throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), target, errno);
-        }
+        placeCopy(source.fd, target, sourcePath);
         return StagedFiles{directory, target, lock.release()};
     } catch (...) {
         if (lock.fd >= 0) ::close(lock.release());
@@ -154,16 +192,21 @@ QCoro::Task<void> MacOSPdfPreview::dispose(Clock& clock) {
 
 QCoro::Task<std::shared_ptr<MacOSPdfPreview>> stageMacOSPdfPreview(QString sourcePath,
                                                                    std::optional<QString> displayName) {
-    const QString name = safePdfFilename(displayName.value_or(QFileInfo(sourcePath).fileName()));
+    const QString name = safePdfFilename(displayName.value_or(displayableNativeName(QFileInfo(sourcePath).fileName())));
     auto staging = inBackground([sourcePath, name] { return stageOnDisk(sourcePath, name); });
     const StagedFiles staged = co_await staging;
     co_return std::make_shared<MacOSPdfPreview>(nextPreviewId(), name, staged.path, staged.directory, staged.lockFd);
 }
 
+int clearStalePreviewFolders() {
+    const QStringList prefixes = {QString::fromLatin1(kPreviewFolderPrefix)};
+    int removed = clearStaleWorkingEntries(prefixes, previewFolderIsHeld);
+    removed += clearStaleWorkingEntriesIn(getAppStagingDirectory(), prefixes, previewFolderIsHeld);
+    return removed;
+}
+
 QCoro::Task<int> cleanupStaleMacOSPdfPreviews() {
-    auto clearing = inBackground([] {
-        return clearStaleWorkingEntries({QString::fromLatin1(kPreviewFolderPrefix)}, previewFolderIsHeld);
-    });
+    auto clearing = inBackground([] { return clearStalePreviewFolders(); });
     co_return co_await clearing;
 }
 

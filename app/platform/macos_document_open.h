@@ -54,8 +54,10 @@ private:
     int lockFd_ = -1;
 };
 
-// Copies `sourcePath` into a new private folder under the temporary directory and
-// locks it. The source must be a regular file with "%PDF-" wholly within its first
+// Makes a private copy of `sourcePath` in a new folder and locks it: beside the
+// program's own working files when the source lies on their file system, else in the
+// staging directory on disk; a clone or a second name of the file where the file
+// system allows, a streamed copy otherwise. The source must be a regular file with "%PDF-" wholly within its first
 // 1024 bytes, checked on the descriptor the copy is read from (a FIFO or device never
 // blocks): otherwise FormatError "El archivo recibido no es un PDF válido". The name
 // is safePdfFilename of `displayName`, or of the source's file name. On any failure
@@ -63,10 +65,11 @@ private:
 QCoro::Task<std::shared_ptr<MacOSPdfPreview>> stageMacOSPdfPreview(QString sourcePath,
                                                                    std::optional<QString> displayName = std::nullopt);
 
-// Deletes the preview folders whose owner lock is free (their owner is gone); a folder
-// without a lock file, and every entry of another user or that is a link, is left.
-// Returns how many were deleted.
+// Deletes the preview folders, in the temporary and the staging directory, whose owner
+// lock is free (their owner is gone); a folder without a lock file, and every entry of
+// another user or that is a link, is left. Returns how many were deleted.
 QCoro::Task<int> cleanupStaleMacOSPdfPreviews();
+int clearStalePreviewFolders();
 
 // For the clean-ups: true when `folder`'s ".owner.lock" is locked by a live process,
 // or when the folder has no lock file (it is then never taken for abandoned).

@@ -139,6 +139,9 @@ void zeroFillDirectory(int fd, int depth) {
 void zeroFillOpenFile(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // A file with other names (a hard link made for a preview) is still in use under
+    // them: only this name goes.
+    if (info.st_nlink > 1) return;
     static const char zeros[64 * 1024] = {};
     off_t done = 0;
     while (done < info.st_size) {
@@ -170,22 +173,35 @@ bool wipeAndRemoveTreeNoFollow(const QString& path) {
     return removeTreeNoFollow(path);
 }
 
+static QString cacheFolder() {
+    QString cache = environmentPath("XDG_CACHE_HOME");
+    if (cache.isEmpty()) cache = QDir::homePath() + QStringLiteral("/.cache");
+    return cache + QStringLiteral("/pdf-quorvel");
+}
+
 QString getAppTemporaryDirectory() {
     QString folder;
     if (const QString runtime = environmentPath("XDG_RUNTIME_DIR"); !runtime.isEmpty()) {
         folder = runtime + QStringLiteral("/pdf-quorvel");
     } else {
-        QString cache = environmentPath("XDG_CACHE_HOME");
-        if (cache.isEmpty()) cache = QDir::homePath() + QStringLiteral("/.cache");
-        folder = cache + QStringLiteral("/pdf-quorvel/tmp");
+        folder = cacheFolder() + QStringLiteral("/tmp");
     }
     makeDirectories(folder);
     checkPrivateFolder(folder);
     return folder;
 }
 
-QString makeWorkingFolder(const QString& prefix) {
-    QByteArray pattern = QFile::encodeName(getAppTemporaryDirectory() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+QString getAppStagingDirectory() {
+    const QString folder = cacheFolder() + QStringLiteral("/staging");
+    makeDirectories(folder);
+    checkPrivateFolder(folder);
+    return folder;
+}
+
+QString makeWorkingFolder(const QString& prefix) { return makeWorkingFolderIn(getAppTemporaryDirectory(), prefix); }
+
+QString makeWorkingFolderIn(const QString& parent, const QString& prefix) {
+    QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(pattern.data())) fail(QStringLiteral("No se pudo crear la carpeta temporal"), QFile::decodeName(pattern), errno);
     return QFile::decodeName(pattern);
 }
@@ -222,7 +238,11 @@ bool removeTreeNoFollow(const QString& path) {
 }
 
 int clearStaleWorkingEntries(const QStringList& prefixes, const std::function<bool(const QString&)>& isHeld) {
-    const QString folder = getAppTemporaryDirectory();
+    return clearStaleWorkingEntriesIn(getAppTemporaryDirectory(), prefixes, isHeld);
+}
+
+int clearStaleWorkingEntriesIn(const QString& folder, const QStringList& prefixes,
+                               const std::function<bool(const QString&)>& isHeld) {
     const QByteArray native = QFile::encodeName(folder);
     DIR* dir = ::opendir(native.constData());
     if (!dir) return 0;

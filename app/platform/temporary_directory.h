@@ -21,8 +21,16 @@ namespace quorvel {
 // its mode is set to 0700.
 QString getAppTemporaryDirectory();
 
+// `$XDG_CACHE_HOME/pdf-quorvel/staging` (default `~/.cache/pdf-quorvel/staging`): private
+// copies of files from outside the program (view-only previews of large PDFs) go to
+// disk here, not into the runtime folder, which lives in memory and is small. Made and
+// checked like the temporary directory.
+QString getAppStagingDirectory();
+
 // A new folder `<temporary directory>/<prefix>XXXXXX` (mkdtemp, 0700).
 QString makeWorkingFolder(const QString& prefix);
+// The same inside `parent` (the temporary or the staging directory).
+QString makeWorkingFolderIn(const QString& parent, const QString& prefix);
 
 // Creates a new file for writing (O_EXCL | O_NOFOLLOW, 0600) and returns its
 // descriptor; EEXIST when anything exists at the path, a link included.
@@ -38,7 +46,8 @@ void writeAll(int fd, const char* data, qint64 size, const QString& pathForError
 bool removeTreeNoFollow(const QString& path);
 
 // Overwrites the regular file open for writing at `fd` with zeros up to its size
-// and flushes it. Best effort: a failed write stops quietly.
+// and flushes it; a file with more than one name is left as it is (its other names
+// still serve). Best effort: a failed write stops quietly.
 void zeroFillOpenFile(int fd);
 // removeTreeNoFollow after overwriting with zeros every regular file of the current
 // user in the tree (links never followed), for folders that held document
@@ -50,5 +59,8 @@ bool wipeAndRemoveTreeNoFollow(const QString& path);
 // held: `isHeld(path)` answers for each candidate (a live lock, a live process).
 // Returns the number of entries removed.
 int clearStaleWorkingEntries(const QStringList& prefixes, const std::function<bool(const QString&)>& isHeld);
+// The same inside `folder`.
+int clearStaleWorkingEntriesIn(const QString& folder, const QStringList& prefixes,
+                               const std::function<bool(const QString&)>& isHeld);
 
 }  // namespace quorvel

@@ -28,7 +28,19 @@ QCoro::Task<std::optional<bool>> WindowsDefaultPdf::isDefault() {
 
 QCoro::Task<bool> WindowsDefaultPdf::openSettings() {
     if (!bridge_) co_return false;
+#ifdef Q_OS_WIN
     co_return bridge_->openDefaultPdfSettings();
+#else
+    // No settings page to send the user to: the association is set for the user here.
+    try {
+        auto setting = bridge_->makeDefaultPdfApp();
+        auto limited = withTimeLimit(std::move(setting), clock_, kTimeLimit);
+        const std::optional<bool> made = co_await limited;
+        co_return made.value_or(false);
+    } catch (const PlatformCallError&) {
+        co_return false;
+    }
+#endif
 }
 
 WindowsDefaultPdfPreference::WindowsDefaultPdfPreference(QString directory) : directory_(std::move(directory)) {}

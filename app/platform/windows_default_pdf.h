@@ -24,8 +24,18 @@ public:
     // True or false; none when the host cannot read the association, has no channel
     // or does not answer within 5 s.
     QCoro::Task<std::optional<bool>> isDefault();
-    // Whether a settings page was opened; false on any host failure or after 5 s.
+    // Windows: whether a settings page was opened. The Linux desktop has none: whether
+    // this program was made the default PDF application and the desktop now says so.
+    // False on any host failure or after 5 s.
     QCoro::Task<bool> openSettings();
+    // Whether the offer's action changes the association itself (no settings page).
+    static constexpr bool setsAssociationItself() {
+#ifdef Q_OS_WIN
+        return false;
+#else
+        return true;
+#endif
+    }
 
 private:
     QPointer<HostBridge> bridge_;

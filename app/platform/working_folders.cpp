@@ -54,8 +54,10 @@ WorkingFoldersClaim WorkingFoldersClaim::startAndClearStale() {
                 return isViewOnlyPreviewFolder(entry) && previewFolderIsHeld(entry);
             });
             claim.clearedAll_ = true;
+            claim.removed_ += clearStaleWorkingEntriesIn(getAppStagingDirectory(),
+                                                         {QString::fromLatin1(kPreviewFolderPrefix)}, previewFolderIsHeld);
         } else {
-            claim.removed_ = clearStaleWorkingEntries({QString::fromLatin1(kPreviewFolderPrefix)}, previewFolderIsHeld);
+            claim.removed_ = clearStalePreviewFolders();
         }
     } catch (...) {
         // Best effort: a start never fails over its clean-up.

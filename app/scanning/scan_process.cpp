@@ -19,10 +19,13 @@ namespace quorvel {
 
 namespace {
 
-// Arguments: $1 scanimage's absolute path, $2 the private working folder, $3 the page
-// count (1 to 25), $4 the device name or empty. scanimage exits with the SANE status;
-// the statuses with a matching scanner error are reported as its HRESULT so the one
-// error map serves every scan process.
+// Arguments: $1 scanimage's absolute path, $2 the private working folder, $3 the most
+// pages of one scan (1 to 25), $4 the device name or empty, $5 the source or empty (the
+// device's own), then what the scanner appends for each round: $6 the pages and $7 the
+// image bytes the scan may still take, $8 1 when the user is asked after the round. A
+// flatbed then scans one page a round (the user lays the next sheet and is asked); a
+// document feeder scans what it holds, up to the pages left. scanimage exits with the SANE status; the statuses with a matching scanner
+// error are reported as its HRESULT so the one error map serves every scan process.
 constexpr const char* kSaneScanScript = R"SCRIPT(
 PATH=/usr/bin:/bin
 export PATH
@@ -31,14 +34,35 @@ scanner=$1
 folder=$2
 pages=$3
 device=$4
+source=$5
+pagesLeft=${6:-$pages}
+bytesLeft=${7:-31457280}
+asked=${8:-0}
 if [ -z "$scanner" ] || [ ! -x "$scanner" ]; then exit 10; fi
-if [ -n "$device" ]; then
-  "$scanner" "--device-name=$device" --format=png "--batch=$folder/page-%02d.png" "--batch-count=$pages" \
-    >/dev/null 2>"$folder/messages"
-else
-  "$scanner" --format=png "--batch=$folder/page-%02d.png" "--batch-count=$pages" >/dev/null 2>"$folder/messages"
+current=$source
+if [ -z "$current" ]; then
+  current=$("$scanner" ${device:+"--device-name=$device"} -A 2>/dev/null |
+    sed -n 's/^ *--source .*\[\(.*\)\]$/\1/p' | head -n 1)
 fi
+count=$pages
+case $current in
+  *ADF*|*[Ff]eeder*) ;;
+  *) if [ "$asked" = 1 ]; then count=1; fi ;;
+esac
+if [ "$count" -gt "$pagesLeft" ]; then count=$pagesLeft; fi
+if [ "$count" -lt 1 ]; then exit 12; fi
+set -- --format=png "--batch=$folder/page-%02d.png" "--batch-count=$count"
+if [ -n "$source" ]; then set -- "--source=$source" "$@"; fi
+if [ -n "$device" ]; then set -- "--device-name=$device" "$@"; fi
+"$scanner" "$@" >/dev/null 2>"$folder/messages"
 status=$?
+if [ "$status" -eq 7 ]; then
+  # A feeder that ran out after some sheets ended its batch: those pages are the scan.
+  for page in "$folder"/page-*.png; do
+    if [ -f "$page" ]; then status=0; fi
+    break
+  done
+fi
 if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
   case $status in
     1)
@@ -65,7 +89,7 @@ for page in "$folder"/page-*.png; do
   size=$((size + 0))
   if [ "$size" -eq 0 ]; then exit 13; fi
   total=$((total + size))
-  if [ "$total" -gt 31457280 ]; then exit 12; fi
+  if [ "$total" -gt "$bytesLeft" ]; then exit 12; fi
   if [ "$written" -eq 0 ]; then printf 'WIA1'; fi
   printf "\\$(printf %03o $((size & 255)))\\$(printf %03o $(((size >> 8) & 255)))"
   printf "\\$(printf %03o $(((size >> 16) & 255)))\\$(printf %03o $(((size >> 24) & 255)))"
@@ -180,7 +204,8 @@ ScanCommandFactory saneScanCommand(SaneScanOptions options) {
         const int pages = std::clamp(options.pages, 1, WindowsWiaScanner::kMaxPages);
         return ScanCommand{QStringLiteral("/bin/sh"),
                            {QStringLiteral("-c"), QString::fromLatin1(kSaneScanScript), QStringLiteral("quorvel-scan"),
-                            scanimage, workingFolder, QString::number(pages), options.device.value_or(QString())}};
+                            scanimage, workingFolder, QString::number(pages), options.device.value_or(QString()),
+                            options.source.value_or(QString())}};
     };
 }
 

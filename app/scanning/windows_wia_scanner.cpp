@@ -321,55 +321,86 @@ QCoro::Task<std::optional<QByteArray>> WindowsWiaScanner::scanToPdfBytes(
     co_return result;
 }
 
+QString WindowsWiaScanner::anotherPagePrompt(const QString& languageCode) {
+    if (languageCode == QLatin1String("en")) return QStringLiteral("Scan another page for this PDF?");
+    if (languageCode == QLatin1String("pt")) return QStringLiteral("Digitalizar outra página para este PDF?");
+    return QStringLiteral("¿Escanear otra página para este PDF?");
+}
+
 QCoro::Task<std::optional<QByteArray>> WindowsWiaScanner::_scanToPdfBytes(
     QString languageCode, std::shared_ptr<ScanCancellation> cancellation) const {
     if (!cancellation) cancellation = std::make_shared<ScanCancellation>();
     const std::function<void(QByteArrayView)> observer = wipedBufferObserver;
-    const QString folder = makeWorkingFolder(QStringLiteral("pdfquorvel-scan-"));
-    const ScanCommand command = command_(languageCode, folder);
-    ScanProcessResult result;
-    std::exception_ptr runFailure;
-    bool unavailable = false;
-    try {
-        auto running =
-            runner_->run(command.executable, command.arguments, cancellation, kMaxOutputBytes, kMaxErrorBytes);
-        result = co_await running;
-    } catch (const ScanProcessStartError&) {
-        unavailable = true;
-    } catch (...) {
-        runFailure = std::current_exception();
-    }
-    // The page files the process left behind held scanned pixels.
-    wipeAndRemoveTreeNoFollow(folder);
-    if (unavailable)
-        throw failure("scan_unavailable",
-                      QStringLiteral("No se pudo abrir el escáner de Windows. Comprueba que Windows "
-                                     "PowerShell esté disponible."));
-    if (runFailure) std::rethrow_exception(runFailure);
-
+    // Each round's output, whole; the frames are views into them.
+    std::vector<QByteArray> outputs;
+    std::vector<QByteArrayView> frames;
+    qint64 frameBytes = 0;
     std::optional<QByteArray> pdfBytes;
     std::exception_ptr outcome;
+    // A failure of the runner other than a failed start, passed on unchanged.
+    std::exception_ptr runFailure;
     try {
-        if (result.cancelled || (result.exitCode == 2 && result.standardOutput.isEmpty())) {
-            // Cancelled: no result.
-        } else if (result.outputOverflow) {
-            throw failure("scan_too_large", kTooLarge);
-        } else if (result.exitCode != 0) {
-            throw _failureForResult(result);
-        } else if (result.standardOutput.isEmpty()) {
-            throw failure("scan_empty", kEmpty);
-        } else if (result.standardOutput.size() > kMaxOutputBytes) {
-            throw failure("scan_too_large", kTooLarge);
-        } else {
-            const std::vector<QByteArrayView> frames = _readFrames(result.standardOutput);
-            pdfBytes = _imagesToPdfBytes(frames, observer);
+        for (;;) {
+            const QString folder = makeWorkingFolder(QStringLiteral("pdfquorvel-scan-"));
+            ScanCommand command = command_(languageCode, folder);
+            command.arguments << QString::number(kMaxPages - qint64(frames.size()))
+                              << QString::number(kMaxFrameBytes - frameBytes)
+                              << QString::number(anotherPage ? 1 : 0);
+            ScanProcessResult result;
+            bool unavailable = false;
+            try {
+                auto running =
+                    runner_->run(command.executable, command.arguments, cancellation, kMaxOutputBytes, kMaxErrorBytes);
+                result = co_await running;
+            } catch (const ScanProcessStartError&) {
+                unavailable = true;
+            } catch (...) {
+                runFailure = std::current_exception();
+            }
+            // The page files the process left behind held scanned pixels.
+            wipeAndRemoveTreeNoFollow(folder);
+            if (runFailure) break;
+            if (unavailable)
+                throw failure("scan_unavailable",
+                              QStringLiteral("No se pudo abrir el escáner de Windows. Comprueba que Windows "
+                                             "PowerShell esté disponible."));
+            outputs.push_back(std::move(result.standardOutput));
+            const QByteArray& output = outputs.back();
+            // Cancelled: before the first page no result, later the pages scanned so far.
+            if (result.cancelled || (result.exitCode == 2 && output.isEmpty())) break;
+            if (result.outputOverflow) throw failure("scan_too_large", kTooLarge);
+            if (result.exitCode != 0) throw _failureForResult(result);
+            if (output.isEmpty()) throw failure("scan_empty", kEmpty);
+            if (output.size() > kMaxOutputBytes) throw failure("scan_too_large", kTooLarge);
+            const std::vector<QByteArrayView> round = _readFrames(output);
+            if (frames.size() + round.size() > std::size_t(kMaxPages)) {
+                throw failure("scan_invalid_image",
+                              QStringLiteral("El escáner devolvió más de 25 páginas o datos incompletos."));
+            }
+            for (const QByteArrayView frame : round) {
+                frameBytes += frame.size();
+                if (frameBytes > kMaxFrameBytes) throw failure("scan_too_large", kTooLarge);
+                frames.push_back(frame);
+            }
+            if (frames.size() >= std::size_t(kMaxPages) || !anotherPage || cancellation->isRequested()) break;
+            bool more = false;
+            try {
+                auto asking = anotherPage(anotherPagePrompt(languageCode), int(frames.size()));
+                more = co_await asking;
+            } catch (...) {
+                more = false;
+            }
+            if (!more || cancellation->isRequested()) break;
         }
+        if (!runFailure && !frames.empty()) pdfBytes = _imagesToPdfBytes(frames, observer);
     } catch (const WindowsWiaScanException&) {
         outcome = std::current_exception();
     } catch (const std::exception&) {
         outcome = std::make_exception_ptr(failure("scan_invalid_image", kDamaged));
     }
-    wipeAndReport(result.standardOutput, observer);
+    frames.clear();
+    for (QByteArray& output : outputs) wipeAndReport(output, observer);
+    if (runFailure) std::rethrow_exception(runFailure);
     if (outcome) std::rethrow_exception(outcome);
     co_return pdfBytes;
 }

@@ -92,21 +92,29 @@ public:
 std::shared_ptr<ScanProcessRunner> localScanProcessRunner();
 
 // What a scan process is started with. `workingFolder` is a new private folder the
-// process may write page files to; the scanner wipes and removes it afterwards.
+// process may write page files to; the scanner wipes and removes it afterwards. A scan
+// runs the process once per round (a sheet on the flatbed, or what the document feeder
+// holds); to each round's arguments the scanner appends three: the pages and the image
+// bytes the scan may still take, and 1 when it asks the user after the round (else 0).
 struct ScanCommand {
     QString executable;
     QStringList arguments;
 };
 using ScanCommandFactory = std::function<ScanCommand(const QString& languageCode, const QString& workingFolder)>;
 
-// Which SANE device and how many pages (a document feeder stops earlier when empty).
+// Which SANE device, and the most pages one round takes: a document feeder stops earlier
+// when empty; a flatbed scans one page a round when the user is asked after each (else
+// it scans the same sheet again for each page).
 struct SaneScanOptions {
     // None: SANE's default device (SANE_DEFAULT_DEVICE, else the first one found).
     std::optional<QString> device;
-    int pages = 1;
+    int pages = 25;
     // scanimage's absolute path; empty: looked up in /usr/bin and /bin. Tests put a
     // stand-in here.
     QString scanimage;
+    // The SANE source ("Flatbed", "ADF", "Automatic Document Feeder"…); none: the
+    // device's own. A source whose name holds "ADF" or "Feeder" scans its batch at once.
+    std::optional<QString> source = std::nullopt;
 };
 // The command of the script that drives scanimage and writes the framed output. The
 // script is a constant of the program run by /bin/sh; the device name and the page
@@ -138,6 +146,14 @@ public:
     // Test hook: sees every buffer that held scanned data right after it was wiped and
     // before it is released.
     std::function<void(QByteArrayView wiped)> wipedBufferObserver;
+
+    // Asked after each round that brought pages, while fewer than 25 were scanned:
+    // whether to scan another page into this PDF (`question` is the prompt in the
+    // scan's language, `pages` the pages scanned so far). None: one round only.
+    std::function<QCoro::Task<bool>(QString question, int pages)> anotherPage;
+    // "¿Escanear otra página para este PDF?" in the language ("es", "pt", "en"; any
+    // other is "es").
+    static QString anotherPagePrompt(const QString& languageCode);
 
     // ---- the steps ----
 

@@ -9,8 +9,13 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "app/platform/native_path.h"
 #include "host/single_instance.h"
 #include "../app/test_support.h"
+
+#include <QProcess>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quorvel::host {
 namespace {
@@ -61,6 +66,73 @@ TEST(SingleInstanceTest, ForwardsExistingPdfFilesOnceEachUpToThirtyTwo) {
     for (int i = 0; i < 33; ++i) many << files.make(QStringLiteral("f%1.pdf").arg(i));
     const QStringList forwarded = collectStartupPdfPaths(many, files.dir.path());
     EXPECT_EQ(forwarded, many.mid(0, 32)) << "the 33rd is ignored";
+}
+
+TEST(SingleInstanceTest, ArgumentsKeepTheBytesOfNamesThatAreNotUtf8) {
+    Files files;
+    const QByteArray folder = QFile::encodeName(files.dir.path());
+    const QByteArray latin1 = folder + "/caf\xe9.pdf";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString utf8 = files.make(QStringLiteral("año.pdf"));
+    const QByteArray missing = folder + "/gone\xff.pdf";
+    const char* argv[] = {"tovrin_pdf", latin1.constData(), "notes.txt", missing.constData(), "año.pdf"};
+    const QStringList arguments = nativeArguments(5, argv);
+    ASSERT_EQ(arguments.size(), 4);
+
+    const QStringList paths = collectStartupPdfPaths(arguments, files.dir.path());
+    ASSERT_EQ(paths.size(), 2);
+    EXPECT_EQ(encodeNativePath(paths[0]), latin1);
+    EXPECT_EQ(paths[1], utf8);
+    // The other side of a forwarding finds the same file by the same bytes.
+    EXPECT_EQ(parseForwardedPayload(encodeForwardPayload(paths), files.dir.path()), std::optional<QStringList>(paths));
+    // What cannot be opened is named, what is not a PDF is not.
+    EXPECT_EQ(unopenedPdfArguments(arguments, files.dir.path()), QStringList{decodeNativePath(missing)});
+}
+
+// A program replaced while it runs (an update, a rebuild) is still the same installed
+// copy: the kernel marks the running file "(deleted)", and the path counts.
+TEST(SingleInstanceTest, ARunningProgramWhoseFileWasReplacedKeepsItsPath) {
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("sleeper"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess running;
+    running.start(program, {QStringLiteral("30")});
+    ASSERT_TRUE(running.waitForStarted());
+    const auto pid = static_cast<pid_t>(running.processId());
+    EXPECT_EQ(executablePathOf(pid), QFile::encodeName(program));
+
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program + QStringLiteral(".new")));
+    ASSERT_EQ(::rename(QFile::encodeName(program + QStringLiteral(".new")).constData(), QFile::encodeName(program).constData()), 0);
+    char link[4096] = {};
+    ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1), 0);
+    EXPECT_TRUE(QByteArray(link).endsWith(" (deleted)")) << link;
+    EXPECT_EQ(executablePathOf(pid), QFile::encodeName(program));
+    EXPECT_FALSE(isSameUserAndExecutable(pid, ::getuid())) << "another program than this test";
+    EXPECT_FALSE(isSameUserAndExecutable(::getpid(), ::getuid())) << "never this process itself";
+    running.kill();
+    running.waitForFinished();
+}
+
+// The socket's folder may be deeper than a socket address can name: both ends still
+// meet there.
+TEST(SingleInstanceTest, ASocketInADeepFolderIsReachedThroughItsFolder) {
+    QTemporaryDir dir;
+    const QString deep = dir.filePath(QString(70, QLatin1Char('r')) + QLatin1Char('/') + QString(40, QLatin1Char('u')));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString socketPath = deep + QStringLiteral("/PDFQUORVEL.Reader.B68153E8.4676148416211418888.sock");
+    ASSERT_GT(QFile::encodeName(socketPath).size(), 108);
+    InstanceServer server([](const QStringList&) { return true; });
+    ASSERT_TRUE(server.listen(socketPath));
+    EXPECT_TRUE(QFileInfo(socketPath).exists()) << "the socket lies in the deep folder";
+
+    const SocketAddress address(socketPath);
+    ASSERT_FALSE(address.address().isEmpty());
+    EXPECT_LT(QFile::encodeName(address.address()).size(), 108);
+    QLocalSocket socket;
+    socket.connectToServer(address.address());
+    EXPECT_TRUE(socket.waitForConnected(2000));
 }
 
 QByteArray utf16(const QString& text) {

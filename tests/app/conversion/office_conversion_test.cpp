@@ -396,5 +396,40 @@ TEST_F(LibreOfficeJobs, MissingLibreOfficeIsWordMissing) {
               WindowsWordErrorCode::wordMissing);
 }
 
+// "PDF to Word" hands the document to the desktop's opener (xdg-open): an opener that
+// ends in failure ("no method available") is a failure the reader shows, not a start;
+// one that keeps running has started a handler that waits for its document.
+TEST_F(LibreOfficeJobs, OpeningTakesTheDesktopOpenersOutcome) {
+    struct Case {
+        const char* what;
+        QString body;
+        std::optional<WindowsWordErrorCode> failure;
+    };
+    const Case cases[] = {
+        {"no handler", u"echo 'xdg-open: no method available for opening' >&2; exit 3"_qs,
+         WindowsWordErrorCode::openFailed},
+        {"handed over", u"echo \"$1\" > \"$LOG\"; exit 0"_qs, std::nullopt},
+        {"a handler that keeps it waiting", u"echo \"$1\" > \"$LOG\"; sleep 5"_qs, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath(u"args.txt"_qs));
+        writeFile(dir.filePath(u"bin/xdg-open"_qs), (u"#!/bin/sh\n"_qs + c.body + u"\n"_qs).toUtf8(),
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PATH"_qs, dir.filePath(u"bin"_qs) + u":/usr/bin:/bin"_qs);
+        environment.insert(u"LOG"_qs, dir.filePath(u"args.txt"_qs));
+        LibreOfficeBackend office({std::chrono::seconds(60), localOfficeProcessRunner(), environment, std::chrono::milliseconds(1500)});
+        std::optional<WindowsWordErrorCode> failure;
+        try {
+            runTask(office.openDocx(source));
+        } catch (const WindowsWordException& e) {
+            failure = e.code();
+        }
+        EXPECT_EQ(failure, c.failure);
+        if (!c.failure) EXPECT_EQ(readFile(dir.filePath(u"args.txt"_qs)).trimmed(), QFile::encodeName(source));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
+#include "app/platform/data_root.h"
 #include "app/ui/account/quorvel_account_scope.h"
 #include "app/ui/library/library_page.h"
 #include "app/ui/shell/navigator.h"
@@ -162,6 +163,59 @@ TEST(StartupTest, AccountChangesReachTheLibraryAndMakeOldFlowsStale) {
     drainEvents();
     EXPECT_FALSE(h.app()->repository().isAccessible());
     EXPECT_FALSE(signedIn.holds());
+}
+
+// A Word conversion's output lives in the data root until the converted PDF is shown;
+// a run that ended in between left it there. The start that takes the root wipes
+// those, and a link among them goes as a link.
+TEST(StartupTest, TakingTheDataRootWipesInterruptedWordConversionsAndHoldsTheRoot) {
+    StartupHarness h;
+    QTemporaryDir outside;
+    const QString kept = outside.filePath(QStringLiteral("mine.pdf"));
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 the user's own");
+    }
+    const QString folder = QDir(h.dataRoot).filePath(QStringLiteral("office-conversion"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString left = folder + QStringLiteral("/convertido-1765000000000000.pdf");
+    {
+        QFile file(left);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 converted letter");
+    }
+    // Its bytes as the disk keeps them, seen after the name is gone.
+    QFile witness(left);
+    ASSERT_TRUE(witness.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(QFile::link(kept, folder + QStringLiteral("/convertido-2.pdf")));
+    h.writeData(QStringLiteral("office-conversion/notes.txt"), "not a conversion");
+
+    h.start();
+    ASSERT_NE(h.app(), nullptr);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+              QStringList{QStringLiteral("notes.txt")});
+    EXPECT_EQ(witness.readAll(), QByteArray(25, '\0'));
+    QFile mine(kept);
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), QByteArray("%PDF-1.4 the user's own"));
+    EXPECT_TRUE(h.startup->holdsDataRootLock());
+    EXPECT_FALSE(DataRootLock::tryAcquire(h.dataRoot).has_value()) << "another process would stay out";
+}
+
+// A root another process holds is not opened: the error screen says so, with Retry.
+TEST(StartupTest, ADataRootHeldElsewhereEndsInTheErrorScreen) {
+    StartupHarness h;
+    std::optional<DataRootLock> other = DataRootLock::tryAcquire(h.dataRoot);
+    ASSERT_TRUE(other.has_value());
+    h.start();
+    ASSERT_NE(h.error(), nullptr);
+    EXPECT_EQ(h.error()->failureText()->text(), AppStrings(QLocale(QLocale::English)).t("startup.alreadyRunning"));
+    other.reset();
+    h.error()->retryButton()->click();
+    h.clock.advance(std::chrono::seconds(1));
+    testing::waitUntil([&] { return h.app() != nullptr; });
+    EXPECT_NE(h.app(), nullptr);
 }
 
 }  // namespace

@@ -118,19 +118,33 @@ TEST_F(TemporaryDirectoryTest, WipingRemovalZeroFillsFilesButNothingBehindALink)
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
     secret.write(QByteArray(100000, 'S'));
     secret.close();
-    // A second name for the file shows what became of its bytes.
-    const QString witness = root_.path() + QStringLiteral("/witness");
-    ASSERT_EQ(::link(QFile::encodeName(secret.fileName()).constData(), QFile::encodeName(witness).constData()), 0);
+    // A descriptor kept open shows what became of the file's bytes after its name went.
+    QFile after(secret.fileName());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     ASSERT_TRUE(QFile::link(kept.fileName(), folder + QStringLiteral("/a/to-outside")));
 
     EXPECT_TRUE(wipeAndRemoveTreeNoFollow(folder));
     EXPECT_FALSE(QFileInfo::exists(folder));
-    QFile after(witness);
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), QByteArray(100000, '\0'));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("outside"));
     EXPECT_TRUE(wipeAndRemoveTreeNoFollow(folder));
+}
+
+// A preview may be a second name of a working file (or of the user's own file): wiping
+// the working folder removes its name and leaves the bytes the other name still shows.
+TEST_F(TemporaryDirectoryTest, WipingLeavesTheBytesOfAFileWithAnotherName) {
+    const QString folder = makeWorkingFolder(QStringLiteral("pdfquorvel-scan-"));
+    const QString scanned = folder + QStringLiteral("/scan.pdf");
+    touch(scanned);
+    const QString other = root_.path() + QStringLiteral("/pdf-quorvel/second-name.pdf");
+    ASSERT_EQ(::link(QFile::encodeName(scanned).constData(), QFile::encodeName(other).constData()), 0);
+
+    EXPECT_TRUE(wipeAndRemoveTreeNoFollow(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    QFile kept(other);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("x"));
 }
 
 TEST_F(TemporaryDirectoryTest, StaleClearingTakesOnlyGivenPrefixesThatNobodyHolds) {

@@ -44,7 +44,10 @@ QSize testDevicePage() {
     return QImage::fromData(process.readAllStandardOutput(), "PNG").size();
 }
 
-TEST(ScanProcessTest, TheTestDeviceScansTheAskedPagesIntoAPdfOfTheirSize) {
+// A flatbed holds one sheet: each page is a scan of its own, and the question comes
+// after each; a document feeder (the test device's empties after 10 sheets) scans its
+// batch at once and the question comes after it.
+TEST(ScanProcessTest, AFlatbedAsksBeforeEachNextPageAndAFeederScansItsBatch) {
     // A temporary folder of its own: other test programs scan beside this one.
     QTemporaryDir runtime;
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
@@ -52,17 +55,67 @@ TEST(ScanProcessTest, TheTestDeviceScansTheAskedPagesIntoAPdfOfTheirSize) {
     const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", savedRuntime); });
     const QSize page = testDevicePage();
     ASSERT_TRUE(page.isValid());
-    const Scanned scanned = scan({QStringLiteral("test"), 3, {}});
-    ASSERT_TRUE(scanned.pdf.has_value()) << scanned.code.toStdString();
-    const std::vector<QSizeF> sizes = testing::pdfPageSizes(*scanned.pdf);
-    ASSERT_EQ(sizes.size(), 3u);
-    for (const QSizeF& size : sizes) {
-        EXPECT_NEAR(size.width(), testing::pointsAt150(page).width(), 0.01);
-        EXPECT_NEAR(size.height(), testing::pointsAt150(page).height(), 0.01);
+    struct Case {
+        const char* what;
+        std::optional<QString> source;
+        QList<bool> answers;       // to the question, in turn
+        QList<int> askedAfter;     // the pages scanned when it was asked
+        std::size_t pages;
+    };
+    const Case cases[] = {
+        {"flatbed, two more pages, then No", QStringLiteral("Flatbed"), {true, true, false}, {1, 2, 3}, 3},
+        {"the device's own source (its flatbed), then No", std::nullopt, {false}, {1}, 1},
+        {"the document feeder, then No", QStringLiteral("Automatic Document Feeder"), {false}, {10}, 10},
+        {"the feeder, again after it was refilled", QStringLiteral("Automatic Document Feeder"), {true, false},
+         {10, 20}, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaneScanOptions options{QStringLiteral("test"), 25, {}, c.source};
+        WindowsWiaScanner scanner(localScanProcessRunner(), saneScanCommand(options));
+        QList<int> askedAfter;
+        QStringList questions;
+        scanner.anotherPage = [&](QString question, int pages) -> QCoro::Task<bool> {
+            questions << question;
+            askedAfter << pages;
+            co_return askedAfter.size() <= c.answers.size() && c.answers[askedAfter.size() - 1];
+        };
+        const std::optional<QByteArray> pdf = testing::runTask(scanner.scanToPdfBytes(QStringLiteral("es")));
+        ASSERT_TRUE(pdf.has_value());
+        const std::vector<QSizeF> sizes = testing::pdfPageSizes(*pdf);
+        ASSERT_EQ(sizes.size(), c.pages);
+        for (const QSizeF& size : sizes) {
+            EXPECT_NEAR(size.width(), testing::pointsAt150(page).width(), 0.01);
+            EXPECT_NEAR(size.height(), testing::pointsAt150(page).height(), 0.01);
+        }
+        EXPECT_EQ(askedAfter, c.askedAfter);
+        for (const QString& question : questions) EXPECT_EQ(question, QStringLiteral("¿Escanear otra página para este PDF?"));
     }
-    // The working folder of the scan is gone.
+    // The working folders of the scans are gone.
     const QStringList left = QDir(getAppTemporaryDirectory()).entryList({QStringLiteral("pdfquorvel-scan-*")});
     EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
+// After 25 pages the scan ends without asking again, whatever the feeder still holds.
+TEST(ScanProcessTest, TwentyFivePagesEndTheScanWithoutAQuestion) {
+    QTemporaryDir runtime;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", savedRuntime); });
+    WindowsWiaScanner scanner(localScanProcessRunner(),
+                              saneScanCommand({QStringLiteral("test"), 25, {}, QStringLiteral("Automatic Document Feeder")}));
+    QList<int> askedAfter;
+    scanner.anotherPage = [&](QString, int pages) -> QCoro::Task<bool> {
+        askedAfter << pages;
+        co_return true;
+    };
+    const std::optional<QByteArray> pdf = testing::runTask(scanner.scanToPdfBytes(QStringLiteral("en")));
+    ASSERT_TRUE(pdf.has_value());
+    EXPECT_EQ(testing::pdfPageSizes(*pdf).size(), 25u);
+    EXPECT_EQ(askedAfter, (QList<int>{10, 20})) << "the third round took the 5 pages left";
+    EXPECT_EQ(WindowsWiaScanner::anotherPagePrompt(QStringLiteral("en")), QStringLiteral("Scan another page for this PDF?"));
+    EXPECT_EQ(WindowsWiaScanner::anotherPagePrompt(QStringLiteral("pt")),
+              QStringLiteral("Digitalizar outra página para este PDF?"));
 }
 
 TEST(ScanProcessTest, AnUnknownDeviceIsNoScanner) {
@@ -111,6 +164,7 @@ TEST(ScanProcessTest, TheScriptMapsScanimageStatusesOntoTheScanOutcomes) {
         {4, 0, "scan_no_device"},
         {6, 1, "scan_paper_jam"},
         {7, 0, "scan_no_paper"},
+        {7, 2, ""},  // the feeder ran out after two sheets: those two are the scan
         {9, 0, "scan_offline"},
         {11, 0, "scan_busy"},
         {8, 0, "scan_failed"},  // cover open: no scanner error of its own

@@ -123,6 +123,11 @@ TEST(WindowsDefaultPdfTest, NoAnswerWithinFiveSecondsIsUnknown) {
     EXPECT_EQ(runTask(WindowsDefaultPdf(&failing, clock).isDefault()), std::nullopt);
     EXPECT_EQ(runTask(WindowsDefaultPdf(nullptr, clock).isDefault()), std::nullopt);
     HostBridge quick(answering("tovrin_pdf.desktop"));
+    // The desktop's association cannot be set here (and the user's own is never touched).
+    quick.setDefaultPdfSetter([]() -> QCoro::Task<bool> {
+        throw StateError(QStringLiteral("xdg-mime falló"));
+        co_return false;
+    });
     EXPECT_EQ(runTask(WindowsDefaultPdf(&quick, clock).isDefault()), std::optional<bool>(true));
     EXPECT_FALSE(runTask(WindowsDefaultPdf(&quick, clock).openSettings()));
 }

@@ -46,7 +46,10 @@ struct PromptHarness {
     bool finished = false;
 
     explicit PromptHarness(std::function<QCoro::Task<QString>()> query)
-        : bridge(std::make_unique<HostBridge>(std::move(query))) {}
+        : bridge(std::make_unique<HostBridge>(std::move(query))) {
+        // Never the user's own association: the action fails here.
+        bridge->setDefaultPdfSetter([]() -> QCoro::Task<bool> { co_return false; });
+    }
 
     void show(bool coverWithAnotherRoute = false) {
         prompt = new WindowsDefaultPdfPrompt(WindowsDefaultPdfPreference(dataRoot.path()),
