@@ -7,6 +7,7 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
+#include "app/l10n/toolkit_translations.h"
 #include "app/platform/windows_default_pdf.h"
 #include "app/ui/library_actions.h"
 #include "app/ui/library_page.h"
@@ -75,6 +76,7 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
 
     new QuorvelAccountScope(fields_.accountService.get(), fields_.accountSetupError, *this);
     new LanguageScope(*fields_.languageController, *this);
+    followToolkitTranslations(*fields_.languageController);
     new PlatformScope(std::move(platform), *this);
 
     auto* layout = new QVBoxLayout(this);
