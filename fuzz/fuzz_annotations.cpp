@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/vector_snapshot.h"
+#include "pdf_editing/pages/vector_snapshot.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 #include "pdf_objects/exceptions.h"

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "pdf_editing/compressor_font_cff.h"
+#include "pdf_editing/optimizer/compressor_font_cff.h"
 #include "pdf_objects/exceptions.h"
 
 // Reads a bare CFF program, maps CIDs to glyphs, subsets it to a glyph set that

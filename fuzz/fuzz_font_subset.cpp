@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "pdf_editing/compressor_font_program.h"
+#include "pdf_editing/optimizer/compressor_font_program.h"
 #include "pdf_objects/exceptions.h"
 
 // Parses a font program (sfnt or bare CFF), subsets it to a glyph set that the

@@ -2,7 +2,7 @@
 // decode of every scan, the decoder, a halving resize and the encoder.
 #include <cstdint>
 
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 #include "pdf_objects/exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

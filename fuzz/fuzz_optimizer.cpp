@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "pdf_editing/compressor.h"
+#include "pdf_editing/optimizer/compressor.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/exceptions.h"
 

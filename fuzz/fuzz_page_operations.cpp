@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_extraction.h"
+#include "pdf_editing/pages/page_extraction.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/exceptions.h"
 

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "pdf_editing/editor.h"
-#include "pdf_editing/text_removal.h"
+#include "pdf_editing/text/text_removal.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page_text.h"
 #include "pdf_model/page_words.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_stamping.h"
+#include "pdf_editing/pages/page_stamping.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/exceptions.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "pdf_editing/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 #include "pdf_model/simple_font.h"

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_editing/compressor.h"
+#include "pdf_editing/optimizer/compressor.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/form_editor.h"
 #include "pdf_model/identity_set.h"

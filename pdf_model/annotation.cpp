@@ -1,8 +1,7 @@
 #include "pdf_model/annotation.h"
 
-#include <deque>
-
 #include "pdf_model/document.h"
+#include "pdf_model/field_chains.h"
 #include "pdf_model/name_tree.h"
 #include "pdf_objects/exceptions.h"
 
@@ -131,7 +130,8 @@ std::shared_ptr<const PdfAction> PdfAnnotation::_destAsGoTo(PdfDocument& documen
     return parsed ? std::make_shared<PdfGoToAction>(std::move(*parsed)) : nullptr;
 }
 
-std::shared_ptr<PdfAnnotation> PdfAnnotation::fromDict(PdfDocument& document, const CosDictionary& dictionary) {
+std::shared_ptr<PdfAnnotation> PdfAnnotation::fromDict(PdfDocument& document, const CosDictionary& dictionary,
+                                                       detail::FieldChains* chains) {
     CosDocument& cos = document.cosDocument();
     std::string subtype;
     if (auto name = cos.resolve(dictionary["Subtype"]).asName()) subtype = std::string(name->name());
@@ -143,7 +143,11 @@ std::shared_ptr<PdfAnnotation> PdfAnnotation::fromDict(PdfDocument& document, co
         if (!action) action = _destAsGoTo(document, dictionary["Dest"].value_or(CosObject()));
         return std::make_shared<PdfLinkAnnotation>(document, dictionary, rect, flags, std::move(action));
     }
-    if (subtype == "Widget") return PdfWidgetAnnotation::_parse(dictionary, document, flags, rect);
+    if (subtype == "Widget") {
+        if (chains) return PdfWidgetAnnotation::_parse(dictionary, document, flags, rect, *chains);
+        detail::FieldChains own(cos);
+        return PdfWidgetAnnotation::_parse(dictionary, document, flags, rect, own);
+    }
     return std::make_shared<PdfAnnotation>(document, dictionary, std::move(subtype), rect, flags);
 }
 
@@ -189,26 +193,19 @@ PdfWidgetAnnotation::PdfWidgetAnnotation(PdfDocument& document, CosDictionary di
 
 std::shared_ptr<PdfWidgetAnnotation> PdfWidgetAnnotation::_parse(const CosDictionary& dictionary,
                                                                  PdfDocument& document, std::int64_t flags,
-                                                                 PdfRect rect) {
-    CosDocument& cos = document.cosDocument();
-    std::deque<std::u16string> parts;
+                                                                 PdfRect rect, detail::FieldChains& chains) {
     std::optional<std::string> fieldType;
-    detail::IdentitySet visited;
-    std::optional<CosDictionary> current = dictionary;
-    while (current && visited.insert(*current)) {
-        if (auto partial = cos.resolve((*current)["T"]).asString()) parts.push_front(partial->text());
-        if (!fieldType) {
-            if (auto type = cos.resolve((*current)["FT"]).asName()) fieldType = std::string(type->name());
-        }
-        current = cos.resolve((*current)["Parent"]).asDictionary();
-    }
+    if (auto type = chains.inheritedName(dictionary, "FT")) fieldType = std::string(type->name());
     std::optional<std::u16string> fullName;
-    for (const std::u16string& part : parts) {
+    const auto chain = chains.chain(dictionary);
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+        const auto& title = (*link)->title;
+        if (!title) continue;
         if (fullName) {
             *fullName += u'.';
-            *fullName += part;
+            *fullName += *title;
         } else {
-            fullName = part;
+            fullName = *title;
         }
     }
     std::shared_ptr<const PdfAction> action = PdfAction::parse(document, dictionary["A"].value_or(CosObject()));

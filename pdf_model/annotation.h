@@ -19,6 +19,10 @@
 
 namespace pdf {
 
+namespace detail {
+class FieldChains;
+}  // namespace detail
+
 class PdfDocument;
 
 class PdfDestination {
@@ -127,8 +131,10 @@ public:
     PdfAnnotation& operator=(const PdfAnnotation&) = delete;
 
     // A PdfLinkAnnotation for /Subtype /Link, a PdfWidgetAnnotation for /Widget
-    // (compared exactly), a plain annotation otherwise.
-    static std::shared_ptr<PdfAnnotation> fromDict(PdfDocument& document, const CosDictionary& dictionary);
+    // (compared exactly), a plain annotation otherwise. A walk over many widgets
+    // passes one `chains` for all, so that the fields above them are read once.
+    static std::shared_ptr<PdfAnnotation> fromDict(PdfDocument& document, const CosDictionary& dictionary,
+                                                   detail::FieldChains* chains = nullptr);
     // A GoTo action for a /Dest entry, or null when it gives no destination.
     static std::shared_ptr<const PdfAction> _destAsGoTo(PdfDocument& document, const CosObject& destination);
 
@@ -174,10 +180,11 @@ public:
                         std::optional<std::u16string> fullName, std::optional<std::string> fieldType,
                         std::shared_ptr<const PdfAction> action);
 
-    // Reads the field data along the /Parent chain, which ends at the first
-    // dictionary met twice.
+    // Reads the field data along the /Parent chain, which ends before the first
+    // dictionary met twice or past detail::kFieldTreeDepth ancestors.
     static std::shared_ptr<PdfWidgetAnnotation> _parse(const CosDictionary& dictionary, PdfDocument& document,
-                                                       std::int64_t flags, PdfRect rect);
+                                                       std::int64_t flags, PdfRect rect,
+                                                       detail::FieldChains& chains);
 
     // The partial names /T from the root field down, joined with "."; null when none.
     const std::optional<std::u16string>& fullName() const { return fullName_; }

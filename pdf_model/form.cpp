@@ -6,6 +6,7 @@
 #include <set>
 
 #include "pdf_model/document.h"
+#include "pdf_model/field_chains.h"
 #include "pdf_model/form_scripts.h"
 #include "pdf_model/identity_set.h"
 
@@ -24,8 +25,7 @@ std::optional<std::u16string> ownTitle(CosDocument& cos, const CosDictionary& di
 }
 
 // A field name held as its last title and the name above it, shared by every
-// dictionary below: a chain of thousands of titles then costs one step per
-// dictionary, and a name is spelt out once per field, not once per level.
+// dictionary below: a name is spelt out once per field, not once per level.
 struct NamePart {
     std::shared_ptr<const NamePart> above;
     std::u16string title;
@@ -135,9 +135,10 @@ void PdfAcroForm::_collectFields() {
     fields_ = std::move(list);
 }
 
-// Depth-first, with an explicit work list: a field tree may nest as deeply as the
-// file likes. The visited set is shared by all roots, so a dictionary reachable
-// from two roots is collected once, under the first.
+// Depth-first, with an explicit work list, to detail::kFieldTreeDepth levels below
+// each root: a dictionary there is a terminal field whatever its kids. The visited
+// set is shared by all roots, so a dictionary reachable from two roots is
+// collected once, under the first.
 void PdfAcroForm::_collect(const CosDictionary& root, std::vector<std::unique_ptr<PdfFormField>>& list,
                            detail::IdentitySet& visited) {
     // Kids share their parent's name rather than copy it: a deep tree would
@@ -145,8 +146,9 @@ void PdfAcroForm::_collect(const CosDictionary& root, std::vector<std::unique_pt
     struct Work {
         CosDictionary node;
         Name prefix;
+        std::size_t depth;
     };
-    std::vector<Work> stack{{root, nullptr}};
+    std::vector<Work> stack{{root, nullptr, 0}};
     while (!stack.empty()) {
         Work work = std::move(stack.back());
         stack.pop_back();
@@ -155,7 +157,8 @@ void PdfAcroForm::_collect(const CosDictionary& root, std::vector<std::unique_pt
         if (auto title = ownTitle(cos(), work.node)) name = withTitle(std::move(name), std::move(*title));
 
         std::vector<CosDictionary> fieldKids;
-        if (auto kids = cos().resolve(work.node["Kids"]).asArray()) {
+        auto kids = cos().resolve(work.node["Kids"]).asArray();
+        if (kids && work.depth < detail::kFieldTreeDepth) {
             for (const CosObject& item : *kids) {
                 auto kid = cos().resolve(item).asDictionary();
                 if (kid && ownTitle(cos(), *kid)) fieldKids.push_back(*kid);
@@ -166,7 +169,8 @@ void PdfAcroForm::_collect(const CosDictionary& root, std::vector<std::unique_pt
             continue;
         }
         // Reversed, so that they come off the stack in array order.
-        for (auto kid = fieldKids.rbegin(); kid != fieldKids.rend(); ++kid) stack.push_back({*kid, name});
+        for (auto kid = fieldKids.rbegin(); kid != fieldKids.rend(); ++kid)
+            stack.push_back({*kid, name, work.depth + 1});
     }
 }
 
@@ -201,22 +205,31 @@ std::int64_t PdfAcroForm::_pageIndexOf(const CosDictionary& widget) {
     return found == map.end() ? -1 : found->second;
 }
 
+detail::FieldChains& PdfAcroForm::_chains() {
+    if (!chains_) chains_ = std::make_unique<detail::FieldChains>(cos());
+    return *chains_;
+}
+
 void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormField>>& list) {
-    // Every dictionary of the field tree, kids included.
+    // Every dictionary of the field tree as _collect reads it, kids included: to
+    // the depth bound, and the widgets of the fields found there.
     detail::IdentitySet tree;
     {
-        std::vector<CosDictionary> stack;
+        std::vector<std::pair<CosDictionary, std::size_t>> stack;
         if (auto roots = cos().resolve(dictionary_["Fields"]).asArray()) {
             for (const CosObject& item : *roots)
-                if (auto root = cos().resolve(item).asDictionary()) stack.push_back(*root);
+                if (auto root = cos().resolve(item).asDictionary()) stack.push_back({*root, 0});
         }
         while (!stack.empty()) {
-            CosDictionary node = stack.back();
+            auto [node, depth] = std::move(stack.back());
             stack.pop_back();
-            if (!tree.insert(node)) continue;
+            if (!tree.insert(node) || depth > detail::kFieldTreeDepth) continue;
             if (auto kids = cos().resolve(node["Kids"]).asArray()) {
-                for (const CosObject& item : *kids)
-                    if (auto kid = cos().resolve(item).asDictionary()) stack.push_back(*kid);
+                for (const CosObject& item : *kids) {
+                    auto kid = cos().resolve(item).asDictionary();
+                    if (kid && (depth < detail::kFieldTreeDepth || !ownTitle(cos(), *kid)))
+                        stack.push_back({*kid, depth + 1});
+                }
             }
         }
     }
@@ -224,52 +237,10 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
     // Widgets on pages outside the tree, by their name, names in order of first widget.
     std::vector<std::pair<std::u16string, std::vector<CosDictionary>>> orphans;
     std::unordered_map<std::u16string, std::size_t> orphanIndex;
-    // The name of a walk that begins at a dictionary. Below any cycle that
-    // name does not depend on where a walk comes from; inside a cycle it does
-    // (the walk stops where it met a dictionary again), so a dictionary of a
-    // cycle keeps only the name of a walk begun at it, which a walk arriving
-    // from outside the cycle may take as it is.
-    std::unordered_map<const void*, Name> names;
-    detail::IdentitySet named;   // keeps the dictionaries of `names` alive
-    detail::IdentitySet cyclic;  // dictionaries found on a /Parent cycle
-    auto nameOf = [&](const CosDictionary& widget) -> Name {
-        std::vector<CosDictionary> chain;
-        detail::IdentitySet seen;
-        Name above;
-        std::optional<std::size_t> cycleStart;  // where the walk met a dictionary again
-        std::optional<CosDictionary> node = widget;
-        while (node) {
-            if (auto known = names.find(node->identity()); known != names.end()) {
-                if (!cyclic.contains(*node) || chain.empty() || !cyclic.contains(chain.back())) {
-                    above = known->second;
-                    break;
-                }
-            }
-            if (!seen.insert(*node)) {
-                for (std::size_t i = 0; i < chain.size(); ++i)
-                    if (chain[i].identity() == node->identity()) cycleStart = i;
-                break;
-            }
-            chain.push_back(*node);
-            node = cos().resolve((*node)["Parent"]).asDictionary();
-        }
-        // From the top down: each title goes after the parts found above it.
-        Name name = std::move(above);
-        for (std::size_t i = chain.size(); i-- > 0;) {
-            if (auto title = ownTitle(cos(), chain[i]); title && !title->empty())
-                name = withTitle(std::move(name), std::move(*title));
-            const bool inCycle = cycleStart && i >= *cycleStart;
-            if (inCycle) cyclic.insert(chain[i]);
-            if (!inCycle || i == *cycleStart) {
-                names.emplace(chain[i].identity(), name);
-                named.insert(chain[i]);
-            }
-        }
-        return name;
-    };
-    // Where each name already spelt out went, so that widgets sharing a name
-    // are filed without spelling it again.
-    std::unordered_map<Name, std::size_t> filed;
+    // A widget's name is the titles along its bounded /Parent chain; the chain
+    // above each parent is read once for all the widgets below it.
+    detail::FieldChains& chains = _chains();
+    std::u16string name;
     for (const CosDictionary& page : _pages()) {
         auto annots = cos().resolve(page["Annots"]).asArray();
         if (!annots) continue;
@@ -278,16 +249,18 @@ void PdfAcroForm::_reconcileOrphanWidgets(std::vector<std::unique_ptr<PdfFormFie
             if (!widget || tree.contains(*widget)) continue;
             auto subtype = cos().resolve((*widget)["Subtype"]).asName();
             if (!subtype || subtype->name() != "Widget") continue;
-            const Name found = nameOf(*widget);
-            if (!found) continue;
-            auto [slot, fresh] = filed.try_emplace(found, 0);
-            if (fresh) {
-                std::u16string name = spelt(found.get());
-                auto [entry, inserted] = orphanIndex.try_emplace(name, orphans.size());
-                if (inserted) orphans.push_back({std::move(name), {}});
-                slot->second = entry->second;
+            const auto chain = chains.chain(*widget);
+            name.clear();
+            for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+                const auto& title = (*link)->title;
+                if (!title || title->empty()) continue;
+                if (!name.empty()) name += u'.';
+                name += *title;
             }
-            orphans[slot->second].second.push_back(*widget);
+            if (name.empty()) continue;
+            auto [entry, inserted] = orphanIndex.try_emplace(name, orphans.size());
+            if (inserted) orphans.push_back({name, {}});
+            orphans[entry->second].second.push_back(*widget);
         }
     }
     if (orphans.empty()) return;
@@ -329,16 +302,8 @@ void PdfFormField::_setExplicitWidgets(std::vector<CosDictionary> widgets) {
     widgets_.reset();
 }
 
-CosObject PdfFormField::inherited(std::string_view key) const {
-    detail::IdentitySet visited;
-    std::optional<CosDictionary> node = dictionary_;
-    while (node && visited.insert(*node)) {
-        CosObject value = cos().resolve((*node)[key]);
-        if (!value.isNull()) return value;
-        node = cos().resolve((*node)["Parent"]).asDictionary();
-    }
-    return CosObject();
-}
+// Along the form's remembered chains, to the depth bound.
+CosObject PdfFormField::inherited(std::string_view key) const { return form_->_chains().inherited(dictionary_, key); }
 
 std::optional<std::string> PdfFormField::fieldTypeName() const {
     if (auto name = inherited("FT").asName()) return std::string(name->name());

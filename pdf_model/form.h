@@ -24,6 +24,7 @@
 namespace pdf {
 
 namespace detail {
+class FieldChains;
 class IdentitySet;
 }  // namespace detail
 
@@ -86,6 +87,8 @@ public:
     // The page index of a widget: its /P when that is a page, else the first page
     // whose /Annots lists it; -1 when it lies on no page.
     std::int64_t _pageIndexOf(const CosDictionary& widget);
+    // The /Parent chains of the form's fields and widgets, read once.
+    detail::FieldChains& _chains();
 
 private:
     void _collectFields();
@@ -102,6 +105,7 @@ private:
     // Annotation dictionary (by identity) to page index; holds the pages, whose
     // /Annots arrays keep the annotations alive.
     std::optional<std::unordered_map<const void*, std::int64_t>> widgetPages_;
+    std::unique_ptr<detail::FieldChains> chains_;
 };
 
 class PdfFormField {

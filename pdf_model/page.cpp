@@ -2,6 +2,7 @@
 
 #include "pdf_model/annotation.h"
 #include "pdf_model/document.h"
+#include "pdf_model/field_chains.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
@@ -119,9 +120,10 @@ std::shared_ptr<const PdfAnnotationList> PdfPage::annotations() {
     if (annotations_ && annotsSource_.identity() == annots.identity() && annotsCount_ == count) return annotations_;
     auto list = std::make_shared<PdfAnnotationList>();
     if (array) {
+        detail::FieldChains chains(cos());
         for (const CosObject& item : *array) {
             if (auto dictionary = cos().resolve(item).asDictionary()) {
-                list->push_back(PdfAnnotation::fromDict(*document_, *dictionary));
+                list->push_back(PdfAnnotation::fromDict(*document_, *dictionary, &chains));
             }
         }
     }

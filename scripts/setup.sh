@@ -38,7 +38,18 @@ packages=(
   fonts-urw-base35 aglfn
   # real PDF files that tests read
   r-doc-pdf octave-doc shared-mime-info libtasn1-doc
+  # tests of the whole program drive it as assistive technology does: the accessibility
+  # bus, Debian's Python bindings for it, X11 access for closing the window as a person
+  # does, and screenshots of the virtual screen (ImageMagick's import, above)
+  at-spi2-core python3-pyatspi python3-gi python3-xlib
 )
+# The backend's tests also run the hosted service's official JavaScript client: Node.js
+# with npm, Debian's where no Node.js is installed.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libbenchmark-dev hyperfine time libharfbuzz-bin img2pdf libjpeg-turbo-progs)
 fi
@@ -60,4 +71,17 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The official JavaScript client, pinned (its last release that runs on Debian 12's
+# Node.js 18), installed into the build folder for the backend's tests.
+official_client_version=2.78.0
+client_dir="${QUORVEL_BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/asan}/official-client"
+installed_version=$(node -p "require('$client_dir/node_modules/@supabase/supabase-js/package.json').version" 2>/dev/null || true)
+if [[ "$installed_version" != "$official_client_version" ]]; then
+  echo "setup: installing the official JavaScript client $official_client_version into $client_dir"
+  mkdir -p "$client_dir"
+  printf '{\n  "private": true,\n  "dependencies": {\n    "@supabase/supabase-js": "%s"\n  }\n}\n' \
+    "$official_client_version" >"$client_dir/package.json"
+  (cd "$client_dir" && npm install --no-audit --no-fund --loglevel=error >/dev/null)
 fi

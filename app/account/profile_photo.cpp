@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/core/errors.h"
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 
 namespace quorvel {
 namespace {

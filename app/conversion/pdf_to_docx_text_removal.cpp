@@ -10,7 +10,7 @@
 #include "app/conversion/pdf_to_docx_layout_converter.h"
 #include "app/conversion/pdf_to_docx_text_lines.h"
 #include "app/core/errors.h"
-#include "pdf_editing/text_removal.h"
+#include "pdf_editing/text/text_removal.h"
 
 namespace quorvel::docx_layout {
 

@@ -288,44 +288,59 @@ void LibraryAccountSync::dispose() {
 
 // ---- folding and the state file ----
 
+namespace {
+
+enum class PendingStep { saved, changed, removed };
+
+// One saved, changed or removed item in the pending sets of its kind (documents or
+// folders): one the account knows becomes changed or deleted there, any other is new.
+void addPending(PendingStep step, const QString& id, bool known, OrderedIdSet& added, OrderedIdSet& changed,
+                OrderedIdSet& deleted) {
+    switch (step) {
+    case PendingStep::saved:
+        if (known) {
+            deleted.remove(id);
+            changed.add(id);
+        } else {
+            added.add(id);
+        }
+        break;
+    case PendingStep::changed:
+        if (known) changed.add(id);
+        break;
+    case PendingStep::removed:
+        added.remove(id);
+        changed.remove(id);
+        if (known) deleted.add(id);
+        break;
+    }
+}
+
+}  // namespace
+
 void LibraryAccountSync::applyChange(const LibraryChange& change) {
     const QString& id = change.id();
     changeCounts_[id] = changeCounts_.value(id, 0) + 1;
-    const bool documentKnown = documentRevisions_.contains(id);
-    const bool folderKnown = folderRevisions_.contains(id);
+    PendingStep step = PendingStep::saved;
+    bool folder = false;
     switch (change.kind()) {
-    case LibraryChangeKind::documentSaved:
-        if (documentKnown) {
-            deletedDocuments_.remove(id);
-            changedDocuments_.add(id);
-        } else {
-            newDocuments_.add(id);
-        }
-        break;
-    case LibraryChangeKind::documentChanged:
-        if (documentKnown) changedDocuments_.add(id);
-        break;
-    case LibraryChangeKind::documentRemoved:
-        newDocuments_.remove(id);
-        changedDocuments_.remove(id);
-        if (documentKnown) deletedDocuments_.add(id);
-        break;
-    case LibraryChangeKind::folderCreated:
-        if (folderKnown) {
-            deletedFolders_.remove(id);
-            changedFolders_.add(id);
-        } else {
-            newFolders_.add(id);
-        }
-        break;
+    case LibraryChangeKind::documentSaved: break;
+    case LibraryChangeKind::documentChanged: step = PendingStep::changed; break;
+    case LibraryChangeKind::documentRemoved: step = PendingStep::removed; break;
+    case LibraryChangeKind::folderCreated: folder = true; break;
     case LibraryChangeKind::folderChanged:
-        if (folderKnown) changedFolders_.add(id);
+        step = PendingStep::changed;
+        folder = true;
         break;
     case LibraryChangeKind::folderRemoved:
-        newFolders_.remove(id);
-        changedFolders_.remove(id);
-        if (folderKnown) deletedFolders_.add(id);
+        step = PendingStep::removed;
+        folder = true;
         break;
+    }
+    if (folder) {
+        addPending(step, id, folderRevisions_.contains(id), newFolders_, changedFolders_, deletedFolders_);
+    } else {
+        addPending(step, id, documentRevisions_.contains(id), newDocuments_, changedDocuments_, deletedDocuments_);
     }
 }
 
@@ -659,7 +674,7 @@ std::exception_ptr LibraryAccountSync::refusedRowAsItemIssue(std::exception_ptr 
     }
 }
 
-void LibraryAccountSync::noteItemIssue(const QString& name) {
+void LibraryAccountSync::noteItemIssue(const std::optional<QString>& name) {
     if (!runIssueItemName_) runIssueItemName_ = name;
 }
 
@@ -677,10 +692,13 @@ std::optional<LibraryFolder> LibraryAccountSync::localFolder(const QString& id) 
     return std::nullopt;
 }
 
-QString LibraryAccountSync::itemName(const QString& id) const {
+std::optional<QString> LibraryAccountSync::itemName(const QString& id) const {
     if (auto document = localDocument(id)) return document->name();
     if (auto folder = localFolder(id)) return folder->name();
-    return id;
+    // An item gone here (a deletion) is named as the cloud last named it; an id is
+    // never a name to show.
+    if (remoteNames_.contains(id)) return remoteNames_.value(id);
+    return std::nullopt;
 }
 
 // ---- pull ----
@@ -699,10 +717,14 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     for (const LibraryFolder& folder : repository_.folders()) localFolderIds.insert(folder.id());
     QHash<QString, CloudLibraryFolder> liveRemote;
     for (const CloudLibraryFolder& folder : folders) {
+        remoteNames_.insert(folder.id, folder.name);
         result.remoteFolderIds.insert(folder.id);
         if (!folder.isDeleted()) liveRemote.insert(folder.id, folder);
     }
-    for (const CloudLibraryDocument& document : documents) result.remoteDocumentIds.insert(document.id);
+    for (const CloudLibraryDocument& document : documents) {
+        remoteNames_.insert(document.id, document.name);
+        result.remoteDocumentIds.insert(document.id);
+    }
     QSet<QString> adding;
 
     for (const CloudLibraryFolder& row : folders) {
@@ -793,7 +815,25 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
 QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                                       const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                       QSet<QString>* adding) {
-    if (newFolders_.contains(row.id) || changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
+    if (newFolders_.contains(row.id)) co_return;
+    if (changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
+        // A change whose reply was lost may already be in the remote row: then it is
+        // done, and the row's revision is the one to know from now on.
+        if (!folderRevisions_.contains(row.id)) co_return;
+        bool done = false;
+        if (deletedFolders_.contains(row.id)) {
+            done = row.isDeleted();
+            if (done) deletedFolders_.remove(row.id);
+        } else if (!row.isDeleted()) {
+            const std::optional<LibraryFolder> local = localFolder(row.id);
+            done = local && local->name() == row.name && local->parentId() == row.parentId;
+            if (done) changedFolders_.remove(row.id);
+        }
+        if (!done) co_return;
+        folderRevisions_.insert(row.id, row.revision);
+        auto writing = persist();
+        co_await writing;
+        notify();
         co_return;
     }
     const std::optional<LibraryFolder> local = localFolder(row.id);
@@ -889,7 +929,26 @@ QCoro::Task<void> LibraryAccountSync::downloadAndImport(CloudLibraryDocument row
 QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
                                                         const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                         QSet<QString>* adding) {
-    if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) co_return;
+    if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) {
+        // As for folders: a lost reply leaves a change that the remote row already holds.
+        if (!documentRevisions_.contains(row.id)) co_return;
+        bool done = false;
+        if (deletedDocuments_.contains(row.id)) {
+            done = row.isDeleted();
+            if (done) deletedDocuments_.remove(row.id);
+        } else if (!row.isDeleted()) {
+            const std::optional<LibraryDocument> local = localDocument(row.id);
+            done = local && local->name() == row.name && local->folderId() == row.folderId &&
+                   local->isFavorite() == row.isFavorite;
+            if (done) changedDocuments_.remove(row.id);
+        }
+        if (!done) co_return;
+        documentRevisions_.insert(row.id, row.revision);
+        auto writing = persist();
+        co_await writing;
+        notify();
+        co_return;
+    }
     const std::optional<LibraryDocument> local = localDocument(row.id);
     const std::optional<qint64> known =
         documentRevisions_.contains(row.id) ? std::optional<qint64>(documentRevisions_.value(row.id)) : std::nullopt;
@@ -1030,6 +1089,19 @@ QCoro::Task<LibraryItemIssue> LibraryAccountSync::push() {
     co_return LibraryItemIssue{result};
 }
 
+template <typename Write>
+QCoro::Task<void> LibraryAccountSync::pushItem(const QString& id, QHash<QString, qint64>& revisions, Write write,
+                                               std::function<void()> after) {
+    auto writing = write();
+    const auto row = co_await writing;
+    wroteRemotely_ = true;
+    checkActive();
+    revisions.insert(id, row.revision);
+    after();
+    auto persisting = persist();
+    co_await persisting;
+}
+
 QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
     checkActive();
     if (!localFolder(id)) {
@@ -1037,29 +1109,25 @@ QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
         co_return;
     }
     const int count = changeCount(id);
-    auto publishing = gateway_->publishSavedFolder(id);
-    const CloudLibraryFolder row = co_await publishing;
-    wroteRemotely_ = true;
-    checkActive();
-    folderRevisions_.insert(id, row.revision);
-    newFolders_.remove(id);
-    if (changeCount(id) != count) changedFolders_.add(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, folderRevisions_, [&] { return gateway_->publishSavedFolder(id); },
+        [&] {
+            newFolders_.remove(id);
+            if (changeCount(id) != count) changedFolders_.add(id);
+        });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
     checkActive();
     if (!folderRevisions_.contains(id)) co_return;
     const int count = changeCount(id);
-    auto updating = gateway_->updateSavedFolderMetadata(id, folderRevisions_.value(id));
-    const CloudLibraryFolder row = co_await updating;
-    wroteRemotely_ = true;
-    checkActive();
-    folderRevisions_.insert(id, row.revision);
-    if (changeCount(id) == count) changedFolders_.remove(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, folderRevisions_, [&] { return gateway_->updateSavedFolderMetadata(id, folderRevisions_.value(id)); },
+        [&] {
+            if (changeCount(id) == count) changedFolders_.remove(id);
+        });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
@@ -1069,22 +1137,19 @@ QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
         co_return;
     }
     const int count = changeCount(id);
-    auto publishing = gateway_->publishSavedDocument(id);
-    const CloudLibraryDocument row = co_await publishing;
-    wroteRemotely_ = true;
-    checkActive();
-    documentRevisions_.insert(id, row.revision);
-    newDocuments_.remove(id);
-    changedDocuments_.remove(id);
-    if (changeCount(id) != count) {
-        if (localDocument(id)) {
-            changedDocuments_.add(id);
-        } else {
-            deletedDocuments_.add(id);
-        }
-    }
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, documentRevisions_, [&] { return gateway_->publishSavedDocument(id); },
+        [&] {
+            newDocuments_.remove(id);
+            changedDocuments_.remove(id);
+            if (changeCount(id) == count) return;
+            if (localDocument(id)) {
+                changedDocuments_.add(id);
+            } else {
+                deletedDocuments_.add(id);
+            }
+        });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
@@ -1096,40 +1161,30 @@ QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
         co_return;
     }
     const int count = changeCount(id);
-    auto updating = gateway_->updateSavedDocumentMetadata(id, documentRevisions_.value(id));
-    const CloudLibraryDocument row = co_await updating;
-    wroteRemotely_ = true;
-    checkActive();
-    documentRevisions_.insert(id, row.revision);
-    if (changeCount(id) == count) changedDocuments_.remove(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, documentRevisions_, [&] { return gateway_->updateSavedDocumentMetadata(id, documentRevisions_.value(id)); },
+        [&] {
+            if (changeCount(id) == count) changedDocuments_.remove(id);
+        });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushDeletedDocument(QString id) {
     checkActive();
     if (!documentRevisions_.contains(id)) co_return;
-    auto deleting = gateway_->markDocumentDeleted(id, documentRevisions_.value(id));
-    const CloudLibraryDocument row = co_await deleting;
-    wroteRemotely_ = true;
-    checkActive();
-    documentRevisions_.insert(id, row.revision);
-    deletedDocuments_.remove(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, documentRevisions_, [&] { return gateway_->markDocumentDeleted(id, documentRevisions_.value(id)); },
+        [&] { deletedDocuments_.remove(id); });
+    co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushDeletedFolder(QString id) {
     checkActive();
     if (!folderRevisions_.contains(id)) co_return;
-    auto deleting = gateway_->markEmptyFolderDeleted(id, folderRevisions_.value(id));
-    const CloudLibraryFolder row = co_await deleting;
-    wroteRemotely_ = true;
-    checkActive();
-    folderRevisions_.insert(id, row.revision);
-    deletedFolders_.remove(id);
-    auto writing = persist();
-    co_await writing;
+    auto pushing = pushItem(
+        id, folderRevisions_, [&] { return gateway_->markEmptyFolderDeleted(id, folderRevisions_.value(id)); },
+        [&] { deletedFolders_.remove(id); });
+    co_await pushing;
 }
 
 }  // namespace quorvel

@@ -151,17 +151,24 @@ private:
     QCoro::Task<void> queueUntrackedLibrary(QSet<QString> remoteDocumentIds, QSet<QString> remoteFolderIds);
     QCoro::Task<LibraryItemIssue> push();
     QCoro::Task<LibraryItemIssue> attemptItems(QStringList ids, std::function<QCoro::Task<void>(QString)> step);
+    // Writes one item to the account (`write` gives its row there), records the row's
+    // revision in `revisions`, lets `after` update the pending sets while the session
+    // is still active, and saves the state.
+    template <typename Write>
+    QCoro::Task<void> pushItem(const QString& id, QHash<QString, qint64>& revisions, Write write,
+                               std::function<void()> after);
     QCoro::Task<void> pushNewFolder(QString id);
     QCoro::Task<void> pushChangedFolder(QString id);
     QCoro::Task<void> pushNewDocument(QString id);
     QCoro::Task<void> pushChangedDocument(QString id);
     QCoro::Task<void> pushDeletedDocument(QString id);
     QCoro::Task<void> pushDeletedFolder(QString id);
-    void noteItemIssue(const QString& name);
+    void noteItemIssue(const std::optional<QString>& name);
     // A format or argument error of the library for one remote row, as that row's
     // `invalidRemoteData`; anything else unchanged.
     static std::exception_ptr refusedRowAsItemIssue(std::exception_ptr error);
-    QString itemName(const QString& id) const;
+    // The file or folder name of an item, here or as last pulled; none when unknown.
+    std::optional<QString> itemName(const QString& id) const;
     int changeCount(const QString& id) const { return changeCounts_.value(id, 0); }
 
     std::optional<LibraryDocument> localDocument(const QString& id) const;
@@ -185,6 +192,8 @@ private:
     OrderedIdSet changedFolders_;
     OrderedIdSet deletedFolders_;
     QHash<QString, int> changeCounts_;
+    // The names of the remote rows last pulled, for items no longer here.
+    QHash<QString, QString> remoteNames_;
 
     // Compared by identity when the hook is taken out again.
     std::shared_ptr<const int> hookToken_;

@@ -8,9 +8,9 @@
 #include "app/pdf/pdf_worker.h"
 #include "app/core/errors.h"
 #include "app/pdf/wiped_buffer.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/vector_snapshot.h"
+#include "pdf_editing/pages/vector_snapshot.h"
 #include "pdf_model/document.h"
 
 namespace quorvel {
@@ -62,14 +62,15 @@ pdf::Bytes A4PrintSheet::_assembleA4(pdf::Bytes source, const Margins& margins, 
             options.pageCount = count;
             auto sheets = pdf::PdfDocument::open(pdf::PdfBlankDocument::create(sheet, options));
             pdf::PdfEditor writer(*sheets);
+            // One copy of each font, image and form however many pages use it.
+            pdf::PdfVectorSnapshotEditing::PdfVectorSnapshotBatch batch(reader, writer);
             const double areaWidth = sheet.width - margins.left - margins.right;
             const double areaHeight = sheet.height - margins.top - margins.bottom;
             for (std::int64_t i = 0; i < count; ++i) {
                 const auto page = document->page(i);
                 // The crop box cut to the media box when that leaves an area, else the media box.
                 const pdf::PdfRect box = page->cropBox();
-                const pdf::PdfVectorSnapshot snapshot =
-                    pdf::PdfVectorSnapshotEditing::captureVectorSnapshot(reader, i, box);
+                const pdf::PdfVectorSnapshot snapshot = batch.capture(i, box);
                 const double unit = userUnit(*document, *page);
                 const double width = snapshot.width * unit;
                 const double height = snapshot.height * unit;
@@ -79,7 +80,7 @@ pdf::Bytes A4PrintSheet::_assembleA4(pdf::Bytes source, const Margins& margins, 
                 const double x0 = margins.left + (areaWidth - width * scale) / 2;
                 const double y0 = margins.bottom + (areaHeight - height * scale) / 2;
                 const pdf::PdfRect target(x0, y0, x0 + width * scale, y0 + height * scale);
-                pdf::PdfVectorSnapshotEditing::pasteVectorSnapshot(writer, i, target, snapshot);
+                batch.paste(i, target, snapshot);
                 pdf::PdfAnnotationEditing::flattenAnnotations(writer, i);
             }
             result = writer.save();

@@ -8,7 +8,7 @@
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_page_operations.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"

@@ -16,7 +16,7 @@
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/wiped_buffer.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_stamping.h"
+#include "pdf_editing/pages/page_stamping.h"
 #include "pdf_model/blank_document.h"
 #include "pdf_model/document.h"
 #include "pdf_model/image.h"

@@ -10,7 +10,7 @@
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_overlay_layout.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_model/document.h"
 #include "pdf_model/image.h"
 #include "pdf_model/page.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_stamping.h"
+#include "pdf_editing/pages/page_stamping.h"
 #include "pdf_model/blank_document.h"
 #include "pdf_model/document.h"
 #include "pdf_model/form_formats.h"

@@ -1,22 +1,35 @@
 #include "app/platform/printer.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPageRanges>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/platform/dialog_wait.h"
+#include "app/platform/temporary_directory.h"
+#include "pdf_editing/pages/page_extraction.h"
+#include "pdf_model/document.h"
+#include "pdf_objects/exceptions.h"
 
 namespace quorvel {
 
-DesktopPrinter::DesktopPrinter(Configure configure)
-    : configure_(configure ? std::move(configure) : Configure(&DesktopPrinter::showPrintDialog)) {}
+DesktopPrinter::DesktopPrinter(Configure configure, QString submitProgram)
+    : configure_(configure ? std::move(configure) : Configure(&DesktopPrinter::showPrintDialog)),
+      submitProgram_(submitProgram.isNull() ? QStandardPaths::findExecutable(QStringLiteral("lp")) : submitProgram) {}
 
 QCoro::Task<bool> DesktopPrinter::showPrintDialog(QPrinter& printer, QWidget* parent) {
     QPointer<QPrintDialog> dialog = new QPrintDialog(&printer, parent);
@@ -29,26 +42,144 @@ QCoro::Task<bool> DesktopPrinter::showPrintDialog(QPrinter& printer, QWidget* pa
 
 namespace {
 
-// Renders and paints every chosen page. Runs on a worker thread: QPainter may paint
-// on a QPrinter outside the GUI thread, and each worker opens its own document.
-void printPages(QPrinter* printer, const QString& path, bool actualSize) {
-    QPdfDocument document;
-    if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1) {
-        throw FormatError(QStringLiteral("El PDF está dañado o protegido con contraseña"));
+const QString kDamaged = QStringLiteral("El PDF está dañado o protegido con contraseña");
+const QString kRefused = QStringLiteral("La impresora rechazó el trabajo");
+// Pages rendered for a destination that takes no PDF: enough for print, a fraction of
+// what a 1200 dpi printer setting would cost.
+constexpr int kMaximumRasterDpi = 300;
+
+PrintSides sidesOf(QPrinter::DuplexMode duplex) {
+    switch (duplex) {
+        case QPrinter::DuplexNone:
+            return PrintSides::oneSided;
+        case QPrinter::DuplexLongSide:
+            return PrintSides::longEdge;
+        case QPrinter::DuplexShortSide:
+            return PrintSides::shortEdge;
+        case QPrinter::DuplexAuto:
+            break;
     }
+    return PrintSides::printerDefault;
+}
+
+[[noreturn]] void refuse() { throw PlatformCallError(QStringLiteral("print_failed"), kRefused); }
+
+// The chosen pages of the prepared PDF, as a file of their own or the file as it is.
+QByteArray chosenPages(const QString& path, const QPageRanges& ranges) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw FormatError(kDamaged);
+    const QByteArray bytes = file.readAll();
+    try {
+        auto document = pdf::PdfDocument::open(pdf::Bytes(bytes.begin(), bytes.end()));
+        const std::int64_t count = document->pageCount();
+        if (count < 1) throw FormatError(kDamaged);
+        if (ranges.isEmpty()) return bytes;
+        std::vector<std::int64_t> indices;
+        for (std::int64_t page = 0; page < count; ++page)
+            if (ranges.contains(static_cast<int>(page + 1))) indices.push_back(page);
+        if (indices.empty()) refuse();
+        if (static_cast<std::int64_t>(indices.size()) == count) return bytes;
+        const pdf::Bytes chosen = pdf::PdfPageExtraction::extractPages(*document, indices);
+        return QByteArray(reinterpret_cast<const char*>(chosen.data()), static_cast<qsizetype>(chosen.size()));
+    } catch (const pdf::CosDataException&) {
+        throw FormatError(kDamaged);
+    }
+}
+
+// "Print to file": the prepared PDF itself, vectors and text as they are, never a page
+// image. The file the dialog chose is replaced by a rename, so a link there is replaced,
+// not written through.
+void writeToFile(const QString& path, const QPageRanges& ranges, const QString& destination) {
+    const QByteArray bytes = chosenPages(path, ranges);
+    const QString partial = destination + QStringLiteral(".partial-") + QString::number(QCoreApplication::applicationPid());
+    QFile::remove(partial);
+    try {
+        const int fd = createExclusiveFile(partial);
+        try {
+            writeAll(fd, bytes.constData(), bytes.size(), partial);
+            if (::fsync(fd) != 0) refuse();
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    } catch (const PlatformCallError&) {
+        QFile::remove(partial);
+        throw;
+    } catch (...) {
+        QFile::remove(partial);
+        refuse();
+    }
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0) {
+        QFile::remove(partial);
+        refuse();
+    }
+}
+
+}  // namespace
+
+// An argument vector, never a shell.
+void DesktopPrinter::_submitJob(const QString& program, const QString& path, const QString& title,
+                                const QString& printerName, int copies, const QPageRanges& ranges,
+                                PrintSides sides) {
+    QStringList arguments;
+    if (!printerName.isEmpty()) arguments << QStringLiteral("-d") << printerName;
+    arguments << QStringLiteral("-n") << QString::number(std::max(1, copies));
+    if (!title.isEmpty()) arguments << QStringLiteral("-t") << title;
+    if (!ranges.isEmpty()) {
+        QStringList parts;
+        for (const QPageRanges::Range& range : ranges.toRangeList())
+            parts << (range.from == range.to ? QString::number(range.from)
+                                             : QStringLiteral("%1-%2").arg(range.from).arg(range.to));
+        arguments << QStringLiteral("-o") << QStringLiteral("page-ranges=") + parts.join(QLatin1Char(','));
+    }
+    switch (sides) {
+        case PrintSides::longEdge:
+            arguments << QStringLiteral("-o") << QStringLiteral("sides=two-sided-long-edge");
+            break;
+        case PrintSides::shortEdge:
+            arguments << QStringLiteral("-o") << QStringLiteral("sides=two-sided-short-edge");
+            break;
+        case PrintSides::oneSided:
+            arguments << QStringLiteral("-o") << QStringLiteral("sides=one-sided");
+            break;
+        case PrintSides::printerDefault:
+            break;
+    }
+    arguments << QStringLiteral("--") << path;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    // The job is spooled, not printed, when the command ends: a minute is plenty.
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        refuse();
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) refuse();
+}
+
+namespace {
+
+}  // namespace
+
+// Runs on a worker thread: QPainter may paint on a QPrinter outside the GUI thread, and
+// each worker opens its own document.
+void DesktopPrinter::_renderPages(QPrinter* printer, const QString& path, bool actualSize) {
+    QPdfDocument document;
+    if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1) throw FormatError(kDamaged);
+    if (printer->resolution() > kMaximumRasterDpi) printer->setResolution(kMaximumRasterDpi);
     const int pageCount = document.pageCount();
     const QPageRanges ranges = printer->pageRanges();
     QPainter painter;
-    if (!painter.begin(printer)) {
-        throw PlatformCallError(QStringLiteral("print_failed"), QStringLiteral("La impresora rechazó el trabajo"));
-    }
+    if (!painter.begin(printer)) refuse();
     bool first = true;
     {
         for (int page = 0; page < pageCount; ++page) {
             if (!ranges.isEmpty() && !ranges.contains(page + 1)) continue;
             if (!first && !printer->newPage()) {
                 painter.end();
-                throw PlatformCallError(QStringLiteral("print_failed"), QStringLiteral("La impresora rechazó el trabajo"));
+                refuse();
             }
             first = false;
             // With the full page the painter's origin is the paper's corner.
@@ -62,15 +193,19 @@ void printPages(QPrinter* printer, const QString& path, bool actualSize) {
             if (actualSize) scale = std::min(scale, printer->resolution() / 72.0);
             const QSize pixels(std::max(1, int(std::floor(points.width() * scale))),
                                std::max(1, int(std::floor(points.height() * scale))));
-            const QImage image = document.render(page, pixels);
+            // Opaque: a page with transparent parts would print them as the device likes.
+            QImage image(pixels, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            {
+                QPainter onWhite(&image);
+                onWhite.drawImage(0, 0, document.render(page, pixels));
+            }
             const QPoint origin((area.width() - pixels.width()) / 2, (area.height() - pixels.height()) / 2);
             painter.drawImage(origin, image);
         }
     }
     painter.end();
 }
-
-}  // namespace
 
 QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
@@ -86,10 +221,29 @@ QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     const bool accepted = co_await configuring;
     if (!accepted) co_return false;
     const QString path = request.pdfPath;
+    const QPageRanges ranges = printer->printRange() == QPrinter::PageRange ? printer->pageRanges() : QPageRanges();
+    if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+        auto writing = inBackground([path, ranges, destination = printer->outputFileName()] {
+            writeToFile(path, ranges, destination);
+        });
+        co_await writing;
+        co_return true;
+    }
+    if (printer->outputFormat() == QPrinter::NativeFormat && !submitProgram_.isEmpty()) {
+        auto submitting = inBackground([program = submitProgram_, path, title = request.documentName,
+                                        printerName = printer->printerName(), copies = printer->copyCount(), ranges,
+                                        sides = sidesOf(printer->duplex())] {
+            chosenPages(path, {});  // a damaged file fails here, as in every other way
+            _submitJob(program, path, title, printerName, copies, ranges, sides);
+        });
+        co_await submitting;
+        co_return true;
+    }
+    // No print system that takes a PDF: the pages go as images.
     const bool actualSize = request.preparedSheets;
     // The dialog may have changed the margins' setting; prepared sheets keep the full page.
     if (actualSize) printer->setFullPage(true);
-    auto printing = inBackground([printer, path, actualSize] { printPages(printer.get(), path, actualSize); });
+    auto printing = inBackground([printer, path, actualSize] { _renderPages(printer.get(), path, actualSize); });
     co_await printing;
     co_return true;
 }

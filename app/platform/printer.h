@@ -1,13 +1,17 @@
 #pragma once
 // Printing a PDF file through the system's print dialog (CUPS). Screens take the
-// Printer of their PlatformScope (app/ui/platform_scope.h).
+// Printer of their PlatformScope (app/ui/shell/platform_scope.h).
 //
-// Each page is rendered by Qt PDF at the printer's resolution, fitted to the printable
-// area with its proportions kept and centred, on a worker thread, so the window stays
-// responsive while a long document prints. Prepared sheets are printed at their own
-// size on the whole paper instead.
+// The PDF itself goes to the destination the dialog chose, with its vectors and text:
+// "print to file" writes the chosen pages as a PDF, and a print queue gets the file as a
+// PDF job (`lp`, with the copies, page ranges and sides chosen), which the print system
+// rasterises for the printer. Only where neither serves are the pages rendered by Qt
+// PDF, at most 300 dpi, fitted to the printable area with their proportions kept and
+// centred (prepared sheets at their own size on the whole paper). The work runs on a
+// worker thread, so the window stays responsive while a long document prints.
 
 #include <QCoroTask>
+#include <QPageRanges>
 #include <QString>
 #include <functional>
 
@@ -15,6 +19,9 @@ class QPrinter;
 class QWidget;
 
 namespace quorvel {
+
+// The sides a print job asks for; the printer's own setting when not chosen.
+enum class PrintSides { printerDefault, oneSided, longEdge, shortEdge };
 
 struct PrintRequest {
     // The PDF to print; it must stay in place until the call completes.
@@ -43,15 +50,28 @@ public:
     // shows QPrintDialog over the parent; tests set the printer to write a PDF file.
     using Configure = std::function<QCoro::Task<bool>(QPrinter& printer, QWidget* parent)>;
 
-    explicit DesktopPrinter(Configure configure = {});
+    // `submitProgram`: the print system's job command (`lp` on PATH when null; empty:
+    // none, the pages are rendered instead).
+    explicit DesktopPrinter(Configure configure = {}, QString submitProgram = QString());
 
     QCoro::Task<bool> print(QWidget* parent, PrintRequest request) override;
 
     // The standard dialog, window-modal over `parent`, without a nested event loop.
     static QCoro::Task<bool> showPrintDialog(QPrinter& printer, QWidget* parent);
 
+    // A print queue: the print system takes the PDF as it is and rasterises it on the
+    // printer's side, with the copies, pages and sides the dialog chose. Blocking; a
+    // refused or hanging job is a PlatformCallError ("print_failed").
+    static void _submitJob(const QString& program, const QString& path, const QString& title,
+                           const QString& printerName, int copies, const QPageRanges& ranges, PrintSides sides);
+
+    // Where no print system takes the PDF: every chosen page rendered at the printer's
+    // resolution, at most 300 dpi, opaque, and painted. Blocking.
+    static void _renderPages(QPrinter* printer, const QString& path, bool actualSize);
+
 private:
     Configure configure_;
+    QString submitProgram_;
 };
 
 }  // namespace quorvel

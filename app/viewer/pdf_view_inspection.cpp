@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/annotation.h"
 #include "pdf_model/document.h"

@@ -15,7 +15,8 @@ create policy "library files: the owner reads" on storage.objects
   using (bucket_id = 'pdf-quorvel-library' and (storage.foldername(name))[1] = (select auth.uid())::text);
 create policy "library files: the owner creates" on storage.objects
   for insert to authenticated
-  with check (bucket_id = 'pdf-quorvel-library'
+  with check (owner = (select auth.uid())
+              and bucket_id = 'pdf-quorvel-library'
               and name ~ ('^' || (select auth.uid())::text || '/[a-f0-9]{64}\.pdf$'));
 
 -- Profile photos: "<owner>/avatar.<extension>", replaced by each new photo.
@@ -24,7 +25,8 @@ create policy "profile photos: the owner reads" on storage.objects
   using (bucket_id = 'pdf-quorvel-avatars' and (storage.foldername(name))[1] = (select auth.uid())::text);
 create policy "profile photos: the owner creates" on storage.objects
   for insert to authenticated
-  with check (bucket_id = 'pdf-quorvel-avatars'
+  with check (owner = (select auth.uid())
+              and bucket_id = 'pdf-quorvel-avatars'
               and name ~ ('^' || (select auth.uid())::text || '/avatar\.[a-z0-9]{1,10}$'));
 create policy "profile photos: the owner replaces" on storage.objects
   for update to authenticated
@@ -38,6 +40,7 @@ create policy "vault objects: the owner reads" on storage.objects
   using (bucket_id = 'pdf-quorvel-vault' and (storage.foldername(name))[1] = (select auth.uid())::text);
 create policy "vault objects: the owner creates" on storage.objects
   for insert to authenticated
-  with check (bucket_id = 'pdf-quorvel-vault'
+  with check (owner = (select auth.uid())
+              and bucket_id = 'pdf-quorvel-vault'
               and (storage.foldername(name))[1] = (select auth.uid())::text
               and (storage.foldername(name))[2] ~ '^[a-f0-9]{32}$');

@@ -15,8 +15,6 @@ namespace {
 constexpr int kMinPasswordLength = 8;
 constexpr int kMaxPasswordLength = 1024;
 constexpr int kMaxCodeAttempts = 5;
-constexpr qint64 kSignInWindowSeconds = 300;
-constexpr int kMaxFailedSignIns = 20;
 constexpr qint64 kAuthCodeLifetimeSeconds = 300;
 
 Reply authError(int status, const char* code, const QString& message) {
@@ -89,24 +87,6 @@ bool AuthService::verifyPassword(const QByteArray& encoded, const QByteArray& pa
     return argon2id_verify(encoded.constData(), password.constData(), size_t(password.size())) == ARGON2_OK;
 }
 
-bool AuthService::signInThrottled(const QString& email) {
-    auto it = failedSignIns_.find(email);
-    if (it == failedSignIns_.end()) return false;
-    const qint64 since = nowSeconds() - kSignInWindowSeconds;
-    it->removeIf([since](qint64 at) { return at < since; });
-    if (it->isEmpty()) {
-        failedSignIns_.erase(it);
-        return false;
-    }
-    return it->size() >= kMaxFailedSignIns;
-}
-
-void AuthService::noteFailedSignIn(const QString& email) {
-    // Bounded: a flood of addresses forgets the oldest record set.
-    if (failedSignIns_.size() > 10000) failedSignIns_.clear();
-    failedSignIns_[email].append(nowSeconds());
-}
-
 Reply AuthService::handle(Request& request) {
     lastTokenState_ = context_.identify(request);
     const QString route = request.path.join(QLatin1Char('/'));
@@ -146,11 +126,12 @@ QJsonObject AuthService::userJson(const QString& userId) {
     return QJsonDocument::fromJson(result.value(0, 0)).object();
 }
 
-Reply AuthService::issueSession(const QString& userId) {
+Reply AuthService::issueSession(const QString& userId, const char* method) {
     const QByteArray refreshToken = randomToken(32);
     const QString sessionId = context_.database
-                                  .exec("insert into auth.sessions (user_id) values ($1::uuid) returning id::text",
-                                        {userId.toUtf8()})
+                                  .exec("insert into auth.sessions (user_id, signed_in_by) values ($1::uuid, $2) "
+                                        "returning id::text",
+                                        {userId.toUtf8(), QByteArray(method)})
                                   .text(0, 0);
     context_.database.exec("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2::uuid)",
                            {sha256Hex(refreshToken), sessionId.toUtf8()});
@@ -159,6 +140,14 @@ Reply AuthService::issueSession(const QString& userId) {
 
 Reply AuthService::sessionAnswer(const QString& userId, const QString& sessionId, const QByteArray& refreshToken) {
     const QJsonObject user = userJson(userId);
+    const PgResult session = context_.database.exec(
+        "select signed_in_by, extract(epoch from created_at)::bigint from auth.sessions where id::text = $1",
+        {sessionId.toUtf8()});
+    if (session.rows() != 1) fail(403, "session_not_found", QStringLiteral("Session not found"));
+    // How the session began, as the hosted service's tokens say it.
+    QJsonObject method;
+    method.insert(QLatin1String("method"), session.text(0, 0));
+    method.insert(QLatin1String("timestamp"), double(session.text(0, 1).toLongLong()));
     const qint64 issuedAt = nowSeconds();
     const qint64 expiresAt = issuedAt + context_.settings.accessTokenSeconds;
     QJsonObject claims;
@@ -168,6 +157,8 @@ Reply AuthService::sessionAnswer(const QString& userId, const QString& sessionId
     claims.insert(QLatin1String("role"), QLatin1String("authenticated"));
     claims.insert(QLatin1String("email"), user.value(QLatin1String("email")));
     claims.insert(QLatin1String("session_id"), sessionId);
+    claims.insert(QLatin1String("aal"), QLatin1String("aal1"));
+    claims.insert(QLatin1String("amr"), QJsonArray{method});
     claims.insert(QLatin1String("is_anonymous"), false);
     claims.insert(QLatin1String("iat"), double(issuedAt));
     claims.insert(QLatin1String("exp"), double(expiresAt));
@@ -186,10 +177,7 @@ void AuthService::sendCode(const QString& userId, const QString& email, const QS
         "select 1 from auth.one_time_tokens where user_id::text = $1 and token_type = $2 "
         "and sent_at > now() - make_interval(secs => $3::double precision)",
         {userId.toUtf8(), type.toUtf8(), QByteArray::number(context_.settings.emailIntervalSeconds)});
-    if (recent.rows() > 0) {
-        fail(429, "over_email_send_rate_limit",
-             QStringLiteral("For security purposes, you can only request this after a while."));
-    }
+    if (recent.rows() > 0) return;
     const QByteArray code = randomCode();
     const QByteArray linkToken = randomToken(32);
     context_.database.exec(
@@ -247,7 +235,7 @@ Reply AuthService::signUp(const Request& request) {
                                          {email.toUtf8(), hash, metadata,
                                           context_.settings.autoconfirm ? QByteArray("true") : QByteArray("false")})
                                    .text(0, 0);
-        if (context_.settings.autoconfirm) return issueSession(userId);
+        if (context_.settings.autoconfirm) return issueSession(userId, "password");
         startFlow(userId, QStringLiteral("signup"), body);
         sendCode(userId, email, QStringLiteral("signup"));
         return Reply::json(200, userJson(userId));
@@ -257,17 +245,20 @@ Reply AuthService::signUp(const Request& request) {
 Reply AuthService::token(const Request& request) {
     const QJsonObject body = parseBody(request);
     const QString grant = request.queryValue(QStringLiteral("grant_type")).value_or(QString());
-    if (grant == QLatin1String("password")) return passwordGrant(body);
+    if (grant == QLatin1String("password")) return passwordGrant(body, request.peer);
     if (grant == QLatin1String("refresh_token")) return refreshGrant(body);
     if (grant == QLatin1String("pkce")) return pkceGrant(body);
     return authError(400, "unsupported_grant_type", QStringLiteral("Unsupported grant type."));
 }
 
-Reply AuthService::passwordGrant(const QJsonObject& body) {
+Reply AuthService::passwordGrant(const QJsonObject& body, const QString& peer) {
     const QString email = normalisedEmail(body.value(QLatin1String("email")));
     const QByteArray password = passwordOf(body.value(QLatin1String("password")));
-    if (signInThrottled(email)) {
-        fail(429, "over_request_rate_limit", QStringLiteral("Too many sign-in attempts; try again later."));
+    const qint64 wait = signInThrottle_.waitSeconds(email, peer, nowSeconds());
+    if (wait > 0) {
+        Reply refusal = authError(429, "over_request_rate_limit", QStringLiteral("Too many sign-in attempts; try again later."));
+        refusal.headers.append({"Retry-After", QByteArray::number(wait)});
+        throw ReplyFailure(std::move(refusal));
     }
     return context_.database.asService("quorvel_auth", [&] {
         const PgResult user = context_.database.exec(
@@ -276,13 +267,14 @@ Reply AuthService::passwordGrant(const QJsonObject& body) {
         const bool known = user.rows() == 1;
         const bool matches = verifyPassword(known ? user.value(0, 1) : dummyHash_, password) && known;
         if (!matches) {
-            noteFailedSignIn(email);
+            signInThrottle_.noteFailure(email, peer, nowSeconds());
             fail(400, "invalid_credentials", QStringLiteral("Invalid login credentials"));
         }
         if (user.value(0, 2) != "t") fail(400, "email_not_confirmed", QStringLiteral("Email not confirmed"));
         const QString userId = user.text(0, 0);
+        signInThrottle_.noteSuccess(email, peer);
         context_.database.exec("update auth.users set last_sign_in_at = now() where id::text = $1", {userId.toUtf8()});
-        return issueSession(userId);
+        return issueSession(userId, "password");
     });
 }
 
@@ -330,7 +322,7 @@ Reply AuthService::pkceGrant(const QJsonObject& body) {
     }
     return context_.database.asService("quorvel_auth", [&] {
         const PgResult flow = context_.database.exec(
-            "select id::text, user_id::text, code_challenge from auth.flow_state where auth_code_hash = $1 "
+            "select id::text, user_id::text, code_challenge, flow_type from auth.flow_state where auth_code_hash = $1 "
             "and auth_code_issued_at > now() - make_interval(secs => $2::double precision) for update",
             {sha256Hex(authCode), QByteArray::number(kAuthCodeLifetimeSeconds)});
         if (flow.rows() != 1) return authError(404, "flow_state_not_found", QStringLiteral("Invalid flow state."));
@@ -341,7 +333,7 @@ Reply AuthService::pkceGrant(const QJsonObject& body) {
         }
         const QString userId = flow.text(0, 1);
         context_.database.exec("update auth.users set last_sign_in_at = now() where id::text = $1", {userId.toUtf8()});
-        return issueSession(userId);
+        return issueSession(userId, flow.value(0, 3) == "recovery" ? "recovery" : "otp");
     });
 }
 
@@ -354,6 +346,11 @@ Reply AuthService::updateUser(const Request& request) {
     requireSignedIn(request, lastTokenState_);
     const QJsonObject body = parseBody(request);
     for (auto it = body.begin(); it != body.end(); ++it) {
+        // The hosted client sends its code challenge fields with every update (null
+        // unless an address changes, which is not offered here).
+        const bool challenge = it.key() == QLatin1String("code_challenge") ||
+                               it.key() == QLatin1String("code_challenge_method");
+        if (challenge && (it.value().isNull() || it.value().isString())) continue;
         if (it.key() != QLatin1String("password") && it.key() != QLatin1String("current_password") &&
             it.key() != QLatin1String("data")) {
             fail(400, "validation_failed", QStringLiteral("Only the password and the user data can change here."));
@@ -368,14 +365,22 @@ Reply AuthService::updateUser(const Request& request) {
         fail(422, "weak_password", QStringLiteral("Password should be at least 8 characters."));
     }
     const QString userId = request.identity.userId;
+    const QString sessionId = request.identity.sessionId;
     return context_.database.asService("quorvel_auth", [&] {
         const PgResult user = context_.database.exec(
-            "select encrypted_password from auth.users where id::text = $1 for update", {userId.toUtf8()});
+            "select u.encrypted_password, s.signed_in_by from auth.users u join auth.sessions s on s.user_id = u.id "
+            "where u.id::text = $1 and s.id::text = $2 for update of u",
+            {userId.toUtf8(), sessionId.toUtf8()});
         if (user.rows() != 1) fail(404, "user_not_found", QStringLiteral("User not found"));
         if (changesPassword) {
             const QByteArray stored = user.value(0, 0);
-            if (body.contains(QLatin1String("current_password")) &&
-                !verifyPassword(stored, passwordOf(body.value(QLatin1String("current_password"))))) {
+            const bool hasCurrent = body.contains(QLatin1String("current_password"));
+            // Only a session begun with an e-mailed recovery code may set a password
+            // without knowing the current one: a stolen session may not.
+            if (!hasCurrent && user.value(0, 1) != "recovery") {
+                fail(400, "reauthentication_needed", QStringLiteral("Password update requires the current password."));
+            }
+            if (hasCurrent && !verifyPassword(stored, passwordOf(body.value(QLatin1String("current_password"))))) {
                 fail(400, "invalid_credentials", QStringLiteral("The current password is wrong."));
             }
             if (verifyPassword(stored, password)) {
@@ -383,6 +388,13 @@ Reply AuthService::updateUser(const Request& request) {
             }
             context_.database.exec("update auth.users set encrypted_password = $2, updated_at = now() where id::text = $1",
                                    {userId.toUtf8(), hashPassword(password)});
+            // A new password ends every other session of the account.
+            context_.database.exec("update auth.refresh_tokens set revoked = true where session_id in "
+                                   "(select id from auth.sessions where user_id::text = $1 and id::text <> $2)",
+                                   {userId.toUtf8(), sessionId.toUtf8()});
+            context_.database.exec("update auth.sessions set revoked_at = now() where user_id::text = $1 "
+                                   "and id::text <> $2 and revoked_at is null",
+                                   {userId.toUtf8(), sessionId.toUtf8()});
         }
         if (data.isObject()) {
             context_.database.exec(
@@ -468,7 +480,7 @@ Reply AuthService::verifyCode(const Request& request) {
         context_.database.exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), "
                                "last_sign_in_at = now() where id::text = $1",
                                {userId});
-        return issueSession(QString::fromLatin1(userId));
+        return issueSession(QString::fromLatin1(userId), type == QLatin1String("recovery") ? "recovery" : "otp");
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QList>
 
 #include "context.h"
+#include "sign_in_throttle.h"
 
 namespace standin {
 
@@ -19,7 +20,7 @@ public:
 private:
     Reply signUp(const Request& request);
     Reply token(const Request& request);
-    Reply passwordGrant(const QJsonObject& body);
+    Reply passwordGrant(const QJsonObject& body, const QString& peer);
     Reply refreshGrant(const QJsonObject& body);
     Reply pkceGrant(const QJsonObject& body);
     Reply getUser(const Request& request);
@@ -31,25 +32,23 @@ private:
     Reply verifyLink(const Request& request);
 
     // Creates a session for the user and answers with its tokens.
-    Reply issueSession(const QString& userId);
+    Reply issueSession(const QString& userId, const char* method);
     Reply sessionAnswer(const QString& userId, const QString& sessionId, const QByteArray& refreshToken);
     QJsonObject userJson(const QString& userId);
-    // Writes a new code of `type` for the user and "e-mails" it; refused when the
-    // last one went out too recently.
+    // Writes a new code of `type` for the user and "e-mails" it, unless the last one
+    // went out too recently: then nothing is sent, and the caller answers as if it
+    // had been, so that the answer tells nothing about the address.
     void sendCode(const QString& userId, const QString& email, const QString& type);
     void startFlow(const QString& userId, const QString& type, const QJsonObject& body);
     void requireSignedIn(const Request& request, TokenState state);
 
     QByteArray hashPassword(const QByteArray& password);
     bool verifyPassword(const QByteArray& encoded, const QByteArray& password);
-    void noteFailedSignIn(const QString& email);
-    bool signInThrottled(const QString& email);
 
     Context& context_;
     TokenState lastTokenState_ = TokenState::none;
     QByteArray dummyHash_;
-    // Failed password sign-ins per address (times in seconds), to slow down guessing.
-    QHash<QString, QList<qint64>> failedSignIns_;
+    SignInThrottle signInThrottle_;
 };
 
 }  // namespace standin

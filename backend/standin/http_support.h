@@ -22,6 +22,7 @@ struct Request {
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    QString peer;               // the client's address
     QByteArray bearer;          // the token of "Authorization: Bearer ...", or empty
     RequestIdentity identity;   // anon unless a valid token came with the request
     bool tokenRejected = false; // a token came but is invalid, expired or revoked

@@ -53,6 +53,9 @@ create table auth.sessions (
   user_id uuid not null references auth.users (id) on delete cascade,
   created_at timestamptz not null default now(),
   refreshed_at timestamptz,
+  -- How the session began: a password, an e-mailed confirmation code, or an
+  -- e-mailed recovery code (which alone may set a password without the current one).
+  signed_in_by text not null default 'password' check (signed_in_by in ('password', 'otp', 'recovery')),
   -- Set by a sign-out; the row stays so that the session's tokens are recognised
   -- as signed out rather than unknown.
   revoked_at timestamptz
@@ -142,6 +145,23 @@ create table storage.objects (
   unique (bucket_id, name)
 );
 alter table storage.objects enable row level security;
+
+-- The owner of an object is whoever inserted it, as the database knows the caller;
+-- a request cannot name another account, and no update changes it.
+create function storage.set_object_owner() returns trigger
+language plpgsql
+as $$
+begin
+  if tg_op = 'INSERT' then
+    new.owner := auth.uid();
+  else
+    new.owner := old.owner;
+  end if;
+  return new;
+end
+$$;
+create trigger objects_owner before insert or update on storage.objects
+  for each row execute function storage.set_object_owner();
 grant select on storage.buckets to authenticated;
 grant select, insert, update on storage.objects to authenticated;
 

@@ -3,13 +3,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
+#include <algorithm>
 
 namespace standin {
 
 namespace {
 
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
+// Joined connections in all, and from one peer address.
 constexpr int kMaxConnections = 256;
+constexpr int kMaxConnectionsPerPeer = 128;
+// Connections that have not joined yet: per peer address, and in all.
+constexpr int kMaxWaitingPerPeer = 16;
+constexpr int kMaxWaiting = 512;
+constexpr int kJoinWithinMilliseconds = 5 * 1000;
 constexpr int kMaxChannelsPerConnection = 100;
 constexpr int kMaxHttpMessages = 100;
 constexpr int kIdleMilliseconds = 90 * 1000;
@@ -48,35 +55,70 @@ void RealtimeService::accept(std::unique_ptr<QWebSocket> owned) {
     QWebSocket* socket = owned.release();
     const QUrl url = socket->requestUrl();
     const QString key = QUrlQuery(url).queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded);
+    const QString peer = socket->peerAddress().toString();
+    const int waiting = int(connections_.size()) - joinedConnections();
     if (url.path() != QLatin1String("/realtime/v1/websocket") || !equalSecrets(key.toUtf8(), context_.publishableKey) ||
-        int(connections_.size()) >= kMaxConnections) {
+        waiting >= kMaxWaiting) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
         socket->deleteLater();
         return;
+    }
+    // The peer's oldest socket that still joined nothing makes room for this one: a
+    // client joins at once, so only idle sockets are ever closed this way.
+    Connection* oldest = nullptr;
+    if (waitingConnectionsFrom(peer, &oldest) >= kMaxWaitingPerPeer && oldest) {
+        closeConnection(oldest, QWebSocketProtocol::CloseCodePolicyViolated);
     }
     socket->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
     auto connection = std::make_unique<Connection>();
     Connection* raw = connection.get();
     raw->socket = socket;
+    raw->peer = peer;
+    raw->arrays = QUrlQuery(url).queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0");
     raw->idle.setSingleShot(true);
-    raw->idle.setInterval(kIdleMilliseconds);
-    connect(&raw->idle, &QTimer::timeout, this, [this, raw] { closeConnection(raw); });
+    // Until its first join a socket has only a few seconds.
+    raw->idle.setInterval(kJoinWithinMilliseconds);
+    connect(&raw->idle, &QTimer::timeout, this, [this, raw] {
+        closeConnection(raw, raw->joined ? QWebSocketProtocol::CloseCodeNormal : QWebSocketProtocol::CloseCodePolicyViolated);
+    });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) { onMessage(raw, text); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, raw] { closeConnection(raw); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, raw](const QByteArray& bytes) { onBinaryMessage(raw, bytes); });
     connect(socket, &QWebSocket::disconnected, this, [this, raw] { closeConnection(raw); });
     raw->idle.start();
     connections_.push_back(std::move(connection));
 }
 
-void RealtimeService::closeConnection(Connection* connection) {
+int RealtimeService::joinedConnections() const {
+    return int(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return c->joined; }));
+}
+
+int RealtimeService::joinedConnectionsFrom(const QString& peer) const {
+    return int(std::count_if(connections_.begin(), connections_.end(),
+                             [&peer](const auto& c) { return c->joined && c->peer == peer; }));
+}
+
+int RealtimeService::waitingConnectionsFrom(const QString& peer, Connection** oldest) const {
+    int count = 0;
+    *oldest = nullptr;
+    // Connections are kept in the order they came.
+    for (const auto& connection : connections_) {
+        if (connection->joined || connection->peer != peer) continue;
+        if (!*oldest) *oldest = connection.get();
+        ++count;
+    }
+    return count;
+}
+
+void RealtimeService::closeConnection(Connection* connection, QWebSocketProtocol::CloseCode code) {
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
         if (it->get() != connection) continue;
         std::unique_ptr<Connection> owned = std::move(*it);
         connections_.erase(it);
         owned->idle.stop();
         owned->socket->disconnect(this);
-        if (owned->socket->state() == QAbstractSocket::ConnectedState) owned->socket->close();
+        if (owned->socket->state() == QAbstractSocket::ConnectedState) owned->socket->close(code);
         owned->socket->deleteLater();
         // This may run inside a signal of the connection's own timer or socket.
         QMetaObject::invokeMethod(this, [connection = owned.release()] { delete connection; }, Qt::QueuedConnection);
@@ -86,13 +128,19 @@ void RealtimeService::closeConnection(Connection* connection) {
 
 void RealtimeService::send(Connection* connection, const QString& topic, const QString& event, const QJsonObject& payload,
                            const QJsonValue& ref, const QJsonValue& joinRef) {
-    QJsonObject message;
-    message.insert(QLatin1String("topic"), topic);
-    message.insert(QLatin1String("event"), event);
-    message.insert(QLatin1String("payload"), payload);
-    message.insert(QLatin1String("ref"), ref);
-    message.insert(QLatin1String("join_ref"), joinRef);
-    connection->socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    QJsonDocument document;
+    if (connection->arrays) {
+        document = QJsonDocument(QJsonArray{joinRef, ref, topic, event, payload});
+    } else {
+        QJsonObject message;
+        message.insert(QLatin1String("topic"), topic);
+        message.insert(QLatin1String("event"), event);
+        message.insert(QLatin1String("payload"), payload);
+        message.insert(QLatin1String("ref"), ref);
+        message.insert(QLatin1String("join_ref"), joinRef);
+        document = QJsonDocument(message);
+    }
+    connection->socket->sendTextMessage(QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
 }
 
 void RealtimeService::reply(Connection* connection, const QString& topic, bool ok, const QJsonObject& response,
@@ -104,14 +152,86 @@ void RealtimeService::reply(Connection* connection, const QString& topic, bool o
 }
 
 void RealtimeService::onMessage(Connection* connection, const QString& text) {
-    connection->idle.start();
+    // Heartbeats keep a joined socket open; a socket that never joined keeps its
+    // first deadline whatever it sends.
+    if (connection->joined) connection->idle.start();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    if (error.error != QJsonParseError::NoError) {
         closeConnection(connection);
         return;
     }
-    const QJsonObject message = document.object();
+    if (connection->arrays) {
+        const QJsonArray fields = document.array();
+        if (!document.isArray() || fields.size() != 5) {
+            closeConnection(connection);
+            return;
+        }
+        QJsonObject message;
+        message.insert(QLatin1String("join_ref"), fields[0]);
+        message.insert(QLatin1String("ref"), fields[1]);
+        message.insert(QLatin1String("topic"), fields[2]);
+        message.insert(QLatin1String("event"), fields[3]);
+        message.insert(QLatin1String("payload"), fields[4]);
+        handleMessage(connection, message);
+    } else if (document.isObject()) {
+        handleMessage(connection, document.object());
+    } else {
+        closeConnection(connection);
+    }
+}
+
+void RealtimeService::onBinaryMessage(Connection* connection, const QByteArray& bytes) {
+    if (connection->joined) connection->idle.start();
+    constexpr int kUserBroadcastPush = 3;
+    constexpr int kJsonEncoding = 1;
+    constexpr qsizetype kHeader = 7;
+    // Only a client's broadcast comes as bytes, and only in protocol 2.0.0.
+    if (!connection->arrays || bytes.size() < kHeader || quint8(bytes[0]) != kUserBroadcastPush) {
+        closeConnection(connection);
+        return;
+    }
+    qsizetype lengths[5];
+    qsizetype total = kHeader;
+    for (int i = 0; i < 5; ++i) {
+        lengths[i] = quint8(bytes[1 + i]);
+        total += lengths[i];
+    }
+    if (total > bytes.size()) {
+        closeConnection(connection);
+        return;
+    }
+    QString texts[5];
+    qsizetype at = kHeader;
+    for (int i = 0; i < 5; ++i) {
+        texts[i] = QString::fromUtf8(bytes.mid(at, lengths[i]));
+        at += lengths[i];
+    }
+    const QJsonValue joinRef = lengths[0] ? QJsonValue(texts[0]) : QJsonValue();
+    const QJsonValue ref = lengths[1] ? QJsonValue(texts[1]) : QJsonValue();
+    QJsonParseError error;
+    const QJsonDocument inner = QJsonDocument::fromJson(bytes.mid(at), &error);
+    if (quint8(bytes[6]) != kJsonEncoding || error.error != QJsonParseError::NoError || !inner.isObject()) {
+        // Binary payloads are not offered: every message passes the row rules as JSON.
+        QJsonObject response;
+        response.insert(QLatin1String("reason"), QLatin1String("invalid broadcast"));
+        reply(connection, texts[2], false, response, ref, joinRef);
+        return;
+    }
+    QJsonObject payload;
+    payload.insert(QLatin1String("type"), QLatin1String("broadcast"));
+    payload.insert(QLatin1String("event"), texts[3]);
+    payload.insert(QLatin1String("payload"), inner.object());
+    QJsonObject message;
+    message.insert(QLatin1String("join_ref"), joinRef);
+    message.insert(QLatin1String("ref"), ref);
+    message.insert(QLatin1String("topic"), texts[2]);
+    message.insert(QLatin1String("event"), QLatin1String("broadcast"));
+    message.insert(QLatin1String("payload"), payload);
+    handleMessage(connection, message);
+}
+
+void RealtimeService::handleMessage(Connection* connection, const QJsonObject& message) {
     const QString fullTopic = message.value(QLatin1String("topic")).toString();
     const QString event = message.value(QLatin1String("event")).toString();
     const QJsonObject payload = message.value(QLatin1String("payload")).toObject();
@@ -167,6 +287,16 @@ void RealtimeService::join(Connection* connection, const QString& topic, const Q
     auto identity = context_.identityOfToken(token, &state);
     if (!identity) return refuse(state == TokenState::revoked ? "session not found" : "invalid access token");
     if (!mayJoin(*identity, topic)) return refuse("Unauthorized: you do not have permissions to read from this topic");
+    if (!connection->joined) {
+        if (joinedConnections() >= kMaxConnections || joinedConnectionsFrom(connection->peer) >= kMaxConnectionsPerPeer) {
+            refuse("too many connections");
+            closeConnection(connection, QWebSocketProtocol::CloseCodePolicyViolated);
+            return;
+        }
+        connection->joined = true;
+        connection->idle.setInterval(kIdleMilliseconds);
+        connection->idle.start();
+    }
     const QJsonObject broadcast = config.value(QLatin1String("broadcast")).toObject();
     Membership membership;
     membership.joinRef = joinRef.isString() ? joinRef.toString() : ref.toString();

@@ -2,8 +2,12 @@
 // Realtime broadcast: private channels over one WebSocket per client, and the HTTP
 // endpoint that sends without joining.
 //
-// WebSocket /realtime/v1/websocket?apikey=KEY, text frames of JSON objects
-//   {"topic": "realtime:TOPIC" | "phoenix", "event", "payload", "ref", "join_ref"}
+// WebSocket /realtime/v1/websocket?apikey=KEY&vsn=VERSION, text frames of JSON
+// objects {"topic": "realtime:TOPIC" | "phoenix", "event", "payload", "ref",
+// "join_ref"} (vsn 1.0.0, the default), or with vsn 2.0.0 of JSON arrays
+// [join_ref, ref, topic, event, payload] both ways, and a client's broadcast also as
+// a binary frame: kind 3, then the byte lengths of join_ref, ref, topic, event and
+// metadata, the payload encoding (1: JSON), those five texts and the payload.
 // Client events: "phx_join" (payload {"config": {"broadcast": {"ack", "self"},
 // "presence": {"enabled"}, "private": true}, "access_token"}), "broadcast" (payload
 // {"type": "broadcast", "event", "payload"}), "access_token", "phx_leave",
@@ -16,6 +20,11 @@
 // Whether a user may join or send on a topic is decided by the row rules of
 // `realtime.messages`: a join places a probe row and looks for it as the user, a
 // send inserts its message as the user; both are rolled back.
+//
+// Sockets cost nothing to open, so only joined ones (a valid access token joined a
+// channel) count against the connection cap. A socket that joins nothing within a
+// few seconds is closed, and each peer address keeps only its newest few such
+// sockets: an older one is closed to make room.
 
 #include <QHash>
 #include <QJsonObject>
@@ -48,17 +57,27 @@ private:
     };
     struct Connection {
         QWebSocket* socket = nullptr;
+        QString peer;
+        bool joined = false;  // a channel was joined once: counts against the caps
+        bool arrays = false;  // protocol 2.0.0: messages are arrays
         QHash<QString, Membership> channels;  // by topic, without the "realtime:" prefix
         QTimer idle;
     };
 
     void onMessage(Connection* connection, const QString& text);
+    void onBinaryMessage(Connection* connection, const QByteArray& bytes);
+    void handleMessage(Connection* connection, const QJsonObject& message);
     void join(Connection* connection, const QString& topic, const QJsonObject& payload, const QJsonValue& ref,
               const QJsonValue& joinRef);
     void broadcastFrom(Connection* connection, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
     void updateToken(Connection* connection, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
     void fanOut(const QString& topic, const QString& event, const QJsonObject& payload, const Connection* sender);
-    void closeConnection(Connection* connection);
+    void closeConnection(Connection* connection, QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
+    // Counts of the connections that joined, in all and from `peer`, and the oldest
+    // of `peer`'s connections that did not.
+    int joinedConnections() const;
+    int joinedConnectionsFrom(const QString& peer) const;
+    int waitingConnectionsFrom(const QString& peer, Connection** oldest) const;
 
     bool mayJoin(const RequestIdentity& identity, const QString& topic);
     bool maySend(const RequestIdentity& identity, const QString& topic, const QString& event, const QJsonObject& payload);

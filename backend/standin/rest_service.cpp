@@ -145,6 +145,28 @@ bool wantsRepresentation(const Request& request) {
     return request.header("prefer").contains("return=representation");
 }
 
+bool wantsExactCount(const Request& request) { return request.header("prefer").contains("count=exact"); }
+
+// "Accept: application/vnd.pgrst.object+json": the answer is the one row itself.
+bool wantsObject(const Request& request) {
+    return request.header("accept").toLower().contains("application/vnd.pgrst.object+json");
+}
+
+// The rows as the client asked for them: the array, or its single row as an object.
+// Anything but one row is refused, and a write that made it is rolled back (the
+// refusal is thrown inside the transaction).
+Reply rowsReply(const Request& request, int status, const QByteArray& rowsJson) {
+    if (!wantsObject(request)) return Reply::rawJson(status, rowsJson);
+    const QJsonArray rows = QJsonDocument::fromJson(rowsJson).array();
+    if (rows.size() != 1) {
+        throw ReplyFailure(restError(406, "PGRST116", QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+                                     QStringLiteral("The result contains %1 rows").arg(rows.size())));
+    }
+    Reply reply = Reply::json(status, rows.first().toObject());
+    reply.contentType = "application/vnd.pgrst.object+json; charset=utf-8";
+    return reply;
+}
+
 void checkTable(Database& database, const QByteArray& table) {
     const PgResult found = database.exec(
         "select 1 from pg_catalog.pg_class where relnamespace = 'public'::regnamespace and relname = $1 "
@@ -173,7 +195,8 @@ Reply RestService::handle(Request& request) {
             return restError(404, "PGRST125", QStringLiteral("Invalid path"));
         }
         const QByteArray table = request.path[0].toUtf8();
-        if (request.method == "GET") return select(request, table);
+        // HEAD is a read without the body (the server leaves it out).
+        if (request.method == "GET" || request.method == "HEAD") return select(request, table);
         if (request.method == "POST") return insert(request, table);
         if (request.method == "PATCH") return update(request, table);
         return restError(405, "PGRST117", QStringLiteral("Unsupported method"));
@@ -190,10 +213,19 @@ Reply RestService::select(const Request& request, const QByteArray& table) {
         checkTable(database, table);
         const Clauses clauses = clausesOf(database, request, "target", 1);
         const QByteArray columns = columnList(database, request.queryValue(QStringLiteral("select")).value_or(QString()), "target");
-        const QByteArray sql = "select coalesce(json_agg(row_to_json(r)), '[]')::text from (select " + columns +
-                               " from public." + database.quoteIdentifier(table) + " as target" + clauses.where +
-                               clauses.order + clauses.limit + ") r";
-        return Reply::rawJson(200, database.exec(sql, clauses.params).value(0, 0));
+        const QByteArray from = " from public." + database.quoteIdentifier(table) + " as target" + clauses.where;
+        const QByteArray sql = "select coalesce(json_agg(row_to_json(r)), '[]')::text, count(*) from (select " + columns +
+                               from + clauses.order + clauses.limit + ") r";
+        const PgResult result = database.exec(sql, clauses.params);
+        Reply reply = rowsReply(request, 200, result.value(0, 0));
+        // The range of rows answered, and the total when asked for.
+        const qint64 rows = result.text(0, 1).toLongLong();
+        const qint64 offset = request.queryValue(QStringLiteral("offset")).value_or(QStringLiteral("0")).toLongLong();
+        const QByteArray total =
+            wantsExactCount(request) ? database.exec("select count(*)" + from, clauses.params).value(0, 0) : QByteArray("*");
+        const QByteArray range = rows > 0 ? QByteArray::number(offset) + '-' + QByteArray::number(offset + rows - 1) : "*";
+        reply.headers.append({"Content-Range", range + '/' + total});
+        return reply;
     });
 }
 
@@ -234,7 +266,7 @@ Reply RestService::insert(const Request& request, const QByteArray& table) {
                                ") select coalesce(json_agg(row_to_json(written)), '[]')::text from written";
         const QByteArray written =
             database.exec(sql, {QJsonDocument(rows).toJson(QJsonDocument::Compact)}).value(0, 0);
-        return representation ? Reply::rawJson(201, written) : Reply::empty(201);
+        return representation ? rowsReply(request, 201, written) : Reply::empty(201);
     });
 }
 
@@ -269,7 +301,7 @@ Reply RestService::update(const Request& request, const QByteArray& table) {
         PgParams params{document.toJson(QJsonDocument::Compact)};
         params.insert(params.end(), clauses.params.begin(), clauses.params.end());
         const QByteArray written = database.exec(sql, params).value(0, 0);
-        return representation ? Reply::rawJson(200, written) : Reply::empty(204);
+        return representation ? rowsReply(request, 200, written) : Reply::empty(204);
     });
 }
 

@@ -102,9 +102,12 @@ Reply Server::dispatch(const QHttpServerRequest& request) {
     context_.database.ensureConnected();
     Request parsed;
     parsed.method = methodName(request.method());
-    parsed.query = QUrlQuery(url);
+    // Query strings are form-encoded, as the hosted service reads them: "+" is a
+    // space (a plus sign comes as "%2B").
+    parsed.query = QUrlQuery(url.query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QLatin1String("%20")));
     parsed.headers = request.headers();
     parsed.body = request.body();
+    parsed.peer = request.remoteAddress().toString();
     if (!equalSecrets(parsed.header("apikey"), context_.publishableKey)) {
         return plainError(401, QStringLiteral("Invalid API key"));
     }

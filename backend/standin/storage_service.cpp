@@ -124,56 +124,74 @@ Reply StorageService::handle(Request& request) {
         if (info && request.method == "GET") return this->info(request, bucket, name);
         if (!info && request.method == "GET") return download(request, bucket, name, false);
         if (!info && request.method == "HEAD") return download(request, bucket, name, true);
-        if (!info && !authenticated && request.method == "POST") return upload(request, bucket, name);
+        if (!info && !authenticated && request.method == "POST") return upload(request, bucket, name, false);
+        // PUT replaces an object (the row rules decide whether the caller may).
+        if (!info && !authenticated && request.method == "PUT") return upload(request, bucket, name, true);
         return storageError(405, "method_not_allowed", QStringLiteral("Unsupported method"));
     } catch (const PgError& error) {
         return fromDatabase(error);
     }
 }
 
-Reply StorageService::upload(const Request& request, const QString& bucketId, const QString& name) {
-    const auto boundary = multipartBoundary(request.header("content-type"));
-    if (!boundary) return storageError(400, "invalid_request", QStringLiteral("A multipart/form-data body is required"));
-    const auto parts = parseMultipart(request.body, *boundary);
-    if (!parts) return storageError(400, "invalid_request", QStringLiteral("Malformed multipart body"));
-    const MultipartPart* file = nullptr;
+Reply StorageService::upload(const Request& request, const QString& bucketId, const QString& name, bool replace) {
+    // The bytes come as the one file of a multipart/form-data body, or as the whole
+    // body with their type in Content-Type and the cache time in Cache-Control.
+    QByteArrayView bytes;
+    QByteArray contentType;
     QString cacheControl = QStringLiteral("3600");
-    for (const MultipartPart& part : *parts) {
-        if (!part.fileName.isEmpty() || part.name.isEmpty() || part.name == "file") {
-            if (file) return storageError(400, "invalid_request", QStringLiteral("One file per upload"));
-            file = &part;
-        } else if (part.name == "cacheControl") {
-            cacheControl = QString::fromUtf8(part.body.toByteArray()).trimmed();
+    std::optional<std::vector<MultipartPart>> parts;
+    if (const auto boundary = multipartBoundary(request.header("content-type"))) {
+        parts = parseMultipart(request.body, *boundary);
+        if (!parts) return storageError(400, "invalid_request", QStringLiteral("Malformed multipart body"));
+        const MultipartPart* file = nullptr;
+        for (const MultipartPart& part : *parts) {
+            if (!part.fileName.isEmpty() || part.name.isEmpty() || part.name == "file") {
+                if (file) return storageError(400, "invalid_request", QStringLiteral("One file per upload"));
+                file = &part;
+            } else if (part.name == "cacheControl") {
+                cacheControl = QString::fromUtf8(part.body.toByteArray()).trimmed();
+            }
+        }
+        if (!file) return storageError(400, "invalid_request", QStringLiteral("No file in the upload"));
+        bytes = file->body;
+        contentType = file->contentType;
+    } else {
+        bytes = request.body;
+        contentType = request.header("content-type");
+        const QByteArray header = request.header("cache-control").trimmed();
+        if (!header.isEmpty()) {
+            cacheControl = QString::fromLatin1(header);
+            if (cacheControl.startsWith(QLatin1String("max-age="))) cacheControl = cacheControl.mid(8);
         }
     }
-    if (!file) return storageError(400, "invalid_request", QStringLiteral("No file in the upload"));
     static const QRegularExpression cacheForm(QStringLiteral("^[0-9]{1,10}$"));
     if (!cacheForm.match(cacheControl).hasMatch()) return storageError(400, "invalid_request", QStringLiteral("Invalid cache control"));
-    const QString mimeType = QString::fromUtf8(file->contentType).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    const bool upsert = request.header("x-upsert").trimmed().toLower() == "true";
+    const QString mimeType = QString::fromUtf8(contentType).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (mimeType.isEmpty()) return storageError(400, "invalid_request", QStringLiteral("The object's content type is required"));
+    const bool upsert = replace || request.header("x-upsert").trimmed().toLower() == "true";
 
     Database& database = context_.database;
     QByteArray previous;
     Reply reply = database.asUser(request.identity, [&] {
         const Bucket bucket = bucketOf(database, bucketId);
-        if (bucket.sizeLimit >= 0 && file->body.size() > bucket.sizeLimit) {
+        if (bucket.sizeLimit >= 0 && bytes.size() > bucket.sizeLimit) {
             fail(413, "Payload too large", QStringLiteral("The object exceeded the maximum allowed size"));
         }
         if (!bucket.mimeTypes.isEmpty() && !bucket.mimeTypes.contains(mimeType)) {
             fail(415, "invalid_mime_type", QStringLiteral("mime type %1 is not supported").arg(mimeType));
         }
         QJsonObject metadata;
-        metadata.insert(QLatin1String("size"), double(file->body.size()));
+        metadata.insert(QLatin1String("size"), double(bytes.size()));
         metadata.insert(QLatin1String("mimetype"), mimeType);
         metadata.insert(QLatin1String("cacheControl"), QStringLiteral("max-age=") + cacheControl);
-        metadata.insert(QLatin1String("eTag"), QString::fromLatin1(sha256Hex(file->body)));
+        metadata.insert(QLatin1String("eTag"), QString::fromLatin1(sha256Hex(bytes)));
         const QByteArray metadataJson = QJsonDocument(metadata).toJson(QJsonDocument::Compact);
 
         // The bytes go to a fresh file first; the row that names it decides whether
         // the upload happened, and a failed row removes the file again.
         const QByteArray version = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         const QString filePath = context_.objectsDirectory + QLatin1Char('/') + QString::fromLatin1(version);
-        writeNewFile(filePath, file->body);
+        writeNewFile(filePath, bytes);
         try {
             if (upsert) {
                 const PgResult old = database.exec(

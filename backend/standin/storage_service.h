@@ -3,8 +3,11 @@
 // read and written as the request's user (the row rules decide every access) and
 // their bytes in the stand-in's private folder.
 //
-//   POST /storage/v1/object/BUCKET/PATH                 upload (multipart/form-data;
-//                                                        "x-upsert: true" replaces)
+//   POST /storage/v1/object/BUCKET/PATH                 upload (multipart/form-data, or
+//                                                        the raw bytes with their
+//                                                        Content-Type; "x-upsert: true"
+//                                                        replaces)
+//   PUT  /storage/v1/object/BUCKET/PATH                 upload that replaces
 //   GET  /storage/v1/object/authenticated/BUCKET/PATH   download (also without
 //   HEAD /storage/v1/object/authenticated/BUCKET/PATH   "authenticated/")
 //   GET  /storage/v1/object/info/BUCKET/PATH            size, type, times
@@ -22,7 +25,7 @@ public:
     Reply handle(Request& request);
 
 private:
-    Reply upload(const Request& request, const QString& bucket, const QString& path);
+    Reply upload(const Request& request, const QString& bucket, const QString& path, bool replace);
     Reply download(const Request& request, const QString& bucket, const QString& path, bool headOnly);
     Reply info(const Request& request, const QString& bucket, const QString& path);
     Reply list(const Request& request, const QString& bucket);

@@ -22,7 +22,7 @@
 #include <QTemporaryDir>
 
 #include "app/account/profile_photo.h"
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 
 namespace {
 

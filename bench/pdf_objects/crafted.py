@@ -2,10 +2,12 @@
 """Writes crafted hostile files of a chosen scale into a folder.
 
   crafted.py SCALE OUTDIR
+  crafted.py deep-orphans N DEPTH OUTFILE
 
 SCALE multiplies the counts (objects, rows, kids, chain length): 1 makes the
 small seeds kept in fuzz/corpus, 40 or more makes files of the size reviewers
-try. Each file is damaged or amplifying in one way:
+try. The second form writes one file of the deep-orphans shape at any size.
+Each file is damaged or amplifying in one way:
 
   streams-without-endstream   objects whose streams only the end of the file ends
   unterminated-strings        objects whose strings only the end of the file closes
@@ -19,6 +21,9 @@ try. Each file is damaged or amplifying in one way:
   repeated-fields             one field with many kids, listed many times in /Fields
   parent-chain                orphan widgets under a long /Parent chain
   parent-cycle                the same chain closed into a cycle
+  deep-orphans                N titled orphan widgets whose /Parent is the bottom of
+                              one DEPTH-long chain of titled dictionaries, the top
+                              giving /FT and /Ff (N = DEPTH = 10 x SCALE)
 """
 import os
 import sys
@@ -144,7 +149,27 @@ def parent_chain(scale, cyclic):
     return classic(objects + nodes + widgets, b'/Root 1 0 R')
 
 
+def deep_orphans(count, depth):
+    chain = 10
+    first = chain + depth
+    nodes = []
+    for i in range(depth):
+        # Object chain + 0 is the top; each one below names the one above.
+        above = b' /Parent %d 0 R' % (chain + i - 1) if i > 0 else b' /FT /Tx /Ff 4096 /DA (/Helv 0 Tf 0 g)'
+        nodes.append((chain + i, 0, b'<< /T (d%d)%s >>' % (i, above)))
+    widgets = [(first + i, 0, b'<< /Type /Annot /Subtype /Widget /T (w%d) /Parent %d 0 R /Rect [0 0 10 10] /V (v) >>'
+                % (i, chain + depth - 1)) for i in range(count)]
+    refs = b' '.join(b'%d 0 R' % n for n, _, _ in widgets)
+    objects = page_tree(refs)
+    objects[0] = (1, 0, b'<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>')
+    return classic(objects + nodes + widgets, b'/Root 1 0 R')
+
+
 def main():
+    if sys.argv[1] == 'deep-orphans':
+        with open(sys.argv[4], 'wb') as f:
+            f.write(deep_orphans(int(sys.argv[2]), int(sys.argv[3])))
+        return
     scale = int(sys.argv[1])
     outdir = sys.argv[2]
     os.makedirs(outdir, exist_ok=True)
@@ -158,6 +183,7 @@ def main():
         'repeated-fields': repeated_fields(scale),
         'parent-chain': parent_chain(scale, False),
         'parent-cycle': parent_chain(scale, True),
+        'deep-orphans': deep_orphans(10 * scale, 10 * scale),
     }
     for i, data in enumerate(overflowing_offsets()):
         files['overflowing-offsets-%d' % (i + 1)] = data

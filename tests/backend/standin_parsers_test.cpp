@@ -6,6 +6,7 @@
 
 #include "backend/standin/multipart.h"
 #include "backend/standin/request_guard.h"
+#include "backend/standin/sign_in_throttle.h"
 #include "backend/standin/tokens.h"
 
 namespace standin {
@@ -133,6 +134,59 @@ TEST(Codes, AreEightUniformDigits) {
         ASSERT_EQ(code.size(), 8);
         for (char c : code) ASSERT_TRUE(c >= '0' && c <= '9');
     }
+}
+
+TEST(SignInThrottle, WaitsDoubleForTheGuesserAndStayShortForTheAddress) {
+    SignInThrottle throttle;
+    const QString owner = QStringLiteral("owner@example.test");
+    const QString guesser = QStringLiteral("10.0.0.9");
+    const QString ownersPeer = QStringLiteral("10.0.0.1");
+    const qint64 start = 1000000;
+    // Ten free failures, then 1, 2, 4, 8 seconds from the guesser's peer.
+    qint64 now = start;
+    for (int i = 0; i < 10; ++i) throttle.noteFailure(owner, guesser, now);
+    EXPECT_EQ(throttle.waitSeconds(owner, guesser, now), 0);
+    for (qint64 expected : {1, 2, 4, 8}) {
+        throttle.noteFailure(owner, guesser, now);
+        EXPECT_EQ(throttle.waitSeconds(owner, guesser, now), expected);
+        now += expected;
+    }
+    // The owner's own peer was never held back.
+    EXPECT_EQ(throttle.waitSeconds(owner, ownersPeer, now), 0);
+    // Past twenty failures the address waits too, everywhere, but seconds at most.
+    for (int i = 0; i < 40; ++i) throttle.noteFailure(owner, QStringLiteral("10.1.0.%1").arg(i), now);
+    EXPECT_GT(throttle.waitSeconds(owner, ownersPeer, now), 0);
+    EXPECT_LE(throttle.waitSeconds(owner, ownersPeer, now), 4);
+    EXPECT_EQ(throttle.waitSeconds(owner, ownersPeer, now + 4), 0);
+    // A right password from a peer clears what that peer failed for the address.
+    SignInThrottle fresh;
+    for (int i = 0; i < 11; ++i) fresh.noteFailure(owner, ownersPeer, start);
+    EXPECT_GT(fresh.waitSeconds(owner, ownersPeer, start), 0);
+    fresh.noteSuccess(owner, ownersPeer);
+    EXPECT_EQ(fresh.waitSeconds(owner, ownersPeer, start), 0);
+    // Failures of an earlier window no longer count.
+    for (int i = 0; i < 10; ++i) fresh.noteFailure(owner, ownersPeer, start + 100);
+    fresh.noteFailure(owner, ownersPeer, start + 1100);
+    EXPECT_EQ(fresh.waitSeconds(owner, ownersPeer, start + 1100), 0);
+}
+
+TEST(SignInThrottle, AFloodOfAddressesEvictsTheOldestEntriesOnly) {
+    SignInThrottle::Limits limits;
+    SignInThrottle throttle(limits);
+    const QString owner = QStringLiteral("owner@example.test");
+    const QString guesser = QStringLiteral("10.0.0.9");
+    qint64 now = 1000000;
+    for (int i = 0; i < 18; ++i) throttle.noteFailure(owner, guesser, now);
+    const qint64 held = throttle.waitSeconds(owner, guesser, now);
+    ASSERT_GT(held, 60);
+    // One failure each for 10,001 made-up addresses, from as many peers, later on.
+    for (int i = 0; i <= 10000; ++i) {
+        throttle.noteFailure(QStringLiteral("made-up-%1@example.test").arg(i), QStringLiteral("10.2.%1.%2").arg(i / 250).arg(i % 250),
+                             now + 1 + i / 1000);
+        EXPECT_LE(throttle.size(), limits.maxEntries);
+    }
+    // The guesser is still held back.
+    EXPECT_EQ(throttle.waitSeconds(owner, guesser, now + 11), held - 11);
 }
 
 }  // namespace

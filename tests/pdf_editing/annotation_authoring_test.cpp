@@ -10,9 +10,9 @@
 #include <set>
 
 #include "annotation_fixtures.h"
-#include "pdf_editing/annotation_authoring.h"
-#include "pdf_editing/annotation_editing.h"
-#include "pdf_editing/free_text.h"
+#include "pdf_editing/annotations/annotation_authoring.h"
+#include "pdf_editing/annotations/annotation_editing.h"
+#include "pdf_editing/annotations/free_text.h"
 #include "pdf_model/font_embedder.h"
 #include "pdf_objects/exceptions.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "annotation_fixtures.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_objects/exceptions.h"
 
 using namespace pdf;

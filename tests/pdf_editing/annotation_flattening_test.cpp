@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "annotation_fixtures.h"
-#include "pdf_editing/annotation_editing.h"
-#include "pdf_editing/annotation_flattening.h"
+#include "pdf_editing/annotations/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_flattening.h"
 
 using namespace pdf;
 using namespace annotfixture;

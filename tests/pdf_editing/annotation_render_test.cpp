@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "annotation_fixtures.h"
-#include "pdf_editing/annotation_editing.h"
-#include "pdf_editing/vector_snapshot.h"
+#include "pdf_editing/annotations/annotation_editing.h"
+#include "pdf_editing/pages/vector_snapshot.h"
 #include "pdf_objects/updater.h"
 #include "probe_runner.h"
 

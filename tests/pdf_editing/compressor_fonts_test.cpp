@@ -6,7 +6,7 @@
 #include "../pdf_model/memory_document.h"
 #include "font_builders.h"
 #include "optimizer_fixtures.h"
-#include "pdf_editing/compressor_fonts.h"
+#include "pdf_editing/optimizer/compressor_fonts.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/builder.h"
 #include "pdf_objects/exceptions.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "optimizer_fixtures.h"
-#include "pdf_editing/compressor_image_placement.h"
-#include "pdf_editing/compressor_images.h"
+#include "pdf_editing/optimizer/compressor_image_placement.h"
+#include "pdf_editing/optimizer/compressor_images.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {

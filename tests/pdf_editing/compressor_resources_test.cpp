@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "optimizer_fixtures.h"
-#include "pdf_editing/compressor_resources.h"
+#include "pdf_editing/optimizer/compressor_resources.h"
 
 namespace pdf {
 namespace {

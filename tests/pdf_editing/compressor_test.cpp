@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "optimizer_fixtures.h"
-#include "pdf_editing/compressor.h"
+#include "pdf_editing/optimizer/compressor.h"
 #include "pdf_editing/editor.h"
 #include "pdf_objects/exceptions.h"
 #include "probe_runner.h"

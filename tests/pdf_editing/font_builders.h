@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../pdf_model/sfnt_builder.h"
-#include "pdf_editing/compressor_font_program.h"
+#include "pdf_editing/optimizer/compressor_font_program.h"
 
 namespace pdf::test {
 

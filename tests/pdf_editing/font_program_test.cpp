@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "font_builders.h"
-#include "pdf_editing/compressor_font_program.h"
+#include "pdf_editing/optimizer/compressor_font_program.h"
 #include "pdf_model/font_embedder.h"
 #include "pdf_objects/exceptions.h"
 

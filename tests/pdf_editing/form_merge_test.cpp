@@ -1,7 +1,7 @@
 // Form field merge: default appearances rewritten to merged resource names.
 #include <gtest/gtest.h>
 
-#include "pdf_editing/form_merge.h"
+#include "pdf_editing/pages/form_merge.h"
 #include "pdf_objects/exceptions.h"
 
 using namespace pdf;

@@ -9,7 +9,7 @@
 #include "../pdf_objects/test_pdf.h"
 #include "../tools/probe_runner.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_importer.h"
+#include "pdf_editing/pages/page_importer.h"
 #include "pdf_model/document.h"
 #include "pdf_model/form.h"
 #include "pdf_model/form_editor.h"

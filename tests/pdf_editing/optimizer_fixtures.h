@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "../pdf_model/memory_document.h"
-#include "pdf_editing/jpeg_codec.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/builder.h"
 #include "pdf_objects/filters/zlib_inflate_io.h"

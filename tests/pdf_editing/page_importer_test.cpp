@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "../pdf_model/model_fixture.h"
-#include "pdf_editing/page_extraction.h"
-#include "pdf_editing/page_importer.h"
+#include "pdf_editing/pages/page_extraction.h"
+#include "pdf_editing/pages/page_importer.h"
 #include "pdf_model/annotation.h"
 #include "pdf_objects/builder.h"
 #include "pdf_objects/exceptions.h"

@@ -5,7 +5,7 @@
 
 #include "../pdf_model/model_fixture.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/merger.h"
+#include "pdf_editing/pages/merger.h"
 #include "pdf_model/annotation.h"
 #include "pdf_model/outline.h"
 #include "pdf_objects/exceptions.h"

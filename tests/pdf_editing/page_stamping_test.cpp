@@ -10,7 +10,7 @@
 #include "../pdf_model/png_builder.h"
 #include "page_fixtures.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_stamping.h"
+#include "pdf_editing/pages/page_stamping.h"
 #include "pdf_model/image.h"
 #include "pdf_model/page.h"
 #include "pdf_objects/document.h"

@@ -8,7 +8,7 @@
 
 #include "../pdf_objects/test_pdf.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/text_removal.h"
+#include "pdf_editing/text/text_removal.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page_text.h"
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include "annotation_fixtures.h"
-#include "pdf_editing/annotation_editing.h"
-#include "pdf_editing/vector_snapshot.h"
+#include "pdf_editing/annotations/annotation_editing.h"
+#include "pdf_editing/pages/vector_snapshot.h"
+#include "pdf_model/blank_document.h"
 #include "pdf_objects/exceptions.h"
 
 using namespace pdf;
@@ -33,6 +35,14 @@ std::unique_ptr<PdfDocument> sourcePage(int rotate, const std::string& annots = 
 }
 
 std::unique_ptr<PdfDocument> blankTarget() { return onePage(0); }
+
+// The /XObject dictionary of a stamp's normal appearance.
+CosDictionary annotationXObjects(PdfDocument& document, const CosDictionary& annotation) {
+    CosDocument& cos = document.cosDocument();
+    const CosStream normal = *cos.resolve((*entry(document, annotation, "AP").asDictionary())["N"]).asStream();
+    const CosDictionary resources = *cos.resolve(normal.dictionary()["Resources"]).asDictionary();
+    return *cos.resolve(resources["XObject"]).asDictionary();
+}
 
 std::string matrixText(const PdfVectorSnapshot& s) {
     std::string out;
@@ -124,6 +134,74 @@ TEST(VectorSnapshot, TakesOnlyTheAnnotationsThatOverlapTheRegion) {
     EXPECT_EQ(xObjects["SnapAnnot0"]->identity(), xObjects["SnapAnnot1"]->identity());
 }
 
+TEST(VectorSnapshot, AnAppearanceSharingThePageResourcesDoesNotComeToHoldItself) {
+    // The appearance's /Resources is the page's own object (5): its copy is the copy of the
+    // page's resources, which must not receive the appearance's name.
+    auto document = sourcePage(0, "/Annots [20 0 R]",
+                               {{20, "<< /Subtype /Square /Rect [50 50 60 60] /AP << /N 30 0 R >> >>"},
+                                {30, testpdf::stream("/Subtype /Form /BBox [0 0 10 10] /Resources 5 0 R",
+                                                     "0 0 10 10 re f")}});
+    PdfEditor editor(*document);
+    const PdfVectorSnapshot s = snap::captureVectorSnapshot(editor, 0, PdfRect(0, 0, 200, 300));
+    const CosDictionary xObjects = *s.resources["XObject"]->asDictionary();
+    EXPECT_EQ(keysOf(xObjects), (std::vector<std::string>{"A", "B", "SnapAnnot0"}));
+    const CosDictionary appearanceResources =
+        *xObjects["SnapAnnot0"]->asStream()->dictionary()["Resources"]->asDictionary();
+    EXPECT_NE(CosObject(appearanceResources).identity(), CosObject(s.resources).identity());
+    EXPECT_EQ(keysOf(*appearanceResources["XObject"]->asDictionary()), (std::vector<std::string>{"A", "B"}));
+    // Pasted, the appearance still draws with the page's fonts and forms.
+    auto target = blankTarget();
+    PdfEditor pasting(*target);
+    ASSERT_GT(snap::pasteVectorSnapshot(pasting, 0, PdfRect(0, 0, 100, 150), s), 0);
+    EXPECT_NO_THROW(PdfDocument::open(pasting.save()));
+}
+
+TEST(VectorSnapshot, ABatchWritesWhatItsPagesShareOnce) {
+    // Three pages drawing with one font whose program is a stream (7), each through a
+    // resources dictionary of its own.
+    std::vector<testpdf::Object> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+        {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Prog /FontDescriptor 8 0 R >>"},
+        {7, testpdf::stream("", "font program bytes")},
+        {8, "<< /Type /FontDescriptor /FontName /Prog /FontFile 7 0 R >>"},
+        {9, testpdf::stream("", "BT /F1 12 Tf (hi) Tj ET")},
+    };
+    for (int page = 3; page <= 5; ++page)
+        objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 9 0 R "
+                                 "/Resources << /Font << /F1 6 0 R >> >> >>"});
+    auto source = PdfDocument::open(testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text));
+    PdfEditor reader(*source);
+    PdfBlankDocument::Options options;
+    options.pageCount = 3;
+    auto sheets = PdfDocument::open(PdfBlankDocument::create({200, 300}, options));
+    PdfEditor writer(*sheets);
+    {
+        snap::PdfVectorSnapshotBatch batch(reader, writer);
+        for (std::int64_t i = 0; i < 3; ++i) {
+            const PdfVectorSnapshot s = batch.capture(i, PdfRect(0, 0, 200, 300));
+            ASSERT_GT(batch.paste(i, PdfRect(0, 0, 100, 150), s), 0);
+        }
+    }
+    // Every page's form reaches the font program, and all through one object.
+    auto reopened = PdfDocument::open(writer.save());
+    CosDocument& cos = reopened->cosDocument();
+    std::set<std::string> programs;
+    for (std::int64_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto annotations = annotationDicts(*reopened, i);
+        ASSERT_EQ(annotations.size(), 1u);
+        auto cap = *cos.resolve((*cos.resolve(annotationXObjects(*reopened, annotations[0])["Cap"]).asStream())
+                                     .dictionary()["Resources"]).asDictionary();
+        auto font = *cos.resolve((*cos.resolve(cap["Font"]).asDictionary())["F1"]).asDictionary();
+        auto descriptor = *cos.resolve(font["FontDescriptor"]).asDictionary();
+        EXPECT_EQ(streamText(*reopened, descriptor["FontFile"].value()), "font program bytes");
+        programs.insert(descriptor["FontFile"]->toString());
+    }
+    EXPECT_EQ(programs.size(), 1u);
+    EXPECT_NE(programs.begin()->find(" R"), std::string::npos);
+}
+
 TEST(VectorSnapshot, PasteScalesTheFormIntoTheRectangle) {
     auto document = sourcePage(0);
     PdfEditor editor(*document);
@@ -138,8 +216,10 @@ TEST(VectorSnapshot, PasteScalesTheFormIntoTheRectangle) {
     EXPECT_NE(first, second);
     CosDocument& cos = target->cosDocument();
     const CosStream form = *cos.getObject(first, 0).asStream();
-    EXPECT_TRUE(text(form.data().toBytes()).starts_with("q 1 0 0 1 0 0 cm\nBT"));
-    EXPECT_TRUE(text(form.data().toBytes()).ends_with("/B Do\nQ"));
+    EXPECT_TRUE(form.dictionary()["Filter"]->isName("FlateDecode")) << "the content is compressed";
+    const std::string content = text(cos.decodeStreamData(form));
+    EXPECT_TRUE(content.starts_with("q 1 0 0 1 0 0 cm\nBT"));
+    EXPECT_TRUE(content.ends_with("/B Do\nQ"));
     const auto annotations = annotationDicts(*target);
     ASSERT_EQ(annotations.size(), 2u);
     EXPECT_EQ(appearanceText(*target, annotations[0]), "q\n0.5 0 0 0.5 100 100 cm\n/Cap Do\nQ\n");

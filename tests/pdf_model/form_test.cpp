@@ -5,6 +5,8 @@
 #include <typeindex>
 
 #include "model_fixture.h"
+#include "pdf_model/annotation.h"
+#include "pdf_model/field_chains.h"
 #include "pdf_model/form.h"
 #include "pdf_model/form_scripts.h"
 #include "pdf_model/signature.h"
@@ -201,7 +203,7 @@ TEST(PdfAcroForm, OrphanNamesAlongSharedAndCyclicParents) {
     std::vector<Object> objects;
     std::string annots;
     // A chain 200 <- 201 <- ... <- 399 of titles p0..p199, and an orphan below
-    // every tenth link, named by the whole chain above it.
+    // every tenth link, named by the chain above it to the depth bound.
     for (int i = 0; i < 200; ++i) {
         const std::string parent = i + 1 < 200 ? " /Parent " + std::to_string(201 + i) + " 0 R" : "";
         objects.push_back({200 + i, "<< /T (p" + std::to_string(i) + ")" + parent + " >>"});
@@ -236,7 +238,8 @@ TEST(PdfAcroForm, OrphanNamesAlongSharedAndCyclicParents) {
     ASSERT_EQ(got.size(), 26u);
     auto chainName = [](int from) {
         std::string name;
-        for (int k = 199; k >= from; --k) name += "p" + std::to_string(k) + ".";
+        const int top = std::min(from + static_cast<int>(detail::kFieldTreeDepth) - 1, 199);
+        for (int k = top; k >= from; --k) name += "p" + std::to_string(k) + ".";
         return name + "w";
     };
     EXPECT_EQ(got[0], chainName(0));
@@ -436,7 +439,9 @@ TEST(PdfAcroForm, XfaAndSignatures) {
 
 TEST(PdfAcroForm, DeepTreesAndParentChainsDoNotExhaustTheStack) {
     // A field tree 2,000 levels deep, and a field below a /Parent chain of 15,000
-    // dictionaries that are no fields (its attributes are looked up to the top).
+    // dictionaries that are no fields. Both are read to the depth bound: the tree
+    // ends in a field 32 levels below its root, and the /FT at the chain's top is
+    // past the bound.
     constexpr int kTreeDepth = 2000;
     constexpr int kChain = 15000;
     std::vector<Object> objects;
@@ -455,9 +460,115 @@ TEST(PdfAcroForm, DeepTreesAndParentChainsDoNotExhaustTheStack) {
         formDocument("<< /Fields [10 0 R " + std::to_string(chainStart) + " 0 R] >>", std::move(objects));
     auto form = PdfAcroForm::of(*document);
     ASSERT_EQ(form->fields().size(), 2u);
-    EXPECT_EQ(form->fields()[0]->fullName().size(), static_cast<std::size_t>(kTreeDepth * 2 - 1));
+    EXPECT_EQ(form->fields()[0]->fullName().size(), (detail::kFieldTreeDepth + 1) * 2 - 1);
     EXPECT_TRUE(form->fields()[0]->inherited("FT").isNull());
-    EXPECT_EQ(form->fields()[1]->type(), PdfFieldType::text);
+    EXPECT_EQ(form->fields()[1]->type(), PdfFieldType::unknown);
+}
+
+// A field tree is read to 32 levels, the same from the top and from the bottom:
+// a value 32 ancestors up is inherited and one 33 up is not; a name holds the
+// titles of the field and its nearest 32 ancestors; kids 33 levels below a root
+// are not read, and their widgets then are orphans named from below.
+TEST(PdfAcroForm, FieldTreesAreReadToThirtyTwoLevels) {
+    constexpr int kDepth = static_cast<int>(detail::kFieldTreeDepth);
+    auto titles = [](int from, int to) {  // "tTO. ... .tFROM", top first
+        std::string name;
+        for (int k = to; k >= from; --k) name += (name.empty() ? "t" : ".t") + std::to_string(k);
+        return name;
+    };
+    struct Row {
+        const char* what;
+        int ancestors;  // of the widget, the topmost one giving /FT /Ch
+        bool listed;    // the top is a root of /Fields, with /Kids down to the widget
+        std::string name;
+        PdfFieldType type;
+    };
+    const Row rows[] = {
+        {"an orphan with 32 ancestors inherits from the top", kDepth, false, titles(0, kDepth),
+         PdfFieldType::listBox},
+        {"an orphan with 33 ancestors does not, and its name leaves the top out", kDepth + 1, false,
+         titles(0, kDepth), PdfFieldType::unknown},
+        {"a field 32 levels below its root is collected", kDepth, true, titles(0, kDepth), PdfFieldType::listBox},
+        {"one 33 levels below is not: the level above ends the tree, and the widget is an orphan", kDepth + 1, true,
+         titles(1, kDepth + 1) + "|" + titles(0, kDepth), PdfFieldType::listBox},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Object 10 + k has the title tk; object 10 is the widget, 10 + ancestors the top.
+        std::vector<Object> objects;
+        for (int k = 0; k <= row.ancestors; ++k) {
+            std::string entries = "/T (t" + std::to_string(k) + ")";
+            if (k == 0) entries += " /Subtype /Widget";
+            if (k < row.ancestors) entries += " /Parent " + std::to_string(11 + k) + " 0 R";
+            if (k == row.ancestors) entries += " /FT /Ch";
+            if (row.listed && k > 0) entries += " /Kids [" + std::to_string(9 + k) + " 0 R]";
+            objects.push_back({10 + k, "<< " + entries + " >>"});
+        }
+        const std::string fields = row.listed ? "[" + std::to_string(10 + row.ancestors) + " 0 R]" : "[]";
+        auto document = formDocument("<< /Fields " + fields + " >>", objects, {"10 0 R"});
+        auto form = PdfAcroForm::of(*document);
+        std::string got;
+        for (const std::string& name : names(*form)) got += (got.empty() ? "" : "|") + name;
+        EXPECT_EQ(got, row.name);
+        EXPECT_EQ(form->fields().front()->type(), row.type);
+        // The page's view of the widget reads the same chain.
+        auto widget =
+            std::dynamic_pointer_cast<const PdfWidgetAnnotation>((*document->page(0)->annotations())[0]);
+        ASSERT_TRUE(widget);
+        EXPECT_EQ(text(*widget->fullName()), titles(0, kDepth));
+        EXPECT_EQ(widget->fieldType(), row.ancestors <= kDepth ? std::optional<std::string>("Ch") : std::nullopt);
+    }
+}
+
+// Thousands of widgets below one chain thousands of dictionaries deep cost a
+// minute and a gigabyte, and their names were as long as the chain: every widget
+// walked the whole chain and spelt all of it. The form, the pages' widgets and the
+// signature check now read each widget to the depth bound, so what they make is
+// bounded by the widgets' count, not by its product with the depth.
+TEST(PdfAcroForm, WidgetsBelowADeepChainCostTheirCountNotTheirProductWithTheDepth) {
+    constexpr int kWidgets = 600;
+    constexpr int kDepth = 600;
+    // The shape of bench/pdf_objects/crafted.py's deep-orphans: objects 10 (the
+    // top, with /FT) to 10 + kDepth - 1 (the bottom), and titled widgets below the bottom.
+    std::vector<Object> objects;
+    for (int i = 0; i < kDepth; ++i) {
+        const std::string above = i ? " /Parent " + std::to_string(9 + i) + " 0 R" : " /FT /Tx /Ff 4096";
+        objects.push_back({10 + i, "<< /T (d" + std::to_string(i) + ")" + above + " >>"});
+    }
+    std::string annots;
+    for (int i = 0; i < kWidgets; ++i) {
+        const int n = 10 + kDepth + i;
+        objects.push_back({n, "<< /Type /Annot /Subtype /Widget /T (w" + std::to_string(i) + ") /Parent " +
+                                  std::to_string(9 + kDepth) + " 0 R /Rect [0 0 10 10] /V (v) >>"});
+        annots += std::to_string(n) + " 0 R ";
+    }
+    auto document = formDocument("<< /Fields [] >>", std::move(objects), {annots});
+    std::string above;  // the 32 nearest ancestors, top first
+    for (int i = kDepth - static_cast<int>(detail::kFieldTreeDepth); i < kDepth; ++i)
+        above += "d" + std::to_string(i) + ".";
+
+    auto form = PdfAcroForm::of(*document);
+    ASSERT_EQ(form->fields().size(), static_cast<std::size_t>(kWidgets));
+    std::size_t characters = 0;
+    for (int i = 0; i < kWidgets; ++i) {
+        const PdfFormField& field = *form->fields()[static_cast<std::size_t>(i)];
+        ASSERT_EQ(text(field.fullName()), above + "w" + std::to_string(i));
+        EXPECT_EQ(field.type(), PdfFieldType::unknown);  // /FT is 600 levels up
+        EXPECT_EQ(text(*field.value()), "v");
+        characters += field.fullName().size();
+    }
+    // The work bound: every name holds at most 33 titles of at most 5 characters.
+    EXPECT_LE(characters, static_cast<std::size_t>(kWidgets) * (detail::kFieldTreeDepth + 1) * 5);
+
+    const auto list = document->page(0)->annotations();
+    ASSERT_EQ(list->size(), static_cast<std::size_t>(kWidgets));
+    for (int i = 0; i < kWidgets; ++i) {
+        auto widget = std::dynamic_pointer_cast<const PdfWidgetAnnotation>((*list)[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(widget);
+        ASSERT_EQ(text(*widget->fullName()), above + "w" + std::to_string(i));
+        EXPECT_EQ(widget->fieldType(), std::nullopt);
+    }
+    EXPECT_TRUE(PdfSignature::of(*document).empty());
 }
 
 TEST(PdfAcroForm, ReferenceCyclesFail) {

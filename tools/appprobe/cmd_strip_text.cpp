@@ -10,7 +10,7 @@
 #include "command.h"
 #include "page_text_input.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/text_removal.h"
+#include "pdf_editing/text/text_removal.h"
 #include "pdf_model/page_text.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "commands.h"
 #include "model_text.h"
-#include "pdf_editing/annotation_editing.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/vector_snapshot.h"
+#include "pdf_editing/pages/vector_snapshot.h"
 #include "pdf_model/annotation.h"
 #include "pdf_model/document.h"
 #include "pdf_model/image.h"

@@ -3,7 +3,7 @@
 
 #include "commands.h"
 #include "page_list.h"
-#include "pdf_editing/page_extraction.h"
+#include "pdf_editing/pages/page_extraction.h"
 #include "pdf_model/document.h"
 
 namespace pdfprobe {

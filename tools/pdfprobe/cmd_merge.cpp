@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "pdf_editing/merger.h"
+#include "pdf_editing/pages/merger.h"
 
 namespace pdfprobe {
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "pdf_editing/compressor.h"
+#include "pdf_editing/optimizer/compressor.h"
 #include "pdf_model/document.h"
 
 namespace pdfprobe {

@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "model_text.h"
 #include "pdf_editing/editor.h"
-#include "pdf_editing/page_stamping.h"
+#include "pdf_editing/pages/page_stamping.h"
 #include "pdf_model/image.h"
 #include "pdf_model/page.h"
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "pdf_editing/compressor_fonts.h"
+#include "pdf_editing/optimizer/compressor_fonts.h"
 #include "pdf_model/document.h"
 #include "pdf_objects/compactor.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "pdf_editing/compressor_font_program.h"
+#include "pdf_editing/optimizer/compressor_font_program.h"
 
 namespace pdfprobe {
 

@@ -10,7 +10,7 @@
 #include "app/account/quorvel_secure_auth_storage.h"
 #include "app/backend/backend_query.h"
 #include "tests/app/account/account_test_doubles.h"
-#include "tests/app/backend/backend_fixture.h"
+#include "tests/app/account/account_backend_fixture.h"
 
 namespace quorvel {
 namespace {
@@ -37,7 +37,7 @@ Code accountFailure(Work&& work) {
 
 const QString kPassword = QStringLiteral("Contraseña12");
 
-class AccountServiceTest : public testing::BackendTest {
+class AccountServiceTest : public testing::AccountBackendTest {
 protected:
     // One device: its client with its own session store, branch store and owner.
     struct Phone {
@@ -62,20 +62,12 @@ protected:
         }
         made->sessions = sessions;
         made->verifiers = verifiers;
-        BackendClientOptions options;
-        options.projectUrl = QUrl(environment_.url);
-        options.publishableKey = environment_.key;
-        options.sessionStore = sessions;
-        options.pkceStore = verifiers;
-        made->client = std::make_shared<BackendClient>(options);
-        runTask(made->client->initialize());
+        made->client = startedClient(sessions, verifiers);
         QuorvelAccountServiceOptions serviceOptions;
         serviceOptions.branchStore = made->branches;
         Phone* raw = made.get();
         serviceOptions.clearVaultRouteGrace = [raw] { ++raw->graceCleared; };
-        made->service = std::make_unique<QuorvelAccountService>(
-            made->client, QuorvelAccountConfig(environment_.url, environment_.key, true),
-            std::make_shared<LibraryOwnerGuard>(made->owner), std::move(serviceOptions));
+        made->service = accountService(made->client, made->owner, std::move(serviceOptions));
         return made;
     }
 
@@ -85,13 +77,6 @@ protected:
     QByteArray derivedBranch(const QString& email, const QString& password) const {
         QuorvelPasswordMaterial material = QuorvelPasswordDerivation::deriveNow(email, password, environment_.url);
         return material.vaultBranch.view().toByteArray();
-    }
-
-    // Confirms the address with the code the stand-in "mailed", on a device of its own.
-    void confirmFromOutbox(const QString& email) {
-        Device other = device();
-        runTask(other.client->verifyOtp(email, lastCode(email, QStringLiteral("signup")), BackendOtpType::signup));
-        runTask(other.client->signOut());
     }
 
     // A confirmed account made through the service and signed in on `on`.
@@ -201,10 +186,11 @@ TEST_F(AccountServiceTest, RefusalsArriveAsCodes) {
     EXPECT_EQ(accountFailure([&] { runTask(laptop->service->signIn(email, QString())); }), Code::invalidInput);
     EXPECT_EQ(accountFailure([&] { runTask(laptop->service->resendConfirmation(QStringLiteral("nobody"))); }),
               Code::invalidInput);
-    // A second resend within the minute is throttled by the backend.
+    // A second mail within the minute is not sent, and the answer does not say so:
+    // it would tell that the address has an account.
     const QString fresh = testing::uniqueEmail("carla");
     runTask(laptop->service->signUp(QStringLiteral("C"), fresh, kPassword));
-    EXPECT_EQ(accountFailure([&] { runTask(laptop->service->resendConfirmation(fresh)); }), Code::rateLimited);
+    EXPECT_NO_THROW(runTask(laptop->service->resendConfirmation(fresh)));
     EXPECT_FALSE(laptop->client->currentSession());
 
     // A branch store that cannot write ends the sign-in without a session.

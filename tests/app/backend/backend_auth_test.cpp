@@ -7,6 +7,7 @@
 #include <QCoroNetworkReply>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include "app/backend/backend_query.h"
 #include "app/backend/backend_storage.h"
@@ -91,9 +92,17 @@ TEST_F(BackendAuth, RefusalsKeepTheServiceCodes) {
          [&] {
              BackendUserUpdate update;
              update.password = kPassword;
+             update.currentPassword = kPassword;
              runTask(phone.client->updateUser(update));
          },
          "same_password", 422},
+        {"new password without the current one",
+         [&] {
+             BackendUserUpdate update;
+             update.password = QStringLiteral("Another-pass-2");
+             runTask(phone.client->updateUser(update));
+         },
+         "reauthentication_needed", 400},
         {"wrong current password",
          [&] {
              BackendUserUpdate update;
@@ -113,12 +122,160 @@ TEST_F(BackendAuth, RefusalsKeepTheServiceCodes) {
         EXPECT_EQ(error.status(), c.status);
     }
 
-    // A second confirmation mail within the interval is throttled.
-    const QString waiting = uniqueEmail("throttle");
+}
+
+// How many mails of `type` went to `email`.
+int mailCount(const QString& outbox, const QString& email, const QString& type) {
+    QFile file(outbox);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    int count = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.trimmed().isEmpty()) continue;
+        const JsonValue parsed = parseJson(line);
+        const JsonObject& mail = parsed.asObject();
+        count += mail.find(u"to")->asString() == email && mail.find(u"type")->asString() == type;
+    }
+    return count;
+}
+
+TEST_F(BackendAuth, EmailRequestsAnswerAlikeWhetherOrNotTheAddressHasAnAccount) {
+    Device phone = device();
+    const QString confirmed = uniqueEmail("known");
+    signUpConfirmed(*phone.client, confirmed, kPassword);
+    const QString waiting = uniqueEmail("waiting");
     runTask(phone.client->signUp(waiting, kPassword, JsonObject()));
-    const auto throttled = expectFailure<BackendAuthError>([&] { runTask(phone.client->resend(waiting)); });
-    EXPECT_EQ(throttled.code(), QStringLiteral("over_email_send_rate_limit"));
-    EXPECT_EQ(throttled.status(), 429);
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        QString to;
+        const char* type;
+        int mails;  // after asking twice within the interval
+    };
+    const std::vector<Case> cases = {
+        {"recovery, known address", [&] { runTask(phone.client->resetPasswordForEmail(confirmed)); }, confirmed, "recovery", 1},
+        {"recovery, unknown address", [&] { runTask(phone.client->resetPasswordForEmail(uniqueEmail("nobody"))); }, {},
+         "recovery", 0},
+        // The sign-up itself sent the first confirmation.
+        {"confirmation, unconfirmed address", [&] { runTask(phone.client->resend(waiting)); }, waiting, "signup", 1},
+        {"confirmation, confirmed address", [&] { runTask(phone.client->resend(confirmed)); }, confirmed, "signup", 1},
+        {"confirmation, unknown address", [&] { runTask(phone.client->resend(uniqueEmail("nobody"))); }, {}, "signup", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Within the interval the second request is answered as the first: no 429
+        // that would tell an account exists.
+        EXPECT_NO_THROW(c.ask());
+        EXPECT_NO_THROW(c.ask());
+        if (!c.to.isEmpty()) {
+            EXPECT_EQ(mailCount(environment_.outbox, c.to, QString::fromLatin1(c.type)), c.mails);
+        }
+    }
+}
+
+// One HTTP exchange with the stand-in from the loopback address `from`: a second
+// peer on one machine.
+struct RawAnswer {
+    int status = 0;
+    QByteArray headers;
+    QByteArray body;
+};
+
+RawAnswer exchangeFrom(const QString& from, const QUrl& base, const QByteArray& method, const QString& path,
+                       const QByteArray& key, const QByteArray& body) {
+    QTcpSocket socket;
+    RawAnswer answer;
+    if (!socket.bind(QHostAddress(from))) return answer;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(base.port()));
+    if (!socket.waitForConnected(5000)) return answer;
+    const QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + key +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+    socket.write(request);
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    // Until the header block and the body its Content-Length announces are in.
+    while (timer.elapsed() < 30000) {
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            const QByteArray headers = received.left(end);
+            const qsizetype at = headers.toLower().indexOf("content-length:");
+            const qsizetype length = at < 0 ? 0 : headers.mid(at + 15, headers.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            if (received.size() - end - 4 >= length) {
+                answer.headers = headers;
+                answer.body = received.mid(end + 4);
+                answer.status = headers.mid(9, 3).toInt();
+                return answer;
+            }
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState && !socket.bytesAvailable()) break;
+        if (socket.waitForReadyRead(1000)) received += socket.readAll();
+    }
+    return answer;
+}
+
+TEST_F(BackendAuth, GuessingFromOnePeerSlowsThatPeerNotTheOwner) {
+    Device phone = device();
+    const QString email = uniqueEmail("guessed");
+    signUpConfirmed(*phone.client, email, kPassword);
+    runTask(phone.client->signOut());
+    // 21 wrong passwords in quick succession from another peer: a loopback address
+    // of its own for each run, as the stand-in remembers peers for a while.
+    const QString peer = QStringLiteral("127.%1.%2.%3")
+                             .arg(1 + QRandomGenerator::global()->bounded(250))
+                             .arg(QRandomGenerator::global()->bounded(250))
+                             .arg(2 + QRandomGenerator::global()->bounded(250));
+    const QByteArray wrong = QStringLiteral("{\"email\":\"%1\",\"password\":\"Wrong-pass-1\"}").arg(email).toUtf8();
+    const QUrl base(environment_.url);
+    std::vector<int> statuses;
+    for (int i = 0; i < 21; ++i) {
+        const RawAnswer answer = exchangeFrom(peer, base, "POST",
+                                              QStringLiteral("/auth/v1/token?grant_type=password"),
+                                              environment_.key.toUtf8(), wrong);
+        ASSERT_NE(answer.status, 0) << "no answer to " << peer.toStdString();
+        statuses.push_back(answer.status);
+        if (answer.status == 429) {
+            EXPECT_TRUE(answer.headers.toLower().contains("retry-after:"));
+        }
+    }
+    // The guesser is slowed after ten tries (a wait that doubles, so a slow machine
+    // may let one or two more through)...
+    const auto tried = std::count(statuses.begin(), statuses.end(), 400);
+    EXPECT_GE(tried, 10);
+    EXPECT_LE(tried, 13);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 21 - tried);
+    // ...while the owner, on another peer, signs in with the right password at once.
+    Device laptop = device();
+    EXPECT_TRUE(runTask(laptop.client->signInWithPassword(email, kPassword)).session);
+}
+
+TEST_F(BackendAuth, ANewPasswordEndsEveryOtherSession) {
+    const QString email = uniqueEmail("stolen");
+    Device phone = device();
+    signUpConfirmed(*phone.client, email, kPassword);
+    Device thief = device();
+    runTask(thief.client->signInWithPassword(email, kPassword));
+
+    // A session that does not know the password cannot set one.
+    BackendUserUpdate takeover;
+    takeover.password = QStringLiteral("Thiefs-pass-7");
+    const auto refused = expectFailure<BackendAuthError>([&] { runTask(thief.client->updateUser(takeover)); });
+    EXPECT_EQ(refused.code(), QStringLiteral("reauthentication_needed"));
+
+    BackendUserUpdate change;
+    change.password = QStringLiteral("Owners-pass-8");
+    change.currentPassword = kPassword;
+    runTask(phone.client->updateUser(change));
+    EXPECT_EQ(runTask(phone.client->getUser()).email, email);
+
+    // The other session reads nothing, refreshes nothing and changes nothing more.
+    const auto read = expectFailure<BackendAuthError>([&] { runTask(thief.client->getUser()); });
+    EXPECT_EQ(read.code(), QStringLiteral("session_not_found"));
+    const auto table = expectFailure<BackendTableError>(
+        [&] { runTask(thief.client->from(QStringLiteral("profiles")).select(QStringLiteral("id")).get()); });
+    EXPECT_EQ(table.status(), 401);
+    const auto refresh = expectFailure<BackendAuthError>([&] { runTask(thief.client->refreshSession()); });
+    EXPECT_EQ(refresh.code(), QStringLiteral("session_not_found"));
 }
 
 TEST_F(BackendAuth, PasswordChangeAndMetadataUpdate) {

@@ -316,5 +316,52 @@ TEST_F(BackendIsolation, NeitherAccountReachesTheOthersDataInSql) {
     EXPECT_EQ(probe(bobId_), std::make_pair(0, QByteArray("42501")));
 }
 
+TEST_F(BackendIsolation, AnObjectsOwnerIsTheAccountThatInsertedIt) {
+    Sql sql(environment_.database);
+    ASSERT_TRUE(sql.ok());
+    const QByteArray alice = aliceId_.toUtf8();
+    const QByteArray bob = bobId_.toUtf8();
+    // The owner of Alice's uploads, set by the database when the stand-in inserted them.
+    sql.actAs(aliceId_);
+    EXPECT_EQ(sql.run("select count(*) from storage.objects where owner = $1::uuid", {alice}).first, "3");
+    sql.rollback();
+
+    // Bob inserts into his own folder naming Alice, or nobody, as the owner: the row
+    // is his all the same, and no update hands it over.
+    const QByteArray name = bob + "/" + kVault.toUtf8() + "/objects/" + sha256Hex("bob").toUtf8() + ".aead";
+    struct Case {
+        const char* what;
+        QByteArray insert;
+        std::vector<QByteArray> params;
+    };
+    const std::vector<Case> cases = {
+        {"another account named", "insert into storage.objects (bucket_id, name, owner) values ('pdf-quorvel-vault', $1, $2::uuid) "
+                                  "returning owner::text",
+         {name, alice}},
+        {"no owner named", "insert into storage.objects (bucket_id, name, owner) values ('pdf-quorvel-vault', $1, null) "
+                           "returning owner::text",
+         {name}},
+        {"owner left out", "insert into storage.objects (bucket_id, name) values ('pdf-quorvel-vault', $1) returning owner::text",
+         {name}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql.actAs(bobId_);
+        const auto inserted = sql.run(c.insert, c.params);
+        EXPECT_TRUE(inserted.state.isEmpty()) << inserted.state.constData();
+        EXPECT_EQ(inserted.first, bob);
+        sql.rollback();
+    }
+    sql.actAs(bobId_);
+    ASSERT_TRUE(sql.run("insert into storage.objects (bucket_id, name) values ('pdf-quorvel-avatars', $1)",
+                        {bob + "/avatar.jpg"})
+                    .state.isEmpty());
+    EXPECT_EQ(sql.run("update storage.objects set owner = $1::uuid where name = $2 returning owner::text",
+                      {alice, bob + "/avatar.jpg"})
+                  .first,
+              bob);
+    sql.rollback();
+}
+
 }  // namespace
 }  // namespace quorvel::testing

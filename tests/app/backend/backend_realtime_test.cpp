@@ -2,6 +2,11 @@
 // topic, acknowledged sends, the HTTP endpoint, rejoining after a lost connection,
 // and topics of other accounts refused.
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include "app/backend/backend_realtime.h"
@@ -139,6 +144,147 @@ TEST_F(BackendRealtime, AListenerWhoseSessionEndsIsClosed) {
     runTask(sender->httpSend(QStringLiteral("library_changed"), JsonObject(), 3000));
     ASSERT_TRUE(waitUntil([&] { return heard.has(RealtimeChannelStatus::closed); }, 5000));
     EXPECT_TRUE(heard.received.empty());
+}
+
+TEST_F(BackendRealtime, IdleSocketsDoNotShutOutADevicesJoin) {
+    // 256 WebSockets with only the publishable key, joining nothing, from another
+    // peer (a loopback address of their own, so that the stand-in's closing of idle
+    // sockets touches no other test's).
+    const QHostAddress peer(QStringLiteral("127.%1.%2.%3")
+                                .arg(1 + QRandomGenerator::global()->bounded(250))
+                                .arg(QRandomGenerator::global()->bounded(250))
+                                .arg(2 + QRandomGenerator::global()->bounded(250)));
+    const QUrl base(environment_.url);
+    const QByteArray handshake = "GET /realtime/v1/websocket?apikey=" + environment_.key.toUtf8() +
+                                 "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    int opened = 0;
+    int closed = 0;
+    for (int i = 0; i < 256; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        ASSERT_TRUE(raw->bind(peer));
+        QObject::connect(raw, &QTcpSocket::connected, [raw, &handshake] { raw->write(handshake); });
+        QObject::connect(raw, &QTcpSocket::readyRead, [raw, &opened] {
+            if (raw->property("upgraded").toBool()) return;
+            if (raw->peek(12).startsWith("HTTP/1.1 101")) {
+                raw->setProperty("upgraded", true);
+                ++opened;
+            }
+        });
+        QObject::connect(raw, &QTcpSocket::disconnected, [&closed] { ++closed; });
+        raw->connectToHost(QHostAddress::LocalHost, quint16(base.port()));
+        idle.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(waitUntil([&] { return opened >= 256; }, 30000)) << opened << " opened, " << closed << " closed";
+
+    // A device still joins at once.
+    auto channel = phone_.client->channel(topic_, RealtimeChannelOptions());
+    Listener listener;
+    listener.watch(*channel);
+    channel->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return channel->isSubscribed(); }, 10000));
+    EXPECT_TRUE(listener.has(RealtimeChannelStatus::subscribed));
+
+    // And the idle sockets are closed within seconds, the joined one stays.
+    EXPECT_TRUE(waitUntil([&] { return closed == 256; }, 15000)) << closed << " of 256 closed";
+    auto sender = laptop_.client->channel(topic_, acknowledged());
+    sender->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return sender->isSubscribed(); }, 10000));
+    EXPECT_EQ(runTask(sender->send(QStringLiteral("still_here"), JsonObject())), RealtimeSendStatus::ok);
+    ASSERT_TRUE(waitUntil([&] { return !listener.received.empty(); }, 5000));
+    EXPECT_EQ(listener.received.front().first, QStringLiteral("still_here"));
+}
+
+// The client protocol 2.0.0 of the hosted service: messages as arrays
+// [join_ref, ref, topic, event, payload], and a client's broadcast as a binary frame.
+QByteArray binaryBroadcast(const QByteArray& joinRef, const QByteArray& ref, const QByteArray& topic,
+                           const QByteArray& event, const QByteArray& json) {
+    QByteArray frame;
+    frame.append(char(3));  // a client's broadcast
+    for (const QByteArray* part : {&joinRef, &ref, &topic, &event}) frame.append(char(part->size()));
+    frame.append(char(0));  // no metadata
+    frame.append(char(1));  // the payload is JSON
+    frame += joinRef + ref + topic + event + json;
+    return frame;
+}
+
+TEST_F(BackendRealtime, ProtocolTwoSpeaksInArraysAndTakesBinaryBroadcasts) {
+    const QUrl base(environment_.url);
+    QUrl address;
+    address.setScheme(QStringLiteral("ws"));
+    address.setHost(base.host());
+    address.setPort(base.port());
+    address.setPath(QStringLiteral("/realtime/v1/websocket"));
+    address.setQuery(QStringLiteral("apikey=") + environment_.key + QStringLiteral("&vsn=2.0.0"));
+    const QString fullTopic = QStringLiteral("realtime:") + topic_;
+    struct Peer {
+        QWebSocket socket;
+        std::vector<QJsonArray> received;
+    };
+    Peer speaker;
+    Peer listener;
+    for (Peer* peer : {&speaker, &listener}) {
+        QObject::connect(&peer->socket, &QWebSocket::textMessageReceived, [peer](const QString& text) {
+            peer->received.push_back(QJsonDocument::fromJson(text.toUtf8()).array());
+        });
+        peer->socket.open(address);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return speaker.socket.state() == QAbstractSocket::ConnectedState &&
+               listener.socket.state() == QAbstractSocket::ConnectedState;
+    }, 10000));
+    auto join = [&](Peer& peer, const QString& token) {
+        QJsonObject config;
+        config.insert(QStringLiteral("private"), true);
+        config.insert(QStringLiteral("broadcast"), QJsonObject{{QStringLiteral("ack"), true}, {QStringLiteral("self"), false}});
+        QJsonObject payload;
+        payload.insert(QStringLiteral("config"), config);
+        payload.insert(QStringLiteral("access_token"), token);
+        const QJsonArray message{QStringLiteral("1"), QStringLiteral("1"), fullTopic, QStringLiteral("phx_join"), payload};
+        peer.socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    };
+    join(speaker, phone_.client->currentSession()->accessToken);
+    join(listener, laptop_.client->currentSession()->accessToken);
+    auto replied = [](const Peer& peer, const QString& ref) -> std::optional<QJsonArray> {
+        for (const QJsonArray& message : peer.received) {
+            if (message.size() == 5 && message[3].toString() == QLatin1String("phx_reply") && message[1].toString() == ref) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return replied(speaker, QStringLiteral("1")) && replied(listener, QStringLiteral("1")); }, 10000));
+    const QJsonArray joined = *replied(listener, QStringLiteral("1"));
+    EXPECT_EQ(joined[0].toString(), QStringLiteral("1"));
+    EXPECT_EQ(joined[2].toString(), fullTopic);
+    EXPECT_EQ(joined[4].toObject().value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+
+    speaker.socket.sendBinaryMessage(binaryBroadcast("1", "2", fullTopic.toUtf8(), "library_changed", "{\"revision\":7}"));
+    ASSERT_TRUE(waitUntil([&] { return replied(speaker, QStringLiteral("2")).has_value(); }, 5000));
+    EXPECT_EQ(replied(speaker, QStringLiteral("2"))->at(4).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    auto broadcastOf = [](const Peer& peer) -> std::optional<QJsonObject> {
+        for (const QJsonArray& message : peer.received) {
+            if (message.size() == 5 && message[3].toString() == QLatin1String("broadcast")) return message[4].toObject();
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return broadcastOf(listener).has_value(); }, 5000));
+    const QJsonObject heard = *broadcastOf(listener);
+    EXPECT_EQ(heard.value(QStringLiteral("event")).toString(), QStringLiteral("library_changed"));
+    EXPECT_EQ(heard.value(QStringLiteral("payload")).toObject().value(QStringLiteral("revision")).toInt(), 7);
+    EXPECT_FALSE(broadcastOf(speaker));
+
+    // The row rules still decide: a binary broadcast on another account's topic is
+    // refused, and a frame of another kind ends the connection.
+    const QByteArray foreign = "realtime:library-sync:00000000-0000-0000-0000-000000000000";
+    speaker.socket.sendBinaryMessage(binaryBroadcast("1", "3", foreign, "library_changed", "{}"));
+    ASSERT_TRUE(waitUntil([&] { return replied(speaker, QStringLiteral("3")).has_value(); }, 5000));
+    EXPECT_EQ(replied(speaker, QStringLiteral("3"))->at(4).toObject().value(QStringLiteral("status")).toString(),
+              QStringLiteral("error"));
+    speaker.socket.sendBinaryMessage(QByteArray("\x07garbage"));
+    EXPECT_TRUE(waitUntil([&] { return speaker.socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
 
 }  // namespace

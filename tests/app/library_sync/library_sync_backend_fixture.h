@@ -5,7 +5,7 @@
 
 #include "app/account/quorvel_account_service.h"
 #include "app/library_sync/quorvel_library_sync_service.h"
-#include "tests/app/backend/backend_fixture.h"
+#include "tests/app/account/account_backend_fixture.h"
 #include "tests/app/library_sync/library_sync_fixture.h"
 
 namespace quorvel::testing {
@@ -51,15 +51,17 @@ struct SyncDevice {
     QString userId;
 };
 
-class LibrarySyncBackendTest : public BackendTest {
+class LibrarySyncBackendTest : public AccountBackendTest {
 protected:
     // A device with a fresh library (or the one at `libraryRoot`), signed in as
-    // `email` (signed up and confirmed first when `create`).
-    std::unique_ptr<SyncDevice> signedInDevice(const QString& email, bool create, const QString& libraryRoot = {}) {
+    // `email` (signed up and confirmed first when `create`), reaching the backend at
+    // `url` (default: directly).
+    std::unique_ptr<SyncDevice> signedInDevice(const QString& email, bool create, const QString& libraryRoot = {},
+                                               const QString& url = {}) {
         auto made = std::make_unique<SyncDevice>();
         auto storage = std::make_shared<MemoryBackendAuthStorage>();
         BackendClientOptions options;
-        options.projectUrl = QUrl(environment_.url);
+        options.projectUrl = QUrl(url.isEmpty() ? environment_.url : url);
         options.publishableKey = environment_.key;
         options.sessionStore = storage;
         options.pkceStore = storage;
@@ -68,13 +70,11 @@ protected:
         QuorvelAccountServiceOptions serviceOptions;
         serviceOptions.branchStore = std::make_shared<MemorySyncBranchStore>();
         made->accounts = std::make_unique<QuorvelAccountService>(
-            made->client, QuorvelAccountConfig(environment_.url, environment_.key, true),
+            made->client, QuorvelAccountConfig(url.isEmpty() ? environment_.url : url, environment_.key, true),
             std::make_shared<LibraryOwnerGuard>(std::make_shared<MemorySyncOwnerRecord>()), std::move(serviceOptions));
         if (create) {
             runTask(made->accounts->signUp(QStringLiteral("Ana"), email, kSyncPassword));
-            Device other = device();
-            runTask(other.client->verifyOtp(email, lastCode(email, QStringLiteral("signup")), BackendOtpType::signup));
-            runTask(other.client->signOut());
+            confirmFromOutbox(email);
         }
         const QuorvelAccount account = runTask(made->accounts->signIn(email, kSyncPassword));
         made->userId = account.id;

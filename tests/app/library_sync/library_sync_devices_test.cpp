@@ -8,6 +8,7 @@
 #include "app/library_sync/supabase_library_realtime_signal.h"
 
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
+#include "tests/app/support/lossy_proxy.h"
 
 namespace quorvel {
 namespace {
@@ -217,6 +218,98 @@ TEST_F(LibrarySyncDevicesTest, TheBindingFollowsTheCurrentAccount) {
     binding.bind(nullptr);
     EXPECT_FALSE(binding.activeSync());
     EXPECT_FALSE(binding.boundAccountId());
+}
+
+TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
+    testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+    ASSERT_NE(proxy.port(), 0);
+    const QString email = testing::uniqueEmail("lostreply");
+    auto laptop = signedInDevice(email, true, {}, proxy.url());
+    DocumentRepository& library = *laptop->library->repository;
+    const LibraryFolder kept = runTask(library.createFolder(QStringLiteral("Cartas")));
+    const LibraryFolder dropped = runTask(library.createFolder(QStringLiteral("Viejo")));
+    const LibraryDocument renamed = laptop->library->import(pdfBytes(QStringLiteral("uno")), QStringLiteral("uno.pdf"));
+    const LibraryDocument starred = laptop->library->import(pdfBytes(QStringLiteral("dos")), QStringLiteral("dos.pdf"));
+    const LibraryDocument removed = laptop->library->import(pdfBytes(QStringLiteral("tres")), QStringLiteral("tres.pdf"));
+    auto sync = makeSync(*laptop);
+    runTask(sync->start());
+    ASSERT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        QByteArray request;
+        QString id;
+        bool folder;
+    };
+    const std::vector<Case> cases = {
+        {"a removed document", [&] { runTask(library.remove(removed.id())); }, "PATCH /rest/v1/library_documents", removed.id(),
+         false},
+        {"a renamed document", [&] { runTask(library.renameDocument(renamed.id(), QStringLiteral("uno final.pdf"))); },
+         "PATCH /rest/v1/library_documents", renamed.id(), false},
+        {"a favourite", [&] { runTask(library.toggleFavorite(starred.id())); }, "PATCH /rest/v1/library_documents",
+         starred.id(), false},
+        {"a renamed folder", [&] { runTask(library.renameFolder(kept.id(), QStringLiteral("Cartas 2026"))); },
+         "PATCH /rest/v1/library_folders", kept.id(), true},
+        {"a deleted folder", [&] { runTask(library.deleteFolder(dropped.id())); }, "PATCH /rest/v1/library_folders",
+         dropped.id(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int lostBefore = proxy.lostReplies();
+        c.change();
+        ASSERT_EQ(sync->pendingCount(), 1);
+        // The backend makes the change; its answer is lost on the way back.
+        proxy.loseNextReplyTo(c.request);
+        testing::syncAndSettle(*sync);
+        ASSERT_EQ(proxy.lostReplies(), lostBefore + 1);
+        EXPECT_TRUE(sync->lastIssue());
+        EXPECT_EQ(sync->pendingCount(), 1);
+
+        // The next run finds the change made: done, at the row's revision, no conflict.
+        testing::syncAndSettle(*sync);
+        EXPECT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
+        EXPECT_EQ(sync->pendingCount(), 0);
+        qint64 remoteRevision = 0;
+        if (c.folder) {
+            for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+                if (row.id == c.id) remoteRevision = row.revision;
+            }
+            EXPECT_EQ(sync->folderRevisions().value(c.id), remoteRevision);
+        } else {
+            for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
+                if (row.id == c.id) remoteRevision = row.revision;
+            }
+            EXPECT_EQ(sync->documentRevisions().value(c.id), remoteRevision);
+        }
+        EXPECT_EQ(remoteRevision, 2);
+        testing::syncAndSettle(*sync);
+        EXPECT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
+    }
+}
+
+TEST_F(LibrarySyncDevicesTest, AnIssueWithADocumentGoneHereNamesItsFileNotItsId) {
+    const QString email = testing::uniqueEmail("gone");
+    auto laptop = signedInDevice(email, true);
+    const LibraryDocument shared = laptop->library->import(pdfBytes(QStringLiteral("hoja")), QStringLiteral("hoja.pdf"));
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    auto tablet = signedInDevice(email, false);
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+
+    // The tablet renames while the laptop removes: the laptop's removal is a conflict
+    // about a document it no longer has.
+    runTask(tablet->library->repository->renameDocument(shared.id(), QStringLiteral("hoja firmada.pdf")));
+    testing::syncAndSettle(*tabletSync);
+    runTask(laptop->library->repository->remove(shared.id()));
+    testing::syncAndSettle(*laptopSync);
+    ASSERT_TRUE(laptopSync->lastIssue());
+    testing::expectIssue<CloudLibraryException>(CloudLibraryIssue::conflict,
+                                                [&] { std::rethrow_exception(laptopSync->lastIssue()); });
+    ASSERT_TRUE(laptopSync->lastIssueItemName());
+    EXPECT_NE(*laptopSync->lastIssueItemName(), shared.id());
+    EXPECT_EQ(*laptopSync->lastIssueItemName(), QStringLiteral("hoja firmada.pdf"));
 }
 
 }  // namespace

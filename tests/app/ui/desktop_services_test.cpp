@@ -188,20 +188,101 @@ QString runTool(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-TEST(PrinterTest, PrintsEveryPageFittedToTheSheet) {
+// A printer set by the test in place of the dialog.
+DesktopPrinter::Configure choosing(std::function<void(QPrinter&)> set) {
+    return [set](QPrinter& target, QWidget*) -> QCoro::Task<bool> {
+        set(target);
+        co_return true;
+    };
+}
+
+TEST(PrinterTest, PrintToFileWritesTheChosenPagesAsTheyAreWithTheirText) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("fuente.pdf"));
+    writeTwoPagePdf(source);
+    struct Case {
+        const char* name;
+        QString ranges;  // empty: every page
+        QString pages;
+        QString text;
+    };
+    for (const Case& c : {Case{"todas", QString(), QStringLiteral("2"), QStringLiteral("2")},
+                          Case{"segunda", QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("2")}}) {
+        SCOPED_TRACE(c.name);
+        const QString printed = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
+        // At 1200 dpi, as "print to file" offers: nothing is rendered, so nothing grows.
+        DesktopPrinter printer(choosing([&](QPrinter& target) {
+                                   target.setOutputFormat(QPrinter::PdfFormat);
+                                   target.setOutputFileName(printed);
+                                   target.setResolution(1200);
+                                   if (!c.ranges.isEmpty()) {
+                                       target.setPrintRange(QPrinter::PageRange);
+                                       target.setPageRanges(QPageRanges::fromString(c.ranges));
+                                   }
+                               }),
+                               QString());
+        EXPECT_TRUE(runTask(printer.print(nullptr, {source, QStringLiteral("fuente.pdf"), false})));
+        EXPECT_TRUE(runTool(QStringLiteral("pdfinfo"), {printed}).contains(QRegularExpression("Pages:\\s+" + c.pages + "\\n")));
+        EXPECT_EQ(runTool(QStringLiteral("pdftotext"), {printed, QStringLiteral("-")}).trimmed().remove(QChar(0x0c)),
+                  c.text)
+            << "the text is still text";
+        EXPECT_LT(QFileInfo(printed).size(), 4 * QFileInfo(source).size()) << "no page images";
+    }
+}
+
+TEST(PrinterTest, APrintQueueGetsThePdfWithTheDialogsChoices) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("fuente.pdf"));
+    writeTwoPagePdf(source);
+    // A stand-in for the print system's job command: it records its arguments and the file.
+    const QString submit = dir.filePath(QStringLiteral("lp"));
+    const QString record = dir.filePath(QStringLiteral("argumentos.txt"));
+    writeFile(submit, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                                     "for a in \"$@\"; do last=$a; done\ncp \"$last\" '%2'\nexit ${LP_EXIT:-0}\n")
+                          .arg(record, dir.filePath(QStringLiteral("enviado.pdf")))
+                          .toUtf8());
+    QFile::setPermissions(submit, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DesktopPrinter::_submitJob(submit, source, QStringLiteral("fuente.pdf"), QStringLiteral("Oficina"), 2,
+                               QPageRanges::fromString(QStringLiteral("1-2")), PrintSides::longEdge);
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(arguments.mid(0, arguments.size() - 1),
+              (QStringList{"-d", "Oficina", "-n", "2", "-t", "fuente.pdf", "-o", "page-ranges=1-2", "-o",
+                           "sides=two-sided-long-edge", "--"}));
+    QFile original(source), sent(dir.filePath(QStringLiteral("enviado.pdf")));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly) && sent.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sent.readAll(), original.readAll()) << "the PDF itself, not page images";
+
+    qputenv("LP_EXIT", "1");
+    EXPECT_THROW(DesktopPrinter::_submitJob(submit, source, QString(), QString(), 1, {}, PrintSides::oneSided),
+                 PlatformCallError);
+    qunsetenv("LP_EXIT");
+}
+
+TEST(PrinterTest, WithoutAPrintSystemThePagesAreRenderedAtMost300DpiFittedAndOpaque) {
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("fuente.pdf"));
     writeTwoPagePdf(source);
     const QString printed = dir.filePath(QStringLiteral("impreso.pdf"));
-    DesktopPrinter printer([printed](QPrinter& target, QWidget*) -> QCoro::Task<bool> {
-        target.setOutputFormat(QPrinter::PdfFormat);
-        target.setOutputFileName(printed);
-        target.setResolution(150);
-        co_return true;
-    });
-    EXPECT_TRUE(runTask(printer.print(nullptr, {source, QStringLiteral("fuente.pdf"), false})));
+    // Qt's PDF engine stands in for a driver that takes page images.
+    QPrinter target(QPrinter::HighResolution);
+    target.setOutputFormat(QPrinter::PdfFormat);
+    target.setOutputFileName(printed);
+    target.setResolution(1200);
+    DesktopPrinter::_renderPages(&target, source, false);
     EXPECT_TRUE(runTool(QStringLiteral("pdfinfo"), {printed}).contains(QRegularExpression("Pages:\\s+2\\n")));
-
+    // Every page image at most 300 pixels per inch.
+    const QStringList images = runTool(QStringLiteral("pdfimages"), {"-list", printed}).split(QLatin1Char('\n'));
+    int listed = 0;
+    for (const QString& line : images.mid(2)) {
+        const QStringList columns = line.simplified().split(QLatin1Char(' '));
+        if (columns.size() < 14) continue;
+        ++listed;
+        EXPECT_LE(columns[12].toInt(), 301) << line.toStdString();
+        EXPECT_EQ(columns[2], QStringLiteral("image")) << "no transparency mask: " << line.toStdString();
+    }
+    EXPECT_EQ(listed, 2);
     runTool(QStringLiteral("pdftoppm"), {"-r", "30", "-png", "-f", "1", "-l", "1", printed, dir.filePath("p")});
     const QImage page(dir.filePath(QStringLiteral("p-1.png")));
     ASSERT_FALSE(page.isNull());

@@ -24,24 +24,24 @@
 #include "app/pdf/annotation_writer.h"
 #include <QMenu>
 #include <QToolButton>
-#include "app/pdf/pdf_page_frame.h"
-#include "app/platform/temporary_directory.h"
-#include "app/ui/navigator.h"
-#include "app/ui/pdf_inline_text_editor.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/reader_dialogs.h"
-#include "app/ui/reader_markup.h"
-#include "app/ui/reader_page.h"
-#include "app/ui/snack_bar.h"
-#include "app/l10n/app_strings.h"
-#include "app/viewer/pdf_viewer_widget.h"
-#include "app/ui/pdf_inline_image_placement.h"
-#include "app/ui/pdf_inline_signature_placement.h"
-#include "app/ui/signature_tools_panel.h"
-#include "manual_clock.h"
-#include "scripted_file_dialogs.h"
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
+#include "app/l10n/app_strings.h"
+#include "app/pdf/pdf_page_frame.h"
+#include "app/platform/temporary_directory.h"
+#include "app/ui/markup/pdf_inline_image_placement.h"
+#include "app/ui/markup/pdf_inline_signature_placement.h"
+#include "app/ui/markup/pdf_inline_text_editor.h"
+#include "app/ui/markup/signature_tools_panel.h"
+#include "app/ui/reader/reader_markup.h"
+#include "app/ui/reader/reader_page.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/reader_dialogs.h"
+#include "app/ui/shell/snack_bar.h"
+#include "app/viewer/pdf_viewer_widget.h"
+#include "manual_clock.h"
+#include "scripted_file_dialogs.h"
 
 namespace quorvel {
 namespace {
@@ -511,6 +511,33 @@ TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     // The library copy itself is untouched; the drafts are gone.
     EXPECT_TRUE(testing::pageTexts(repository->documentPath(page->tab().document)).join(' ').contains("Hola mundo"));
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(firstDraft); }));
+}
+
+TEST_F(ReaderMarkupTest, SaveAsWritesTheLineStillBeingEdited) {
+    ReaderDocumentPage* page = open(QStringLiteral("Carta.pdf"), textPdf({kLetter}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    runTask(markup._editText());
+    ASSERT_TRUE(page->state().textEditMode);
+    tapAt(page, 1, QPointF(100, 704));
+    ASSERT_TRUE(waitUntil([&] { return markup.inlineTextDraft() != nullptr; }));
+    auto* editor = shown<PdfInlineTextEditor>(page);
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(editor->field());
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("Adios mundo"));
+    ASSERT_TRUE(markup._hasUncommittedTextEdit());
+
+    // Save as while the line is still open in its editor: the copy holds what is shown.
+    const QString copy = dir.filePath(QStringLiteral("copia.pdf"));
+    dialogs->saveLocations.push_back(copy);
+    runTask(page->_exportPdf());
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    const QString text = testing::pageTexts(copy).join(' ');
+    EXPECT_TRUE(text.contains(QStringLiteral("Adios mundo"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Hola"))) << text.toStdString();
+    EXPECT_FALSE(page->state().textEditMode);
+    EXPECT_FALSE(page->state().exporting);
 }
 
 TEST_F(ReaderMarkupTest, TapsThatMissTextExplainWhy) {

@@ -17,11 +17,11 @@
 #include "app/conversion/zip_package.h"
 #include "app/core/errors.h"
 #include "app/l10n/app_strings.h"
-#include "app/ui/navigator.h"
-#include "app/ui/pdf_conversion_action.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/vault_conversion_previews.h"
-#include "app/ui/vault_pdf_editor_page.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/pdf_conversion_action.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/vault/vault_conversion_previews.h"
+#include "app/ui/vault/vault_pdf_editor_page.h"
 #include "app/vault/pdf/vault_pdf_conversion_service.h"
 #include "app/viewer/pdf_viewer_controller.h"
 #include "scripted_file_dialogs.h"
@@ -129,15 +129,7 @@ class VaultConversionFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stack = new QStackedWidget;
-        PlatformServices services = PlatformServices::desktop();
-        services.clock = &world.clock;
-        services.lifecycle = &world.lifecycle;
-        services.fileDialogs = dialogs;
-        new PlatformScope(services, *stack);
-        navigator = new Navigator(stack);
-        navigator->setHome(new QWidget);
-        stack->resize(1100, 800);
-        stack->show();
+        navigator = world.showRoutes(*stack, new QWidget, QSize(1100, 800), dialogs);
         vaultPage = world.unlockedPage();
         runTask(vaultPage->newFolder(QStringLiteral("Contratos")));
         // The new folder is the level shown now.

@@ -1,6 +1,25 @@
 #include "vault_page_test_support.h"
 
+#include <QStackedWidget>
+
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/platform_scope.h"
+
 namespace quorvel::testing {
+
+Navigator* VaultWorld::showRoutes(QStackedWidget& window, QWidget* home, QSize size,
+                                  std::shared_ptr<FileDialogs> dialogs) {
+    PlatformServices services = PlatformServices::desktop();
+    services.clock = &clock;
+    services.lifecycle = &lifecycle;
+    if (dialogs) services.fileDialogs = std::move(dialogs);
+    new PlatformScope(services, window);
+    auto* navigator = new Navigator(&window);
+    navigator->setHome(home);
+    window.resize(size);
+    window.show();
+    return navigator;
+}
 
 QByteArray onePagePdf(const QString& line) {
     const QByteArray content = "BT /F1 28 Tf 72 700 Td (" + line.toLatin1() + ") Tj ET";

@@ -5,17 +5,25 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSize>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/platform/app_lifecycle.h"
-#include "app/ui/vault_page_controller.h"
+#include "app/platform/file_dialogs.h"
+#include "app/ui/vault/vault_page_controller.h"
 #include "app/vault/vault_idle_settings.h"
 #include "app/vault/vault_repository.h"
 #include "manual_clock.h"
 #include "tests/app/vault/vault_test_support.h"
+
+class QStackedWidget;
+
+namespace quorvel {
+class Navigator;
+}
 
 namespace quorvel::testing {
 
@@ -93,6 +101,12 @@ public:
         file.write(bytes);
         return path;
     }
+
+    // Makes `window` a window of routes whose platform scope has this world's clock and
+    // life cycle (and `dialogs` when given), with `home` as the first route, and shows
+    // it at `size`.
+    Navigator* showRoutes(QStackedWidget& window, QWidget* home, QSize size,
+                          std::shared_ptr<FileDialogs> dialogs = nullptr);
 
     LibraryDocument importIntoLibrary(const QString& name, const QString& line,
                                       std::optional<QString> folderId = std::nullopt) {

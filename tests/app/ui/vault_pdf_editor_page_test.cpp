@@ -31,11 +31,11 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/platform/temporary_directory.h"
-#include "app/ui/navigator.h"
-#include "app/ui/pdf_conversion_action.h"
-#include "app/ui/pdf_print_layout_dialog.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/vault_pdf_editor_page.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/pdf_conversion_action.h"
+#include "app/ui/shell/pdf_print_layout_dialog.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/vault/vault_pdf_editor_page.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
 #include "app/vault/pdf/vault_pdf_editor.h"
 #include "app/viewer/pdf_viewer_controller.h"
@@ -213,16 +213,8 @@ class VaultPdfEditorPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stack = new QStackedWidget;
-        PlatformServices services = PlatformServices::desktop();
-        services.clock = &world.clock;
-        services.lifecycle = &world.lifecycle;
-        services.fileDialogs = dialogs;
-        new PlatformScope(services, *stack);
-        navigator = new Navigator(stack);
         home = new QWidget;
-        navigator->setHome(home);
-        stack->resize(1100, 800);
-        stack->show();
+        navigator = world.showRoutes(*stack, home, QSize(1100, 800), dialogs);
         vaultPage = world.unlockedPage();
     }
     void TearDown() override {

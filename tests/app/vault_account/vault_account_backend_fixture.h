@@ -12,7 +12,7 @@
 #include "app/backend/backend_client.h"
 #include "app/vault_account/account_vault_directory.h"
 #include "tests/app/account/account_test_doubles.h"
-#include "tests/app/backend/backend_fixture.h"
+#include "tests/app/account/account_backend_fixture.h"
 
 namespace quorvel::testing {
 
@@ -48,7 +48,7 @@ public:
     }
 };
 
-class VaultAccountBackendTest : public BackendTest {
+class VaultAccountBackendTest : public AccountBackendTest {
 protected:
     static inline const QString kPassword = QStringLiteral("Contraseña12");
 
@@ -62,19 +62,10 @@ protected:
 
     std::unique_ptr<Phone> phone() const {
         auto made = std::make_unique<Phone>();
-        auto storage = std::make_shared<MemoryBackendAuthStorage>();
-        BackendClientOptions options;
-        options.projectUrl = QUrl(environment_.url);
-        options.publishableKey = environment_.key;
-        options.sessionStore = storage;
-        options.pkceStore = storage;
-        made->client = std::make_shared<BackendClient>(options);
-        runTask(made->client->initialize());
+        made->client = startedClient();
         QuorvelAccountServiceOptions serviceOptions;
         serviceOptions.branchStore = made->branches;
-        made->service = std::make_unique<QuorvelAccountService>(
-            made->client, QuorvelAccountConfig(environment_.url, environment_.key, true),
-            std::make_shared<LibraryOwnerGuard>(std::make_shared<MemoryOwnerRecord>()), std::move(serviceOptions));
+        made->service = accountService(made->client, std::make_shared<MemoryOwnerRecord>(), std::move(serviceOptions));
         made->directory = std::make_unique<SupabaseAccountVaultDirectory>(made->client, made->service.get());
         return made;
     }
@@ -84,9 +75,7 @@ protected:
         auto made = phone();
         const QString email = uniqueEmail(who);
         runTask(made->service->signUp(QStringLiteral("Ana"), email, kPassword));
-        Device other = device();
-        runTask(other.client->verifyOtp(email, lastCode(email, QStringLiteral("signup")), BackendOtpType::signup));
-        runTask(other.client->signOut());
+        confirmFromOutbox(email);
         made->account = runTask(made->service->signIn(email, kPassword));
         return made;
     }

@@ -2,9 +2,13 @@
 // account, each call a new process, converge through imports, renames, deletions,
 // folder changes and a stretch offline.
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include "tests/app/support/lossy_proxy.h"
 #include "tests/tools/appprobe/appprobe_runner.h"
 
 namespace quorvel {
@@ -95,6 +99,81 @@ TEST(AppProbeSync, TwoLibrariesOfOneAccountConverge) {
     for (const QString& step : steps.keys()) {
         EXPECT_TRUE(has(step, QStringLiteral("issue: none")) || step == QLatin1String("a-offline")) << step.toStdString();
     }
+}
+
+// The removal reaches the backend, whose answer the proxy holds back; the process is
+// killed while it waits. The next process finds the removal made: nothing pending, no
+// conflict.
+const char* kSetupScript = R"sh(
+set -u
+sync() { echo "$PASSWORD" | "$APPPROBE" sync "$URL" "$EMAIL" "$@"; }
+code() { python3 -c 'import json,sys
+for line in open(sys.argv[1]):
+    m = json.loads(line)
+    if m["to"] == sys.argv[2] and m["type"] == "signup": code = m["code"]
+print(code)' "$OUTBOX" "$EMAIL"; }
+sync signup > /dev/null
+"$APPPROBE" sync "$URL" "$EMAIL" confirm "$(code)" > /dev/null
+sync "$WORK/a" import "$WORK/informe.pdf" | sed -n "s/^imported: //p"
+)sh";
+
+TEST(AppProbeSync, ARemovalWhoseProcessWasKilledBeforeTheAnswerIsDoneOnTheNextRun) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found) {
+        if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
+        GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
+    }
+    QFile pdf(work.filePath(QStringLiteral("informe.pdf")));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write(onePagePdf("informe"));
+    pdf.close();
+    // Every call goes through the proxy: the account's password is bound to the
+    // address the program is given.
+    testing::LossyProxy proxy(quint16(QUrl(found->value(QStringLiteral("URL"))).port()));
+    ASSERT_NE(proxy.port(), 0);
+    QProcessEnvironment environment = *found;
+    const QString url = proxy.url();
+    environment.insert(QStringLiteral("URL"), url);
+    const QString email = QStringLiteral("killed-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString password = QStringLiteral("Clave-segura1");
+    environment.insert(QStringLiteral("EMAIL"), email);
+    environment.insert(QStringLiteral("PASSWORD"), password);
+    const auto setup = runProgram(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(kSetupScript)},
+                                  environment, {}, 300000);
+    ASSERT_EQ(setup.exitCode, 0) << setup.errors.toStdString();
+    const QString document = setup.output.trimmed();
+    ASSERT_EQ(document.size(), 64) << setup.output.toStdString();
+    const QString root = work.filePath(QStringLiteral("a"));
+
+    proxy.loseNextReplyTo("PATCH /rest/v1/library_documents", testing::LossyProxy::Loss::hold);
+    QProcess removing;
+    removing.setProcessEnvironment(environment);
+    removing.start(QStringLiteral(QUORVEL_APPPROBE),
+                   {QStringLiteral("sync"), url, email, root, QStringLiteral("remove"), document});
+    ASSERT_TRUE(removing.waitForStarted());
+    removing.write(password.toUtf8() + '\n');
+    removing.closeWriteChannel();
+    QElapsedTimer waited;
+    waited.start();
+    while (proxy.lostReplies() == 0 && removing.state() == QProcess::Running && waited.elapsed() < 120000) {
+        removing.waitForFinished(50);
+    }
+    ASSERT_EQ(proxy.lostReplies(), 1) << removing.readAllStandardOutput().toStdString()
+                                      << removing.readAllStandardError().toStdString();
+    ASSERT_EQ(removing.state(), QProcess::Running);
+    removing.kill();  // SIGKILL
+    ASSERT_TRUE(removing.waitForFinished(10000));
+    EXPECT_EQ(removing.exitStatus(), QProcess::CrashExit);
+
+    const auto after = runProgram(QStringLiteral(QUORVEL_APPPROBE), {QStringLiteral("sync"), url, email, root, QStringLiteral("run")},
+                                  environment, password.toUtf8() + '\n', 300000);
+    SCOPED_TRACE(after.output.toStdString() + after.errors.toStdString());
+    EXPECT_EQ(after.exitCode, 0);
+    EXPECT_TRUE(after.output.contains(QLatin1String("pending: 0")));
+    EXPECT_TRUE(after.output.contains(QLatin1String("issue: none")));
+    EXPECT_FALSE(after.output.contains(document));
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+#include "pdf_editing/text/run_codecs.h"
+
+#include <cmath>
+#include <functional>
+
+#include "pdf_editing/editor.h"
+#include "pdf_model/document.h"
+#include "pdf_model/font_embedder.h"
+#include "pdf_model/fonts/encodings.h"
+#include "pdf_model/page.h"
+#include "pdf_objects/document.h"
+
+namespace pdf {
+
+namespace detail {
+
+namespace {
+
+// The spacing that puts the glyphs after a replacement back where they were.
+void appendCompensation(std::vector<Emit>& emits, double kern) {
+    if (std::isfinite(kern) && std::abs(kern) >= 0.001) emits.push_back(CellEmit{Cell::ofKern(kern)});
+}
+
+CosString literalString(const Bytes& bytes) { return CosString(bytes, false); }
+
+void putByte(std::int64_t code, Bytes& bytes) { bytes.push_back(static_cast<std::uint8_t>(code & 0xFF)); }
+
+}  // namespace
+
+void SimpleRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view, bool hasFollowing,
+                                     double oldWidth) {
+    double newWidth = 0;
+    for (std::uint8_t code : replacement_) {
+        emits.push_back(CellEmit{Cell::ofGlyph(code)});
+        newWidth += font_.widthOf(code);
+    }
+    if (hasFollowing) appendCompensation(emits, newWidth - oldWidth);
+}
+
+ContentRun SimpleRunCodec::assemble(const ContentRun& run, const std::vector<Emit>& emits) const {
+    return coalesce(run, emits, literalString, putByte);
+}
+
+const StyledFace& StyledRunCodec::face() {
+    if (face_) return *face_;
+    StyledFace face;
+    std::function<double(std::uint8_t)> width;
+    if (!setup_.variant) {
+        face.name = setup_.oldName;
+        width = [this](std::uint8_t code) { return font_.widthOf(code); };
+    } else {
+        const PdfStandardFont variant = *setup_.variant;
+        const std::optional<PdfStandardFont> current = setup_.editor._fontStandard(setup_.fontDictionary);
+        if (current && *current == variant && setup_.oldName) {
+            face.name = setup_.oldName;
+        } else {
+            face.name = setup_.editor._standardFontResource(setup_.page, variant);
+        }
+        width = [variant](std::uint8_t code) { return static_cast<double>(variant.widthOfUnit(code)); };
+    }
+    for (std::uint8_t code : replacement_) face.width += width(code);
+    face.string = literalString(replacement_);
+    face_ = std::move(face);
+    return *face_;
+}
+
+void StyledRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view, bool hasFollowing,
+                                     double oldWidth) {
+    const StyledFace& f = face();
+    const bool changed = f.name != setup_.oldName || setup_.newSize != setup_.oldSize;
+    if (changed && f.name) emits.push_back(OpEmit{PdfEditor::_tfOp(*f.name, setup_.newSize)});
+    emits.push_back(OpEmit{ContentOperation("Tj", {f.string})});
+    // The rest of the run is drawn as before.
+    if (changed && setup_.oldName) emits.push_back(OpEmit{PdfEditor::_tfOp(*setup_.oldName, setup_.oldSize)});
+    if (hasFollowing && setup_.oldSize != 0)
+        appendCompensation(emits, f.width * setup_.newSize / setup_.oldSize - oldWidth);
+}
+
+std::u16string Type0RunCodec::textFor(std::int64_t code) const {
+    const ToUnicodeMap& map = font_.toUnicode();
+    if (auto it = map.find(code); it != map.end()) return it->second;
+    return std::u16string(1, u'\uFFFF');
+}
+
+void Type0RunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
+                                    double oldWidth) {
+    double newWidth = 0;
+    for (char32_t codePoint : codePointsOf(replacement)) {
+        const std::uint16_t glyph = font_.glyphForRune(codePoint);
+        emits.push_back(CellEmit{Cell::ofGlyph(glyph)});
+        newWidth += font_.recordGlyph(glyph, codePoint);
+    }
+    if (hasFollowing) appendCompensation(emits, newWidth - oldWidth);
+}
+
+ContentRun Type0RunCodec::assemble(const ContentRun& run, const std::vector<Emit>& emits) const {
+    return coalesce(run, emits, _hexShowString, _putType0Glyph);
+}
+
+std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std::optional<std::string> fontName,
+                                                          const CosDictionary& fontDictionary,
+                                                          std::optional<CosObject> indirectHolder) {
+    std::optional<Type0Font> font =
+        Type0Font::forEditing(editor.document().cosDocument(), fontDictionary, std::move(indirectHolder));
+    if (!font) return nullptr;
+    return std::unique_ptr<Type0RunEditor>(new Type0RunEditor(std::move(fontName), std::move(*font)));
+}
+
+RunRewrite Type0RunEditor::rewriteRun(const ContentRun& run, std::u16string_view find,
+                                      std::u16string_view replacement) {
+    for (char32_t codePoint : codePointsOf(replacement))
+        if (font_.glyphForRune(codePoint) == 0) return {run, 0};
+    Type0RunCodec codec(font_);
+    return TextRunRewriter(codec).rewrite(run, find, replacement);
+}
+
+}  // namespace detail
+
+RunRewrite PdfEditor::_rewriteTextRun(const std::vector<ContentOperation>& run,
+                                      const std::optional<CosDictionary>& fontDictionary, std::u16string_view find,
+                                      std::u16string_view replacement, const SimpleFont& simpleFont) {
+    if (_isType0(document_.cosDocument(), fontDictionary)) return {run, 0};
+    std::optional<Bytes> bytes = simpleFont.encode(replacement);
+    if (!bytes) return {run, 0};
+    detail::SimpleRunCodec codec(simpleFont, std::move(*bytes));
+    return TextRunRewriter(codec).rewrite(run, find, replacement);
+}
+
+RunRewrite PdfEditor::_rewriteStyledTextRun(PdfPage& page, const std::vector<ContentOperation>& run,
+                                            const std::optional<CosDictionary>& fontDictionary,
+                                            const std::optional<std::string>& fontName, std::u16string_view find,
+                                            double size, std::u16string_view replacement, const PdfTextStyle& style,
+                                            const SimpleFont& simpleFont) {
+    if (_isType0(document_.cosDocument(), fontDictionary)) return {run, 0};
+    const std::optional<PdfStandardFont> variant = _styledVariant(fontDictionary, style);
+    std::optional<Bytes> bytes = variant ? _tryWinAnsi(replacement) : simpleFont.encode(replacement);
+    if (!bytes) return {run, 0};
+    detail::StyledRunCodec codec(simpleFont, std::move(*bytes),
+                                 {.editor = *this,
+                                  .page = page,
+                                  .fontDictionary = fontDictionary,
+                                  .variant = variant,
+                                  .newSize = style.size.value_or(size),
+                                  .oldSize = size,
+                                  .oldName = fontName});
+    return TextRunRewriter(codec).rewrite(run, find, replacement);
+}
+
+std::optional<PdfStandardFont> PdfEditor::_styledVariant(const std::optional<CosDictionary>& fontDictionary,
+                                                         const PdfTextStyle& style) {
+    if (!style.family && !style.bold) return std::nullopt;
+    const std::optional<PdfStandardFont> current = _fontStandard(fontDictionary);
+    const PdfStandardFontFamily family =
+        style.family ? *style.family : (current ? current->family() : PdfStandardFontFamily::sans);
+    const bool bold = style.bold ? *style.bold : (current ? current->bold() : false);
+    const bool italic = current ? current->italic() : false;
+    return PdfStandardFont::styled(family, bold, italic);
+}
+
+std::optional<PdfStandardFont> PdfEditor::_fontStandard(const std::optional<CosDictionary>& fontDictionary) {
+    if (!fontDictionary) return std::nullopt;
+    const std::optional<CosName> baseFont = document_.cosDocument().resolve((*fontDictionary)["BaseFont"]).asName();
+    if (!baseFont) return std::nullopt;
+    return PdfStandardFont::tryFromName(baseFont->name());
+}
+
+std::optional<Bytes> PdfEditor::_tryWinAnsi(std::u16string_view text) {
+    Bytes out;
+    out.reserve(text.size());
+    for (char16_t unit : text) {
+        const std::optional<std::uint8_t> code = winAnsiCodeOf(unit);
+        if (!code) return std::nullopt;
+        out.push_back(*code);
+    }
+    return out;
+}
+
+CosDictionary PdfEditor::_ownResources(PdfPage& page) {
+    CosDictionary pageDictionary = page.dictionary();
+    const std::optional<CosObject> own = pageDictionary["Resources"];
+    if (own && own->isDictionary()) return *own->asDictionary();
+    // Referenced, inherited or missing: the page gets a copy of its own. Category
+    // dictionaries held directly in the shared resources (/Font, /XObject) are
+    // copied too, since names are added to them; the resources they name stay shared.
+    const CosDictionary effective = page.resources();
+    CosDictionary copy;
+    for (const auto& [key, value] : effective) {
+        if (std::optional<CosDictionary> category = value.asDictionary()) {
+            CosDictionary own;
+            for (const auto& [name, resource] : *category) own.set(name.name(), resource);
+            copy.set(key.name(), own);
+        } else {
+            copy.set(key.name(), value);
+        }
+    }
+    pageDictionary.set("Resources", copy);
+    _recordPage(pageDictionary);
+    return copy;
+}
+
+CosDictionary PdfEditor::_ownFontResources(PdfPage& page) {
+    CosDictionary resources = _ownResources(page);
+    const std::optional<CosObject> entry = resources["Font"];
+    if (entry && entry->isDictionary()) return *entry->asDictionary();
+    CosDictionary copy;
+    if (std::optional<CosDictionary> shared = document_.cosDocument().resolve(entry).asDictionary())
+        for (const auto& [key, value] : *shared) copy.set(key.name(), value);
+    resources.set("Font", copy);
+    _recordPage(page.dictionary());
+    return copy;
+}
+
+std::string PdfEditor::_standardFontResource(PdfPage& page, PdfStandardFont standardFont) {
+    CosDictionary fonts = _ownFontResources(page);
+    CosDocument& cos = document_.cosDocument();
+    for (const auto& [key, value] : fonts) {
+        const std::optional<CosDictionary> font = cos.resolve(value).asDictionary();
+        if (!font) continue;
+        const std::optional<CosObject> baseFont = (*font)["BaseFont"];
+        const std::optional<CosObject> encoding = (*font)["Encoding"];
+        if (baseFont && baseFont->isName(standardFont.postScriptName()) && encoding &&
+            encoding->isName("WinAnsiEncoding") && cos.resolve((*font)["Subtype"]).isName("Type1"))
+            return std::string(key.name());
+    }
+    std::string name;
+    for (std::size_t n = 1;; ++n) {
+        name = "StF" + std::to_string(n);
+        if (!fonts.containsKey(name)) break;
+    }
+    CosDictionary font;
+    font.set("Type", CosName("Font"));
+    font.set("Subtype", CosName("Type1"));
+    font.set("BaseFont", CosName(standardFont.postScriptName()));
+    font.set("Encoding", CosName("WinAnsiEncoding"));
+    fonts.set(name, updater_.addObject(font));
+    _recordPage(page.dictionary());
+    return name;
+}
+
+}  // namespace pdf

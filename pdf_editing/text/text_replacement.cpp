@@ -1,0 +1,266 @@
+// In-place replacement of text inside one text element of a page: the element's
+// show operations are rewritten in their own font where possible, every other
+// operation is kept, and the page content is written again as one stream.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <unordered_set>
+
+#include "pdf_editing/editor.h"
+#include "pdf_editing/text/run_codecs.h"
+#include "pdf_editing/text/run_rewriter.h"
+#include "pdf_model/content_writer.h"
+#include "pdf_model/document.h"
+#include "pdf_model/page.h"
+#include "pdf_objects/document.h"
+#include "pdf_objects/exceptions.h"
+
+namespace pdf {
+
+namespace {
+
+// The font part of the graphics state: q saves it and Q restores it.
+struct FontState {
+    std::optional<std::string> name;
+    std::optional<CosDictionary> dictionary;
+    double size = 0;
+};
+
+bool isShow(const ContentOperation& operation) {
+    const std::string& name = operation.operatorName();
+    return name == "Tj" || name == "TJ";
+}
+
+// Looks for the caller's element in a snapshot taken now: the same index, kind,
+// text and number of operations. Anything else may be other text.
+const PdfContentElement* findAgain(const PdfPageElements& fresh, const PdfContentElement& element) {
+    if (element.index < 0 || element.index >= static_cast<std::int64_t>(fresh.elements().size())) return nullptr;
+    const PdfContentElement& candidate = fresh.elements()[static_cast<std::size_t>(element.index)];
+    if (candidate.kind != element.kind || candidate.text != element.text ||
+        candidate.endOperation - candidate.firstOperation != element.endOperation - element.firstOperation)
+        return nullptr;
+    return &candidate;
+}
+
+// The nearest indirect object that holds a direct font dictionary of the page:
+// the /Font dictionary, the resources, or the page-tree node they belong to.
+std::optional<CosObject> indirectHolder(CosDocument& cos, PdfPage& page,
+                                        const std::optional<CosDictionary>& fontResources) {
+    if (fontResources && cos.referenceTo(*fontResources)) return *fontResources;
+    const CosDictionary resources = page.resources();
+    if (cos.referenceTo(resources)) return resources;
+    // Direct resources live in the page or in the ancestor that passes them down.
+    std::unordered_set<const void*> visited;
+    CosDictionary node = page.dictionary();
+    for (;;) {
+        if (!visited.insert(node.identity()).second) break;
+        const std::optional<CosObject> own = node["Resources"];
+        if (own && own->identity() == resources.identity()) return node;
+        const std::optional<CosDictionary> parent = cos.resolve(node["Parent"]).asDictionary();
+        if (!parent) break;
+        node = *parent;
+    }
+    return page.dictionary();
+}
+
+}  // namespace
+
+std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
+                                           std::u16string_view find, std::u16string_view replacement,
+                                           const std::optional<PdfTextStyle>& style) {
+    return _changing([&]() -> std::int64_t {
+        const std::vector<PdfContentElement>& list = elements.elements();
+        if (element.kind != PdfElementKind::text || element.index < 0 ||
+            element.index >= static_cast<std::int64_t>(list.size()) ||
+            &list[static_cast<std::size_t>(element.index)] != &element)
+            throw CosArgumentError("element", element.toString(), "is not a text element in this snapshot");
+        if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
+
+        const std::int64_t pageIndex = elements.pageIndex();
+        // The session may have rewritten this page since the caller's snapshot was
+        // taken, or moved pages so that another page stands at its index: its
+        // operation ranges may then point at other text.
+        if (_impact.content().contains(pageIndex) || _impact.structure()) {
+            PdfPageElements fresh = PdfPageElements::of(document_, pageIndex);
+            const PdfContentElement* again = findAgain(fresh, element);
+            if (!again) return 0;
+            const std::pair<std::int64_t, std::int64_t> range{again->firstOperation, again->endOperation};
+            return _replaceText(pageIndex, find, replacement, range, fresh, style);
+        }
+        return _replaceText(pageIndex, find, replacement, {element.firstOperation, element.endOperation}, elements,
+                            style);
+    });
+}
+
+std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view find,
+                                     std::u16string_view replacement, std::pair<std::int64_t, std::int64_t> range,
+                                     PdfPageElements& elements, const std::optional<PdfTextStyle>& style) {
+    if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
+    // Content that did not decode completely would lose what the missing streams
+    // drew when written back: such a page cannot be edited.
+    if (!elements.contentComplete()) return 0;
+
+    const std::shared_ptr<PdfPage> page = document_.page(pageIndex);
+    CosDocument& cos = document_.cosDocument();
+    const std::optional<CosDictionary> fontResources = cos.resolve(page->resources()["Font"]).asDictionary();
+    const bool styled = style && !style->isEmpty();
+
+    const std::vector<ContentOperation>& operations = elements.operations;
+    const auto total = static_cast<std::int64_t>(operations.size());
+    const std::int64_t first = std::clamp<std::int64_t>(range.first, 0, total);
+    const std::int64_t end = std::clamp<std::int64_t>(range.second, first, total);
+
+    FontState current;
+    std::vector<FontState> saved;
+    std::map<std::optional<std::string>, SimpleFont> simpleFonts;
+    std::map<std::optional<std::string>, std::unique_ptr<detail::Type0RunEditor>> type0Editors;
+    std::vector<detail::Type0RunEditor*> type0Created;
+
+    const auto simpleFont = [&]() -> const SimpleFont& {
+        auto it = simpleFonts.find(current.name);
+        if (it == simpleFonts.end()) it = simpleFonts.emplace(current.name, SimpleFont::decode(cos, current.dictionary)).first;
+        return it->second;
+    };
+    const auto type0Editor = [&]() -> detail::Type0RunEditor* {
+        auto it = type0Editors.find(current.name);
+        if (it == type0Editors.end()) {
+            // A failed creation is remembered for the rest of the call.
+            std::unique_ptr<detail::Type0RunEditor> created = detail::Type0RunEditor::tryCreate(
+                *this, current.name, *current.dictionary, indirectHolder(cos, *page, fontResources));
+            if (created) type0Created.push_back(created.get());
+            it = type0Editors.emplace(current.name, std::move(created)).first;
+        }
+        return it->second.get();
+    };
+
+    std::vector<ContentOperation> out;
+    out.reserve(operations.size());
+    std::int64_t count = 0;
+    for (std::int64_t i = 0; i < total; ++i) {
+        const ContentOperation& operation = operations[static_cast<std::size_t>(i)];
+        const std::string& name = operation.operatorName();
+        const bool inRange = i >= first && i < end;
+        if (name == "q") {
+            saved.push_back(current);
+        } else if (name == "Q") {
+            if (!saved.empty()) {
+                current = std::move(saved.back());
+                saved.pop_back();
+            }
+        } else if (name == "Tf" && !operation.operands().empty()) {
+            const std::vector<CosObject>& operands = operation.operands();
+            current.name.reset();
+            if (auto fontName = operands[0].asName()) current.name = std::string(fontName->name());
+            current.dictionary.reset();
+            if (current.name && fontResources) current.dictionary = cos.resolve((*fontResources)[*current.name]).asDictionary();
+            if (operands.size() >= 2) current.size = operands[1].asNumber().value_or(0.0);
+        } else if ((name == "'" || name == "\"") && inRange && !_isType0(cos, current.dictionary)) {
+            // Bytes replaced inside the string: no width compensation, no style.
+            const std::size_t at = name == "'" ? 0 : 2;
+            const std::vector<CosObject>& operands = operation.operands();
+            if (at < operands.size() && operands[at].isString()) {
+                const SimpleFont& font = simpleFont();
+                const std::optional<Bytes> encodedFind = font.encode(find);
+                const std::optional<Bytes> encodedReplacement = font.encode(replacement);
+                const CosString old = *operands[at].asString();
+                std::optional<Bytes> replaced;
+                if (encodedFind && encodedReplacement)
+                    replaced = _replaceBytes(old.bytes(), *encodedFind, *encodedReplacement);
+                if (replaced) {
+                    std::vector<CosObject> changed = operands;
+                    changed[at] = CosString(std::move(*replaced), old.isHex());
+                    out.emplace_back(name, std::move(changed));
+                    count += static_cast<std::int64_t>(_findAll(old.bytes(), *encodedFind).size());
+                    continue;
+                }
+            }
+        } else if (isShow(operation) && inRange) {
+            std::int64_t runEnd = i + 1;
+            while (runEnd < end && isShow(operations[static_cast<std::size_t>(runEnd)])) ++runEnd;
+            const std::vector<ContentOperation> run(operations.begin() + i, operations.begin() + runEnd);
+            RunRewrite rewrite;
+            if (_isType0(cos, current.dictionary)) {
+                // The style does not apply to composite fonts.
+                detail::Type0RunEditor* editor = type0Editor();
+                rewrite = editor ? editor->rewriteRun(run, find, replacement) : RunRewrite{run, 0};
+            } else if (styled) {
+                rewrite = _rewriteStyledTextRun(*page, run, current.dictionary, current.name, find, current.size,
+                                                replacement, *style, simpleFont());
+            } else {
+                rewrite = _rewriteTextRun(run, current.dictionary, find, replacement, simpleFont());
+            }
+            out.insert(out.end(), std::make_move_iterator(rewrite.operations.begin()),
+                       std::make_move_iterator(rewrite.operations.end()));
+            count += rewrite.count;
+            i = runEnd - 1;
+            continue;
+        }
+        out.push_back(operation);
+    }
+    if (count == 0) return 0;
+
+    for (detail::Type0RunEditor* editor : type0Created)
+        if (editor->font().isDirty()) editor->font().commitFontDict(updater_);
+    elements.operations = std::move(out);
+    _setContent(pageIndex, *page, elements.serialize());
+    return count;
+}
+
+void PdfEditor::_setContent(std::int64_t pageIndex, PdfPage& page, const Bytes& bytes) {
+    CosDictionary streamDictionary;
+    streamDictionary.set("Length", CosInteger{static_cast<std::int64_t>(bytes.size())});
+    const CosReference content = updater_.addObject(CosStream(streamDictionary, SharedBytes(bytes)));
+    CosDictionary pageDictionary = page.dictionary();
+    pageDictionary.set("Contents", content);
+    _recordPage(pageDictionary);
+    // Content appended later must bracket the new content again.
+    _wrappedPages.erase(pageDictionary.identity());
+    _markContent({pageIndex});
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> PdfEditor::_findAll(ByteView bytes, ByteView pattern) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    if (pattern.empty()) return found;
+    const std::string_view text = bytes.asText();
+    const std::string_view needle = pattern.asText();
+    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
+        found.emplace_back(at, at + needle.size());
+    return found;
+}
+
+std::optional<Bytes> PdfEditor::_replaceBytes(ByteView bytes, ByteView pattern, ByteView replacement) {
+    const auto found = _findAll(bytes, pattern);
+    if (found.empty()) return std::nullopt;
+    Bytes out;
+    out.reserve(bytes.size());
+    std::size_t from = 0;
+    for (const auto& [start, stop] : found) {
+        out.insert(out.end(), bytes.begin() + from, bytes.begin() + start);
+        out.insert(out.end(), replacement.begin(), replacement.end());
+        from = stop;
+    }
+    out.insert(out.end(), bytes.begin() + from, bytes.end());
+    return out;
+}
+
+bool PdfEditor::_isType0(CosDocument& document, const std::optional<CosDictionary>& fontDictionary) {
+    return fontDictionary && document.resolve((*fontDictionary)["Subtype"]).isName("Type0");
+}
+
+CosObject PdfEditor::_numberObject(double value) {
+    // The house three-decimal form (ties away from zero), read back.
+    const std::string text = ContentWriter::fmt(value);
+    double rounded = 0;
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    if (rounded == std::trunc(rounded) && std::abs(rounded) < 9.0e15) return CosInteger{static_cast<std::int64_t>(rounded)};
+    return CosReal{rounded};
+}
+
+ContentOperation PdfEditor::_tfOp(std::string_view name, double size) {
+    return ContentOperation("Tf", {CosName(name), _numberObject(size)});
+}
+
+}  // namespace pdf
