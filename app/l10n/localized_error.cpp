@@ -47,8 +47,73 @@ QString formatError(const AppStrings& strings, const QString& message) {
     return strings.t("feedback.invalidPdf");
 }
 
+// The engine's refusals of a sound PDF say precisely what stands in the way (a
+// signature, bookmarks, automatic actions...): the user needs that reason, in the
+// current language, not a generic sentence. Each form is recognised whole; its parts
+// are the fixed phrases the page operations list.
+struct ContentPhrase {
+    QStringView spanish;
+    const char* key;
+};
+constexpr ContentPhrase kContentPhrases[] = {
+    {u"marcadores", "feedback.lostOutline"},
+    {u"formularios", "feedback.lostForms"},
+    {u"destinos, adjuntos u otros datos con nombre", "feedback.lostNamedData"},
+    {u"etiquetas de página", "feedback.lostPageLabels"},
+    {u"un formulario XFA", "feedback.lostXfaForm"},
+    {u"adjuntos del documento", "feedback.lostAttachments"},
+    {u"datos con nombre o JavaScript del documento", "feedback.lostNamedScripts"},
+    {u"acciones automáticas del documento", "feedback.lostAutoActions"},
+};
+
+// The phrases of `list` ("a, b, c"), each in the current language; none when a part
+// is not one of the known phrases. A phrase may itself hold ", ", so the list is
+// read phrase by phrase rather than split.
+std::optional<QString> contentPhrases(const AppStrings& strings, QStringView list) {
+    QStringList parts;
+    while (!list.isEmpty()) {
+        const ContentPhrase* match = nullptr;
+        for (const ContentPhrase& phrase : kContentPhrases)
+            if (list.startsWith(phrase.spanish) &&
+                (list.size() == phrase.spanish.size() || list.mid(phrase.spanish.size()).startsWith(u", ")) &&
+                (!match || phrase.spanish.size() > match->spanish.size()))
+                match = &phrase;
+        if (!match) return std::nullopt;
+        parts.append(strings.t(match->key));
+        list = list.mid(match->spanish.size());
+        if (list.startsWith(u", ")) list = list.mid(2);
+    }
+    if (parts.isEmpty()) return std::nullopt;
+    return parts.join(QStringLiteral(", "));
+}
+
+std::optional<QString> engineRefusal(const AppStrings& strings, const QString& message) {
+    if (message == u"Este PDF tiene una firma digital. Editarlo podría invalidarla.")
+        return strings.t("feedback.signedPdfEdit");
+    if (message == u"Este PDF tiene una firma digital. Modificarlo podría invalidarla.")
+        return strings.t("feedback.signedPdfChange");
+    static constexpr QStringView kClosing = u" que no se conservarían en la copia.";
+    static constexpr struct {
+        QStringView opening;
+        const char* key;
+    } kLists[] = {
+        {u"No se pueden extraer páginas de este PDF porque contiene ", "feedback.extractWouldLose"},
+        {u"No se puede unir este PDF porque contiene ", "feedback.mergeWouldLose"},
+    };
+    for (const auto& list : kLists) {
+        if (!message.startsWith(list.opening) || !message.endsWith(kClosing)) continue;
+        const QStringView phrases = QStringView(message).mid(
+            list.opening.size(), message.size() - list.opening.size() - kClosing.size());
+        if (auto contents = contentPhrases(strings, phrases))
+            return strings.format(list.key, {{QStringLiteral("contents"), *contents}});
+    }
+    return std::nullopt;
+}
+
 QString argumentError(const AppStrings& strings, const QString& message) {
     const QString text = message.toLower();
+    // The optimiser's refusal of a signed PDF.
+    if (text.contains(u"invalidates digital signatures")) return strings.t("feedback.signedPdfChange");
     if (text.contains(u"nombre de carpeta")) return strings.t("feedback.invalidFolderName");
     if (text.contains(u"nombre de pdf")) return strings.t("feedback.invalidName");
     if (text.contains(u"carpeta no encontrada")) return strings.t("feedback.folderMissing");
@@ -173,6 +238,7 @@ QString localizedOperationError(const AppStrings& strings, const std::exception_
         return argumentError(strings, e.message());
     } catch (const UnsupportedError& e) {
         if (e.message().contains(u"Versión de biblioteca desconocida")) return strings.t("feedback.libraryNewer");
+        if (auto refusal = engineRefusal(strings, e.message())) return *refusal;
         return strings.t("feedback.unsupported");
     } catch (const MissingPlatformHandlerError&) {
         return strings.t("feedback.unsupported");

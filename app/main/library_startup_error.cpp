@@ -10,6 +10,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
+#include "app/l10n/toolkit_translations.h"
 #include "app/l10n/localized_error.h"
 #include "app/ui/shell/quorvel_brand_app_bar.h"
 #include "app/ui/shell/theme.h"
@@ -50,6 +51,7 @@ LibraryStartupError::LibraryStartupError(std::exception_ptr failure, std::functi
     // The saved language is not read here: the system's, reduced to a supported one.
     auto* language = new LanguageController(QString(), LanguageController::normalize(locale), localFileSystem(), this);
     new LanguageScope(*language, *this);
+    followToolkitTranslations(*language);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

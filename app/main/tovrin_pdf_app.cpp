@@ -7,6 +7,8 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
+#include "app/l10n/toolkit_translations.h"
+#include "app/main/app_startup.h"
 #include "app/platform/windows_default_pdf.h"
 #include "app/ui/account/quorvel_account_scope.h"
 #include "app/ui/library/library_actions.h"
@@ -24,6 +26,19 @@
 namespace quorvel {
 
 namespace {
+// True when start-up found no account settings in this build (as opposed to a
+// configured account stack that failed to start).
+bool accountsNotConfigured(const std::exception_ptr& setupError) {
+    if (!setupError) return false;
+    try {
+        std::rethrow_exception(setupError);
+    } catch (const AccountsNotConfiguredError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Account changes are applied at once, in arrival order; a claim that cannot be made
 // durable leaves the library closed, which the library page shows.
 QCoro::Task<void> setActiveAccount(QPointer<DocumentRepository> repository, std::optional<QString> accountId) {
@@ -63,7 +78,10 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
     setObjectName(QStringLiteral("tovrinPdfApp"));
     theme::applyTo(*this);
     DocumentRepository& repository = *fields_.repository;
-    repository.configureAccountAccess(true, fields_.libraryOwnerId, fields_.libraryOwnerIdUnavailable);
+    // Without account settings the library is used as on a device without an account:
+    // no owner to sign in as, no account features on the screens.
+    const bool accountsEnabled = !accountsNotConfigured(fields_.accountSetupError);
+    repository.configureAccountAccess(accountsEnabled, fields_.libraryOwnerId, fields_.libraryOwnerIdUnavailable);
     if (AccountService* service = fields_.accountService.get()) {
         connect(service, &AccountService::accountChanges, this, [this](const std::optional<QuorvelAccount>& account) {
             applyAccount(account ? std::optional<QString>(account->id) : std::nullopt);
@@ -73,8 +91,9 @@ TovrinPdfApp::TovrinPdfApp(Fields fields, HostBridge* bridge, PlatformServices p
         fields_.accountService ? fields_.accountService->currentAccount() : std::nullopt;
     applyAccount(current ? std::optional<QString>(current->id) : std::nullopt);
 
-    new QuorvelAccountScope(fields_.accountService.get(), fields_.accountSetupError, *this);
+    new QuorvelAccountScope(fields_.accountService.get(), fields_.accountSetupError, *this, accountsEnabled);
     new LanguageScope(*fields_.languageController, *this);
+    followToolkitTranslations(*fields_.languageController);
     new PlatformScope(std::move(platform), *this);
 
     auto* layout = new QVBoxLayout(this);

@@ -1,16 +1,11 @@
 #include "app/platform/app_package_info.h"
 
-#ifndef QUORVEL_VERSION
-#define QUORVEL_VERSION ""
-#endif
-#ifndef QUORVEL_BUILD_NUMBER
-#define QUORVEL_BUILD_NUMBER ""
-#endif
+#include "quorvel_version.h"
 
 namespace quorvel {
 
 QCoro::Task<std::optional<AppPackageInfo>> readAppPackageInfo() {
-    co_return AppPackageInfo{QStringLiteral(QUORVEL_VERSION), QStringLiteral(QUORVEL_BUILD_NUMBER)};
+    co_return AppPackageInfo{QStringLiteral(QUORVEL_VERSION_TEXT), QStringLiteral(QUORVEL_BUILD_NUMBER_TEXT)};
 }
 
 }  // namespace quorvel

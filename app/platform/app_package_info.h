@@ -1,7 +1,7 @@
 #pragma once
 // The installed application's version and build number, as the information dialog
-// shows them. On Linux they are the values the build was configured with
-// (QUORVEL_VERSION and QUORVEL_BUILD_NUMBER in CMake); packagers set them.
+// shows them: the values of cmake/version.cmake, which also make the desktop file
+// and the Windows version block.
 
 #include <QCoroTask>
 #include <QString>

@@ -141,9 +141,11 @@ public:
 protected:
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
         QMenu::initStyleOption(option, action);
+        // Only the enabled states: a disabled entry keeps the muted text of the theme.
         if (action && action->property("errorInk").toBool()) {
-            for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-                option->palette.setColor(role, kError);
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+                    option->palette.setColor(group, role, kError);
         }
     }
 };
@@ -310,7 +312,8 @@ bool AccountAction::event(QEvent* event) {
 
 void AccountAction::attach() {
     const QuorvelAccountScope* scope = QuorvelAccountScope::maybeOf(this);
-    AccountService* service = scope ? scope->service() : nullptr;
+    accountsUnavailable_ = scope && !scope->accountsEnabled();
+    AccountService* service = scope && !accountsUnavailable_ ? scope->service() : nullptr;
     if (service != service_) {
         ++generation_;
         loadedOnce_ = false;
@@ -347,6 +350,7 @@ QString AccountAction::statusText() const {
                                                                                          : account_->email;
         return trArgs(this, "account.connectedAs", {{QStringLiteral("name"), name}});
     }
+    if (accountsUnavailable_) return quorvel::tr(this, "account.unavailable");
     if (loading_) return quorvel::tr(this, "account.checking");
     if (checkFailed_) return quorvel::tr(this, "account.checkFailed");
     return quorvel::tr(this, "account.signedOut");
@@ -440,8 +444,8 @@ void AccountAction::rebuildMenu() {
         connect(action, &QAction::triggered, this, std::forward<decltype(run)>(run));
         return action;
     };
-    entry("account.myQuorvelAccount", "account_page", accountIcon(AccountGlyph::manageAccount), !busy_,
-          [this] { openAccountPage(false); });
+    entry("account.myQuorvelAccount", "account_page", accountIcon(AccountGlyph::manageAccount),
+          !busy_ && !accountsUnavailable_, [this] { openAccountPage(false); });
     entry("account.settings", "account_settings", accountIcon(AccountGlyph::settings), !busy_, [this] { openAccountPage(true); });
     menu_->addSeparator();
     entry("account.print", "account_print", libraryIcon(LibraryGlyph::print, kMenuInk),
@@ -466,7 +470,8 @@ void AccountAction::rebuildMenu() {
                              [this] { signOut(); });
         out->setProperty("errorInk", true);
     } else {
-        entry("account.signIn", "account_sign_in", accountIcon(AccountGlyph::logIn), !busy_, [this] { openAccountPage(false); });
+        entry("account.signIn", "account_sign_in", accountIcon(AccountGlyph::logIn), !busy_ && !accountsUnavailable_,
+              [this] { openAccountPage(false); });
     }
 }
 
@@ -475,7 +480,8 @@ void AccountAction::toggleMenu() {
         menu_->close();
         return;
     }
-    const bool startLoad = !loading_;
+    // Without account settings there is no session to check.
+    const bool startLoad = !loading_ && !accountsUnavailable_;
     if (startLoad) {
         loading_ = true;
         checkFailed_ = false;
@@ -493,7 +499,7 @@ QCoro::Task<void> AccountAction::loadAccount(bool refreshAccount) {
     if (!service) {
         account_.reset();
         loading_ = false;
-        checkFailed_ = true;
+        checkFailed_ = !accountsUnavailable_;
         refresh();
         co_return;
     }

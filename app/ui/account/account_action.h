@@ -103,6 +103,8 @@ public:
     bool isLoading() const { return loading_; }
     bool checkFailed() const { return checkFailed_; }
     bool isBusy() const { return busy_; }
+    // The build has no account settings: the account entries are unavailable.
+    bool accountsUnavailable() const { return accountsUnavailable_; }
 
     void toggleMenu();
     QCoro::Task<void> loadAccount(bool refresh = true);
@@ -133,6 +135,7 @@ private:
     Badge badgeKind_ = Badge::icon;
     bool loading_ = false;
     bool checkFailed_ = false;
+    bool accountsUnavailable_ = false;
     bool busy_ = false;
     bool loadedOnce_ = false;
     bool attached_ = false;

@@ -9,8 +9,9 @@
 
 namespace quorvel {
 
-QuorvelAccountScope::QuorvelAccountScope(AccountService* service, std::exception_ptr setupError, QWidget& host)
-    : QObject(&host), service_(service), setupError_(std::move(setupError)) {
+QuorvelAccountScope::QuorvelAccountScope(AccountService* service, std::exception_ptr setupError, QWidget& host,
+                                         bool accountsEnabled)
+    : QObject(&host), service_(service), setupError_(std::move(setupError)), accountsEnabled_(accountsEnabled) {
     setObjectName(QStringLiteral("quorvel.accountScope"));
     if (service) {
         // Only a different account makes earlier flows stale, not a repeated publication.

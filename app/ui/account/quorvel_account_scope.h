@@ -18,11 +18,13 @@ class QuorvelAccountScope : public QObject {
 
 public:
     // Becomes a child of the host. `service` may be none (no account stack); then
-    // `setupError` says why.
-    QuorvelAccountScope(AccountService* service, std::exception_ptr setupError, QWidget& host);
+    // `setupError` says why. Without `accountsEnabled` (a build without account
+    // settings) the screens offer no account features: the menu shows them as
+    // unavailable and the Vault is kept on this device only.
+    QuorvelAccountScope(AccountService* service, std::exception_ptr setupError, QWidget& host,
+                        bool accountsEnabled = true);
 
-    // Always true in this program.
-    bool accountsEnabled() const { return true; }
+    bool accountsEnabled() const { return accountsEnabled_; }
     AccountService* service() const { return service_; }
     const std::exception_ptr& setupError() const { return setupError_; }
     // Advances with every change of the current account (sign-in, sign-out, switch).
@@ -34,6 +36,7 @@ public:
 private:
     QPointer<AccountService> service_;
     std::exception_ptr setupError_;
+    bool accountsEnabled_;
     GenerationCounter generation_;
 };
 

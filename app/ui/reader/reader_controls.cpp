@@ -32,6 +32,10 @@ bool readerControlAllowed(ReaderControl control, const ReaderConditions& c) {
             return control == ReaderControl::save ? !c.saveBlocked() : idle;
         case ReaderControl::saveAs:
             return !c.saveBlocked() && ready;
+        case ReaderControl::textModeSaveAs:
+        case ReaderControl::textModeSave:
+        case ReaderControl::textModeDiscard:
+            return !c.saveBlocked();
         case ReaderControl::print:
         case ReaderControl::printButton:
         case ReaderControl::editText:

@@ -70,7 +70,7 @@ enum class ReaderControl {
     // Entries of the more-actions menu whose rule differs from the button's.
     moreHighlightSelection, moreReorderPages,
     // Banners.
-    previewToLibrary, unsavedSave, unsavedDiscard,
+    previewToLibrary, unsavedSave, unsavedDiscard, textModeSaveAs, textModeSave, textModeDiscard,
     // Rail.
     zoom, railPdfToWord, railConversion,
     // Page bar.

@@ -274,6 +274,7 @@ public:
     QWidget* progressOverlay() const { return overlay_; }
     QWidget* previewBanner() const { return previewBanner_; }
     QWidget* unsavedBanner() const { return unsavedBanner_; }
+    QWidget* textModeBanner() const { return textModeBanner_; }
     QLineEdit* searchField() const { return searchField_; }
     QLabel* matchCounter() const { return matchCounter_; }
     QLabel* pageCounter() const { return pageCounter_; }
@@ -353,6 +354,11 @@ private:
     QLabel* unsavedText_ = nullptr;
     QPushButton* unsavedSaveButton_ = nullptr;
     QPushButton* unsavedDiscardButton_ = nullptr;
+    QFrame* textModeBanner_ = nullptr;
+    QLabel* textModeHint_ = nullptr;
+    QPushButton* textModeSaveAsButton_ = nullptr;
+    QPushButton* textModeSaveButton_ = nullptr;
+    QPushButton* textModeDiscardButton_ = nullptr;
     QFrame* statusBanner_ = nullptr;
     QLabel* statusText_ = nullptr;
     QProgressBar* progressLine_ = nullptr;

@@ -369,6 +369,27 @@ void ReaderDocumentPage::buildLayout() {
     unsavedBanner_->layout()->addWidget(unsavedSaveButton_);
     column->addWidget(unsavedBanner_);
 
+    // Text mode: what a click on the page does now, and how the edits are kept or dropped.
+    textModeBanner_ = banner(this, "reader-text-mode-banner", "background: #FFF4E5; border-bottom: 1px solid #F0D9B5;");
+    textModeBanner_->layout()->addWidget(smallIcon(textModeBanner_, libraryIcon(LibraryGlyph::pdf, kInk)));
+    textModeHint_ = new QLabel(textModeBanner_);
+    textModeHint_->setObjectName(QStringLiteral("reader-inline-text-session-hint"));
+    textModeHint_->setWordWrap(true);
+    static_cast<QHBoxLayout*>(textModeBanner_->layout())->addWidget(textModeHint_, 1);
+    textModeSaveAsButton_ = textButton(textModeBanner_, "reader-text-mode-save-as", false);
+    bindButton(textModeSaveAsButton_, "reader.saveAs", ReaderControl::textModeSaveAs,
+               member(&ReaderDocumentPage::_exportPdf));
+    textModeSaveButton_ = textButton(textModeBanner_, "reader-text-mode-save", true);
+    bindButton(textModeSaveButton_, "reader.save", ReaderControl::textModeSave,
+               member(&ReaderDocumentPage::_saveCurrentPdf));
+    textModeDiscardButton_ = textButton(textModeBanner_, "reader-text-mode-discard", false);
+    bindButton(textModeDiscardButton_, "reader.discardChanges", ReaderControl::textModeDiscard,
+               external(commands_->discardTextSession));
+    textModeBanner_->layout()->addWidget(textModeSaveAsButton_);
+    textModeBanner_->layout()->addWidget(textModeSaveButton_);
+    textModeBanner_->layout()->addWidget(textModeDiscardButton_);
+    column->addWidget(textModeBanner_);
+
     statusBanner_ = banner(this, "reader-status-banner", "background: #E7F5EC;");
     statusText_ = new QLabel(statusBanner_);
     statusBanner_->layout()->addWidget(statusText_);
@@ -646,6 +667,11 @@ void ReaderDocumentPage::updateControls() {
     unsavedText_->setText(quorvel::tr(this, "reader.unsavedEdits"));
     unsavedSaveButton_->setText(quorvel::tr(this, "reader.save"));
     unsavedDiscardButton_->setText(quorvel::tr(this, "reader.discardChanges"));
+    textModeBanner_->setVisible(state_.textEditMode);
+    textModeHint_->setText(quorvel::tr(this, state_.addTextMode ? "reader.inlineAddTextHint" : "reader.inlineTextHint"));
+    textModeSaveAsButton_->setText(quorvel::tr(this, "reader.saveAs"));
+    textModeSaveButton_->setText(quorvel::tr(this, "reader.save"));
+    textModeDiscardButton_->setText(quorvel::tr(this, "reader.discardChanges"));
     const bool wordBanner = state_.wordProgressMessage && !state_.exporting;
     statusBanner_->setVisible(wordBanner);
     if (wordBanner) statusText_->setText(*state_.wordProgressMessage);

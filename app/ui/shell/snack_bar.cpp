@@ -10,12 +10,14 @@
 namespace quorvel {
 
 SnackBarHost& SnackBarHost::of(QWidget* screen) {
-    if (auto* host = screen->findChild<SnackBarHost*>(QString(), Qt::FindDirectChildrenOnly)) return *host;
-    return *new SnackBarHost(*screen);
+    QWidget* window = screen->window();
+    if (auto* host = window->findChild<SnackBarHost*>(QString(), Qt::FindDirectChildrenOnly)) return *host;
+    // The screen's clock: the window itself may sit above the screens' platform scope.
+    return *new SnackBarHost(*window, *PlatformScope::of(screen).clock);
 }
 
-SnackBarHost::SnackBarHost(QWidget& screen)
-    : QObject(&screen), screen_(screen), timer_(new ClockTimer(*PlatformScope::of(&screen).clock, this)) {
+SnackBarHost::SnackBarHost(QWidget& screen, Clock& clock)
+    : QObject(&screen), screen_(screen), timer_(new ClockTimer(clock, this)) {
     setObjectName(QStringLiteral("snackBarHost"));
     connect(timer_, &ClockTimer::timeout, this, &SnackBarHost::dismiss);
     screen.installEventFilter(this);

@@ -1,6 +1,8 @@
 #pragma once
-// Passing messages at the bottom of a screen or dialog: one at a time, each for its
+// Passing messages at the bottom of a window or dialog: one at a time, each for its
 // duration on the clock of the nearest PlatformScope, later ones queued behind it.
+// There is one host per window, drawn above the screens in it, so a message from a
+// screen the user no longer looks at (the library under a reader) is still seen.
 //
 //     SnackBarHost::of(this).show(text);                   // 4 s
 //     SnackBarHost::of(this).show(notice, std::chrono::seconds(8));
@@ -22,7 +24,8 @@ class SnackBarHost : public QObject {
 public:
     static constexpr Milliseconds kDefaultDuration{4000};
 
-    // The host of `screen`, made (as its child) at first use.
+    // The host of the window (or dialog) that shows `screen`, made (as the window's
+    // child) at first use.
     static SnackBarHost& of(QWidget* screen);
 
     void show(const QString& text, Milliseconds duration = kDefaultDuration);
@@ -44,7 +47,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit SnackBarHost(QWidget& screen);
+    SnackBarHost(QWidget& window, Clock& clock);
     void showNext();
     void place();
     void dismiss();

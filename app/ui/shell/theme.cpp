@@ -25,6 +25,13 @@ QPalette palette() {
     palette.setColor(QPalette::ToolTipBase, QColor::fromRgba(0xFF2E3036));
     palette.setColor(QPalette::ToolTipText, Qt::white);
     palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(0xFF74777F));
+    // The colours above apply to every state; disabled controls get their own muted
+    // text, or an unavailable menu entry or button would look like one that works.
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                                           QPalette::HighlightedText, QPalette::Link})
+        palette.setColor(QPalette::Disabled, role, kDisabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor::fromRgba(0xFFF0F2F6));
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor::fromRgba(0xFFC4CAD4));
     return palette;
 }
 

@@ -16,6 +16,8 @@ inline const QColor kSeed = QColor::fromRgba(0xFF2956A3);
 inline const QColor kScreenBackground = QColor::fromRgba(0xFFF6F8FC);
 // The title text of the brand (the logo's words).
 inline const QColor kBrandText = QColor::fromRgba(0xFF073A70);
+// The text of disabled controls, in menus and on buttons alike.
+inline const QColor kDisabledText = QColor::fromRgba(0xFF9AA1AD);
 
 // The palette of the scheme.
 QPalette palette();

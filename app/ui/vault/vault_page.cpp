@@ -1617,7 +1617,9 @@ QString VaultPage::statusText(const std::optional<VaultStatusLine>& line) const 
 
 void configureAccountVault(const QWidget* context, VaultPageEnvironment& environment) {
     const QuorvelAccountScope* scope = QuorvelAccountScope::maybeOf(context);
-    if (!scope) return;
+    // A build without account settings keeps its Vault on this device only; a build
+    // whose account stack failed to start still refuses to open an account Vault.
+    if (!scope || !scope->accountsEnabled()) return;
     environment.accountVaultConfigured = true;
     environment.accountService = qobject_cast<QuorvelAccountService*>(scope->service());
     environment.mergeLocalVault = mergeLocalVaultOnPage;

@@ -199,6 +199,57 @@ TEST(LocalizedOperationError, PassesTextThrough) {
         EXPECT_EQ(localizedOperationError(strings, std::make_exception_ptr(sentence)), sentence);
 }
 
+// The engine's refusals of a sound PDF keep their reason; in Spanish they read as the
+// engine wrote them. A list with a part the program does not know stays generic.
+TEST(LocalizedOperationError, EngineRefusalsKeepTheirReason) {
+    const auto unsupported = [](const char* message) { return failure<UnsupportedError>(QString::fromUtf8(message)); };
+    const auto contents = [](const AppStrings& strings, std::initializer_list<const char*> keys) {
+        QStringList parts;
+        for (const char* key : keys) parts.append(strings.t(key));
+        return parts.join(QStringLiteral(", "));
+    };
+    struct Refusal {
+        const char* message;
+        const char* key;
+        std::initializer_list<const char*> contentKeys;
+    };
+    const Refusal refusals[] = {
+        {"Este PDF tiene una firma digital. Editarlo podría invalidarla.", "feedback.signedPdfEdit", {}},
+        {"Este PDF tiene una firma digital. Modificarlo podría invalidarla.", "feedback.signedPdfChange", {}},
+        {"No se pueden extraer páginas de este PDF porque contiene marcadores, formularios, destinos, adjuntos u otros "
+         "datos con nombre, etiquetas de página que no se conservarían en la copia.",
+         "feedback.extractWouldLose",
+         {"feedback.lostOutline", "feedback.lostForms", "feedback.lostNamedData",
+          "feedback.lostPageLabels"}},
+        {"No se puede unir este PDF porque contiene un formulario XFA, adjuntos del documento, datos con nombre o "
+         "JavaScript del documento, acciones automáticas del documento que no se conservarían en la copia.",
+         "feedback.mergeWouldLose",
+         {"feedback.lostXfaForm", "feedback.lostAttachments", "feedback.lostNamedScripts",
+          "feedback.lostAutoActions"}},
+    };
+    for (const Refusal& refusal : refusals) {
+        for (const AppStrings& strings : kLanguages) {
+            const QString expected =
+                refusal.contentKeys.size() == 0
+                    ? strings.t(refusal.key)
+                    : strings.format(refusal.key, {{QStringLiteral("contents"), contents(strings, refusal.contentKeys)}});
+            EXPECT_EQ(localizedOperationError(strings, unsupported(refusal.message)), expected)
+                << refusal.message << " in " << strings.locale().name().toStdString();
+        }
+        EXPECT_EQ(localizedOperationError(kLanguages[0], unsupported(refusal.message)), QString::fromUtf8(refusal.message));
+    }
+    for (const char* unknown : {"No se pueden extraer páginas de este PDF porque contiene dragones que no se conservarían en la copia.",
+                                "No se puede unir este PDF porque contiene  que no se conservarían en la copia.",
+                                "Este PDF tiene una firma digital."}) {
+        for (const AppStrings& strings : kLanguages)
+            EXPECT_EQ(localizedOperationError(strings, unsupported(unknown)), strings.t("feedback.unsupported")) << unknown;
+    }
+    // The optimiser's own refusal of a signed file.
+    EXPECT_EQ(localizedOperationError(kLanguages[0], argumentError("Optimisation invalidates digital signatures. Set "
+                                                                   "allowInvalidateSignatures to explicitly allow a rewritten copy.")),
+              QStringLiteral("Este PDF tiene una firma digital. Modificarlo podría invalidarla."));
+}
+
 TEST(LocalizedRecoveryNotice, ChoosesByTheBeginningOfTheNotice) {
     for (const AppStrings& strings : kLanguages) {
         EXPECT_EQ(localizedRecoveryNotice(strings, QStringLiteral("Se recuperó la biblioteca desde la copia.")),

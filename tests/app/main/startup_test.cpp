@@ -15,6 +15,7 @@
 #include "app/ui/shell/navigator.h"
 #include "app/ui/shell/quorvel_brand_app_bar.h"
 #include "app/ui/shell/windows_default_pdf_prompt.h"
+#include "app/ui/vault/vault_page.h"
 #include "startup_harness.h"
 
 namespace quorvel {
@@ -48,15 +49,51 @@ TEST(StartupTest, OpensTheLibraryHomeInTheSavedLanguageWithoutAccounts) {
     EXPECT_NE(page->findChild<QuorvelBrandStrip*>(), nullptr);
     EXPECT_EQ(text(page, "home.tagline"), QStringLiteral("Seus PDFs, mais simples."));
 
-    // No account service in this build: the failure is kept for the account screens,
-    // and the library is still configured as requiring an account.
+    // No account settings in this build: the screens run without accounts.
     EXPECT_EQ(app->accountService(), nullptr);
     ASSERT_TRUE(app->accountSetupError());
     EXPECT_THROW(std::rethrow_exception(app->accountSetupError()), AccountsNotConfiguredError);
     auto* scope = QuorvelAccountScope::maybeOf(page);
     ASSERT_NE(scope, nullptr);
-    EXPECT_TRUE(scope->accountsEnabled());
+    EXPECT_FALSE(scope->accountsEnabled());
     EXPECT_EQ(scope->service(), nullptr);
+}
+
+// Without account settings the library is used as on a device without an account (even
+// one an account once claimed) and the Vault is kept on this device; a configured
+// account stack that fails to start keeps both behind the account.
+TEST(StartupTest, OnlyABuildWithoutAccountSettingsRunsWithoutAccounts) {
+    struct Case {
+        const char* what;
+        std::exception_ptr failure;
+        bool accountsEnabled;
+    };
+    const Case cases[] = {
+        {"no account settings", std::make_exception_ptr(AccountsNotConfiguredError()), false},
+        {"the account stack failed", std::make_exception_ptr(StateError(QStringLiteral("Secret Service no disponible"))), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartupHarness h;
+        h.environment.readLibraryOwnerId = []() -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("owner-1");
+        };
+        h.environment.buildAccountService = [failure = c.failure]() -> QCoro::Task<std::unique_ptr<AccountService>> {
+            std::rethrow_exception(failure);
+            co_return std::unique_ptr<AccountService>();
+        };
+        h.start();
+        ASSERT_NE(h.app(), nullptr);
+        auto* page = h.app()->findChild<LibraryPage*>();
+        ASSERT_NE(page, nullptr);
+        auto* scope = QuorvelAccountScope::maybeOf(page);
+        ASSERT_NE(scope, nullptr);
+        EXPECT_EQ(scope->accountsEnabled(), c.accountsEnabled);
+        EXPECT_EQ(h.app()->repository().isAccessible(), !c.accountsEnabled);
+        VaultPageEnvironment vault;
+        configureAccountVault(page, vault);
+        EXPECT_EQ(vault.accountVaultConfigured, c.accountsEnabled);
+    }
 }
 
 TEST(StartupTest, NewerLibraryShowsTheErrorScreenAndRetryStartsOver) {

@@ -29,6 +29,7 @@
 #include "app/ui/shell/theme.h"
 #include "app/ui/vault/vault_page.h"
 #include "manual_clock.h"
+#include "screenshot.h"
 #include "scripted_account_page_service.h"
 
 namespace quorvel {
@@ -134,10 +135,10 @@ protected:
     }
 
     // A home page with the account button in it, under an account scope.
-    AccountAction& open(AccountAction::Options options = {}, bool withService = true) {
+    AccountAction& open(AccountAction::Options options = {}, bool withService = true, bool accountsEnabled = true) {
         options.clock = &clock;
         auto* home = new QWidget;
-        new QuorvelAccountScope(withService ? &service : nullptr, nullptr, *home);
+        new QuorvelAccountScope(withService ? &service : nullptr, nullptr, *home, accountsEnabled);
         auto* column = new QVBoxLayout(home);
         auto* action = new AccountAction(std::move(options));
         column->addWidget(action, 0, Qt::AlignRight | Qt::AlignTop);
@@ -191,6 +192,34 @@ TEST_F(AccountActionTest, BadgeShowsPhotoElseInitialsElseIcon) {
     drainEvents();
     EXPECT_EQ(action.badge(), AccountAction::Badge::icon);
     EXPECT_EQ(action.statusText(), QStringLiteral("Sin iniciar sesión"));
+}
+
+// A build without account settings: the account entries are there but unavailable, no
+// session is checked (so no "could not check" and no retry), and the document actions
+// and the information keep working.
+TEST_F(AccountActionTest, WithoutAccountSettingsTheAccountEntriesAreUnavailable) {
+    AccountAction::Options options;
+    options.showInformation = [](QWidget*) -> QCoro::Task<void> { co_return; };
+    options.printPickedPdf = [](QWidget*) -> QCoro::Task<void> { co_return; };
+    AccountAction& action = open(std::move(options), false, false);
+    EXPECT_TRUE(action.accountsUnavailable());
+    for (int opening = 0; opening < 2; ++opening) {
+        action.toggleMenu();
+        drainEvents();
+        EXPECT_FALSE(action.isLoading());
+        EXPECT_FALSE(action.checkFailed());
+        EXPECT_EQ(action.statusText(), QStringLiteral("Las cuentas no están disponibles en esta instalación"));
+        EXPECT_EQ(action.menu()->findChild<QLabel*>(QStringLiteral("account.status"))->toolTip(), action.statusText());
+        EXPECT_FALSE(entry(action, "account_page")->isEnabled());
+        EXPECT_FALSE(entry(action, "account_sign_in")->isEnabled());
+        EXPECT_EQ(entry(action, "account_retry"), nullptr);
+        EXPECT_TRUE(entry(action, "account_settings")->isEnabled());
+        EXPECT_TRUE(entry(action, "account_information")->isEnabled());
+        EXPECT_TRUE(entry(action, "account_print")->isEnabled());
+        testing::screenshot(*action.menu(), QStringLiteral("account-menu-without-accounts"));
+        action.toggleMenu();
+        drainEvents();
+    }
 }
 
 TEST_F(AccountActionTest, ALoadPastFifteenSecondsOffersRetryAndItsLateAnswerIsIgnored) {

@@ -39,6 +39,7 @@
 #include "app/ui/shell/snack_bar.h"
 #include "app/ui/vault/vault_page.h"
 #include "manual_clock.h"
+#include "visible_snack_bar.h"
 #include "recording_reader.h"
 #include "recording_services.h"
 #include "scripted_file_dialogs.h"
@@ -135,7 +136,7 @@ protected:
         return stack->findChild<QuickActionCard*>(QString::fromLatin1(key));
     }
     void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
-    QString snackText() const { return SnackBarHost::of(page).currentText(); }
+    QString snackText() const { return testing::visibleSnackText(page); }
     QStringList names() const {
         QStringList result;
         for (const LibraryDocument& d : repository->documents()) result << d.name();
@@ -626,7 +627,8 @@ TEST_F(LibraryScanTest, TheSameScanTwiceStaysInItsFolderWithANoticeAndOpens) {
     settle();
     ASSERT_EQ(repository->documents().size(), 1);
     EXPECT_EQ(repository->documents().first().folderId(), first.id());
-    EXPECT_EQ(SnackBarHost::of(page).currentText(), quorvel::tr(page, "home.alreadySaved"));
+    // Seen over the reader the scan opened.
+    EXPECT_EQ(snackText(), quorvel::tr(page, "home.alreadySaved"));
     EXPECT_TRUE(allWipedZero);
 }
 

@@ -37,6 +37,7 @@
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/snack_bar.h"
 #include "manual_clock.h"
+#include "visible_snack_bar.h"
 
 namespace quorvel {
 namespace {
@@ -137,7 +138,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !browser().isBusy(); }));
         drainEvents();
     }
-    QString snackText() const { return SnackBarHost::of(page).currentText(); }
+    QString snackText() const { return testing::visibleSnackText(page); }
     QString errorText(const std::exception_ptr& error) const {
         const AppStrings strings;
         return strings.format("common.error", {{QStringLiteral("message"), localizedOperationError(strings, error)}});
@@ -356,9 +357,10 @@ TEST_F(LibraryPageTest, ShellFilesOpenAsViewOnlyTabsAndANonPdfIsRefused) {
     EXPECT_EQ(previews->selectedId(), previews->tabIds().back());
     EXPECT_EQ(previews->tabButtons()[1]->name(), QStringLiteral("Dos.pdf"));
     EXPECT_TRUE(previews->tabButtons()[1]->isSelected());
-    EXPECT_EQ(SnackBarHost::of(page).currentText(),
+    // Seen over the reader that opened the other files.
+    EXPECT_EQ(snackText(),
               errorText(std::make_exception_ptr(FormatError(QStringLiteral("El archivo recibido no es un PDF válido")))));
-    EXPECT_TRUE(SnackBarHost::of(page).currentText().contains(AppStrings().t("feedback.invalidPdf")));
+    EXPECT_TRUE(snackText().contains(AppStrings().t("feedback.invalidPdf")));
     // The copies are private; the library did not change.
     ReaderDocumentPage* shown = previews->selectedPage();
     ASSERT_NE(shown, nullptr);

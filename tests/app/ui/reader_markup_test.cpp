@@ -449,6 +449,25 @@ TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     ASSERT_TRUE(waitUntil([&] { return chosen; }));
     EXPECT_TRUE(page->state().textEditMode);
     EXPECT_FALSE(page->state().addTextMode);
+    // The banner says text mode is on and offers its three ways out; the toolbar's
+    // commands wait, and look it.
+    QWidget* banner = page->textModeBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    auto* hint = banner->findChild<QLabel*>(QStringLiteral("reader-inline-text-session-hint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), AppStrings().t("reader.inlineTextHint"));
+    const std::pair<const char*, const char*> ways[] = {{"reader-text-mode-save-as", "reader.saveAs"},
+                                                        {"reader-text-mode-save", "reader.save"},
+                                                        {"reader-text-mode-discard", "reader.discardChanges"}};
+    for (const auto& [name, key] : ways) {
+        auto* button = banner->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->isEnabled()) << name;
+        EXPECT_EQ(button->text(), AppStrings().t(key)) << name;
+    }
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("reader-desktop-sign-button"))->isEnabled());
+    screenshot(*page, QStringLiteral("markup-text-mode-banner"));
 
     // A tap on the first line opens the editor over it.
     tapAt(page, 1, QPointF(100, 704));
@@ -475,10 +494,14 @@ TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     // Add mode: a text box at a tap, written on saving.
     runTask(markup._finishInlineTextEditing());
     EXPECT_FALSE(page->state().textEditMode);
+    EXPECT_FALSE(page->textModeBanner()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::addStyledText); }))
         << "the tab shows its draft";
     runTask(markup._addText());
     ASSERT_TRUE(page->state().addTextMode);
+    EXPECT_TRUE(page->textModeBanner()->isVisible());
+    EXPECT_EQ(page->textModeBanner()->findChild<QLabel*>(QStringLiteral("reader-inline-text-session-hint"))->text(),
+              AppStrings().t("reader.inlineAddTextHint"));
     tapAt(page, 1, QPointF(200, 600));
     ASSERT_TRUE(waitUntil([&] { return markup.inlineTextDraft() != nullptr; }));
     EXPECT_TRUE(markup.inlineTextDraft()->addMode());

@@ -19,6 +19,7 @@
 #include "app/ui/vault/vault_page.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
+#include "app/ui/account/quorvel_account_scope.h"
 #include "vault_page_test_support.h"
 
 namespace quorvel {
@@ -149,6 +150,30 @@ TEST_F(VaultPageAccountScreens, StatusLineTranslatesAKeyWhenPaintedAndShowsAMess
     // A lock clears the line.
     controller.lockVault();
     EXPECT_FALSE(controller.status().has_value());
+}
+
+// The account scope decides: without account settings the Vault is kept on this device
+// (a PIN is created and it opens); with account settings but no service (start-up
+// failed) the Vault still refuses to open without the account.
+TEST_F(VaultPageAccountScreens, WithoutAccountSettingsTheVaultIsKeptOnThisDevice) {
+    auto* scope = new QuorvelAccountScope(nullptr, std::make_exception_ptr(StateError(QStringLiteral("sin cuentas"))),
+                                          *stack, false);
+    VaultPageEnvironment environment = world.environment();
+    configureAccountVault(stack, environment);
+    EXPECT_FALSE(environment.accountVaultConfigured);
+    VaultPage* page = push(std::move(environment));
+    VaultPageController& controller = page->controller();
+    EXPECT_FALSE(controller.loadFailed());
+    ASSERT_EQ(controller.hasPin(), std::optional<bool>(false)) << "the PIN is created";
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    EXPECT_TRUE(controller.isUnlocked());
+    delete scope;
+
+    new QuorvelAccountScope(nullptr, std::make_exception_ptr(StateError(QStringLiteral("sin llavero"))), *stack, true);
+    VaultPageEnvironment configured = world.environment();
+    configureAccountVault(stack, configured);
+    EXPECT_TRUE(configured.accountVaultConfigured);
 }
 
 TEST_F(VaultPageAccountScreens, AccountPageWithoutItsServiceFailsToOpenAndAsksAgainEvery15Seconds) {

@@ -13,6 +13,7 @@
 #include "host/win32/wide_text.h"
 #include "tests/host/win32/check.h"
 #include "tests/host/win32/test_folder.h"
+#include "quorvel_version.h"
 
 using namespace quorvel::host::win32;
 namespace forwarding = quorvel::host::forwarding;
@@ -241,6 +242,29 @@ HOST_TEST(ProgramOpensItsWindowAndEndsWhenItCloses) {
     CHECK_WHAT(IsWindowVisible(window), "shown after its first frame");
     PostMessageW(window, WM_CLOSE, 0, 0);
     CHECK(start.exitCode() == 0);
+}
+
+// The version block holds the version and build number of cmake/version.cmake, the same
+// values the information dialog and the desktop entry show.
+HOST_TEST(VersionBlockHoldsTheProjectsVersion) {
+    const std::wstring program = programPath();
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &handle);
+    std::vector<std::uint8_t> block(size);
+    if (!CHECK(size > 0 && GetFileVersionInfoW(program.c_str(), 0, size, block.data()))) return;
+    const std::string expected = QUORVEL_FULL_VERSION_TEXT;
+    for (const wchar_t* name : {L"\\StringFileInfo\\040904e4\\FileVersion", L"\\StringFileInfo\\040904e4\\ProductVersion"}) {
+        wchar_t* text = nullptr;
+        UINT length = 0;
+        CHECK(VerQueryValueW(block.data(), name, reinterpret_cast<void**>(&text), &length) && WideToUtf8(text) == expected);
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!CHECK(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length))) return;
+    const unsigned numbers[] = {QUORVEL_VERSION_NUMBERS};
+    CHECK(HIWORD(fixed->dwFileVersionMS) == numbers[0] && LOWORD(fixed->dwFileVersionMS) == numbers[1] &&
+          HIWORD(fixed->dwFileVersionLS) == numbers[2] && LOWORD(fixed->dwFileVersionLS) == numbers[3]);
+    CHECK(fixed->dwProductVersionMS == fixed->dwFileVersionMS && fixed->dwProductVersionLS == fixed->dwFileVersionLS);
 }
 
 int wmain(int argc, wchar_t** argv) {
