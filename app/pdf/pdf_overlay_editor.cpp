@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <zlib.h>
+
 #include <cmath>
 
 #include "app/core/errors.h"
@@ -11,10 +13,12 @@
 #include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_overlay_layout.h"
 #include "pdf_editing/annotations/annotation_editing.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
 #include "pdf_model/document.h"
 #include "pdf_model/image.h"
 #include "pdf_model/page.h"
 #include "pdf_model/png.h"
+#include "pdf_objects/exceptions.h"
 
 namespace quorvel {
 
@@ -27,6 +31,53 @@ const QString kImageTooLarge = QStringLiteral("La imagen es demasiado grande par
 
 pdf::PdfRect toPageSpace(const PdfRect& rect, PdfPoint origin) {
     return pdf::PdfRect(rect.left + origin.x, rect.bottom + origin.y, rect.right + origin.x, rect.top + origin.y);
+}
+
+// Re-encoding quality of a photo turned upright: close to the camera's own.
+constexpr int kUprightJpegQuality = 95;
+
+// Every chunk of a PNG file whole, with its checksum, up to IEND. The decoder
+// itself shows what a damaged file still holds (missing rows black), which is
+// right for pages already in a document but not for a picture being added.
+void checkPngWhole(pdf::ByteView data) {
+    std::size_t pos = 8;
+    while (true) {
+        if (data.size() - pos < 12) throw pdf::CosFormatException("PNG data end before the image does");
+        const std::uint32_t length = data.be32(pos);
+        if (std::uint64_t{length} + 12 > data.size() - pos) throw pdf::CosFormatException("PNG data end before the image does");
+        const pdf::ByteView chunk = data.sub(pos + 4, std::size_t{length} + 4);
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data(), static_cast<uInt>(chunk.size()));
+        if (crc != data.be32(pos + 8 + length)) throw pdf::CosFormatException("PNG chunk damaged (checksum mismatch)");
+        if (chunk.startsWith("IEND")) return;
+        pos += std::size_t{length} + 12;
+    }
+}
+
+// The image decoded whole before it is placed: damaged or cut-off data are the
+// decoder's failure, not a picture with grey or black rows. A JPEG whose EXIF
+// orientation turns or mirrors it is written again upright, so the placement, the
+// stamp and every reader show it as the camera did.
+pdf::Bytes wholeImage(pdf::Bytes bytes) {
+    const pdf::ByteView view(bytes);
+    if (pdf::PngImage::isPng(view)) {
+        checkPngWhole(view);
+        pdf::PngLimits limits;
+        limits.maxPixels = static_cast<std::uint64_t>(PdfOverlayEditor::kMaxImagePixels);
+        (void)pdf::PngImage::decode(view, limits);
+        return bytes;
+    }
+    const std::optional<pdf::JpegHeader> header = pdf::readJpegHeader(view);
+    if (!header) throw pdf::CosFormatException("JPEG header damaged");
+    const int channels = static_cast<int>(header->components);
+    pdf::RasterImage raster = pdf::decodeJpeg(view, header->width, header->height, channels,
+                                              static_cast<std::size_t>(PdfOverlayEditor::kMaxImagePixels));
+    const int orientation = header->exifOrientation.value_or(1);
+    if (orientation < 2 || orientation > 8) return bytes;
+    // CMYK is written with an Adobe segment, whose readers take the samples as
+    // inverted; samples of a file without one are plain and are inverted here.
+    if (channels == 4 && !pdf::readJpegInfo(view).adobe)
+        for (std::uint8_t& sample : raster.pixels) sample = static_cast<std::uint8_t>(255 - sample);
+    return pdf::encodeJpeg(pdf::uprightByExifOrientation(raster, orientation), kUprightJpegQuality);
 }
 
 // The image file's bytes, refused above the size and pixel caps before anything
@@ -63,12 +114,17 @@ pdf::Bytes readImage(const QString& imagePath) {
     }
     if (width > 0 && height > 0 && width * height > PdfOverlayEditor::kMaxImagePixels)
         throw ArgumentError(QStringLiteral("imagePath"), kImageTooLarge, imagePath);
-    return bytes;
+    return withAppFailures([&] { return wholeImage(std::move(bytes)); });
 }
 
 }  // namespace
 
 pdf::Bytes PdfOverlayEditor::readStampImage(const QString& imagePath) { return readImage(imagePath); }
+
+QCoro::Task<pdf::Bytes> PdfOverlayEditor::loadStampImage(QString imagePath) {
+    auto reading = inPdfWorker([imagePath] { return readImage(imagePath); });
+    co_return co_await reading;
+}
 
 namespace {
 
