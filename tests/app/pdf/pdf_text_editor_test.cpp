@@ -140,6 +140,17 @@ TEST_F(TextEditorTest, SizesAreTheOnesThePageShowsUnderScaledMatrices) {
     }
 }
 
+TEST_F(TextEditorTest, AStyleOnACompositeFontIsRefusedNotReportedAsWritten) {
+    const QString source = markupfix::write(dir, QStringLiteral("type0-style.pdf"), type0Page());
+    const PdfInlineTextHit hit = hitAt(source, 80, 703);
+    ASSERT_EQ(hit.text, QStringLiteral("Hello World"));
+    const QString output = dir.filePath(QStringLiteral("type0-bold.pdf"));
+    EXPECT_EQ(messageOf(args(source, output, 0, hit.elementIndex, hit.text, hit.text, PdfOverlayFont::times, 24.0, true)),
+              QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no admite "
+                             "los caracteres nuevos."));
+    EXPECT_FALSE(QFileInfo::exists(output));
+}
+
 TEST_F(TextEditorTest, RefusesWhatItCannotDoWithTheRightMessage) {
     const QString source = markupfix::write(dir, QStringLiteral("source.pdf"), simplePage());
     const QString signedPdf = markupfix::write(
