@@ -17,6 +17,8 @@ packages=(
   # application
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-websockets-dev qt6-svg-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libargon2-dev libzip-dev libgl-dev
+  # installed Unicode fonts for added text beyond Latin-1
+  libfontconfig-dev
   # the hosted backend's local stand-in: a private PostgreSQL cluster behind a Qt server
   postgresql libpq-dev qt6-httpserver-dev
   # the desktop program: screenshots and window tests under a virtual X server, the

@@ -320,5 +320,38 @@ TEST_F(OverlayEditorTest, PhonePhotosAreUprightInThePlacementAndTheStamp) {
     EXPECT_LT(markupfix::inkOutside(shown, QRectF(99, top - 251, 77, 152)), 10);
 }
 
+TEST_F(OverlayEditorTest, TextBeyondLatin1IsWrittenInAnEmbeddedUnicodeFont) {
+    const QString source = blankPage(0);
+    PdfOverlayText text;
+    text.text = QStringLiteral("Línea uno €\nПривет мир");
+    text.size = 14;
+    const QString box = addText({source, out(QStringLiteral("cyrillic.pdf")), 0, text, 595, 842, 60, 700});
+    const QString signature =
+        addSignature({source, out(QStringLiteral("signature-pl.pdf")), 0, QStringLiteral("Łukasz Żółć"), 60, 500, 240, 60});
+    const struct {
+        QString path;
+        QStringList lines;
+    } cases[] = {
+        {box, {QStringLiteral("Línea uno €"), QStringLiteral("Привет мир")}},
+        {signature, {QStringLiteral("Łukasz Żółć")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        markupfix::expectQpdfClean(c.path);
+        const QString shown = markupfix::pdftotext(c.path);
+        for (const QString& line : c.lines) EXPECT_TRUE(shown.contains(line)) << shown.toStdString();
+        // The font is in the file, cut down to the letters used.
+        const markupfix::ToolRun fonts = markupfix::runTool(QStringLiteral("pdffonts"), {c.path});
+        bool embedded = false;
+        for (const QString& line : fonts.output.split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("DejaVu")) && line.contains(QStringLiteral(" yes "))) embedded = true;
+        EXPECT_TRUE(embedded) << fonts.output.toStdString();
+        EXPECT_LT(QFileInfo(c.path).size() - QFileInfo(source).size(), 120 * 1024);
+        // And drawn: ink where the text is.
+        const QImage page = markupfix::render(c.path);
+        EXPECT_GT(markupfix::inkOutside(page, QRectF(0, 0, 1, 1)), 50);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
