@@ -159,33 +159,6 @@ void readVerticalMetrics(CosDocument& doc, const CosDictionary& descendant, Text
 }
 
 
-// Unicode of a glyph name as the standard encodings and the glyph table give it,
-// with the uniXXXX and uXXXX forms; none for a name they do not know.
-std::optional<char32_t> unicodeOfGlyphName(std::string_view name) {
-    static const std::unordered_map<std::string_view, char32_t> byName = [] {
-        std::unordered_map<std::string_view, char32_t> map;
-        for (std::int64_t code = 32; code < 256; ++code)
-            if (auto glyph = winAnsiGlyphName(code); glyph && (code < 127 || code >= 160)) map.emplace(*glyph, static_cast<char32_t>(code));
-        return map;
-    }();
-    if (auto it = byName.find(name); it != byName.end()) return it->second;
-    if (auto unit = glyphNameUnicode(name)) return *unit;
-    const auto hex = [](std::string_view digits) -> std::optional<char32_t> {
-        if (digits.size() < 4 || digits.size() > 6) return std::nullopt;
-        char32_t value = 0;
-        for (char c : digits) {
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) return std::nullopt;
-            value = value * 16 + static_cast<char32_t>(d);
-        }
-        if (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return std::nullopt;
-        return value;
-    };
-    if (name.size() == 7 && name.substr(0, 3) == "uni") return hex(name.substr(3));
-    if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u') return hex(name.substr(1));
-    return std::nullopt;
-}
-
 // The encoding built into an embedded Type 1 program: the "dup CODE /NAME put"
 // entries of its clear-text part. Empty for a program that uses StandardEncoding
 // or that cannot be read.
@@ -247,7 +220,7 @@ void applyBuiltInEncoding(CosDocument& doc, const CosDictionary& dictionary, Tex
     if (!program) return;
     for (const auto& [code, name] : type1BuiltInEncoding(doc, *program)) {
         if (differenceCodes.count(code)) continue;
-        if (auto unicode = unicodeOfGlyphName(name)) font.texts[static_cast<std::size_t>(code)] = PdfPageText::utf16(*unicode);
+        if (auto text = glyphNameText(name)) font.texts[static_cast<std::size_t>(code)] = *text;
     }
 }
 

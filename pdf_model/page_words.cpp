@@ -32,6 +32,25 @@ PdfTextDirection directionOf(const PdfPageText& page, const PdfPageChar& c) {
     return x < 0 ? PdfTextDirection::rightToLeft : PdfTextDirection::leftToRight;
 }
 
+namespace {
+
+// A Latin ligature reads as its letters, so that words and searches find "office"
+// whether its "ffi" was drawn as one glyph or three.
+std::u16string wordUnits(char32_t c) {
+    switch (c) {
+    case 0xFB00: return u"ff";
+    case 0xFB01: return u"fi";
+    case 0xFB02: return u"fl";
+    case 0xFB03: return u"ffi";
+    case 0xFB04: return u"ffl";
+    case 0xFB05:
+    case 0xFB06: return u"st";
+    default: return PdfPageText::utf16(c);
+    }
+}
+
+}  // namespace
+
 PdfPageWords PdfPageWords::of(const PdfPageText& page) {
     PdfPageWords words;
     words.text.reserve(page.chars.size());
@@ -51,7 +70,7 @@ PdfPageWords PdfPageWords::of(const PdfPageText& page) {
                               (!space && current.direction != direction) || lineEnd ||
                               (current.whiteSpace && current.charCount > 0 &&
                                (page.chars[i - 1].unicode == 0x0A || page.chars[i - 1].unicode == 0x0D));
-        const std::u16string units = PdfPageText::utf16(c.unicode);
+        const std::u16string units = wordUnits(c.unicode);
         if (startNew) {
             close(current);
             current = PdfTextFragment{};

@@ -25,6 +25,9 @@ struct Chunks {
     ByteView palette;
     ByteView transparency;
     Bytes compressed;
+    // The walk met IEND, and no chunk before it ran past the end of the file.
+    bool ended = false;
+    bool cut = false;
 };
 
 // Walks the chunks after the signature. CRCs are not checked, and a chunk that
@@ -38,6 +41,7 @@ Chunks readChunks(ByteView data) {
         const ByteView type = data.sub(pos + 4, 4);
         const std::size_t start = pos + 8;
         const ByteView body = data.sub(start, std::min<std::size_t>(length, data.size() - start));
+        if (std::uint64_t{length} + 12 > data.size() - pos) chunks.cut = true;
         if (type.startsWith("IHDR")) {
             if (body.size() < 13) throw std::invalid_argument("truncated IHDR");
             chunks.header.width = body.be32(0);
@@ -52,6 +56,7 @@ Chunks readChunks(ByteView data) {
         } else if (type.startsWith("IDAT")) {
             chunks.compressed.insert(chunks.compressed.end(), body.begin(), body.end());
         } else if (type.startsWith("IEND")) {
+            chunks.ended = true;
             break;
         }
         // length + 12 can pass the end (or a 32-bit size_t): then the walk is over.
@@ -117,11 +122,19 @@ std::uint64_t filteredSize(const Header& h, int spp) {
 // whole image): what the image needs is decoded, and data past it are ignored
 // without ever being inflated, so a bomb costs no more than a real image. Data
 // that end early give what they hold.
-Bytes inflateImageData(ByteView compressed, std::size_t limit) {
+Bytes inflateImageData(ByteView compressed, std::size_t limit, bool requireComplete) {
     InflateOptions options;
-    options.maxOutputBytes = limit;
+    // A whole stream of exactly the size needed reaches its end below the limit.
+    options.maxOutputBytes = requireComplete ? limit + 1 : limit;
     options.stopAtLimit = true;
-    return inflateZlib(compressed, options).data;
+    InflateResult result = inflateZlib(compressed, options);
+    if (requireComplete) {
+        if (result.data.size() < limit) throw std::invalid_argument("PNG image data end early");
+        // More data than the image needs is left unread, end or not.
+        if (result.data.size() == limit && !result.bodyEnded) throw std::invalid_argument("PNG image data have no end");
+        result.data.resize(limit);
+    }
+    return std::move(result.data);
 }
 
 // Writes unfiltered rows into the final pixel and alpha planes, applying the
@@ -343,7 +356,10 @@ PngImage PngImage::decode(ByteView data, const PngLimits& limits) {
                                     std::to_string(h.height) + " pixels)");
     }
 
-    const Bytes filtered = inflateImageData(chunks.compressed, static_cast<std::size_t>(filteredSize(h, spp)));
+    if (limits.requireComplete && (chunks.cut || !chunks.ended))
+        throw std::invalid_argument(chunks.cut ? "PNG chunk cut by the end of the file" : "PNG without IEND");
+    const Bytes filtered =
+        inflateImageData(chunks.compressed, static_cast<std::size_t>(filteredSize(h, spp)), limits.requireComplete);
 
     PngImage image;
     image.width = h.width;

@@ -16,6 +16,10 @@ struct PngLimits {
     static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
     // Width times height above this is an argument error.
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    // A file taken in as a picture of its own must be whole: image data shorter
+    // than the image needs, a zlib stream without its end, a chunk cut by the end
+    // of the file or no IEND chunk are then errors instead of zero samples.
+    bool requireComplete = false;
 };
 
 class PngImage {
@@ -35,7 +39,8 @@ public:
 
     // Rejections of the header are std::invalid_argument; damaged compressed
     // data fails with the inflater's CosDataException. Truncated chunks and
-    // rows, and unknown row filters, are not errors: missing samples are 0.
+    // rows, and unknown row filters, are not errors unless the limits require a
+    // complete file (then std::invalid_argument): missing samples are 0.
     static PngImage decode(ByteView data, const PngLimits& limits = {});
 };
 

@@ -241,13 +241,17 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
     std::array<bool, 256> encodable{};
     for (std::int64_t code = 0; code < 256; ++code) {
         const std::size_t i = static_cast<std::size_t>(code);
-        std::optional<char16_t> value;
-        if (differences[i]) value = glyphNameUnicode(*differences[i]);
-        if (!value && isDingbats) value = zapfDingbatsUnicode(code);
-        if (!value && isSymbol) value = symbolUnicode(code);
-        if (!value && names[i]) value = glyphNameUnicode(*names[i]);
-        if (!value && code >= 32) value = static_cast<char16_t>(code);
-        if (value) result.textByCode_[code] = std::u16string(1, *value);
+        std::optional<std::u16string> value;
+        if (differences[i]) value = glyphNameText(*differences[i]);
+        if (!value && isDingbats)
+            if (auto unit = zapfDingbatsUnicode(code)) value = std::u16string(1, *unit);
+        if (!value && isSymbol)
+            if (auto unit = symbolUnicode(code)) value = std::u16string(1, *unit);
+        // The base encodings name their code 173, the soft hyphen, "hyphen".
+        if (!value && names[i] && !(code == 0xAD && !differences[i] && *names[i] == "hyphen"))
+            value = glyphNameText(*names[i]);
+        if (!value && code >= 32) value = std::u16string(1, static_cast<char16_t>(code));
+        if (value) result.textByCode_[code] = *value;
 
         encodable[i] = names[i].has_value() || (baseNamed && code >= 32 && code <= 126) ||
                        ((isSymbol || isDingbats) && value.has_value());

@@ -239,7 +239,11 @@ pdf::Bytes ImagePdfConverter::_writeImagesPdf(const QList<QString>& imagePaths, 
                 if (data.size() >= 24 && data.mid(12, 4) == "IHDR")
                     checkPixels(std::int64_t(view.be32(16)), std::int64_t(view.be32(20)), path);
                 try {
-                    images.push_back(pdf::PdfEmbeddableImage::png(view, {std::uint64_t(kMaxImagePixels)}));
+                    // A picture of its own must be whole: no rows of zeros for missing data.
+                    pdf::PngLimits limits;
+                    limits.maxPixels = std::uint64_t(kMaxImagePixels);
+                    limits.requireComplete = true;
+                    images.push_back(pdf::PdfEmbeddableImage::png(view, limits));
                 } catch (const std::exception&) {
                     imageFailure("PNG inválido: ", path);
                 }

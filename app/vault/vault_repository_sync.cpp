@@ -3,6 +3,7 @@
 // verify, and every plaintext is wiped once checked.
 
 #include <QSet>
+#include <cerrno>
 #include <cstring>
 
 #include "app/core/background.h"
@@ -50,8 +51,12 @@ QCoro::Task<std::optional<QByteArray>> VaultRepository::_readSealedDocument(QStr
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString file = _documentFile(documentId);
     auto reading = inBackground([fileSystem, file]() -> std::optional<QByteArray> {
-        if (!fileSystem->isFile(file)) return std::nullopt;
-        return vault::readWholeFile(*fileSystem, file);
+        try {
+            return vault::readWholeFile(*fileSystem, file, vault::kMaximumSealedDocumentBytes);
+        } catch (const FileSystemError& failure) {
+            if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return std::nullopt;
+            throw;
+        }
     });
     co_return co_await reading;
 }
@@ -254,7 +259,9 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     const QString vaultDirectory = _paths.directory;
     std::vector<std::pair<QString, QByteArray>> files;
     QStringList written;
+    QSet<QString> restored;
     for (auto& [id, bytes] : toWrite) {
+        restored.insert(id);
         written.append(_documentFile(id));
         files.emplace_back(written.back(), std::move(bytes));
     }
@@ -266,12 +273,13 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     try {
         auto writing = inBackground([fs, store, vaultDirectory, files] {
             if (!fs->isDirectory(store)) {
-                fs->createDirectories(store);
+                fs->createPrivateDirectories(store);
                 fs->flushDirectory(vaultDirectory);
             }
             for (const auto& [file, bytes] : files) {
-                // No manifest lists it (a copy left by an interrupted merge): replace it.
-                if (fs->isFile(file)) fs->removeFile(file);
+                // No manifest lists it (a copy left by an interrupted merge), or it is
+                // not a file the Vault wrote: replace it, never writing through it.
+                if (fs->entryStatus(file)) fs->removeFile(file);
                 std::unique_ptr<FileWriter> writer = fs->createFile(file);
                 writer->write(bytes);
                 writer->close();
@@ -285,6 +293,10 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
         options.fromCloudRestore = true;
         auto committing = _commit(std::move(folders), std::move(documents), std::move(options));
         co_await committing;
+        // The account's copy brought lost files back.
+        if (alive && _session == session) {
+            for (const QString& id : restored) _unavailableDocuments.remove(id);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -332,7 +344,9 @@ QCoro::Task<VaultEncryptedSyncCapture> VaultRepository::captureEncryptedSyncStat
     }
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString manifestFile = _paths.manifestFile;
-    auto readingManifest = inBackground([fileSystem, manifestFile] { return vault::readWholeFile(*fileSystem, manifestFile); });
+    auto readingManifest = inBackground([fileSystem, manifestFile] {
+        return vault::readWholeFile(*fileSystem, manifestFile, vault::kMaximumSealedManifestBytes);
+    });
     QByteArray manifest = co_await readingManifest;
     _requireSession(alive, session, lockedMessage);
 

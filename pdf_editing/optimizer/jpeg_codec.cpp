@@ -12,6 +12,7 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "pdf_objects/exceptions.h"
 
@@ -145,13 +146,17 @@ std::string runDecode(DecodeRun& run, ByteView data, std::int64_t width, std::in
     return {};
 }
 
-void ignoreWarnings(j_common_ptr, int) {}
+// The check lets damage the decoder can show pass, but not data that end before
+// their scans do: the decoder would fill the rest of the picture with grey.
+void failAtEarlyEnd(j_common_ptr info, int level) {
+    if (level == -1 && info->err->msg_code == JWRN_JPEG_EOF) onError(info);
+}
 
 // Returns an empty text on success, else the decoder's message.
 std::string runCheck(DecodeRun& run, ByteView data, std::size_t maxPixels) {
     run.info.err = jpeg_std_error(&run.error.pub);
     run.error.pub.error_exit = onError;
-    run.error.pub.emit_message = ignoreWarnings;
+    run.error.pub.emit_message = failAtEarlyEnd;
     if (setjmp(run.error.jump)) return run.error.message[0] ? run.error.message : "JPEG decoder error";
     jpeg_create_decompress(&run.info);
     run.created = true;

@@ -55,8 +55,8 @@ Bytes encodeJpeg(const RasterImage& image, int quality);
 
 // Decodes every scan of a JPEG file at an eighth of its size, as a check that its
 // data decode, far cheaper than a full decode. Damage that the decoder can still
-// show (its warnings) passes; an error, a frame of more than maxPixels pixels or
-// too many scans is a CosFormatException.
+// show (its warnings) passes; an error, data that end before the scans do, a
+// frame of more than maxPixels pixels or too many scans is a CosFormatException.
 void checkJpegDecodes(ByteView data, std::size_t maxPixels);
 
 // The image resampled to width × height (each from 1 up to the source's size)

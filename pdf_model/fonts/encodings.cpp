@@ -1,5 +1,6 @@
 #include "pdf_model/fonts/encodings.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -153,11 +154,94 @@ std::optional<char16_t> zapfDingbatsUnicode(std::int64_t code) {
     return v;
 }
 
-std::optional<char16_t> glyphNameUnicode(std::string_view name) {
+namespace {
+
+const NameTable& glyphNameTable() {
     static const NameTable table = buildGlyphNameTable();
-    auto it = table.find(name);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
+    return table;
+}
+
+std::optional<std::u16string_view> glyphListText(std::string_view name) {
+    const auto& list = font_tables::kGlyphList;
+    auto it = std::lower_bound(list.begin(), list.end(), name,
+                               [](const font_tables::GlyphListEntry& e, std::string_view n) { return e.name < n; });
+    if (it == list.end() || it->name != name) return std::nullopt;
+    return it->text;
+}
+
+std::optional<char32_t> upperHex(std::string_view digits) {
+    char32_t value = 0;
+    for (char c : digits) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        value = value * 16 + static_cast<char32_t>(d);
+    }
+    return value;
+}
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c >= 0x10000) {
+        out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
+// One component of a glyph name: the names this system fixes, the glyph list, then
+// "uni" with groups of four upper-case hex digits (basic plane, no surrogates) and
+// "u" with four to six (up to U+10FFFF, no surrogates).
+std::optional<std::u16string> componentText(std::string_view name) {
+    const NameTable& table = glyphNameTable();
+    if (auto it = table.find(name); it != table.end()) return std::u16string(1, it->second);
+    if (auto text = glyphListText(name)) return std::u16string(*text);
+    const auto usable = [](char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); };
+    if (name.size() >= 7 && name.substr(0, 3) == "uni" && (name.size() - 3) % 4 == 0) {
+        std::u16string text;
+        for (std::size_t at = 3; at < name.size(); at += 4) {
+            auto value = upperHex(name.substr(at, 4));
+            if (!value || !usable(*value)) return std::nullopt;
+            appendUtf16(text, *value);
+        }
+        return text;
+    }
+    if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u') {
+        auto value = upperHex(name.substr(1));
+        if (!value || !usable(*value)) return std::nullopt;
+        std::u16string text;
+        appendUtf16(text, *value);
+        return text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::u16string> glyphNameText(std::string_view name) {
+    if (auto text = componentText(name)) return text;
+    // A variant ("a.sc", "one.oldstyle") reads as its base name; a ligature named by
+    // its parts ("f_f_i") reads as the parts' texts in order. Every part must be known.
+    std::string_view base = name.substr(0, name.find('.'));
+    if (base.empty()) return std::nullopt;
+    if (base != name)
+        if (auto text = componentText(base)) return text;
+    if (base.find('_') == std::string_view::npos) return std::nullopt;
+    std::u16string text;
+    while (true) {
+        const std::size_t cut = base.find('_');
+        auto part = componentText(base.substr(0, cut));
+        if (!part) return std::nullopt;
+        text += *part;
+        if (cut == std::string_view::npos) break;
+        base.remove_prefix(cut + 1);
+    }
+    return text;
+}
+
+std::optional<char16_t> glyphNameUnicode(std::string_view name) {
+    auto text = glyphNameText(name);
+    if (!text || text->size() != 1) return std::nullopt;
+    return (*text)[0];
 }
 
 }  // namespace pdf

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace pdf {
@@ -25,9 +26,14 @@ std::optional<std::string_view> macRomanGlyphName(std::int64_t code);
 std::optional<char16_t> symbolUnicode(std::int64_t code);
 // The ZapfDingbats font's built-in encoding as Unicode (201 codes).
 std::optional<char16_t> zapfDingbatsUnicode(std::int64_t code);
-// 314 glyph names with one Unicode value each. Plain letters and the ASCII names
-// that Latin-1 already gives (dollar, hyphen, at, ...) are not in the table, and
-// there is no uniXXXX fallback.
+// The text of a glyph name: first the values this system fixes (the Symbol font's
+// names with their Symbol values, the WinAnsi upper half, accents and punctuation),
+// then the whole Adobe Glyph List (the ligatures ff, ffi, ffl are U+FB00, U+FB03,
+// U+FB04), then "uniXXXX[XXXX...]" and "uXXXX[XX]". A variant suffix ("a.sc") reads
+// as its base name and a name made of parts ("f_f_i") as its parts in order.
+// None for a name none of these gives.
+std::optional<std::u16string> glyphNameText(std::string_view name);
+// glyphNameText when it is one UTF-16 code unit, else none.
 std::optional<char16_t> glyphNameUnicode(std::string_view name);
 
 }  // namespace pdf

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes pdf_model/fonts/font_tables_generated.cpp: the glyph names of the
-single-byte base encodings, the ZapfDingbats encoding and the advance widths of
-the standard Latin faces in WinAnsiEncoding order.
+single-byte base encodings, the ZapfDingbats encoding, the advance widths of
+the standard Latin faces in WinAnsiEncoding order and the whole Adobe Glyph List
+(glyph name to Unicode, sorted by name).
 
 Sources (Debian packages listed in scripts/setup.sh):
   fonts-urw-base35  AFM metrics of the 35 base fonts (metric-compatible faces)
@@ -94,6 +95,22 @@ def read_zapf_list():
             glyph, value = line.strip().split(";")
             out[glyph] = int(value, 16)
     return out
+
+
+def read_full_glyph_list():
+    """(glyph name, Unicode values) of every entry of the Adobe Glyph List, sorted
+    by name in byte order; a name listed twice keeps its first values."""
+    entries = {}
+    with open(os.path.join(AGL_DIR, "glyphlist.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            glyph, values = line.strip().split(";")
+            parts = [int(v, 16) for v in values.split()]
+            if any(v > 0xFFFF or 0xD800 <= v <= 0xDFFF for v in parts):
+                sys.exit(f"glyphlist.txt: {glyph} is outside the basic plane")
+            entries.setdefault(glyph, parts)
+    return sorted(entries.items(), key=lambda item: item[0].encode("ascii"))
 
 
 def names_from_codepage(codec, unicode_names, overrides):
@@ -202,6 +219,14 @@ def main():
         for start in range(0, 224, 16):
             parts.append("        " + " ".join(f"{w}," for w in row[start:start + 16]))
         parts.append("    }},")
+    parts.append("}};")
+    parts.append("")
+    glyph_list = read_full_glyph_list()
+    parts.append("// The Adobe Glyph List, sorted by name in byte order.")
+    parts.append(f"const std::array<GlyphListEntry, {len(glyph_list)}> kGlyphList = {{{{")
+    for glyph, values in glyph_list:
+        text = "".join(f"\\x{v:04X}" for v in values)
+        parts.append(f'    {{"{glyph}", u"{text}"}},')
     parts.append("}};")
     parts.append("")
     parts.append("}  // namespace pdf::font_tables")

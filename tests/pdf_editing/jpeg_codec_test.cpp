@@ -142,6 +142,26 @@ TEST(JpegCodec, RefusesDamagedOrUnexpectedFrames) {
     EXPECT_THROW(encodeJpeg(RasterImage{65501, 1, 1, Bytes(65501, 0)}, 75), CosFormatException);
 }
 
+// The check decode passes whole files and damage the decoder shows, but not data
+// cut inside the scans, which the decoder would finish in grey.
+TEST(JpegCodec, CheckRefusesDataThatEndInsideTheScans) {
+    const Bytes jpeg = testJpeg(64, 48, 3);
+    EXPECT_NO_THROW(checkJpegDecodes(jpeg, 1 << 20));
+    // Stray bytes before the end marker: a warning, the picture is whole.
+    Bytes stray(jpeg.begin(), jpeg.end() - 2);
+    stray.insert(stray.end(), {0x12, 0x34, 0xFF, 0xD9});
+    EXPECT_NO_THROW(checkJpegDecodes(stray, 1 << 20));
+    for (std::size_t keep : {jpeg.size() / 2, jpeg.size() - 40, jpeg.size() - 2}) {
+        const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(keep));
+        try {
+            checkJpegDecodes(cut, 1 << 20);
+            ADD_FAILURE() << "a JPEG cut at " << keep << " of " << jpeg.size() << " bytes passed";
+        } catch (const CosFormatException& e) {
+            EXPECT_NE(std::string(e.what()).find("Premature end of JPEG file"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(AreaAverageResize, EachPixelIsTheMeanOfTheAreaItCovers) {
     // 4 x 2 gray to 2 x 1: each new pixel averages a 2 x 2 block.
     const RasterImage halved = resizeAreaAverage(RasterImage{4, 2, 1, {0, 100, 10, 20, 200, 40, 30, 40}}, 2, 1);

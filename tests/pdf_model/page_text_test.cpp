@@ -134,6 +134,27 @@ TEST(PageText, GlyphsThatShowSeveralCharactersShareTheirAdvance) {
     EXPECT_NEAR(text.chars[2].origin.x, 6, 1e-9);
 }
 
+// Glyph names of the whole glyph list, their parts and their uni forms give their
+// text; words spell a ligature out as its letters.
+TEST(PageText, GlyphNamesGiveTheirTextAndWordsSpellLigaturesOut) {
+    auto document = onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td <6469016572656E74 20 6502030405060708C8> Tj ET",
+                            {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
+                                 "/WinAnsiEncoding /Differences [1 /ff /ffi /ffl /f_f_i /uni00410042 /u1D400 /e.sc "
+                                 "/Gamma 200 /a] >> >>"}});
+    const PdfPageText text = readPage(*document);
+    EXPECT_EQ(unicodeOf(text), U"di\uFB00erent e\uFB03\uFB04ffiAB\U0001D400e\u0393a");
+    for (const PdfPageChar& c : text.chars) EXPECT_FALSE(c.unicodeMapError);
+    const PdfPageWords words = PdfPageWords::of(text);
+    std::vector<std::u16string> texts;
+    for (const PdfTextFragment& f : words.fragments)
+        if (!f.whiteSpace) texts.emplace_back(words.textOf(f));
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"different", u"effifflffiAB\U0001D400e\u0393a"}));
+    ASSERT_EQ(words.fragments.size(), 3u);
+    // The first word: eight characters, one of them the ligature, give nine code units.
+    EXPECT_EQ(words.fragments[0].charCount, 8u);
+    EXPECT_EQ(words.fragments[0].length, 9u);
+}
+
 TEST(PageText, DirectionsOfWordsFollowTheBaselineAndTheWritingMode) {
     auto document = onePage("/Font << /F1 5 0 R /F2 6 0 R >>",
                             "BT /F1 10 Tf 100 700 Td (across) Tj ET "

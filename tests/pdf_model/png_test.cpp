@@ -247,3 +247,66 @@ TEST(PngImage, DamagedImageDataFailsAndDataPastTheImageIsIgnored) {
     EXPECT_EQ(PngImage::decode(pngFile(ihdr(1, 1, 8, 0), rows)).pixels, (Bytes{77}));
     EXPECT_EQ(PngImage::decode(pngFile(ihdr(2, 1, 8, 0), Bytes(1 << 20, 0))).pixels, (Bytes{0, 0}));
 }
+
+// A file that must be whole: each kind of missing data is refused, while the same
+// files decode leniently without the requirement; whole files pass either way.
+TEST(PngImage, CompleteFilesAreRequiredWhenAsked) {
+    const Bytes rows = {0, 1, 2, 3, 0, 4, 5, 6};
+    const Bytes compressed = zlibOf(rows);
+    const Bytes header = ihdr(1, 2, 8, 2);
+    const auto file = [&](const Bytes& idat, bool withEnd) {
+        Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+        chunk(png, "IHDR", header);
+        if (!idat.empty()) chunk(png, "IDAT", idat);
+        if (withEnd) chunk(png, "IEND", {});
+        return png;
+    };
+    const Bytes whole = file(compressed, true);
+    // The first 33 bytes: signature and header only.
+    const Bytes headerOnly(whole.begin(), whole.begin() + 33);
+    // A zlib stream of one row only, complete in itself.
+    const Bytes oneRow = file(zlibOf(Bytes(rows.begin(), rows.begin() + 4)), true);
+    // The whole image's deflate data without the final block's end and checksum:
+    // a stream flushed but never finished.
+    Bytes open;
+    {
+        z_stream z{};
+        deflateInit(&z, 9);
+        Bytes out(256);
+        Bytes in = rows;
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        open = file(out, true);
+    }
+    Bytes cutChunk = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    chunk(cutChunk, "IHDR", header);
+    put32(cutChunk, 0x7FFFFFFF);
+    cutChunk.insert(cutChunk.end(), {'I', 'D', 'A', 'T'});
+    cutChunk.insert(cutChunk.end(), compressed.begin(), compressed.end());
+    struct Row {
+        const char* what;
+        Bytes png;
+        const char* message;
+    } rowsOfCases[] = {
+        {"header only", headerOnly, "PNG without IEND"},
+        {"no image data", file({}, true), "PNG image data end early"},
+        {"one row of two", oneRow, "PNG image data end early"},
+        {"no zlib end", open, "PNG image data have no end"},
+        {"no IEND", file(compressed, false), "PNG without IEND"},
+        {"a chunk cut by the file's end", cutChunk, "PNG chunk cut by the end of the file"},
+        {"whole", whole, "accepted"},
+        {"more data than the image needs", pngFile(header, Bytes(40, 0)), "accepted"},
+    };
+    PngLimits complete;
+    complete.requireComplete = true;
+    for (const Row& row : rowsOfCases) {
+        EXPECT_EQ(rejection(row.png, complete), row.message) << row.what;
+        EXPECT_EQ(rejection(row.png), "accepted") << row.what;
+    }
+    EXPECT_EQ(PngImage::decode(whole, complete).pixels, (Bytes{1, 2, 3, 4, 5, 6}));
+}

@@ -125,7 +125,10 @@ TEST(SimpleFont, SameTextWritesTheLowestCode) {
     SimpleFont font = decodeFont(source, type1("Helvetica", encoding));
     EXPECT_EQ(font.encode(u"€"), Bytes{33}) << "33 is lower than WinAnsi's 0x80";
     EXPECT_EQ(font.encode(u"\u2022"), Bytes{34});
-    EXPECT_EQ(font.textFor(1), u"") << "a name outside the table gives a code below 32 no text";
+    // A name of the glyph list reads as its text at any code, below 32 too, and
+    // like every text shared by two codes it writes the lower one.
+    EXPECT_EQ(font.textFor(1), u"A");
+    EXPECT_EQ(font.encode(u"A"), Bytes{1});
 }
 
 TEST(SimpleFont, WithoutADictionaryEveryLatin1CodeWrites) {

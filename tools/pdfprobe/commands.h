@@ -48,6 +48,7 @@ int cmdStream(const Args& args);
 int cmdInfo(const Args& args);
 int cmdWalk(const Args& args);
 int cmdSetTitle(const Args& args);
+int cmdGlyphNames(const Args& args);
 int cmdCompact(const Args& args);
 int cmdPages(const Args& args);
 int cmdAnnots(const Args& args);

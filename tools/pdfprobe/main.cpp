@@ -73,6 +73,7 @@ constexpr Command kCommands[] = {
     {"info", "info FILE              version, cross-reference entries, recovery, encryption, root, pages", cmdInfo},
     {"walk", "walk FILE              resolve every object and decode every stream; counts and failures", cmdWalk},
     {"stream", "stream FILE OBJ        the decoded bytes of stream object OBJ, raw", cmdStream},
+    {"glyph-names", "glyph-names NAME...  the text of each glyph name (UTF-16 code units in hex) or none", cmdGlyphNames},
     {"set-title", "set-title IN OUT TEXT  save IN with an incremental update setting /Info /Title to OUT", cmdSetTitle},
     {"compact", "compact IN OUT [--recompress]  the reachable objects of IN in object streams, to OUT", cmdCompact},
     {"pages", "pages FILE             per page: number, media box, crop box, rotation, annotation count", cmdPages},

@@ -386,6 +386,12 @@ TEST_F(ImagesToPdf, TheFirstBadImageStopsEverything) {
     QByteArray broken = jpegOf(marked(64, 64));
     broken[broken.indexOf("\xFF\xDA") + 5] = '\x77';
     const QString badJpeg = file(u"rota.jpg"_qs, broken);
+    // An upright JPEG cut inside its scan data: its check decode fails.
+    const QByteArray wholeJpeg = jpegOf(marked(64, 64));
+    const QString cutJpeg = file(u"cortada.jpg"_qs, wholeJpeg.left(wholeJpeg.size() - 200));
+    // PNGs with a valid header whose image data are missing or cut: no page of zeros.
+    const QByteArray wholePng = encodePng(marked(64, 64));
+    const qsizetype iend = wholePng.lastIndexOf("IEND") - 4;
     struct Case {
         QString image;
         QString message;
@@ -394,7 +400,11 @@ TEST_F(ImagesToPdf, TheFirstBadImageStopsEverything) {
         {dir.filePath(u"dibujo.gif"_qs), u"Solo se admiten imágenes JPG, PNG o TIFF: "_qs + dir.filePath(u"dibujo.gif"_qs)},
         {file(u"rota.png"_qs, QByteArray("\x89PNG\r\n\x1a\n", 8) + "garbage"), u"PNG inválido: "_qs + dir.filePath(u"rota.png"_qs)},
         {file(u"grande.png"_qs, huge), u"La imagen es demasiado grande: "_qs + dir.filePath(u"grande.png"_qs)},
+        {file(u"cabecera.png"_qs, wholePng.left(33)), u"PNG inválido: "_qs + dir.filePath(u"cabecera.png"_qs)},
+        {file(u"corta.png"_qs, wholePng.left(iend - 20)), u"PNG inválido: "_qs + dir.filePath(u"corta.png"_qs)},
+        {file(u"sin-fin.png"_qs, wholePng.left(iend)), u"PNG inválido: "_qs + dir.filePath(u"sin-fin.png"_qs)},
         {badJpeg, u"JPG inválido: "_qs + badJpeg},
+        {cutJpeg, u"JPG inválido: "_qs + cutJpeg},
         {file(u"rota.tif"_qs, QByteArray("II\x2A\x00", 4) + "nothing"), u"TIFF inválido: "_qs + dir.filePath(u"rota.tif"_qs)},
     };
     for (const Case& c : cases) {

@@ -184,10 +184,16 @@ constexpr GlyphRow kOtherNames[] = {
     // WinAnsi names of the upper half stand for their code; mu is the micro sign.
     {"exclamdown", 0x00A1}, {"mu", 0x00B5}, {"eacute", 0x00E9}, {"ydieresis", 0x00FF}, {"degree", 0x00B0},
     {"logicalnot", 0x00AC}, {"multiply", 0x00D7},
-    // Names that read as Latin-1 instead, and forms the table does not parse.
-    {"A", std::nullopt}, {"a", std::nullopt}, {"dollar", std::nullopt}, {"asterisk", std::nullopt},
-    {"hyphen", std::nullopt}, {"at", std::nullopt}, {"backslash", std::nullopt}, {"asciicircum", std::nullopt},
-    {"asciitilde", std::nullopt}, {"uni0041", std::nullopt}, {"g3", std::nullopt}, {"", std::nullopt},
+    // Plain letters and the ASCII names read as the glyph list gives them, wherever
+    // a font puts them; so do the uniXXXX and uXXXX forms of one code unit.
+    {"A", u'A'}, {"a", u'a'}, {"dollar", u'$'}, {"asterisk", u'*'}, {"hyphen", u'-'}, {"at", u'@'},
+    {"backslash", u'\\'}, {"asciicircum", u'^'}, {"asciitilde", u'~'}, {"uni0041", u'A'}, {"u00E9", 0x00E9},
+    // The ligatures of the glyph list, and names the table does not know.
+    {"ff", 0xFB00}, {"ffi", 0xFB03}, {"ffl", 0xFB04}, {"Ifraktur", 0x2111}, {"afii10017", 0x0410},
+    {"g3", std::nullopt}, {"", std::nullopt}, {"uni004", std::nullopt}, {"uni0061x", std::nullopt},
+    {"unid800", std::nullopt}, {"uniD800", std::nullopt}, {"u110000", std::nullopt},
+    // Texts of more than one code unit have no single value.
+    {"f_f_i", std::nullopt}, {"u1D400", std::nullopt}, {"dalethatafpatah", std::nullopt},
 };
 
 TEST(Encodings, GlyphNameUnicode) {
@@ -195,24 +201,43 @@ TEST(Encodings, GlyphNameUnicode) {
     for (const GlyphRow& row : kOtherNames) EXPECT_EQ(glyphNameUnicode(row.name), row.value) << row.name;
 }
 
-// The table holds exactly the names of the Symbol font, the WinAnsi upper half
-// (without hyphen), and the accents and punctuation listed above: 314 in all.
-TEST(Encodings, GlyphNameTableHasNoOtherNames) {
-    std::set<std::string_view> names;
-    for (const GlyphRow& row : kSymbolNames) names.insert(row.name);
-    for (const GlyphRow& row : kOtherNames)
-        if (row.value) names.insert(row.name);
-    for (int code = 161; code <= 255; ++code)
-        if (auto n = winAnsiGlyphName(code); n && *n != "hyphen") names.insert(*n);
-    EXPECT_EQ(names.size(), 314u);
-    // Every name of the base encodings outside that set has no value.
+// Every name of the base encodings has a value: the Latin-1 fallback by code is
+// only for names that no table knows.
+TEST(Encodings, EveryBaseEncodingNameHasAValue) {
     for (int code = 0; code < 256; ++code) {
         for (auto n : {winAnsiGlyphName(code), macRomanGlyphName(code), standardGlyphName(code)}) {
-            if (n && !names.count(*n)) {
-                EXPECT_FALSE(glyphNameUnicode(*n).has_value()) << *n;
+            if (n) {
+                EXPECT_TRUE(glyphNameUnicode(*n).has_value()) << *n;
             }
         }
     }
+}
+
+struct TextRow {
+    std::string_view name;
+    std::optional<std::u16string> text;
+    const char* why;
+};
+
+TEST(Encodings, GlyphNameText) {
+    const TextRow rows[] = {
+        {"ff", u"\uFB00", "glyph list ligature"},
+        {"ffl", u"\uFB04", "glyph list ligature"},
+        {"f_f_i", u"ffi", "ligature named by its parts"},
+        {"f_f.alt", u"ff", "parts with a variant suffix"},
+        {"a.sc", u"a", "variant of a letter"},
+        {"one.oldstyle", u"1", "variant of a figure"},
+        {"Omega", u"\u03A9", "the Symbol font's Omega, not the ohm sign"},
+        {"uni00410042", u"AB", "uni with two groups"},
+        {"uni20AC.sc", u"\u20AC", "uni form with a suffix"},
+        {"u1D400", u"\U0001D400", "u form outside the basic plane"},
+        {"dalethatafpatah", u"\u05D3\u05B2", "glyph list entry of two values"},
+        {"f_xx", std::nullopt, "a part that no table knows"},
+        {".notdef", std::nullopt, "nothing before the suffix"},
+        {"uni00e9", std::nullopt, "lower-case hex"},
+        {"u00410", u"\U00000410", "five digits"},
+    };
+    for (const TextRow& row : rows) EXPECT_EQ(glyphNameText(row.name), row.text) << row.name << ": " << row.why;
 }
 
 }  // namespace
