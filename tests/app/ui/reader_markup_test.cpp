@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -615,6 +616,30 @@ TEST_F(ReaderMarkupTest, ASearchMatchIsHighlightedIntoANumberedCopy) {
     EXPECT_LT(marks[0].rect.bottom, 703);
     EXPECT_GT(marks[0].rect.top, 706);
     EXPECT_TRUE(QDir(getAppTemporaryDirectory()).entryList({QStringLiteral("calvenore-anotado-*")}).isEmpty());
+}
+
+TEST_F(ReaderMarkupTest, AnAnnotatedCopyIsNotImportedAfterAnAccessChange) {
+    repository->configureAccountAccess(false, std::nullopt, false);
+    ReaderDocumentPage* page = open(QStringLiteral("Informe.pdf"), textPdf({kLetter}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    QString written;
+    bool changed = false;
+    auto copying = markup._createAnnotatedCopy([&](QString source, QString output) -> QCoro::Task<void> {
+        QFile::copy(source, output);
+        written = output;
+        // Another account signs in while the copy is made.
+        auto switching = repository->setActiveAccountId(QStringLiteral("b"));
+        co_await switching;
+        changed = true;
+    });
+    EXPECT_FALSE(runTask(std::move(copying)));
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(written.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(written));
+    // Nothing named after the copy reached any library.
+    runTask(repository->setActiveAccountId(std::nullopt));
+    for (const LibraryDocument& document : repository->documents())
+        EXPECT_FALSE(document.name().contains(QStringLiteral("anotado"))) << document.name().toStdString();
 }
 
 TEST_F(ReaderMarkupTest, ClosingATabWithAChangedTextEditAsks) {
