@@ -307,7 +307,9 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
         PdfContentElement& element = addElement(PdfElementKind::text, index, index + 1);
         element.text = textBuffer_;
         element.resourceName = t.fontName;
-        element.placement = PdfTextPlacement{t.fontSize};
+        // The length of the text space's vertical unit in default user space.
+        const double scale = std::hypot(trm.c(), trm.d());
+        element.placement = PdfTextPlacement{t.fontSize, std::isfinite(scale) && scale > 0 ? scale : 1.0};
         element.bounds = boundsOfPoints(corners);
     }
     position_.textMatrix = translation(tx, 0).concat(position_.textMatrix);

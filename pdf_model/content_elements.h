@@ -33,6 +33,10 @@ std::string_view toString(PdfElementKind kind);
 struct PdfTextPlacement {
     // The Tf size in effect when the text was shown, not scaled by any matrix.
     double fontSize;
+    // How many points of default user space one unit of text space spans
+    // vertically (text matrix and current matrix together): fontSize × scale is
+    // the size a reader sees. 1 for text drawn unscaled.
+    double scale = 1;
     friend bool operator==(const PdfTextPlacement&, const PdfTextPlacement&) = default;
 };
 

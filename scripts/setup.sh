@@ -19,6 +19,8 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libargon2-dev libzip-dev libgl-dev
   # Qt's own texts (file, print and standard dialogs) in the program's languages
   qt6-translations-l10n
+  # installed Unicode fonts for added text beyond Latin-1
+  libfontconfig-dev
   # the hosted backend's local stand-in: a private PostgreSQL cluster behind a Qt server
   postgresql libpq-dev qt6-httpserver-dev
   # the desktop program: screenshots and window tests under a virtual X server, the

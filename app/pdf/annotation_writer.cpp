@@ -1,5 +1,6 @@
 #include "app/pdf/annotation_writer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/errors.h"
@@ -20,13 +21,31 @@ namespace {
 // The side of the note icon the engine draws, in points.
 constexpr double kNoteIcon = 20;
 
-bool finite(double value) { return std::isfinite(value); }
+// How far outside the page's media box a mark may reach, in points: the largest page
+// side readers accept. Coordinates beyond it are no position on any page, and
+// numbers like 1e300 would be written as digits no reader can take back.
+constexpr double kReachBeyondPage = 14400;
 
-void writeHighlight(pdf::PdfEditor& editor, const PdfHighlightMark& mark, PdfPoint offset) {
+// A point of a mark: finite and within reach of the page.
+struct PageReach {
+    double left, bottom, right, top;
+    explicit PageReach(const pdf::PdfPage& page) {
+        const pdf::PdfRect media = page.mediaBox();
+        left = std::min(media.left(), media.right()) - kReachBeyondPage;
+        right = std::max(media.left(), media.right()) + kReachBeyondPage;
+        bottom = std::min(media.bottom(), media.top()) - kReachBeyondPage;
+        top = std::max(media.bottom(), media.top()) + kReachBeyondPage;
+    }
+    bool holds(double x, double y) const {
+        return std::isfinite(x) && std::isfinite(y) && x >= left && x <= right && y >= bottom && y <= top;
+    }
+};
+
+void writeHighlight(pdf::PdfEditor& editor, const PageReach& reach, const PdfHighlightMark& mark, PdfPoint offset) {
     std::vector<pdf::PdfRect> quads;
     for (const PdfRect& q : mark.quads) {
-        if (!finite(q.left) || !finite(q.bottom) || !finite(q.right) || !finite(q.top) || !(q.width() > 0) ||
-            !(q.height() > 0))
+        if (!reach.holds(q.left + offset.x, q.bottom + offset.y) || !reach.holds(q.right + offset.x, q.top + offset.y) ||
+            !(q.width() > 0) || !(q.height() > 0))
             throw ArgumentError(QStringLiteral("quads"), QStringLiteral("must be rectangles of finite, positive size"));
         quads.emplace_back(q.left + offset.x, q.bottom + offset.y, q.right + offset.x, q.top + offset.y);
     }
@@ -35,7 +54,7 @@ void writeHighlight(pdf::PdfEditor& editor, const PdfHighlightMark& mark, PdfPoi
 }
 
 void writeNote(pdf::PdfEditor& editor, const pdf::PdfPage& page, const PdfNoteMark& mark, PdfPoint offset) {
-    if (!finite(mark.x) || !finite(mark.y) || mark.text.trimmed().isEmpty())
+    if (!PageReach(page).holds(mark.x + offset.x, mark.y + offset.y) || mark.text.trimmed().isEmpty())
         throw ArgumentError(QStringLiteral("note"), QStringLiteral("needs a finite position and a text"));
     // The icon hangs down and to the right of the point as the page is displayed:
     // on a turned page that is another corner of the icon in page space.
@@ -47,7 +66,7 @@ void writeNote(pdf::PdfEditor& editor, const pdf::PdfPage& page, const PdfNoteMa
                                        icon.top + origin.y);
 }
 
-void writeInk(pdf::PdfEditor& editor, const PdfVisualSignatureMark& mark, PdfPoint offset) {
+void writeInk(pdf::PdfEditor& editor, const PageReach& reach, const PdfVisualSignatureMark& mark, PdfPoint offset) {
     const QString bad = QStringLiteral("needs strokes of points with finite coordinates");
     if (mark.strokes.isEmpty()) throw ArgumentError(QStringLiteral("signature"), bad);
     std::vector<pdf::PdfInkStroke> strokes;
@@ -55,7 +74,7 @@ void writeInk(pdf::PdfEditor& editor, const PdfVisualSignatureMark& mark, PdfPoi
         if (stroke.isEmpty()) throw ArgumentError(QStringLiteral("signature"), bad);
         pdf::PdfInkStroke points;
         for (const PdfPoint& p : stroke) {
-            if (!finite(p.x) || !finite(p.y)) throw ArgumentError(QStringLiteral("signature"), bad);
+            if (!reach.holds(p.x + offset.x, p.y + offset.y)) throw ArgumentError(QStringLiteral("signature"), bad);
             points.push_back(pdf::PdfPoint{p.x + offset.x, p.y + offset.y});
         }
         strokes.push_back(std::move(points));
@@ -79,9 +98,9 @@ QCoro::Task<QString> PdfAnnotationWriter::createCopy(CreateCopyArguments argumen
                 const int pageIndex = std::visit([](const auto& m) { return m.pageIndex; }, mark);
                 const std::shared_ptr<pdf::PdfPage> page = markup::pageAt(*document, pageIndex);
                 const PdfPoint offset = arguments.offsetByCropBox ? markup::cropOrigin(*page) : PdfPoint{};
-                if (const auto* highlight = std::get_if<PdfHighlightMark>(&mark)) writeHighlight(editor, *highlight, offset);
+                if (const auto* highlight = std::get_if<PdfHighlightMark>(&mark)) writeHighlight(editor, PageReach(*page), *highlight, offset);
                 if (const auto* note = std::get_if<PdfNoteMark>(&mark)) writeNote(editor, *page, *note, offset);
-                if (const auto* ink = std::get_if<PdfVisualSignatureMark>(&mark)) writeInk(editor, *ink, offset);
+                if (const auto* ink = std::get_if<PdfVisualSignatureMark>(&mark)) writeInk(editor, PageReach(*page), *ink, offset);
             }
             return editor.save();
         });

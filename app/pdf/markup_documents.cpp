@@ -90,7 +90,10 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
     std::optional<pdf::PdfTextStyle> style;
     if (isStyled(r)) {
         style.emplace();
+        // The size asked for is the one the page shows: written through the scale
+        // the text is drawn under, so that 14 reads as 14 and not as 14 × that scale.
         style->size = r.fontSize;
+        if (style->size && element.placement) *style->size /= element.placement->scale;
         if (r.font) style->family = familyOf(*r.font);
         style->bold = r.bold;
     }

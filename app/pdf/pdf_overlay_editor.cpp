@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 
+#include <fontconfig/fontconfig.h>
+#include <zlib.h>
+
 #include <cmath>
 
 #include "app/core/errors.h"
@@ -11,10 +14,14 @@
 #include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_overlay_layout.h"
 #include "pdf_editing/annotations/annotation_editing.h"
+#include "pdf_editing/optimizer/compressor_font_program.h"
+#include "pdf_editing/optimizer/jpeg_codec.h"
+#include "pdf_model/font_embedder.h"
 #include "pdf_model/document.h"
 #include "pdf_model/image.h"
 #include "pdf_model/page.h"
 #include "pdf_model/png.h"
+#include "pdf_objects/exceptions.h"
 
 namespace quorvel {
 
@@ -27,6 +34,53 @@ const QString kImageTooLarge = QStringLiteral("La imagen es demasiado grande par
 
 pdf::PdfRect toPageSpace(const PdfRect& rect, PdfPoint origin) {
     return pdf::PdfRect(rect.left + origin.x, rect.bottom + origin.y, rect.right + origin.x, rect.top + origin.y);
+}
+
+// Re-encoding quality of a photo turned upright: close to the camera's own.
+constexpr int kUprightJpegQuality = 95;
+
+// Every chunk of a PNG file whole, with its checksum, up to IEND. The decoder
+// itself shows what a damaged file still holds (missing rows black), which is
+// right for pages already in a document but not for a picture being added.
+void checkPngWhole(pdf::ByteView data) {
+    std::size_t pos = 8;
+    while (true) {
+        if (data.size() - pos < 12) throw pdf::CosFormatException("PNG data end before the image does");
+        const std::uint32_t length = data.be32(pos);
+        if (std::uint64_t{length} + 12 > data.size() - pos) throw pdf::CosFormatException("PNG data end before the image does");
+        const pdf::ByteView chunk = data.sub(pos + 4, std::size_t{length} + 4);
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data(), static_cast<uInt>(chunk.size()));
+        if (crc != data.be32(pos + 8 + length)) throw pdf::CosFormatException("PNG chunk damaged (checksum mismatch)");
+        if (chunk.startsWith("IEND")) return;
+        pos += std::size_t{length} + 12;
+    }
+}
+
+// The image decoded whole before it is placed: damaged or cut-off data are the
+// decoder's failure, not a picture with grey or black rows. A JPEG whose EXIF
+// orientation turns or mirrors it is written again upright, so the placement, the
+// stamp and every reader show it as the camera did.
+pdf::Bytes wholeImage(pdf::Bytes bytes) {
+    const pdf::ByteView view(bytes);
+    if (pdf::PngImage::isPng(view)) {
+        checkPngWhole(view);
+        pdf::PngLimits limits;
+        limits.maxPixels = static_cast<std::uint64_t>(PdfOverlayEditor::kMaxImagePixels);
+        (void)pdf::PngImage::decode(view, limits);
+        return bytes;
+    }
+    const std::optional<pdf::JpegHeader> header = pdf::readJpegHeader(view);
+    if (!header) throw pdf::CosFormatException("JPEG header damaged");
+    const int channels = static_cast<int>(header->components);
+    pdf::RasterImage raster = pdf::decodeJpeg(view, header->width, header->height, channels,
+                                              static_cast<std::size_t>(PdfOverlayEditor::kMaxImagePixels));
+    const int orientation = header->exifOrientation.value_or(1);
+    if (orientation < 2 || orientation > 8) return bytes;
+    // CMYK is written with an Adobe segment, whose readers take the samples as
+    // inverted; samples of a file without one are plain and are inverted here.
+    if (channels == 4 && !pdf::readJpegInfo(view).adobe)
+        for (std::uint8_t& sample : raster.pixels) sample = static_cast<std::uint8_t>(255 - sample);
+    return pdf::encodeJpeg(pdf::uprightByExifOrientation(raster, orientation), kUprightJpegQuality);
 }
 
 // The image file's bytes, refused above the size and pixel caps before anything
@@ -63,16 +117,98 @@ pdf::Bytes readImage(const QString& imagePath) {
     }
     if (width > 0 && height > 0 && width * height > PdfOverlayEditor::kMaxImagePixels)
         throw ArgumentError(QStringLiteral("imagePath"), kImageTooLarge, imagePath);
-    return bytes;
+    return withAppFailures([&] { return wholeImage(std::move(bytes)); });
 }
 
 }  // namespace
 
 pdf::Bytes PdfOverlayEditor::readStampImage(const QString& imagePath) { return readImage(imagePath); }
 
+QCoro::Task<pdf::Bytes> PdfOverlayEditor::loadStampImage(QString imagePath) {
+    auto reading = inPdfWorker([imagePath] { return readImage(imagePath); });
+    co_return co_await reading;
+}
+
 namespace {
 
 bool isPositiveSize(double value) { return std::isfinite(value) && value > 0; }
+
+// ---- text beyond Latin-1 ----
+
+bool beyondLatin1(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF) return true;
+    return false;
+}
+
+// The file of the installed font fontconfig picks for `pattern` ("DejaVu Sans:bold");
+// empty when there is none.
+QString fontFileFor(const char* pattern) {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return {};
+    QString path;
+    if (FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(pattern))) {
+        FcConfigSubstitute(config, wanted, FcMatchPattern);
+        FcDefaultSubstitute(wanted);
+        FcResult result = FcResultNoMatch;
+        if (FcPattern* found = FcFontMatch(config, wanted, &result)) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch && file)
+                path = QString::fromUtf8(reinterpret_cast<const char*>(file));
+            FcPatternDestroy(found);
+        }
+        FcPatternDestroy(wanted);
+    }
+    FcConfigDestroy(config);
+    return path;
+}
+
+// The DejaVu face that stands in for a standard font.
+const char* unicodeFaceOf(pdf::PdfStandardFont font) {
+    const bool bold = font.bold();
+    const bool italic = font.italic();
+    switch (font.family()) {
+    case pdf::PdfStandardFontFamily::serif:
+        return bold ? (italic ? "DejaVu Serif:bold:italic" : "DejaVu Serif:bold")
+                    : (italic ? "DejaVu Serif:italic" : "DejaVu Serif");
+    case pdf::PdfStandardFontFamily::mono:
+        return bold ? (italic ? "DejaVu Sans Mono:bold:oblique" : "DejaVu Sans Mono:bold")
+                    : (italic ? "DejaVu Sans Mono:oblique" : "DejaVu Sans Mono");
+    case pdf::PdfStandardFontFamily::sans: break;
+    }
+    return bold ? (italic ? "DejaVu Sans:bold:oblique" : "DejaVu Sans:bold")
+                : (italic ? "DejaVu Sans:oblique" : "DejaVu Sans");
+}
+
+// For text the standard fonts cannot show: an installed Unicode font, cut down to
+// the glyphs of the text, so that every reader draws the same letters instead of
+// whatever it substitutes for a font that is not in the file. None without such a
+// font (the engine then names a Unicode font the reader has to supply).
+std::shared_ptr<const pdf::Bytes> unicodeProgramFor(const QString& text, pdf::PdfStandardFont font) {
+    if (!beyondLatin1(text)) return nullptr;
+    const QString path = fontFileFor(unicodeFaceOf(font));
+    if (path.isEmpty()) return nullptr;
+    const QFileInfo info(path);
+    // A font file is a few megabytes at most; anything larger is not read.
+    if (!info.isFile() || info.size() > (qint64{32} << 20)) return nullptr;
+    const QByteArray read = localFileSystem()->readFile(path);
+    pdf::Bytes program(read.begin(), read.end());
+    try {
+        pdf::PdfEmbeddedFont measured = pdf::PdfEmbeddedFont::parse(program, "F1");
+        const std::string hex = measured.encodeHex(text.toStdU16String() + u" -");
+        pdf::PdfGlyphSet glyphs{0};
+        for (std::size_t at = 0; at + 4 <= hex.size(); at += 4)
+            glyphs.insert(static_cast<std::uint32_t>(std::stoul(hex.substr(at, 4), nullptr, 16)));
+        pdf::PdfSubsetFontProgram subset = pdf::PdfSubsetFontProgram::parse(pdf::ByteView(program));
+        if (std::optional<pdf::Bytes> smaller = subset.subset(glyphs))
+            return std::make_shared<const pdf::Bytes>(std::move(*smaller));
+        return std::make_shared<const pdf::Bytes>(std::move(program));
+    } catch (const std::exception&) {
+        // A font that does not parse or cut down is not used at all.
+        return nullptr;
+    }
+}
+
 
 }  // namespace
 
@@ -105,6 +241,7 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
                 const PdfOverlayText& style = arguments.text;
                 pdf::PdfFreeTextOptions options;
                 options.font = markup::standardFontOf(style.font, style.bold);
+                options.unicodeFontProgram = unicodeProgramFor(text, options.font);
                 options.underline = style.underline;
                 if (style.frame) options.borderColor = kInkColor;
                 pdf::PdfAnnotationEditing::addFreeText(
@@ -134,6 +271,7 @@ QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArgume
                 const double size = PdfOverlayLayout::typedSignatureFontSize(text, shown.width(), shown.height());
                 pdf::PdfFreeTextOptions options;
                 options.font = pdf::PdfStandardFont::timesItalic;
+                options.unicodeFontProgram = unicodeProgramFor(text, options.font);
                 pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex,
                                                        toPageSpace(placed, markup::cropOrigin(*page)),
                                                        text.toStdU16String(), kInkColor, 0, size, options);

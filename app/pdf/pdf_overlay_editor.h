@@ -49,8 +49,12 @@ public:
     static constexpr qint64 kMaxImagePixels = qint64{1} << 26;
 
     // The bytes of a PNG or JPEG file, refused above the caps before anything
-    // decodes them (synchronous; the caller wipes them when they are private).
+    // decodes them, then decoded whole: damaged or cut-off data are a FormatError
+    // with the decoder's failure. A JPEG turned by its EXIF orientation comes back
+    // upright (encoded again). Synchronous; the caller wipes them when they are
+    // private. `loadStampImage` does the same on the PDF worker.
     static pdf::Bytes readStampImage(const QString& imagePath);
+    static QCoro::Task<pdf::Bytes> loadStampImage(QString imagePath);
 
     struct AddTextArguments {
         QString sourcePath;

@@ -61,7 +61,9 @@ PageSummary summarize(pdf::PdfDocument& document, int pageIndex) {
         entry.bottom = b.bottom();
         entry.right = b.right();
         entry.top = b.top();
-        if (element.placement) entry.fontSize = element.placement->fontSize;
+        // The size as the page shows it: a 1-point font under a 24-fold text matrix
+        // reads as 24 points.
+        if (element.placement) entry.fontSize = element.placement->fontSize * element.placement->scale;
         summary.texts.push_back(std::move(entry));
     }
     return summary;

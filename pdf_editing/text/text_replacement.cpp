@@ -183,8 +183,10 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             const std::vector<ContentOperation> run(operations.begin() + i, operations.begin() + runEnd);
             RunRewrite rewrite;
             if (_isType0(cos, current.dictionary)) {
-                // The style does not apply to composite fonts.
-                detail::Type0RunEditor* editor = type0Editor();
+                // A composite font's runs take no style: a styled replacement is not
+                // made at all rather than made without its style, so that nobody is
+                // told of a change of font or size that never happened.
+                detail::Type0RunEditor* editor = styled ? nullptr : type0Editor();
                 rewrite = editor ? editor->rewriteRun(run, find, replacement) : RunRewrite{run, 0};
             } else if (styled) {
                 rewrite = _rewriteStyledTextRun(*page, run, current.dictionary, current.name, find, current.size,

@@ -323,6 +323,34 @@ TEST(TextReplacement, StyledSizeAloneKeepsTheFontAndCompensatesAtTheOldSize) {
     }
 }
 
+TEST(TextReplacement, StylesOnCompositeFontsAreRefusedRatherThanDropped) {
+    const PdfTextStyle styles[] = {
+        styleOf(24, PdfStandardFontFamily::serif, true),
+        styleOf({}, {}, true),
+        styleOf(18, {}, {}),
+        styleOf({}, PdfStandardFontFamily::mono, {}),
+    };
+    for (const PdfTextStyle& style : styles) {
+        for (const std::u16string replacement : {u"Hello World", u"Jelly World"}) {
+            auto document = PdfDocument::open(type0Page());
+            PdfPageElements elements = PdfPageElements::of(*document, 0);
+            const std::string before = pagefix::contentText(elements);
+            PdfEditor editor(*document);
+            EXPECT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World",
+                                                replacement, style),
+                      0);
+            EXPECT_EQ(pagefix::contentText(elements), before);
+        }
+    }
+    // Without a style the same line is still rewritten.
+    auto document = PdfDocument::open(type0Page());
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    EXPECT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello", u"Jelly",
+                                        PdfTextStyle{}),
+              1);
+}
+
 TEST(TextReplacement, StandardFontReplacementsUseWinAnsiCodes) {
     auto document = PdfDocument::open(simplePage());
     PdfPageElements elements = PdfPageElements::of(*document, 0);

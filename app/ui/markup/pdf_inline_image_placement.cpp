@@ -1,5 +1,6 @@
 #include "app/ui/markup/pdf_inline_image_placement.h"
 
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -106,9 +107,12 @@ PdfInlineImagePlacement::PdfInlineImagePlacement(QString imagePath, double pageW
 
 void PdfInlineImagePlacement::loadImage() {
     QImageReader reader(imagePath_);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kPreviewPixels || size.height() > kPreviewPixels))
-        reader.setScaledSize(size.scaled(kPreviewPixels, kPreviewPixels, Qt::KeepAspectRatio));
+    // A phone photo shows as its EXIF orientation says, as it is written on the page.
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (stored.isValid() && (stored.width() > kPreviewPixels || stored.height() > kPreviewPixels))
+        reader.setScaledSize(stored.scaled(kPreviewPixels, kPreviewPixels, Qt::KeepAspectRatio));
+    const QSize size = reader.transformation() & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
     QImage image = reader.read();
     loading_ = false;
     if (image.isNull() || !size.isValid() || size.height() <= 0) {

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -407,5 +408,12 @@ private:
 // missing parent ends the walk.
 QString _libraryLocation(const QWidget* context, const DocumentRepository& repository,
                          const std::optional<QString>& folderId);
+
+// The check a derived copy's import makes just before it commits: the copy belongs
+// to the library and the tab it started in, so a closed tab or another account's
+// access since `generation` (DocumentRepository::accessGeneration) refuses it with
+// StateError "La biblioteca cambió mientras se preparaba la copia.".
+std::function<void()> importGuard(QPointer<ReaderDocumentPage> page, const DocumentRepository* repository,
+                                  std::int64_t generation);
 
 }  // namespace quorvel

@@ -714,6 +714,8 @@ QCoro::Task<bool> ReaderMarkup::_createAnnotatedCopy(CopyEdit edit) {
     page->_markupState().progressMessage = quorvel::tr(page, "reader.savingEdit");
     page->redraw();
     DocumentRepository& repository = page->repository();
+    // The copy goes only into the library this tab showed when it started.
+    const std::int64_t generation = repository.accessGeneration();
     const QString output = QDir(getAppTemporaryDirectory())
                                .filePath(QStringLiteral("calvenore-anotado-%1.pdf")
                                              .arg(DateTime::nowMicrosecondsSinceEpoch()));
@@ -725,6 +727,7 @@ QCoro::Task<bool> ReaderMarkup::_createAnnotatedCopy(CopyEdit edit) {
         const QString name = self ? self->_nextAnnotatedName() : QStringLiteral("anotado.pdf");
         LibraryImportOptions options;
         options.createIndependentCopy = true;
+        options.beforeCommit = importGuard(page, &repository, generation);
         auto importing = repository.importStream(ByteSource::file(output), name, options);
         const LibraryDocument imported = co_await importing;
         if (page && page->onScreen()) {

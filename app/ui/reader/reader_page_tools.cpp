@@ -50,16 +50,6 @@ const char* progressKeyFor(const QString& suffix) {
     return "reader.savingPdfCopy";
 }
 
-// The derived copy belongs to the library and the tab it started in: a later account
-// (or a closed tab) must not receive it.
-std::function<void()> importGuard(QPointer<ReaderDocumentPage> page, const DocumentRepository* repository,
-                                  std::int64_t generation) {
-    return [page, repository, generation] {
-        if (!page || !page->onScreen() || repository->accessGeneration() != generation)
-            throw StateError(QStringLiteral("La biblioteca cambió mientras se preparaba la copia."));
-    };
-}
-
 QLineEdit* labelledField(ReaderDialog* dialog, const QString& label, const QString& hint, const QString& value,
                          const QString& name) {
     auto* caption = new QLabel(label, dialog);
@@ -78,6 +68,16 @@ QLineEdit* labelledField(ReaderDialog* dialog, const QString& label, const QStri
 }
 
 }  // namespace
+
+// The derived copy belongs to the library and the tab it started in: a later account
+// (or a closed tab) must not receive it.
+std::function<void()> importGuard(QPointer<ReaderDocumentPage> page, const DocumentRepository* repository,
+                                  std::int64_t generation) {
+    return [page, repository, generation] {
+        if (!page || !page->onScreen() || repository->accessGeneration() != generation)
+            throw StateError(QStringLiteral("La biblioteca cambió mientras se preparaba la copia."));
+    };
+}
 
 QCoro::Task<bool> ReaderDocumentPage::_createPageCopy(QString suffix, PageCopyAction action) {
     if (state_.fileOperationRunning) co_return false;

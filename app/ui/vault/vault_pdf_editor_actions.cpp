@@ -169,14 +169,20 @@ QCoro::Task<void> VaultPdfEditorPage::insertImage() {
 QCoro::Task<void> VaultPdfEditorPage::placeImage(QString path) {
     if (busy_ || imagePlacement_ || signaturePlacement_ || !stillOpen() || !controller_ || !controller_->isReady())
         co_return;
-    // Refused above the size and pixel caps before anything decodes the image.
+    // Refused above the size and pixel caps before anything decodes the image, then
+    // decoded whole on the PDF worker: a damaged file is refused before it is shown.
+    QPointer<VaultPdfEditorPage> self(this);
     try {
-        pdf::Bytes checked = PdfOverlayEditor::readStampImage(path);
+        auto loading = PdfOverlayEditor::loadStampImage(path);
+        pdf::Bytes checked = co_await loading;
         wipeMemory(checked.data(), checked.size());
     } catch (...) {
-        showFailure(std::current_exception());
+        if (self) showFailure(std::current_exception());
         co_return;
     }
+    if (!self || busy_ || imagePlacement_ || signaturePlacement_ || !stillOpen() || !controller_ ||
+        !controller_->isReady())
+        co_return;
     const int number = viewerPageOrCurrent();
     const std::optional<QSizeF> size = shownPageSize(number);
     if (!size) co_return;

@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -41,8 +42,47 @@ protected:
         return runTask(std::move(task));
     }
 
+    QString writeBytes(const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
     QTemporaryDir dir;
 };
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 92);
+    return bytes;
+}
+
+// A picture that shows which way is up: red in the top left quarter, blue elsewhere.
+QImage marked(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(Qt::blue);
+    for (int y = 0; y < height / 2; ++y)
+        for (int x = 0; x < width / 2; ++x) image.setPixelColor(x, y, Qt::red);
+    return image;
+}
+
+// The JPEG with an EXIF segment holding only the orientation tag, right after SOI,
+// as phone cameras write it.
+QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
+    QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08", 8);
+    tiff += QByteArray("\x00\x01", 2);
+    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8);
+    tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, 0);
+    tiff += QByteArray(4, 0);
+    const QByteArray segment = QByteArray("Exif\x00\x00", 6) + tiff;
+    const int length = int(segment.size()) + 2;
+    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + segment + jpeg.mid(2);
+}
+
+bool isBlue(const QColor& c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
 
 TEST_F(OverlayEditorTest, TextBoxesStartAtTheTappedCornerAsDisplayedOnEveryTurn) {
     for (const int rotation : kRotations) {
@@ -222,6 +262,95 @@ TEST_F(OverlayEditorTest, RefusesSignedDocumentsAndImagesItCannotTake) {
         EXPECT_EQ(error.message(), QStringLiteral("La imagen es demasiado grande para insertarla."));
     }
     EXPECT_FALSE(QFileInfo::exists(output));
+}
+
+TEST_F(OverlayEditorTest, RefusesDamagedImagesWithTheDecodersFailure) {
+    const QByteArray jpeg = encoded(marked(240, 160), "JPEG");
+    const QByteArray png = encoded(marked(240, 160), "PNG");
+    QByteArray flipped = png;
+    flipped[png.size() / 2] = char(flipped[png.size() / 2] ^ 0x5A);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"half a JPEG", jpeg.left(jpeg.size() / 2)},
+        {"half a PNG", png.left(png.size() / 2)},
+        {"a PNG with a damaged byte", flipped},
+        {"a PNG without its end chunk", png.left(png.size() - 12)},
+    };
+    const QString source = blankPage(0);
+    const QString output = out(QStringLiteral("damaged-out.pdf"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeBytes(QStringLiteral("damaged"), c.bytes);
+        EXPECT_THROW(addImage({source, output, 0, path, 595, 842, 100, 100, 10, 200}), FormatError);
+        EXPECT_FALSE(QFileInfo::exists(output));
+        // The stamp of the vault editor reads its image the same way.
+        EXPECT_THROW(PdfOverlayEditor::readStampImage(path), FormatError);
+    }
+    // The whole files go in as before.
+    for (const QByteArray& whole : {jpeg, png}) {
+        const QString path = writeBytes(QStringLiteral("whole"), whole);
+        EXPECT_NO_THROW(PdfOverlayEditor::readStampImage(path));
+    }
+}
+
+TEST_F(OverlayEditorTest, PhonePhotosAreUprightInThePlacementAndTheStamp) {
+    // Stored 200 x 100 with the camera's "turn 90 degrees clockwise": shown 100 x 200,
+    // the stored top-left quarter (red) at the top right.
+    const QString photo = writeBytes(QStringLiteral("photo.jpg"), withOrientation(encoded(marked(200, 100), "JPEG"), 6));
+    auto loading = PdfOverlayEditor::loadStampImage(photo);
+    const pdf::Bytes stamp = runTask(std::move(loading));
+    EXPECT_EQ(PdfOverlayEditor::readStampImage(photo), stamp);
+    const QImage upright = QImage::fromData(QByteArrayView(stamp.data(), static_cast<qsizetype>(stamp.size())));
+    ASSERT_EQ(upright.size(), QSize(100, 200));
+    EXPECT_TRUE(markupfix::isRed(upright.pixelColor(75, 40)));
+    EXPECT_TRUE(isBlue(upright.pixelColor(25, 40)));
+    EXPECT_TRUE(isBlue(upright.pixelColor(75, 160)));
+
+    const QString source = blankPage(0);
+    const double top = 842;
+    const QString written = addImage({source, out(QStringLiteral("photo.pdf")), 0, photo, 595, 842, 150, 150, 100, top - 100});
+    markupfix::expectQpdfClean(written);
+    const QImage shown = markupfix::render(written);
+    // 1:2 in a square box: 75 wide, 150 high, hanging from the box's top-left.
+    EXPECT_TRUE(markupfix::isRed(markupfix::colourAt(shown, 160, top - 120)));
+    EXPECT_TRUE(isBlue(markupfix::colourAt(shown, 115, top - 120)));
+    EXPECT_TRUE(isBlue(markupfix::colourAt(shown, 160, top - 200)));
+    EXPECT_LT(markupfix::inkOutside(shown, QRectF(99, top - 251, 77, 152)), 10);
+}
+
+TEST_F(OverlayEditorTest, TextBeyondLatin1IsWrittenInAnEmbeddedUnicodeFont) {
+    const QString source = blankPage(0);
+    PdfOverlayText text;
+    text.text = QStringLiteral("Línea uno €\nПривет мир");
+    text.size = 14;
+    const QString box = addText({source, out(QStringLiteral("cyrillic.pdf")), 0, text, 595, 842, 60, 700});
+    const QString signature =
+        addSignature({source, out(QStringLiteral("signature-pl.pdf")), 0, QStringLiteral("Łukasz Żółć"), 60, 500, 240, 60});
+    const struct {
+        QString path;
+        QStringList lines;
+    } cases[] = {
+        {box, {QStringLiteral("Línea uno €"), QStringLiteral("Привет мир")}},
+        {signature, {QStringLiteral("Łukasz Żółć")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        markupfix::expectQpdfClean(c.path);
+        const QString shown = markupfix::pdftotext(c.path);
+        for (const QString& line : c.lines) EXPECT_TRUE(shown.contains(line)) << shown.toStdString();
+        // The font is in the file, cut down to the letters used.
+        const markupfix::ToolRun fonts = markupfix::runTool(QStringLiteral("pdffonts"), {c.path});
+        bool embedded = false;
+        for (const QString& line : fonts.output.split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("DejaVu")) && line.contains(QStringLiteral(" yes "))) embedded = true;
+        EXPECT_TRUE(embedded) << fonts.output.toStdString();
+        EXPECT_LT(QFileInfo(c.path).size() - QFileInfo(source).size(), 120 * 1024);
+        // And drawn: ink where the text is.
+        const QImage page = markupfix::render(c.path);
+        EXPECT_GT(markupfix::inkOutside(page, QRectF(0, 0, 1, 1)), 50);
+    }
 }
 
 }  // namespace

@@ -110,6 +110,47 @@ TEST_F(TextEditorTest, AStyleAloneIsAChangeAndTheNewStyleIsUsed) {
     EXPECT_TRUE(markupfix::pdftotext(output).contains(QStringLiteral("Hello World")));
 }
 
+TEST_F(TextEditorTest, SizesAreTheOnesThePageShowsUnderScaledMatrices) {
+    struct Case {
+        const char* what;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"text matrix", "BT /F1 1 Tf 24 0 0 24 72 700 Tm (Hello scaled) Tj ET\n"},
+        {"current matrix", "q 2 0 0 2 0 0 cm BT /F1 12 Tf 36 350 Td (Hello scaled) Tj ET Q\n"},
+        {"both", "q 0.5 0 0 0.5 0 0 cm BT /F1 4 Tf 12 0 0 12 144 1400 Tm (Hello scaled) Tj ET Q\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString source =
+            markupfix::write(dir, QString::fromLatin1(c.what) + QStringLiteral(".pdf"), markupfix::document({markupfix::page(c.content)}));
+        const PdfInlineTextHit hit = hitAt(source, 90, 705);
+        ASSERT_EQ(hit.text, QStringLiteral("Hello scaled"));
+        EXPECT_NEAR(hit.fontSize.value_or(0), 24, 1e-9);
+
+        const QString output = dir.filePath(QString::fromLatin1(c.what) + QStringLiteral("-14.pdf"));
+        replace(args(source, output, 0, hit.elementIndex, hit.text, hit.text, std::nullopt, 14.0));
+        markupfix::expectQpdfClean(output);
+        const PdfInlineTextHit resized = hitAt(output, 90, 703);
+        EXPECT_EQ(resized.text, QStringLiteral("Hello scaled"));
+        // Sizes are written to three decimals: 14 / 24 as 0.583.
+        EXPECT_NEAR(resized.fontSize.value_or(0), 14, 0.02);
+        // From the descender to the top of the body: 1.2 em of 14 points.
+        EXPECT_NEAR(resized.y1 - resized.y0, 1.2 * 14, 0.03);
+    }
+}
+
+TEST_F(TextEditorTest, AStyleOnACompositeFontIsRefusedNotReportedAsWritten) {
+    const QString source = markupfix::write(dir, QStringLiteral("type0-style.pdf"), type0Page());
+    const PdfInlineTextHit hit = hitAt(source, 80, 703);
+    ASSERT_EQ(hit.text, QStringLiteral("Hello World"));
+    const QString output = dir.filePath(QStringLiteral("type0-bold.pdf"));
+    EXPECT_EQ(messageOf(args(source, output, 0, hit.elementIndex, hit.text, hit.text, PdfOverlayFont::times, 24.0, true)),
+              QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no admite "
+                             "los caracteres nuevos."));
+    EXPECT_FALSE(QFileInfo::exists(output));
+}
+
 TEST_F(TextEditorTest, RefusesWhatItCannotDoWithTheRightMessage) {
     const QString source = markupfix::write(dir, QStringLiteral("source.pdf"), simplePage());
     const QString signedPdf = markupfix::write(

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -667,6 +669,30 @@ TEST_F(ReaderMarkupTest, ASearchMatchIsHighlightedIntoANumberedCopy) {
     EXPECT_TRUE(QDir(getAppTemporaryDirectory()).entryList({QStringLiteral("calvenore-anotado-*")}).isEmpty());
 }
 
+TEST_F(ReaderMarkupTest, AnAnnotatedCopyIsNotImportedAfterAnAccessChange) {
+    repository->configureAccountAccess(false, std::nullopt, false);
+    ReaderDocumentPage* page = open(QStringLiteral("Informe.pdf"), textPdf({kLetter}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    QString written;
+    bool changed = false;
+    auto copying = markup._createAnnotatedCopy([&](QString source, QString output) -> QCoro::Task<void> {
+        QFile::copy(source, output);
+        written = output;
+        // Another account signs in while the copy is made.
+        auto switching = repository->setActiveAccountId(QStringLiteral("b"));
+        co_await switching;
+        changed = true;
+    });
+    EXPECT_FALSE(runTask(std::move(copying)));
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(written.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(written));
+    // Nothing named after the copy reached any library.
+    runTask(repository->setActiveAccountId(std::nullopt));
+    for (const LibraryDocument& document : repository->documents())
+        EXPECT_FALSE(document.name().contains(QStringLiteral("anotado"))) << document.name().toStdString();
+}
+
 TEST_F(ReaderMarkupTest, ClosingATabWithAChangedTextEditAsks) {
     ReaderDocumentPage* page = open(QStringLiteral("Cierre.pdf"), textPdf({kLetter}));
     const QString id = page->tab().document.id();
@@ -716,6 +742,41 @@ QRect redBounds(const QImage& image) {
             if (c.red() > 200 && c.green() < 80 && c.blue() < 80) bounds |= QRect(x, y, 1, 1);
         }
     return bounds;
+}
+
+TEST_F(ReaderMarkupTest, APhonePhotoIsPreviewedUprightAsItsOrientationSays) {
+    // Stored 200 x 100 with the camera's "turn 90 degrees clockwise": shown 100 x 200.
+    QImage stored(200, 100, QImage::Format_RGB32);
+    stored.fill(Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(stored.save(&buffer, "JPEG", 90));
+    QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00", 22);
+    tiff += QByteArray(4, 0);
+    const QByteArray segment = QByteArray("Exif\x00\x00", 6) + tiff;
+    const int length = int(segment.size()) + 2;
+    QFile photo(dir.filePath("foto.jpg"));
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    photo.write(jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + segment +
+                jpeg.mid(2));
+    photo.close();
+
+    ReaderDocumentPage* page = open(QStringLiteral("Foto.pdf"), textPdf({FixturePage{0, {{72, 700, "Pie de foto"}}}}));
+    showWholePage(page);
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::insertImage); }));
+    dialogs->files.push_back({photo.fileName()});
+    runTask(markup._insertImage());
+    PdfInlineImagePlacement* overlay = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        overlay = page->findChild<PdfInlineImagePlacement*>();
+        return overlay && overlay->isVisible() && !overlay->loading();
+    }));
+    EXPECT_FALSE(overlay->loadFailed());
+    EXPECT_DOUBLE_EQ(overlay->aspectRatio().value_or(0), 0.5);
+    EXPECT_EQ(overlay->rect(), PdfImagePlacementGeometry::fitAspectRatio(PdfImagePlacementGeometry::defaultRect(612, 792),
+                                                                       0.5, 612, 792));
 }
 
 TEST_F(ReaderMarkupTest, AnImageIsPlacedWhereItShowsOnUprightAndTurnedPages) {

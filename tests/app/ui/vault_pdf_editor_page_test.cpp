@@ -482,6 +482,11 @@ TEST_F(VaultPdfEditorPageTest, ImagesAreCappedBeforeDecodingAndStampedOnATurnedP
     runTask(page->placeImage(world.writeFile(QStringLiteral("bomb.png"), bomb)));
     EXPECT_FALSE(page->imagePending());
     EXPECT_FALSE(page->lastMessage().isEmpty());
+    // Half a picture is refused too, once decoded on the worker, before it is shown.
+    const QByteArray whole = redPng();
+    runTask(page->placeImage(world.writeFile(QStringLiteral("half.png"), whole.left(whole.size() / 2))));
+    EXPECT_FALSE(page->imagePending());
+    EXPECT_FALSE(page->lastMessage().isEmpty());
 
     runTask(page->placeImage(world.writeFile(QStringLiteral("sello.png"), redPng())));
     ASSERT_TRUE(page->imagePending());
