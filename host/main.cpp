@@ -18,8 +18,10 @@
 #include "app/platform/data_root.h"
 #include "app/platform/host_bridge.h"
 #include "app/platform/working_folders.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/theme.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/theme.h"
+#include "app/vault/pdf/vault_pdf_actions.h"
+#include "host/icon_button_names.h"
 #include "host/main_window.h"
 #include "host/single_instance.h"
 
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
     const WorkingFoldersClaim workingFolders = WorkingFoldersClaim::startAndClearStale();
 
     theme::apply(application);
+    host::IconButtonNames iconButtonNames;
+    iconButtonNames.install();
     HostBridge bridge;
     bridge.enqueuePendingPaths(paths);
     host::MainWindow window;
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
     startup.openLibrary();
 
     const int exitCode = application.exec();
+    // Vault plaintext handed to another program goes with the program.
+    VaultPdfActions::wipeStaleShareCopiesNow();
     if (instanceLock >= 0) ::close(instanceLock);
     return exitCode;
 }

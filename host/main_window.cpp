@@ -4,7 +4,7 @@
 #include <QCoroTask>
 #include <QVBoxLayout>
 
-#include "app/ui/reader_page.h"
+#include "app/ui/reader/reader_page.h"
 
 namespace quorvel::host {
 

@@ -36,6 +36,10 @@ packages=(
   fonts-urw-base35 aglfn
   # real PDF files that tests read
   r-doc-pdf octave-doc shared-mime-info libtasn1-doc
+  # tests of the whole program drive it as assistive technology does: the accessibility
+  # bus, Debian's Python bindings for it, X11 access for closing the window as a person
+  # does, and screenshots of the virtual screen (ImageMagick's import, above)
+  at-spi2-core python3-pyatspi python3-gi python3-xlib
 )
 # The backend's tests also run the hosted service's official JavaScript client: Node.js
 # with npm, Debian's where no Node.js is installed.

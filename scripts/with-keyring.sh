@@ -4,18 +4,24 @@
 # temporary folder: the user's own keyring is never touched. Works as root, headless,
 # without a terminal.
 #   scripts/with-keyring.sh COMMAND [ARGS...]
+# With QUORVEL_KEYRING_HOME set, that folder holds the data, config, cache and runtime
+# folders instead and is kept (scripts/run.sh --profile: a second device's own keyring).
 set -euo pipefail
 
 if [[ "${QUORVEL_KEYRING_SESSION:-}" != "inside" ]]; then
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
+  if [[ -n "${QUORVEL_KEYRING_HOME:-}" ]]; then
+    tmp=$QUORVEL_KEYRING_HOME
+  else
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+  fi
   mkdir -p "$tmp/data/keyrings" "$tmp/config" "$tmp/cache" "$tmp/run"
   chmod 700 "$tmp/run" "$tmp/data/keyrings"
   # A keyring with an empty password is stored unencrypted; the daemon opens it
   # without prompting (creating one on first use would need a prompter and a display).
-  printf '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
+  [[ -f "$tmp/data/keyrings/login.keyring" ]] || printf '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
     >"$tmp/data/keyrings/login.keyring"
-  printf 'login' >"$tmp/data/keyrings/default"
+  [[ -f "$tmp/data/keyrings/default" ]] || printf 'login' >"$tmp/data/keyrings/default"
   status=0
   env QUORVEL_KEYRING_SESSION=inside XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
     XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run" \

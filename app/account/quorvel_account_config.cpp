@@ -84,11 +84,44 @@ QuorvelAccountConfig::QuorvelAccountConfig(const QString& projectUrl, const QStr
     : projectUrl_(validatedProjectUrl(projectUrl, allowLoopbackHttp)),
       publishableKey_(validatedPublishableKey(publishableKey)) {}
 
+std::optional<QuorvelAccountConfig> QuorvelAccountConfig::fromStartEnvironment(const QString& url,
+                                                                              const QString& key) {
+    if (url.trimmed().isEmpty() && key.trimmed().isEmpty()) return std::nullopt;
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    if (!parsed.isValid() || !isLoopbackHost(parsed.host())) throw QuorvelAccountConfigException(kUrlMessage);
+    return QuorvelAccountConfig(url, key, true);
+}
+
+namespace {
+
+bool buildNamesBackend() { return !QStringLiteral(QUORVEL_BACKEND_URL).isEmpty(); }
+
+// The environment's values, read once: a backend chosen at start stays for the run.
+struct StartEnvironment {
+    QString url = qEnvironmentVariable("QUORVEL_BACKEND_URL");
+    QString key = qEnvironmentVariable("QUORVEL_BACKEND_KEY");
+};
+
+const StartEnvironment& startEnvironment() {
+    static const StartEnvironment environment;
+    return environment;
+}
+
+}  // namespace
+
 QuorvelAccountConfig QuorvelAccountConfig::fromEnvironment() {
+    if (!buildNamesBackend()) {
+        const StartEnvironment& environment = startEnvironment();
+        if (auto local = fromStartEnvironment(environment.url, environment.key)) return *std::move(local);
+    }
     return QuorvelAccountConfig(QStringLiteral(QUORVEL_BACKEND_URL), QStringLiteral(QUORVEL_BACKEND_KEY),
                                 QUORVEL_BACKEND_ALLOW_LOOPBACK != 0);
 }
 
-bool QuorvelAccountConfig::hasBuildSettings() { return !QStringLiteral(QUORVEL_BACKEND_URL).isEmpty(); }
+bool QuorvelAccountConfig::hasBuildSettings() {
+    if (buildNamesBackend()) return true;
+    const StartEnvironment& environment = startEnvironment();
+    return !environment.url.trimmed().isEmpty() || !environment.key.trimmed().isEmpty();
+}
 
 }  // namespace quorvel

@@ -1,7 +1,10 @@
 #include "app/core/clock.h"
 
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <coroutine>
@@ -11,15 +14,74 @@ namespace quorvel {
 
 namespace {
 
+// Deadlines must count the time the machine spends suspended: a laptop closed
+// overnight with the Vault open must find it locked when it wakes. CLOCK_MONOTONIC
+// (QElapsedTimer, QTimer) stops during suspend; CLOCK_BOOTTIME does not, and a
+// timerfd on it whose time passed during a suspend fires as soon as the machine
+// wakes.
+std::int64_t bootTimeNanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 class SystemClock final : public Clock {
 public:
-    SystemClock() { elapsed_.start(); }
-
-    Milliseconds now() const override { return Milliseconds(elapsed_.elapsed()); }
+    // Milliseconds since the machine started, suspended time included.
+    Milliseconds now() const override { return Milliseconds(bootTimeNanoseconds() / 1'000'000); }
 
 protected:
     void arm(ClockTimer* timer, Milliseconds deadline) override {
         disarm(timer);
+        const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fd < 0) {
+            armWithQtTimer(timer, deadline);
+            return;
+        }
+        struct itimerspec when {};
+        // Zero would disarm: a deadline already passed fires at the next nanosecond.
+        const std::int64_t at = std::max<std::int64_t>(deadline.count(), 0) * 1'000'000;
+        when.it_value.tv_sec = at / 1'000'000'000;
+        when.it_value.tv_nsec = at % 1'000'000'000;
+        if (at == 0) when.it_value.tv_nsec = 1;
+        if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+            ::close(fd);
+            armWithQtTimer(timer, deadline);
+            return;
+        }
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+        QObject::connect(notifier, &QSocketNotifier::activated, timer, [this, timer] {
+            disarm(timer);
+            expire(timer);
+        });
+        armed_[timer] = Armed{notifier, nullptr, fd};
+    }
+
+    void disarm(ClockTimer* timer) override {
+        auto it = armed_.find(timer);
+        if (it == armed_.end()) return;
+        // Possibly inside the notifier's or timer's own signal: let it finish first.
+        if (it->second.notifier) {
+            it->second.notifier->setEnabled(false);
+            it->second.notifier->deleteLater();
+        }
+        if (it->second.qtTimer) {
+            it->second.qtTimer->stop();
+            it->second.qtTimer->deleteLater();
+        }
+        if (it->second.fd >= 0) ::close(it->second.fd);
+        armed_.erase(it);
+    }
+
+private:
+    struct Armed {
+        QSocketNotifier* notifier = nullptr;
+        QTimer* qtTimer = nullptr;
+        int fd = -1;
+    };
+
+    // Without a timerfd: a Qt timer, which a suspend delays.
+    void armWithQtTimer(ClockTimer* timer, Milliseconds deadline) {
         auto* qtTimer = new QTimer;
         qtTimer->setSingleShot(true);
         qtTimer->setTimerType(Qt::PreciseTimer);
@@ -28,21 +90,10 @@ protected:
             expire(timer);
         });
         qtTimer->start(static_cast<int>(std::clamp<qint64>((deadline - now()).count(), 0, INT32_MAX)));
-        armed_[timer] = qtTimer;
+        armed_[timer] = Armed{nullptr, qtTimer, -1};
     }
 
-    void disarm(ClockTimer* timer) override {
-        auto it = armed_.find(timer);
-        if (it == armed_.end()) return;
-        // Possibly inside this QTimer's own signal: let it finish first.
-        it->second->stop();
-        it->second->deleteLater();
-        armed_.erase(it);
-    }
-
-private:
-    QElapsedTimer elapsed_;
-    std::unordered_map<ClockTimer*, QTimer*> armed_;
+    std::unordered_map<ClockTimer*, Armed> armed_;
 };
 
 struct ClockSleep {

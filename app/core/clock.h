@@ -47,7 +47,9 @@ protected:
     static void expire(ClockTimer* timer);
 };
 
-// The process's monotonic clock, with timers on the Qt event loop.
+// The machine's boot-time clock (monotonic, and counting the time spent suspended,
+// so a deadline that passed during a suspend fires on waking), with timers on the
+// Qt event loop. `now` is the time since the machine started.
 Clock& systemClock();
 
 // A timer on a Clock, like a QTimer but driven by the clock it was made with.

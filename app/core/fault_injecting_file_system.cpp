@@ -155,10 +155,29 @@ std::optional<FileStatus> FaultInjectingFileSystem::status(const QString& path) 
     return disk_->status(path);
 }
 
+std::optional<FileStatus> FaultInjectingFileSystem::entryStatus(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->entryStatus(path);
+}
+
+QByteArray FaultInjectingFileSystem::readStoredFile(const QString& path, std::size_t maxBytes) {
+    QMutexLocker lock(&mutex_);
+    checkAlive();
+    return disk_->readStoredFile(path, maxBytes);
+}
+
 void FaultInjectingFileSystem::createDirectories(const QString& path) {
     QMutexLocker lock(&mutex_);
     beginStep(Step::createDirectories, path);
     disk_->createDirectories(path);
+    endStep(QStringLiteral("createDirectories ") + nameOf(path));
+}
+
+void FaultInjectingFileSystem::createPrivateDirectories(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    beginStep(Step::createDirectories, path);
+    disk_->createPrivateDirectories(path);
     endStep(QStringLiteral("createDirectories ") + nameOf(path));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A FileSystem over another one that fails chosen steps or cuts the power after one.
 //
-// Every mutating call (createDirectories, writeFile, flushFile, flushDirectory,
+// Every mutating call (createDirectories and createPrivateDirectories, writeFile, flushFile, flushDirectory,
 // rename, removeFile) is one numbered step; a file written through createFile counts
 // as one writeFile step that ends when the writer closes, and renameNoReplace as a
 // rename. A test can
@@ -69,8 +69,11 @@ public:
     std::vector<DirectoryEntry> listDirectory(const QString& path) override;
     std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& path) override;
     std::optional<FileStatus> status(const QString& path) override;
+    std::optional<FileStatus> entryStatus(const QString& path) override;
+    QByteArray readStoredFile(const QString& path, std::size_t maxBytes) override;
 
     void createDirectories(const QString& path) override;
+    void createPrivateDirectories(const QString& path) override;
     void writeFile(const QString& path, QByteArrayView bytes) override;
     std::unique_ptr<FileWriter> createFile(const QString& path) override;
     void flushFile(const QString& path) override;

@@ -40,6 +40,27 @@ std::size_t FileSystem::readFileInto(const QString& path, std::uint8_t* buffer, 
     return more ? size + 1 : filled;
 }
 
+std::optional<FileStatus> FileSystem::entryStatus(const QString& path) {
+    return status(path);
+}
+
+QByteArray FileSystem::readStoredFile(const QString& path, std::size_t maxBytes) {
+    const std::optional<FileStatus> found = status(path);
+    if (!found) throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), path, ENOENT);
+    if (found->kind != DirectoryEntry::Kind::file)
+        throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), path, EINVAL);
+    if (static_cast<std::uint64_t>(found->size) > maxBytes) {
+        throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), path, EFBIG);
+    }
+    QByteArray bytes(static_cast<qsizetype>(found->size), Qt::Uninitialized);
+    const std::size_t read = readFileInto(path, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+    if (read > static_cast<std::size_t>(bytes.size())) {
+        throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), path, EFBIG);
+    }
+    bytes.truncate(static_cast<qsizetype>(read));
+    return bytes;
+}
+
 namespace {
 
 const QString kReadFailed = QStringLiteral("No se pudo leer el archivo");
@@ -64,6 +85,46 @@ int openRetrying(const QByteArray& path, int flags, mode_t mode = 0) {
 
 std::int64_t nanoseconds(const struct timespec& time) {
     return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStatus statusOf(const struct stat& status) {
+    FileStatus result;
+    result.kind = S_ISREG(status.st_mode)   ? DirectoryEntry::Kind::file
+                  : S_ISDIR(status.st_mode) ? DirectoryEntry::Kind::directory
+                                            : DirectoryEntry::Kind::other;
+    result.size = status.st_size;
+    result.modifiedNanoseconds = nanoseconds(status.st_mtim);
+    result.statusChangedNanoseconds = nanoseconds(status.st_ctim);
+    return result;
+}
+
+// Opens (the caller closes) for reading without waiting on a FIFO or a device (the check on the
+// descriptor that follows refuses them), and, with `followLinks` false, without
+// following a link.
+int openForReading(const QString& path, bool followLinks) {
+    const int flags = O_RDONLY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    Descriptor fd(openRetrying(QFile::encodeName(path), flags));
+    if (fd.get() < 0) fail(kReadFailed, path);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) fail(kReadFailed, path);
+    if (S_ISDIR(status.st_mode)) fail(kReadFailed, path, EISDIR);
+    if (!S_ISREG(status.st_mode)) fail(kReadFailed, path, EINVAL);
+    return fd.release();
+}
+
+// Reads until `size` bytes are in or the file ends; the count read.
+std::size_t readUpTo(int fd, std::uint8_t* buffer, std::size_t size, const QString& path) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t count = ::read(fd, buffer + filled, size - filled);
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            fail(kReadFailed, path);
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    return filled;
 }
 
 class LocalFileWriter final : public FileWriter {
@@ -125,11 +186,7 @@ public:
     }
 
     void readFileChunks(const QString& path, const std::function<void(QByteArrayView)>& sink) override {
-        Descriptor fd(openRetrying(QFile::encodeName(path), O_RDONLY));
-        if (fd.get() < 0) fail(kReadFailed, path);
-        struct stat status {};
-        if (::fstat(fd.get(), &status) != 0) fail(kReadFailed, path);
-        if (S_ISDIR(status.st_mode)) fail(kReadFailed, path, EISDIR);
+        Descriptor fd(openForReading(path, true));
         QByteArray buffer(1 << 16, Qt::Uninitialized);
         while (true) {
             const ssize_t count = ::read(fd.get(), buffer.data(), static_cast<size_t>(buffer.size()));
@@ -143,26 +200,30 @@ public:
     }
 
     std::size_t readFileInto(const QString& path, std::uint8_t* buffer, std::size_t size) override {
-        Descriptor fd(openRetrying(QFile::encodeName(path), O_RDONLY));
-        if (fd.get() < 0) fail(kReadFailed, path);
-        std::size_t filled = 0;
-        while (filled < size) {
-            const ssize_t count = ::read(fd.get(), buffer + filled, size - filled);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                fail(kReadFailed, path);
-            }
-            if (count == 0) return filled;
-            filled += static_cast<std::size_t>(count);
-        }
+        Descriptor fd(openForReading(path, true));
+        const std::size_t filled = readUpTo(fd.get(), buffer, size, path);
+        if (filled < size) return filled;
         // Full: one more byte tells a file that holds more from one that ends here.
         std::uint8_t probe;
-        ssize_t count;
-        do {
-            count = ::read(fd.get(), &probe, 1);
-        } while (count < 0 && errno == EINTR);
-        if (count < 0) fail(kReadFailed, path);
-        return count == 0 ? filled : size + 1;
+        return readUpTo(fd.get(), &probe, 1, path) == 0 ? filled : size + 1;
+    }
+
+    QByteArray readStoredFile(const QString& path, std::size_t maxBytes) override {
+        Descriptor fd(openForReading(path, false));
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0) fail(kReadFailed, path);
+        // The size on the descriptor bounds the buffer, so a huge (or sparse) file
+        // costs nothing before it is refused.
+        const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+        if (size > maxBytes) fail(kReadFailed, path, EFBIG);
+        QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+        auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
+        const std::size_t filled = readUpTo(fd.get(), data, static_cast<std::size_t>(size), path);
+        std::uint8_t probe;
+        // A file that grew since its size was taken is no longer the file that was checked.
+        if (filled == size && readUpTo(fd.get(), &probe, 1, path) != 0) fail(kReadFailed, path, EFBIG);
+        bytes.truncate(static_cast<qsizetype>(filled));
+        return bytes;
     }
 
     std::vector<DirectoryEntry> listDirectory(const QString& path) override {
@@ -209,30 +270,31 @@ public:
             if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
             fail(kReadFailed, path);
         }
-        FileStatus result;
-        result.kind = S_ISREG(status.st_mode)   ? DirectoryEntry::Kind::file
-                      : S_ISDIR(status.st_mode) ? DirectoryEntry::Kind::directory
-                                                : DirectoryEntry::Kind::other;
-        result.size = status.st_size;
-        result.modifiedNanoseconds = nanoseconds(status.st_mtim);
-        result.statusChangedNanoseconds = nanoseconds(status.st_ctim);
-        return result;
+        return statusOf(status);
     }
 
-    void createDirectories(const QString& path) override {
-        if (isDirectory(path)) return;
-        const QString parent = parentPath(path);
-        if (parent != path && !parent.isEmpty() && parent != QStringLiteral(".")) createDirectories(parent);
-        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-            const int error = errno;
-            if (error == EEXIST && isDirectory(path)) return;
-            fail(kCreateDirectoryFailed, path, error);
+    std::optional<FileStatus> entryStatus(const QString& path) override {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+            fail(kReadFailed, path);
         }
+        return statusOf(status);
     }
+
+    void createDirectories(const QString& path) override { makeDirectories(path, 0777, false); }
+
+    void createPrivateDirectories(const QString& path) override { makeDirectories(path, 0700, true); }
 
     void writeFile(const QString& path, QByteArrayView bytes) override {
-        Descriptor fd(openRetrying(QFile::encodeName(path), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        // No link is followed and no FIFO waited on; truncation waits until the
+        // descriptor shows a regular file.
+        Descriptor fd(openRetrying(QFile::encodeName(path), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666));
         if (fd.get() < 0) fail(kWriteFailed, path);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0) fail(kWriteFailed, path);
+        if (!S_ISREG(status.st_mode)) fail(kWriteFailed, path, EINVAL);
+        if (::ftruncate(fd.get(), 0) != 0) fail(kWriteFailed, path);
         const char* data = bytes.data();
         qsizetype left = bytes.size();
         while (left > 0) {
@@ -248,12 +310,14 @@ public:
     }
 
     std::unique_ptr<FileWriter> createFile(const QString& path) override {
-        const int fd = openRetrying(QFile::encodeName(path), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int fd = openRetrying(QFile::encodeName(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd < 0) fail(kWriteFailed, path);
+        // The umask may have taken bits away; the owner keeps reading and writing.
+        ::fchmod(fd, 0600);
         return std::make_unique<LocalFileWriter>(path, fd);
     }
 
-    void flushFile(const QString& path) override { flush(path, O_RDONLY, kFlushFailed); }
+    void flushFile(const QString& path) override { flush(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, kFlushFailed); }
 
     void flushDirectory(const QString& path) override { flush(path, O_RDONLY | O_DIRECTORY, kFlushFailed); }
 
@@ -282,6 +346,23 @@ public:
     }
 
 private:
+    void makeDirectories(const QString& path, mode_t mode, bool exactMode) {
+        if (isDirectory(path)) return;
+        const QString parent = parentPath(path);
+        if (parent != path && !parent.isEmpty() && parent != QStringLiteral(".")) {
+            makeDirectories(parent, mode, exactMode);
+        }
+        const QByteArray encoded = QFile::encodeName(path);
+        if (::mkdir(encoded.constData(), mode) != 0) {
+            const int error = errno;
+            if (error == EEXIST && isDirectory(path)) return;
+            fail(kCreateDirectoryFailed, path, error);
+        }
+        // A directory just made is this process's own; the umask must not widen nor
+        // narrow what its owner alone may do.
+        if (exactMode && ::chmod(encoded.constData(), mode) != 0) fail(kCreateDirectoryFailed, path);
+    }
+
     static void flush(const QString& path, int flags, const QString& message) {
         Descriptor fd(openRetrying(QFile::encodeName(path), flags));
         if (fd.get() < 0) fail(message, path);

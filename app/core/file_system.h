@@ -69,13 +69,27 @@ public:
     virtual std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& path) = 0;
     // None when nothing exists at the path.
     virtual std::optional<FileStatus> status(const QString& path) = 0;
+    // What is at the path itself, without following a link: a link, a FIFO, a socket
+    // or a device is `other`. None when nothing is there.
+    virtual std::optional<FileStatus> entryStatus(const QString& path);
+    // Reads a file the application keeps in its own folders, which it must not trust:
+    // a link is never followed (ELOOP), a FIFO or device is never waited on, anything
+    // but a regular file is refused on the opened descriptor (EINVAL), and a file of
+    // more than `maxBytes` is refused before any of it is read (EFBIG). ENOENT when
+    // nothing is there. Failures are FileSystemErrors with those error numbers.
+    virtual QByteArray readStoredFile(const QString& path, std::size_t maxBytes);
 
     // ---- writing: each call is one step that a crash can follow ----
     virtual void createDirectories(const QString& path) = 0;
-    // Creates or truncates the file and writes the bytes; nothing is flushed.
+    // The same for folders only their owner may enter: each one made is mode 0700,
+    // whatever the process's umask.
+    virtual void createPrivateDirectories(const QString& path) { createDirectories(path); }
+    // Creates or truncates the file and writes the bytes; nothing is flushed. Never
+    // writes through a link nor into anything but a regular file.
     virtual void writeFile(const QString& path, QByteArrayView bytes) = 0;
-    // Creates a new file, readable and writable by its owner only, failing (EEXIST)
-    // when one exists. The whole write, up to `close`, is one step.
+    // Creates a new file, readable and writable by its owner only (0600 whatever the
+    // umask), failing (EEXIST) when anything, a link included, is at the path. The
+    // whole write, up to `close`, is one step.
     virtual std::unique_ptr<FileWriter> createFile(const QString& path) = 0;
     // Makes the file's data durable.
     virtual void flushFile(const QString& path) = 0;

@@ -5,6 +5,10 @@
 // wipe: copies are explicit (`clone`), moves leave the source empty, and the bytes
 // are zero-filled with OPENSSL_cleanse (which the optimiser may not drop) when the
 // owner wipes them, assigns over them or goes away.
+//
+// The memory is kept out of core dumps (MADV_DONTDUMP) and, where the process's
+// locked-memory limit allows, out of swap (mlock): a key or a decrypted document
+// never reaches the disk by way of the system.
 
 #include <QByteArrayView>
 #include <cstddef>
@@ -12,6 +16,32 @@
 #include <memory>
 
 namespace quorvel {
+
+// Whole pages of memory for secrets, released (after a wipe by the owner) with them.
+class SecretPages {
+public:
+    SecretPages() = default;
+    // At least `size` bytes (one page for 0), zero-filled. Throws std::bad_alloc.
+    explicit SecretPages(std::size_t size);
+    SecretPages(SecretPages&& other) noexcept;
+    SecretPages& operator=(SecretPages&& other) noexcept;
+    SecretPages(const SecretPages&) = delete;
+    SecretPages& operator=(const SecretPages&) = delete;
+    ~SecretPages() { release(); }
+
+    std::uint8_t* get() const { return data_; }
+    // Whether mlock held the pages in memory.
+    bool locked() const { return locked_; }
+    // Whether the pages are left out of core dumps.
+    bool excludedFromDumps() const { return excluded_; }
+    void release() noexcept;
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t length_ = 0;
+    bool locked_ = false;
+    bool excluded_ = false;
+};
 
 class SecretBytes {
 public:
@@ -36,6 +66,9 @@ public:
     // Zero-fills the bytes past `size` and forgets them (the allocation stays).
     void truncate(std::size_t size) noexcept;
 
+    // The pages beneath, for checks of their protection.
+    const SecretPages& pages() const { return bytes_; }
+
     std::uint8_t* data() { return bytes_.get(); }
     const std::uint8_t* data() const { return bytes_.get(); }
     std::size_t size() const { return size_; }
@@ -48,7 +81,7 @@ public:
     bool constantTimeEquals(QByteArrayView other) const;
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    SecretPages bytes_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };

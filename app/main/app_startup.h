@@ -16,7 +16,7 @@
 #include "app/core/errors.h"
 #include "app/core/liveness.h"
 #include "app/data/document_repository.h"
-#include "app/ui/platform_scope.h"
+#include "app/ui/shell/platform_scope.h"
 
 class QWidget;
 

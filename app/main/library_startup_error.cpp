@@ -11,8 +11,8 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/l10n/localized_error.h"
-#include "app/ui/quorvel_brand_app_bar.h"
-#include "app/ui/theme.h"
+#include "app/ui/shell/quorvel_brand_app_bar.h"
+#include "app/ui/shell/theme.h"
 
 namespace quorvel {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/ui/platform_scope.h"
+#include "app/ui/shell/platform_scope.h"
 
 class QStackedWidget;
 

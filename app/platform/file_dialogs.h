@@ -1,7 +1,7 @@
 #pragma once
 // The file open, save and folder dialogs, behind one seam so that tests can script
 // the user's choice. Screens take the FileDialogs of their PlatformScope
-// (app/ui/platform_scope.h); `DesktopFileDialogs` shows Qt's dialogs.
+// (app/ui/shell/platform_scope.h); `DesktopFileDialogs` shows Qt's dialogs.
 //
 // Every call is a wait: the caller checks its ContinuationGuard after it returns.
 

@@ -1,6 +1,6 @@
 #pragma once
 // Printing a PDF file through the system's print dialog (CUPS). Screens take the
-// Printer of their PlatformScope (app/ui/platform_scope.h).
+// Printer of their PlatformScope (app/ui/shell/platform_scope.h).
 //
 // Each page is rendered by Qt PDF at the printer's resolution, fitted to the printable
 // area with its proportions kept and centred, on a worker thread, so the window stays

@@ -1,6 +1,6 @@
 #pragma once
 // Handing files to other programs. Screens take the ShareSheet of their
-// PlatformScope (app/ui/platform_scope.h).
+// PlatformScope (app/ui/shell/platform_scope.h).
 //
 // The files must stay where they are after the call: receivers (a mail program) read
 // them later. Shared copies therefore live in the private temporary folder until the

@@ -53,6 +53,13 @@ inline constexpr char kMigratedDocumentStorePrefix[] = "documents-v2-";
 inline constexpr std::int64_t kMinimumPdfBytes = 5;
 inline constexpr std::int64_t kMaximumPdfBytes = 31457280;  // 30 MiB
 inline constexpr char kPdfSignature[] = "%PDF-";
+// The largest sealed document file: the largest PDF and its seal.
+inline constexpr std::int64_t kMaximumSealedDocumentBytes = kMaximumPdfBytes + static_cast<std::int64_t>(kSealOverhead);
+// The smallest: the smallest PDF and its seal.
+inline constexpr std::int64_t kMinimumSealedDocumentBytes = kMinimumPdfBytes + static_cast<std::int64_t>(kSealOverhead);
+// A sealed manifest larger than this is damage, never read: far above any real Vault
+// (a record with its full history takes under 10 KiB), far below what would strain memory.
+inline constexpr std::int64_t kMaximumSealedManifestBytes = std::int64_t{64} << 20;
 
 // ---- records ---------------------------------------------------------------------
 inline constexpr int kMaximumAncestors = 256;

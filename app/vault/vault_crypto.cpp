@@ -146,7 +146,7 @@ QByteArray sealWithNonce(QByteArrayView plaintext, const SecretBytes& key, QByte
 }
 
 SealingBuffer::SealingBuffer(std::size_t plaintextCapacity)
-    : _bytes(new std::uint8_t[plaintextCapacity + kSealOverhead]), _capacity(plaintextCapacity) {}
+    : _bytes(plaintextCapacity + kSealOverhead), _capacity(plaintextCapacity) {}
 
 SealingBuffer::~SealingBuffer() {
     if (!_sealed) wipeMemory(_bytes.get() + kHeaderBytes, _capacity);

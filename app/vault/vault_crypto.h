@@ -72,7 +72,8 @@ public:
     QByteArrayView sealed() const;
 
 private:
-    std::unique_ptr<std::uint8_t[]> _bytes;
+    // Holds the plaintext until it is sealed: kept out of swap and core dumps.
+    SecretPages _bytes;
     std::size_t _capacity;
     std::size_t _size = 0;
     bool _sealed = false;

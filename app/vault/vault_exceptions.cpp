@@ -5,6 +5,14 @@ namespace quorvel {
 VaultCorruptException::VaultCorruptException()
     : AppError(QStringLiteral("No se pudo verificar la integridad de la Bóveda."), "VaultCorruptException") {}
 
+VaultCorruptException::VaultCorruptException(QString message, const char* kind) : AppError(std::move(message), kind) {}
+
+VaultDocumentUnavailableException::VaultDocumentUnavailableException()
+    : VaultCorruptException(
+          QStringLiteral("Este PDF no está disponible en este dispositivo: falta su archivo cifrado o "
+                         "está dañado."),
+          "VaultDocumentUnavailableException") {}
+
 VaultConflictException::VaultConflictException()
     : AppError(QStringLiteral("La Bóveda cambió en dos dispositivos. No se reemplazó ningún documento."),
                "VaultConflictException") {}

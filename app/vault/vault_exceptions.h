@@ -14,6 +14,17 @@ namespace quorvel {
 class VaultCorruptException : public AppError {
 public:
     VaultCorruptException();
+
+protected:
+    VaultCorruptException(QString message, const char* kind);
+};
+
+// One document's sealed file is missing or damaged on this device; the rest of the
+// Vault works. A kind of VaultCorruptException, so code that handles a damaged
+// document handles this one too.
+class VaultDocumentUnavailableException : public VaultCorruptException {
+public:
+    VaultDocumentUnavailableException();
 };
 
 // Records to be committed break the folder references, or a merge meets histories it

@@ -1,7 +1,8 @@
 #include "app/vault/vault_manifest_files.h"
 
-#include <QFile>
 #include <ftw.h>
+#include <QFile>
+#include <cerrno>
 
 #include "app/core/background.h"
 #include "app/core/date_time.h"
@@ -43,20 +44,57 @@ enum class WriteStep { createDirectory, writeNext, removeBackup, keepCurrent, co
 constexpr WriteStep kWriteSteps[] = {WriteStep::createDirectory, WriteStep::writeNext, WriteStep::removeBackup,
                                      WriteStep::keepCurrent, WriteStep::commit};
 
+bool isRegularFile(FileSystem& fs, const QString& path) {
+    const std::optional<FileStatus> entry = fs.entryStatus(path);
+    return entry && entry->kind == DirectoryEntry::Kind::file;
+}
+
+// Blocking: moves whatever is at a Vault name out of the way under the damaged-copy
+// name, without opening or following it.
+void setAside(FileSystem& fs, const QString& path) {
+    fs.renameNoReplace(path,
+                       path + QLatin1String(kCorruptSuffix) + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
+}
+
+// Blocking: clears a Vault name for a new file. A leftover regular file goes; a link
+// or anything else found there was not made by the Vault and is kept aside.
+void clearName(FileSystem& fs, const QString& path) {
+    const std::optional<FileStatus> entry = fs.entryStatus(path);
+    if (!entry) return;
+    if (entry->kind == DirectoryEntry::Kind::file) {
+        fs.removeFile(path);
+    } else {
+        setAside(fs, path);
+    }
+}
+
+// Blocking: writes a new file at a Vault name, created exclusively without
+// following a link, and flushes it.
+void writeNewVaultFile(FileSystem& fs, const QString& path, QByteArrayView bytes) {
+    clearName(fs, path);
+    std::unique_ptr<FileWriter> writer = fs.createFile(path);
+    writer->write(bytes);
+    writer->close();
+    fs.flushFile(path);
+}
+
 // Blocking: one step. `keepCurrent` does nothing when there is no current manifest.
 void runWriteStep(FileSystem& fs, const VaultPaths& paths, const QByteArray& sealed, WriteStep step) {
     switch (step) {
-        case WriteStep::createDirectory: fs.createDirectories(paths.directory); break;
-        case WriteStep::writeNext:
-            fs.writeFile(paths.nextManifest, sealed);
-            fs.flushFile(paths.nextManifest);
+        case WriteStep::createDirectory: fs.createPrivateDirectories(paths.directory); break;
+        case WriteStep::writeNext: writeNewVaultFile(fs, paths.nextManifest, sealed); break;
+        case WriteStep::removeBackup: clearName(fs, paths.backupManifest); break;
+        case WriteStep::keepCurrent: {
+            const std::optional<FileStatus> current = fs.entryStatus(paths.manifestFile);
+            if (!current) break;
+            // Only a real manifest becomes the backup; a link or the like is set aside.
+            if (current->kind == DirectoryEntry::Kind::file) {
+                fs.rename(paths.manifestFile, paths.backupManifest);
+            } else {
+                setAside(fs, paths.manifestFile);
+            }
             break;
-        case WriteStep::removeBackup:
-            if (fs.isFile(paths.backupManifest)) fs.removeFile(paths.backupManifest);
-            break;
-        case WriteStep::keepCurrent:
-            if (fs.isFile(paths.manifestFile)) fs.rename(paths.manifestFile, paths.backupManifest);
-            break;
+        }
         case WriteStep::commit: fs.rename(paths.nextManifest, paths.manifestFile); break;
     }
 }
@@ -66,7 +104,7 @@ void runWriteStep(FileSystem& fs, const VaultPaths& paths, const QByteArray& sea
 // original one.
 void rollBackWrite(FileSystem& fs, const VaultPaths& paths) noexcept {
     try {
-        if (!fs.isFile(paths.manifestFile) && fs.isFile(paths.backupManifest)) {
+        if (!fs.entryStatus(paths.manifestFile) && isRegularFile(fs, paths.backupManifest)) {
             fs.rename(paths.backupManifest, paths.manifestFile);
         }
     } catch (...) {
@@ -146,32 +184,88 @@ struct CandidateFile {
     QString path;
 };
 
-// None when the file does not exist; a file that exists but cannot be read fails.
-std::optional<QByteArray> readIfPresent(FileSystem& fs, const QString& path) {
-    if (!fs.isFile(path)) return std::nullopt;
-    return readWholeFile(fs, path);
+// A candidate as found on disk: nothing there, damage already set aside, or its bytes.
+struct Examined {
+    bool present = false;
+    std::optional<QByteArray> sealed;
+    std::int64_t modifiedNanoseconds = 0;
+};
+
+// Blocking: reads a manifest candidate. Anything but a regular file of a manifest's
+// size is set aside unopened; a FIFO, a link or a huge sparse file costs nothing.
+Examined examineCandidate(FileSystem& fs, const QString& path) {
+    Examined result;
+    const std::optional<FileStatus> entry = fs.entryStatus(path);
+    if (!entry) return result;
+    result.present = true;
+    result.modifiedNanoseconds = entry->modifiedNanoseconds;
+    if (entry->kind != DirectoryEntry::Kind::file || entry->size > kMaximumSealedManifestBytes) {
+        setAside(fs, path);
+        return result;
+    }
+    try {
+        result.sealed = readWholeFile(fs, path, kMaximumSealedManifestBytes);
+    } catch (const FileSystemError& failure) {
+        // Swapped for something else since it was looked at.
+        if (!isDamagedEntryError(failure.osError())) throw;
+        setAside(fs, path);
+    }
+    return result;
+}
+
+// Blocking: the live documents whose sealed file cannot be what the manifest says.
+// An entry that is not a regular file is set aside, never opened.
+QSet<QString> unavailableDocuments(FileSystem& fs, const std::vector<std::pair<QString, QString>>& files) {
+    QSet<QString> unavailable;
+    for (const auto& [id, file] : files) {
+        const std::optional<FileStatus> entry = fs.entryStatus(file);
+        if (!entry) {
+            unavailable.insert(id);
+        } else if (entry->kind != DirectoryEntry::Kind::file) {
+            setAside(fs, file);
+            unavailable.insert(id);
+        } else if (entry->size < kMinimumSealedDocumentBytes || entry->size > kMaximumSealedDocumentBytes) {
+            unavailable.insert(id);
+        }
+    }
+    return unavailable;
+}
+
+bool isSealedDocumentName(const QString& name, QString* id) {
+    const QLatin1String suffix(kDocumentFileSuffix);
+    if (!name.endsWith(suffix)) return false;
+    const QString stem = name.chopped(suffix.size());
+    if (stem.size() != 32) return false;
+    for (const QChar c : stem) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+    }
+    *id = stem;
+    return true;
+}
+
+// Blocking: whether the store holds any sealed document file.
+bool storeHoldsDocuments(FileSystem& fs, const QString& store) {
+    if (!fs.entryStatus(store)) return false;
+    QString id;
+    for (const DirectoryEntry& entry : fs.listDirectory(store)) {
+        if (isSealedDocumentName(entry.name, &id)) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-QByteArray readWholeFile(FileSystem& fs, const QString& path) {
-    const std::optional<FileStatus> status = fs.status(path);
-    const auto expected = static_cast<std::size_t>(status ? std::max<std::int64_t>(status->size, 0) : 0);
-    QByteArray bytes(static_cast<qsizetype>(expected), Qt::Uninitialized);
-    const std::size_t read = fs.readFileInto(path, reinterpret_cast<std::uint8_t*>(bytes.data()), expected);
-    if (read <= expected) {
-        bytes.truncate(static_cast<qsizetype>(read));
-        return bytes;
-    }
-    // It grew since its status was taken: read it as it is now.
-    bytes.clear();
-    fs.readFileChunks(path, [&bytes](QByteArrayView chunk) { bytes.append(chunk); });
-    return bytes;
+bool isDamagedEntryError(std::optional<int> osError) {
+    return osError == ELOOP || osError == EINVAL || osError == EFBIG || osError == EISDIR || osError == ENXIO;
 }
 
-QCoro::Task<std::optional<VaultManifest>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
-                                                       QString vaultId, const SecretBytes& key,
-                                                       QString documentStore) {
+QByteArray readWholeFile(FileSystem& fs, const QString& path, std::int64_t maxBytes) {
+    return fs.readStoredFile(path, static_cast<std::size_t>(maxBytes));
+}
+
+QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
+                                                      QString vaultId, const SecretBytes& key, QString documentStore,
+                                                      bool mayCreateEmpty) {
     FileSystem* fs = fileSystem.get();
     const std::vector<CandidateFile> candidates = {{Candidate::current, paths.manifestFile},
                                                    {Candidate::next, paths.nextManifest},
@@ -179,54 +273,71 @@ QCoro::Task<std::optional<VaultManifest>> loadManifest(std::shared_ptr<FileSyste
                                                    {Candidate::source, paths.sourceManifest(vaultId)}};
     const QByteArray label = manifestAad(vaultId);
     bool damageSeen = false;
-    std::optional<QByteArray> currentBytes;
+    bool currentDamaged = false;
 
-    for (const CandidateFile& candidate : candidates) {
+    for (std::size_t index = 0; index < candidates.size(); ++index) {
+        const CandidateFile& candidate = candidates[index];
         const QString path = candidate.path;
-        auto reading = inBackground([fs, path] { return readIfPresent(*fs, path); });
-        std::optional<QByteArray> sealed = co_await reading;
-        if (!sealed) continue;
-        if (candidate.kind == Candidate::current) currentBytes = sealed;
-
+        auto reading = inBackground([fs, path] { return examineCandidate(*fs, path); });
+        const Examined examined = co_await reading;
+        if (!examined.present) continue;
         std::optional<VaultManifest> manifest;
-        try {
-            manifest = parseManifest(open(*sealed, key, label), vaultId);
-        } catch (const VaultCorruptException&) {
-            damageSeen = true;
-            continue;
-        }
-        // A live record whose sealed file is gone is damage too: an older manifest
-        // may still have all of its documents.
-        std::vector<QString> files;
-        for (const VaultDocumentRecord& document : manifest->documents) {
-            if (!document.deleted) files.push_back(paths.documentFileInStore(documentStore, document.id));
-        }
-        auto checking = inBackground([fs, files] {
-            for (const QString& file : files) {
-                if (!fs->isFile(file)) return false;
+        if (examined.sealed) {
+            try {
+                manifest = parseManifest(open(*examined.sealed, key, label), vaultId);
+            } catch (const VaultCorruptException&) {
+                if (candidate.kind == Candidate::current) currentDamaged = true;
             }
-            return true;
-        });
-        if (!co_await checking) {
+        }
+        if (!manifest) {
             damageSeen = true;
             continue;
+        }
+
+        ManifestLoad load;
+        load.manifestModifiedNanoseconds = examined.modifiedNanoseconds;
+        // A lost or damaged document file costs that document only: the newest
+        // manifest that opens is used whatever its files, so no later change is lost
+        // to an older manifest.
+        std::vector<std::pair<QString, QString>> files;
+        for (const VaultDocumentRecord& document : manifest->documents) {
+            if (!document.deleted)
+                files.emplace_back(document.id, paths.documentFileInStore(documentStore, document.id));
+        }
+        auto checking = inBackground([fs, files] { return unavailableDocuments(*fs, files); });
+        load.unavailableDocuments = co_await checking;
+
+        if (candidate.kind == Candidate::current && !damageSeen) {
+            // Orphans are judged against every manifest that may still be used.
+            QSet<QString> listed;
+            for (const VaultDocumentRecord& document : manifest->documents) listed.insert(document.id);
+            bool complete = true;
+            for (std::size_t other = index + 1; other < candidates.size() && complete; ++other) {
+                const QString otherPath = candidates[other].path;
+                auto examining = inBackground([fs, otherPath] { return examineCandidate(*fs, otherPath); });
+                const Examined found = co_await examining;
+                if (!found.present) continue;
+                try {
+                    if (!found.sealed) throw VaultCorruptException();
+                    const VaultManifest older = parseManifest(open(*found.sealed, key, label), vaultId);
+                    for (const VaultDocumentRecord& document : older.documents) listed.insert(document.id);
+                } catch (const VaultCorruptException&) {
+                    complete = false;
+                }
+            }
+            if (complete) load.listedDocuments = std::move(listed);
         }
 
         if (candidate.kind != Candidate::current) {
-            const QString aside = paths.corruptManifest(DateTime::nowMicrosecondsSinceEpoch());
-            const QByteArray chosen = *sealed;
-            const std::optional<QByteArray> damaged = currentBytes;
+            const QByteArray chosen = *examined.sealed;
             const bool dropNext = candidate.kind == Candidate::next &&
                                   documentStore != QLatin1String(kDefaultDocumentStore);
+            const bool moveDamagedAside = currentDamaged;
             // The candidate stays where it is until the current file is whole again, so
             // a crash during the repair leaves it for the next load.
-            auto repairing = inBackground([fs, paths, aside, chosen, damaged, dropNext] {
-                if (damaged) {
-                    fs->writeFile(aside, *damaged);
-                    fs->flushFile(aside);
-                }
-                fs->writeFile(paths.manifestFile, chosen);
-                fs->flushFile(paths.manifestFile);
+            auto repairing = inBackground([fs, paths, chosen, dropNext, moveDamagedAside] {
+                if (moveDamagedAside && fs->entryStatus(paths.manifestFile)) setAside(*fs, paths.manifestFile);
+                writeNewVaultFile(*fs, paths.manifestFile, chosen);
                 fs->flushDirectory(paths.directory);
                 if (dropNext) fs->removeFile(paths.nextManifest);
             });
@@ -240,10 +351,50 @@ QCoro::Task<std::optional<VaultManifest>> loadManifest(std::shared_ptr<FileSyste
             case Candidate::backup:
             case Candidate::source: manifest->restoreRequired = true; break;
         }
-        co_return manifest;
+        load.manifest = std::move(*manifest);
+        co_return load;
     }
     if (damageSeen) throw VaultCorruptException();
-    co_return std::nullopt;
+    if (!mayCreateEmpty) co_return std::nullopt;
+
+    // No manifest of any kind and no account to restore from: the creation stopped
+    // between the device record and its first manifest. With no document stored
+    // either, nothing is lost by finishing it.
+    const QString store = paths.documentsDirectoryFor(documentStore);
+    auto looking = inBackground([fs, store] { return storeHoldsDocuments(*fs, store); });
+    if (co_await looking) co_return std::nullopt;
+    auto writing = writeManifest(fileSystem, paths, encodeManifest(vaultId, key, {}, {}), {});
+    co_await writing;
+    ManifestLoad load;
+    load.listedDocuments = QSet<QString>();
+    co_return load;
+}
+
+int removeOrphanDocuments(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
+                          const QSet<QString>& listed, std::int64_t olderThanNanoseconds) {
+    const QString store = paths.documentsDirectoryFor(documentStore);
+    int removed = 0;
+    try {
+        if (!fs.entryStatus(store)) return 0;
+        for (const DirectoryEntry& entry : fs.listDirectory(store)) {
+            QString id;
+            if (!isSealedDocumentName(entry.name, &id) || listed.contains(id)) continue;
+            const QString file = joinPath(store, entry.name);
+            const std::optional<FileStatus> status = fs.entryStatus(file);
+            // A newer file may belong to an import that has not committed yet.
+            if (!status || status->kind != DirectoryEntry::Kind::file ||
+                status->modifiedNanoseconds >= olderThanNanoseconds) {
+                continue;
+            }
+            try {
+                fs.removeFile(file);
+                ++removed;
+            } catch (const FileSystemError&) {
+            }
+        }
+    } catch (const FileSystemError&) {
+    }
+    return removed;
 }
 
 namespace {

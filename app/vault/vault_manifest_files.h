@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -54,22 +55,52 @@ struct ManifestWriteHooks {
 QCoro::Task<void> writeManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths, QByteArray sealed,
                                 ManifestWriteHooks hooks);
 
+// What an unlock found in the Vault directory.
+struct ManifestLoad {
+    VaultManifest manifest;
+    // Live documents whose sealed file is missing, is not a regular file (it was set
+    // aside) or has a size no sealed PDF has. The rest of the Vault works without them.
+    QSet<QString> unavailableDocuments;
+    // Every document id that some manifest candidate lists, when every candidate
+    // present opened: sealed files of other ids are orphans. None when a damaged
+    // candidate (whose records are unknown) was seen or the current one was not used.
+    std::optional<QSet<QString>> listedDocuments;
+    // When the manifest in use was last written.
+    std::int64_t manifestModifiedNanoseconds = 0;
+};
+
 // Loads the first of the current, next, backup and source manifests that opens with
-// the key, parses and has every live document's file in `documentStore`; repairs the
-// current file from it (setting a damaged current file aside). None when there is no
-// manifest at all; VaultCorruptException when every manifest present is damaged.
-// `key` must stay alive until the load completes.
-QCoro::Task<std::optional<VaultManifest>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
-                                                       QString vaultId, const SecretBytes& key,
-                                                       QString documentStore);
+// the key and parses, and repairs the current file from it. Anything at a manifest
+// name that is not a regular file, or is larger than any manifest, is damage: it is
+// set aside by a rename (the current name followed by ".corrupt-" and a timestamp)
+// and never opened; so is a damaged current manifest when another one is used. A
+// live document whose sealed file is missing or not a regular file (set aside the
+// same way) is listed as unavailable rather than failing the load.
+// None when there is no manifest at all, except that with `mayCreateEmpty` (a Vault
+// bound to no account) and an empty document store, a creation that did not finish,
+// an empty manifest is written and loaded. VaultCorruptException when every manifest
+// present is damaged. `key` must stay alive until the load completes.
+QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
+                                                      QString vaultId, const SecretBytes& key, QString documentStore,
+                                                      bool mayCreateEmpty);
+
+// Deletes the sealed files of `documentStore` whose document id is not in `listed` and
+// that were last written before `olderThanNanoseconds` (a killed import, a deletion
+// that failed). Blocking; best effort: returns how many went.
+int removeOrphanDocuments(FileSystem& fileSystem, const VaultPaths& paths, const QString& documentStore,
+                          const QSet<QString>& listed, std::int64_t olderThanNanoseconds);
 
 // True when the directory holds a file or link at any depth (links are not followed;
 // empty sub-directories do not count). Blocking.
 bool hasLocalVaultFiles(const QString& directory);
 
-// Reads a whole file into a buffer sized from the file's status, so a large sealed
-// document is read without regrowing. Blocking.
-QByteArray readWholeFile(FileSystem& fileSystem, const QString& path);
+// Reads a whole Vault file of at most `maxBytes` (a link, a FIFO, anything but a
+// regular file, and a larger file are FileSystemErrors, see readStoredFile). Blocking.
+QByteArray readWholeFile(FileSystem& fileSystem, const QString& path, std::int64_t maxBytes);
+
+// True when a FileSystemError of readWholeFile says the entry itself is wrong (a link,
+// not a regular file, too large) rather than that the disk failed.
+bool isDamagedEntryError(std::optional<int> osError);
 
 }  // namespace vault
 

@@ -4,6 +4,7 @@
 
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
 
 namespace quorvel {
@@ -14,6 +15,8 @@ VaultRepository::VaultRepository(QString directory, Options options)
       _secretStore(options.secretBackend ? std::move(options.secretBackend) : platformVaultSecretBackend()),
       _now(options.now ? std::move(options.now) : std::function<DateTime()>(&DateTime::now)),
       _keyDerivation(options.keyDerivation ? std::move(options.keyDerivation) : vault::pbkdf2KeyDerivation()),
+      _deviceRecordLockFile(options.deviceRecordLockFile.isEmpty() ? vault::defaultDeviceRecordLockFile()
+                                                                   : std::move(options.deviceRecordLockFile)),
       _documentStore(QString::fromLatin1(vault::kDefaultDocumentStore)) {}
 
 VaultRepository::~VaultRepository() = default;
@@ -64,6 +67,7 @@ void VaultRepository::lock() {
     _documentStore = QString::fromLatin1(vault::kDefaultDocumentStore);
     _folders.clear();
     _documents.clear();
+    _unavailableDocuments.clear();
     _notify();
 }
 
@@ -118,6 +122,16 @@ std::optional<QString> VaultRepository::pairedInstanceUrl() const {
     return _pairedInstanceUrl;
 }
 
+QSet<QString> VaultRepository::unavailableDocuments() const {
+    _requireUnlocked();
+    QSet<QString> result;
+    for (const QString& id : _unavailableDocuments) {
+        const VaultDocumentRecord* found = _documents.find(id);
+        if (found && !found->deleted) result.insert(id);
+    }
+    return result;
+}
+
 void VaultRepository::_activate(QString vaultId, SecretBytes masterKey, VaultFolderRecords folders,
                                 VaultDocumentRecords documents, bool joinedFromPairing, bool restoreRequired,
                                 std::optional<QString> pairedInstanceUrl, std::optional<QString> pairedUserId,
@@ -132,6 +146,7 @@ void VaultRepository::_activate(QString vaultId, SecretBytes masterKey, VaultFol
     _pairedInstanceUrl = std::move(pairedInstanceUrl);
     _pairedUserId = std::move(pairedUserId);
     _documentStore = std::move(documentStore);
+    _unavailableDocuments.clear();
     _notify();
 }
 

@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 #include <cstdint>
@@ -50,6 +51,9 @@ struct VaultRepositoryOptions {
     std::function<DateTime()> now;
     // Turns a PIN into its key; PBKDF2-HMAC-SHA256 with 120 000 iterations when none.
     VaultKeyDerivation keyDerivation;
+    // The lock file that serialises changes of the device record across processes;
+    // the one in the user's private runtime folder when empty.
+    QString deviceRecordLockFile;
 };
 
 enum class VaultUnlockStatus { success, wrongPin, lockedUntil };
@@ -151,6 +155,11 @@ public:
     bool joinedFromPairing() const;
     std::optional<QString> pairedUserId() const;
     std::optional<QString> pairedInstanceUrl() const;
+    // Live documents whose sealed file is missing or damaged on this device: listed,
+    // but `readPdf` refuses them (VaultDocumentUnavailableException, or
+    // VaultRestoreRequiredException when the Vault is bound to an account, whose
+    // copy can bring the file back). Known from the unlock and from every read.
+    QSet<QString> unavailableDocuments() const;
 
     // ---- device record (not queued; work while locked) ----
     // A damaged record is a VaultCorruptException; storage failures VaultStorageException.
@@ -396,6 +405,7 @@ private:
     KeychainVaultSecretStore _secretStore;
     std::function<DateTime()> _now;
     VaultKeyDerivation _keyDerivation;
+    QString _deviceRecordLockFile;
 
     VaultFolderRecords _folders;
     VaultDocumentRecords _documents;
@@ -407,6 +417,7 @@ private:
     QString _documentStore;
     std::optional<QString> _pairedInstanceUrl;
     std::optional<QString> _pairedUserId;
+    QSet<QString> _unavailableDocuments;
     std::int64_t _session = 0;
 
     std::vector<std::pair<int, Listener>> _listeners;

@@ -3,6 +3,7 @@
 // and deleted only after the commit that drops them, so a crash never leaves a live
 // record without its file.
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/core/background.h"
@@ -177,7 +178,7 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
     }
     auto writing = inBackground([fs, store, file, vaultDirectory, sealed = std::move(sealed), key, label] {
         if (!fs->isDirectory(store)) {
-            fs->createDirectories(store);
+            fs->createPrivateDirectories(store);
             fs->flushDirectory(vaultDirectory);
         }
         try {
@@ -260,21 +261,42 @@ QCoro::Task<SecretBytes> VaultRepository::readPdf(QString documentId) {
     const QString file = _paths.documentFileInStore(_documentStore, documentId);
     const QByteArray label = vault::documentAad(*_vaultId, documentId);
 
+    // None when the file is missing, is not a regular file or is larger than any
+    // sealed PDF: none of that is ever opened or read.
     auto reading = inBackground([fs, file]() -> std::optional<QByteArray> {
-        if (!fs->isFile(file)) return std::nullopt;
-        return vault::readWholeFile(*fs, file);
+        try {
+            return vault::readWholeFile(*fs, file, vault::kMaximumSealedDocumentBytes);
+        } catch (const FileSystemError& failure) {
+            if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return std::nullopt;
+            throw;
+        }
     });
     std::optional<QByteArray> sealed = co_await reading;
     // The key is gone once the Vault locks, so the check comes before the opening.
     if (!alive || _session != session) throw StateError(vault_messages::lockedDuringRead());
-    if (!sealed) throw VaultCorruptException();
-    SecretBytes plaintext = vault::open(*sealed, _masterKey, label);
-    sealed.reset();
-    if (plaintext.size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
-        std::memcmp(plaintext.data(), vault::kPdfSignature, 5) != 0) {
-        throw VaultCorruptException();
+    std::optional<SecretBytes> plaintext;
+    if (sealed) {
+        try {
+            plaintext = vault::open(*sealed, _masterKey, label);
+        } catch (const VaultCorruptException&) {
+        }
+        sealed.reset();
     }
-    co_return plaintext;
+    if (plaintext && (plaintext->size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
+                      std::memcmp(plaintext->data(), vault::kPdfSignature, 5) != 0)) {
+        plaintext.reset();
+    }
+    if (!plaintext) {
+        // This document only: the rest of the Vault stays usable.
+        if (!_unavailableDocuments.contains(documentId)) {
+            _unavailableDocuments.insert(documentId);
+            _notify();
+        }
+        if (_pairedUserId) throw VaultRestoreRequiredException();
+        throw VaultDocumentUnavailableException();
+    }
+    if (_unavailableDocuments.remove(documentId)) _notify();
+    co_return std::move(*plaintext);
 }
 
 // ---- replacement, rename, move, delete -------------------------------------------

@@ -119,7 +119,8 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
     }
 
     // 5. The manifest on disk holds exactly the records in memory.
-    auto readingManifest = inBackground([fs, paths] { return vault::readWholeFile(*fs, paths.manifestFile); });
+    auto readingManifest = inBackground(
+        [fs, paths] { return vault::readWholeFile(*fs, paths.manifestFile, vault::kMaximumSealedManifestBytes); });
     const QByteArray manifestBytes = co_await readingManifest;
     if (!stillOpen()) throw StateError(lockedMessage);
     const VaultManifest onDisk = _openManifestObject(manifestBytes);
@@ -143,7 +144,7 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
     // leftover of an interrupted migration is removed.
     auto checkingNext = inBackground([fs, paths, localKey, accountKey, localVaultId, accountVaultId]() -> bool {
         if (!fs->isFile(paths.nextManifest)) return false;
-        const QByteArray next = vault::readWholeFile(*fs, paths.nextManifest);
+        const QByteArray next = vault::readWholeFile(*fs, paths.nextManifest, vault::kMaximumSealedManifestBytes);
         if (manifestOpens(next, *localKey, localVaultId)) return true;
         (void)vault::parseManifest(vault::open(next, *accountKey, vault::manifestAad(accountVaultId)), accountVaultId);
         fs->removeFile(paths.nextManifest);
@@ -158,7 +159,7 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
         do {
             name = QLatin1String(vault::kMigratedDocumentStorePrefix) + vault::randomHex();
         } while (QDir(paths.documentsDirectoryFor(name)).exists());
-        fs->createDirectories(paths.documentsDirectoryFor(name));
+        fs->createPrivateDirectories(paths.documentsDirectoryFor(name));
         return name;
     });
     const QString newStore = co_await choosingStore;
@@ -178,7 +179,7 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
             auto resealing = inBackground([fs, from, to, id, localKey, accountKey, localVaultId, accountVaultId] {
                 const std::optional<FileStatus> status = fs->status(from);
                 if (!status || status->kind != DirectoryEntry::Kind::file) throw VaultCorruptException();
-                const QByteArray sealed = vault::readWholeFile(*fs, from);
+                const QByteArray sealed = vault::readWholeFile(*fs, from, vault::kMaximumSealedDocumentBytes);
                 const SecretBytes plaintext = vault::open(sealed, *localKey, vault::documentAad(localVaultId, id));
                 if (plaintext.size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
                     plaintext.size() > static_cast<std::size_t>(vault::kMaximumPdfBytes) ||
@@ -204,7 +205,9 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
         // 14. The local manifest preserved beside it, as read in step 5.
         const QString source = paths.sourceManifest(localVaultId);
         auto preserving = inBackground([fs, source, manifestBytes] {
-            if (fs->isFile(source) && vault::readWholeFile(*fs, source) == manifestBytes) return;
+            if (fs->isFile(source) &&
+                vault::readWholeFile(*fs, source, vault::kMaximumSealedManifestBytes) == manifestBytes)
+                return;
             const QString next = source + QLatin1String(vault::kNextSuffix);
             writeFlushed(*fs, next, manifestBytes);
             fs->rename(next, source);
@@ -268,11 +271,12 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
             const std::optional<QString> back = co_await readingBack;
             const QString source = paths.sourceManifest(localVaultId);
             auto restoringManifest = inBackground([fs, paths, source, localKey, localVaultId] {
-                const QByteArray preserved = vault::readWholeFile(*fs, source);
+                const QByteArray preserved = vault::readWholeFile(*fs, source, vault::kMaximumSealedManifestBytes);
                 const QString next = paths.manifestFile + QStringLiteral(".restore");
                 writeFlushed(*fs, next, preserved);
                 fs->rename(next, paths.manifestFile);
-                const QByteArray again = vault::readWholeFile(*fs, paths.manifestFile);
+                const QByteArray again =
+                    vault::readWholeFile(*fs, paths.manifestFile, vault::kMaximumSealedManifestBytes);
                 if (fs->isFile(paths.nextManifest)) fs->removeFile(paths.nextManifest);
                 return again == preserved && manifestOpens(again, *localKey, localVaultId);
             });

@@ -4,6 +4,7 @@
 // change is loaded again and finished or abandoned.
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 
@@ -74,6 +75,11 @@ QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(QString cu
     guard();
     if (staged) throw VaultPinChangePendingException();
 
+    // A wrong PIN here counts like one at the unlock: no other process may count in
+    // between the read and the write.
+    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile);
+    const std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
+    guard();
     auto reading = _readDeviceRecord();
     const std::optional<VaultDeviceRecord> record = co_await reading;
     guard();

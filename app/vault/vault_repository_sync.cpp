@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <tuple>
 #include <cstring>
 
@@ -53,8 +54,12 @@ QCoro::Task<std::optional<QByteArray>> VaultRepository::_readSealedDocument(QStr
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString file = _documentFile(documentId);
     auto reading = inBackground([fileSystem, file]() -> std::optional<QByteArray> {
-        if (!fileSystem->isFile(file)) return std::nullopt;
-        return vault::readWholeFile(*fileSystem, file);
+        try {
+            return vault::readWholeFile(*fileSystem, file, vault::kMaximumSealedDocumentBytes);
+        } catch (const FileSystemError& failure) {
+            if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return std::nullopt;
+            throw;
+        }
     });
     co_return co_await reading;
 }
@@ -296,7 +301,9 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     const QString vaultDirectory = _paths.directory;
     std::vector<std::pair<QString, QByteArray>> files;
     QStringList written;
+    QSet<QString> restored;
     for (auto& [id, bytes] : toWrite) {
+        restored.insert(id);
         written.append(_documentFile(id));
         files.emplace_back(written.back(), std::move(bytes));
     }
@@ -308,12 +315,13 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     try {
         auto writing = inBackground([fs, store, vaultDirectory, files] {
             if (!fs->isDirectory(store)) {
-                fs->createDirectories(store);
+                fs->createPrivateDirectories(store);
                 fs->flushDirectory(vaultDirectory);
             }
             for (const auto& [file, bytes] : files) {
-                // No manifest lists it (a copy left by an interrupted merge): replace it.
-                if (fs->isFile(file)) fs->removeFile(file);
+                // No manifest lists it (a copy left by an interrupted merge), or it is
+                // not a file the Vault wrote: replace it, never writing through it.
+                if (fs->entryStatus(file)) fs->removeFile(file);
                 std::unique_ptr<FileWriter> writer = fs->createFile(file);
                 writer->write(bytes);
                 writer->close();
@@ -327,6 +335,10 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
         options.fromCloudRestore = true;
         auto committing = _commit(std::move(folders), std::move(documents), std::move(options));
         co_await committing;
+        // The account's copy brought lost files back.
+        if (alive && _session == session) {
+            for (const QString& id : restored) _unavailableDocuments.remove(id);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -374,7 +386,9 @@ QCoro::Task<VaultEncryptedSyncCapture> VaultRepository::captureEncryptedSyncStat
     }
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString manifestFile = _paths.manifestFile;
-    auto readingManifest = inBackground([fileSystem, manifestFile] { return vault::readWholeFile(*fileSystem, manifestFile); });
+    auto readingManifest = inBackground([fileSystem, manifestFile] {
+        return vault::readWholeFile(*fileSystem, manifestFile, vault::kMaximumSealedManifestBytes);
+    });
     QByteArray manifest = co_await readingManifest;
     _requireSession(alive, session, lockedMessage);
 

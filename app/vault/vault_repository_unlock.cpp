@@ -6,6 +6,7 @@
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_crypto.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 
@@ -109,7 +110,7 @@ QCoro::Task<void> VaultRepository::createPin(QString pin) {
 
     const QString documents = paths.documentsDirectoryFor(QString::fromLatin1(vault::kDefaultDocumentStore));
     auto creating = inBackground([fs, paths, documents] {
-        fs->createDirectories(documents);
+        fs->createPrivateDirectories(documents);
         fs->flushDirectory(paths.directory);
         fs->flushDirectory(parentPath(paths.directory));
     });
@@ -167,6 +168,11 @@ QCoro::Task<VaultUnlockResult> VaultRepository::unlock(QString pin) {
     if (isUnlocked()) co_return VaultUnlockResult{};
 
     const KeychainVaultSecretStore store = _secretStore;
+    // From the read of the record to the write of its new count, no other process
+    // may count in between.
+    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile);
+    const std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
+    if (!alive) throw StateError(vault_messages::lockedDuringAccess());
     auto reading = _readDeviceRecord();
     const std::optional<VaultDeviceRecord> record = co_await reading;
     if (!record) throw StateError(vault_messages::notCreatedYet());
@@ -220,16 +226,40 @@ SecretBytes VaultRepository::exportMasterKeyForBiometricEnrollment() const {
 QCoro::Task<void> VaultRepository::_openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session) {
     const Liveness::Token alive = _liveness.token();
     const KeychainVaultSecretStore store = _secretStore;
-    auto loading = vault::loadManifest(_fileSystem, _paths, record.vaultId, masterKey, record.documentStore);
-    std::optional<VaultManifest> manifest = co_await loading;
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const VaultPaths paths = _paths;
+    // Without an account there is no cloud copy to wait for: a Vault whose creation
+    // stopped before its first manifest is finished instead of being stuck.
+    const bool mayCreateEmpty = !record.pairedUserId.has_value();
+    auto loading =
+        vault::loadManifest(fileSystem, paths, record.vaultId, masterKey, record.documentStore, mayCreateEmpty);
+    std::optional<vault::ManifestLoad> load = co_await loading;
     auto writing = store.write(record.withSuccessfulUnlock().toJson());
     co_await writing;
     if (!alive || _session != session) throw StateError(vault_messages::lockedDuringAccess());
-    const bool restoreRequired = manifest ? manifest->restoreRequired : true;
-    VaultFolderRecords folders = manifest ? std::move(manifest->folders) : VaultFolderRecords();
-    VaultDocumentRecords documents = manifest ? std::move(manifest->documents) : VaultDocumentRecords();
+    const bool restoreRequired = load ? load->manifest.restoreRequired : true;
+    VaultFolderRecords folders = load ? std::move(load->manifest.folders) : VaultFolderRecords();
+    VaultDocumentRecords documents = load ? std::move(load->manifest.documents) : VaultDocumentRecords();
     _activate(record.vaultId, std::move(masterKey), std::move(folders), std::move(documents), record.joinedFromPairing,
               restoreRequired, record.pairedInstanceUrl, record.pairedUserId, record.documentStore);
+    if (load && !load->unavailableDocuments.isEmpty()) {
+        _unavailableDocuments = load->unavailableDocuments;
+        _notify();
+    }
+    if (load && load->listedDocuments) {
+        // Sealed files that no manifest lists (a killed import, a deletion that
+        // failed) are of no use to anyone. Best effort, after the Vault is open.
+        const QSet<QString> listed = *load->listedDocuments;
+        const QString documentStore = record.documentStore;
+        const std::int64_t olderThan = load->manifestModifiedNanoseconds;
+        try {
+            auto cleaning = inBackground([fileSystem, paths, documentStore, listed, olderThan] {
+                return vault::removeOrphanDocuments(*fileSystem, paths, documentStore, listed, olderThan);
+            });
+            co_await cleaning;
+        } catch (...) {
+        }
+    }
 }
 
 }  // namespace quorvel

@@ -128,9 +128,12 @@ int run(const QStringList& args) {
         appprobe::out(document.id);
     } else if (command == QLatin1String("list")) {
         expectArguments(words, 0);
+        const QSet<QString> unavailable = repository.unavailableDocuments();
         for (const quorvel::VaultDocument& document : repository.documents()) {
+            // A document whose sealed file is missing or damaged gets a fifth column.
             appprobe::out(document.id + QLatin1Char('\t') + document.folderId.value_or(QStringLiteral("-")) +
-                          QLatin1Char('\t') + document.createdAt.toIso8601() + QLatin1Char('\t') + document.name);
+                          QLatin1Char('\t') + document.createdAt.toIso8601() + QLatin1Char('\t') + document.name +
+                          (unavailable.contains(document.id) ? QStringLiteral("\tunavailable") : QString()));
         }
     } else if (command == QLatin1String("read")) {
         expectArguments(words, 2);

@@ -105,6 +105,19 @@ QCoro::Task<void> VaultPdfActions::cleanupStaleCopies() const {
     co_await removing;
 }
 
+int VaultPdfActions::wipeStaleShareCopiesNow(const QString& directory) {
+    int removed = 0;
+    try {
+        const QString folderDirectory = directory.isEmpty() ? getAppTemporaryDirectory() : directory;
+        for (const QString& folder : vault_plaintext::staleFolders(folderDirectory, sharePrefix(), activeShares())) {
+            if (vault_plaintext::wipeAndRemoveFolder(folder)) ++removed;
+        }
+    } catch (...) {
+        // Best effort: the next start clears what is left.
+    }
+    return removed;
+}
+
 QCoro::Task<ShareResult> VaultPdfActions::sharePdf(QByteArrayView bytes, QString name, Origin origin) const {
     // Copied before the first wait: the caller's view need not outlive this line.
     auto copy = std::make_shared<SecretBytes>(SecretBytes::copyOf(bytes));

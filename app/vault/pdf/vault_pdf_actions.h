@@ -7,8 +7,9 @@
 // every path. Plaintext reaches the disk only
 //   - for a share: one file in a new private folder "pdf-quorvel-vault-share-…" of
 //     the application's temporary directory. A copy handed to another program (it
-//     reads the file after the call returns) stays until the next share or the next
-//     start clears it; otherwise the folder is wiped and removed at once;
+//     reads the file after the call returns) stays until the next share, the Vault
+//     locking, the program's end or its next start clears it; otherwise the folder
+//     is wiped and removed at once;
 //   - for a saved copy: the file the user named, written only while `isStillAllowed`
 //     says the Vault still shows the document, deleted again when it stops saying so.
 //
@@ -87,6 +88,13 @@ public:
     // Removes the share folders an earlier share or run left behind (not those in
     // use); a folder that cannot be removed is left for the next time.
     QCoro::Task<void> cleanupStaleCopies() const;
+
+    // The same at once, blocking, for the moments plaintext must not outlive: the
+    // Vault locking and the program ending (the receiving program has had its time).
+    // Folders of a share still in progress stay. Returns how many were removed;
+    // failures are left for the next clean-up. `directory` is the private temporary
+    // directory, the platform's when empty.
+    static int wipeStaleShareCopiesNow(const QString& directory = {});
 
     // Shares one file named safePdfFilename(name); returns what the sheet reported.
     // A folder that cannot be removed afterwards: VaultShareCleanupException.

@@ -117,6 +117,48 @@ TEST(AccountConfig, PublishableKeysOnly) {
     }
 }
 
+// A build without backend settings takes a local backend from its start environment:
+// loopback origins only, whatever the scheme allows otherwise.
+TEST(AccountConfig, StartEnvironmentNamesOnlyALoopbackBackend) {
+    struct Case {
+        const char* url;
+        QString key;
+        const char* expected;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:43117", kKey, "http://127.0.0.1:43117"},
+        {" http://localhost:5000/ ", kKey, "http://localhost:5000"},
+        {"http://[::1]:5000", kKey, "http://[::1]:5000"},
+        {"https://127.0.0.1:8443", kKey, "https://127.0.0.1:8443"},
+        {"http://example.co:5000", kKey, nullptr},
+        {"https://p.example", kKey, nullptr},
+        {"http://127.0.0.2:5000", kKey, nullptr},
+        {"http://127.0.0.1.example.co", kKey, nullptr},
+        {"http://user@127.0.0.1:5000", kKey, nullptr},
+        {"ftp://127.0.0.1", kKey, nullptr},
+        {"127.0.0.1:5000", kKey, nullptr},
+        {"", kKey, nullptr},
+        {"http://127.0.0.1:5000", QString(), nullptr},
+        {"http://127.0.0.1:5000", QuorvelAccountConfig::kSecretKeyPrefix + QStringLiteral("abcdefghijklmnopqrstuvwxyz0"),
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        if (c.expected) {
+            const auto config = QuorvelAccountConfig::fromStartEnvironment(QString::fromUtf8(c.url), c.key);
+            ASSERT_TRUE(config.has_value());
+            EXPECT_EQ(config->projectUrl(), QString::fromUtf8(c.expected));
+            EXPECT_EQ(config->publishableKey(), c.key);
+        } else {
+            EXPECT_THROW(QuorvelAccountConfig::fromStartEnvironment(QString::fromUtf8(c.url), c.key),
+                         QuorvelAccountConfigException);
+        }
+    }
+    // Neither value: accounts are not configured, which is no error.
+    EXPECT_FALSE(QuorvelAccountConfig::fromStartEnvironment(QString(), QString()).has_value());
+    EXPECT_FALSE(QuorvelAccountConfig::fromStartEnvironment(QStringLiteral(" "), QStringLiteral("\n")).has_value());
+}
+
 // ---- Failures -------------------------------------------------------------------------
 
 TEST(AccountErrors, BackendFailuresBecomeCodes) {

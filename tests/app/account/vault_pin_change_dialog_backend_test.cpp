@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/ui/vault_pin_change_dialog.h"
+#include "app/ui/vault/vault_pin_change_dialog.h"
 #include "app/vault/vault_repository.h"
 #include "app/vault_account/account_vault_recovery.h"
 #include "tests/app/vault/vault_test_support.h"

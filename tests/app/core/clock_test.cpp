@@ -2,6 +2,7 @@
 // deadline order, restarts move deadlines, and the system clock really waits.
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <QString>
 #include <vector>
 
@@ -107,6 +108,44 @@ TEST(ClockTest, SystemClockIsMonotonicAndItsSleepWaits) {
     auto sleeping = clock.sleep(30ms);
     testing::runTask(std::move(sleeping));
     EXPECT_GE(clock.now() - before, 30ms);
+}
+
+// Deadlines count suspended time: the system clock reads the kernel's boot-time
+// clock (which runs on through a suspend), not the monotonic one (which stops), so a
+// Vault left open over a suspend is past its deadline when the machine wakes.
+TEST(ClockTest, SystemClockCountsTheTimeTheMachineSpentSuspended) {
+    auto boot = [] {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        return Milliseconds(std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000);
+    };
+    const Milliseconds before = boot();
+    const Milliseconds read = systemClock().now();
+    const Milliseconds after = boot();
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, after);
+}
+
+// A timer whose deadline has already passed (as after a long suspend) fires at the
+// next turn of the loop, and one armed for later fires no earlier.
+TEST(ClockTest, SystemTimersFireOnTheBootTimeClock) {
+    Clock& clock = systemClock();
+    ClockTimer late(clock);
+    ClockTimer soon(clock);
+    std::vector<QString> fired;
+    QObject::connect(&late, &ClockTimer::timeout, [&] { fired.push_back(QStringLiteral("late")); });
+    QObject::connect(&soon, &ClockTimer::timeout, [&] { fired.push_back(QStringLiteral("soon")); });
+    const Milliseconds start = clock.now();
+    soon.start(0ms);
+    late.start(40ms);
+    for (int turn = 0; turn < 200 && fired.size() < 2; ++turn) {
+        testing::drainEvents();
+        auto pausing = clock.sleep(5ms);
+        testing::runTask(std::move(pausing));
+    }
+    ASSERT_EQ(fired, (std::vector<QString>{QStringLiteral("soon"), QStringLiteral("late")}));
+    EXPECT_GE(clock.now() - start, 40ms);
+    EXPECT_FALSE(late.isActive());
 }
 
 TEST(ContinuationGuardTest, HoldsWhileOwnerLivesAndGenerationsStay) {

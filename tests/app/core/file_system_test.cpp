@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
 #include <cerrno>
 
 #include "app/core/errors.h"
@@ -226,6 +229,79 @@ TEST_F(FileSystemTest, AStreamedFileIsOneWriteStepThatEndsWhenItCloses) {
     third->write("abcdefgh");
     EXPECT_THROW(third->close(), SimulatedCrash);
     EXPECT_EQ(disk_->readFile(path("third")), QByteArray("abcd"));
+}
+
+// The application's own stores are read as untrusted: a link is not followed, a FIFO
+// is not waited on, a huge sparse file is refused before a byte of it is read.
+TEST_F(FileSystemTest, StoredFilesAreReadOnlyWhenTheyAreRegularFilesOfABoundedSize) {
+    disk_->writeFile(path("good"), "sealed");
+    EXPECT_EQ(disk_->readStoredFile(path("good"), 6), QByteArray("sealed"));
+    EXPECT_EQ(disk_->entryStatus(path("good"))->kind, DirectoryEntry::Kind::file);
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(path("good")).constData(), QFile::encodeName(path("link")).constData()), 0);
+    {
+        QFile sparse(path("sparse"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(qint64{6} << 30));
+    }
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        int error;
+    };
+    const Case cases[] = {{"fifo", 100, EINVAL},
+                          {"link", 100, ELOOP},
+                          {"sparse", std::size_t{64} << 20, EFBIG},
+                          {"good", 5, EFBIG},
+                          {"missing", 100, ENOENT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            disk_->readStoredFile(path(c.name), c.limit);
+            ADD_FAILURE() << "read";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.osError(), c.error);
+        }
+    }
+    // What is at the name itself, not what a link points to.
+    EXPECT_EQ(disk_->entryStatus(path("link"))->kind, DirectoryEntry::Kind::other);
+    EXPECT_EQ(disk_->entryStatus(path("fifo"))->kind, DirectoryEntry::Kind::other);
+    EXPECT_FALSE(disk_->entryStatus(path("missing")));
+    // Plain reads do not hang on a FIFO either.
+    EXPECT_THROW(disk_->readFile(path("fifo")), FileSystemError);
+}
+
+// A write never goes through a planted link nor into a FIFO.
+TEST_F(FileSystemTest, WritesNeverGoThroughALinkOrIntoAFifo) {
+    disk_->writeFile(path("victim"), "precious");
+    ASSERT_EQ(::symlink(QFile::encodeName(path("victim")).constData(), QFile::encodeName(path("link")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    EXPECT_THROW(disk_->writeFile(path("link"), "sealed"), FileSystemError);
+    EXPECT_THROW(disk_->writeFile(path("fifo"), "sealed"), FileSystemError);
+    EXPECT_THROW(disk_->createFile(path("link")), FileSystemError);
+    EXPECT_EQ(disk_->readFile(path("victim")), QByteArray("precious"));
+    // A dangling link is refused as well, and nothing appears at its target.
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(path("nowhere")).constData(), QFile::encodeName(path("dangling")).constData()), 0);
+    EXPECT_THROW(disk_->createFile(path("dangling")), FileSystemError);
+    EXPECT_THROW(disk_->writeFile(path("dangling"), "x"), FileSystemError);
+    EXPECT_FALSE(disk_->entryStatus(path("nowhere")));
+}
+
+// Private files and folders have their modes whatever the umask says.
+TEST_F(FileSystemTest, PrivateFilesAndFoldersIgnoreAPermissiveUmask) {
+    const mode_t previous = ::umask(0);
+    disk_->createPrivateDirectories(path("a/b"));
+    disk_->createFile(path("a/b/f"))->close();
+    ::umask(previous);
+    struct stat status {};
+    for (const char* name : {"a", "a/b"}) {
+        ASSERT_EQ(::stat(QFile::encodeName(path(name)).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << name;
+    }
+    ASSERT_EQ(::stat(QFile::encodeName(path("a/b/f")).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 }  // namespace

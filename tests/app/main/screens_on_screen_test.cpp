@@ -16,9 +16,9 @@
 
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
-#include "app/ui/folder_browser.h"
-#include "app/ui/library_page.h"
-#include "app/ui/quorvel_brand_app_bar.h"
+#include "app/ui/library/folder_browser.h"
+#include "app/ui/library/library_page.h"
+#include "app/ui/shell/quorvel_brand_app_bar.h"
 #include "on_screen_capture.h"
 #include "startup_harness.h"
 

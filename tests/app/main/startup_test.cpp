@@ -9,11 +9,11 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
-#include "app/ui/library_page.h"
-#include "app/ui/navigator.h"
-#include "app/ui/quorvel_account_scope.h"
-#include "app/ui/quorvel_brand_app_bar.h"
-#include "app/ui/windows_default_pdf_prompt.h"
+#include "app/ui/account/quorvel_account_scope.h"
+#include "app/ui/library/library_page.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/quorvel_brand_app_bar.h"
+#include "app/ui/shell/windows_default_pdf_prompt.h"
 #include "startup_harness.h"
 
 namespace quorvel {

@@ -34,14 +34,15 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/platform/secure_storage.h"
-#include "app/ui/account_action.h"
-#include "app/ui/navigator.h"
-#include "app/ui/pdf_inline_text_editor.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/vault_conversion_previews.h"
+#include "app/ui/account/account_action.h"
+#include "app/ui/markup/pdf_inline_text_editor.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/vault/vault_conversion_previews.h"
+#include "app/ui/vault/vault_pdf_editor_page.h"
+#include "app/ui/vault/vault_page.h"
 #include "app/vault/pdf/vault_pdf_conversion_service.h"
 #include "app/vault/vault_constants.h"
-#include "app/ui/vault_pdf_editor_page.h"
 #include "app/viewer/pdf_viewer_controller.h"
 #include "app/viewer/pdf_viewer_widget.h"
 #include "tests/app/main/on_screen_capture.h"
@@ -209,6 +210,7 @@ protected:
         // The account button the Vault page hands its editor.
         AccountAction::Options account;
         account.repository = world.library.get();
+        offerVaultPinChange(account);
         arguments.accountAction = new AccountAction(std::move(account));
         auto* page = new VaultPdfEditorPage(std::move(arguments));
         route = navigator->push(page);

@@ -21,13 +21,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/ui/library_dialogs.h"
-#include "app/ui/library_scan_dialogs.h"
-#include "app/ui/navigator.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/vault_page.h"
-#include "app/ui/vault_reader_title_bar.h"
-#include "app/ui/zoom_controls.h"
+#include "app/ui/shell/library_dialogs.h"
+#include "app/ui/shell/library_scan_dialogs.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/zoom_controls.h"
+#include "app/ui/vault/vault_page.h"
+#include "app/ui/vault/vault_reader_title_bar.h"
 #include "app/viewer/pdf_viewer_widget.h"
 #include "tests/app/main/on_screen_capture.h"
 #include "tests/app/ui/vault_page_test_support.h"

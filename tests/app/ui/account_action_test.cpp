@@ -15,21 +15,21 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "../test_support.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
-#include "app/ui/account_action.h"
-#include "app/ui/library_dialogs.h"
-#include "app/ui/navigator.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/quorvel_account_page.h"
-#include "app/ui/quorvel_account_scope.h"
-#include "app/ui/snack_bar.h"
-#include "app/ui/theme.h"
-#include "app/ui/vault_page.h"
+#include "app/ui/account/account_action.h"
+#include "app/ui/account/quorvel_account_page.h"
+#include "app/ui/account/quorvel_account_scope.h"
+#include "app/ui/shell/library_dialogs.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/snack_bar.h"
+#include "app/ui/shell/theme.h"
+#include "app/ui/vault/vault_page.h"
 #include "manual_clock.h"
 #include "scripted_account_page_service.h"
-#include "../test_support.h"
 
 namespace quorvel {
 namespace {
@@ -355,6 +355,7 @@ TEST_F(AccountActionTest, TheSettingsPinEntryOpensTheVaultPageForAPinChange) {
     service.current = ana();
     AccountAction::Options options;
     options.repository = &library;
+    offerVaultPinChange(options);
     AccountAction& action = open(options);
 
     // The account page (not the settings) offers no PIN change.

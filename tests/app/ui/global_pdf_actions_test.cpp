@@ -13,19 +13,19 @@
 #include <QWidget>
 #include <deque>
 
+#include "../pdf/pdf_fixtures.h"
+#include "../test_support.h"
 #include "app/core/errors.h"
-#include "app/ui/account_action.h"
-#include "app/ui/app_information_dialog.h"
-#include "app/ui/global_pdf_actions.h"
-#include "app/ui/library_dialogs.h"
-#include "app/ui/pdf_print_layout_dialog.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/snack_bar.h"
+#include "app/ui/account/account_action.h"
+#include "app/ui/account/app_information_dialog.h"
+#include "app/ui/account/global_pdf_actions.h"
+#include "app/ui/shell/library_dialogs.h"
+#include "app/ui/shell/pdf_print_layout_dialog.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/snack_bar.h"
 #include "manual_clock.h"
 #include "recording_services.h"
 #include "scripted_file_dialogs.h"
-#include "../pdf/pdf_fixtures.h"
-#include "../test_support.h"
 
 namespace quorvel {
 namespace {

@@ -6,12 +6,12 @@
 #include <QFontMetricsF>
 #include <algorithm>
 
-#include "app/ui/alphabetical_order.h"
-#include "app/ui/document_move_destination_dialog.h"
-#include "app/ui/document_row.h"
-#include "app/ui/folder_browser.h"
-#include "app/ui/folder_picker_dialog.h"
 #include "../test_support.h"
+#include "app/ui/library/document_row.h"
+#include "app/ui/library/folder_browser.h"
+#include "app/ui/shell/alphabetical_order.h"
+#include "app/ui/shell/document_move_destination_dialog.h"
+#include "app/ui/shell/folder_picker_dialog.h"
 
 namespace quorvel {
 namespace {

@@ -19,24 +19,24 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "../test_support.h"
 #include "app/core/errors.h"
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/localized_error.h"
 #include "app/platform/host_bridge.h"
-#include "app/ui/app_information_dialog.h"
-#include "app/ui/document_row.h"
-#include "app/ui/folder_browser.h"
-#include "app/ui/folder_picker_dialog.h"
-#include "app/ui/library_dialogs.h"
-#include "app/ui/library_page.h"
-#include "app/ui/navigator.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/snack_bar.h"
-#include "app/ui/reader_page.h"
+#include "app/ui/account/app_information_dialog.h"
+#include "app/ui/library/document_row.h"
+#include "app/ui/library/folder_browser.h"
+#include "app/ui/library/library_page.h"
+#include "app/ui/reader/reader_page.h"
+#include "app/ui/shell/folder_picker_dialog.h"
+#include "app/ui/shell/library_dialogs.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/snack_bar.h"
 #include "manual_clock.h"
-#include "../test_support.h"
 
 namespace quorvel {
 namespace {

@@ -13,9 +13,9 @@
 #include "app/l10n/language_scope.h"
 #include "app/library_sync/cloud_library_records.h"
 #include "app/library_sync/library_sync_binding.h"
-#include "app/ui/library_page.h"
-#include "app/ui/library_sync_status.h"
-#include "app/ui/theme.h"
+#include "app/ui/library/library_page.h"
+#include "app/ui/library/library_sync_status.h"
+#include "app/ui/shell/theme.h"
 #include "tests/app/test_support.h"
 
 namespace quorvel {

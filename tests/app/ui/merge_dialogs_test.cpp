@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/backend/coroutine_waiter.h"
-#include "app/data/library_document.h"
-#include "app/ui/merge_dialog.h"
-#include "app/ui/page_merge_dialog.h"
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
+#include "app/backend/coroutine_waiter.h"
+#include "app/data/library_document.h"
+#include "app/ui/library/merge_dialog.h"
+#include "app/ui/library/page_merge_dialog.h"
 
 namespace quorvel {
 namespace {

@@ -8,8 +8,8 @@
 #include <QStackedWidget>
 #include <optional>
 
-#include "app/ui/navigator.h"
 #include "../test_support.h"
+#include "app/ui/shell/navigator.h"
 
 namespace quorvel {
 namespace {

@@ -13,10 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../test_support.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
-#include "app/ui/pdf_print_layout_dialog.h"
-#include "../test_support.h"
+#include "app/ui/shell/pdf_print_layout_dialog.h"
 
 namespace quorvel {
 namespace {

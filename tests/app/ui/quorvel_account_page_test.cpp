@@ -18,21 +18,21 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "../test_support.h"
 #include "app/core/fault_injecting_file_system.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
-#include "app/ui/account_form_dialog.h"
-#include "app/ui/navigator.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/quorvel_account_copy.h"
-#include "app/ui/quorvel_account_page.h"
-#include "app/ui/snack_bar.h"
-#include "app/ui/theme.h"
+#include "app/ui/account/account_form_dialog.h"
+#include "app/ui/account/quorvel_account_copy.h"
+#include "app/ui/account/quorvel_account_page.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/snack_bar.h"
+#include "app/ui/shell/theme.h"
 #include "app/vault/vault_idle_settings.h"
 #include "manual_clock.h"
 #include "scripted_account_page_service.h"
 #include "scripted_file_dialogs.h"
-#include "../test_support.h"
 
 namespace quorvel {
 namespace {

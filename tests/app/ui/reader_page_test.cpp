@@ -22,9 +22,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "../test_support.h"
+#include "app/account/account_service.h"
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
-#include "app/account/account_service.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
@@ -33,18 +34,17 @@
 #include "app/pdf/pdf_reader_adapter.h"
 #include "app/platform/share_sheet.h"
 #include "app/platform/temporary_directory.h"
-#include "app/ui/account_action.h"
-#include "app/ui/folder_picker_dialog.h"
-#include "app/ui/navigator.h"
-#include "app/ui/pdf_print_layout_dialog.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/quorvel_account_scope.h"
-#include "app/ui/reader_dialogs.h"
-#include "app/ui/reader_page.h"
-#include "app/ui/snack_bar.h"
+#include "app/ui/account/account_action.h"
+#include "app/ui/account/quorvel_account_scope.h"
+#include "app/ui/reader/reader_page.h"
+#include "app/ui/shell/folder_picker_dialog.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/pdf_print_layout_dialog.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/reader_dialogs.h"
+#include "app/ui/shell/snack_bar.h"
 #include "manual_clock.h"
 #include "scripted_file_dialogs.h"
-#include "../test_support.h"
 
 namespace quorvel {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/ui/reader_launch.h"
 #include "app/platform/macos_document_open.h"
+#include "app/ui/reader/reader_launch.h"
 
 namespace quorvel::testing {
 

@@ -10,7 +10,7 @@
 #include <coroutine>
 #include <vector>
 
-#include "app/ui/account_page_service.h"
+#include "app/ui/account/account_page_service.h"
 
 namespace quorvel::testing {
 

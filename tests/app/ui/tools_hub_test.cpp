@@ -9,13 +9,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../test_support.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
-#include "app/ui/theme.h"
-#include "app/ui/tools_hub.h"
-#include "../test_support.h"
+#include "app/ui/library/tools_hub.h"
+#include "app/ui/shell/theme.h"
 
 namespace quorvel {
 namespace {

@@ -12,8 +12,8 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
-#include "app/ui/theme.h"
-#include "app/ui/vault_original_pin_dialog.h"
+#include "app/ui/shell/theme.h"
+#include "app/ui/vault/vault_original_pin_dialog.h"
 #include "tests/app/test_support.h"
 #include "tests/app/ui/screenshot.h"
 

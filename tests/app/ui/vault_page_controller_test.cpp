@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 
 #include "app/core/errors.h"
-#include "app/ui/vault_pin_change_offer.h"
+#include "app/ui/vault/vault_pin_change_offer.h"
 #include "app/vault/vault_exceptions.h"
 #include "vault_page_test_support.h"
 

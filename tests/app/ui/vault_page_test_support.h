@@ -11,7 +11,7 @@
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/platform/app_lifecycle.h"
-#include "app/ui/vault_page_controller.h"
+#include "app/ui/vault/vault_page_controller.h"
 #include "app/vault/vault_idle_settings.h"
 #include "app/vault/vault_repository.h"
 #include "manual_clock.h"

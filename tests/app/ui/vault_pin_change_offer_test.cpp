@@ -6,7 +6,7 @@
 #include <QAction>
 #include <QCoroSignal>
 
-#include "app/ui/vault_pin_change_offer.h"
+#include "app/ui/vault/vault_pin_change_offer.h"
 #include "tests/app/test_support.h"
 
 namespace quorvel {

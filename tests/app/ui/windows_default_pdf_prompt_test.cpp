@@ -12,13 +12,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "../test_support.h"
 #include "app/core/errors.h"
 #include "app/l10n/app_strings.h"
 #include "app/platform/host_bridge.h"
-#include "app/ui/navigator.h"
-#include "app/ui/windows_default_pdf_prompt.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/windows_default_pdf_prompt.h"
 #include "manual_clock.h"
-#include "../test_support.h"
 
 namespace quorvel {
 namespace {

@@ -1,5 +1,5 @@
 // The zoom control: what it shows for a percent or none, and which buttons act.
-#include "app/ui/zoom_controls.h"
+#include "app/ui/shell/zoom_controls.h"
 
 #include <QLabel>
 #include <QToolButton>

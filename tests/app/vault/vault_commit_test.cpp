@@ -49,6 +49,12 @@ QStringList documentIds(VaultRepository& repository) {
     return ids;
 }
 
+// The ids in the order the helpers above give them.
+QStringList sortedIds(QStringList ids) {
+    ids.sort();
+    return ids;
+}
+
 // A closed Vault holding one document, committed often enough that a current and a
 // backup manifest exist.
 QString prepareVault(VaultHarness& harness) {
@@ -255,14 +261,33 @@ TEST(VaultLoad, FallsBackToTheNewestWholeManifestAndRepairsTheCurrentOne) {
     EXPECT_EQ(fileBytes(vault.harness.path(QStringLiteral("manifest.v1.aead.bak"))), vault.backupBytes);
 }
 
-TEST(VaultLoad, AManifestWhoseDocumentFileIsMissingCountsAsDamaged) {
+// One lost sealed file costs that document only: the newest manifest stays in use (an
+// older one would drop later changes), the document is listed as unavailable and the
+// rest of the Vault reads and changes as before.
+TEST(VaultLoad, AMissingDocumentFileCostsThatDocumentOnly) {
     TwoCommits vault;
     prepareTwoCommits(vault);
-    ASSERT_TRUE(QFile::remove(vault.harness.path(QStringLiteral("documents/") + vault.second + QStringLiteral(".pdf.aead"))));
+    ASSERT_TRUE(
+        QFile::remove(vault.harness.path(QStringLiteral("documents/") + vault.first + QStringLiteral(".pdf.aead"))));
     auto repository = vault.harness.make();
-    runTask(repository->unlock(QStringLiteral("1234")));
-    EXPECT_EQ(documentIds(*repository), QStringList{vault.first});
-    EXPECT_TRUE(repository->needsRestore());
+    ASSERT_EQ(runTask(repository->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+    EXPECT_EQ(documentIds(*repository), sortedIds({vault.first, vault.second}));
+    EXPECT_FALSE(repository->needsRestore());
+    EXPECT_EQ(repository->unavailableDocuments(), QSet<QString>{vault.first});
+    EXPECT_EQ(fileBytes(vault.harness.path(QStringLiteral("manifest.v1.aead"))), vault.currentBytes);
+    EXPECT_EQ(testing::toByteArray(runTask(repository->readPdf(vault.second))), testing::toByteArray(pdfBytes(100, 2)));
+    try {
+        runTask(repository->readPdf(vault.first));
+        ADD_FAILURE() << "read a lost document";
+    } catch (const VaultDocumentUnavailableException& unavailable) {
+        EXPECT_EQ(
+            unavailable.message(),
+            QStringLiteral("Este PDF no está disponible en este dispositivo: falta su archivo cifrado o está dañado."));
+    }
+    const QString third = importBytes(*repository, pdfBytes(60, 3)).id;
+    runTask(repository->deleteDocument(vault.first));
+    EXPECT_EQ(documentIds(*repository), sortedIds({vault.second, third}));
+    EXPECT_TRUE(repository->unavailableDocuments().isEmpty());
 }
 
 TEST(VaultLoad, EveryManifestDamagedFailsTheUnlockAndCountsNothing) {

@@ -228,12 +228,19 @@ TEST(VaultRepository, LockDuringTheDerivationEndsTheUnlockButResetsTheCounter) {
     EXPECT_EQ(runTask(fresh->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
 }
 
+// Bound to an account, the Vault waits for the account's copy. (Without one, see the
+// hostile-file tests: the creation is finished instead.)
 TEST(VaultRepository, MissingManifestOpensAnEmptyVaultThatMustBeRestored) {
     VaultHarness harness;
     auto repository = harness.created();
     importBytes(*repository, pdfBytes(100));
     repository->lock();
     ASSERT_TRUE(QDir(harness.vaultDirectory()).removeRecursively());
+    const QString deviceKey = QStringLiteral("pdf_quorvel.vault.device.v1");
+    VaultDeviceRecord record = VaultDeviceRecord::fromJson(harness.backend->entries.at(deviceKey));
+    record.pairedInstanceUrl = QStringLiteral("https://cloud.example.org");
+    record.pairedUserId = QStringLiteral("user-1");
+    harness.backend->entries[deviceKey] = record.toJson();
 
     EXPECT_EQ(runTask(repository->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
     EXPECT_TRUE(repository->needsRestore());

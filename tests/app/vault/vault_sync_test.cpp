@@ -12,6 +12,7 @@
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_crypto.h"
+#include "app/vault/vault_device_record.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_manifest.h"
 #include "app/vault/vault_repository.h"
@@ -334,9 +335,15 @@ TEST(VaultMerge, APendingRestoreIsCommittedFromTheSnapshotWithItsFiles) {
         d.import(QStringLiteral("A.pdf"), std::nullopt, 1);
         d.import(QStringLiteral("B.pdf"), std::nullopt, 2);
     });
-    // Device two lost its whole Vault directory: it opens empty and waits for a restore.
+    // Device two, bound to the account whose copy it syncs, lost its whole Vault
+    // directory: it opens empty and waits for a restore.
     two->vault->lock();
     ASSERT_TRUE(QDir(two->harness.vaultDirectory()).removeRecursively());
+    const QString deviceKey = QStringLiteral("pdf_quorvel.vault.device.v1");
+    VaultDeviceRecord record = VaultDeviceRecord::fromJson(two->harness.backend->entries.at(deviceKey));
+    record.pairedInstanceUrl = QStringLiteral("https://cloud.example.org");
+    record.pairedUserId = QStringLiteral("user-1");
+    two->harness.backend->entries[deviceKey] = record.toJson();
     runTask(two->vault->unlock(kPin));
     ASSERT_TRUE(two->vault->needsRestore());
     EXPECT_THROW(two->capture(), VaultRestoreRequiredException);

@@ -101,7 +101,13 @@ public:
         return disk_->lastModifiedMicrosecondsSinceEpoch(path);
     }
     std::optional<FileStatus> status(const QString& path) override { return disk_->status(path); }
+    std::optional<FileStatus> entryStatus(const QString& path) override { return disk_->entryStatus(path); }
+    QByteArray readStoredFile(const QString& path, std::size_t maxBytes) override {
+        if (beforeRead) beforeRead();
+        return disk_->readStoredFile(path, maxBytes);
+    }
     void createDirectories(const QString& path) override { disk_->createDirectories(path); }
+    void createPrivateDirectories(const QString& path) override { disk_->createPrivateDirectories(path); }
     void writeFile(const QString& path, QByteArrayView bytes) override { disk_->writeFile(path, bytes); }
     std::unique_ptr<FileWriter> createFile(const QString& path) override {
         if (beforeCreate) beforeCreate();

@@ -9,7 +9,7 @@
 
 #include "app/account/quorvel_account_service.h"
 #include "app/l10n/app_strings.h"
-#include "app/ui/vault_page.h"
+#include "app/ui/vault/vault_page.h"
 #include "app/vault/vault_repository.h"
 #include "app/vault_account/account_vault_directory.h"
 #include "tests/app/vault_screens/vault_page_account_fixture.h"

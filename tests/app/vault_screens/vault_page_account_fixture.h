@@ -7,7 +7,7 @@
 #include <QFile>
 #include <memory>
 
-#include "app/ui/vault_page_controller.h"
+#include "app/ui/vault/vault_page_controller.h"
 #include "app/vault/quorvel_vault_binding.h"
 #include "tests/app/ui/vault_page_test_support.h"
 #include "tests/app/vault_account/vault_account_backend_fixture.h"

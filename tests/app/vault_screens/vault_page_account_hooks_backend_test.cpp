@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/ui/vault_original_pin_dialog.h"
-#include "app/ui/vault_page_account_hooks.h"
-#include "app/ui/vault_pin_change_dialog.h"
+#include "app/ui/vault/vault_original_pin_dialog.h"
+#include "app/ui/vault/vault_page_account_hooks.h"
+#include "app/ui/vault/vault_pin_change_dialog.h"
 #include "app/vault/vault_repository.h"
 #include "tests/app/vault_screens/vault_page_account_fixture.h"
 

@@ -17,9 +17,9 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
-#include "app/ui/navigator.h"
-#include "app/ui/platform_scope.h"
-#include "app/ui/vault_page.h"
+#include "app/ui/shell/navigator.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/vault/vault_page.h"
 #include "tests/app/main/on_screen_capture.h"
 #include "tests/app/vault_screens/vault_page_account_fixture.h"
 

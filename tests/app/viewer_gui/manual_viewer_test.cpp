@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pdf/pdf_reader_adapter.h"
-#include "app/ui/zoom_controls.h"
+#include "app/ui/shell/zoom_controls.h"
 #include "app/viewer/pdf_viewer_widget.h"
 #include "tests/app/test_support.h"
 

@@ -236,6 +236,34 @@ TEST_F(VaultPdfActionsTest, CleanupRemovesOnlyStaleShareFoldersOfThisUserWithout
     }
 }
 
+// A copy handed to another program does not outlive the Vault's lock or the
+// program's end: the wipe at those moments removes it, but not a share in progress.
+TEST_F(VaultPdfActionsTest, ACopyHandedToAProgramIsWipedWhenTheVaultLocksOrTheProgramEnds) {
+    share->answers = {ShareResult::shared};
+    EXPECT_EQ(shareNow(), ShareResult::shared);
+    ASSERT_EQ(entriesOf(temporary.path()).size(), 1);
+    const QString handed = share->paths[0];
+
+    EXPECT_EQ(VaultPdfActions::wipeStaleShareCopiesNow(temporary.path()), 1);
+    EXPECT_FALSE(QFileInfo::exists(handed));
+    EXPECT_TRUE(entriesOf(temporary.path()).isEmpty());
+
+    auto gate = std::make_shared<QFutureInterface<void>>();
+    gate->reportStarted();
+    share->gates = {gate};
+    share->answers = {ShareResult::shared};
+    auto sharing = actions->sharePdf(kPlaintext, QStringLiteral("dos"), std::nullopt);
+    std::optional<ShareResult> status;
+    auto waiting = awaitInto(std::move(sharing), &status);
+    ASSERT_TRUE(waitUntil([&] { return share->paths.size() == 2; }));
+    const QString stale = makeStale(QStringLiteral("pdf-quorvel-vault-share-crash2"));
+    EXPECT_EQ(VaultPdfActions::wipeStaleShareCopiesNow(temporary.path()), 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(share->paths[1]));
+    gate->reportFinished();
+    ASSERT_TRUE(waitUntil([&] { return status.has_value(); }));
+}
+
 TEST_F(VaultPdfActionsTest, AShareFolderThatCannotBeRemovedIsReported) {
     // The sheet leaves a tree too deep for the removal to walk.
     share->meddle = [](const QString& path) {

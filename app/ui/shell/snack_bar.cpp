@@ -1,0 +1,75 @@
+#include "app/ui/shell/snack_bar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QWidget>
+
+#include "app/ui/shell/platform_scope.h"
+
+namespace quorvel {
+
+SnackBarHost& SnackBarHost::of(QWidget* screen) {
+    if (auto* host = screen->findChild<SnackBarHost*>(QString(), Qt::FindDirectChildrenOnly)) return *host;
+    return *new SnackBarHost(*screen);
+}
+
+SnackBarHost::SnackBarHost(QWidget& screen)
+    : QObject(&screen), screen_(screen), timer_(new ClockTimer(*PlatformScope::of(&screen).clock, this)) {
+    setObjectName(QStringLiteral("snackBarHost"));
+    connect(timer_, &ClockTimer::timeout, this, &SnackBarHost::dismiss);
+    screen.installEventFilter(this);
+}
+
+void SnackBarHost::show(const QString& text, Milliseconds duration) {
+    queue_.push_back({text, duration});
+    if (!bar_) showNext();
+}
+
+QString SnackBarHost::currentText() const { return bar_ ? label_->text() : QString(); }
+
+void SnackBarHost::showNext() {
+    if (queue_.empty()) return;
+    const Message message = queue_.front();
+    queue_.pop_front();
+    auto* bar = new QFrame(&screen_);
+    bar->setObjectName(QStringLiteral("snackBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#snackBar { background: #2B3340; border-radius: 8px; }"
+                                      "QLabel { color: white; }"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 12, 16, 12);
+    label_ = new QLabel(message.text, bar);
+    label_->setObjectName(QStringLiteral("snackBar.text"));
+    label_->setWordWrap(true);
+    label_->setTextFormat(Qt::PlainText);
+    row->addWidget(label_);
+    bar_ = bar;
+    place();
+    bar->show();
+    bar->raise();
+    timer_->start(message.duration);
+    emit shown(message.text);
+}
+
+void SnackBarHost::place() {
+    if (!bar_) return;
+    const int width = std::min(screen_.width() - 32, 720);
+    const int height = bar_->layout()->heightForWidth(width) > 0 ? bar_->layout()->heightForWidth(width)
+                                                                  : bar_->sizeHint().height();
+    bar_->setGeometry((screen_.width() - width) / 2, screen_.height() - height - 16, width, height);
+}
+
+void SnackBarHost::dismiss() {
+    if (bar_) bar_->deleteLater();
+    bar_ = nullptr;
+    label_ = nullptr;
+    showNext();
+}
+
+bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &screen_ && event->type() == QEvent::Resize) place();
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,66 @@
+#include "app/vault/vault_device_record_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <cerrno>
+#include <chrono>
+
+#include "app/core/clock.h"
+#include "app/core/file_system.h"
+#include "app/platform/temporary_directory.h"
+
+namespace quorvel::vault {
+
+namespace {
+
+// Short against a key derivation, long enough that waiting costs nothing.
+constexpr std::chrono::milliseconds kPollInterval{10};
+
+// The lock file opened for locking, or -1. A link, a FIFO or anything but a regular
+// file at the name is not used.
+int openLockFile(const QString& path) {
+    if (path.isEmpty()) return -1;
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+QCoro::Task<std::unique_ptr<DeviceRecordLock>> DeviceRecordLock::acquire(QString lockFile) {
+    const int fd = openLockFile(lockFile);
+    std::unique_ptr<DeviceRecordLock> lock(new DeviceRecordLock(fd));
+    if (fd < 0) co_return lock;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) co_return lock;
+        auto waiting = systemClock().sleep(kPollInterval);
+        co_await waiting;
+    }
+    co_return lock;
+}
+
+DeviceRecordLock::~DeviceRecordLock() {
+    // Closing the only descriptor of the open file releases the lock.
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QString defaultDeviceRecordLockFile() {
+    try {
+        return joinPath(getAppTemporaryDirectory(), QStringLiteral("vault-device-record.lock"));
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace quorvel::vault

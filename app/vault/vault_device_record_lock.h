@@ -1,0 +1,35 @@
+#pragma once
+// The device record's read-modify-write across processes. Secure storage has no
+// transactions, so two programs counting wrong PINs at once would each write their
+// own count over the other's. Every change that reads the record, waits (for a key
+// derivation) and writes it back holds an exclusive `flock` on a lock file of the
+// user's private runtime folder for the whole span; other processes wait their turn.
+//
+// The wait polls without holding a thread, so the event loop and the workers keep
+// going while another process holds the lock.
+
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+
+namespace quorvel::vault {
+
+class DeviceRecordLock {
+public:
+    // Waits until the lock is this process's. When the lock file cannot be opened at
+    // all (no private runtime folder), the change goes ahead without it: refusing
+    // every unlock would lock the user out over a missing folder.
+    static QCoro::Task<std::unique_ptr<DeviceRecordLock>> acquire(QString lockFile);
+    ~DeviceRecordLock();
+    DeviceRecordLock(const DeviceRecordLock&) = delete;
+    DeviceRecordLock& operator=(const DeviceRecordLock&) = delete;
+
+private:
+    explicit DeviceRecordLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// "vault-device-record.lock" in the private runtime folder; empty when there is none.
+QString defaultDeviceRecordLockFile();
+
+}  // namespace quorvel::vault

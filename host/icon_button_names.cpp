@@ -1,0 +1,39 @@
+#include "host/icon_button_names.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QVariant>
+
+namespace quorvel::host {
+namespace {
+
+// The name this filter gave, so that it may change with the tooltip while a name set by
+// the screen itself is never touched.
+constexpr const char* kNamedFromToolTip = "quorvelNamedFromToolTip";
+
+}  // namespace
+
+void IconButtonNames::install() { qApp->installEventFilter(this); }
+
+void IconButtonNames::nameFromToolTip(QObject* object) {
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    if (!button || !button->text().trimmed().isEmpty()) return;
+    // Ours while the name is still the one this filter gave.
+    const QVariant given = button->property(kNamedFromToolTip);
+    const bool ours = given.isValid() && given.toString() == button->accessibleName();
+    if (!ours && !button->accessibleName().isEmpty()) return;
+    const QString tip = button->toolTip().trimmed();
+    if (tip == button->accessibleName()) return;
+    button->setAccessibleName(tip);
+    button->setProperty(kNamedFromToolTip, tip);
+}
+
+bool IconButtonNames::eventFilter(QObject* watched, QEvent* event) {
+    // A tooltip set before the button is shown arrives as a change too; Polish covers a
+    // button whose tooltip came with its construction.
+    if (event->type() == QEvent::ToolTipChange || event->type() == QEvent::Polish) nameFromToolTip(watched);
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quorvel::host

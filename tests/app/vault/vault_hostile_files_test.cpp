@@ -1,0 +1,372 @@
+// The Vault directory as an attacker or a failing disk leaves it, through real files:
+// FIFOs, links and sparse giants at Vault names, lost and swapped document files,
+// orphans, a creation cut short. Nothing hangs, nothing is written through a link,
+// nothing huge is read, and one lost file costs one document.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/core/errors.h"
+#include "app/vault/vault_device_record.h"
+#include "app/vault/vault_exceptions.h"
+#include "app/vault/vault_repository.h"
+#include "tests/app/vault/vault_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::pdfBytes;
+using testing::runTask;
+using testing::toByteArray;
+using testing::VaultHarness;
+
+const QString kDeviceKey = QStringLiteral("pdf_quorvel.vault.device.v1");
+const QString kPin = QStringLiteral("1234");
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray encoded(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+std::optional<struct stat> entryAt(const QString& path) {
+    struct stat status {};
+    if (::lstat(encoded(path).constData(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+// The names set aside under `name` followed by ".corrupt-".
+QStringList setAside(const QString& directory, const QString& name) {
+    return QDir(directory).entryList({name + QStringLiteral(".corrupt-*")},
+                                     QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+QStringList ids(const QList<VaultDocument>& documents) {
+    QStringList result;
+    for (const VaultDocument& document : documents) result << document.id;
+    result.sort();
+    return result;
+}
+
+// The ids in the order the helpers above give them.
+QStringList sortedIds(QStringList ids) {
+    ids.sort();
+    return ids;
+}
+
+long maxResidentKilobytes() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A closed Vault with two documents, each added by its own commit: the current
+// manifest lists both, the backup the first only.
+struct TwoDocuments {
+    VaultHarness harness;
+    QString first;
+    QString second;
+    QByteArray currentBytes;
+    QByteArray backupBytes;
+
+    TwoDocuments() {
+        auto repository = harness.created(kPin);
+        first = runTask(repository->importPdfBytes(pdfBytes(4000, 1), std::nullopt, QStringLiteral("uno"))).id;
+        second = runTask(repository->importPdfBytes(pdfBytes(5000, 2), std::nullopt, QStringLiteral("dos"))).id;
+        repository->lock();
+        currentBytes = fileBytes(manifest());
+        backupBytes = fileBytes(manifest(QStringLiteral(".bak")));
+    }
+    QString manifest(const QString& suffix = {}) const {
+        return harness.path(QStringLiteral("manifest.v1.aead") + suffix);
+    }
+    QString document(const QString& id) const {
+        return harness.path(QStringLiteral("documents/") + id + QStringLiteral(".pdf.aead"));
+    }
+    void bindToAccount() const {
+        VaultDeviceRecord record = VaultDeviceRecord::fromJson(harness.backend->entries.at(kDeviceKey));
+        record.pairedInstanceUrl = QStringLiteral("https://cloud.example.org");
+        record.pairedUserId = QStringLiteral("user-1");
+        harness.backend->entries[kDeviceKey] = record.toJson();
+    }
+};
+
+// A FIFO, a link (to a victim outside the Vault) or a 6 GiB sparse file at the current
+// manifest's name is set aside by a rename without being opened; the backup is used.
+TEST(VaultHostileFiles, AnythingButAManifestAtTheManifestNameIsSetAsideUnopened) {
+    enum class Kind { fifo, link, sparse, directory };
+    const std::pair<const char*, Kind> cases[] = {
+        {"fifo", Kind::fifo}, {"link", Kind::link}, {"sparse 6 GiB", Kind::sparse}, {"directory", Kind::directory}};
+    for (const auto& [what, kind] : cases) {
+        SCOPED_TRACE(what);
+        TwoDocuments vault;
+        const QString current = vault.manifest();
+        const QString victim = vault.harness.root.path() + QStringLiteral("/victim");
+        writeBytes(victim, "precious");
+        ASSERT_TRUE(QFile::remove(current));
+        switch (kind) {
+            case Kind::fifo: ASSERT_EQ(::mkfifo(encoded(current).constData(), 0600), 0); break;
+            case Kind::link: ASSERT_EQ(::symlink(encoded(victim).constData(), encoded(current).constData()), 0); break;
+            case Kind::sparse:
+                writeBytes(current, "PAV1");
+                ASSERT_EQ(::truncate(encoded(current).constData(), qint64{6} << 30), 0);
+                break;
+            case Kind::directory: ASSERT_TRUE(QDir().mkdir(current)); break;
+        }
+        const ino_t planted = entryAt(current)->st_ino;
+        const long residentBefore = maxResidentKilobytes();
+        QElapsedTimer timer;
+        timer.start();
+
+        auto repository = vault.harness.make();
+        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_LT(maxResidentKilobytes() - residentBefore, 512 * 1024);
+        EXPECT_EQ(ids(repository->documents()), QStringList{vault.first});
+        EXPECT_TRUE(repository->needsRestore());
+        // The planted entry itself moved aside, whole (a rename, not a copy).
+        const QStringList aside = setAside(vault.harness.vaultDirectory(), QStringLiteral("manifest.v1.aead"));
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(entryAt(vault.harness.path(aside.front()))->st_ino, planted);
+        // The current name holds a real manifest again; the victim is untouched.
+        EXPECT_TRUE(S_ISREG(entryAt(current)->st_mode));
+        EXPECT_EQ(fileBytes(current), vault.backupBytes);
+        EXPECT_EQ(fileBytes(victim), QByteArray("precious"));
+    }
+}
+
+// A commit never writes through a link planted at the next or backup manifest's name.
+TEST(VaultHostileFiles, ACommitNeverWritesThroughAPlantedLink) {
+    for (const char* suffix : {".next", ".bak"}) {
+        SCOPED_TRACE(suffix);
+        TwoDocuments vault;
+        const QString victim = vault.harness.root.path() + QStringLiteral("/victim");
+        writeBytes(victim, "precious");
+        const QString planted = vault.manifest(QString::fromLatin1(suffix));
+        QFile::remove(planted);
+        ASSERT_EQ(::symlink(encoded(victim).constData(), encoded(planted).constData()), 0);
+
+        auto repository = vault.harness.make();
+        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+        const QString folder = runTask(repository->createFolder(QStringLiteral("X"))).id;
+        EXPECT_EQ(fileBytes(victim), QByteArray("precious"));
+        EXPECT_TRUE(S_ISREG(entryAt(vault.manifest())->st_mode));
+        repository->lock();
+        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+        ASSERT_EQ(repository->folders().size(), 1);
+        EXPECT_EQ(repository->folders().front().id, folder);
+        EXPECT_FALSE(repository->needsRestore());
+    }
+}
+
+// One lost or swapped document file costs that document only, also when it is the
+// newest: the unlock does not fall back to an older manifest that drops it.
+TEST(VaultHostileFiles, ALostOrSwappedDocumentCostsThatDocumentOnly) {
+    enum class Damage { removed, fifo, link, sparse4GiB, foreign };
+    const std::pair<const char*, Damage> cases[] = {{"removed", Damage::removed},
+                                                    {"fifo", Damage::fifo},
+                                                    {"link", Damage::link},
+                                                    {"sparse 4 GiB", Damage::sparse4GiB},
+                                                    {"another document's file", Damage::foreign}};
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        TwoDocuments vault;
+        const QString lost = vault.document(vault.second);
+        const QString victim = vault.harness.root.path() + QStringLiteral("/victim");
+        writeBytes(victim, "%PDF-precious");
+        switch (damage) {
+            case Damage::removed: ASSERT_TRUE(QFile::remove(lost)); break;
+            case Damage::fifo:
+                ASSERT_TRUE(QFile::remove(lost));
+                ASSERT_EQ(::mkfifo(encoded(lost).constData(), 0600), 0);
+                break;
+            case Damage::link:
+                ASSERT_TRUE(QFile::remove(lost));
+                ASSERT_EQ(::symlink(encoded(victim).constData(), encoded(lost).constData()), 0);
+                break;
+            case Damage::sparse4GiB: ASSERT_EQ(::truncate(encoded(lost).constData(), qint64{4} << 30), 0); break;
+            case Damage::foreign:
+                ASSERT_TRUE(QFile::remove(lost));
+                ASSERT_TRUE(QFile::copy(vault.document(vault.first), lost));
+                break;
+        }
+        const long residentBefore = maxResidentKilobytes();
+        QElapsedTimer timer;
+        timer.start();
+        auto repository = vault.harness.make();
+        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+        EXPECT_FALSE(repository->needsRestore());
+        EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
+        EXPECT_EQ(fileBytes(vault.manifest()), vault.currentBytes);
+        EXPECT_EQ(toByteArray(runTask(repository->readPdf(vault.first))), toByteArray(pdfBytes(4000, 1)));
+        EXPECT_THROW(runTask(repository->readPdf(vault.second)), VaultDocumentUnavailableException);
+        EXPECT_EQ(repository->unavailableDocuments(), QSet<QString>{vault.second});
+        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_LT(maxResidentKilobytes() - residentBefore, 512 * 1024);
+        // Anything but a regular file was moved aside, never opened.
+        const bool special = damage == Damage::fifo || damage == Damage::link;
+        EXPECT_EQ(setAside(vault.harness.path(QStringLiteral("documents")), vault.second + QStringLiteral(".pdf.aead"))
+                      .size(),
+                  special ? 1 : 0);
+        EXPECT_EQ(fileBytes(victim), QByteArray("%PDF-precious"));
+        // The rest of the Vault changes as before.
+        EXPECT_NO_THROW(runTask(repository->importPdfBytes(pdfBytes(300, 3), std::nullopt, QStringLiteral("tres"))));
+        EXPECT_NO_THROW(runTask(repository->createFolder(QStringLiteral("Y"))));
+    }
+}
+
+// Bound to an account, the lost document waits for the account's copy.
+TEST(VaultHostileFiles, ALostDocumentOfABoundVaultAsksForTheAccountsCopy) {
+    TwoDocuments vault;
+    vault.bindToAccount();
+    const QByteArray sealed = fileBytes(vault.document(vault.first));
+    ASSERT_TRUE(QFile::remove(vault.document(vault.first)));
+    auto repository = vault.harness.make();
+    ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+    EXPECT_THROW(runTask(repository->readPdf(vault.first)), VaultRestoreRequiredException);
+    EXPECT_EQ(toByteArray(runTask(repository->readPdf(vault.second))), toByteArray(pdfBytes(5000, 2)));
+    EXPECT_EQ(repository->unavailableDocuments(), QSet<QString>{vault.first});
+    // The file comes back (as a restore brings it): the document reads again.
+    writeBytes(vault.document(vault.first), sealed);
+    EXPECT_EQ(toByteArray(runTask(repository->readPdf(vault.first))), toByteArray(pdfBytes(4000, 1)));
+    EXPECT_TRUE(repository->unavailableDocuments().isEmpty());
+}
+
+// A local Vault whose creation stopped before its first manifest is finished by the
+// next unlock; one bound to an account, or with documents on disk, waits for a restore.
+TEST(VaultHostileFiles, AVaultWithoutAnyManifestIsFinishedOnlyWhenNothingCanBeLost) {
+    struct Row {
+        const char* what;
+        bool bound;
+        bool documentsLeft;
+        bool finished;
+    };
+    const Row rows[] = {{"local, empty store", false, false, true},
+                        {"bound to an account", true, false, false},
+                        {"local, documents left", false, true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TwoDocuments vault;
+        if (row.bound) vault.bindToAccount();
+        for (const QString& name : QDir(vault.harness.vaultDirectory()).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::remove(vault.harness.path(name)));
+        }
+        if (!row.documentsLeft) {
+            ASSERT_TRUE(QDir(vault.harness.path(QStringLiteral("documents"))).removeRecursively());
+        }
+
+        auto repository = vault.harness.make();
+        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+        EXPECT_TRUE(repository->documents().isEmpty());
+        EXPECT_EQ(repository->needsRestore(), !row.finished);
+        EXPECT_EQ(QFileInfo::exists(vault.manifest()), row.finished);
+        if (row.finished) {
+            const QString id =
+                runTask(repository->importPdfBytes(pdfBytes(200, 4), std::nullopt, QStringLiteral("nuevo"))).id;
+            repository->lock();
+            ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+            EXPECT_EQ(ids(repository->documents()), QStringList{id});
+            EXPECT_FALSE(repository->needsRestore());
+        } else {
+            EXPECT_THROW(runTask(repository->createFolder(QStringLiteral("Z"))), VaultRestoreRequiredException);
+        }
+    }
+}
+
+// Sealed files that no manifest lists (a killed import, a deletion that failed) go at
+// the next unlock when they are older than the manifest; a newer one may belong to an
+// import still under way, and nothing goes while a damaged manifest could list it.
+TEST(VaultHostileFiles, OrphanSealedFilesOlderThanTheManifestAreRemoved) {
+    for (const bool damagedBackup : {false, true}) {
+        SCOPED_TRACE(damagedBackup ? "damaged backup" : "every manifest whole");
+        TwoDocuments vault;
+        const QString old = vault.document(QString(32, QLatin1Char('a')));
+        const QString fresh = vault.document(QString(32, QLatin1Char('b')));
+        const QString other = vault.harness.path(QStringLiteral("documents/notes.txt"));
+        for (const QString& path : {old, fresh, other}) writeBytes(path, QByteArray(100, 'x'));
+        const struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimes(encoded(old).constData(), past), 0);
+        ASSERT_EQ(::utimes(encoded(other).constData(), past), 0);
+        const struct timeval future[2] = {{4000000000, 0}, {4000000000, 0}};
+        ASSERT_EQ(::utimes(encoded(fresh).constData(), future), 0);
+        if (damagedBackup) writeBytes(vault.manifest(QStringLiteral(".bak")), "damaged");
+
+        auto repository = vault.harness.make();
+        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+        EXPECT_EQ(QFileInfo::exists(old), damagedBackup);
+        EXPECT_TRUE(QFileInfo::exists(fresh));
+        EXPECT_TRUE(QFileInfo::exists(other));
+        EXPECT_TRUE(QFileInfo::exists(vault.document(vault.first)));
+        EXPECT_TRUE(QFileInfo::exists(vault.document(vault.second)));
+    }
+}
+
+QCoro::Task<void> unlockInto(VaultRepository& repository, QString pin, std::optional<VaultUnlockResult>* result) {
+    auto unlocking = repository.unlock(std::move(pin));
+    *result = co_await unlocking;
+}
+
+// Another process counting a wrong PIN holds the device record's lock: this one's
+// attempt waits for it, then reads the count that process wrote and adds its own.
+TEST(VaultHostileFiles, AWrongPinWaitsForAnotherProcessHoldingTheDeviceRecord) {
+    TwoDocuments vault;
+    const QString lockFile = vault.harness.root.path() + QStringLiteral("/device-record.lock");
+    const int other = ::open(encoded(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+    VaultRepositoryOptions options;
+    options.secretBackend = vault.harness.backend;
+    options.now = vault.harness.clock.function();
+    options.keyDerivation = vault.harness.derivation.function();
+    options.deviceRecordLockFile = lockFile;
+    VaultRepository repository(vault.harness.vaultDirectory(), std::move(options));
+    std::optional<VaultUnlockResult> result;
+    auto waiting = unlockInto(repository, QStringLiteral("9999"), &result);
+    EXPECT_FALSE(testing::waitUntil([&] { return result.has_value(); }, 300));
+    // Meanwhile the other process counted its own wrong PIN.
+    VaultDeviceRecord record = VaultDeviceRecord::fromJson(vault.harness.backend->entries.at(kDeviceKey));
+    EXPECT_EQ(record.failures, 0);
+    vault.harness.backend->entries[kDeviceKey] = record.withFailure(vault.harness.clock.milliseconds()).toJson();
+    ::close(other);
+
+    ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->status, VaultUnlockStatus::wrongPin);
+    EXPECT_EQ(VaultDeviceRecord::fromJson(vault.harness.backend->entries.at(kDeviceKey)).failures, 2);
+}
+
+// Whatever the umask, the Vault's folders are 0700 and its files 0600.
+TEST(VaultHostileFiles, VaultFilesAndFoldersArePrivateWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    TwoDocuments vault;
+    ::umask(previous);
+    for (const QString& path : {vault.harness.vaultDirectory(), vault.harness.path(QStringLiteral("documents"))}) {
+        EXPECT_EQ(entryAt(path)->st_mode & 07777, 0700u) << path.toStdString();
+    }
+    for (const QString& path :
+         {vault.manifest(), vault.manifest(QStringLiteral(".bak")), vault.document(vault.first)}) {
+        EXPECT_EQ(entryAt(path)->st_mode & 07777, 0600u) << path.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,530 @@
+"""Drives the real tovrin_pdf program as assistive technology does: through the
+accessibility bus (AT-SPI), by the names a person reads on screen.
+
+Runs inside tests/e2e/run-scenario.sh: a private X server, D-Bus session, keyring,
+accessibility bus and data folders. Needs Debian's Python (/usr/bin/python3) for
+pyatspi and Xlib.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pyatspi
+from Xlib import X, Xatom, display as xdisplay, protocol
+
+# The sanitized program is slow; every wait has this bound unless a step says otherwise.
+DEFAULT_TIMEOUT = float(os.environ.get("QUORVEL_E2E_TIMEOUT", "20"))
+SANITIZER_FAILURE = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
+
+
+XK_SHIFT = 0xFFE1
+
+
+def _keysym_of(ch):
+    from Xlib import XK
+    if ch == "\n":
+        return XK.string_to_keysym("Return")
+    code = ord(ch)
+    # Latin-1 characters are their own keysyms; the rest of Unicode sits above 0x1000000.
+    return code if 0x20 <= code <= 0xFF else 0x1000000 + code
+
+
+def _spare_keycode(d):
+    """A keycode with no symbol on it, to lend to characters the keymap lacks."""
+    first = d.display.info.min_keycode
+    count = d.display.info.max_keycode - first + 1
+    mapping = d.get_keyboard_mapping(first, count)
+    for offset in range(count - 1, -1, -1):
+        if not any(mapping[offset]):
+            return first + offset
+    return d.display.info.max_keycode
+
+
+class ScenarioFailed(Exception):
+    pass
+
+
+def log(message):
+    print(f"[{time.monotonic() - _START:7.2f}s] {message}", flush=True)
+
+
+_START = time.monotonic()
+
+
+def _matches(value, wanted):
+    if wanted is None:
+        return True
+    if isinstance(wanted, re.Pattern):
+        return wanted.search(value or "") is not None
+    return value == wanted
+
+
+def _safe(call, default=None):
+    try:
+        return call()
+    except Exception:  # a node that went away while we looked at it
+        return default
+
+
+def name_of(node):
+    return _safe(lambda: node.name, "") or ""
+
+
+def role_of(node):
+    return _safe(lambda: node.getRoleName(), "") or ""
+
+
+def showing(node):
+    states = _safe(lambda: node.getState())
+    return bool(states) and states.contains(pyatspi.STATE_SHOWING)
+
+
+def enabled(node):
+    states = _safe(lambda: node.getState())
+    return bool(states) and states.contains(pyatspi.STATE_ENABLED)
+
+
+def text_of(node):
+    """What the node shows: its text interface's contents, else its name."""
+    text = _safe(lambda: node.queryText())
+    if text is not None:
+        value = _safe(lambda: text.getText(0, -1))
+        if value:
+            return value
+    return name_of(node)
+
+
+def walk(root, max_depth=40):
+    """The showing nodes under root, depth first (root included)."""
+    stack = [(root, 0)]
+    while stack:
+        node, depth = stack.pop()
+        yield node
+        if depth >= max_depth:
+            continue
+        count = _safe(lambda: node.childCount, 0) or 0
+        children = []
+        for i in range(count):
+            child = _safe(lambda: node.getChildAtIndex(i))
+            if child is not None and showing(child):
+                children.append((child, depth + 1))
+        stack.extend(reversed(children))
+
+
+class Program:
+    """One run of tovrin_pdf with the scenario's environment."""
+
+    def __init__(self, executable, args=(), env=None, cwd=None, name="program"):
+        self.workdir = os.environ["QUORVEL_E2E_WORK"]
+        self.log_path = os.path.join(self.workdir, f"{name}.log")
+        self._log = open(self.log_path, "wb")
+        self.env = dict(os.environ if env is None else env)
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+        self.process = subprocess.Popen([executable, *args], env=self.env, cwd=cwd or self.workdir,
+                                        stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.app = None
+        log(f"started {executable} {' '.join(args)} (pid {self.process.pid})")
+        self._find_application()
+
+    # ---- finding -----------------------------------------------------------------------
+
+    def _find_application(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise ScenarioFailed(f"the program ended at start with {self.process.returncode}:\n{self.output()}")
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(_safe(lambda: desktop.childCount, 0) or 0):
+                app = _safe(lambda: desktop.getChildAtIndex(i))
+                if app is None:
+                    continue
+                if _safe(lambda: app.get_process_id()) == self.process.pid:
+                    self.app = app
+                    log("found the program on the accessibility bus")
+                    return
+            time.sleep(0.25)
+        raise ScenarioFailed("the program never appeared on the accessibility bus")
+
+    def nodes(self):
+        for i in range(_safe(lambda: self.app.childCount, 0) or 0):
+            window = _safe(lambda: self.app.getChildAtIndex(i))
+            if window is not None and showing(window):
+                yield from walk(window)
+
+    def query(self, role=None, name=None, text=None):
+        found = []
+        for node in self.nodes():
+            if role is not None and role_of(node) != role:
+                continue
+            if not _matches(name_of(node), name):
+                continue
+            if text is not None and not _matches(text_of(node), text):
+                continue
+            found.append(node)
+        return found
+
+    def find(self, role=None, name=None, text=None, timeout=None, index=0):
+        """The index-th showing node with that role and name; waits for it."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            found = self.query(role, name, text)
+            if len(found) > index:
+                return found[index]
+            if self.process.poll() is not None:
+                raise ScenarioFailed(f"the program ended ({self.process.returncode}) while waiting for "
+                                     f"{role} {name!r}:\n{self.output()}")
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"no {role or 'node'} named {name!r} (text {text!r}) on screen; "
+                                     f"the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def field(self, label, timeout=None):
+        """The text field a person finds by its label: the field named so, or else the
+        first field after a label showing that text."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        editable = ("text", "password text", "entry")
+        while True:
+            seen_label = False
+            for node in self.nodes():
+                role = role_of(node)
+                if role in editable and _matches(name_of(node), label):
+                    return node
+                if role == "label" and _matches(name_of(node), label):
+                    seen_label = True
+                elif seen_label and role in editable:
+                    return node
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"no field labelled {label!r}; the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def wait_gone(self, role=None, name=None, timeout=None):
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while self.query(role, name):
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"{role} {name!r} is still on screen:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def shows(self, wanted, timeout=None):
+        """Waits until some showing node's name or text matches `wanted`."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            for node in self.nodes():
+                if _matches(name_of(node), wanted) or _matches(text_of(node), wanted):
+                    return node
+            if self.process.poll() is not None:
+                raise ScenarioFailed(f"the program ended ({self.process.returncode}) while waiting for "
+                                     f"{wanted!r}:\n{self.output()}")
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"{wanted!r} is not on screen; the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def describe(self):
+        lines = []
+        for i in range(_safe(lambda: self.app.childCount, 0) or 0):
+            window = _safe(lambda: self.app.getChildAtIndex(i))
+            if window is None or not showing(window):
+                continue
+            stack = [(window, 0)]
+            while stack:
+                node, depth = stack.pop()
+                role, name = role_of(node), name_of(node)
+                text = text_of(node)
+                extra = f" text={text!r}" if text and text != name else ""
+                flag = "" if enabled(node) else " (disabled)"
+                lines.append(f"{'  ' * depth}{role} {name!r}{extra}{flag}")
+                count = _safe(lambda: node.childCount, 0) or 0
+                children = []
+                for j in range(count):
+                    child = _safe(lambda: node.getChildAtIndex(j))
+                    if child is not None and showing(child):
+                        children.append((child, depth + 1))
+                stack.extend(reversed(children))
+        return "\n".join(lines)
+
+    # ---- acting ------------------------------------------------------------------------
+
+    def press(self, role, name, timeout=None, index=0):
+        """Presses the index-th such control that is enabled (a disabled twin, such as a
+        toolbar copy of a banner's button, is passed over)."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            found = [n for n in self.query(role, name) if enabled(n)]
+            if len(found) > index:
+                self.activate(found[index])
+                return found[index]
+            if time.monotonic() >= deadline:
+                node = self.find(role, name, timeout=0, index=index)
+                raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} stays disabled")
+            time.sleep(0.3)
+
+    def activate(self, node):
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while not enabled(node):
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} stays disabled")
+            time.sleep(0.2)
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        chosen = next((p for p in ("Press", "press", "click", "Toggle", "toggle", "SetFocus") if p in names), None)
+        if chosen is None and not names:
+            raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} has no action")
+        index = names.index(chosen) if chosen else 0
+        log(f"press {role_of(node)} {name_of(node)!r} ({names[index]})")
+        try:
+            action.doAction(index)
+        except Exception as error:  # noqa: BLE001
+            # A press that starts long work (a modal loop, a file being read) may answer
+            # after the bus gives up waiting; it was delivered: what follows checks it.
+            log(f"the press got no answer in time ({error}); going on")
+
+    def type_into(self, node, text):
+        log(f"type {text!r} into {role_of(node)} {name_of(node)!r}")
+        editable = node.queryEditableText()
+        editable.setTextContents(text)
+
+    def focus(self, node):
+        _safe(lambda: node.queryComponent().grabFocus())
+
+    def key(self, keysym_name, modifiers=()):
+        """Presses a key (an X keysym name: "Return", "Escape", "a") with modifiers
+        ("Control_L", "Shift_L") held, through XTest into the focused window."""
+        from Xlib import XK
+        self._keys([(XK.string_to_keysym(keysym_name), tuple(XK.string_to_keysym(m) for m in modifiers))])
+
+    def type_keys(self, text):
+        """Types text key by key, as a keyboard does (the widgets see real key events:
+        fields that react only to what a person types see it too)."""
+        self._keys([(_keysym_of(ch), ()) for ch in text])
+
+    def _keys(self, strokes):
+        from Xlib.ext import xtest
+        d = xdisplay.Display()
+        try:
+            self._focus_window(d)
+            spare = _spare_keycode(d)
+            for keysym, modifiers in strokes:
+                keycode = d.keysym_to_keycode(keysym)
+                shift = False
+                if keycode == 0:
+                    # Not on the keyboard: lend it the spare key for this stroke.
+                    keycode = spare
+                    d.change_keyboard_mapping(keycode, [(keysym, keysym)])
+                    d.sync()
+                    time.sleep(0.05)
+                elif d.keycode_to_keysym(keycode, 0) != keysym:
+                    shift = d.keycode_to_keysym(keycode, 1) == keysym
+                held = [d.keysym_to_keycode(m) for m in modifiers]
+                if shift:
+                    held.append(d.keysym_to_keycode(XK_SHIFT))
+                for code in held:
+                    xtest.fake_input(d, X.KeyPress, code)
+                xtest.fake_input(d, X.KeyPress, keycode)
+                xtest.fake_input(d, X.KeyRelease, keycode)
+                for code in reversed(held):
+                    xtest.fake_input(d, X.KeyRelease, code)
+                d.sync()
+                time.sleep(0.02)
+        finally:
+            d.close()
+
+    def _focus_window(self, d):
+        """X input focus to the program's window that holds the focused widget (there
+        is no window manager to give it)."""
+        own, windows = self._windows()
+        own.close()
+        if not windows:
+            return
+        # The last mapped top-level is the one in front (a dialog over the main window).
+        target = d.create_resource_object("window", windows[-1].id)
+        target.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+
+    def type_into(self, node, text):
+        """Puts text into a field as a person does: focus, select what is there, type."""
+        log(f"type {text!r} into {role_of(node)} {name_of(node)!r}")
+        self.focus(node)
+        time.sleep(0.2)
+        self.key("a", ("Control_L",))
+        self.type_keys(text)
+        if role_of(node) == "password text":
+            return  # what a password field holds is not shown
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while text_of(node) != text:
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"the field holds {text_of(node)!r} after typing {text!r}")
+            time.sleep(0.2)
+
+    @staticmethod
+    def text_of(node):
+        return text_of(node)
+
+    def extents(self, node):
+        """(x, y, width, height) of a node on the screen."""
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+
+    def click_at(self, x, y):
+        """A left click at a point of the screen, as a mouse does."""
+        from Xlib.ext import xtest
+        log(f"click at {x},{y}")
+        d = xdisplay.Display()
+        try:
+            xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
+            d.sync()
+            time.sleep(0.1)
+            xtest.fake_input(d, X.ButtonPress, 1)
+            xtest.fake_input(d, X.ButtonRelease, 1)
+            d.sync()
+        finally:
+            d.close()
+
+    def screen_pixels(self, box):
+        """The screen's pixels inside box (x, y, width, height) as rows of RGB bytes."""
+        x, y, w, h = box
+        raw = subprocess.run(["import", "-display", os.environ["DISPLAY"], "-window", "root", "-crop",
+                              f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+        return [raw[row * w * 3:(row + 1) * w * 3] for row in range(h)]
+
+    def first_text_line(self, box, darkness=110, paper=245):
+        """Where a person sees the first line of text on the page inside box: the first
+        band of dark pixels that sits on white paper (the row above it is all white, which
+        passes over banners and toolbars on tinted backgrounds), in screen coordinates."""
+        x, y, w, h = box
+        rows = self.screen_pixels(box)
+        band = []
+        white_above = False
+        for index, row in enumerate(rows):
+            dark = [i // 3 for i in range(0, len(row) - 2, 3) if max(row[i], row[i + 1], row[i + 2]) < darkness]
+            if dark and (band or white_above):
+                band.append((index, dark[0], dark[-1]))
+            elif band:
+                break
+            white_above = not dark and min(row) >= paper
+        if not band:
+            raise ScenarioFailed(f"no text drawn on white inside {box}")
+        middle = band[len(band) // 2]
+        left = min(b[1] for b in band)
+        return x + left + 12, y + middle[0]
+
+    def click(self, role, name, timeout=None):
+        """A mouse click in the middle of a control (menus that a click opens stay open
+        for the next step, as they do for a person)."""
+        node = self.find(role, name, timeout=timeout)
+        x, y, w, h = self.extents(node)
+        log(f"click {role_of(node)} {name_of(node)!r}")
+        self.click_at(x + w // 2, y + h // 2)
+        return node
+
+    def set_text(self, node, text):
+        """Replaces a field's text through the accessibility interface (no key events)."""
+        log(f"set {text!r} into {role_of(node)} {name_of(node)!r}")
+        node.queryEditableText().setTextContents(text)
+
+    # ---- screen and files --------------------------------------------------------------
+
+    def screenshot(self, name):
+        shots = os.environ.get("QUORVEL_E2E_SHOTS")
+        if not shots:
+            return
+        os.makedirs(shots, exist_ok=True)
+        path = os.path.join(shots, f"{name}.png")
+        command = ["import", "-display", os.environ["DISPLAY"], "-window", "root"]
+        # Only the part of the screen the program's windows cover (there is no desktop).
+        box = self._windows_box()
+        if box:
+            command += ["-crop", "%dx%d+%d+%d" % box]
+        subprocess.run(command + [path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log(f"screenshot {path}")
+
+    def output(self):
+        if not self._log.closed:
+            self._log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")[-20000:]
+
+    # ---- ending ------------------------------------------------------------------------
+
+    def _windows(self):
+        d = xdisplay.Display()
+        pid_atom = d.intern_atom("_NET_WM_PID")
+        found = []
+        for window in d.screen().root.query_tree().children:
+            prop = _safe(lambda: window.get_full_property(pid_atom, Xatom.CARDINAL))
+            if prop is None or not prop.value or prop.value[0] != self.process.pid:
+                continue
+            attrs = _safe(lambda: window.get_attributes())
+            if attrs is not None and attrs.map_state == X.IsViewable:
+                found.append(window)
+        return d, found
+
+    def _windows_box(self):
+        if self.process.poll() is not None:
+            return None
+        d, windows = self._windows()
+        try:
+            left = top = 1 << 30
+            right = bottom = 0
+            for window in windows:
+                g = window.get_geometry()
+                left, top = min(left, g.x), min(top, g.y)
+                right, bottom = max(right, g.x + g.width), max(bottom, g.y + g.height)
+            return (right - left, bottom - top, left, top) if windows else None
+        finally:
+            d.close()
+
+    def _send_close(self):
+        d, windows = self._windows()
+        try:
+            protocols = d.intern_atom("WM_PROTOCOLS")
+            delete = d.intern_atom("WM_DELETE_WINDOW")
+            log(f"closing {len(windows)} window(s)")
+            for window in windows:
+                event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                     data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+                window.send_event(event, event_mask=X.NoEventMask)
+            d.flush()
+        finally:
+            d.close()
+
+    def close(self, timeout=45):
+        """Closes the program's windows as a window manager would (WM_DELETE_WINDOW),
+        waits for it to end and fails on a non-zero exit or a sanitizer report (leaks at
+        exit included)."""
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None:
+            if time.monotonic() >= deadline:
+                self.process.kill()
+                self.process.wait()
+                raise ScenarioFailed(f"the program did not end after its windows were closed:\n{self.output()}")
+            self._send_close()
+            try:
+                # A close that arrives while the program is busy may go unanswered:
+                # asked again, as a person would click again.
+                self.process.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
+        self._log.close()
+        output = self.output()
+        if SANITIZER_FAILURE.search(output):
+            raise ScenarioFailed(f"the sanitizers reported errors:\n{output}")
+        if self.process.returncode != 0:
+            raise ScenarioFailed(f"the program ended with {self.process.returncode}:\n{output}")
+        log("the program ended cleanly")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def check(condition, message):
+    if not condition:
+        raise ScenarioFailed(message)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
