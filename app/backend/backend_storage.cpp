@@ -264,6 +264,17 @@ QCoro::Task<bool> BackendBucket::exists(QString path) const {
     throwStorageError(response.status, response.body);
 }
 
+QCoro::Task<bool> BackendBucket::remove(QString path) const {
+    BackendClient::HttpRequest request;
+    request.method = "DELETE";
+    request.url = client_->endpoint(QStringLiteral("storage/v1/object/") + encodedObjectPath(path));
+    auto sending = client_->send(std::move(request));
+    const BackendClient::HttpResponse response = co_await sending;
+    if (response.status >= 200 && response.status < 300) co_return true;
+    if (response.status == 404) co_return false;
+    throwStorageError(response.status, response.body);
+}
+
 QCoro::Task<std::unique_ptr<StorageDownload>> BackendBucket::openDownload(QString path,
                                                                          StorageDownloadOptions options) const {
     QString query;

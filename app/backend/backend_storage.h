@@ -102,6 +102,9 @@ public:
     QCoro::Task<StorageObjectInfo> info(QString path) const;
     // True or false; a refusal other than "no such object" is a BackendStorageError.
     QCoro::Task<bool> exists(QString path) const;
+    // True when removed now; false when there was no such object (or none the caller
+    // may remove); another refusal is a BackendStorageError.
+    QCoro::Task<bool> remove(QString path) const;
     // The whole object; more than `maxBytes` is a FormatError.
     QCoro::Task<QByteArray> download(QString path, StorageDownloadOptions options, qint64 maxBytes) const;
     // The object as a stream of chunks.

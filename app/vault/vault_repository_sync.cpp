@@ -2,8 +2,11 @@
 // fingerprints the synchronisation compares. Nothing here decrypts more than it must
 // verify, and every plaintext is wiped once checked.
 
+#include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
+#include <tuple>
 #include <cstring>
 
 #include "app/core/background.h"
@@ -123,7 +126,8 @@ QCoro::Task<VaultRepository::ResolvedDocumentConflict> VaultRepository::_resolve
     VaultDocumentRecord copy;
     copy.id = vault::deterministicId(QStringLiteral("copy-id:") + conflictKey);
     copy.name = vault::conflictName(source.name, source.revision);
-    copy.folderId = source.folderId;
+    // Next to the version kept, so that both stay side by side.
+    copy.folderId = outcome.merged.folderId;
     copy.createdAt = source.createdAt;
     copy.deleted = false;
     copy.revision = vault::deterministicId(QStringLiteral("copy-revision:") + conflictKey);
@@ -219,6 +223,44 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
             toWrite.emplace_back(resolved.copy->id, std::move(resolved.copySealed));
             documents.put(std::move(*resolved.copy));
         }
+    }
+
+    // 5b. Documents new on each side under one name in one folder (both devices
+    // replaced the same document): every one but the first by creation and id takes
+    // the conflict name. Each device renames the same ones the same way, so the
+    // renamed records are equal wherever they are made.
+    {
+        QHash<QString, std::vector<const VaultDocumentRecord*>> byPlace;
+        for (const VaultDocumentRecord& document : documents) {
+            if (document.deleted) continue;
+            byPlace[document.folderId.value_or(QString()) + u'/' + document.name].push_back(&document);
+        }
+        std::vector<VaultDocumentRecord> renamed;
+        for (auto& group : byPlace) {
+            if (group.size() < 2) continue;
+            auto isNew = [&](const VaultDocumentRecord* document) {
+                return localDocuments.contains(document->id) != remote.documents.contains(document->id);
+            };
+            const bool fromLocal = std::any_of(group.begin(), group.end(), [&](const VaultDocumentRecord* document) {
+                return isNew(document) && localDocuments.contains(document->id);
+            });
+            const bool fromRemote = std::any_of(group.begin(), group.end(), [&](const VaultDocumentRecord* document) {
+                return isNew(document) && remote.documents.contains(document->id);
+            });
+            if (!fromLocal || !fromRemote) continue;
+            std::sort(group.begin(), group.end(), [](const VaultDocumentRecord* a, const VaultDocumentRecord* b) {
+                return std::tie(a->createdAt, a->id) < std::tie(b->createdAt, b->id);
+            });
+            for (std::size_t i = 1; i < group.size(); ++i) {
+                const VaultDocumentRecord& twin = *group[i];
+                if (!isNew(&twin)) continue;
+                VaultDocumentRecord next =
+                    twin.changed(VaultDocumentRecord::Change::renaming(vault::conflictName(twin.name, twin.revision)));
+                next.revision = vault::deterministicId(QStringLiteral("twin-revision:") + twin.id + u':' + twin.revision);
+                renamed.push_back(std::move(next));
+            }
+        }
+        for (VaultDocumentRecord& record : renamed) documents.put(std::move(record));
     }
 
     // 6. Folders that live items still lie in come back; then the usual reference rules.

@@ -294,6 +294,15 @@ QCoro::Task<bool> uploadV2Flow(ContextPtr context, QString vaultId, QString hash
     co_return uploaded;
 }
 
+QCoro::Task<bool> removeV2Flow(ContextPtr context, QString vaultId, QString hash) {
+    const QString key = v2Key(*context, vaultId, hash);
+    checkCurrentAccount(*context);
+    auto removing = bucket(*context).remove(key);
+    const bool removed = co_await removing;
+    checkCurrentAccount(*context);
+    co_return removed;
+}
+
 QCoro::Task<void> notifyFlow(ContextPtr context, QString vaultId) {
     checkVaultId(vaultId);
     checkCurrentAccount(*context);
@@ -341,6 +350,10 @@ QCoro::Task<bool> SupabaseVaultSnapshotStore::uploadPartIfMissing(QString vaultI
 
 QCoro::Task<bool> SupabaseVaultSnapshotStore::uploadV2IfMissing(QString vaultId, QString hash, QByteArray bytes) const {
     return uploadV2Flow(context_, std::move(vaultId), std::move(hash), std::move(bytes));
+}
+
+QCoro::Task<bool> SupabaseVaultSnapshotStore::removeV2(QString vaultId, QString hash) const {
+    return removeV2Flow(context_, std::move(vaultId), std::move(hash));
 }
 
 QCoro::Task<void> SupabaseVaultSnapshotStore::notifyVerifiedUpload(QString vaultId) const {

@@ -7,8 +7,9 @@
 //   objects/<sha256>.aead         parts of sealed objects
 //
 // Objects are content-addressed and immutable: each is named by the SHA-256 of its
-// bytes, uploaded without overwriting, compared after a refused upload, and never
-// deleted. Downloads are streamed and stop as soon as they pass the expected size,
+// bytes, uploaded without overwriting and compared after a refused upload. Parts are
+// never deleted; a descriptor is removed only when the synchronisation prunes a
+// superseded snapshot. Downloads are streamed and stop as soon as they pass the expected size,
 // then are checked against size and hash.
 //
 // Before and after every storage request, and for every received chunk, the
@@ -73,6 +74,8 @@ public:
     QCoro::Task<bool> uploadPartIfMissing(QString vaultId, QString hash, QByteArray bytes) const;
     // True when uploaded now; false when the same bytes were present.
     QCoro::Task<bool> uploadV2IfMissing(QString vaultId, QString hash, QByteArray bytes) const;
+    // Removes a snapshot descriptor; false when it was already gone.
+    QCoro::Task<bool> removeV2(QString vaultId, QString hash) const;
     // Tells the account's other devices that a verified snapshot is ready.
     QCoro::Task<void> notifyVerifiedUpload(QString vaultId) const;
 

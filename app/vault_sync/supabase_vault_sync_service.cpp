@@ -42,6 +42,8 @@ struct SyncState {
     QString ownerUserId;
     QString projectOrigin;
     std::set<QString> seen;
+    // Descriptors this device uploaded and has not removed yet.
+    std::set<QString> uploaded;
     std::optional<QString> coveredFingerprint;
     std::set<QString> verifiedParts;
 };
@@ -60,7 +62,7 @@ std::set<QString> readHashes(const JsonValue& value) {
 
 SyncState readState(const Run& run, FileSystem& fileSystem) {
     const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
-    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, std::nullopt, {}};
+    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, std::nullopt, {}};
     const std::optional<FileStatus> status = fileSystem.status(path);
     if (!status) return state;
     if (status->size > SupabaseVaultSyncService::kMaxStateFileSize) fail(kDamagedState);
@@ -87,6 +89,14 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
     if (!seen) fail(kDamagedState);
     std::set<QString> seenHashes = readHashes(*seen);
     if (seen->asArray().size() > static_cast<std::size_t>(SupabaseVaultSyncService::kMaxSeen)) fail(kDamagedState);
+    // Absent in files written before pruning existed.
+    std::set<QString> uploadedHashes;
+    if (const JsonValue* uploaded = object.find(u"uploaded"); uploaded && !uploaded->isNull()) {
+        uploadedHashes = readHashes(*uploaded);
+        if (uploaded->asArray().size() > static_cast<std::size_t>(SupabaseVaultSyncService::kMaxSeen)) {
+            fail(kDamagedState);
+        }
+    }
     const JsonValue* covered = object.find(u"coveredFingerprint");
     std::optional<QString> coveredFingerprint;
     if (covered && !covered->isNull()) {
@@ -108,6 +118,7 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
         fail("Esta copia local pertenece a otra cuenta PDF QUORVEL.");
     }
     state.seen = std::move(seenHashes);
+    state.uploaded = std::move(uploadedHashes);
     state.coveredFingerprint = std::move(coveredFingerprint);
     state.verifiedParts = std::move(verifiedParts);
     return state;
@@ -116,6 +127,8 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
 void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) {
     JsonArray seen;
     for (const QString& hash : state.seen) seen.emplace_back(hash);
+    JsonArray uploaded;
+    for (const QString& hash : state.uploaded) uploaded.emplace_back(hash);
     JsonArray verified;
     // Capped: the list is a cache of read-backs, and a longer one would not be read.
     for (const QString& hash : state.verifiedParts) {
@@ -128,6 +141,7 @@ void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) 
     object.append(QStringLiteral("ownerUserId"), state.ownerUserId);
     object.append(QStringLiteral("projectOrigin"), state.projectOrigin);
     object.append(QStringLiteral("seen"), std::move(seen));
+    object.append(QStringLiteral("uploaded"), std::move(uploaded));
     object.append(QStringLiteral("coveredFingerprint"),
                   state.coveredFingerprint ? JsonValue(*state.coveredFingerprint) : JsonValue(nullptr));
     object.append(QStringLiteral("verifiedParts"), std::move(verified));
@@ -216,7 +230,9 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     }
     auto listing = store.list(run->vaultId);
     const std::vector<VaultCloudSnapshot> listed = co_await listing;
-    if (listed.size() > static_cast<std::size_t>(SupabaseVaultSnapshotStore::kMaxEntries)) {
+    const std::size_t maxSnapshots = static_cast<std::size_t>(
+        std::clamp(run->options.maxSnapshots, 1, SupabaseVaultSnapshotStore::kMaxEntries));
+    if (listed.size() > maxSnapshots) {
         fail("Hay demasiadas versiones cifradas en la nube. Conservá la copia local.");
     }
     std::set<QString> listedHashes;
@@ -244,6 +260,10 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
                           (repository.joinedFromPairing() && !run->options.allowFirstUploadFromPairedVault &&
                            state.seen.empty());
     if (mustPull && listed.empty()) fail("Todavía no hay una copia cifrada para recuperar esta Bóveda.");
+    // Snapshots no longer listed were pruned; remembering them serves nothing and
+    // would let the lists grow past what a state file may hold.
+    std::erase_if(state.seen, [&](const QString& hash) { return !listedHashes.count(hash); });
+    std::erase_if(state.uploaded, [&](const QString& hash) { return !listedHashes.count(hash); });
 
     // Pulling.
     FileSystem& fileSystem = *run->options.fileSystem;
@@ -253,8 +273,16 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     };
     for (const VaultCloudSnapshot& snapshot : listed) {
         if (state.seen.count(snapshot.hash)) continue;
-        auto downloading = store.download(run->vaultId, snapshot);
-        const QByteArray bytes = co_await downloading;
+        QByteArray bytes;
+        try {
+            auto downloading = store.download(run->vaultId, snapshot);
+            bytes = co_await downloading;
+        } catch (const BackendStorageError& error) {
+            // Pruned by its device since the listing: a newer snapshot of that device
+            // holds what it held.
+            if (error.statusCode() == QLatin1String("404")) continue;
+            throw;
+        }
         if (bytes.size() != snapshot.size || VaultSnapshotV2::sha256Hex(bytes) != snapshot.hash) fail(kCloudNotVerified);
         if (snapshot.isV2) {
             const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(bytes);
@@ -318,7 +346,7 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         listedHashes.count(descriptorHash) ||
         (anyDescriptor && (pulledFingerprints.count(capture.fingerprint) || state.coveredFingerprint == capture.fingerprint));
     if (!alreadyHeld) {
-        if (listed.size() >= static_cast<std::size_t>(SupabaseVaultSnapshotStore::kMaxEntries)) {
+        if (listed.size() >= maxSnapshots) {
             fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
         }
         for (const auto& [hash, bytes] : descriptor.parts()) {
@@ -358,8 +386,31 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     }
     state.verifiedParts = std::move(kept);
     state.coveredFingerprint = capture.fingerprint;
+    if (report.uploaded) state.uploaded.insert(descriptorHash);
     writeState(*run, fileSystem, state);
     if (report.uploaded) {
+        // The new snapshot is verified and holds everything listed before it: this
+        // device's earlier ones are superseded. A failed removal is tried again at the
+        // next upload.
+        std::vector<QString> superseded;
+        for (const QString& hash : state.uploaded) {
+            if (hash != descriptorHash) superseded.push_back(hash);
+        }
+        for (const QString& hash : superseded) {
+            try {
+                auto removing = store.removeV2(run->vaultId, hash);
+                co_await removing;
+            } catch (const BackendStorageError&) {
+                continue;
+            } catch (const ConnectionError&) {
+                continue;
+            } catch (const TimeoutError&) {
+                continue;
+            }
+            state.uploaded.erase(hash);
+            state.seen.erase(hash);
+        }
+        if (!superseded.empty()) writeState(*run, fileSystem, state);
         try {
             auto announcing = store.notifyVerifiedUpload(run->vaultId);
             co_await announcing;

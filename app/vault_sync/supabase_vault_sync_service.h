@@ -6,9 +6,15 @@
 // verified, and announce it to the account's other devices.
 //
 // A small state file per owner and Vault ("supabase-vault-state-<owner>-<vault>.json"
-// in the state directory) remembers the snapshots taken in, the local state known to
-// be in the storage, and the parts known to be stored correctly. It is written after
+// in the state directory) remembers the snapshots taken in, the snapshots this device
+// uploaded, the local state known to be in the storage, and the parts known to be
+// stored correctly. It is written after
 // every snapshot taken in and at the end, so a failed run resumes where it stopped.
+//
+// After a new snapshot is uploaded and verified, this device's earlier snapshots are
+// removed: the new one was captured after everything listed had been taken in, so it
+// holds all they held, and a device that missed them converges from it. Each device
+// keeps about one snapshot in the storage, far below the listing's limit.
 //
 // Only sealed objects move: no key or plaintext passes through here. Every failure is
 // a SupabaseVaultSyncException with a fixed Spanish text (shown by the Vault page),
@@ -46,6 +52,8 @@ struct SupabaseVaultSyncOptions {
     bool originalVaultConfirmed = false;
     // The disk of the state file.
     std::shared_ptr<FileSystem> fileSystem;
+    // How many snapshots the storage may hold; lower only in tests.
+    int maxSnapshots = SupabaseVaultSnapshotStore::kMaxEntries;
 };
 
 class SupabaseVaultSyncService {

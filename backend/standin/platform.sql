@@ -163,7 +163,7 @@ $$;
 create trigger objects_owner before insert or update on storage.objects
   for each row execute function storage.set_object_owner();
 grant select on storage.buckets to authenticated;
-grant select, insert, update on storage.objects to authenticated;
+grant select, insert, update, delete on storage.objects to authenticated;
 
 -- The folders of an object's name, without the file name.
 create function storage.foldername(name text) returns text[]

@@ -127,6 +127,7 @@ Reply StorageService::handle(Request& request) {
         if (!info && !authenticated && request.method == "POST") return upload(request, bucket, name, false);
         // PUT replaces an object (the row rules decide whether the caller may).
         if (!info && !authenticated && request.method == "PUT") return upload(request, bucket, name, true);
+        if (!info && !authenticated && request.method == "DELETE") return remove(request, bucket, name);
         return storageError(405, "method_not_allowed", QStringLiteral("Unsupported method"));
     } catch (const PgError& error) {
         return fromDatabase(error);
@@ -246,6 +247,27 @@ Reply StorageService::download(const Request& request, const QString& bucket, co
         reply.fileSize = file.size();
         return reply;
     });
+}
+
+Reply StorageService::remove(const Request& request, const QString& bucket, const QString& name) {
+    Database& database = context_.database;
+    QByteArray version;
+    // The row rules decide: a row the caller may not delete is not found.
+    Reply reply = database.asUser(request.identity, [&] {
+        const PgResult removed = database.exec(
+            "delete from storage.objects where bucket_id = $1 and name = $2 returning version::text",
+            {bucket.toUtf8(), name.toUtf8()});
+        if (removed.rows() != 1) fail(404, "not_found", QStringLiteral("Object not found"));
+        version = removed.value(0, 0);
+        QJsonObject answer;
+        answer.insert(QLatin1String("message"), QStringLiteral("Successfully deleted"));
+        return Reply::json(200, answer);
+    });
+    // The bytes go once the row's removal is committed.
+    if (!version.isEmpty()) {
+        ::unlink(QFile::encodeName(context_.objectsDirectory + QLatin1Char('/') + QString::fromLatin1(version)).constData());
+    }
+    return reply;
 }
 
 Reply StorageService::info(const Request& request, const QString& bucket, const QString& name) {

@@ -12,6 +12,7 @@
 //   HEAD /storage/v1/object/authenticated/BUCKET/PATH   "authenticated/")
 //   GET  /storage/v1/object/info/BUCKET/PATH            size, type, times
 //   POST /storage/v1/object/list/BUCKET                 {"prefix","limit","offset","sortBy"}
+//   DELETE /storage/v1/object/BUCKET/PATH               removes the object
 //
 // Failures answer {"statusCode": "404"|"409"|"413"|..., "error", "message"}.
 
@@ -29,6 +30,7 @@ private:
     Reply download(const Request& request, const QString& bucket, const QString& path, bool headOnly);
     Reply info(const Request& request, const QString& bucket, const QString& path);
     Reply list(const Request& request, const QString& bucket);
+    Reply remove(const Request& request, const QString& bucket, const QString& path);
 
     Context& context_;
 };

@@ -130,8 +130,11 @@ ConfirmDialog::ConfirmDialog(QWidget* parent, const QString& title, const QStrin
     connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-QCoro::Task<bool> askConfirmation(QWidget* parent, QString title, QString text, const char* confirmKey) {
+QCoro::Task<bool> askConfirmation(QWidget* parent, QString title, QString text, const char* confirmKey,
+                                  const char* cancelName, const char* confirmName) {
     QPointer<ConfirmDialog> dialog = new ConfirmDialog(parent, title, text, confirmKey);
+    if (cancelName) dialog->cancelButton()->setObjectName(QString::fromLatin1(cancelName));
+    if (confirmName) dialog->confirmButton()->setObjectName(QString::fromLatin1(confirmName));
     auto asking = awaitDialog(dialog);
     const int answer = co_await asking;
     if (dialog) dialog->deleteLater();

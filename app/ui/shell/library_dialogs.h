@@ -57,8 +57,10 @@ private:
     QPushButton* cancel_;
 };
 
-// True for yes; false for no, cancel or dismissal.
-QCoro::Task<bool> askConfirmation(QWidget* parent, QString title, QString text, const char* confirmKey);
+// True for yes; false for no, cancel or dismissal. `cancelName` and `confirmName`, when
+// given, are the buttons' object names (the keys tests and the accessibility layer find).
+QCoro::Task<bool> askConfirmation(QWidget* parent, QString title, QString text, const char* confirmKey,
+                                  const char* cancelName = nullptr, const char* confirmName = nullptr);
 
 // The white card look of the library's dialogs, with a title line.
 void styleLibraryDialog(QDialog* dialog, const QString& title);

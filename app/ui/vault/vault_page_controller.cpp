@@ -1,5 +1,6 @@
 #include "app/ui/vault/vault_page_controller.h"
 
+#include <QCoroSignal>
 #include <QDate>
 #include <QDebug>
 #include <QPointer>
@@ -366,6 +367,7 @@ void VaultPageController::holdForRouteReturn() {
     routeHeld_ = true;
     ++sessionGeneration_;
     idleTimer_.stop();
+    autoSync_->onLocked();
     routeGrace_.hold(vault_, accountIdAtEntry_, clock_.now(), idleDeadline_, lastActivityAt_, routeToken_);
 }
 
@@ -461,13 +463,15 @@ void VaultPageController::expireIdleSession() {
 }
 
 void VaultPageController::onLifecycleChanged(AppLifecycleState state) {
-    // Another window taking the focus is not leaving: only a hidden, minimised,
-    // suspended or closing window covers the Vault.
-    if (state == AppLifecycleState::inactive) return;
+    // Every state but resumed covers the Vault: inactive means the application as a
+    // whole lost the focus (its own menus and dialogs keep it active), so the user went
+    // to another program. Leaving stops the synchronisation's pulls until the return.
     if (state != AppLifecycleState::resumed) {
         cover_ = true;
         inForeground_ = false;
+        const bool wasAway = awaySince_.has_value();
         beginAwayGrace();
+        if (!wasAway && isUnlocked()) autoSync_->onLocked();
         if (state == AppLifecycleState::detached || (!isUnlocked() && busy_)) lockVault(true);
         emitChanged();
         return;
@@ -483,7 +487,10 @@ void VaultPageController::onLifecycleChanged(AppLifecycleState state) {
         if (!hasPin_ || (!*hasPin_ && accountStart_)) loadConfiguration();
         return;
     }
-    if (wasAway) startIdleTimer();
+    if (wasAway) {
+        startIdleTimer();
+        autoSync_->onUnlocked();
+    }
     // A Vault taken from the route grace whose load was dropped while away still owes
     // its after-unlock sequence.
     if (resumedFromLease_) {
@@ -501,7 +508,10 @@ void VaultPageController::coverTapped() {
     if (!expiryNavigationPending_) cover_ = false;
     inForeground_ = true;
     emitChanged();
-    if (wasAway && isUnlocked()) startIdleTimer();
+    if (wasAway && isUnlocked()) {
+        startIdleTimer();
+        autoSync_->onUnlocked();
+    }
 }
 
 // ---- busy rules and the action runner ----------------------------------------------------
@@ -945,8 +955,47 @@ QCoro::Task<void> VaultPageController::saveInitialItem(std::optional<QString> fo
         emit scanRetryRequested(key);
         co_return;
     }
-    if (failure) show(QStringLiteral("vault.savedSyncPending"));
+    auto syncing = syncBeforeClose();
+    const bool synced = co_await syncing;
+    if (!self || !current(generation)) co_return;
+    if (failure || !synced) show(QStringLiteral("vault.savedSyncPending"));
     emit closeRequested(result);
+}
+
+QCoro::Task<bool> VaultPageController::syncBeforeClose() {
+    std::function<QCoro::Task<bool>()> run = environment_.syncBeforeClose;
+    if (!run) {
+        if (!quorvelBinding_) co_return true;
+        QPointer<VaultPageController> self(this);
+        run = [self]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            auto syncing = self->autoSync_->syncNow();
+            const bool done = co_await syncing;
+            co_return done;
+        };
+    }
+    auto outcome = std::make_shared<std::optional<bool>>();
+    QPointer<ClockTimer> wake = new ClockTimer(clock_, this);
+    // Runs on by itself: the wait below may end first.
+    const auto runner = [](std::function<QCoro::Task<bool>()> run, std::shared_ptr<std::optional<bool>> outcome,
+                           QPointer<ClockTimer> wake) -> QCoro::Task<void> {
+        bool done = false;
+        try {
+            auto running = run();
+            done = co_await running;
+        } catch (...) {
+            done = false;
+        }
+        *outcome = done;
+        if (wake) emit wake->timeout();
+    };
+    runner(std::move(run), outcome, wake);
+    if (!outcome->has_value() && wake) {
+        wake->start(kCloseSyncLimit);
+        co_await qCoro(wake.data(), &ClockTimer::timeout);
+    }
+    if (wake) wake->deleteLater();
+    co_return outcome->value_or(false);
 }
 
 QCoro::Task<void> VaultPageController::moveInitialFolder(std::optional<QString> vaultFolderId) {
@@ -993,6 +1042,12 @@ QCoro::Task<void> VaultPageController::moveInitialFolder(std::optional<QString> 
         show(status_->value);
     }
     if (!self || !current(generation)) co_return;
+    if (closing) {
+        auto syncing = syncBeforeClose();
+        const bool synced = co_await syncing;
+        if (!self || !current(generation)) co_return;
+        if (!synced) show(QStringLiteral("vault.savedSyncPending"));
+    }
     movingInitialFolder_ = false;
     recomputeBusy();
     emitChanged();

@@ -94,6 +94,10 @@ struct VaultPageEnvironment {
     std::function<std::optional<QString>()> signedInAccountId;
     // Told after every change the page wrote into the Vault (synchronisation hook).
     std::function<void()> onLocalChange;
+    // The synchronisation run made before the page closes after moving an item into
+    // the Vault; the automatic synchronisation's `syncNow` of an account-bound Vault
+    // when not set.
+    std::function<QCoro::Task<bool>()> syncBeforeClose;
     // The document name of a scan made on `date` ("5-3-2026"); the date alone when none.
     std::function<QString(const QString& date)> scanFileName;
     // Scans one PDF (none when cancelled). Not set: scanning is not offered, unless the
@@ -290,6 +294,9 @@ public:
     // when done; shows what went wrong otherwise.
     QCoro::Task<void> saveInitialItem(std::optional<QString> folderId, std::optional<QString> newFolderName);
     QCoro::Task<void> moveInitialFolder(std::optional<QString> vaultFolderId);
+    // How long the page waits, before it closes, for what it just moved in to reach the
+    // account's other devices.
+    static constexpr Milliseconds kCloseSyncLimit{4000};
 
     // ---- scanning ----
     QCoro::Task<void> scanFile();
@@ -314,6 +321,11 @@ public:
     void setStatusKey(const char* key) { setStatus(VaultStatusLine::key(QString::fromLatin1(key))); }
     // After every change written into the Vault: counted, shown, and synchronised soon.
     void markLocalChange();
+    // Synchronises at once and waits at most `kCloseSyncLimit`: closing the page ends
+    // the automatic synchronisation, and with it the debounced run the change armed.
+    // False on failure or when the time ran out; true at once for a Vault kept on this
+    // device only.
+    QCoro::Task<bool> syncBeforeClose();
 
     // ---- the account's Vault: start ----
     bool accountVaultConfigured() const { return environment_.accountVaultConfigured; }

@@ -482,7 +482,8 @@ QCoro::Task<void> VaultPdfEditorPage::move() {
         bool go = true;
         if (dirty_) {
             auto asking = askConfirmation(this, text("vault.editorMoveSaveTitle"), text("vault.editorMoveSaveBody"),
-                                          "vault.editorMoveSaveContinue");
+                                          "vault.editorMoveSaveContinue", "vault-editor-move-cancel",
+                                          "vault-editor-move-confirm");
             const bool confirmed = co_await asking;
             go = self && confirmed && self->stillOpen();
             if (go) {
@@ -598,7 +599,8 @@ QCoro::Task<void> VaultPdfEditorPage::saveCopy() {
     QPointer<VaultPdfEditorPage> self(this);
     auto asking = askConfirmation(
         this, text("reader.saveAs"),
-        trArgs(this, "vault.copyOutsideBody", {{QStringLiteral("name"), currentDocument_.name}}), "reader.saveAs");
+        trArgs(this, "vault.copyOutsideBody", {{QStringLiteral("name"), currentDocument_.name}}), "reader.saveAs",
+        "vault-editor-copy-cancel", "vault-editor-copy-confirm");
     const bool confirmed = co_await asking;
     if (!self || !confirmed || !flags().canExportCurrent()) co_return;
     busy_ = true;

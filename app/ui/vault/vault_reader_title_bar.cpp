@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -104,9 +105,24 @@ VaultReaderTitleBar::VaultReaderTitleBar(QWidget* parent) : QWidget(parent) {
     saveAs_ = titleButton(this, "vault-reader-save-as", paintedIcon(paintSaveAs, kInk));
     saveAs_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     print_ = titleButton(this, "vault-reader-print", libraryIcon(LibraryGlyph::print));
-    share_ = titleButton(this, "vault-reader-share-menu", libraryIcon(LibraryGlyph::share));
-    share_->setIconSize(QSize(24, 24));
+    share_ = titleButton(this, "vault-reader-share-menu", QIcon());
     share_->setFixedHeight(40);
+    auto* face = new QHBoxLayout(share_);
+    face->setSpacing(4);
+    shareIcon_ = new QLabel(share_);
+    shareIcon_->setObjectName(QStringLiteral("vault-reader-share-icon"));
+    shareIcon_->setFixedSize(24, 24);
+    shareIcon_->setPixmap(libraryIcon(LibraryGlyph::share).pixmap(QSize(24, 24)));
+    shareLabel_ = new QLabel(share_);
+    shareLabel_->setObjectName(QStringLiteral("vault-reader-share-label"));
+    shareArrow_ = new QLabel(QStringLiteral("▾"), share_);
+    shareArrow_->setAlignment(Qt::AlignCenter);
+    shareArrow_->setFixedSize(18, 18);
+    for (QLabel* part : {shareIcon_, shareLabel_, shareArrow_}) {
+        // Presses reach the button under them.
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        face->addWidget(part);
+    }
     more_ = titleButton(this, "vault-reader-more", libraryIcon(LibraryGlyph::more));
     for (QWidget* control : {static_cast<QWidget*>(rename_), static_cast<QWidget*>(edit_),
                              static_cast<QWidget*>(move_), static_cast<QWidget*>(saveAs_),
@@ -146,6 +162,8 @@ void VaultReaderTitleBar::setEnabledStates(bool canChange, bool canRead) {
     saveAs_->setEnabled(canRead);
     print_->setEnabled(canRead);
     share_->setEnabled(canRead);
+    // The face's parts take the theme's disabled colour with the menu.
+    shareIcon_->setPixmap(libraryIcon(LibraryGlyph::share).pixmap(QSize(24, 24), canRead ? QIcon::Normal : QIcon::Disabled));
     more_->setEnabled(canRead);
 }
 
@@ -170,10 +188,10 @@ void VaultReaderTitleBar::arrange() {
     print_->setVisible(wide);
     share_->setVisible(wide);
     // The drop-down arrow beside the face says a menu opens; the label only when wide.
-    share_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    share_->setText(labels ? quorvel::tr(this, "reader.share") + QStringLiteral(" ▾") : QStringLiteral("▾"));
-    share_->setStyleSheet(labels ? QStringLiteral("QToolButton { padding: 0 10px; }")
-                                 : QStringLiteral("QToolButton { padding: 0 4px; }"));
+    shareLabel_->setVisible(labels);
+    const int margin = labels ? 10 : 4;
+    share_->layout()->setContentsMargins(margin, 0, margin, 0);
+    share_->setFixedWidth(share_->layout()->sizeHint().width());
     more_->setVisible(!wide);
 }
 
@@ -187,6 +205,7 @@ void VaultReaderTitleBar::retranslate() {
     saveAs_->setText(quorvel::tr(this, "reader.saveAs"));
     print_->setToolTip(trArgs(this, "vault.printNamed", named));
     share_->setToolTip(quorvel::tr(this, "reader.share"));
+    shareLabel_->setText(quorvel::tr(this, "reader.share"));
     more_->setToolTip(quorvel::tr(this, "home.moreActions"));
     arrange();
 }

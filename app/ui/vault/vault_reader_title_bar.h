@@ -12,6 +12,8 @@
 class QMenu;
 class QToolButton;
 
+class QLabel;
+
 namespace quorvel {
 
 class ElidedLabel;
@@ -70,6 +72,10 @@ private:
     QToolButton* saveAs_;
     QToolButton* print_;
     QToolButton* share_;
+    // The share menu's face: icon, label and drop-down arrow, each findable by its key.
+    QLabel* shareIcon_;
+    QLabel* shareLabel_;
+    QLabel* shareArrow_;
     QToolButton* more_;
     QString documentName_;
     Layout layout_ = Layout::labels;

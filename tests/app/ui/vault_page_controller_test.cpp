@@ -227,10 +227,29 @@ TEST(VaultPageControllerTest, AwayGraceCoversTheWindowAndLocksOnlyPastTheDeadlin
     VaultWorld world;
     auto page = world.unlockedPage();
     page->recordActivity();
-    // Another window taking the focus is not leaving.
+    // The application as a whole losing the focus (the user went to another program)
+    // covers the Vault until the user comes back, whatever the window does meanwhile.
     world.lifecycle.setState(AppLifecycleState::inactive);
+    EXPECT_TRUE(page->hasCover());
+    EXPECT_FALSE(page->inForeground());
+    EXPECT_EQ(page->screen(), Screen::away);
+    world.clock.advance(1min);
+    drainEvents();
+    EXPECT_TRUE(page->hasCover());
+    EXPECT_TRUE(page->isUnlocked());
+    world.lifecycle.setState(AppLifecycleState::resumed);
     EXPECT_FALSE(page->hasCover());
     EXPECT_TRUE(page->inForeground());
+    EXPECT_EQ(page->screen(), Screen::browser);
+    // The idle deadline kept running while away: it passes 3 minutes after the last
+    // activity, not after the return.
+    world.clock.advance(2min);
+    drainEvents();
+    EXPECT_FALSE(page->isUnlocked());
+    EXPECT_EQ(page->screen(), Screen::pin);
+    VaultWorld::type(*page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->isUnlocked());
+    page->recordActivity();
 
     world.lifecycle.setState(AppLifecycleState::hidden);
     EXPECT_TRUE(page->hasCover());
@@ -412,6 +431,70 @@ TEST(VaultPageControllerTest, MovesFromTheLibraryCopyFirstThenRemoveAndCloseWith
         EXPECT_EQ(messages.first().first().value<VaultPageController::Message>().key,
                   QStringLiteral("vault.pdfUnavailable"));
         EXPECT_EQ(closing.count(), 0);
+    }
+}
+
+// Closing the page ends the automatic synchronisation and its debounce, so a move into
+// the Vault synchronises at once and waits at most 4 seconds before the page closes.
+TEST(VaultPageControllerTest, AMoveIntoTheVaultSynchronisesBeforeThePageCloses) {
+    enum class Run { succeeds, fails, throws, hangs };
+    struct Case {
+        const char* what;
+        Run run;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"document, synchronised", Run::succeeds, false},
+        {"document, refused", Run::fails, false},
+        {"document, failed", Run::throws, false},
+        {"document, too slow", Run::hangs, false},
+        {"folder, synchronised", Run::succeeds, true},
+        {"folder, too slow", Run::hangs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VaultWorld world;
+        int runs = 0;
+        world.syncBeforeClose = [&world, &runs, run = c.run]() -> QCoro::Task<bool> {
+            ++runs;
+            if (run == Run::throws) throw StateError(QStringLiteral("offline"));
+            if (run == Run::hangs) {
+                auto waiting = world.clock.sleep(std::chrono::seconds(10));
+                co_await waiting;
+            }
+            co_return run == Run::succeeds;
+        };
+        VaultPageArguments arguments;
+        if (c.folder) {
+            const LibraryFolder folder = runTask(world.library->createFolder(QStringLiteral("Recibos")));
+            world.importIntoLibrary(QStringLiteral("a.pdf"), QStringLiteral("A"), folder.id());
+            arguments.libraryFolderId = folder.id();
+        } else {
+            arguments.libraryDocumentId = world.importIntoLibrary(QStringLiteral("a.pdf"), QStringLiteral("A")).id();
+        }
+        auto page = world.unlockedPage(std::move(arguments));
+        QSignalSpy messages(page.get(), &VaultPageController::message);
+        QSignalSpy closing(page.get(), &VaultPageController::closeRequested);
+        auto saving = c.folder ? page->moveInitialFolder(std::nullopt) : page->saveInitialItem(std::nullopt, std::nullopt);
+        waitUntil([&] { return runs == 1 || closing.count() == 1; });
+        EXPECT_EQ(runs, 1);
+        if (c.run == Run::hangs) {
+            world.clock.advance(VaultPageController::kCloseSyncLimit - std::chrono::milliseconds(1));
+            drainEvents();
+            EXPECT_EQ(closing.count(), 0);
+            world.clock.advance(std::chrono::milliseconds(1));
+        }
+        drainEvents();
+        runTask(std::move(saving));
+        ASSERT_EQ(closing.count(), 1);
+        QStringList keys;
+        for (const QList<QVariant>& shown : messages) keys << shown.first().value<VaultPageController::Message>().key;
+        EXPECT_EQ(keys.contains(QStringLiteral("vault.savedSyncPending")), c.run != Run::succeeds) << keys.join(u',').toStdString();
+        EXPECT_EQ(runs, 1);
+        // The slow run ends by itself later; nothing happens then.
+        world.clock.advance(std::chrono::seconds(10));
+        drainEvents();
+        EXPECT_EQ(closing.count(), 1);
     }
 }
 

@@ -35,6 +35,7 @@
 #include "app/ui/vault/vault_reader_title_bar.h"
 #include "app/vault/vault_repository.h"
 #include "app/viewer/pdf_viewer_widget.h"
+#include "tests/app/ui/screenshot.h"
 #include "recording_services.h"
 #include "scripted_file_dialogs.h"
 #include "vault_page_test_support.h"
@@ -45,6 +46,7 @@ namespace {
 using testing::drainEvents;
 using testing::RecordingPrinter;
 using testing::runTask;
+using testing::screenshot;
 using testing::VaultWorld;
 using testing::waitUntil;
 using namespace std::chrono_literals;
@@ -348,8 +350,25 @@ TEST(VaultReaderTitleBarTest, LaysItselfOutByItsWidth) {
         EXPECT_TRUE(bar.editButton()->isVisible());
         EXPECT_EQ(bar.editButton()->toolButtonStyle(),
                   labels ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-        EXPECT_EQ(bar.shareButton()->text().contains(AppStrings().t("reader.share")), labels);
+        // The share menu's face: its icon and label are found by their keys.
+        auto* shareIcon = bar.findChild<QLabel*>(QStringLiteral("vault-reader-share-icon"));
+        auto* shareLabel = bar.findChild<QLabel*>(QStringLiteral("vault-reader-share-label"));
+        ASSERT_NE(shareIcon, nullptr);
+        ASSERT_NE(shareLabel, nullptr);
+        EXPECT_EQ(shareIcon->isVisible(), !menu);
+        EXPECT_FALSE(shareIcon->pixmap().isNull());
+        EXPECT_EQ(shareLabel->isVisible(), labels);
+        EXPECT_EQ(shareLabel->text(), AppStrings().t("reader.share"));
+        if (!menu) {
+            EXPECT_TRUE(bar.shareButton()->geometry().contains(
+                QRect(shareLabel->isVisible() ? shareLabel->mapTo(&bar, QPoint(0, 0)) : shareIcon->mapTo(&bar, QPoint(0, 0)),
+                      QSize(1, 1))));
+        }
+        screenshot(bar, QStringLiteral("vault-reader-title-bar-%1").arg(c.width));
     }
+    bar.setEnabledStates(false, false);
+    screenshot(bar, QStringLiteral("vault-reader-title-bar-disabled"));
+    bar.setEnabledStates(true, true);
     bar.setEditAvailable(false);
     EXPECT_FALSE(bar.editButton()->isVisible());
     EXPECT_EQ(bar.printButton()->toolTip(),

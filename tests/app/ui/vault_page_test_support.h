@@ -67,6 +67,7 @@ public:
             return std::make_shared<VaultRepository>(directory, std::move(options));
         };
         environment.signedInAccountId = [this] { return account; };
+        environment.syncBeforeClose = syncBeforeClose;
         return environment;
     }
 
@@ -124,6 +125,8 @@ public:
     VaultRouteGrace grace;
     std::optional<QString> account;
     bool slowDerivation = false;
+    // The run a page makes before it closes after moving an item in; none: the page's own.
+    std::function<QCoro::Task<bool>()> syncBeforeClose;
     std::unique_ptr<DocumentRepository> library;
 };
 

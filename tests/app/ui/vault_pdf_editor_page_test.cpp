@@ -589,7 +589,7 @@ TEST_F(VaultPdfEditorPageTest, MovingUnsavedWorkSavesFirstThenMovesTheNewRecord)
     moveAnswer = false;
     auto moving = page->move();
     QDialog* ask = waitForDialog(QStringLiteral("library.confirmDialog"));
-    press(ask, QStringLiteral("vault.editorMoveSaveContinue"));
+    press(ask, QStringLiteral("vault-editor-move-confirm"));
     runTask(std::move(moving));
     ASSERT_EQ(movedIds.size(), 1);
     EXPECT_NE(movedIds.first(), document.id);
@@ -665,6 +665,35 @@ protected:
     std::shared_ptr<testing::RecordingPrinter> printer = std::make_shared<testing::RecordingPrinter>();
     std::shared_ptr<testing::RecordingShareSheet> shareSheet = std::make_shared<testing::RecordingShareSheet>();
 };
+
+TEST_F(VaultPdfEditorHandOutTest, TheMoveAndCopyQuestionsNameTheirButtons) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    runTask(page->compress());
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<void>()> start;
+        const char* cancel;
+        const char* confirm;
+    };
+    const Case cases[] = {
+        {"move with unsaved work", [page] { return page->move(); }, "vault-editor-move-cancel",
+         "vault-editor-move-confirm"},
+        {"copy outside the Vault", [page] { return page->saveCopy(); }, "vault-editor-copy-cancel",
+         "vault-editor-copy-confirm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto running = c.start();
+        QDialog* ask = waitForDialog(QStringLiteral("library.confirmDialog"));
+        ASSERT_NE(ask, nullptr);
+        EXPECT_NE(ask->findChild<QPushButton*>(QLatin1String(c.confirm)), nullptr);
+        press(ask, QLatin1String(c.cancel));
+        runTask(std::move(running));
+        // Cancelled: nothing moved, the work stays unsaved.
+        EXPECT_TRUE(movedIds.isEmpty());
+        EXPECT_TRUE(page->isDirty());
+    }
+}
 
 TEST_F(VaultPdfEditorHandOutTest, PrintsTheEditedDocumentWithItsOpenTextFinishedFirst) {
     VaultPdfEditorPage* page = open(pagesPdf({"Borrador", "Anexo"}));

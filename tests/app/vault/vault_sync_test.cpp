@@ -140,6 +140,38 @@ std::vector<Scenario> scenarios() {
              EXPECT_EQ(d.names(), (QStringList{QStringLiteral("Dos.pdf"), QStringLiteral("Uno.pdf")}));
              EXPECT_EQ(d.folderNames(), QStringList{QStringLiteral("Renombrada")});
          }},
+        {"document replaced on both: one twin takes the conflict name, both stay in its folder",
+         [](Device& d) {
+             const VaultFolder folder = runTask(d.vault->createFolder(QStringLiteral("Carpeta")));
+             d.import(QStringLiteral("Contrato.pdf"), folder.id, 4);
+         },
+         [](Device& d) { runTask(d.vault->replacePdfBytes(documentId(*d.vault, QStringLiteral("Contrato.pdf")), pdfBytes(300, 8))); },
+         [](Device& d) { runTask(d.vault->replacePdfBytes(documentId(*d.vault, QStringLiteral("Contrato.pdf")), pdfBytes(300, 9))); },
+         [](Device& d) {
+             const QStringList names = d.names();
+             ASSERT_EQ(names.size(), 2);
+             EXPECT_EQ(names[1], QStringLiteral("Contrato.pdf"));
+             EXPECT_TRUE(names[0].startsWith(QStringLiteral("Contrato (copia en conflicto "))) << names[0].toStdString();
+             for (const VaultDocument& document : d.vault->documents()) {
+                 EXPECT_EQ(document.folderId, folderId(*d.vault, QStringLiteral("Carpeta")));
+             }
+         }},
+        {"document renamed on one, moved on the other: the copy lies next to the kept one",
+         [](Device& d) {
+             runTask(d.vault->createFolder(QStringLiteral("Destino")));
+             d.import(QStringLiteral("Informe.pdf"));
+         },
+         [](Device& d) { runTask(d.vault->renameDocument(documentId(*d.vault, QStringLiteral("Informe.pdf")), QStringLiteral("Nuevo"))); },
+         [](Device& d) {
+             runTask(d.vault->moveDocument(documentId(*d.vault, QStringLiteral("Informe.pdf")),
+                                           folderId(*d.vault, QStringLiteral("Destino"))));
+         },
+         [](Device& d) {
+             const QList<VaultDocument> documents = d.vault->documents();
+             ASSERT_EQ(documents.size(), 2);
+             EXPECT_EQ(documents[0].folderId, documents[1].folderId);
+             EXPECT_TRUE((documents[0].name + documents[1].name).contains(QStringLiteral(" (copia en conflicto ")));
+         }},
         {"a document moved into a folder that the other device deleted brings it back",
          [](Device& d) {
              const VaultFolder parent = runTask(d.vault->createFolder(QStringLiteral("Padre")));

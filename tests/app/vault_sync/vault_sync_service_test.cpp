@@ -266,3 +266,56 @@ TEST_F(VaultSyncServiceTest, ChecksBeforeAnythingIsRead) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Many bursts of changes on two devices: every run succeeds, each device prunes its
+// own superseded snapshots so the folder stays small, and a device that slept
+// through all of it converges from what is left.
+TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConverges) {
+    one_->import(QStringLiteral("Base.pdf"), 10);
+    auto two = cloneOfOne();
+    auto sleeper = cloneOfOne();
+    SupabaseVaultSyncOptions options;
+    options.maxSnapshots = 4;
+    auto syncWithLimit = [&](VaultDevice& device) {
+        SupabaseVaultSyncService run = service(device, options);
+        return runTask(run.sync());
+    };
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    const QString vaultId = one_->vault->vaultId();
+    constexpr int kBursts = 10;  // well past the limit
+    for (int burst = 0; burst < kBursts; ++burst) {
+        SCOPED_TRACE(burst);
+        one_->import(QStringLiteral("Uno %1.pdf").arg(burst), static_cast<std::uint8_t>(20 + burst));
+        ASSERT_NO_THROW(syncWithLimit(*one_));
+        two->import(QStringLiteral("Dos %1.pdf").arg(burst), static_cast<std::uint8_t>(60 + burst));
+        ASSERT_NO_THROW(syncWithLimit(*two));
+        EXPECT_LE(runTask(store.list(vaultId)).size(), 2u);
+    }
+    ASSERT_NO_THROW(syncWithLimit(*one_));
+    ASSERT_NO_THROW(syncWithLimit(*two));
+    const QString converged = runTask(one_->vault->currentSyncStateFingerprint());
+    EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), converged);
+    EXPECT_EQ(one_->names().size(), 1 + 2 * kBursts);
+    // The state files only name snapshots still stored.
+    EXPECT_LE(stateOf(*one_).find(u"seen")->asArray().size(), 2u);
+    EXPECT_LE(stateOf(*one_).find(u"uploaded")->asArray().size(), 1u);
+
+    ASSERT_NO_THROW(syncWithLimit(*sleeper));
+    EXPECT_EQ(runTask(sleeper->vault->currentSyncStateFingerprint()), converged);
+    EXPECT_EQ(sleeper->names(), one_->names());
+
+    // Only descriptors can be removed: the parts they share stay.
+    BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
+    const std::vector<VaultCloudSnapshot> left = runTask(store.list(vaultId));
+    ASSERT_FALSE(left.empty());
+    const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, left.front())));
+    const VaultSnapshotV2Part part = descriptor.objects().front().parts.front();
+    EXPECT_FALSE(runTask(bucket.remove(store._partKey(vaultId, part.hash))));
+    EXPECT_EQ(runTask(store.downloadPart(vaultId, part)).size(), part.size);
+}
+
+}  // namespace
+}  // namespace quorvel
