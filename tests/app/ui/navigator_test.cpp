@@ -105,6 +105,19 @@ TEST_F(NavigatorTest, DestroyedNavigatorAnswersWaitingPushers) {
     EXPECT_FALSE(pushed->answer->isValid());
 }
 
+// The main window is destroyed after the event loop has ended: nothing queued is ever
+// delivered, yet every waiting pusher must finish (or its coroutine frame leaks).
+TEST_F(NavigatorTest, DestroyedNavigatorEndsWaitingPushersWithoutTheEventLoop) {
+    auto reader = pushAndWait(*h.navigator, new QLabel);
+    auto vault = pushAndWait(*h.navigator, new QLabel);
+    delete h.navigator;
+    QCoreApplication::removePostedEvents(QCoreApplication::instance());
+    ASSERT_TRUE(reader->answer.has_value()) << "the pusher finished in the destructor";
+    ASSERT_TRUE(vault->answer.has_value());
+    EXPECT_FALSE(reader->answer->isValid());
+    EXPECT_FALSE(vault->answer->isValid());
+}
+
 TEST_F(NavigatorTest, ModalDialogMeansTheRouteIsNotCurrent) {
     h.stack.show();
     EXPECT_TRUE(h.navigator->isCurrent(h.home));
