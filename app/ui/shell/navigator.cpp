@@ -55,9 +55,12 @@ Navigator::Navigator(QStackedWidget* stack) : QObject(stack), stack_(stack), obs
 
 Navigator::~Navigator() {
     // The pushers resume here, so the stack looks empty to any of them that asks; the
-    // top route's pusher first, as popping would answer them.
-    std::vector<Route> routes = std::exchange(routes_, {});
-    for (auto route = routes.rbegin(); route != routes.rend(); ++route) route->completion->completeNow();
+    // top route's pusher first, as popping would answer them. One that pushes again is
+    // answered in the next round.
+    while (!routes_.empty()) {
+        std::vector<Route> routes = std::exchange(routes_, {});
+        for (auto route = routes.rbegin(); route != routes.rend(); ++route) route->completion->completeNow();
+    }
 }
 
 QWidget* Navigator::current() const { return routes_.empty() ? nullptr : routes_.back().page.data(); }

@@ -487,7 +487,7 @@ TEST_F(VaultPageTest, ADocumentWhoseSealedFileIsLostIsMarkedAndSaysSoWhenOpened)
     VaultPage* page = push();
     press(page, QStringLiteral("123456"));
     press(page, QStringLiteral("123456"));
-    for (const QString name : {QStringLiteral("Informe.pdf"), QStringLiteral("Recibo.pdf")}) {
+    for (const QString& name : {QStringLiteral("Informe.pdf"), QStringLiteral("Recibo.pdf")}) {
         runTask(page->controller().importFile(world.writeFile(name, testing::onePagePdf(name)), name));
     }
     drainEvents();
