@@ -23,7 +23,7 @@ struct Harness {
     Harness() { navigator->setHome(home, QStringLiteral("/")); }
 };
 
-// Waiting pushers resume from the event loop after the navigator is gone: drain it.
+// Pushers of popped routes resume from the event loop: drain it before the next test.
 class NavigatorTest : public ::testing::Test {
 protected:
     void TearDown() override {
