@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <algorithm>
 #include <coroutine>
+#include <utility>
 
 namespace quorvel {
 
@@ -22,6 +23,16 @@ struct Navigator::Completion {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         }
+    }
+
+    // For a navigator going away: the event loop may never run again (the window is
+    // destroyed after it ended), and a queued resume that is never delivered leaves the
+    // pusher's coroutine suspended for good.
+    void completeNow() {
+        if (done) return;
+        done = true;
+        result = QVariant();
+        if (const auto handle = std::exchange(waiter, nullptr)) handle.resume();
     }
 };
 
@@ -43,7 +54,13 @@ struct RouteResultAwaiter {
 Navigator::Navigator(QStackedWidget* stack) : QObject(stack), stack_(stack), observer_(new RouteObserver(*this)) {}
 
 Navigator::~Navigator() {
-    for (Route& route : routes_) route.completion->complete(QVariant());
+    // The pushers resume here, so the stack looks empty to any of them that asks; the
+    // top route's pusher first, as popping would answer them. One that pushes again is
+    // answered in the next round.
+    while (!routes_.empty()) {
+        std::vector<Route> routes = std::exchange(routes_, {});
+        for (auto route = routes.rbegin(); route != routes.rend(); ++route) route->completion->completeNow();
+    }
 }
 
 QWidget* Navigator::current() const { return routes_.empty() ? nullptr : routes_.back().page.data(); }

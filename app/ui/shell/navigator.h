@@ -10,7 +10,8 @@
 //
 // The first route (home) is never popped. A popped page is removed from the stack and
 // deleted from the event loop. Waiting pushers resume from the event loop, after the
-// stack has changed; a navigator destroyed with routes on it answers them invalid.
+// stack has changed; a navigator destroyed with routes on it answers them invalid at
+// once, from its destructor (the event loop may have ended).
 
 #include <QCoroTask>
 #include <QObject>

@@ -794,9 +794,19 @@ void VaultPage::refreshBrowser() {
         auto* icon = new QLabel(frame);
         icon->setPixmap(libraryIcon(LibraryGlyph::pdf, QColor(0xB8, 0x46, 0x43)).pixmap(24, 24));
         row->addWidget(icon);
+        auto* names = new QVBoxLayout;
         auto* name = new QLabel(each.name, frame);
         name->setObjectName(QStringLiteral("vault-card-name"));
-        row->addWidget(name, 1);
+        names->addWidget(name);
+        // Its sealed file is missing or damaged here: said before it is opened.
+        if (c.isDocumentUnavailable(each.id)) {
+            auto* unavailable = new QLabel(text("vault.documentUnavailable"), frame);
+            unavailable->setObjectName(QStringLiteral("vault-document-unavailable"));
+            unavailable->setWordWrap(true);
+            unavailable->setStyleSheet(QStringLiteral("color: #B84643; font-size: 12px;"));
+            names->addWidget(unavailable);
+        }
+        row->addLayout(names, 1);
         auto* rename = new QToolButton(frame);
         rename->setObjectName(QStringLiteral("vault-document-rename"));
         rename->setText(QStringLiteral("✎"));

@@ -13,6 +13,7 @@
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_folder_pdf_counts.h"
 #include "app/vault/vault_idle_settings.h"
+#include "app/vault/pdf/vault_pdf_actions.h"
 #include "app/vault/vault_library_transfer.h"
 #include "app/vault/vault_repository.h"
 
@@ -137,8 +138,11 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
         vault_ = make(routeToken_);
         vault_->lock();
     }
+    vaultWasOpen_ = vault_->isUnlocked();
     vaultListener_ = vault_->addListener([self = QPointer<VaultPageController>(this)] {
-        if (self) self->emitChanged();
+        if (!self) return;
+        self->onVaultChanged();
+        self->emitChanged();
     });
     connect(&lifecycle_, &AppLifecycle::stateChanged, this, &VaultPageController::onLifecycleChanged);
     if (lease) recordActivity();
@@ -162,7 +166,19 @@ VaultPageController::~VaultPageController() {
     pinEntry_.clear();
     firstPin_.clear();
     if (!routeHeld_ && routeLeft_) holdForRouteReturn();
-    if (!routeHeld_) vault_->lock();
+    if (!routeHeld_) {
+        const bool wasOpen = vault_->isUnlocked();
+        vault_->lock();
+        if (wasOpen) VaultPdfActions::wipeStaleShareCopiesNow();
+    }
+}
+
+void VaultPageController::onVaultChanged() {
+    const bool open = vault_->isUnlocked();
+    // Whatever locked it (the lock button, an idle expiry, a lost library): a copy shared
+    // while it was open must not outlive the session. A share still running keeps its own.
+    if (vaultWasOpen_ && !open) VaultPdfActions::wipeStaleShareCopiesNow();
+    vaultWasOpen_ = open;
 }
 
 // ---- what shows -----------------------------------------------------------------------
@@ -608,6 +624,10 @@ QList<Item> onLevel(const QList<Item>& items, const std::optional<VaultFolder>& 
 
 }  // namespace
 
+bool VaultPageController::isDocumentUnavailable(const QString& documentId) const {
+    return isUnlocked() && vault_->unavailableDocuments().contains(documentId);
+}
+
 // A folder that went away (deleted by a synchronisation) shows the root.
 QList<VaultFolder> VaultPageController::levelFolders() const {
     return onLevel(vault_->folders(), currentFolder(), [](const VaultFolder& folder) { return folder.parentId; });
@@ -800,8 +820,21 @@ QCoro::Task<void> VaultPageController::openPdf(VaultDocument document) {
     auto running = run(
         [self, document]() -> QCoro::Task<void> {
             const int generation = self->sessionGeneration_;
-            auto reading = self->vault_->readPdf(document.id);
-            SecretBytes bytes = co_await reading;
+            SecretBytes bytes;
+            std::exception_ptr failure;
+            try {
+                auto reading = self->vault_->readPdf(document.id);
+                bytes = co_await reading;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                const QString key = openFailureKey(failure);
+                // Anything else is the run's own retry message.
+                if (key == u"vault.actionRetry") std::rethrow_exception(failure);
+                if (self && self->current(generation)) self->show(key);
+                co_return;
+            }
             // A dropped result wipes its bytes (SecretBytes does on destruction).
             if (!self || !self->current(generation) || !self->isUnlocked()) co_return;
             self->clearOpenDocument();
@@ -1073,6 +1106,18 @@ QString VaultPageController::scanSaveFailureKey(std::exception_ptr failure, bool
         return vaultUnlocked ? QStringLiteral("vault.scanSaveUnknownFailure") : QStringLiteral("vault.scanSaveVaultLocked");
     } catch (...) {
         return QStringLiteral("vault.scanSaveUnknownFailure");
+    }
+}
+
+QString VaultPageController::openFailureKey(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VaultDocumentUnavailableException&) {
+        return QStringLiteral("vault.documentUnavailable");
+    } catch (const VaultRestoreRequiredException&) {
+        return QStringLiteral("vault.documentRestoreRequired");
+    } catch (...) {
+        return QStringLiteral("vault.actionRetry");
     }
 }
 

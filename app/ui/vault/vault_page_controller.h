@@ -254,6 +254,9 @@ public:
     void openFolder(const QString& folderId);
     QList<VaultFolder> levelFolders() const;
     QList<VaultDocument> levelDocuments() const;
+    // The document's sealed file is missing or damaged on this device: it is listed, but
+    // opening it says so.
+    bool isDocumentUnavailable(const QString& documentId) const;
     int folderPdfCount(const QString& folderId) const;
     // "A / B / C" from the root down to the folder.
     QString folderPath(const VaultFolder& folder) const;
@@ -413,6 +416,9 @@ signals:
 public:
     void answerScanRetry(bool retry);
     static QString scanSaveFailureKey(std::exception_ptr failure, bool vaultUnlocked);
+    // The message for a PDF that could not be opened: its own for a document whose sealed
+    // file is missing or damaged, "vault.actionRetry" for anything else.
+    static QString openFailureKey(std::exception_ptr failure);
 
 private:
     struct PendingScan {
@@ -435,6 +441,7 @@ private:
     bool onlySyncing() const;
     void recomputeBusy();
 
+    void onVaultChanged();
     void expireIdleSession();
     void beginAwayGrace();
     void clearAwayGrace();
@@ -454,6 +461,9 @@ private:
     std::optional<QString> accountIdAtEntry_;
     int idleListener_ = 0;
     int vaultListener_ = 0;
+    // The Vault was open when its listener last heard from it: going locked then wipes
+    // the plaintext copies handed to other programs.
+    bool vaultWasOpen_ = false;
 
     int sessionGeneration_ = 0;
     int loadGeneration_ = 0;

@@ -23,7 +23,7 @@ struct Harness {
     Harness() { navigator->setHome(home, QStringLiteral("/")); }
 };
 
-// Waiting pushers resume from the event loop after the navigator is gone: drain it.
+// Pushers of popped routes resume from the event loop: drain it before the next test.
 class NavigatorTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -103,6 +103,19 @@ TEST_F(NavigatorTest, DestroyedNavigatorAnswersWaitingPushers) {
     drainEvents();
     ASSERT_TRUE(pushed->answer);
     EXPECT_FALSE(pushed->answer->isValid());
+}
+
+// The main window is destroyed after the event loop has ended: nothing queued is ever
+// delivered, yet every waiting pusher must finish (or its coroutine frame leaks).
+TEST_F(NavigatorTest, DestroyedNavigatorEndsWaitingPushersWithoutTheEventLoop) {
+    auto reader = pushAndWait(*h.navigator, new QLabel);
+    auto vault = pushAndWait(*h.navigator, new QLabel);
+    delete h.navigator;
+    QCoreApplication::removePostedEvents(QCoreApplication::instance());
+    ASSERT_TRUE(reader->answer.has_value()) << "the pusher finished in the destructor";
+    ASSERT_TRUE(vault->answer.has_value());
+    EXPECT_FALSE(reader->answer->isValid());
+    EXPECT_FALSE(vault->answer->isValid());
 }
 
 TEST_F(NavigatorTest, ModalDialogMeansTheRouteIsNotCurrent) {

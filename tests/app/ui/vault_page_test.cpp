@@ -14,12 +14,14 @@
 #include <QToolButton>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
 #include "app/l10n/app_strings.h"
+#include "app/platform/temporary_directory.h"
 #include "app/platform/printer.h"
 #include "app/platform/share_sheet.h"
 #include "app/ui/account/account_action.h"
@@ -33,10 +35,13 @@
 #include "app/ui/shell/zoom_controls.h"
 #include "app/ui/vault/vault_page.h"
 #include "app/ui/vault/vault_reader_title_bar.h"
+#include "app/vault/pdf/vault_pdf_actions.h"
+#include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 #include "app/viewer/pdf_viewer_widget.h"
 #include "tests/app/ui/screenshot.h"
 #include "recording_services.h"
+#include "screenshot.h"
 #include "scripted_file_dialogs.h"
 #include "vault_page_test_support.h"
 
@@ -473,6 +478,91 @@ TEST_F(VaultPageTest, ShareAsksFirstAndSharesTheDecryptedDocument) {
     drainEvents();
     EXPECT_FALSE(openDialog<ConfirmDialog>(QStringLiteral("library.confirmDialog")));
     EXPECT_EQ(shareSheet->shared.size(), 2u);
+}
+
+// The copy a share left for the receiving program goes when the Vault locks.
+TEST_F(VaultPageTest, LockingWipesTheCopiesSharedWhileTheVaultWasOpen) {
+    VaultPage* page = openReader();
+    const auto shareFolders = [] {
+        return QDir(getAppTemporaryDirectory())
+            .entryList({QString::fromLatin1(VaultPdfActions::kSharePrefix) + QLatin1Char('*')},
+                       QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    page->readerAction(QStringLiteral("share"));
+    ASSERT_TRUE(answerConfirmation(true));
+    waitUntil([&] { return !shareSheet->shared.empty() && !page->controller().busy(); });
+    ASSERT_EQ(shareSheet->shared.size(), 1u);
+    ASSERT_EQ(shareFolders().size(), 1) << "the receiving program's copy stays while the Vault is open";
+
+    page->controller().lockVault();
+    drainEvents();
+    EXPECT_FALSE(page->controller().isUnlocked());
+    EXPECT_TRUE(shareFolders().isEmpty());
+}
+
+// A document whose sealed file is lost stays listed: its card says so, and opening it
+// gives its own message instead of the general retry.
+TEST_F(VaultPageTest, ADocumentWhoseSealedFileIsLostIsMarkedAndSaysSoWhenOpened) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    for (const QString& name : {QStringLiteral("Informe.pdf"), QStringLiteral("Recibo.pdf")}) {
+        runTask(page->controller().importFile(world.writeFile(name, testing::onePagePdf(name)), name));
+    }
+    drainEvents();
+    ASSERT_EQ(page->controller().levelDocuments().size(), 2);
+    const VaultDocument lost = page->controller().levelDocuments().first();
+    const VaultDocument kept = page->controller().levelDocuments().last();
+    QStringList sealed;
+    for (QDirIterator files(world.data.path() + QStringLiteral("/vault"), QDir::Files, QDirIterator::Subdirectories);
+         files.hasNext();) {
+        const QString path = files.next();
+        if (path.section(QLatin1Char('/'), -1).startsWith(lost.id)) sealed << path;
+    }
+    ASSERT_EQ(sealed.size(), 1);
+    ASSERT_TRUE(QFile::remove(sealed.first()));
+
+    const auto card = [&](const VaultDocument& document) {
+        return child(page, ("vault-document-cell-" + document.id).toLatin1().constData());
+    };
+    const auto marker = [&](const VaultDocument& document) {
+        return card(document)->findChild<QLabel*>(QStringLiteral("vault-document-unavailable"));
+    };
+    ASSERT_TRUE(card(lost));
+    EXPECT_FALSE(marker(lost)) << "nothing told of the loss yet";
+    passMessages();
+    QTest::mouseClick(card(lost), Qt::LeftButton);
+    waitUntil([&] { return snack() == text("vault.documentUnavailable") && !page->controller().busy(); });
+    drainEvents();
+    EXPECT_FALSE(page->controller().openDocument().has_value());
+    EXPECT_EQ(snack(), text("vault.documentUnavailable"));
+    ASSERT_TRUE(marker(lost));
+    EXPECT_TRUE(marker(lost)->isVisible());
+    EXPECT_EQ(marker(lost)->text(), text("vault.documentUnavailable"));
+    EXPECT_FALSE(marker(kept));
+    testing::screenshot(*stack, QStringLiteral("vault-document-unavailable"));
+
+    // Known from the unlock as well, before anything is opened; the other one still opens.
+    page->controller().lockVault();
+    passMessages();
+    press(page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->controller().isUnlocked());
+    ASSERT_TRUE(marker(lost));
+    EXPECT_FALSE(marker(kept));
+    QTest::mouseClick(card(kept), Qt::LeftButton);
+    waitUntil([&] { return page->viewer() && page->viewer()->isReady(); });
+    EXPECT_TRUE(page->viewer());
+}
+
+// Which message a failed opening shows.
+TEST(VaultPageOpenFailure, EachFailureHasItsMessage) {
+    const std::vector<std::pair<std::exception_ptr, QString>> cases = {
+        {std::make_exception_ptr(VaultDocumentUnavailableException()), QStringLiteral("vault.documentUnavailable")},
+        {std::make_exception_ptr(VaultRestoreRequiredException()), QStringLiteral("vault.documentRestoreRequired")},
+        {std::make_exception_ptr(VaultCorruptException()), QStringLiteral("vault.actionRetry")},
+        {std::make_exception_ptr(StateError(QStringLiteral("locked"))), QStringLiteral("vault.actionRetry")},
+    };
+    for (const auto& [failure, key] : cases) EXPECT_EQ(VaultPageController::openFailureKey(failure), key);
 }
 
 TEST_F(VaultPageTest, PrintSendsTheDocumentAndSaveACopyWritesItOnlyWhileTheSessionHolds) {
