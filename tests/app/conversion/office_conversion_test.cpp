@@ -427,7 +427,9 @@ TEST_F(LibreOfficeJobs, OpeningTakesTheDesktopOpenersOutcome) {
             failure = e.code();
         }
         EXPECT_EQ(failure, c.failure);
-        if (!c.failure) EXPECT_EQ(readFile(dir.filePath(u"args.txt"_qs)).trimmed(), QFile::encodeName(source));
+        if (!c.failure) {
+            EXPECT_EQ(readFile(dir.filePath(u"args.txt"_qs)).trimmed(), QFile::encodeName(source));
+        }
     }
 }
 
