@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,8 +53,11 @@ QString escapedValue(const QString& value) {
 }
 
 QCoro::Task<QByteArray> runXdgMime(QStringList arguments) {
+    // Looked up first: a start of a missing program is reported only after a long wait.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (program.isEmpty()) throw StateError(QStringLiteral("xdg-mime no está disponible"));
     QProcess process;
-    process.setProgram(QStringLiteral("xdg-mime"));
+    process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     auto running = qCoro(process);

@@ -95,7 +95,7 @@ def answer_first_start(program, required=False):
 
 # ---- steps a person repeats ----------------------------------------------------------------
 
-FILE_NAME_FIELD = re.compile(r"^(File name|Nombre de archivo|Nombre del archivo)", re.I)
+FILE_NAME_FIELD = re.compile(r"^(File name|Nombre de archivo|Nombre del archivo|Nombre de fichero|Nombre del fichero|Nome do arquivo)", re.I)
 OPEN_BUTTON = re.compile(r"^(Open|Abrir|Elegir|Choose)$")
 SAVE_BUTTON = re.compile(r"^(Save|Guardar)$")
 

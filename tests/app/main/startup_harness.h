@@ -22,8 +22,9 @@ namespace quorvel::testing {
 struct StartupHarness {
     QTemporaryDir dir;
     QString dataRoot = dir.filePath(QStringLiteral("pdf-quorvel"));
-    host::MainWindow window;
+    // Before the window: the window's snack bar host keeps timers on it until the end.
     ManualClock clock;
+    host::MainWindow window;
     StartupEnvironment environment;
     std::unique_ptr<AppStartup> startup;
 
