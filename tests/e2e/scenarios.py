@@ -303,7 +303,7 @@ def edit_text_save_as():
         check(line in text, f"the saved file lost the line {line!r}:\n{text}")
 
 
-VAULT_PIN = "2468"
+VAULT_PIN = "246813"
 
 
 def create_vault(program):
@@ -321,6 +321,15 @@ def vault_files():
             if "vault" in os.path.relpath(p, DATA_ROOT).lower() and os.path.isfile(p)]
 
 
+SEAL_OVERHEAD = 32  # a sealed object's header, nonce and tag
+
+
+def sealed_copies(path):
+    """The Vault's files that can be the sealed form of the file at path."""
+    size = os.path.getsize(path) + SEAL_OVERHEAD
+    return [p for p in vault_files() if os.path.getsize(p) == size]
+
+
 def check_nothing_in_the_clear(marker=b"Informe trimestral"):
     files = vault_files()
     check(files, f"nothing was written under the Vault's folders in {DATA_ROOT}")
@@ -335,12 +344,14 @@ def vault_create_import():
     answer_first_start(program)
     create_vault(program)
     program.press("push button", re.compile(r"^Añadir"), timeout=60)
-    program.press("menu item", re.compile(r"Archivo PDF"))
+    program.press("push button", re.compile(r"^Archivo PDF"))
     choose_in_file_dialog(program, path)
-    program.shows(re.compile(r"privado"), timeout=60)
+    program.shows("privado.pdf", timeout=60)
     program.screenshot("VaultCreateImport")
     program.close()
     check_nothing_in_the_clear()
+    # The document is kept sealed: a file exactly one seal longer than the PDF.
+    check(sealed_copies(path), f"no sealed copy of {path} among {vault_files()}")
 
 
 def vault_lock_unlock_wrong_pin():
@@ -349,7 +360,8 @@ def vault_lock_unlock_wrong_pin():
     create_vault(program)
     program.press("push button", re.compile(r"^Bloquear"))
     program.find("label", "Escribí tu PIN", timeout=30)
-    enter_pin(program, "1357")
+    check(not program.query("label", "Tus documentos privados"), "the locked Vault still shows its documents")
+    enter_pin(program, "135792")
     program.shows("PIN incorrecto.", timeout=40)
     enter_pin(program, VAULT_PIN)
     program.wait_gone("label", "Escribí tu PIN", timeout=60)
