@@ -182,12 +182,18 @@ def not_a_pdf_from_shell():
         f.write("hi\n")
     program = start([good])
     program.find("push button", "Página siguiente", timeout=60)
-    # A second start hands its file to the running instance.
-    second = subprocess.run([EXECUTABLE, bad], env=program.env, cwd=WORK, capture_output=True, timeout=60)
-    check(second.returncode == 0, f"the second start ended with {second.returncode}")
-    program.shows("El archivo no es un PDF válido o está dañado.", timeout=30)
+    # A second start hands its file to the running instance. The refusal shows for a
+    # few seconds only: it is looked for while the second start is still ending.
+    second = subprocess.Popen([EXECUTABLE, bad], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    # The snack bar over the reader says why, in the words of a failed action.
+    program.shows("No se pudo completar la acción: El archivo no es un PDF válido o está dañado.", timeout=40)
+    check(second.wait(60) == 0, f"the second start ended with {second.returncode}")
     program.screenshot("NotAPdfFromShell")
+    # The reader still shows its file; nothing entered the library.
+    program.find("label", "informe.pdf")
     program.close()
+    check(not library_pdfs(), f"the library took files: {library_pdfs()}")
 
 
 ZOOM_IN = re.compile(r"^(Acercar|\+)$")
@@ -494,6 +500,8 @@ def main():
         for program in RUNNING:
             program.screenshot(f"{name}-failed")
             program.kill()
+            # What the program said: the reason is often there, not on the screen.
+            print(f"---- {program.log_path} ----\n{program.output()[-6000:]}", flush=True)
         return 1
     print(f"PASSED {name} in {time.monotonic() - started:.1f} s", flush=True)
     return 0
