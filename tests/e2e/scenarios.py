@@ -356,8 +356,10 @@ def vault_create_import():
     program.screenshot("VaultCreateImport")
     program.close()
     check_nothing_in_the_clear()
-    # The document is kept sealed: a file exactly one seal longer than the PDF.
+    # The document is kept sealed: a file exactly one seal longer than the PDF, and no
+    # plaintext copy is left among the program's files.
     check(sealed_copies(path), f"no sealed copy of {path} among {vault_files()}")
+    check(not files_in_the_clear(), f"in the clear after the import: {files_in_the_clear()}")
 
 
 def vault_lock_unlock_wrong_pin():
