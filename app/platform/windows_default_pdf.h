@@ -14,12 +14,26 @@ namespace quorvel {
 
 class HostBridge;
 
+// What the offer's action does on a host: Windows opens its settings page for default
+// apps, where the user makes the choice; the Linux desktop sets the association for the
+// user itself. The offer's texts and its failure follow the action.
+enum class DefaultPdfAction { openWindowsSettings, setDesktopDefault };
+
+constexpr DefaultPdfAction platformDefaultPdfAction() {
+#ifdef Q_OS_WIN
+    return DefaultPdfAction::openWindowsSettings;
+#else
+    return DefaultPdfAction::setDesktopDefault;
+#endif
+}
+
 class WindowsDefaultPdf {
 public:
     static constexpr Milliseconds kTimeLimit{5000};
 
     // Without a bridge the host has no such channel. The clock runs the time limits.
-    explicit WindowsDefaultPdf(HostBridge* bridge, Clock& clock = systemClock());
+    explicit WindowsDefaultPdf(HostBridge* bridge, Clock& clock = systemClock(),
+                               DefaultPdfAction action = platformDefaultPdfAction());
 
     // True or false; none when the host cannot read the association, has no channel
     // or does not answer within 5 s.
@@ -28,18 +42,14 @@ public:
     // this program was made the default PDF application and the desktop now says so.
     // False on any host failure or after 5 s.
     QCoro::Task<bool> openSettings();
+    DefaultPdfAction action() const { return action_; }
     // Whether the offer's action changes the association itself (no settings page).
-    static constexpr bool setsAssociationItself() {
-#ifdef Q_OS_WIN
-        return false;
-#else
-        return true;
-#endif
-    }
+    bool setsAssociationItself() const { return action_ == DefaultPdfAction::setDesktopDefault; }
 
 private:
     QPointer<HostBridge> bridge_;
     Clock& clock_;
+    DefaultPdfAction action_;
 };
 
 class WindowsDefaultPdfPreference {
