@@ -34,13 +34,17 @@ QString interfaceLanguage(const QWidget* screen) {
     return QStringLiteral("es");
 }
 
-// The question over the scan under way, else over its screen; none left answers no.
+// The question over the screen, in place of the scan under way (the user lays the next
+// sheet meanwhile, nothing is scanning), which shows again for the next page. A screen
+// that went meanwhile answers no.
 QCoro::Task<bool> askAnotherPageOver(QPointer<QWidget> screen, QPointer<ScanProgressDialog> progress,
                                      QString question) {
-    QWidget* over = progress ? static_cast<QWidget*>(progress.data()) : screen.data();
-    if (!over) co_return false;
-    auto asking = askAnotherPage(over, std::move(question));
-    co_return co_await asking;
+    if (!screen) co_return false;
+    if (progress) progress->hide();
+    auto asking = askAnotherPage(screen, std::move(question));
+    const bool another = co_await asking;
+    if (another && screen && progress) progress->open();
+    co_return another && screen;
 }
 
 }  // namespace

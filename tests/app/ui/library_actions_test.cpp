@@ -741,7 +741,18 @@ TEST_F(LibraryScanTest, TheFlatbedAsksAfterEachPageAndTheFeederScansItsBatch) {
             EXPECT_EQ(question->yesButton()->text(), QStringLiteral("Sí"));
             EXPECT_EQ(question->noButton()->text(), QStringLiteral("No"));
             EXPECT_TRUE(page->isBusy()) << "the scan is still under way";
+            // The question stands in place of the scan's progress, which comes back for
+            // the next page.
+            const auto progressShown = [&] {
+                for (auto* progress : stack->findChildren<ScanProgressDialog*>())
+                    if (progress->isVisible()) return true;
+                return false;
+            };
+            EXPECT_FALSE(progressShown());
             (another ? question->yesButton() : question->noButton())->click();
+            if (another) {
+                EXPECT_TRUE(waitUntil(progressShown)) << "the next page is under way";
+            }
         }
         auto* asking = destination();
         ASSERT_NE(asking, nullptr);
