@@ -127,6 +127,12 @@ def open_reader_from_shell(tmp_name="informe.pdf"):
 
 def first_start():
     program = start()
+    program.find("label", DEFAULT_READER_QUESTION, timeout=60)
+    # The desktop's own offer: it sets the association itself, no Windows settings page.
+    program.shows(re.compile(r"aplicación predeterminada para PDF de tu escritorio"))
+    check(not program.query("label", re.compile(r"configuración de Windows")),
+          "the default-reader offer speaks of Windows settings on this desktop")
+    program.screenshot("FirstStartOffer")
     answer_first_start(program, required=True)
     program.shows("BIENVENIDO A PDF QUORVEL")
     program.find("push button", re.compile(r"^Abrir PDF"))
