@@ -33,7 +33,7 @@ QCoro::Task<bool> WindowsDefaultPdf::openSettings() {
     // No settings page to send the user to: the association is set for the user here.
     try {
         auto setting = bridge_->makeDefaultPdfApp();
-        auto limited = withTimeLimit(std::move(setting), clock_, kTimeLimit);
+        auto limited = withTimeLimit(std::move(setting), clock_, kDesktopActionLimit);
         const std::optional<bool> made = co_await limited;
         co_return made.value_or(false);
     } catch (const PlatformCallError&) {

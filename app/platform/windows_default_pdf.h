@@ -30,6 +30,11 @@ constexpr DefaultPdfAction platformDefaultPdfAction() {
 class WindowsDefaultPdf {
 public:
     static constexpr Milliseconds kTimeLimit{5000};
+    // Setting the desktop's association runs xdg-mime twice, and reading it back reads
+    // every desktop entry of the system: seconds on a loaded machine. Cut at 5 s, the
+    // action would be reported as failed ("your reader was not changed") while it goes
+    // on and sets the association; its own runs end within 30 s each.
+    static constexpr Milliseconds kDesktopActionLimit{60000};
 
     // Without a bridge the host has no such channel. The clock runs the time limits.
     explicit WindowsDefaultPdf(HostBridge* bridge, Clock& clock = systemClock(),
@@ -38,9 +43,9 @@ public:
     // True or false; none when the host cannot read the association, has no channel
     // or does not answer within 5 s.
     QCoro::Task<std::optional<bool>> isDefault();
-    // Windows: whether a settings page was opened. The Linux desktop has none: whether
-    // this program was made the default PDF application and the desktop now says so.
-    // False on any host failure or after 5 s.
+    // Windows: whether a settings page was opened (false on any host failure or after
+    // 5 s). The Linux desktop has none: whether this program was made the default PDF
+    // application and the desktop now says so (false on any failure or after 60 s).
     QCoro::Task<bool> openSettings();
     DefaultPdfAction action() const { return action_; }
     // Whether the offer's action changes the association itself (no settings page).
