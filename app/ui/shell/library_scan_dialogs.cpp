@@ -132,7 +132,7 @@ QCoro::Task<std::optional<QByteArray>> scanWithProgress(QWidget* parent, Windows
     QPointer<ScanProgressDialog> progress = new ScanProgressDialog(parent, cancellation);
     progress->open();
     if (!scanner.anotherPage) {
-        // Over the scan under way; a screen that went meanwhile answers no.
+        // Between the rounds, over the screen the scan was started from.
         QPointer<QWidget> screen(parent);
         scanner.anotherPage = [screen, progress](QString question, int) {
             return askAnotherPageOver(screen, progress, std::move(question));
