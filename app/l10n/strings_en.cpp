@@ -260,7 +260,6 @@ std::span<const StringEntry> englishStrings() {
         {"home.searchName", "Search by name"},
         {"home.choicePrompt", "What do you want to do with this PDF?"},
         {"home.scanDestinationPrompt", "Where do you want to save this scan?"},
-        {"home.scanPages", "Pages to scan"},
         {"home.scanning", "Scanning…"},
         {"home.viewOnly", "View only"},
         {"home.saveLibrary", "Save to library"},

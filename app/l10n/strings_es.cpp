@@ -263,7 +263,6 @@ std::span<const StringEntry> spanishStrings() {
         {"home.searchName", "Buscar por nombre"},
         {"home.choicePrompt", "¿Qué querés hacer con este PDF?"},
         {"home.scanDestinationPrompt", "¿Dónde querés guardar este escaneo?"},
-        {"home.scanPages", "Páginas a escanear"},
         {"home.scanning", "Escaneando…"},
         {"home.viewOnly", "Solo ver"},
         {"home.saveLibrary", "Guardar en biblioteca"},

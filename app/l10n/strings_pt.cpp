@@ -266,7 +266,6 @@ std::span<const StringEntry> portugueseStrings() {
         {"home.searchName", "Pesquisar por nome"},
         {"home.choicePrompt", "O que você quer fazer com este PDF?"},
         {"home.scanDestinationPrompt", "Onde você quer salvar esta digitalização?"},
-        {"home.scanPages", "Páginas a digitalizar"},
         {"home.scanning", "Digitalizando…"},
         {"home.viewOnly", "Só visualizar"},
         {"home.saveLibrary", "Salvar na biblioteca"},

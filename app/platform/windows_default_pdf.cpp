@@ -13,7 +13,8 @@
 
 namespace quorvel {
 
-WindowsDefaultPdf::WindowsDefaultPdf(HostBridge* bridge, Clock& clock) : bridge_(bridge), clock_(clock) {}
+WindowsDefaultPdf::WindowsDefaultPdf(HostBridge* bridge, Clock& clock, DefaultPdfAction action)
+    : bridge_(bridge), clock_(clock), action_(action) {}
 
 QCoro::Task<std::optional<bool>> WindowsDefaultPdf::isDefault() {
     if (!bridge_) co_return std::nullopt;
@@ -28,19 +29,16 @@ QCoro::Task<std::optional<bool>> WindowsDefaultPdf::isDefault() {
 
 QCoro::Task<bool> WindowsDefaultPdf::openSettings() {
     if (!bridge_) co_return false;
-#ifdef Q_OS_WIN
-    co_return bridge_->openDefaultPdfSettings();
-#else
+    if (action_ == DefaultPdfAction::openWindowsSettings) co_return bridge_->openDefaultPdfSettings();
     // No settings page to send the user to: the association is set for the user here.
     try {
         auto setting = bridge_->makeDefaultPdfApp();
-        auto limited = withTimeLimit(std::move(setting), clock_, kTimeLimit);
+        auto limited = withTimeLimit(std::move(setting), clock_, kDesktopActionLimit);
         const std::optional<bool> made = co_await limited;
         co_return made.value_or(false);
     } catch (const PlatformCallError&) {
         co_return false;
     }
-#endif
 }
 
 WindowsDefaultPdfPreference::WindowsDefaultPdfPreference(QString directory) : directory_(std::move(directory)) {}

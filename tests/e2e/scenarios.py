@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "fixtures"))
 
 from pdf_writer import pdf, stream  # noqa: E402
-from quorvel_e2e import Program, ScenarioFailed, check, log, name_of  # noqa: E402
+from quorvel_e2e import Program, ScenarioFailed, check, log, name_of, showing  # noqa: E402
 
 EXECUTABLE = None
 WORK = os.environ.get("QUORVEL_E2E_WORK", "")
@@ -127,6 +127,12 @@ def open_reader_from_shell(tmp_name="informe.pdf"):
 
 def first_start():
     program = start()
+    program.find("label", DEFAULT_READER_QUESTION, timeout=60)
+    # The desktop's own offer: it sets the association itself, no Windows settings page.
+    program.shows(re.compile(r"aplicación predeterminada para PDF de tu escritorio"))
+    check(not program.query("label", re.compile(r"configuración de Windows")),
+          "the default-reader offer speaks of Windows settings on this desktop")
+    program.screenshot("FirstStartOffer")
     answer_first_start(program, required=True)
     program.shows("BIENVENIDO A PDF QUORVEL")
     program.find("push button", re.compile(r"^Abrir PDF"))
@@ -467,9 +473,56 @@ def account_sign_up_sign_in():
     program.close()
 
 
+# ---- scanning (SANE's test device) ----------------------------------------------------------
+
+SCAN_QUESTION = "¿Escanear otra página para este PDF?"
+
+
+def pdf_pages(path):
+    info = subprocess.run(["pdfinfo", path], check=True, capture_output=True, text=True).stdout
+    return int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+
+
+def scan_flatbed_into_library():
+    """The scan card with SANE's test device as the scanner: the flatbed scans a page,
+    the question asks for another (yes), a second page, the question again (no); the
+    two-page PDF goes into the library's first folder and opens in the reader."""
+    program = start(env=dict(os.environ, SANE_DEFAULT_DEVICE="test"))
+    answer_first_start(program)
+    before = set(library_pdfs())
+    # The quick action card is a frame on the accessibility bus: clicked as a mouse does.
+    program.click("frame", "Escanear", timeout=60)
+    for answer in ("Sí", "No"):
+        question = program.find("label", SCAN_QUESTION, timeout=90)
+        if answer == "Sí":
+            program.screenshot("ScanFlatbedQuestion")
+        program.press("push button", answer)
+        # This question goes; after "Sí" the next page's question may follow at once.
+        deadline = time.monotonic() + 30
+        while showing(question):
+            check(time.monotonic() < deadline, "the question stays after its answer")
+            time.sleep(0.3)
+    program.press("push button", "Guardar en biblioteca", timeout=90)
+    program.find("dialog", "Elegir carpeta", timeout=30)
+    program.click("list item", "General")
+    program.key("Return")
+    program.wait_gone("dialog", "Elegir carpeta", timeout=30)
+    # Opened in the reader under its scan name; the library holds a two-page PDF.
+    program.find("push button", re.compile(r"^Cerrar Escaneo \d+-\d+-\d+\.pdf$"), timeout=60)
+    program.find("label", "1 / 2")
+    deadline = time.monotonic() + 30
+    while not set(library_pdfs()) - before:
+        check(time.monotonic() < deadline, "the scan is not in the library")
+        time.sleep(0.5)
+    added = sorted(set(library_pdfs()) - before)
+    check(len(added) == 1 and pdf_pages(added[0]) == 2, f"not one two-page scan: {added}")
+    program.screenshot("ScanFlatbedIntoLibrary")
+    program.close()
+
+
 # ---- the Vault: moving documents in and out, editing inside it ------------------------------
 
-from quorvel_e2e import enabled, showing, text_of  # noqa: E402
+from quorvel_e2e import enabled, text_of  # noqa: E402
 
 SECRET_TEXT = b"Informe trimestral"
 
@@ -645,6 +698,7 @@ SCENARIOS = {
     "VaultCreateImport": vault_create_import,
     "VaultLockUnlockWrongPin": vault_lock_unlock_wrong_pin,
     "AccountSignUpSignIn": account_sign_up_sign_in,
+    "ScanFlatbedIntoLibrary": scan_flatbed_into_library,
     "VaultMoveInOut": vault_move_in_out,
     "VaultEditorSave": vault_editor_save,
 }

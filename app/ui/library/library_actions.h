@@ -31,9 +31,10 @@ struct LibraryActionsOptions {
     std::shared_ptr<ReaderLauncher> reader;
     // The Word (LibreOffice here) back end of the Office conversion.
     OfficeBackendFactory officeBackend = platformOfficeBackend;
-    // The scanner of a scan of up to `pages` pages (SANE's default device here).
-    std::function<WindowsWiaScanner(int pages)> scanner = [](int pages) {
-        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({std::nullopt, pages, {}}));
+    // The scanner of one scan (SANE's default device here): a flatbed page by page with
+    // the question after each, a document feeder its batch at once.
+    std::function<WindowsWiaScanner()> scanner = [] {
+        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand());
     };
     // Saves a scan into the Vault (its screen unlocks first) and ends when that screen
     // closes; none: "Guardar en Bóveda" is not offered. The bytes are the caller's and

@@ -46,14 +46,10 @@ private:
 QCoro::Task<void> LibraryActions::_scanPdf(LibraryPage& page) {
     auto self = shared_from_this();
     ContinuationGuard current = screenGuard(&page, &page.repository());
-    auto askingPages = askScanPages(&page);
-    const std::optional<int> pages = co_await askingPages;
-    if (!pages || !current) co_return;
-
     QByteArray scanned;
     ScanBufferWipe wiping(scanned, options_.scanWipeObserver);
     {
-        WindowsWiaScanner scanner = options_.scanner(*pages);
+        WindowsWiaScanner scanner = options_.scanner();
         scanner.wipedBufferObserver = options_.scanWipeObserver;
         auto scanning = scanWithProgress(&page, std::move(scanner));
         std::optional<QByteArray> result = co_await scanning;

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/l10n/app_strings.h"
@@ -34,44 +34,63 @@ QString interfaceLanguage(const QWidget* screen) {
     return QStringLiteral("es");
 }
 
+// The question over the screen, in place of the scan under way (the user lays the next
+// sheet meanwhile, nothing is scanning), which shows again for the next page. A screen
+// that went meanwhile answers no.
+QCoro::Task<bool> askAnotherPageOver(QPointer<QWidget> screen, QPointer<ScanProgressDialog> progress,
+                                     QString question) {
+    if (!screen) co_return false;
+    if (progress) progress->hide();
+    auto asking = askAnotherPage(screen, std::move(question));
+    const bool another = co_await asking;
+    if (another && screen && progress) progress->open();
+    co_return another && screen;
+}
+
 }  // namespace
 
 QString scanFileName(const AppStrings& strings, QDate date) {
     return strings.format("home.scanName", {{QStringLiteral("date"), date.toString(QStringLiteral("d-M-yyyy"))}});
 }
 
-ScanPagesDialog::ScanPagesDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("home.scanPagesDialog"));
+ScanAnotherPageDialog::ScanAnotherPageDialog(QWidget* parent, const QString& question) : QDialog(parent) {
+    setObjectName(QStringLiteral("home.scanAnotherPageDialog"));
     setMinimumWidth(400);
-    QVBoxLayout* column = beginLibraryDialog(this, quorvel::tr(parent, "home.scan"));
+    styleLibraryDialog(this, QStringLiteral("PDF QUORVEL"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 22, 24, 16);
+    column->setSpacing(14);
     auto* row = new QHBoxLayout;
-    row->addWidget(plainText(quorvel::tr(parent, "home.scanPages"), this, "home.scanPagesLabel"), 1);
-    pages_ = new QSpinBox(this);
-    pages_->setObjectName(QStringLiteral("home.scanPages"));
-    pages_->setRange(1, WindowsWiaScanner::kMaxPages);
-    pages_->setValue(1);
-    pages_->setMinimumHeight(32);
-    pages_->setMinimumWidth(84);
-    row->addWidget(pages_);
+    row->setSpacing(16);
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("home.scanAnotherPageIcon"));
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    row->addWidget(icon);
+    QLabel* text = plainText(question, this, "home.scanAnotherPage");
+    QFont font = text->font();
+    font.setPixelSize(15);
+    text->setFont(font);
+    row->addWidget(text, 1);
     column->addLayout(row);
     auto* box = new QDialogButtonBox(this);
-    QPushButton* cancel = addLibraryDialogAction(box, parent, "common.cancel", false);
-    scan_ = addLibraryDialogAction(box, parent, "home.scan", true);
-    scan_->setDefault(true);
+    yes_ = addLibraryDialogAction(box, parent, "common.yes", true);
+    no_ = addLibraryDialogAction(box, parent, "common.no", false);
+    // Enter answers yes, as the question's first button.
+    yes_->setDefault(true);
     column->addWidget(box);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(scan_, &QPushButton::clicked, this, &QDialog::accept);
-    pages_->setFocus();
+    connect(yes_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(no_, &QPushButton::clicked, this, &QDialog::reject);
+    yes_->setFocus();
 }
 
-QCoro::Task<std::optional<int>> askScanPages(QWidget* parent) {
-    QPointer<ScanPagesDialog> dialog = new ScanPagesDialog(parent);
+QCoro::Task<bool> askAnotherPage(QWidget* parent, QString question) {
+    QPointer<ScanAnotherPageDialog> dialog = new ScanAnotherPageDialog(parent, question);
     auto asking = awaitDialog(dialog);
     const int answer = co_await asking;
-    std::optional<int> pages;
-    if (dialog && answer == QDialog::Accepted) pages = dialog->pages()->value();
+    const bool another = dialog && answer == QDialog::Accepted;
     if (dialog) dialog->deleteLater();
-    co_return pages;
+    co_return another;
 }
 
 ScanProgressDialog::ScanProgressDialog(QWidget* parent, std::shared_ptr<ScanCancellation> cancellation)
@@ -112,6 +131,13 @@ QCoro::Task<std::optional<QByteArray>> scanWithProgress(QWidget* parent, Windows
     auto cancellation = std::make_shared<ScanCancellation>();
     QPointer<ScanProgressDialog> progress = new ScanProgressDialog(parent, cancellation);
     progress->open();
+    if (!scanner.anotherPage) {
+        // Between the rounds, over the screen the scan was started from.
+        QPointer<QWidget> screen(parent);
+        scanner.anotherPage = [screen, progress](QString question, int) {
+            return askAnotherPageOver(screen, progress, std::move(question));
+        };
+    }
     std::optional<QByteArray> result;
     std::exception_ptr failure;
     try {

@@ -1,6 +1,6 @@
 #pragma once
-// The dialogs of scanning from the library: how many pages to scan, the scan under
-// way (with its Cancel), and where the scanned PDF goes.
+// The dialogs of scanning from the library and the Vault: the scan under way (with its
+// Cancel), whether to scan another page, and where the scanned PDF goes.
 
 #include <QCoroTask>
 #include <QDate>
@@ -10,7 +10,6 @@
 #include <optional>
 
 class QPushButton;
-class QSpinBox;
 
 namespace quorvel {
 
@@ -24,23 +23,25 @@ enum class DesktopScanChoice { viewOnly = 0, saveLibrary = 1, saveVault = 2 };
 // "home.scanName" with the date written day-month-year, no leading zeros (5-3-2026).
 QString scanFileName(const AppStrings& strings, QDate date);
 
-// "home.scan" with the number of pages to scan (1 to 25; a document feeder may
-// deliver fewer) and the actions "common.cancel" and the filled "home.scan".
-class ScanPagesDialog : public QDialog {
+// Asked after each round of a scan (a flatbed's sheet, or a document feeder's batch):
+// captioned "PDF QUORVEL", a question mark, the question in the scan's language
+// ("¿Escanear otra página para este PDF?") and the buttons "common.yes" (the default)
+// and "common.no".
+class ScanAnotherPageDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit ScanPagesDialog(QWidget* parent);
-    QSpinBox* pages() const { return pages_; }
-    QPushButton* scanButton() const { return scan_; }
+    ScanAnotherPageDialog(QWidget* parent, const QString& question);
+    QPushButton* yesButton() const { return yes_; }
+    QPushButton* noButton() const { return no_; }
 
 private:
-    QSpinBox* pages_;
-    QPushButton* scan_;
+    QPushButton* yes_;
+    QPushButton* no_;
 };
 
-// The page count, or nothing when cancelled or dismissed.
-QCoro::Task<std::optional<int>> askScanPages(QWidget* parent);
+// True only for "common.yes"; "common.no", Escape and closing are no.
+QCoro::Task<bool> askAnotherPage(QWidget* parent, QString question);
 
 // "home.scanning" with a busy bar while the scan process runs; its Cancel (and
 // Escape, and closing) asks the scan to stop. The caller closes it when the scan ends.
@@ -63,9 +64,11 @@ private:
 };
 
 // Runs `scanner` in the language of `parent`'s screen under a ScanProgressDialog over
-// `parent` (its Cancel stops the scan) and closes the dialog when the scan ends. The
-// scanned PDF, or none when the scan was cancelled before its first page; the
-// scanner's failures pass unchanged. The caller owns and wipes the bytes.
+// `parent` (its Cancel stops the scan) and closes the dialog when the scan ends. After
+// each round that brought pages it asks ScanAnotherPageDialog (unless the scanner has
+// its own `anotherPage`): yes scans the next page, no finishes the PDF. The scanned
+// PDF, or none when the scan was cancelled before its first page; the scanner's
+// failures pass unchanged. The caller owns and wipes the bytes.
 QCoro::Task<std::optional<QByteArray>> scanWithProgress(QWidget* parent, WindowsWiaScanner scanner);
 
 // Titled with the scan's name, the text "home.scanDestinationPrompt" and the buttons

@@ -116,7 +116,11 @@ QCoro::Task<void> WindowsDefaultPdfPrompt::_offer() {
         emit offerFinished();
         co_return;
     }
-    QPointer<QDialog> offer = makeDialog(this, kOfferDialog, "defaultPdf.title", "defaultPdf.copy",
+    // Windows sends the user to its settings page; the Linux desktop's association is
+    // set here, and its texts say so.
+    const bool desktop = defaultPdf_.setsAssociationItself();
+    QPointer<QDialog> offer = makeDialog(this, kOfferDialog, "defaultPdf.title",
+                                         desktop ? "defaultPdf.desktopCopy" : "defaultPdf.copy",
                                          {{kLaterButton, "defaultPdf.later", kLater, false},
                                           {kConfigureButton, "defaultPdf.configure", kConfigure, true}});
     auto answering = awaitDialog(offer);
@@ -129,19 +133,25 @@ QCoro::Task<void> WindowsDefaultPdfPrompt::_offer() {
         if (!current) co_return;
         if (!opened) {
             if (isVisible()) {
-                QPointer<QDialog> failure = makeDialog(this, kFailureDialog, "defaultPdf.settingsTitle",
-                                                       "defaultPdf.settingsFailure",
-                                                       {{kCloseButton, "common.close", QDialog::Rejected, false}});
+                QPointer<QDialog> failure =
+                    makeDialog(this, kFailureDialog, "defaultPdf.settingsTitle",
+                               desktop ? "defaultPdf.desktopFailure" : "defaultPdf.settingsFailure",
+                               {{kCloseButton, "common.close", QDialog::Rejected, false}});
                 auto closing = awaitDialog(failure);
                 co_await closing;
                 if (failure) failure->deleteLater();
                 if (!current) co_return;
             }
-            emit offerFinished();  // the offer comes again at the next start
-            co_return;
+            // Windows: the settings page may open next time, so the offer comes again.
+            // The desktop's failure would repeat at every start; its text says where
+            // the user can choose instead, and the offer is settled.
+            if (!desktop) {
+                emit offerFinished();
+                co_return;
+            }
         }
     }
-    // "Later", dismissed, or the settings page opened.
+    // "Later", dismissed, the settings page opened, or the desktop's answer given.
     auto remembering = _remember();
     co_await remembering;
     if (current) emit offerFinished();

@@ -280,7 +280,7 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
         };
     }
     if (!environment.scan && environment.scanner) {
-        environment.scan = [this, scanner = environment.scanner]() { return scanWithPageCount(scanner); };
+        environment.scan = [this, scanner = environment.scanner]() { return scanPages(scanner); };
     }
     controller_ = new VaultPageController(library, std::move(arguments), std::move(environment), this);
 
@@ -1337,12 +1337,8 @@ QCoro::Task<void> VaultPage::askScanRetry(QString failureKey) {
 
 // ---- scanning ----------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<SecretBytes>> VaultPage::scanWithPageCount(std::function<WindowsWiaScanner(int)> scanner) {
-    QPointer<VaultPage> self(this);
-    auto asking = askScanPages(this);
-    const std::optional<int> pages = co_await asking;
-    if (!self || !pages) co_return std::nullopt;
-    auto scanning = scanWithProgress(this, scanner(*pages));
+QCoro::Task<std::optional<SecretBytes>> VaultPage::scanPages(std::function<WindowsWiaScanner()> scanner) {
+    auto scanning = scanWithProgress(this, scanner());
     std::optional<QByteArray> scanned = co_await scanning;
     if (!scanned) co_return std::nullopt;
     // The page keeps the scan in a buffer of its own; the scanner's is wiped here.

@@ -121,8 +121,9 @@ private:
     void onExpired();
     void scheduleInitialOffer();
     QCoro::Task<void> askScanRetry(QString failureKey);
-    // Asks for the page count, then scans with `scanner` under the progress dialog.
-    QCoro::Task<std::optional<SecretBytes>> scanWithPageCount(std::function<WindowsWiaScanner(int)> scanner);
+    // Scans with `scanner` under the progress dialog, asking after each page whether to
+    // scan another.
+    QCoro::Task<std::optional<SecretBytes>> scanPages(std::function<WindowsWiaScanner()> scanner);
     QString text(const char* key) const;
     VaultPdfActions& pdfActions();
     // The account button's options; with `documentActions`, its print and share act on

@@ -103,11 +103,11 @@ struct VaultPageEnvironment {
     // Scans one PDF (none when cancelled). Not set: scanning is not offered, unless the
     // page makes it of `scanner`.
     std::function<QCoro::Task<std::optional<SecretBytes>>()> scan;
-    // The scanner of a scan of up to `pages` pages (SANE's default device here). The
-    // page asks for the page count, shows the scan's progress and makes `scan` of it
+    // The scanner of one scan (SANE's default device here). The page shows the scan's
+    // progress, asks after each page whether to scan another, and makes `scan` of it
     // when `scan` is not set; none: no scanning.
-    std::function<WindowsWiaScanner(int pages)> scanner = [](int pages) {
-        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({std::nullopt, pages, {}}));
+    std::function<WindowsWiaScanner()> scanner = [] {
+        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand());
     };
 
     // ---- the account's Vault ----

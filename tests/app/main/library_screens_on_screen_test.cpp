@@ -5,12 +5,18 @@
 // (scripts/screenshots/library.sh) for people to look at.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,12 +25,14 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
+#include "app/platform/host_bridge.h"
 #include "app/scanning/windows_wia_scanner.h"
 #include "app/ui/library/document_row.h"
 #include "app/ui/library/folder_browser.h"
@@ -35,6 +43,7 @@
 #include "app/ui/shell/folder_picker_dialog.h"
 #include "app/ui/shell/library_scan_dialogs.h"
 #include "app/ui/shell/navigator.h"
+#include "app/ui/shell/windows_default_pdf_prompt.h"
 #include "on_screen_capture.h"
 #include "startup_harness.h"
 
@@ -235,9 +244,10 @@ TEST_F(LibraryOnScreen, HomeSearchAndDialogsInEveryLanguage) {
     if (folder.isEmpty()) GTEST_LOG_(INFO) << "set QUORVEL_SCREENSHOT_DIR to keep the pictures";
 }
 
-// Scanning from the library with SANE's test device: the page count, the scan under
-// way and the destination in every language, then a two-page scan saved into
-// "Trabajo", opened in the reader and listed in that folder.
+// Scanning from the library with SANE's test device: the question after a page, the
+// scan under way and the destination in every language, then a two-page flatbed scan
+// (yes after the first page, no after the second) saved into "Trabajo", opened in the
+// reader and listed in that folder.
 TEST_F(LibraryOnScreen, ScanSavedIntoAChosenFolderIsALibraryDocument) {
     qputenv("SANE_DEFAULT_DEVICE", "test");
     h.window.resize(1100, 860);
@@ -249,11 +259,15 @@ TEST_F(LibraryOnScreen, ScanSavedIntoAChosenFolderIsALibraryDocument) {
         auto name = [code](const char* what) {
             return QStringLiteral("%1-%2.png").arg(QString::fromLatin1(code), QString::fromLatin1(what));
         };
-        auto* pages = new ScanPagesDialog(page);
-        pages->setAttribute(Qt::WA_DeleteOnClose);
-        pages->show();
-        capture(*pages, name("scan-pages"), drawn(*pages, pages->scanButton()));
-        pages->close();
+        auto* question =
+            new ScanAnotherPageDialog(page, WindowsWiaScanner::anotherPagePrompt(QString::fromLatin1(code)));
+        question->setAttribute(Qt::WA_DeleteOnClose);
+        question->show();
+        EXPECT_EQ(question->windowTitle(), QStringLiteral("PDF QUORVEL"));
+        EXPECT_EQ(question->yesButton()->text(), strings.t("common.yes"));
+        EXPECT_EQ(question->noButton()->text(), strings.t("common.no"));
+        capture(*question, name("scan-another-page"), drawn(*question, question->noButton()));
+        question->close();
         auto* progress = new ScanProgressDialog(page, std::make_shared<ScanCancellation>());
         progress->setAttribute(Qt::WA_DeleteOnClose);
         progress->show();
@@ -280,10 +294,24 @@ TEST_F(LibraryOnScreen, ScanSavedIntoAChosenFolderIsALibraryDocument) {
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(card->isEnabled());
     QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
-    ScanPagesDialog* asking = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (asking = page->findChild<ScanPagesDialog*>()) && asking->isVisible(); }));
-    asking->pages()->setValue(2);
-    asking->scanButton()->click();
+    // The test device's flatbed: a page, yes, a page, no.
+    for (const bool another : {true, false}) {
+        ScanAnotherPageDialog* question = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                question = nullptr;
+                for (auto* dialog : page->findChildren<ScanAnotherPageDialog*>())
+                    if (dialog->isVisible()) question = dialog;
+                return question != nullptr;
+            },
+            60000));
+        if (another) {
+            // Over the library, in place of the scan's progress.
+            capture(h.window, QStringLiteral("es-scan-another-page-in-window.png"),
+                    testing::drawnOver(h.window, question->yesButton()));
+        }
+        (another ? question->yesButton() : question->noButton())->click();
+    }
     ScanDestinationDialog* where = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (where = page->findChild<ScanDestinationDialog*>()) && where->isVisible(); },
                           60000));
@@ -322,6 +350,56 @@ TEST_F(LibraryOnScreen, ScanSavedIntoAChosenFolderIsALibraryDocument) {
     page->folderBrowser()->_browseFolder(std::nullopt);
     testing::drainEvents();
     qunsetenv("SANE_DEFAULT_DEVICE");
+}
+
+// The first-run offer to become the default PDF reader, as this desktop shows it in
+// every language: its own texts (no Windows settings page), then the failure when the
+// association cannot be set.
+TEST_F(LibraryOnScreen, TheDefaultReaderOfferShowsTheDesktopsTexts) {
+    h.window.resize(1100, 860);
+    for (const auto& [language, code] : {std::pair{QLocale::Portuguese, "pt"}, std::pair{QLocale::English, "en"},
+                                         std::pair{QLocale::Spanish, "es"}}) {
+        SCOPED_TRACE(code);
+        setLanguage(language);
+        const AppStrings strings{QLocale(language)};
+        auto name = [code](const char* what) {
+            return QStringLiteral("%1-%2.png").arg(QString::fromLatin1(code), QString::fromLatin1(what));
+        };
+        QTemporaryDir dataRoot;
+        HostBridge bridge([]() -> QCoro::Task<QString> { co_return QStringLiteral("org.gnome.Evince.desktop"); });
+        bridge.setDefaultPdfSetter([]() -> QCoro::Task<bool> { co_return false; });
+        auto* prompt = new WindowsDefaultPdfPrompt(
+            WindowsDefaultPdfPreference(dataRoot.path()), WindowsDefaultPdf(&bridge),
+            [](QWidget* parent) { return new QLabel(QStringLiteral("Biblioteca"), parent); });
+        bool finished = false;
+        QObject::connect(prompt, &WindowsDefaultPdfPrompt::offerFinished, [&finished] { finished = true; });
+        auto pushing = h.app()->navigator().push(prompt);
+        const auto shown = [](const char* objectName) -> QDialog* {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->objectName() == QLatin1String(objectName))
+                    return qobject_cast<QDialog*>(widget);
+            return nullptr;
+        };
+        QDialog* offer = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (offer = shown(WindowsDefaultPdfPrompt::kOfferDialog)) != nullptr; }));
+        EXPECT_EQ(offer->findChild<QLabel*>(QStringLiteral("text"))->text(), strings.t("defaultPdf.desktopCopy"));
+        auto* configure =
+            offer->findChild<QPushButton*>(QString::fromLatin1(WindowsDefaultPdfPrompt::kConfigureButton));
+        capture(*offer, name("default-reader-offer"), drawn(*offer, configure));
+        configure->click();
+        QDialog* failure = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (failure = shown(WindowsDefaultPdfPrompt::kFailureDialog)) != nullptr; }));
+        EXPECT_EQ(failure->findChild<QLabel*>(QStringLiteral("text"))->text(), strings.t("defaultPdf.desktopFailure"));
+        auto* close = failure->findChild<QPushButton*>(QString::fromLatin1(WindowsDefaultPdfPrompt::kCloseButton));
+        capture(*failure, name("default-reader-failure"), drawn(*failure, close));
+        close->click();
+        ASSERT_TRUE(waitUntil([&] { return finished; }));
+        EXPECT_TRUE(QFile::exists(QDir(dataRoot.path()).filePath(WindowsDefaultPdfPreference::kFileName)))
+            << "answered: not offered again";
+        h.app()->navigator().pop();
+        ASSERT_TRUE(waitUntil([&] { return h.app()->navigator().depth() == 1; }));
+        testing::drainEvents();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -43,6 +44,24 @@ inline auto drawn(QWidget& window, QWidget* widget) {
         for (int y = inside.top(); y <= inside.bottom(); y += 2)
             for (int x = inside.left(); x <= inside.right(); x += 2)
                 if (image.pixelColor(x, y).lightness() < 110) return true;
+        return false;
+    };
+}
+
+// `widget`, a window of its own over `window` (a dialog, a menu), is drawn in a picture
+// of `window`: its area holds dark pixels (text, a filled button) where the page under
+// it is light.
+inline auto drawnOver(QWidget& window, QPointer<QWidget> widget) {
+    return [&window, widget](const QImage& image) {
+        if (!widget || !widget->isVisible()) return false;
+        const qreal ratio = window.devicePixelRatio();
+        const QPoint at = widget->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
+        const QRect area = QRect(at * ratio, widget->size() * ratio).intersected(image.rect());
+        for (int y = area.top(); y <= area.bottom(); y += 2) {
+            for (int x = area.left(); x <= area.right(); x += 2) {
+                if (image.pixelColor(x, y).lightness() < 110) return true;
+            }
+        }
         return false;
     };
 }

@@ -38,6 +38,7 @@ namespace {
 using testing::areaOf;
 using testing::capture;
 using testing::drainEvents;
+using testing::drawnOver;
 using testing::runTask;
 using testing::VaultWorld;
 using testing::waitUntil;
@@ -61,24 +62,6 @@ auto shows(QWidget& window, const QString& name, QColor colour) {
                     24) {
                     return true;
                 }
-            }
-        }
-        return false;
-    };
-}
-
-// `widget`, a window of its own over `window` (a dialog, a menu), is drawn in a picture
-// of `window`: its area holds dark pixels (text, a filled button) where the page under
-// it is light.
-auto drawnOver(QWidget& window, QPointer<QWidget> widget) {
-    return [&window, widget](const QImage& image) {
-        if (!widget || !widget->isVisible()) return false;
-        const qreal ratio = window.devicePixelRatio();
-        const QPoint at = widget->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0));
-        const QRect area = QRect(at * ratio, widget->size() * ratio).intersected(image.rect());
-        for (int y = area.top(); y <= area.bottom(); y += 2) {
-            for (int x = area.left(); x <= area.right(); x += 2) {
-                if (image.pixelColor(x, y).lightness() < 110) return true;
             }
         }
         return false;
@@ -114,8 +97,8 @@ protected:
     VaultPage* open(VaultPageArguments arguments = {}) {
         VaultPageEnvironment environment = world.environment();
         // SANE's test device through the real scan process.
-        environment.scanner = [](int pages) {
-            return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), pages, {}}));
+        environment.scanner = [] {
+            return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), 25, {}}));
         };
         auto* page = new VaultPage(*world.library, std::move(arguments), std::move(environment));
         result = navigator->push(page);
@@ -158,11 +141,23 @@ TEST_F(VaultOnScreen, ScriptedSessionFromANewVaultToAMoveBackToTheLibrary) {
         world.writeFile(QStringLiteral("Historia clinica.pdf"), testing::onePagePdf(QStringLiteral("Historia"))),
         QStringLiteral("Historia clinica.pdf")));
     page->findChild<QPushButton*>(QStringLiteral("vault-scan-cell"))->click();
-    auto* pages = waitForDialog<ScanPagesDialog>(QStringLiteral("home.scanPagesDialog"));
-    ASSERT_TRUE(pages);
-    pages->pages()->setValue(2);
-    capture(*window, QStringLiteral("vault-scan-pages.png"), drawnOver(*window, pages->scanButton()));
-    pages->scanButton()->click();
+    // The test device's flatbed: a page, yes, a page, no.
+    for (const bool another : {true, false}) {
+        ScanAnotherPageDialog* question = nullptr;
+        waitUntil(
+            [&] {
+                question = nullptr;
+                for (auto* dialog : page->findChildren<ScanAnotherPageDialog*>())
+                    if (dialog->isVisible()) question = dialog;
+                return question != nullptr;
+            },
+            60000);
+        ASSERT_TRUE(question);
+        if (another) {
+            capture(*window, QStringLiteral("vault-scan-another-page.png"), drawnOver(*window, question->yesButton()));
+        }
+        (another ? question->yesButton() : question->noButton())->click();
+    }
     waitUntil([&] { return page->controller().levelDocuments().size() == 3 && !page->controller().scanning(); },
               60000);
     ASSERT_EQ(page->controller().levelDocuments().size(), 3);

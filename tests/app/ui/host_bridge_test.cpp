@@ -132,6 +132,42 @@ TEST(WindowsDefaultPdfTest, NoAnswerWithinFiveSecondsIsUnknown) {
     EXPECT_FALSE(runTask(WindowsDefaultPdf(&quick, clock).openSettings()));
 }
 
+// Setting the desktop's association takes seconds on a loaded machine: an action that
+// succeeds after 5 s is a success, not a failure reported while the association is set
+// behind it; one that has not ended after 60 s is a failure.
+TEST(WindowsDefaultPdfTest, TheDesktopsActionIsGivenTheTimeXdgMimeTakes) {
+    testing::ManualClock clock;
+    for (const auto& [takes, expected] : {std::pair{8s, true}, std::pair{61s, false}}) {
+        SCOPED_TRACE(takes.count());
+        HostBridge bridge(answering("org.gnome.Evince.desktop"));
+        bridge.setDefaultPdfSetter([&clock, takes = takes]() -> QCoro::Task<bool> {
+            auto waiting = clock.sleep(takes);
+            co_await waiting;
+            co_return true;
+        });
+        WindowsDefaultPdf client(&bridge, clock, DefaultPdfAction::setDesktopDefault);
+        std::optional<bool> made;
+        // A named lambda: its captures must outlive the coroutine.
+        auto act = [&]() -> QCoro::Task<void> {
+            auto opening = client.openSettings();
+            made = co_await opening;
+        };
+        auto acting = act();
+        clock.advance(5s);
+        drainEvents();
+        EXPECT_FALSE(made.has_value()) << "still waiting at 5 s";
+        clock.advance(4s);
+        drainEvents();
+        EXPECT_EQ(made.has_value(), expected) << "done at 8 s";
+        clock.advance(56s);
+        drainEvents();
+        ASSERT_TRUE(made.has_value());
+        EXPECT_EQ(*made, expected);
+        clock.advance(60s);  // a late end is dropped
+        drainEvents();
+    }
+}
+
 TEST(WindowsDefaultPdfPreferenceTest, OnlyAnObjectWithHandledTrueCounts) {
     QTemporaryDir dir;
     WindowsDefaultPdfPreference preference(dir.path());

@@ -25,6 +25,8 @@
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/language_controller.h"
+#include "app/l10n/language_scope.h"
 #include "app/ui/library/library_actions.h"
 #include "app/ui/library/merge_dialog.h"
 #include "app/ui/library/page_merge_dialog.h"
@@ -471,11 +473,10 @@ class LibraryScanTest : public LibraryActionsTest {
 protected:
     void SetUp() override {
         LibraryActionsTest::SetUp();
-        scanner = [](int pages) {
-            return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), pages, {}}));
-        };
+        scanner = [] { return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), 25, {}})); };
         configureOptions = [this](LibraryActionsOptions& options) {
-            options.scanner = scanner;
+            // Through the fixture: a test may change its scanner between scans.
+            options.scanner = [this] { return scanner(); };
             options.scanWipeObserver = [this](QByteArrayView wiped) {
                 ++wipedBuffers;
                 if (std::any_of(wiped.begin(), wiped.end(), [](char c) { return c != 0; })) allWipedZero = false;
@@ -483,13 +484,28 @@ protected:
         };
     }
 
-    // Clicks the scan card and asks for `pages` pages.
+    // The question after a page, once it is shown (a page of the test device takes a
+    // while on a busy machine).
+    ScanAnotherPageDialog* anotherPageQuestion() {
+        ScanAnotherPageDialog* found = nullptr;
+        waitUntil(
+            [&] {
+                for (auto* dialog : stack->findChildren<ScanAnotherPageDialog*>())
+                    if (dialog->isVisible()) found = dialog;
+                return found != nullptr;
+            },
+            60000);
+        return found;
+    }
+    // Clicks the scan card and scans `pages` pages of the flatbed: yes to the question
+    // after each page but the last, then no.
     void startScan(int pages) {
         click(card("home.scan"));
-        auto* asking = openDialog<ScanPagesDialog>();
-        ASSERT_NE(asking, nullptr);
-        asking->pages()->setValue(pages);
-        asking->scanButton()->click();
+        for (int scanned = 1; scanned <= pages; ++scanned) {
+            ScanAnotherPageDialog* question = anotherPageQuestion();
+            ASSERT_NE(question, nullptr) << "after page " << scanned;
+            (scanned < pages ? question->yesButton() : question->noButton())->click();
+        }
     }
     ScanDestinationDialog* destination() { return openDialog<ScanDestinationDialog>(); }
     void pickFolder(const std::optional<QString>& folderId) {
@@ -507,7 +523,7 @@ protected:
     }
     void settle() { ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); })); }
 
-    std::function<WindowsWiaScanner(int)> scanner;
+    std::function<WindowsWiaScanner()> scanner;
     int wipedBuffers = 0;
     bool allWipedZero = true;
 };
@@ -658,11 +674,9 @@ TEST_F(LibraryScanTest, DismissingTheDestinationDiscardsTheScan) {
 }
 
 TEST_F(LibraryScanTest, AFailedScanShowsTheGenericErrorAndNoDestination) {
-    scanner = [](int) {
-        return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand());
-    };
+    scanner = [] { return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand()); };
     openPage();
-    startScan(1);
+    click(card("home.scan"));
     settle();
     EXPECT_EQ(SnackBarHost::of(page).currentText(),
               quorvel::trArgs(page, "common.error",
@@ -672,13 +686,13 @@ TEST_F(LibraryScanTest, AFailedScanShowsTheGenericErrorAndNoDestination) {
 
 TEST_F(LibraryScanTest, CancellingTheScanStopsTheProcessAndEndsQuietly) {
     // A scan process that would wait a minute.
-    scanner = [](int) {
+    scanner = [] {
         return WindowsWiaScanner(localScanProcessRunner(), [](const QString&, const QString&) {
             return ScanCommand{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60")}};
         });
     };
     openPage();
-    startScan(1);
+    click(card("home.scan"));
     auto* progress = openDialog<ScanProgressDialog>();
     ASSERT_NE(progress, nullptr);
     EXPECT_TRUE(page->isBusy());
@@ -687,6 +701,115 @@ TEST_F(LibraryScanTest, CancellingTheScanStopsTheProcessAndEndsQuietly) {
     EXPECT_EQ(stack->findChildren<ScanDestinationDialog*>().size(), 0);
     EXPECT_TRUE(SnackBarHost::of(page).currentText().isEmpty());
     EXPECT_TRUE(scanFolders().isEmpty());
+}
+
+// The scan card scans at once (no page count first). A flatbed scans one sheet a
+// round and asks after each whether to scan another page into this PDF: yes scans the
+// next, no finishes the PDF. A document feeder scans its batch (the test device's holds
+// 10 sheets) at once and asks after it. The question, its caption and its buttons are
+// the screen's language's.
+TEST_F(LibraryScanTest, TheFlatbedAsksAfterEachPageAndTheFeederScansItsBatch) {
+    struct Case {
+        const char* what;
+        std::optional<QString> source;
+        QList<bool> answers;  // to the question, in turn
+        int pages;
+    };
+    const Case cases[] = {
+        {"flatbed: yes, yes, no", QStringLiteral("Flatbed"), {true, true, false}, 3},
+        {"flatbed: no after the first page", QStringLiteral("Flatbed"), {false}, 1},
+        {"document feeder: no after its batch", QStringLiteral("Automatic Document Feeder"), {false}, 10},
+    };
+    openPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scanner = [source = c.source] {
+            return WindowsWiaScanner(localScanProcessRunner(),
+                                     saneScanCommand({QStringLiteral("test"), 25, {}, source}));
+        };
+        QSet<QString> before;
+        for (const LibraryDocument& document : repository->documents()) before.insert(document.id());
+        click(card("home.scan"));
+        EXPECT_EQ(stack->findChildren<QDialog*>(QStringLiteral("home.scanPagesDialog")).size(), 0)
+            << "no page count is asked";
+        for (const bool another : c.answers) {
+            ScanAnotherPageDialog* question = anotherPageQuestion();
+            ASSERT_NE(question, nullptr);
+            EXPECT_EQ(question->windowTitle(), QStringLiteral("PDF QUORVEL"));
+            EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("home.scanAnotherPage"))->text(),
+                      QStringLiteral("¿Escanear otra página para este PDF?"));
+            EXPECT_EQ(question->yesButton()->text(), QStringLiteral("Sí"));
+            EXPECT_EQ(question->noButton()->text(), QStringLiteral("No"));
+            EXPECT_TRUE(page->isBusy()) << "the scan is still under way";
+            // The question stands in place of the scan's progress, which comes back for
+            // the next page.
+            const auto progressShown = [&] {
+                for (auto* progress : stack->findChildren<ScanProgressDialog*>())
+                    if (progress->isVisible()) return true;
+                return false;
+            };
+            EXPECT_FALSE(progressShown());
+            (another ? question->yesButton() : question->noButton())->click();
+            if (another) {
+                EXPECT_TRUE(waitUntil(progressShown)) << "the next page is under way";
+            }
+        }
+        auto* asking = destination();
+        ASSERT_NE(asking, nullptr);
+        EXPECT_TRUE(stack->findChildren<ScanAnotherPageDialog*>().isEmpty() ||
+                    !stack->findChildren<ScanAnotherPageDialog*>().first()->isVisible())
+            << "no question after the last answer";
+        asking->saveLibraryButton()->click();
+        pickFolder(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return repository->documents().size() == before.size() + 1; }, 30000))
+            << snackText().toStdString();
+        settle();
+        navigator->popUntilFirst();
+        drainEvents();
+        for (const LibraryDocument& document : repository->documents()) {
+            if (before.contains(document.id())) continue;
+            EXPECT_EQ(pdfPages(document), c.pages);
+        }
+    }
+    EXPECT_TRUE(scanFolders().isEmpty());
+    EXPECT_TRUE(allWipedZero);
+}
+
+// In English and Portuguese the question and its buttons are in that language.
+TEST_F(LibraryScanTest, TheQuestionSpeaksTheScreensLanguage) {
+    struct Case {
+        QLocale::Language language;
+        const char* question;
+        const char* yes;
+        const char* no;
+    };
+    const Case cases[] = {
+        {QLocale::English, "Scan another page for this PDF?", "Yes", "No"},
+        {QLocale::Portuguese, "Digitalizar outra página para este PDF?", "Sim", "Não"},
+    };
+    openPage();
+    LanguageController languages(dir_.path(), QLocale(QLocale::Spanish));
+    new LanguageScope(languages, *stack);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        runTask(languages.setLocale(QLocale(c.language)));
+        drainEvents();
+        click(card("home.scan"));
+        ScanAnotherPageDialog* question = anotherPageQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("home.scanAnotherPage"))->text(),
+                  QString::fromUtf8(c.question));
+        EXPECT_EQ(question->yesButton()->text(), QString::fromUtf8(c.yes));
+        EXPECT_EQ(question->noButton()->text(), QString::fromUtf8(c.no));
+        // Escape answers no: the one page goes on to its destination.
+        question->reject();
+        auto* asking = destination();
+        ASSERT_NE(asking, nullptr);
+        asking->reject();
+        settle();
+    }
+    EXPECT_TRUE(repository->documents().isEmpty());
+    EXPECT_TRUE(allWipedZero);
 }
 
 }  // namespace

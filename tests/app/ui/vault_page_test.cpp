@@ -39,6 +39,7 @@
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 #include "app/viewer/pdf_viewer_widget.h"
+#include "tests/app/scanning/scan_test_support.h"
 #include "tests/app/ui/screenshot.h"
 #include "recording_services.h"
 #include "screenshot.h"
@@ -163,7 +164,7 @@ protected:
     VaultWorld world;
     std::shared_ptr<testing::RecordingShareSheet> shareSheet = std::make_shared<testing::RecordingShareSheet>();
     std::shared_ptr<RecordingPrinter> printer = std::make_shared<RecordingPrinter>();
-    std::function<WindowsWiaScanner(int)> scanner;
+    std::function<WindowsWiaScanner()> scanner;
     std::shared_ptr<testing::ScriptedFileDialogs> dialogs = std::make_shared<testing::ScriptedFileDialogs>();
     QStackedWidget* stack = nullptr;
     Navigator* navigator = nullptr;
@@ -715,9 +716,23 @@ TEST_F(VaultPageTest, EditHandsTheEditorACopyAndTheReaderClosesWhenItReturns) {
     EXPECT_FALSE(page->controller().isUnlocked());
 }
 
+// A flatbed scan of two pages (yes after the first, no after the second) and a
+// document feeder's batch (its 10 sheets at once, then no), each saved into the folder
+// shown. No page count is asked before.
 TEST_F(VaultPageTest, ScanButtonScansIntoTheCurrentFolderWithTheTestDevice) {
-    scanner = [](int pages) {
-        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), pages, {}}));
+    struct Case {
+        const char* what;
+        QString source;
+        QList<bool> answers;
+        int pages;
+    };
+    const Case cases[] = {
+        {"flatbed: yes, then no", QStringLiteral("Flatbed"), {true, false}, 2},
+        {"document feeder: no after its batch", QStringLiteral("Automatic Document Feeder"), {false}, 10},
+    };
+    QString source;
+    scanner = [&source] {
+        return WindowsWiaScanner(localScanProcessRunner(), saneScanCommand({QStringLiteral("test"), 25, {}, source}));
     };
     VaultPage* page = push();
     press(page, QStringLiteral("123456"));
@@ -727,31 +742,53 @@ TEST_F(VaultPageTest, ScanButtonScansIntoTheCurrentFolderWithTheTestDevice) {
     const std::optional<QString> folder = page->controller().currentFolderId();
     ASSERT_TRUE(folder);
     auto* scan = child<QPushButton>(page, "vault-scan-cell");
-    ASSERT_TRUE(scan->isEnabled());
-    scan->click();
-    auto* asking = waitForDialog<ScanPagesDialog>(QStringLiteral("home.scanPagesDialog"));
-    ASSERT_TRUE(asking) << "the page count is asked first";
-    asking->pages()->setValue(2);
-    asking->scanButton()->click();
-    waitUntil([&] { return !page->controller().scanning() && !page->controller().busy(); }, 60000);
-    const QList<VaultDocument> documents = page->controller().vault().documents();
-    ASSERT_EQ(documents.size(), 1);
-    EXPECT_EQ(documents[0].folderId, folder);
-    const QDate today = QDate::currentDate();
-    EXPECT_EQ(documents[0].name,
-              trArgs(page, "vault.scanFileName",
-                     {{QStringLiteral("date"),
-                       QStringLiteral("%1-%2-%3").arg(today.day()).arg(today.month()).arg(today.year())}}));
-    EXPECT_FALSE(page->controller().hasPendingScan());
-    EXPECT_TRUE(scan->isEnabled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        source = c.source;
+        QSet<QString> before;
+        for (const VaultDocument& document : page->controller().vault().documents()) before.insert(document.id);
+        ASSERT_TRUE(scan->isEnabled());
+        scan->click();
+        for (const bool another : c.answers) {
+            ScanAnotherPageDialog* question = nullptr;
+            waitUntil(
+                [&] {
+                    question = openDialog<ScanAnotherPageDialog>(QStringLiteral("home.scanAnotherPageDialog"));
+                    return question != nullptr;
+                },
+                60000);
+            ASSERT_TRUE(question) << "asked after each round";
+            EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("home.scanAnotherPage"))->text(),
+                      QStringLiteral("¿Escanear otra página para este PDF?"));
+            EXPECT_TRUE(page->controller().scanning());
+            (another ? question->yesButton() : question->noButton())->click();
+        }
+        waitUntil([&] { return !page->controller().scanning() && !page->controller().busy(); }, 60000);
+        const QList<VaultDocument> documents = page->controller().vault().documents();
+        ASSERT_EQ(documents.size(), before.size() + 1);
+        const VaultDocument saved = *std::find_if(documents.begin(), documents.end(),
+                                                  [&](const VaultDocument& d) { return !before.contains(d.id); });
+        EXPECT_EQ(saved.folderId, folder);
+        const QDate today = QDate::currentDate();
+        EXPECT_TRUE(saved.name.startsWith(
+            trArgs(page, "vault.scanFileName",
+                   {{QStringLiteral("date"),
+                     QStringLiteral("%1-%2-%3").arg(today.day()).arg(today.month()).arg(today.year())}})
+                .chopped(4)))
+            << saved.name.toStdString();
+        const SecretBytes pdf = runTask(page->controller().vault().readPdf(saved.id));
+        EXPECT_EQ(testing::pdfPageSizes(pdf.view().toByteArray()).size(), std::size_t(c.pages));
+        EXPECT_FALSE(page->controller().hasPendingScan());
+        EXPECT_TRUE(scan->isEnabled());
+    }
 }
 
 TEST_F(VaultPageTest, AScannerFailureShowsTheScannersOwnMessage) {
-    scanner = [](int) { return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand()); };
+    scanner = [] { return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand()); };
     // What the scanner itself says, in the screen's language.
     QString expected;
     try {
-        runTask(scanner(1).scanToPdfBytes(QStringLiteral("es")));
+        runTask(scanner().scanToPdfBytes(QStringLiteral("es")));
     } catch (const WindowsWiaScanException& failure) {
         expected = failure.message();
     }
@@ -760,9 +797,6 @@ TEST_F(VaultPageTest, AScannerFailureShowsTheScannersOwnMessage) {
     press(page, QStringLiteral("123456"));
     press(page, QStringLiteral("123456"));
     child<QPushButton>(page, "vault-scan-cell")->click();
-    auto* asking = waitForDialog<ScanPagesDialog>(QStringLiteral("home.scanPagesDialog"));
-    ASSERT_TRUE(asking);
-    asking->scanButton()->click();
     waitUntil([&] { return !page->controller().scanning(); });
     drainEvents();
     EXPECT_EQ(snack(), expected);

@@ -1,6 +1,7 @@
 // The first-run offer to become the default PDF reader: asked once after the home
 // screen appears, remembered when settled, never over another screen, and asked again
-// at the next start when the answer was unknown or the settings could not be opened.
+// at the next start when the answer was unknown or Windows' settings could not be
+// opened; the desktop's texts name no Windows settings and its answer always settles.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -45,15 +46,22 @@ struct PromptHarness {
     WindowsDefaultPdfPrompt* prompt = nullptr;
     bool finished = false;
 
-    explicit PromptHarness(std::function<QCoro::Task<QString>()> query)
-        : bridge(std::make_unique<HostBridge>(std::move(query))) {
-        // Never the user's own association: the action fails here.
-        bridge->setDefaultPdfSetter([]() -> QCoro::Task<bool> { co_return false; });
+    DefaultPdfAction action;
+    int actionsRun = 0;
+
+    // Never the user's own association: the desktop's action answers `actionWorks`.
+    explicit PromptHarness(std::function<QCoro::Task<QString>()> query,
+                           DefaultPdfAction action = platformDefaultPdfAction(), bool actionWorks = false)
+        : bridge(std::make_unique<HostBridge>(std::move(query))), action(action) {
+        bridge->setDefaultPdfSetter([this, actionWorks]() -> QCoro::Task<bool> {
+            ++actionsRun;
+            co_return actionWorks;
+        });
     }
 
     void show(bool coverWithAnotherRoute = false) {
         prompt = new WindowsDefaultPdfPrompt(WindowsDefaultPdfPreference(dataRoot.path()),
-                                             WindowsDefaultPdf(bridge.get(), clock),
+                                             WindowsDefaultPdf(bridge.get(), clock, action),
                                              [](QWidget* parent) { return new QLabel(QStringLiteral("library"), parent); },
                                              &stack);
         QObject::connect(prompt, &WindowsDefaultPdfPrompt::offerFinished, [this] { finished = true; });
@@ -62,6 +70,11 @@ struct PromptHarness {
         stack.show();
         // Another screen opened right away covers the home before the answer comes.
         if (coverWithAnotherRoute) navigator->push(new QLabel(QStringLiteral("reader")));
+    }
+    // The next start of the program over the same data root.
+    void recordInto(PromptHarness& next) const {
+        QFile::copy(dataRoot.filePath(QStringLiteral("windows-default-pdf-prompt.json")),
+                    next.dataRoot.filePath(QStringLiteral("windows-default-pdf-prompt.json")));
     }
     bool recorded() const {
         QFile record(dataRoot.filePath(QStringLiteral("windows-default-pdf-prompt.json")));
@@ -86,32 +99,77 @@ TEST(WindowsDefaultPdfPromptTest, LaterIsRememberedAndTheNextStartAsksNothing) {
     h.show();
     ASSERT_TRUE(waitUntil([] { return shownDialog(WindowsDefaultPdfPrompt::kOfferDialog) != nullptr; }));
     QDialog* offer = shownDialog(WindowsDefaultPdfPrompt::kOfferDialog);
-    EXPECT_EQ(offer->findChild<QLabel*>(QStringLiteral("text"))->text(), tr(h.prompt, "defaultPdf.copy"));
+    // This desktop's text: no Windows settings page is named.
+    EXPECT_EQ(offer->findChild<QLabel*>(QStringLiteral("text"))->text(), tr(h.prompt, "defaultPdf.desktopCopy"));
     offer->findChild<QPushButton*>(QString::fromLatin1(WindowsDefaultPdfPrompt::kLaterButton))->click();
     ASSERT_TRUE(waitUntil([&] { return h.finished; }));
     EXPECT_TRUE(h.recorded());
+    EXPECT_EQ(h.actionsRun, 0);
 
     PromptHarness next(defaultIs(QStringLiteral("org.gnome.Evince.desktop")));
-    QFile::copy(h.dataRoot.filePath(QStringLiteral("windows-default-pdf-prompt.json")),
-                next.dataRoot.filePath(QStringLiteral("windows-default-pdf-prompt.json")));
+    h.recordInto(next);
     next.show();
     ASSERT_TRUE(waitUntil([&] { return next.finished; }));
     EXPECT_EQ(shownDialog(WindowsDefaultPdfPrompt::kOfferDialog), nullptr);
 }
 
-TEST(WindowsDefaultPdfPromptTest, SettingsThatCannotOpenShowTheFailureAndAskAgainNextTime) {
-    PromptHarness h(defaultIs(QString()));
-    h.show();
-    ASSERT_TRUE(waitUntil([] { return shownDialog(WindowsDefaultPdfPrompt::kOfferDialog) != nullptr; }));
-    shownDialog(WindowsDefaultPdfPrompt::kOfferDialog)
-        ->findChild<QPushButton*>(QString::fromLatin1(WindowsDefaultPdfPrompt::kConfigureButton))
-        ->click();
-    ASSERT_TRUE(waitUntil([] { return shownDialog(WindowsDefaultPdfPrompt::kFailureDialog) != nullptr; }));
-    QDialog* failure = shownDialog(WindowsDefaultPdfPrompt::kFailureDialog);
-    EXPECT_EQ(failure->findChild<QLabel*>(QStringLiteral("text"))->text(), tr(h.prompt, "defaultPdf.settingsFailure"));
-    failure->findChild<QPushButton*>(QString::fromLatin1(WindowsDefaultPdfPrompt::kCloseButton))->click();
-    ASSERT_TRUE(waitUntil([&] { return h.finished; }));
-    EXPECT_FALSE(h.recorded());
+// "Configurar ahora" on each host: Windows opens its settings page (none here, so it
+// fails), names it in its texts and asks again at the next start; the desktop sets the
+// association itself, says so, and a failure is an answer like any other: the next
+// start asks nothing.
+TEST(WindowsDefaultPdfPromptTest, EachHostShowsItsOwnTextsAndOnlyWindowsAsksAgainAfterAFailure) {
+    struct Case {
+        const char* what;
+        DefaultPdfAction action;
+        bool actionWorks;
+        const char* copyKey;
+        const char* failureKey;  // none: no failure dialog
+        int actionsRun;
+        bool askedAgain;
+    };
+    const Case cases[] = {
+        {"Windows, the settings page cannot open", DefaultPdfAction::openWindowsSettings, false, "defaultPdf.copy",
+         "defaultPdf.settingsFailure", 0, true},
+        {"desktop, the association cannot be set", DefaultPdfAction::setDesktopDefault, false,
+         "defaultPdf.desktopCopy", "defaultPdf.desktopFailure", 1, false},
+        {"desktop, the association set and read back", DefaultPdfAction::setDesktopDefault, true,
+         "defaultPdf.desktopCopy", nullptr, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PromptHarness h(defaultIs(QString()), c.action, c.actionWorks);
+        h.show();
+        ASSERT_TRUE(waitUntil([] { return shownDialog(WindowsDefaultPdfPrompt::kOfferDialog) != nullptr; }));
+        QDialog* offer = shownDialog(WindowsDefaultPdfPrompt::kOfferDialog);
+        EXPECT_EQ(offer->findChild<QLabel*>(QStringLiteral("text"))->text(), tr(h.prompt, c.copyKey));
+        offer->findChild<QPushButton*>(QString::fromLatin1(WindowsDefaultPdfPrompt::kConfigureButton))->click();
+        if (c.failureKey) {
+            ASSERT_TRUE(waitUntil([] { return shownDialog(WindowsDefaultPdfPrompt::kFailureDialog) != nullptr; }));
+            QDialog* failure = shownDialog(WindowsDefaultPdfPrompt::kFailureDialog);
+            EXPECT_EQ(failure->windowTitle(), tr(h.prompt, "defaultPdf.settingsTitle"));
+            EXPECT_EQ(failure->findChild<QLabel*>(QStringLiteral("text"))->text(), tr(h.prompt, c.failureKey));
+            failure->findChild<QPushButton*>(QString::fromLatin1(WindowsDefaultPdfPrompt::kCloseButton))->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return h.finished; }));
+        EXPECT_EQ(shownDialog(WindowsDefaultPdfPrompt::kFailureDialog), nullptr);
+        EXPECT_EQ(h.actionsRun, c.actionsRun);
+        EXPECT_EQ(h.recorded(), !c.askedAgain);
+
+        PromptHarness next(defaultIs(QString()), c.action, c.actionWorks);
+        h.recordInto(next);
+        next.show();
+        if (c.askedAgain) {
+            ASSERT_TRUE(waitUntil([] { return shownDialog(WindowsDefaultPdfPrompt::kOfferDialog) != nullptr; }));
+            shownDialog(WindowsDefaultPdfPrompt::kOfferDialog)
+                ->findChild<QPushButton*>(QString::fromLatin1(WindowsDefaultPdfPrompt::kLaterButton))
+                ->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return next.finished; }));
+        if (!c.askedAgain) {
+            EXPECT_EQ(shownDialog(WindowsDefaultPdfPrompt::kOfferDialog), nullptr);
+        }
+        testing::drainEvents();
+    }
 }
 
 TEST(WindowsDefaultPdfPromptTest, UnknownAnswerOrACoveredHomeAsksNothingAndRecordsNothing) {
