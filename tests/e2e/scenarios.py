@@ -359,6 +359,9 @@ def vault_create_import():
     program.press("push button", re.compile(r"^Archivo PDF"))
     choose_in_file_dialog(program, path)
     program.shows("privado.pdf", timeout=60)
+    # The card's glyph buttons are named by what they do.
+    program.find("push button", "Renombrar privado.pdf")
+    program.find("push button", "Opciones de privado.pdf")
     program.screenshot("VaultCreateImport")
     program.close()
     check_nothing_in_the_clear()
