@@ -12,13 +12,21 @@ namespace {
 // the screen itself is never touched.
 constexpr const char* kNamedFromToolTip = "quorvelNamedFromToolTip";
 
+// No word on the button: nothing, or a glyph drawn as text ("✎", "←", "+") that stands
+// for an action as an icon does, and that a screen reader would read out as a symbol.
+bool showsOnlySymbols(const QString& text) {
+    for (const QChar c : text)
+        if (c.isLetterOrNumber()) return false;
+    return true;
+}
+
 }  // namespace
 
 void IconButtonNames::install() { qApp->installEventFilter(this); }
 
 void IconButtonNames::nameFromToolTip(QObject* object) {
     auto* button = qobject_cast<QAbstractButton*>(object);
-    if (!button || !button->text().trimmed().isEmpty()) return;
+    if (!button || !showsOnlySymbols(button->text())) return;
     // Ours while the name is still the one this filter gave.
     const QVariant given = button->property(kNamedFromToolTip);
     const bool ours = given.isValid() && given.toString() == button->accessibleName();

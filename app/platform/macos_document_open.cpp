@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -210,7 +211,8 @@ QCoro::Task<int> cleanupStaleMacOSPdfPreviews() {
     co_return co_await clearing;
 }
 
-MacOSDocumentOpen::MacOSDocumentOpen(HostBridge* bridge, QObject* parent) : QObject(parent), bridge_(bridge) {}
+MacOSDocumentOpen::MacOSDocumentOpen(HostBridge* bridge, QObject* parent, Cleanup cleanup)
+    : QObject(parent), bridge_(bridge), cleanup_(cleanup ? std::move(cleanup) : Cleanup(cleanupStaleMacOSPdfPreviews)) {}
 
 void MacOSDocumentOpen::start() {
     if (started_ || closed_) return;
@@ -222,9 +224,10 @@ void MacOSDocumentOpen::start() {
     auto done = std::make_shared<bool>(false);
     cleanupDone_ = done;
     const Liveness::Token alive = liveness_.token();
-    [](std::shared_ptr<bool> finished, Liveness::Token owner, MacOSDocumentOpen* self) -> QCoro::Task<void> {
+    [](Cleanup cleanup, std::shared_ptr<bool> finished, Liveness::Token owner,
+       MacOSDocumentOpen* self) -> QCoro::Task<void> {
         try {
-            auto clearing = cleanupStaleMacOSPdfPreviews();
+            auto clearing = cleanup();
             co_await clearing;
         } catch (...) {
         }
@@ -233,8 +236,15 @@ void MacOSDocumentOpen::start() {
             self->waitingForCleanup_ = false;
             self->_drain();
         }
-    }(done, alive, this);
-    _drain();
+    }(cleanup_, done, alive, this);
+    // The first pull waits for the event loop. A clean-up whose worker ends before it is
+    // awaited finishes inside this call, and the paths would be handed over (and readers
+    // pushed) while the listener is still being built: the library page starts this from
+    // its constructor, before the window sets its home route, and setting the home
+    // removes every route pushed before it (the reader of a file given at start).
+    QTimer::singleShot(0, this, [this] {
+        if (!closed_) _drain();
+    });
 }
 
 void MacOSDocumentOpen::stop() {

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -82,12 +83,16 @@ class MacOSDocumentOpen : public QObject {
     Q_OBJECT
 
 public:
+    // The clean-up every pull waits for; the default is cleanupStaleMacOSPdfPreviews.
+    using Cleanup = std::function<QCoro::Task<int>()>;
+
     // Without a bridge (no host channel) pulls end quietly and nothing is received.
-    explicit MacOSDocumentOpen(HostBridge* bridge, QObject* parent = nullptr);
+    explicit MacOSDocumentOpen(HostBridge* bridge, QObject* parent = nullptr, Cleanup cleanup = {});
 
     // The listener arrived: follows the host's announcements, starts the stale-preview
     // clean-up (errors ignored) and pulls; no path is handed over before the clean-up
-    // has finished.
+    // has finished, nor before the event loop has run once after this call (the
+    // listener is usually still being built into its window).
     void start();
     // The listener left: the host's announcements are no longer followed.
     void stop();
@@ -106,6 +111,7 @@ private:
     QCoro::Task<void> _drain();
 
     QPointer<HostBridge> bridge_;
+    Cleanup cleanup_;
     QMetaObject::Connection announcements_;
     bool started_ = false;
     bool draining_ = false;

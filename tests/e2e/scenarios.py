@@ -188,12 +188,18 @@ def not_a_pdf_from_shell():
         f.write("hi\n")
     program = start([good])
     program.find("push button", "Página siguiente", timeout=60)
-    # A second start hands its file to the running instance.
-    second = subprocess.run([EXECUTABLE, bad], env=program.env, cwd=WORK, capture_output=True, timeout=60)
-    check(second.returncode == 0, f"the second start ended with {second.returncode}")
-    program.shows("El archivo no es un PDF válido o está dañado.", timeout=30)
+    # A second start hands its file to the running instance. The refusal shows for a
+    # few seconds only: it is looked for while the second start is still ending.
+    second = subprocess.Popen([EXECUTABLE, bad], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    # The snack bar over the reader says why, in the words of a failed action.
+    snack_bar(program, "No se pudo completar la acción: El archivo no es un PDF válido o está dañado.", timeout=60)
+    check(second.wait(60) == 0, f"the second start ended with {second.returncode}")
     program.screenshot("NotAPdfFromShell")
+    # The reader still shows its file; nothing entered the library.
+    program.find("label", "informe.pdf")
     program.close()
+    check(not library_pdfs(), f"the library took files: {library_pdfs()}")
 
 
 ZOOM_IN = re.compile(r"^(Acercar|\+)$")
@@ -309,7 +315,7 @@ def edit_text_save_as():
         check(line in text, f"the saved file lost the line {line!r}:\n{text}")
 
 
-VAULT_PIN = "2468"
+VAULT_PIN = "246813"
 
 
 def create_vault(program):
@@ -327,6 +333,15 @@ def vault_files():
             if "vault" in os.path.relpath(p, DATA_ROOT).lower() and os.path.isfile(p)]
 
 
+SEAL_OVERHEAD = 32  # a sealed object's header, nonce and tag
+
+
+def sealed_copies(path):
+    """The Vault's files that can be the sealed form of the file at path."""
+    size = os.path.getsize(path) + SEAL_OVERHEAD
+    return [p for p in vault_files() if os.path.getsize(p) == size]
+
+
 def check_nothing_in_the_clear(marker=b"Informe trimestral"):
     files = vault_files()
     check(files, f"nothing was written under the Vault's folders in {DATA_ROOT}")
@@ -341,12 +356,19 @@ def vault_create_import():
     answer_first_start(program)
     create_vault(program)
     program.press("push button", re.compile(r"^Añadir"), timeout=60)
-    program.press("menu item", re.compile(r"Archivo PDF"))
+    program.press("push button", re.compile(r"^Archivo PDF"))
     choose_in_file_dialog(program, path)
-    program.shows(re.compile(r"privado"), timeout=60)
+    program.shows("privado.pdf", timeout=60)
+    # The card's glyph buttons are named by what they do.
+    program.find("push button", "Renombrar privado.pdf")
+    program.find("push button", "Opciones de privado.pdf")
     program.screenshot("VaultCreateImport")
     program.close()
     check_nothing_in_the_clear()
+    # The document is kept sealed: a file exactly one seal longer than the PDF, and no
+    # plaintext copy is left among the program's files.
+    check(sealed_copies(path), f"no sealed copy of {path} among {vault_files()}")
+    check(not files_in_the_clear(), f"in the clear after the import: {files_in_the_clear()}")
 
 
 def vault_lock_unlock_wrong_pin():
@@ -355,7 +377,8 @@ def vault_lock_unlock_wrong_pin():
     create_vault(program)
     program.press("push button", re.compile(r"^Bloquear"))
     program.find("label", "Escribí tu PIN", timeout=30)
-    enter_pin(program, "1357")
+    check(not program.query("label", "Tus documentos privados"), "the locked Vault still shows its documents")
+    enter_pin(program, "135792")
     program.shows("PIN incorrecto.", timeout=40)
     enter_pin(program, VAULT_PIN)
     program.wait_gone("label", "Escribí tu PIN", timeout=60)
@@ -500,6 +523,172 @@ def scan_flatbed_into_library():
     program.close()
 
 
+# ---- the Vault: moving documents in and out, editing inside it ------------------------------
+
+from quorvel_e2e import enabled, text_of  # noqa: E402
+
+SECRET_TEXT = b"Informe trimestral"
+
+
+def snack_bar(program, wanted, timeout=40):
+    """Waits for the snack bar that says `wanted`. It shows for four seconds only, longer
+    than one look at a whole busy screen may take on a loaded machine: only the top
+    levels of the windows are looked at, where the window keeps its snack bar."""
+    def children(node):
+        try:
+            return [node.getChildAtIndex(i) for i in range(node.childCount)]
+        except Exception:  # noqa: BLE001 - a node that went away while looked at
+            return []
+
+    deadline = time.monotonic() + timeout
+    while True:
+        for window in children(program.app):
+            if window is None or not showing(window):
+                continue
+            for child in children(window):
+                if child is None or not showing(child):
+                    continue
+                for node in children(child):
+                    if node is not None and showing(node) and text_of(node) == wanted:
+                        log(f"the snack bar says {wanted!r}")
+                        return node
+        check(program.process.poll() is None, f"the program ended while waiting for {wanted!r}:\n{program.output()}")
+        if time.monotonic() >= deadline:
+            raise ScenarioFailed(f"no snack bar {wanted!r}; the screen shows:\n{program.describe()}")
+        time.sleep(0.1)
+
+
+def session_files():
+    """Every file the program may have written: the session's data, cache, runtime and
+    home folders (the scenario's own files, in WORK, are not the program's)."""
+    session = os.path.dirname(os.environ["XDG_DATA_HOME"])
+    work = os.path.realpath(WORK)
+    for folder, _, names in os.walk(session):
+        if os.path.realpath(folder).startswith(work):
+            continue
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                yield path
+
+
+def files_in_the_clear(marker=SECRET_TEXT):
+    """The program's files that hold a PDF or the document's text unsealed."""
+    found = []
+    for path in session_files():
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            continue  # a socket or a file that went away
+        if data.startswith(b"%PDF-") or marker in data:
+            found.append(path)
+    return found
+
+
+def sealed_documents():
+    """The Vault's sealed documents: name → size."""
+    return {os.path.basename(p): os.path.getsize(p) for p in vault_files()
+            if os.sep + "documents" + os.sep in p}
+
+
+def wait_for(condition, message, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        check(time.monotonic() < deadline, message() if callable(message) else message)
+        time.sleep(0.3)
+
+
+def library_copies(text="Informe trimestral de ventas"):
+    return [p for p in library_pdfs() if text in pdftotext(p)]
+
+
+def save_shown_pdf_to_library(program):
+    """The reader's read-only file into the library's "General" folder."""
+    program.press("push button", "Guardar en biblioteca", timeout=60)
+    program.find("dialog", "Elegir carpeta", timeout=30)
+    program.click("list item", "General")
+    program.key("Return")
+    program.wait_gone("dialog", "Elegir carpeta", timeout=30)
+    program.wait_gone("label", "Solo lectura: este PDF no está en tu biblioteca.", timeout=40)
+
+
+def vault_move_in_out():
+    program, path = open_reader_from_shell()
+    save_shown_pdf_to_library(program)
+    wait_for(lambda: library_copies(), lambda: f"the library holds no copy: {library_pdfs()}")
+    close_reader_tab(program, "informe.pdf")
+    answer_first_start(program)
+    create_vault(program)
+    # Into the Vault: Add → "Desde la biblioteca" → the document → "Mover".
+    program.press("push button", re.compile(r"^Añadir"), timeout=60)
+    program.press("push button", re.compile(r"^Desde la biblioteca"))
+    program.find("dialog", "Desde la biblioteca", timeout=30)
+    program.press("push button", "informe.pdf")
+    program.find("dialog", "Mover a la Bóveda", timeout=30)
+    program.press("push button", "Mover")
+    program.wait_gone("dialog", "Mover a la Bóveda", timeout=30)
+    program.find("label", "informe.pdf", timeout=60)
+    # Sealed in the Vault, gone from the library, nowhere in the clear.
+    wait_for(lambda: not library_pdfs(), lambda: f"the library still holds {library_pdfs()}")
+    check(sealed_copies(path), f"no sealed copy of the document among {vault_files()}")
+    check(not files_in_the_clear(), f"in the clear after the move in: {files_in_the_clear()}")
+    # Out again: the document's reader → "Mover a…" → the library's "General" → "Mover".
+    program.click("label", "informe.pdf")
+    program.press("push button", "Mover a…", timeout=30)
+    program.find("dialog", "Mover a…", timeout=30)
+    program.click("table cell", "Biblioteca")
+    program.find("table cell", "General")
+    program.click("table cell", "General")
+    program.find("label", "“informe.pdf” saldrá de la Bóveda y quedará sin cifrar en la biblioteca.", timeout=30)
+    program.press("push button", "Mover")
+    snack_bar(program, "PDF movido a la biblioteca.", timeout=60)
+    program.shows("Todavía no hay documentos en la Bóveda.", timeout=30)
+    program.screenshot("VaultMoveInOut")
+    program.close()
+    # The library holds the document again, whole; the Vault no longer does.
+    copies = library_copies()
+    check(len(copies) == 1, f"the library holds {copies} after the move out")
+    text = pdftotext(copies[0])
+    for line in (line for page in LINES for line in page):
+        check(line in text, f"the moved-out document lost {line!r}:\n{text}")
+    check(not sealed_documents(), f"the Vault still holds {sealed_documents()}")
+
+
+def vault_editor_save():
+    path = make_pdf(os.path.join(WORK, "privado.pdf"))
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    program.press("push button", re.compile(r"^Añadir"), timeout=60)
+    program.press("push button", re.compile(r"^Archivo PDF"))
+    choose_in_file_dialog(program, path)
+    program.find("label", "privado.pdf", timeout=60)
+    wait_for(lambda: sealed_copies(path), lambda: f"no sealed copy among {vault_files()}")
+    before = sealed_documents()
+    # The document's reader → "Editar": the Vault's editor, working in memory.
+    program.click("label", "privado.pdf")
+    program.press("push button", "Editar", timeout=30)
+    program.find("label", "El PDF original no cambia.", timeout=60)
+    save = program.find("push button", "Guardar copia en la Bóveda")
+    check(not enabled(save), "saving is offered before anything was edited")
+    program.press("push button", "Girar página actual")
+    program.press("push button", "Guardar copia en la Bóveda", timeout=30)
+    snack_bar(program, "Copia guardada en la Bóveda.", timeout=60)
+    program.wait_gone("push button", "Guardar copia en la Bóveda", timeout=30)
+    program.screenshot("VaultEditorSave")
+    # The sealed document was replaced by the edited one; nothing was left in the clear.
+    wait_for(lambda: sealed_documents() and sealed_documents() != before,
+             lambda: f"the sealed document did not change: {before} → {sealed_documents()}")
+    after = sealed_documents()
+    check(len(after) == 1, f"the Vault holds {after} after saving one document")
+    check(list(after.values()) != list(before.values()),
+          f"the saved document is as long as the original: {before} → {after}")
+    check(not files_in_the_clear(), f"in the clear while the editor saved: {files_in_the_clear()}")
+    program.close()
+    check(not files_in_the_clear(), f"in the clear after the program ended: {files_in_the_clear()}")
+
+
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
@@ -513,6 +702,8 @@ SCENARIOS = {
     "VaultLockUnlockWrongPin": vault_lock_unlock_wrong_pin,
     "AccountSignUpSignIn": account_sign_up_sign_in,
     "ScanFlatbedIntoLibrary": scan_flatbed_into_library,
+    "VaultMoveInOut": vault_move_in_out,
+    "VaultEditorSave": vault_editor_save,
 }
 
 
@@ -536,6 +727,8 @@ def main():
         for program in RUNNING:
             program.screenshot(f"{name}-failed")
             program.kill()
+            # What the program said: the reason is often there, not on the screen.
+            print(f"---- {program.log_path} ----\n{program.output()[-6000:]}", flush=True)
         return 1
     print(f"PASSED {name} in {time.monotonic() - started:.1f} s", flush=True)
     return 0

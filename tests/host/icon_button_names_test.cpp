@@ -1,5 +1,5 @@
-// Icon-only buttons take their tooltip as accessible name; buttons with text or with a
-// name of their own keep theirs.
+// Icon-only buttons (and buttons showing only a glyph) take their tooltip as accessible
+// name; buttons with words or with a name of their own keep theirs.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -24,6 +24,11 @@ TEST(IconButtonNames, AnIconOnlyButtonIsNamedByItsTooltip) {
         {"", "Cerrar informe.pdf", "Cerrar", "Cerrar informe.pdf"},  // its own name stays
         {"Guardar", "", "Guardar una copia", ""},                     // the text names it already
         {"", "", "", ""},
+        // A glyph drawn as text stands for its action as an icon does.
+        {"✎", "", "Renombrar privado.pdf", "Renombrar privado.pdf"},
+        {"←", "", "Volver", "Volver"},
+        {"1", "", "Uno", ""},  // a digit is read as it is
+        {"+", "", "", ""},     // without a tooltip the glyph is all there is
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tip);

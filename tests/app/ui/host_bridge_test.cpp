@@ -237,6 +237,40 @@ TEST_F(DocumentOpenTest, HandsOverQueuedPathsOnceInOrderAfterTheCleanUp) {
     EXPECT_EQ(bridge.pendingPaths(), QStringList{"/x/late.pdf"});
 }
 
+TEST_F(DocumentOpenTest, HandsNothingOverBeforeTheEventLoopRunsEvenWhenTheCleanUpIsAlreadyDone) {
+    // The clean-up's worker may end before the clean-up is awaited (a busy machine): it
+    // then completes inside start(), as this one does. The listener that called start()
+    // is still being built into its window then; the paths wait for the event loop.
+    HostBridge bridge;
+    bridge.enqueuePendingPaths({"/x/given-at-start.pdf"});
+    int cleanups = 0;
+    MacOSDocumentOpen client(&bridge, nullptr, [&cleanups]() -> QCoro::Task<int> {
+        ++cleanups;
+        co_return 0;
+    });
+    QStringList received;
+    QObject::connect(&client, &MacOSDocumentOpen::pathReceived, [&](const QString& path) { received << path; });
+    client.start();
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_TRUE(received.isEmpty()) << "a path was handed over inside start()";
+    EXPECT_EQ(bridge.pendingPaths(), QStringList{"/x/given-at-start.pdf"}) << "taken from the host inside start()";
+    ASSERT_TRUE(testing::waitUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, QStringList{"/x/given-at-start.pdf"});
+}
+
+TEST_F(DocumentOpenTest, AClientClosedBeforeTheEventLoopRunsTakesNothing) {
+    HostBridge bridge;
+    bridge.enqueuePendingPaths({"/x/uno.pdf"});
+    MacOSDocumentOpen client(&bridge, nullptr, []() -> QCoro::Task<int> { co_return 0; });
+    int received = 0;
+    QObject::connect(&client, &MacOSDocumentOpen::pathReceived, [&] { ++received; });
+    client.start();
+    client.dispose();
+    drainEvents();
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(bridge.pendingPaths(), QStringList{"/x/uno.pdf"}) << "the host keeps what nobody took";
+}
+
 TEST_F(DocumentOpenTest, WithoutAHostNothingArrives) {
     MacOSDocumentOpen client(nullptr);
     int received = 0;
