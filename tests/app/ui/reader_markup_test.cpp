@@ -431,6 +431,52 @@ protected:
 
 const FixturePage kLetter{0, {{72, 700, "Hola mundo"}, {72, 650, "Segunda linea"}}};
 
+// On a narrow window the text-mode banner's hint wraps and its buttons move under it,
+// each whole and inside the banner; on a wide one they sit beside the hint.
+TEST_F(ReaderMarkupTest, TheTextModeBannerKeepsItsHintAndButtonsWholeAtEveryWidth) {
+    ReaderDocumentPage* page = open(QStringLiteral("Carta.pdf"), textPdf({kLetter}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::addStyledText); }));
+    runTask(markup._addText());
+    ASSERT_TRUE(page->state().textEditMode);
+    QWidget* banner = page->textModeBanner();
+    auto* hint = banner->findChild<QLabel*>(QStringLiteral("reader-inline-text-session-hint"));
+    ASSERT_NE(hint, nullptr);
+    const QStringList names = {QStringLiteral("reader-text-mode-save-as"), QStringLiteral("reader-text-mode-save"),
+                               QStringLiteral("reader-text-mode-discard")};
+    struct Case {
+        int width;
+        bool beside;
+    };
+    for (const Case c : {Case{1100, true}, Case{600, false}, Case{330, false}, Case{1100, true}}) {
+        SCOPED_TRACE(c.width);
+        stack->resize(c.width, 860);
+        drainEvents();
+        ASSERT_TRUE(banner->isVisible());
+        EXPECT_LE(banner->width(), page->width()) << "the banner fits the tab";
+        EXPECT_LE(banner->mapTo(stack, QPoint(banner->width(), 0)).x(), c.width) << "and the window";
+        const QRect inside = banner->rect();
+        const QRect text = hint->geometry();
+        EXPECT_TRUE(inside.contains(text)) << "the hint is inside the banner";
+        EXPECT_GE(text.height(), hint->heightForWidth(text.width())) << "every line of the hint shows";
+        for (const QString& name : names) {
+            SCOPED_TRACE(name.toStdString());
+            auto* button = banner->findChild<QPushButton*>(name);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_TRUE(inside.contains(button->geometry())) << "the button is inside the banner";
+            EXPECT_GE(button->width(), button->sizeHint().width()) << "its text is whole";
+            const int middle = button->geometry().center().y();
+            if (c.beside) {
+                EXPECT_TRUE(middle >= text.top() - 16 && middle <= text.bottom() + 16) << "beside the hint";
+            } else {
+                EXPECT_GT(button->geometry().top(), text.bottom()) << "under the hint";
+            }
+        }
+        screenshot(*page, QStringLiteral("markup-text-mode-banner-%1").arg(c.width));
+    }
+}
+
 TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     ReaderDocumentPage* page = open(QStringLiteral("Carta.pdf"), textPdf({kLetter}));
     ReaderMarkup& markup = ReaderMarkup::of(*page);
