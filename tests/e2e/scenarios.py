@@ -277,21 +277,15 @@ def edit_text_save_as():
     kept = [line for line in first_page if line != original]
     program.type_into(field, "Informe anual de compras")
     target = os.path.join(WORK, "editado.pdf")
-    menu_entry(program, "Archivo", 3)  # "Guardar como…"
-    # Save as asks where, or (for a file not yet in the library) keeps the edited copy
-    # there, shown as "informe-editado.pdf"; either way a new file holds the edit.
-    deadline = time.monotonic() + 60
-    while True:
-        if program.query("text", FILE_NAME_FIELD):
-            choose_in_file_dialog(program, target, SAVE_BUTTON)
-        copies = [p for p in library_pdfs() if "Informe anual de compras" in pdftotext(p)]
-        if os.path.exists(target) or copies:
-            target = target if os.path.exists(target) else copies[0]
-            break
-        check(time.monotonic() < deadline, "the edited file was not written")
-        time.sleep(0.5)
+    # In text mode the file menu offers only "Guardar" and "Guardar como…" (the entries
+    # around them wait, and the keyboard passes over them): the second is Save as.
+    menu_entry(program, "Archivo", 2)
+    # Save as, and nothing else, asks where with the file dialog of its own title.
+    program.find("dialog", "Guardar copia del PDF", timeout=60)
+    choose_in_file_dialog(program, target, SAVE_BUTTON)
+    program.shows("Se guardó una copia del PDF.", timeout=60)
+    check(os.path.exists(target), f"Save as wrote nothing at {target}")
     log(f"the edit went to {target}")
-    time.sleep(1)
     program.screenshot("EditTextSaveAs")
     tab = name_of(program.find("label", re.compile(r"\.pdf$")))
     close_reader_tab(program, tab)
