@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
+#include "banner_layout.h"
 #include "app/l10n/app_strings.h"
 #include "app/pdf/pdf_page_frame.h"
 #include "app/platform/temporary_directory.h"
@@ -452,27 +453,10 @@ TEST_F(ReaderMarkupTest, TheTextModeBannerKeepsItsHintAndButtonsWholeAtEveryWidt
         SCOPED_TRACE(c.width);
         stack->resize(c.width, 860);
         drainEvents();
-        ASSERT_TRUE(banner->isVisible());
-        EXPECT_LE(banner->width(), page->width()) << "the banner fits the tab";
-        EXPECT_LE(banner->mapTo(stack, QPoint(banner->width(), 0)).x(), c.width) << "and the window";
-        const QRect inside = banner->rect();
-        const QRect text = hint->geometry();
-        EXPECT_TRUE(inside.contains(text)) << "the hint is inside the banner";
-        EXPECT_GE(text.height(), hint->heightForWidth(text.width())) << "every line of the hint shows";
-        for (const QString& name : names) {
-            SCOPED_TRACE(name.toStdString());
-            auto* button = banner->findChild<QPushButton*>(name);
-            ASSERT_NE(button, nullptr);
-            EXPECT_TRUE(button->isVisible());
-            EXPECT_TRUE(inside.contains(button->geometry())) << "the button is inside the banner";
-            EXPECT_GE(button->width(), button->sizeHint().width()) << "its text is whole";
-            const int middle = button->geometry().center().y();
-            if (c.beside) {
-                EXPECT_TRUE(middle >= text.top() - 16 && middle <= text.bottom() + 16) << "beside the hint";
-            } else {
-                EXPECT_GT(button->geometry().top(), text.bottom()) << "under the hint";
-            }
-        }
+        QList<QPushButton*> buttons;
+        for (const QString& name : names) buttons << banner->findChild<QPushButton*>(name);
+        ASSERT_FALSE(buttons.contains(nullptr));
+        testing::expectWholeBanner(stack, banner, hint, buttons, c.beside);
         screenshot(*page, QStringLiteral("markup-text-mode-banner-%1").arg(c.width));
     }
 }
