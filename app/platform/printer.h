@@ -34,6 +34,8 @@ struct PrintRequest {
     // The pages are A4 sheets that already hold their margins (made by the print
     // sheets): the paper is A4, and each page is printed at 100 % on the full page,
     // never shrunk by the dialog's margins (only a smaller paper shrinks it, centred).
+    // The sheet step made and opened the file, so it is not parsed again before it goes
+    // to a queue or, whole, to a file.
     bool preparedSheets = false;
 };
 
