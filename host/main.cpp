@@ -24,6 +24,7 @@
 #include "app/vault/pdf/vault_pdf_actions.h"
 #include "host/icon_button_names.h"
 #include "host/main_window.h"
+#include "host/scroll_area_accessibility.h"
 #include "host/single_instance.h"
 
 using namespace quorvel;
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     theme::apply(application);
     host::IconButtonNames iconButtonNames;
     iconButtonNames.install();
+    host::installScrollAreaAccessibility();
     HostBridge bridge;
     bridge.enqueuePendingPaths(paths);
     host::MainWindow window;

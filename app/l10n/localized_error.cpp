@@ -33,6 +33,8 @@ QString formatError(const AppStrings& strings, const QString& message) {
     if (containsAny(text, {u"índice de biblioteca", u"library index"})) return strings.t("feedback.libraryCorrupt");
     if (text.contains(u"al menos un número de página")) return strings.t("feedback.pageRequired");
     if (text.contains(u"números separados por comas")) return strings.t("feedback.pageSyntax");
+    // A page number past any integer: the user typed it, so it is no damaged file.
+    if (text.contains(u"número de página es demasiado grande")) return strings.t("feedback.pageNumberTooLarge");
     if (auto max = digitsBetween(text, u"elige páginas entre 1 y "))
         return strings.format("feedback.pageRange", {{QStringLiteral("max"), *max}});
     if (auto page = digitsBetween(text, u"la página ", u" aparece más de una vez"))

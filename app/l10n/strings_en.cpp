@@ -365,6 +365,7 @@ std::span<const StringEntry> englishStrings() {
         {"feedback.pageSyntax", "Use numbers separated by commas, for example 1,3-5."},
         {"feedback.pageRange", "Choose pages between 1 and {max}, in ascending order within each range."},
         {"feedback.pageDuplicate", "Page {page} appears more than once."},
+        {"feedback.pageNumberTooLarge", "The page number is too large."},
         {"feedback.invalidName", "Choose another name for the PDF."},
         {"feedback.invalidFolderName", "Choose another name for the folder."},
         {"feedback.folderMissing", "The folder cannot be found. Choose another one."},

@@ -372,6 +372,7 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.pageSyntax", "Usá números separados por comas, por ejemplo 1,3-5."},
         {"feedback.pageRange", "Elegí páginas entre 1 y {max}, en orden ascendente dentro de cada rango."},
         {"feedback.pageDuplicate", "La página {page} aparece más de una vez."},
+        {"feedback.pageNumberTooLarge", "El número de página es demasiado grande."},
         {"feedback.invalidName", "Elegí otro nombre para el PDF."},
         {"feedback.invalidFolderName", "Elegí otro nombre para la carpeta."},
         {"feedback.folderMissing", "No se encuentra la carpeta. Elegí otra."},

@@ -377,6 +377,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.pageSyntax", "Use números separados por vírgulas, por exemplo 1,3-5."},
         {"feedback.pageRange", "Escolha páginas entre 1 e {max}, em ordem crescente dentro de cada intervalo."},
         {"feedback.pageDuplicate", "A página {page} aparece mais de uma vez."},
+        {"feedback.pageNumberTooLarge", "O número da página é grande demais."},
         {"feedback.invalidName", "Escolha outro nome para o PDF."},
         {"feedback.invalidFolderName", "Escolha outro nome para a pasta."},
         {"feedback.folderMissing", "A pasta não foi encontrada. Escolha outra."},

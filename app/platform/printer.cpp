@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -18,7 +21,9 @@
 #include <vector>
 
 #include "app/core/background.h"
+#include "app/core/descriptor.h"
 #include "app/core/errors.h"
+#include "app/core/secret_bytes.h"
 #include "app/platform/dialog_wait.h"
 #include "app/platform/temporary_directory.h"
 #include "pdf_editing/pages/page_extraction.h"
@@ -64,23 +69,74 @@ PrintSides sidesOf(QPrinter::DuplexMode duplex) {
 
 [[noreturn]] void refuse() { throw PlatformCallError(QStringLiteral("print_failed"), kRefused); }
 
-// The chosen pages of the prepared PDF, as a file of their own or the file as it is.
-QByteArray chosenPages(const QString& path, const QPageRanges& ranges) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw FormatError(kDamaged);
-    const QByteArray bytes = file.readAll();
+// Every copy of the document this printer holds is zero-filled before its memory goes
+// back, on every path: the Vault prints through here, and its plaintext must not stay
+// in freed memory.
+std::mutex copyObserverLock;
+DesktopPrinter::CopyReleased copyObserver;
+
+void release(pdf::Bytes& bytes) noexcept {
+    if (bytes.capacity() == 0) return;  // never held anything
+    wipeMemory(bytes.data(), bytes.size());
+    std::lock_guard hold(copyObserverLock);
+    if (copyObserver) copyObserver(bytes.data(), bytes.size());
+}
+
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(pdf::Bytes& bytes) : bytes_(bytes) {}
+    ~ReleaseOnExit() { release(bytes_); }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    pdf::Bytes& bytes_;
+};
+
+// Far beyond any sheet the print step makes; a bound, so a strange file is refused
+// rather than filling memory.
+constexpr std::int64_t kMaximumPrintFileBytes = std::int64_t(2) << 30;
+
+// The prepared PDF (the print step's own file): no link followed, a regular file only,
+// read into `bytes`, which the caller releases.
+void readPrintFile(const QString& path, pdf::Bytes& bytes) {
+    const QByteArray native = QFile::encodeName(path);
+    Descriptor file(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw FormatError(kDamaged);
+    if (info.st_size > kMaximumPrintFileBytes) refuse();
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            throw FormatError(kDamaged);
+        }
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    // A file that shrank meanwhile is read as far as it goes (and the tail wiped).
+    if (done < bytes.size()) {
+        wipeMemory(bytes.data() + done, bytes.size() - done);
+        bytes.resize(done);
+    }
+}
+
+// The chosen pages of the prepared PDF `source`, into `chosen`; none chosen (or all of
+// them) leaves `chosen` empty: the file as it is. A damaged file fails here.
+void choosePages(const std::shared_ptr<const pdf::Bytes>& source, const QPageRanges& ranges, pdf::Bytes& chosen) {
     try {
-        auto document = pdf::PdfDocument::open(pdf::Bytes(bytes.begin(), bytes.end()));
+        auto document = pdf::PdfDocument::open(source);
         const std::int64_t count = document->pageCount();
         if (count < 1) throw FormatError(kDamaged);
-        if (ranges.isEmpty()) return bytes;
+        if (ranges.isEmpty()) return;
         std::vector<std::int64_t> indices;
         for (std::int64_t page = 0; page < count; ++page)
             if (ranges.contains(static_cast<int>(page + 1))) indices.push_back(page);
         if (indices.empty()) refuse();
-        if (static_cast<std::int64_t>(indices.size()) == count) return bytes;
-        const pdf::Bytes chosen = pdf::PdfPageExtraction::extractPages(*document, indices);
-        return QByteArray(reinterpret_cast<const char*>(chosen.data()), static_cast<qsizetype>(chosen.size()));
+        if (static_cast<std::int64_t>(indices.size()) == count) return;
+        chosen = pdf::PdfPageExtraction::extractPages(*document, indices);
     } catch (const pdf::CosDataException&) {
         throw FormatError(kDamaged);
     }
@@ -88,15 +144,23 @@ QByteArray chosenPages(const QString& path, const QPageRanges& ranges) {
 
 // "Print to file": the prepared PDF itself, vectors and text as they are, never a page
 // image. The file the dialog chose is replaced by a rename, so a link there is replaced,
-// not written through.
-void writeToFile(const QString& path, const QPageRanges& ranges, const QString& destination) {
-    const QByteArray bytes = chosenPages(path, ranges);
+// not written through. A prepared sheet printed whole is copied as it is: the print
+// step made it and has opened it already.
+void writeToFile(const QString& path, const QPageRanges& ranges, const QString& destination, bool preparedSheets) {
+    // Declared before their guards, so the wipe comes first and the memory goes after.
+    auto source = std::make_shared<pdf::Bytes>();
+    ReleaseOnExit releaseSource(*source);
+    pdf::Bytes chosen;
+    ReleaseOnExit releaseChosen(chosen);
+    readPrintFile(path, *source);
+    if (!preparedSheets || !ranges.isEmpty()) choosePages(source, ranges, chosen);
+    const pdf::Bytes& bytes = chosen.empty() ? *source : chosen;
     const QString partial = destination + QStringLiteral(".partial-") + QString::number(QCoreApplication::applicationPid());
     QFile::remove(partial);
     try {
         const int fd = createExclusiveFile(partial);
         try {
-            writeAll(fd, bytes.constData(), bytes.size(), partial);
+            writeAll(fd, reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()), partial);
             if (::fsync(fd) != 0) refuse();
         } catch (...) {
             ::close(fd);
@@ -114,6 +178,17 @@ void writeToFile(const QString& path, const QPageRanges& ranges, const QString& 
         QFile::remove(partial);
         refuse();
     }
+}
+
+// A file that did not come from the print step is opened once before it goes to the
+// queue, so a damaged one fails here as in every other way.
+void checkBeforeQueue(const QString& path) {
+    auto source = std::make_shared<pdf::Bytes>();
+    ReleaseOnExit releaseSource(*source);
+    pdf::Bytes chosen;
+    ReleaseOnExit releaseChosen(chosen);
+    readPrintFile(path, *source);
+    choosePages(source, {}, chosen);
 }
 
 }  // namespace
@@ -159,10 +234,6 @@ void DesktopPrinter::_submitJob(const QString& program, const QString& path, con
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) refuse();
 }
 
-namespace {
-
-}  // namespace
-
 // Runs on a worker thread: QPainter may paint on a QPrinter outside the GUI thread, and
 // each worker opens its own document.
 void DesktopPrinter::_renderPages(QPrinter* printer, const QString& path, bool actualSize) {
@@ -207,6 +278,18 @@ void DesktopPrinter::_renderPages(QPrinter* printer, const QString& path, bool a
     painter.end();
 }
 
+void DesktopPrinter::_queueJob(const QString& program, const QString& path, const QString& title,
+                               const QString& printerName, int copies, const QPageRanges& ranges, PrintSides sides,
+                               bool preparedSheets) {
+    if (!preparedSheets) checkBeforeQueue(path);
+    _submitJob(program, path, title, printerName, copies, ranges, sides);
+}
+
+void DesktopPrinter::_setCopyReleased(CopyReleased observer) {
+    std::lock_guard hold(copyObserverLock);
+    copyObserver = std::move(observer);
+}
+
 QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(request.documentName);
@@ -223,8 +306,9 @@ QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     const QString path = request.pdfPath;
     const QPageRanges ranges = printer->printRange() == QPrinter::PageRange ? printer->pageRanges() : QPageRanges();
     if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
-        auto writing = inBackground([path, ranges, destination = printer->outputFileName()] {
-            writeToFile(path, ranges, destination);
+        auto writing = inBackground([path, ranges, destination = printer->outputFileName(),
+                                     prepared = request.preparedSheets] {
+            writeToFile(path, ranges, destination, prepared);
         });
         co_await writing;
         co_return true;
@@ -232,9 +316,8 @@ QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     if (printer->outputFormat() == QPrinter::NativeFormat && !submitProgram_.isEmpty()) {
         auto submitting = inBackground([program = submitProgram_, path, title = request.documentName,
                                         printerName = printer->printerName(), copies = printer->copyCount(), ranges,
-                                        sides = sidesOf(printer->duplex())] {
-            chosenPages(path, {});  // a damaged file fails here, as in every other way
-            _submitJob(program, path, title, printerName, copies, ranges, sides);
+                                        sides = sidesOf(printer->duplex()), prepared = request.preparedSheets] {
+            _queueJob(program, path, title, printerName, copies, ranges, sides, prepared);
         });
         co_await submitting;
         co_return true;

@@ -13,6 +13,8 @@
 #include <QCoroTask>
 #include <QPageRanges>
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 class QPrinter;
@@ -32,6 +34,8 @@ struct PrintRequest {
     // The pages are A4 sheets that already hold their margins (made by the print
     // sheets): the paper is A4, and each page is printed at 100 % on the full page,
     // never shrunk by the dialog's margins (only a smaller paper shrinks it, centred).
+    // The sheet step made and opened the file, so it is not parsed again before it goes
+    // to a queue or, whole, to a file.
     bool preparedSheets = false;
 };
 
@@ -65,9 +69,21 @@ public:
     static void _submitJob(const QString& program, const QString& path, const QString& title,
                            const QString& printerName, int copies, const QPageRanges& ranges, PrintSides sides);
 
+    // The queue's whole job: a file that is not a prepared sheet (which the print step
+    // made and opened already) is opened first, so a damaged one fails before it is
+    // sent; then `_submitJob`.
+    static void _queueJob(const QString& program, const QString& path, const QString& title,
+                          const QString& printerName, int copies, const QPageRanges& ranges, PrintSides sides,
+                          bool preparedSheets);
+
     // Where no print system takes the PDF: every chosen page rendered at the printer's
     // resolution, at most 300 dpi, opaque, and painted. Blocking.
     static void _renderPages(QPrinter* printer, const QString& path, bool actualSize);
+
+    // Test seam: sees each copy of the document that printing to a file or a queue read
+    // or made, after it is zero-filled and before its memory goes back. Empty: none.
+    using CopyReleased = std::function<void(const std::uint8_t* data, std::size_t size)>;
+    static void _setCopyReleased(CopyReleased observer);
 
 private:
     Configure configure_;

@@ -289,21 +289,15 @@ def edit_text_save_as():
     kept = [line for line in first_page if line != original]
     program.type_into(field, "Informe anual de compras")
     target = os.path.join(WORK, "editado.pdf")
-    menu_entry(program, "Archivo", 3)  # "Guardar como…"
-    # Save as asks where, or (for a file not yet in the library) keeps the edited copy
-    # there, shown as "informe-editado.pdf"; either way a new file holds the edit.
-    deadline = time.monotonic() + 60
-    while True:
-        if program.query("text", FILE_NAME_FIELD):
-            choose_in_file_dialog(program, target, SAVE_BUTTON)
-        copies = [p for p in library_pdfs() if "Informe anual de compras" in pdftotext(p)]
-        if os.path.exists(target) or copies:
-            target = target if os.path.exists(target) else copies[0]
-            break
-        check(time.monotonic() < deadline, "the edited file was not written")
-        time.sleep(0.5)
+    # In text mode the file menu offers only "Guardar" and "Guardar como…" (the entries
+    # around them wait, and the keyboard passes over them): the second is Save as.
+    menu_entry(program, "Archivo", 2)
+    # Save as, and nothing else, asks where with the file dialog of its own title.
+    program.find("dialog", "Guardar copia del PDF", timeout=60)
+    choose_in_file_dialog(program, target, SAVE_BUTTON)
+    program.shows("Se guardó una copia del PDF.", timeout=60)
+    check(os.path.exists(target), f"Save as wrote nothing at {target}")
     log(f"the edit went to {target}")
-    time.sleep(1)
     program.screenshot("EditTextSaveAs")
     tab = name_of(program.find("label", re.compile(r"\.pdf$")))
     close_reader_tab(program, tab)
@@ -689,6 +683,142 @@ def vault_editor_save():
     check(not files_in_the_clear(), f"in the clear after the program ended: {files_in_the_clear()}")
 
 
+# ---- printing to a file, and the page tools on disk -------------------------------------
+
+
+def pdfinfo(path, *args):
+    return subprocess.run(["pdfinfo", *args, path], check=True, capture_output=True, text=True).stdout
+
+
+def page_rotations(path):
+    """The rotation of every page, as pdfinfo reads the file."""
+    pages = int(subprocess.run(["qpdf", "--show-npages", path], check=True, capture_output=True,
+                               text=True).stdout)
+    found = re.findall(r"^Page +\d+ rot: +(\d+)", pdfinfo(path, "-f", "1", "-l", str(pages)), re.M)
+    return [int(angle) for angle in found]
+
+
+def wait_for_file(describe, test, timeout=60):
+    """The first file among the library's PDFs for which test holds, waiting for it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for path in library_pdfs():
+            try:
+                if test(path):
+                    return path
+            except subprocess.CalledProcessError:
+                pass  # a file still being written
+        check(time.monotonic() < deadline, f"the library holds no {describe}: {library_pdfs()}")
+        time.sleep(0.5)
+
+
+PRINT_OUTPUT_FIELD = re.compile(r"^(Fichero de salida|Archivo de salida|Output file)", re.I)
+PRINT_BUTTON = re.compile(r"^(Imprimir|Print)$")
+
+
+def print_to_file():
+    """The toolbar's print button, the layout question, then Qt's own print dialog with its
+    one destination here, "print to file": the file holds the pages with their text."""
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Imprimir PDF", timeout=60)
+    program.press("push button", "Continuar", timeout=30)  # the pages as they are, upright
+    field = program.find("text", PRINT_OUTPUT_FIELD, timeout=90)
+    target = os.path.join(WORK, "impreso.pdf")
+    program.type_into(field, target)
+    program.screenshot("PrintToFile-dialog")
+    program.press("push button", PRINT_BUTTON)
+    program.wait_gone("text", PRINT_OUTPUT_FIELD, timeout=30)
+    # Written whole and then renamed into place: once there, it is complete.
+    deadline = time.monotonic() + 60
+    while not os.path.exists(target):
+        check(time.monotonic() < deadline, f"printing wrote nothing at {target}")
+        time.sleep(0.5)
+    program.wait_gone("label", "Preparando la impresión…", timeout=60)
+    program.press("push button", "Imprimir PDF", timeout=30)  # the tab is idle again
+    program.press("push button", "Cancelar", timeout=30)
+    program.screenshot("PrintToFile")
+    close_reader_tab(program, "informe.pdf")
+    program.close()
+    info = pdfinfo(target)
+    check(re.search(r"^Pages: +3$", info, re.M), f"the printed file has not 3 pages:\n{info}")
+    check(re.search(r"^Page size: +595\.\d* x 841\.\d* pts", info, re.M), f"the pages are not A4:\n{info}")
+    text = pdftotext(target)
+    for lines in LINES:
+        for line in lines:
+            check(line in text, f"the printed file lacks the text {line!r}:\n{text}")
+    images = subprocess.run(["pdfimages", "-list", target], check=True, capture_output=True, text=True).stdout
+    check(len(images.strip().splitlines()) <= 2, f"the printed pages are images:\n{images}")
+
+
+def organize_entry(program, position):
+    """Editar ▸ Organizar páginas ▸ the entry at `position` (1: "Reordenar páginas",
+    2: "Girar páginas", 3: "Dividir PDF"), by keyboard as menu_entry does: the submenu is
+    the seventh entry of an idle tab's edit menu, and opening it with Right makes its
+    first entry the current one."""
+    program.click("push button", "Editar", timeout=60)
+    time.sleep(3)
+    for _ in range(7):
+        program.key("Down")
+        time.sleep(0.2)
+    program.key("Right")
+    time.sleep(1)
+    for _ in range(position - 1):
+        program.key("Down")
+        time.sleep(0.2)
+    program.key("Return")
+
+
+def rotate_split():
+    """Rotates the second page into a new library copy, then splits that copy after its
+    first page: the files on disk have the pages, the turn and the text they should."""
+    program, _ = open_reader_from_shell()
+    program.find("label", "1 / 3", timeout=60)
+    # A page number past any integer is the person's typing mistake, and said so.
+    organize_entry(program, 2)
+    program.find("dialog", "Girar páginas", timeout=30)
+    program.type_into(program.field("Páginas", timeout=30), "12345678901234567890")
+    program.press("push button", "Guardar copia")
+    program.shows(re.compile(r"El número de página es demasiado grande\."), timeout=30)
+    check(not program.query(None, re.compile("no es un PDF válido")), "the mistake is called a damaged file")
+    program.screenshot("RotateSplit-too-large")
+    organize_entry(program, 2)
+    program.find("dialog", "Girar páginas", timeout=30)
+    pages = program.field("Páginas", timeout=30)
+    check(program.text_of(pages) == "1-3", f"the page field holds {program.text_of(pages)!r}")
+    program.type_into(pages, "2")
+    program.screenshot("RotateSplit-rotate")
+    program.press("push button", "Guardar copia")
+    program.wait_gone("dialog", "Girar páginas", timeout=30)
+    # The copy opens in a tab of its own.
+    program.find("label", "informe-girado.pdf", timeout=60)
+    rotated = wait_for_file("copy with its second page turned",
+                            lambda path: page_rotations(path) == [0, 90, 0])
+    check("Pagina dos del informe" in pdftotext(rotated), "the turned copy lost its text")
+
+    program.find("label", re.compile(r"^\d+ / 3$"), timeout=60)
+    organize_entry(program, 3)
+    program.find("dialog", "Dividir PDF", timeout=30)
+    after = program.field("Dividir después de la página", timeout=30)
+    program.type_into(after, "1")
+    program.screenshot("RotateSplit-split")
+    program.press("push button", "Crear dos copias")
+    program.shows("Se guardaron las dos partes en la biblioteca.", timeout=60)
+    program.screenshot("RotateSplit")
+    first = wait_for_file("first part (one page, upright)", lambda path: page_rotations(path) == [0])
+    second = wait_for_file("second part (two pages, the first turned)",
+                           lambda path: page_rotations(path) == [90, 0])
+    check("Informe trimestral de ventas" in pdftotext(first), "the first part lacks the first page")
+    text = pdftotext(second)
+    check("Pagina dos del informe" in text and "Pagina tres del informe" in text,
+          f"the second part lacks its pages:\n{text}")
+    for path in (rotated, first, second):
+        checked = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
+        check(checked.returncode == 0, f"qpdf finds faults in {path}:\n{checked.stdout}{checked.stderr}")
+    close_reader_tab(program, "informe-girado.pdf")
+    close_reader_tab(program, "informe.pdf")
+    program.close()
+
+
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
@@ -704,6 +834,8 @@ SCENARIOS = {
     "ScanFlatbedIntoLibrary": scan_flatbed_into_library,
     "VaultMoveInOut": vault_move_in_out,
     "VaultEditorSave": vault_editor_save,
+    "PrintToFile": print_to_file,
+    "RotateSplit": rotate_split,
 }
 
 

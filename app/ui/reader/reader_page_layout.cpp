@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +19,9 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
@@ -43,6 +46,111 @@ QFrame* banner(QWidget* parent, const char* name, const char* style) {
     frame->hide();
     return frame;
 }
+
+// A banner whose text wraps and whose buttons always show whole: beside the text while
+// the width leaves the text room for a few words, else on rows of their own under it,
+// right-aligned, as many to a row as fit. It re-arranges when its width or a button's
+// text changes.
+class WrappingBanner final : public QFrame {
+public:
+    WrappingBanner(QWidget* parent, const char* name, const char* style) : QFrame(parent) {
+        setObjectName(QString::fromLatin1(name));
+        setStyleSheet(QStringLiteral("#%1 { %2 }").arg(QString::fromLatin1(name), QString::fromLatin1(style)));
+        grid_ = new QGridLayout(this);
+        grid_->setContentsMargins(16, 6, 12, 6);
+        grid_->setHorizontalSpacing(10);
+        grid_->setVerticalSpacing(6);
+        hide();
+    }
+    void setLead(QWidget* icon, QLabel* text) {
+        icon_ = icon;
+        text_ = text;
+        arrange(true);
+    }
+    void addButton(QPushButton* button) {
+        buttons_.push_back(button);
+        arrange(true);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        arrange(false);
+    }
+    bool event(QEvent* event) override {
+        // A button's new text (another language) may need another arrangement.
+        if (event->type() == QEvent::LayoutRequest) arrange(false);
+        return QFrame::event(event);
+    }
+
+private:
+    // Width left for the text beside the buttons before they move under it.
+    static constexpr int kTextRoom = 240;
+
+    // Buttons per row: all of them beside the text (0), or that many under it.
+    int chooseRows() const {
+        const QMargins margins = grid_->contentsMargins();
+        const int spacing = grid_->horizontalSpacing();
+        const int available = width() - margins.left() - margins.right();
+        int lead = icon_ ? icon_->sizeHint().width() + spacing : 0;
+        int buttons = 0;
+        for (QPushButton* button : buttons_) buttons += button->sizeHint().width() + spacing;
+        if (lead + kTextRoom + buttons <= available) return 0;
+        int perRow = 0;
+        int used = 0;
+        for (QPushButton* button : buttons_) {
+            used += button->sizeHint().width() + (perRow > 0 ? spacing : 0);
+            if (perRow > 0 && used > available) break;
+            ++perRow;
+        }
+        return std::max(1, perRow);
+    }
+
+    void arrange(bool force) {
+        if (!text_) return;
+        // The tab may always shrink to the widest button: the arrangement follows the
+        // width, never the other way round.
+        const QMargins margins = grid_->contentsMargins();
+        int widest = 0;
+        for (QPushButton* button : buttons_) widest = std::max(widest, button->sizeHint().width());
+        setMinimumWidth(margins.left() + margins.right() + widest);
+        const int perRow = chooseRows();
+        if (!force && perRow == perRow_) return;
+        perRow_ = perRow;
+        while (QLayoutItem* item = grid_->takeAt(0)) {
+            if (QLayout* row = item->layout())
+                while (QLayoutItem* inner = row->takeAt(0)) delete inner;
+            delete item;
+        }
+        for (int column = 0; column < grid_->columnCount(); ++column) grid_->setColumnStretch(column, 0);
+        if (icon_) grid_->addWidget(icon_, 0, 0, Qt::AlignTop);
+        const int textColumn = icon_ ? 1 : 0;
+        if (perRow == 0) {
+            grid_->addWidget(text_, 0, textColumn);
+            grid_->setColumnStretch(textColumn, 1);
+            int column = textColumn + 1;
+            for (QPushButton* button : buttons_) grid_->addWidget(button, 0, column++);
+            return;
+        }
+        grid_->addWidget(text_, 0, textColumn, 1, -1);
+        grid_->setColumnStretch(textColumn, 1);
+        int rowIndex = 1;
+        for (std::size_t first = 0; first < buttons_.size(); first += static_cast<std::size_t>(perRow)) {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(grid_->horizontalSpacing());
+            row->addStretch(1);
+            for (std::size_t at = first; at < std::min(buttons_.size(), first + static_cast<std::size_t>(perRow)); ++at)
+                row->addWidget(buttons_[at]);
+            grid_->addLayout(row, rowIndex++, 0, 1, -1);
+        }
+    }
+
+    QGridLayout* grid_ = nullptr;
+    QWidget* icon_ = nullptr;
+    QLabel* text_ = nullptr;
+    std::vector<QPushButton*> buttons_;
+    int perRow_ = -1;
+};
 
 QToolButton* iconButton(QWidget* parent, const QString& name, const QIcon& icon) {
     auto* button = new QToolButton(parent);
@@ -370,12 +478,13 @@ void ReaderDocumentPage::buildLayout() {
     column->addWidget(unsavedBanner_);
 
     // Text mode: what a click on the page does now, and how the edits are kept or dropped.
-    textModeBanner_ = banner(this, "reader-text-mode-banner", "background: #FFF4E5; border-bottom: 1px solid #F0D9B5;");
-    textModeBanner_->layout()->addWidget(smallIcon(textModeBanner_, libraryIcon(LibraryGlyph::pdf, kInk)));
+    auto* textMode = new WrappingBanner(this, "reader-text-mode-banner",
+                                        "background: #FFF4E5; border-bottom: 1px solid #F0D9B5;");
+    textModeBanner_ = textMode;
     textModeHint_ = new QLabel(textModeBanner_);
     textModeHint_->setObjectName(QStringLiteral("reader-inline-text-session-hint"));
     textModeHint_->setWordWrap(true);
-    static_cast<QHBoxLayout*>(textModeBanner_->layout())->addWidget(textModeHint_, 1);
+    textMode->setLead(smallIcon(textModeBanner_, libraryIcon(LibraryGlyph::pdf, kInk)), textModeHint_);
     textModeSaveAsButton_ = textButton(textModeBanner_, "reader-text-mode-save-as", false);
     bindButton(textModeSaveAsButton_, "reader.saveAs", ReaderControl::textModeSaveAs,
                member(&ReaderDocumentPage::_exportPdf));
@@ -385,9 +494,9 @@ void ReaderDocumentPage::buildLayout() {
     textModeDiscardButton_ = textButton(textModeBanner_, "reader-text-mode-discard", false);
     bindButton(textModeDiscardButton_, "reader.discardChanges", ReaderControl::textModeDiscard,
                external(commands_->discardTextSession));
-    textModeBanner_->layout()->addWidget(textModeSaveAsButton_);
-    textModeBanner_->layout()->addWidget(textModeSaveButton_);
-    textModeBanner_->layout()->addWidget(textModeDiscardButton_);
+    textMode->addButton(textModeSaveAsButton_);
+    textMode->addButton(textModeSaveButton_);
+    textMode->addButton(textModeDiscardButton_);
     column->addWidget(textModeBanner_);
 
     statusBanner_ = banner(this, "reader-status-banner", "background: #E7F5EC;");

@@ -132,6 +132,9 @@ std::vector<Row> rows() {
          "feedback.pageRange", {{QStringLiteral("max"), QStringLiteral("12")}}},
         {"page twice", formatError("La página 3 aparece más de una vez."), "feedback.pageDuplicate",
          {{QStringLiteral("page"), QStringLiteral("3")}}},
+        // A page number too long for any integer is the user's input, not a damaged file.
+        {"page number too large", formatError("El número de página es demasiado grande."),
+         "feedback.pageNumberTooLarge"},
         {"no pages", formatError("El PDF no contiene páginas"), "feedback.emptyPdf"},
         {"no pages en", formatError("Document has no pages"), "feedback.emptyPdf"},
         // "protegido" decides before the image words.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -304,6 +305,99 @@ TEST(PrinterTest, CancelPrintsNothingAndADamagedFileFails) {
         co_return true;
     });
     EXPECT_THROW(runTask(accepting.print(nullptr, {damaged, QStringLiteral("roto.pdf"), false})), FormatError);
+}
+
+// What the printer's wipe seam saw: each released copy's size and whether it was all zeros.
+struct ReleasedCopies {
+    ReleasedCopies() {
+        DesktopPrinter::_setCopyReleased([this](const std::uint8_t* data, std::size_t size) {
+            bool zero = true;
+            for (std::size_t at = 0; at < size; ++at) zero = zero && data[at] == 0;
+            seen.push_back({size, zero});
+        });
+    }
+    ~ReleasedCopies() { DesktopPrinter::_setCopyReleased({}); }
+    struct Copy {
+        std::size_t size;
+        bool zero;
+    };
+    std::vector<Copy> seen;
+};
+
+// The Vault prints through here: no copy of the document this code reads or makes
+// keeps its bytes once done, whether printing worked or failed.
+TEST(PrinterTest, EveryCopyOfThePdfIsZeroFilledOnEveryPath) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("fuente.pdf"));
+    writeTwoPagePdf(source);
+    const auto sourceSize = static_cast<std::size_t>(QFileInfo(source).size());
+    const QString damaged = dir.filePath(QStringLiteral("roto.pdf"));
+    writeFile(damaged, "%PDF-1.4 nothing else");
+    const QString submit = dir.filePath(QStringLiteral("lp"));
+    writeFile(submit, QByteArrayLiteral("#!/bin/sh\nexit 0\n"));
+    QFile::setPermissions(submit, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    enum class Way { toFile, toQueue };
+    struct Case {
+        const char* name;
+        Way way;
+        QString path;
+        QString destination;  // for a file
+        QString ranges;
+        bool prepared;
+        bool fails;
+        // The copies released: the chosen pages' copy when pages were taken out, then
+        // the file as read.
+        std::size_t copies;
+    };
+    const QString missingFolder = dir.filePath(QStringLiteral("no-existe/impreso.pdf"));
+    const Case cases[] = {
+        {"file, every page", Way::toFile, source, dir.filePath("a.pdf"), QString(), false, false, 1},
+        {"file, page 2", Way::toFile, source, dir.filePath("b.pdf"), QStringLiteral("2"), false, false, 2},
+        {"file, prepared sheets", Way::toFile, source, dir.filePath("c.pdf"), QString(), true, false, 1},
+        {"file, prepared, page 1", Way::toFile, source, dir.filePath("d.pdf"), QStringLiteral("1"), true, false, 2},
+        {"file, unwritable", Way::toFile, source, missingFolder, QStringLiteral("2"), false, true, 2},
+        {"file, damaged", Way::toFile, damaged, dir.filePath("e.pdf"), QString(), false, true, 1},
+        {"queue", Way::toQueue, source, QString(), QString(), false, false, 1},
+        {"queue, damaged", Way::toQueue, damaged, QString(), QString(), false, true, 1},
+        // The print step made and opened the sheets: the queue gets the file unread.
+        {"queue, prepared sheets", Way::toQueue, source, QString(), QString(), true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleasedCopies released;
+        bool failed = false;
+        try {
+            if (c.way == Way::toFile) {
+                DesktopPrinter printer(choosing([&](QPrinter& target) {
+                                           target.setOutputFormat(QPrinter::PdfFormat);
+                                           target.setOutputFileName(c.destination);
+                                           if (!c.ranges.isEmpty()) {
+                                               target.setPrintRange(QPrinter::PageRange);
+                                               target.setPageRanges(QPageRanges::fromString(c.ranges));
+                                           }
+                                       }),
+                                       QString());
+                PrintRequest request{c.path, QStringLiteral("fuente.pdf"), false};
+                request.preparedSheets = c.prepared;
+                runTask(printer.print(nullptr, request));
+            } else {
+                DesktopPrinter::_queueJob(submit, c.path, QStringLiteral("fuente.pdf"), QString(), 1, {},
+                                          PrintSides::printerDefault, c.prepared);
+            }
+        } catch (const AppError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        ASSERT_EQ(released.seen.size(), c.copies);
+        for (const ReleasedCopies::Copy& copy : released.seen) EXPECT_TRUE(copy.zero) << copy.size;
+        if (c.copies > 0 && c.path == source) {
+            EXPECT_EQ(released.seen.back().size, sourceSize) << "the file as read";
+        }
+        if (c.copies > 1) {
+            EXPECT_GT(released.seen.front().size, 0u) << "the chosen pages";
+        }
+    }
 }
 
 TEST(AppLifecycleTest, ReportsChangesOnceAndDetachedIsFinal) {

@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include "../pdf/pdf_fixtures.h"
 #include "../test_support.h"
+#include "banner_layout.h"
 #include "app/l10n/app_strings.h"
 #include "app/pdf/pdf_page_frame.h"
 #include "app/platform/temporary_directory.h"
@@ -430,6 +431,35 @@ protected:
 };
 
 const FixturePage kLetter{0, {{72, 700, "Hola mundo"}, {72, 650, "Segunda linea"}}};
+
+// On a narrow window the text-mode banner's hint wraps and its buttons move under it,
+// each whole and inside the banner; on a wide one they sit beside the hint.
+TEST_F(ReaderMarkupTest, TheTextModeBannerKeepsItsHintAndButtonsWholeAtEveryWidth) {
+    ReaderDocumentPage* page = open(QStringLiteral("Carta.pdf"), textPdf({kLetter}));
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::addStyledText); }));
+    runTask(markup._addText());
+    ASSERT_TRUE(page->state().textEditMode);
+    QWidget* banner = page->textModeBanner();
+    auto* hint = banner->findChild<QLabel*>(QStringLiteral("reader-inline-text-session-hint"));
+    ASSERT_NE(hint, nullptr);
+    const QStringList names = {QStringLiteral("reader-text-mode-save-as"), QStringLiteral("reader-text-mode-save"),
+                               QStringLiteral("reader-text-mode-discard")};
+    struct Case {
+        int width;
+        bool beside;
+    };
+    for (const Case c : {Case{1100, true}, Case{600, false}, Case{330, false}, Case{1100, true}}) {
+        SCOPED_TRACE(c.width);
+        stack->resize(c.width, 860);
+        drainEvents();
+        QList<QPushButton*> buttons;
+        for (const QString& name : names) buttons << banner->findChild<QPushButton*>(name);
+        ASSERT_FALSE(buttons.contains(nullptr));
+        testing::expectWholeBanner(stack, banner, hint, buttons, c.beside);
+        screenshot(*page, QStringLiteral("markup-text-mode-banner-%1").arg(c.width));
+    }
+}
 
 TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     ReaderDocumentPage* page = open(QStringLiteral("Carta.pdf"), textPdf({kLetter}));

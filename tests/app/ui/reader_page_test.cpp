@@ -592,6 +592,44 @@ TEST_F(ReaderPageTest, SplitImportsTwoPartsAndRefusesAnOutOfRangePage) {
     EXPECT_TRUE(draftsLeft().isEmpty()) << draftsLeft().join(' ').toStdString();
 }
 
+// A mistake in the page list is the user's to mend: its own words reach the notice,
+// never the damaged-file text, and nothing is written.
+TEST_F(ReaderPageTest, RotateDialogSaysWhatIsWrongWithThePageList) {
+    const LibraryDocument a = add("Informe", 3);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    struct Case {
+        QString typed;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("12345678901234567890"), QStringLiteral("El número de página es demasiado grande.")},
+        {QStringLiteral("1-99999999999999999999"), QStringLiteral("El número de página es demasiado grande.")},
+        {QStringLiteral("4"), QStringLiteral("Elegí páginas entre 1 y 3, en orden ascendente dentro de cada rango.")},
+        {QStringLiteral("1;2"), QStringLiteral("Usá números separados por comas, por ejemplo 1,3-5.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        bool done = false;
+        start([page] { return page->_rotatePdf(); }, done);
+        ReaderDialog* dialog = openDialog(QStringLiteral("reader-rotate-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("reader-rotate-pages"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), QStringLiteral("1-3"));
+        field->setText(c.typed);
+        press(dialog, QStringLiteral("reader.saveCopy"));
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        const QString notice = SnackBarHost::of(workspace).currentText();
+        EXPECT_TRUE(notice.contains(c.shown)) << notice.toStdString();
+        EXPECT_FALSE(notice.contains(QStringLiteral("no es un PDF válido"))) << notice.toStdString();
+        EXPECT_EQ(libraryNames(), QStringList{"Informe.pdf"});
+        SnackBarHost::of(workspace).hideCurrent();
+        drainEvents();
+    }
+}
+
 TEST_F(ReaderPageTest, ADerivedCopyIsNotImportedAfterAnAccessChange) {
     repository->configureAccountAccess(false, std::nullopt, false);
     const LibraryDocument a = add("Alfa", 2);
