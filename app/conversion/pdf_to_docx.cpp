@@ -211,8 +211,11 @@ PdfToDocxConversionException safeFailure(std::exception_ptr failure) {
     } catch (const StateError& error) {
         return PdfToDocxConversionException(
             error.message() == QLatin1String(docx_layout_messages::kCancelled) ? Code::cancelled : Code::conversionFailed);
-    } catch (const FormatError&) {
-        return PdfToDocxConversionException(Code::invalidDocument);
+    } catch (const FormatError& error) {
+        // The one limit a document within every other limit can still meet.
+        return PdfToDocxConversionException(error.message() == QLatin1String(word_layout_messages::kDocumentPartSize)
+                                                ? Code::documentTooLarge
+                                                : Code::invalidDocument);
     } catch (const FileSystemError&) {
         return PdfToDocxConversionException(Code::sourceUnavailable);
     } catch (...) {

@@ -4,8 +4,12 @@
 // A page is its size, a picture of the page without its text and the page's text
 // lines, each one a text box at its place on the page made of runs of one style.
 // `buildPdfWordLayoutDocx` writes one DOCX page per layout page: the picture
-// behind, anchored to the whole page, and every text box in front of it. The
-// package is minimal (document, font table, settings, pictures, relationships).
+// behind, anchored to the whole page, and the text boxes in front of it. Boxes
+// that follow each other on one baseline share one positioned paragraph (a frame),
+// each box starting at a tab stop at its own place, since a layout application
+// pays for every frame; run properties are shared through the document's default
+// and character styles. The package is minimal (document, font table, styles,
+// settings, pictures, relationships).
 //
 // Coordinates are points, x to the right and y upwards, from the lower-left
 // corner of the page.

@@ -15,6 +15,7 @@
 
 #include "app/conversion/pdf_to_docx_layout_converter.h"
 #include "app/conversion/pdf_to_docx_steps.h"
+#include "app/conversion/pdf_word_layout.h"
 #include "app/conversion/zip_package.h"
 #include "app/core/errors.h"
 #include "tests/app/conversion/docx_fixtures.h"
@@ -90,7 +91,7 @@ TEST_F(PdfToDocxTest, ConvertsPagesIntoTextBoxesOverPicturesWithoutTheText) {
     const QByteArray document = reader.read(QStringLiteral("word/document.xml"), 1 << 24);
     for (const char* word : {">Annual Heading<", ">The first line of the body text<", ">Second page<"})
         EXPECT_TRUE(document.contains(word)) << word;
-    EXPECT_TRUE(document.contains("w:ascii=\"Times New Roman\""));
+    EXPECT_TRUE(reader.read(QStringLiteral("word/styles.xml"), 1 << 24).contains("w:ascii=\"Times New Roman\""));
 
     // The picture of page 1 keeps the band and loses the heading's letters.
     const QImage picture = QImage::fromData(reader.read(QStringLiteral("word/media/pdf-background-1.png"), 1 << 26), "PNG");
@@ -375,6 +376,9 @@ TEST(PdfToDocxStepsTest, ChecksBuiltPackagesAndMapsFailures) {
         {std::make_exception_ptr(StateError(QString::fromLatin1(msg::kCancelled))), Code::cancelled},
         {std::make_exception_ptr(StateError(QString::fromLatin1(msg::kEngineFailed))), Code::conversionFailed},
         {std::make_exception_ptr(FormatError(QString::fromLatin1(msg::kPageCount))), Code::invalidDocument},
+        // A document part over its limit says so, not that the document is invalid.
+        {std::make_exception_ptr(FormatError(QString::fromLatin1(word_layout_messages::kDocumentPartSize))),
+         Code::documentTooLarge},
         {std::make_exception_ptr(FileSystemError(QStringLiteral("x"), QStringLiteral("/x"), 5)), Code::sourceUnavailable},
         {std::make_exception_ptr(std::runtime_error("other")), Code::conversionFailed},
         {std::make_exception_ptr(PdfToDocxConversionException(Code::cleanupFailed)), Code::cleanupFailed},
