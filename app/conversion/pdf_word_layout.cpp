@@ -249,6 +249,8 @@ struct RunStyles {
     RunStyle base{QStringLiteral("Arial"), 24, false, false, 0xFF000000, 100};
     std::map<RunStyle, long long> numbers;
 
+    // None at all: every run is written as if of the default style.
+    RunStyles() = default;
     explicit RunStyles(const std::vector<PdfWordLayoutPage>& pages) {
         std::map<RunStyle, std::int64_t> uses;
         for (const PdfWordLayoutPage& page : pages)
@@ -381,8 +383,16 @@ bool breaksLines(const PdfWordLayoutText& text) {
 // line instead of one per word. Word takes at most 64 tab stops a paragraph.
 constexpr std::size_t kMaxBoxesPerLine = 64;
 
+// The reader of the file sets a box's text in the font it has, which can be wider
+// than the PDF's: text that runs past the next box's tab stop pushes that box to
+// the stop after it, and the line drifts. A box joins the line only when the gap
+// before it leaves its predecessor this share of its width to grow into; else it
+// starts a frame of its own at its own place.
+constexpr double kWidthGrowth = 0.2;
+
 bool joinsLine(const PdfWordLayoutText& previous, const PdfWordLayoutText& next) {
-    return std::abs(next.lineY - previous.lineY) < 0.05 && next.lineX >= previous.rect.right - 0.05 &&
+    const double room = next.lineX - previous.rect.right;
+    return std::abs(next.lineY - previous.lineY) < 0.05 && room >= kWidthGrowth * previous.rect.width() &&
            twips(next.lineX) > twips(previous.lineX) && !breaksLines(previous) && !breaksLines(next);
 }
 
@@ -429,6 +439,25 @@ void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std:
 bool textBoxWritten(const PdfWordLayoutText& text, const PdfWordLayoutPage& page) {
     if (!(text.rect.width() > 0) || !(text.rect.height() > 0) || text.rect.left >= page.width) return false;
     return std::any_of(text.runs.begin(), text.runs.end(), runWritten);
+}
+
+// The line frames of a page, in the order of its boxes; `written` is told each
+// frame's XML as soon as it is appended (to check sizes on the way).
+template <typename Written>
+void appendPageFrames(std::string& out, const PdfWordLayoutPage& page, const RunStyles& styles, Written written) {
+    std::vector<const PdfWordLayoutText*> line;
+    const auto flush = [&] {
+        if (line.empty()) return;
+        appendLineFrame(out, page, line, styles);
+        line.clear();
+        written();
+    };
+    for (const PdfWordLayoutText& text : page.texts) {
+        if (!textBoxWritten(text, page)) continue;
+        if (!line.empty() && (line.size() >= kMaxBoxesPerLine || !joinsLine(*line.back(), text))) flush();
+        line.push_back(&text);
+    }
+    flush();
 }
 
 std::uint32_t bigEndian32(const QByteArray& bytes, qsizetype at) {
@@ -493,8 +522,29 @@ QByteArray bytesOf(const std::string& text) { return QByteArray(text.data(), sta
 
 }  // namespace
 
+std::int64_t pdfWordLayoutTextBytesAtLeast(const PdfWordLayoutPage& page) {
+    // The page's frames written with every run in the default style: the styles of
+    // the whole document only add a style reference to some runs.
+    std::string frame;
+    ErasedOnExit frameErased{frame};
+    std::int64_t bytes = 0;
+    const RunStyles none;
+    appendPageFrames(frame, page, none, [&] {
+        bytes += static_cast<std::int64_t>(frame.size());
+        explicit_bzero(frame.data(), frame.size());
+        frame.clear();
+    });
+    return bytes;
+}
+
 QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     validate(pages);
+    // Refused before any XML is written when the frames alone pass the limit.
+    std::int64_t textBytes = 0;
+    for (const PdfWordLayoutPage& page : pages) {
+        textBytes += pdfWordLayoutTextBytesAtLeast(page);
+        if (textBytes > kMaxWordDocumentPartBytes) refuse(msg::kDocumentPartSize);
+    }
 
     std::string document;
     ErasedOnExit documentErased{document};
@@ -532,24 +582,15 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     // the paragraph that follows it (so reads LibreOffice) as well as on the page
     // where it stands (so reads Word); here both are the same page.
     const RunStyles styles(pages);
-    std::vector<const PdfWordLayoutText*> line;
     for (std::size_t index = 0; index < pages.size(); ++index) {
         const PdfWordLayoutPage& page = pages[index];
         const int pageNumber = static_cast<int>(index) + 1;
-        const auto flush = [&] {
-            if (line.empty()) return;
-            appendLineFrame(document, page, line, styles);
-            line.clear();
-            checkSize();
-        };
         for (const PdfWordLayoutText& text : page.texts) {
             if (!textBoxWritten(text, page)) continue;
             for (const PdfWordLayoutRun& run : text.runs)
                 if (runWritten(run)) fontNames.insert(writtenFontName(run.fontName));
-            if (!line.empty() && (line.size() >= kMaxBoxesPerLine || !joinsLine(*line.back(), text))) flush();
-            line.push_back(&text);
         }
-        flush();
+        appendPageFrames(document, page, styles, checkSize);
         document += "<w:p><w:pPr><w:spacing w:line=\"1\" w:lineRule=\"exact\"/></w:pPr>";
         if (!page.backgroundPng.isEmpty()) {
             const std::string name = backgroundName(pageNumber);

@@ -87,6 +87,12 @@ inline constexpr const char* kDocumentPartSize = "The Word document part exceeds
 // of the conversion refuses larger ones, so the writer refuses to build them.
 inline constexpr std::int64_t kMaxWordDocumentPartBytes = 33554432;
 
+// The fewest bytes the main document part spends on the page's text boxes,
+// whatever the other pages hold: their frames as written, less the style
+// references of their runs. Lets a conversion refuse a document whose part would
+// pass kMaxWordDocumentPartBytes while it still reads its pages.
+std::int64_t pdfWordLayoutTextBytesAtLeast(const PdfWordLayoutPage& page);
+
 // The DOCX package of the pages. A layout outside the limits (page count, sizes,
 // pictures that are not PNGs, too many boxes, runs or characters, bad numbers)
 // fails with FormatError before anything is built; text boxes and runs that

@@ -180,6 +180,9 @@ TEST(PdfWordLayoutTest, BoxesOfOneLineShareAFrameWithATabStopEach) {
     const Case cases[] = {
         {"another baseline", {box({run("a")}, 72, 700), box({run("b")}, 300, 690)}, 2},
         {"starts inside the box before", {box({run("a")}, 72, 700), box({run("b")}, 150, 700)}, 2},
+        // The box before (100 wide) could grow into the next one's stop in a wider font.
+        {"too little room after the box before", {box({run("a")}, 72, 700), box({run("b")}, 191, 700)}, 2},
+        {"room for the box before to grow", {box({run("a")}, 72, 700), box({run("b")}, 193, 700)}, 1},
         {"a tab of its own", {box({run("a")}, 72, 700), box({run("b\tc")}, 300, 700)}, 2},
         {"a line break of its own", {box({run("a\nd")}, 72, 700), box({run("b")}, 300, 700)}, 2},
         {"65 boxes", long_line, 2},
@@ -207,6 +210,34 @@ TEST(PdfWordLayoutTest, ALayoutOfAHundredThousandWordBoxesFits) {
     ASSERT_TRUE(size);
     EXPECT_LT(*size, kMaxWordDocumentPartBytes * 3 / 4);
     EXPECT_NO_THROW(pdf_to_docx::validateDocx(package));
+    // What the pages' text takes at least is a floor, and a close one.
+    std::int64_t least = 0;
+    for (const PdfWordLayoutPage& p : pages) least += pdfWordLayoutTextBytesAtLeast(p);
+    EXPECT_LE(least, static_cast<std::int64_t>(*size));
+    EXPECT_GE(least, static_cast<std::int64_t>(*size) * 3 / 4);
+}
+
+// Within every other limit, a box of five runs of changing styles on each line
+// passes the document part's: refused for its size, before the part is written.
+TEST(PdfWordLayoutTest, ALayoutWhoseTextPassesThePartsLimitIsRefusedForItsSize) {
+    std::vector<PdfWordLayoutPage> pages;
+    std::int64_t least = 0;
+    for (int p = 0; p < 125; ++p) {
+        std::vector<PdfWordLayoutText> boxes;
+        for (int i = 0; i < 800; ++i) {
+            std::vector<PdfWordLayoutRun> runs;
+            for (int r = 0; r < 5; ++r) {
+                PdfWordLayoutRun piece = run("a&b&c&d", 9 + r, 0xFF000000 | static_cast<std::uint32_t>(r));
+                piece.bold = r % 2 == 1;
+                runs.push_back(piece);
+            }
+            boxes.push_back(box(std::move(runs), 20, 780 - i * 0.9));
+        }
+        pages.push_back(page(std::move(boxes)));
+        least += pdfWordLayoutTextBytesAtLeast(pages.back());
+    }
+    EXPECT_GT(least, kMaxWordDocumentPartBytes);
+    EXPECT_EQ(refusal(pages), QString::fromLatin1(word_layout_messages::kDocumentPartSize));
 }
 
 TEST(PdfWordLayoutTest, LeavesOutTextThatCannotBeWritten) {
