@@ -277,10 +277,20 @@ QCoro::Task<QString> PdfToDocxConverter::convert(ConvertArguments arguments) con
     } catch (...) {
         failure = std::current_exception();
     }
-    if (source) erase(*source);
+    const auto shown = [&arguments](QByteArrayView bytes) {
+        if (arguments.erased) arguments.erased(bytes);
+    };
+    if (source) {
+        erase(*source);
+        shown(QByteArrayView(source->data(), static_cast<qsizetype>(source->size())));
+    }
     eraseBytes(package);
+    if (!package.isEmpty()) shown(package);
     if (pages)
-        for (PdfWordLayoutPage& page : *pages) eraseBytes(page.backgroundPng);
+        for (PdfWordLayoutPage& page : *pages) {
+            eraseBytes(page.backgroundPng);
+            if (!page.backgroundPng.isEmpty()) shown(page.backgroundPng);
+        }
     if (failure) throw safeFailure(failure);
     co_return result;
 }

@@ -230,6 +230,53 @@ TEST_F(PdfToDocxTest, RemovesItsOwnFileOnlyAfterAFailedCheck) {
     EXPECT_TRUE(QFileInfo(replaced).isDir());
 }
 
+TEST_F(PdfToDocxTest, LeavesEveryBufferZeroFilledAfterAFailure) {
+    const QString input = source(docxfix::pages({{kHeadingPage}, {kHeadingPage}}));
+    int calls = 0;
+    convert(input, path("counted.docx"), [&] { return ++calls > 0; });
+    // A cancel after the write holds all of them: the source, the package, both
+    // pictures. A turned second page ends the extraction, which clears its own
+    // pictures: the source is left.
+    struct Case {
+        const char* what;
+        QString source;
+        std::function<bool(int)> canContinue;
+        Code code;
+        int buffers;
+        qsizetype leastBytes;
+    };
+    const Case cases[] = {
+        {"cancelled after the write", input, [&](int call) { return call != calls; }, Code::cancelled, 4,
+         static_cast<qsizetype>(QFileInfo(input).size() + QFileInfo(path("counted.docx")).size())},
+        {"a turned page", source(docxfix::pages({{kHeadingPage}, {kHeadingPage, " /Rotate 90"}}), QStringLiteral("turned.pdf")),
+         [](int) { return true; }, Code::unsupportedDocument, 1, 100},
+    };
+    for (const Case& c : cases) {
+        std::vector<QByteArray> seen;
+        PdfToDocxConverter::ConvertArguments arguments;
+        arguments.sourcePath = c.source;
+        arguments.outputPath = path(QString::fromLatin1(c.what) + QStringLiteral(".docx"));
+        int call = 0;
+        arguments.canContinue = [&] { return c.canContinue(++call); };
+        arguments.erased = [&](QByteArrayView bytes) { seen.push_back(bytes.toByteArray()); };
+        std::optional<Code> code;
+        try {
+            runTask(PdfToDocxConverter().convert(arguments));
+        } catch (const PdfToDocxConversionException& error) {
+            code = error.code();
+        }
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(static_cast<int>(seen.size()), c.buffers) << c.what;
+        qsizetype bytes = 0;
+        for (const QByteArray& buffer : seen) {
+            bytes += buffer.size();
+            EXPECT_EQ(buffer.count('\0'), buffer.size()) << c.what;
+        }
+        EXPECT_GE(bytes, c.leastBytes) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(arguments.outputPath)) << c.what;
+    }
+}
+
 TEST(PdfToDocxLayoutTest, ChecksClipsAndTransformsOfTheTextItTakesOut) {
     struct Case {
         const char* what;
