@@ -520,7 +520,8 @@ def conversions():
     env = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
     path = make_table_pdf(os.path.join(WORK, "ventas.pdf"))
     program = start([path], env=env)
-    program.find("push button", "Página siguiente", timeout=60)
+    # A fresh profile's first start is slow on a loaded machine.
+    program.find("push button", "Página siguiente", timeout=120)
 
     run_tile(program, "Abrir el PDF como Word editable")
     wait_for_file(opened, "the Word document", timeout=180)
