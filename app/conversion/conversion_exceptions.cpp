@@ -17,6 +17,7 @@ const char* codeText(PdfToDocxErrorCode code) {
     case PdfToDocxErrorCode::invalidSource: return "invalid_source";
     case PdfToDocxErrorCode::invalidDestination: return "invalid_destination";
     case PdfToDocxErrorCode::sourceTooLarge: return "source_too_large";
+    case PdfToDocxErrorCode::documentTooLarge: return "document_too_large";
     case PdfToDocxErrorCode::unsupportedPlatform: return "unsupported_platform";
     }
     return "conversion_failed";

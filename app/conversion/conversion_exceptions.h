@@ -21,12 +21,14 @@ enum class PdfToDocxErrorCode {
     invalidSource,
     invalidDestination,
     sourceTooLarge,
+    // The PDF holds more text than one Word document part can carry.
+    documentTooLarge,
     // The conversion cannot run on this device.
     unsupportedPlatform,
 };
 
 // The code as text: "cancelled", "invalid_document", ..., "source_too_large",
-// "unsupported_platform".
+// "document_too_large", "unsupported_platform".
 const char* codeText(PdfToDocxErrorCode code);
 
 // The only failure of the PDF-to-DOCX conversion. what() is

@@ -12,7 +12,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,7 +67,22 @@ inline std::uint8_t overWhite(std::uint8_t value, std::uint8_t alpha) {
     return std::uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
-QString renderZip(const ImagePdfConverter::PdfToImagesArguments& arguments) {
+using ErasedObserver = std::function<void(QByteArrayView)>;
+
+// Zero-fills a buffer of document content when it goes out of scope, then shows it
+// to the observer.
+struct ZeroFilledOnExit {
+    std::function<QByteArrayView()> buffer;
+    const ErasedObserver& erased;
+    ~ZeroFilledOnExit() {
+        const QByteArrayView view = buffer();
+        if (view.isEmpty()) return;
+        explicit_bzero(const_cast<char*>(view.data()), static_cast<std::size_t>(view.size()));
+        if (erased) erased(view);
+    }
+};
+
+QString renderZip(const ImagePdfConverter::PdfToImagesArguments& arguments, const ErasedObserver& erased) {
     if (!localFileSystem()->isFile(arguments.sourcePath))
         throw FileSystemError(QStringLiteral("No se encuentra el PDF"), arguments.sourcePath, ENOENT);
     ImagePdfConverter::_ensureNewDestination(arguments.outputPath);
@@ -92,6 +109,7 @@ QString renderZip(const ImagePdfConverter::PdfToImagesArguments& arguments) {
                                     QString::number(arguments.scale));
             }
             QByteArray encoded;
+            const ZeroFilledOnExit encodedErased{[&encoded] { return QByteArrayView(encoded); }, erased};
             {
                 // The page's pixels live only while it is encoded.
                 const QImage rendered = document.render(index, QSize(int(width), int(height)), options);
@@ -218,7 +236,8 @@ QByteArray ImagePdfConverter::_encodeRenderedPage(const QImage& page, PdfRasterF
     return jpeg;
 }
 
-pdf::Bytes ImagePdfConverter::_writeImagesPdf(const QList<QString>& imagePaths, double dpi) {
+pdf::Bytes ImagePdfConverter::_writeImagesPdf(const QList<QString>& imagePaths, double dpi,
+                                              const std::function<void(QByteArrayView)>& erased) {
     std::vector<pdf::PdfEmbeddableImage> images;
     // Upright JPEGs go into the PDF as they are; their test decodes, the slow part
     // with camera pictures, start as each file is read and run beside the rest of the
@@ -232,7 +251,10 @@ pdf::Bytes ImagePdfConverter::_writeImagesPdf(const QList<QString>& imagePaths, 
     for (qsizetype i = 0; i < imagePaths.size() && !walkFailure; ++i) {
         const QString& path = imagePaths[i];
         try {
-            const QByteArray data = readImageFile(path);
+            QByteArray data;
+            // The images keep copies of their own; the file's bytes go at the end of this turn.
+            const ZeroFilledOnExit dataErased{[&data] { return QByteArrayView(data); }, erased};
+            data = readImageFile(path);
             const pdf::ByteView view(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
             if (_isPng(data)) {
                 // The header chunk holds the size: the cap applies before decoding.
@@ -307,7 +329,7 @@ QCoro::Task<QString> ImagePdfConverter::pdfToImagesZip(PdfToImagesArguments argu
     _validatePaths(arguments.sourcePath, arguments.outputPath);
     if (!std::isfinite(arguments.scale) || !(arguments.scale > 0))
         throw ArgumentError(QStringLiteral("scale"), kMustBePositive, QString::number(arguments.scale));
-    auto converting = inBackground([arguments] { return renderZip(arguments); });
+    auto converting = inBackground([arguments, erased = erased_] { return renderZip(arguments, erased); });
     co_return co_await converting;
 }
 
@@ -323,12 +345,15 @@ QCoro::Task<QString> ImagePdfConverter::imagesToPdf(ImagesToPdfArguments argumen
         throw ArgumentError(QStringLiteral("dpi"), kMustBePositive, QString::number(arguments.dpi));
     // The engine's digests leave OpenSSL state in the pool thread; the PDF worker
     // releases it.
-    auto converting = inPdfWorker([arguments] {
+    auto converting = inPdfWorker([arguments, erased = erased_] {
         for (const QString& path : arguments.imagePaths)
             if (!localFileSystem()->isFile(path))
                 throw FileSystemError(QStringLiteral("No se encuentra la imagen"), path, ENOENT);
         _ensureNewDestination(arguments.outputPath);
-        const pdf::Bytes bytes = _writeImagesPdf(arguments.imagePaths, arguments.dpi);
+        pdf::Bytes bytes;
+        const ZeroFilledOnExit pdfErased{[&bytes] { return QByteArrayView(bytes.data(), qsizetype(bytes.size())); },
+                                         erased};
+        bytes = _writeImagesPdf(arguments.imagePaths, arguments.dpi, erased);
         writeNewFile(arguments.outputPath, QByteArrayView(bytes.data(), qsizetype(bytes.size())), kDestinationExists);
         return arguments.outputPath;
     });

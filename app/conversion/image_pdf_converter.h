@@ -20,7 +20,9 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QByteArrayView>
 #include <cstdint>
+#include <functional>
 
 #include "pdf_objects/bytes.h"
 
@@ -32,6 +34,12 @@ enum class PdfRasterFormat { png, jpeg };
 
 class ImagePdfConverter {
 public:
+    // `erased` is shown each buffer of document content the conversions held (the
+    // image files read, the PDF built, the pictures of the pages) right after it was
+    // zero-filled, on every path (on a worker thread); lets a test see them. May be
+    // empty.
+    explicit ImagePdfConverter(std::function<void(QByteArrayView)> erased = {}) : erased_(std::move(erased)) {}
+
     // Pages per side and in all, after scaling.
     static constexpr int kMaxPageSide = 15000;
     static constexpr std::int64_t kMaxPagePixels = 25'000'000;
@@ -83,11 +91,15 @@ public:
     // "PNG inválido: P", "JPG inválido: P", "TIFF inválido: P", "No se pudo leer la
     // página K del TIFF: P", "Solo se admiten imágenes JPG, PNG o TIFF: P", "La imagen
     // es demasiado grande: P", "No se encontraron imágenes" (FormatErrors).
-    static pdf::Bytes _writeImagesPdf(const QList<QString>& imagePaths, double dpi);
+    static pdf::Bytes _writeImagesPdf(const QList<QString>& imagePaths, double dpi,
+                                      const std::function<void(QByteArrayView)>& erased = {});
 
     static bool _isPng(QByteArrayView bytes);
     static bool _isJpeg(QByteArrayView bytes);
     static bool _isTiff(QByteArrayView bytes);
+
+private:
+    std::function<void(QByteArrayView)> erased_;
 };
 
 }  // namespace quorvel

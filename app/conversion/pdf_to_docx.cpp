@@ -211,8 +211,11 @@ PdfToDocxConversionException safeFailure(std::exception_ptr failure) {
     } catch (const StateError& error) {
         return PdfToDocxConversionException(
             error.message() == QLatin1String(docx_layout_messages::kCancelled) ? Code::cancelled : Code::conversionFailed);
-    } catch (const FormatError&) {
-        return PdfToDocxConversionException(Code::invalidDocument);
+    } catch (const FormatError& error) {
+        // The one limit a document within every other limit can still meet.
+        return PdfToDocxConversionException(error.message() == QLatin1String(word_layout_messages::kDocumentPartSize)
+                                                ? Code::documentTooLarge
+                                                : Code::invalidDocument);
     } catch (const FileSystemError&) {
         return PdfToDocxConversionException(Code::sourceUnavailable);
     } catch (...) {
@@ -274,10 +277,20 @@ QCoro::Task<QString> PdfToDocxConverter::convert(ConvertArguments arguments) con
     } catch (...) {
         failure = std::current_exception();
     }
-    if (source) erase(*source);
+    const auto shown = [&arguments](QByteArrayView bytes) {
+        if (arguments.erased) arguments.erased(bytes);
+    };
+    if (source) {
+        erase(*source);
+        shown(QByteArrayView(source->data(), static_cast<qsizetype>(source->size())));
+    }
     eraseBytes(package);
+    if (!package.isEmpty()) shown(package);
     if (pages)
-        for (PdfWordLayoutPage& page : *pages) eraseBytes(page.backgroundPng);
+        for (PdfWordLayoutPage& page : *pages) {
+            eraseBytes(page.backgroundPng);
+            if (!page.backgroundPng.isEmpty()) shown(page.backgroundPng);
+        }
     if (failure) throw safeFailure(failure);
     co_return result;
 }

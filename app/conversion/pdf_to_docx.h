@@ -13,6 +13,7 @@
 // The only failure is PdfToDocxConversionException, whose code says what went
 // wrong; the screens turn the code into a sentence.
 
+#include <QByteArrayView>
 #include <QCoroTask>
 #include <QString>
 #include <functional>
@@ -34,6 +35,10 @@ public:
         QString outputPath;
         // Must end in ".pdf" (any letter case) and name a regular file.
         QString sourcePath;
+        // Shown each buffer that held document content (the source, the package,
+        // every page's picture) right after it was zero-filled, on every path; lets
+        // a test see them. May be empty.
+        std::function<void(QByteArrayView)> erased;
     };
 
     // The absolute path of the new DOCX file.

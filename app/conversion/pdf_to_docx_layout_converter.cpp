@@ -227,6 +227,7 @@ QCoro::Task<std::vector<PdfWordLayoutPage>> PdfToDocxLayoutConverter::extract(
     const auto encoder = std::make_shared<PagePngEncoder>();
     try {
         std::int64_t characters = 0;
+        std::int64_t textBytes = 0;
         qint64 artworkBytes = 0;
         for (std::int64_t index = 0; index < pageCount; ++index) {
             checkContinue(canContinue);
@@ -241,6 +242,12 @@ QCoro::Task<std::vector<PdfWordLayoutPage>> PdfToDocxLayoutConverter::extract(
 
             characters += page.characterCount;
             if (characters > kMaxDocxCharacters) invalid(msg::kTooMuchText);
+            PdfWordLayoutPage layoutPage{page.width, page.height, std::move(page.texts), {}};
+            // A document whose text alone would pass the Word part's limit is refused
+            // now, not after every page was drawn and the package built.
+            textBytes += pdfWordLayoutTextBytesAtLeast(layoutPage);
+            if (textBytes > kMaxWordDocumentPartBytes)
+                throw FormatError(QString::fromLatin1(word_layout_messages::kDocumentPartSize));
             checkContinue(canContinue);
             auto encoding = inBackground([encoder, image = page.pixels] { return encodeBackground(*encoder, image); });
             QByteArray png = co_await encoding;
@@ -250,7 +257,8 @@ QCoro::Task<std::vector<PdfWordLayoutPage>> PdfToDocxLayoutConverter::extract(
                 eraseBytes(png);
                 invalid(msg::kArtworkLimit);
             }
-            pages.push_back(PdfWordLayoutPage{page.width, page.height, std::move(page.texts), std::move(png)});
+            layoutPage.backgroundPng = std::move(png);
+            pages.push_back(std::move(layoutPage));
         }
         checkContinue(canContinue);
         if (std::none_of(pages.begin(), pages.end(), [](const PdfWordLayoutPage& page) { return !page.texts.empty(); }))

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -240,12 +242,30 @@ struct Detection {
     bool hasText = false;
 };
 
-Detection detectTables(const QString& sourcePath, const QString& outputPath) {
+using ErasedObserver = std::function<void(QByteArrayView)>;
+
+// Zero-fills a buffer of document content when it goes out of scope, then shows it
+// to the observer.
+struct ZeroFilledOnExit {
+    std::function<QByteArrayView()> buffer;
+    const ErasedObserver& erased;
+    ~ZeroFilledOnExit() {
+        const QByteArrayView view = buffer();
+        if (view.isEmpty()) return;
+        explicit_bzero(const_cast<char*>(view.data()), static_cast<std::size_t>(view.size()));
+        if (erased) erased(view);
+    }
+};
+
+Detection detectTables(const QString& sourcePath, const QString& outputPath, const ErasedObserver& erased) {
     if (!localFileSystem()->isFile(sourcePath))
         throw FileSystemError(QStringLiteral("No se encuentra el PDF"), sourcePath, ENOENT);
     // An existing destination is refused before the source is read.
     ensureNoEntryAt(outputPath, kDestinationExists);
-    const std::shared_ptr<const pdf::Bytes> bytes = PdfUtilityOperations::_read(sourcePath);
+    const std::shared_ptr<pdf::Bytes> bytes = PdfUtilityOperations::_read(sourcePath);
+    // Declared before the document, so cleared after the document let go of it.
+    const ZeroFilledOnExit sourceErased{
+        [&bytes] { return QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())); }, erased};
     std::unique_ptr<pdf::PdfDocument> document = pdf::PdfDocument::open(bytes);
     pdf::PdfPageTextReader reader(*document);
     Detection detection;
@@ -436,6 +456,13 @@ QByteArray PdfToXlsxConverter::_sheet(const PdfDetectedTable& table) {
 
 QByteArray PdfToXlsxConverter::_xlsx(const std::vector<PdfPageTable>& tables) {
     std::vector<QByteArray> sheets;
+    // The sheets hold the cells' text: cleared once packed.
+    struct SheetsErased {
+        std::vector<QByteArray>& sheets;
+        ~SheetsErased() {
+            for (QByteArray& sheet : sheets) eraseBytes(sheet);
+        }
+    } sheetsErased{sheets};
     for (const PdfPageTable& table : tables) sheets.push_back(_sheet(table.table));
     const QByteArray types = contentTypes(tables.size());
     const QByteArray relationships = packageRelationships();
@@ -460,11 +487,14 @@ QByteArray PdfToXlsxConverter::_xlsx(const std::vector<PdfPageTable>& tables) {
 QCoro::Task<PdfToXlsxResult> PdfToXlsxConverter::convertWithPreview(Arguments arguments) const {
     if (arguments.sourcePath.trimmed().isEmpty() || arguments.outputPath.trimmed().isEmpty())
         throw ArgumentError(QString(), kPathsRequired);
-    auto detecting = inPdfWorker([arguments] { return detectTables(arguments.sourcePath, arguments.outputPath); });
+    auto detecting = inPdfWorker(
+        [arguments, erased = erased_] { return detectTables(arguments.sourcePath, arguments.outputPath, erased); });
     Detection detection = co_await detecting;
     if (detection.tables.empty()) throw FormatError(detection.hasText ? kNoTables : kNoText);
-    auto writing = inBackground([tables = detection.tables, output = arguments.outputPath] {
-        const QByteArray bytes = _xlsx(tables);
+    auto writing = inBackground([tables = detection.tables, output = arguments.outputPath, erased = erased_] {
+        QByteArray bytes;
+        const ZeroFilledOnExit packageErased{[&bytes] { return QByteArrayView(bytes); }, erased};
+        bytes = _xlsx(tables);
         writeNewFile(output, bytes, kDestinationExists);
         return output;
     });

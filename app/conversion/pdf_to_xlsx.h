@@ -13,9 +13,11 @@
 // the new-file protocol (app/core/new_file_write.h), never over an existing file.
 
 #include <QCoroTask>
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <variant>
+#include <functional>
 #include <vector>
 
 namespace pdf {
@@ -49,6 +51,11 @@ struct PdfToXlsxResult {
 
 class PdfToXlsxConverter {
 public:
+    // `erased` is shown the source's bytes and the workbook's right after each was
+    // zero-filled, on every path (on a worker thread); lets a test see them. May be
+    // empty.
+    explicit PdfToXlsxConverter(std::function<void(QByteArrayView)> erased = {}) : erased_(std::move(erased)) {}
+
     struct Arguments {
         QString sourcePath;
         QString outputPath;
@@ -84,6 +91,9 @@ public:
     static QByteArray _sheet(const PdfDetectedTable& table);
     // The whole package's bytes; `tables` is not empty.
     static QByteArray _xlsx(const std::vector<PdfPageTable>& tables);
+
+private:
+    std::function<void(QByteArrayView)> erased_;
 };
 
 }  // namespace quorvel

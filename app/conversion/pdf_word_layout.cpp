@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 #include <string>
 
 #include "app/conversion/zip_package.h"
@@ -21,7 +23,6 @@ constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" s
 constexpr const char* kMainNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr const char* kRelationshipTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kPictureNamespace = "http://schemas.openxmlformats.org/drawingml/2006/picture";
-constexpr const char* kShapeNamespace = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
 
 constexpr int kMaxPages = 256;
 constexpr double kMaxPageSide = 1584;
@@ -32,7 +33,6 @@ constexpr std::int64_t kMaxPixels = 25000000;
 constexpr std::int64_t kMaxTextBoxes = 100000;
 constexpr std::int64_t kMaxRuns = 500000;
 constexpr std::int64_t kMaxTextUnits = 8388608;
-constexpr long long kMaxRelativeHeight = 250000000;
 
 [[noreturn]] void refuse(const char* message) { throw FormatError(QString::fromLatin1(message)); }
 
@@ -176,54 +176,142 @@ bool runWritten(const PdfWordLayoutRun& run) { return alphaOf(run) > 0 && !runTe
 
 double clampedSize(double size) { return std::clamp(size, 1.0, 200.0); }
 
-// Appends the run, or nothing for a run that is not written; true when written.
-// The properties follow the order WordprocessingML's schema gives them.
-bool appendRunXml(std::string& out, const PdfWordLayoutRun& run) {
-    const std::uint32_t alpha = alphaOf(run);
-    if (alpha == 0) return false;
-    const QString text = runText(run);
-    if (text.isEmpty()) return false;
-    const QString font = writtenFontName(run.fontName);
-    const long long halfPoints = std::llround(2 * clampedSize(run.fontSize));
-    out += "<w:r><w:rPr><w:rFonts w:ascii=\"";
-    appendXml(out, font);
-    out += "\" w:hAnsi=\"";
-    appendXml(out, font);
-    out += "\" w:eastAsia=\"";
-    appendXml(out, font);
-    out += "\" w:cs=\"";
-    appendXml(out, font);
-    out += "\"/>";
-    if (run.bold) out += "<w:b/><w:bCs/>";
-    if (run.italic) out += "<w:i/><w:iCs/>";
-    out += "<w:color w:val=\"";
-    appendRgbHex(out, run.color);
-    out += "\"/>";
-    if (run.horizontalScale != 100) {
-        out += "<w:w w:val=\"";
-        appendNumber(out, run.horizontalScale);
+// Everything a run's properties say, as written.
+struct RunStyle {
+    QString font;
+    long long halfPoints = 0;
+    bool bold = false;
+    bool italic = false;
+    std::uint32_t color = 0;
+    int horizontalScale = 100;
+
+    auto key() const { return std::tie(font, halfPoints, bold, italic, color, horizontalScale); }
+    bool operator<(const RunStyle& other) const { return key() < other.key(); }
+    bool operator==(const RunStyle& other) const { return key() == other.key(); }
+};
+
+RunStyle styleOf(const PdfWordLayoutRun& run) {
+    return RunStyle{writtenFontName(run.fontName), std::llround(2 * clampedSize(run.fontSize)), run.bold, run.italic,
+                    run.color, run.horizontalScale};
+}
+
+// The run properties of a style in the order WordprocessingML's schema gives
+// them: in full for the document's defaults (no `base`), else only what differs
+// from the defaults.
+void appendStyleProperties(std::string& out, const RunStyle& style, const RunStyle* base) {
+    if (!base || style.font != base->font) {
+        out += "<w:rFonts w:ascii=\"";
+        appendXml(out, style.font);
+        out += "\" w:hAnsi=\"";
+        appendXml(out, style.font);
+        out += "\" w:eastAsia=\"";
+        appendXml(out, style.font);
+        out += "\" w:cs=\"";
+        appendXml(out, style.font);
         out += "\"/>";
     }
-    out += "<w:sz w:val=\"";
-    appendNumber(out, halfPoints);
-    out += "\"/><w:szCs w:val=\"";
-    appendNumber(out, halfPoints);
-    out += "\"/>";
+    const bool baseBold = base && base->bold;
+    const bool baseItalic = base && base->italic;
+    if (style.bold != baseBold) out += style.bold ? "<w:b/><w:bCs/>" : "<w:b w:val=\"0\"/><w:bCs w:val=\"0\"/>";
+    if (style.italic != baseItalic) out += style.italic ? "<w:i/><w:iCs/>" : "<w:i w:val=\"0\"/><w:iCs w:val=\"0\"/>";
+    if (!base || (style.color & 0xFFFFFF) != (base->color & 0xFFFFFF)) {
+        out += "<w:color w:val=\"";
+        appendRgbHex(out, style.color);
+        out += "\"/>";
+    }
+    if (style.horizontalScale != (base ? base->horizontalScale : 100)) {
+        out += "<w:w w:val=\"";
+        appendNumber(out, style.horizontalScale);
+        out += "\"/>";
+    }
+    if (!base || style.halfPoints != base->halfPoints) {
+        out += "<w:sz w:val=\"";
+        appendNumber(out, style.halfPoints);
+        out += "\"/><w:szCs w:val=\"";
+        appendNumber(out, style.halfPoints);
+        out += "\"/>";
+    }
+    const std::uint32_t alpha = style.color >> 24;
     if (alpha < 255) {
         out += "<w14:textFill><w14:solidFill><w14:srgbClr w14:val=\"";
-        appendRgbHex(out, run.color);
+        appendRgbHex(out, style.color);
         out += "\"><w14:alpha w14:val=\"";
         appendNumber(out, std::llround(alpha * 100000.0 / 255.0));
         out += "\"/></w14:srgbClr></w14:solidFill></w14:textFill>";
     }
-    out += "</w:rPr>";
+}
+
+// The styles of the written runs. The commonest is the document's default and
+// needs no properties in the runs; every other one becomes a character style
+// "Q1", "Q2", ... (commonest first) that its runs name instead of repeating
+// their properties.
+struct RunStyles {
+    RunStyle base{QStringLiteral("Arial"), 24, false, false, 0xFF000000, 100};
+    std::map<RunStyle, long long> numbers;
+
+    // None at all: every run is written as if of the default style.
+    RunStyles() = default;
+    explicit RunStyles(const std::vector<PdfWordLayoutPage>& pages) {
+        std::map<RunStyle, std::int64_t> uses;
+        for (const PdfWordLayoutPage& page : pages)
+            for (const PdfWordLayoutText& text : page.texts)
+                for (const PdfWordLayoutRun& run : text.runs)
+                    if (runWritten(run)) ++uses[styleOf(run)];
+        std::vector<std::pair<std::int64_t, RunStyle>> byUse;
+        for (const auto& [style, count] : uses) byUse.emplace_back(count, style);
+        std::stable_sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        // A translucent default would leave its fill to be cleared by every opaque style.
+        if (!byUse.empty() && (byUse.front().second.color >> 24) == 255) base = byUse.front().second;
+        long long next = 0;
+        for (const auto& [count, style] : byUse)
+            if (!(style == base)) numbers.emplace(style, ++next);
+    }
+
+    // The body of the styles part.
+    void appendPart(std::string& out) const {
+        out += "<w:docDefaults><w:rPrDefault><w:rPr>";
+        appendStyleProperties(out, base, nullptr);
+        out += "</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr>"
+               "</w:pPrDefault></w:docDefaults>";
+        std::vector<const RunStyle*> ordered(numbers.size());
+        for (const auto& [style, number] : numbers) ordered[static_cast<std::size_t>(number - 1)] = &style;
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
+            out += "<w:style w:type=\"character\" w:styleId=\"Q";
+            appendNumber(out, static_cast<long long>(i + 1));
+            out += "\"><w:name w:val=\"Q";
+            appendNumber(out, static_cast<long long>(i + 1));
+            out += "\"/><w:rPr>";
+            appendStyleProperties(out, *ordered[i], &base);
+            out += "</w:rPr></w:style>";
+        }
+    }
+};
+
+// Leading, trailing or doubled white space must be marked to survive.
+bool needsPreservedSpace(const QString& piece) {
+    return piece.front().isSpace() || piece.back().isSpace() || piece.contains(QLatin1String("  "));
+}
+
+// Appends the run, or nothing for a run that is not written; true when written.
+// `tabFirst` starts it with the tab that steps to its box's place on the line.
+bool appendRunXml(std::string& out, const PdfWordLayoutRun& run, const RunStyles& styles, bool tabFirst) {
+    if (!runWritten(run)) return false;
+    const QString text = runText(run);
+    out += "<w:r>";
+    if (auto it = styles.numbers.find(styleOf(run)); it != styles.numbers.end()) {
+        out += "<w:rPr><w:rStyle w:val=\"Q";
+        appendNumber(out, it->second);
+        out += "\"/></w:rPr>";
+    }
+    if (tabFirst) out += "<w:tab/>";
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (qsizetype l = 0; l < lines.size(); ++l) {
         if (l > 0) out += "<w:br/>";
         const QStringList pieces = lines[l].split(QLatin1Char('\t'));
         for (qsizetype p = 0; p < pieces.size(); ++p) {
             if (p > 0) out += "<w:tab/>";
-            out += "<w:t xml:space=\"preserve\">";
+            if (pieces[p].isEmpty()) continue;
+            out += needsPreservedSpace(pieces[p]) ? "<w:t xml:space=\"preserve\">" : "<w:t>";
             appendXml(out, pieces[p]);
             out += "</w:t>";
         }
@@ -232,38 +320,23 @@ bool appendRunXml(std::string& out, const PdfWordLayoutRun& run) {
     return true;
 }
 
-// The opening of a floating drawing anchored to the page; the caller writes the
-// graphic and closes it with kAnchorEnd.
-void appendAnchorStart(std::string& out, bool behind, const PdfWordLayoutRect& rect, long long drawingId,
-                       const PdfWordLayoutPage& page) {
-    const long long relativeHeight = behind ? 1 : std::min(drawingId + 2, kMaxRelativeHeight);
-    out += "<w:r><w:drawing><wp:anchor distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" relativeHeight=\"";
-    appendNumber(out, relativeHeight);
-    out += behind ? "\" behindDoc=\"1\"" : "\" behindDoc=\"0\"";
-    out += " locked=\"0\" layoutInCell=\"0\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>"
-           "<wp:positionH relativeFrom=\"page\"><wp:posOffset>";
-    appendNumber(out, emu(std::max(rect.left, 0.0)));
-    out += "</wp:posOffset></wp:positionH><wp:positionV relativeFrom=\"page\"><wp:posOffset>";
-    // Word measures down from the top of the page.
-    appendNumber(out, emu(std::max(page.height - rect.upper, 0.0)));
-    out += "</wp:posOffset></wp:positionV><wp:extent cx=\"";
-    appendNumber(out, emu(std::max(rect.width(), 1.0)));
+std::string backgroundName(int pageNumber) { return "pdf-background-" + std::to_string(pageNumber) + ".png"; }
+
+// The page's picture: a floating drawing anchored to the whole page, behind the text.
+void appendImageAnchor(std::string& out, const PdfWordLayoutPage& page, int pageNumber, long long drawingId) {
+    out += "<w:r><w:drawing><wp:anchor distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" "
+           "relativeHeight=\"1\" behindDoc=\"1\" locked=\"0\" layoutInCell=\"0\" allowOverlap=\"1\">"
+           "<wp:simplePos x=\"0\" y=\"0\"/><wp:positionH relativeFrom=\"page\"><wp:posOffset>0</wp:posOffset>"
+           "</wp:positionH><wp:positionV relativeFrom=\"page\"><wp:posOffset>0</wp:posOffset></wp:positionV>"
+           "<wp:extent cx=\"";
+    appendNumber(out, emu(page.width));
     out += "\" cy=\"";
-    appendNumber(out, emu(std::max(rect.height(), 1.0)));
+    appendNumber(out, emu(page.height));
     out += "\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:wrapNone/><wp:docPr id=\"";
     appendNumber(out, drawingId);
     out += "\" name=\"PDF Quorvel ";
     appendNumber(out, drawingId);
-    out += "\"/><wp:cNvGraphicFramePr/>";
-}
-
-constexpr const char* kAnchorEnd = "</wp:anchor></w:drawing></w:r>";
-
-std::string backgroundName(int pageNumber) { return "pdf-background-" + std::to_string(pageNumber) + ".png"; }
-
-void appendImageAnchor(std::string& out, const PdfWordLayoutPage& page, int pageNumber, long long drawingId) {
-    appendAnchorStart(out, true, PdfWordLayoutRect{0, 0, page.width, page.height}, drawingId, page);
-    out += "<a:graphic><a:graphicData uri=\"";
+    out += "\"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData uri=\"";
     out += kPictureNamespace;
     out += "\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"";
     appendNumber(out, drawingId);
@@ -273,37 +346,118 @@ void appendImageAnchor(std::string& out, const PdfWordLayoutPage& page, int page
     appendNumber(out, emu(page.width));
     out += "\" cy=\"";
     appendNumber(out, emu(page.height));
-    out += "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>";
-    out += kAnchorEnd;
+    out += "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
+           "</wp:anchor></w:drawing></w:r>";
 }
 
-void appendTextAnchor(std::string& out, const PdfWordLayoutText& text, const PdfWordLayoutPage& page,
-                      long long drawingId) {
+// The room a box takes, from its largest written size s: its left edge is the
+// line's origin, its top 0.9·s above the baseline; at least 1.35·s high and as wide
+// as its glyphs plus max(0.6·s, 5), within the page.
+struct BoxGeometry {
+    double left = 0;
+    double upper = 0;
+    double lower = 0;
+    double right = 0;
+};
+
+BoxGeometry geometryOf(const PdfWordLayoutText& text, const PdfWordLayoutPage& page) {
     double size = 1;
     for (const PdfWordLayoutRun& run : text.runs)
         if (alphaOf(run) > 0) size = std::max(size, clampedSize(run.fontSize));
     const double height = std::max(text.rect.height() + std::max(0.3 * size, 4.0), 1.35 * size);
     const double width = std::max(1.0, std::min(page.width - text.lineX, text.rect.width() + std::max(0.6 * size, 5.0)));
     const double upper = text.lineY + 0.9 * size;
-    appendAnchorStart(out, false, PdfWordLayoutRect{text.lineX, upper - height, text.lineX + width, upper}, drawingId,
-                      page);
-    out += "<a:graphic><a:graphicData uri=\"";
-    out += kShapeNamespace;
-    out += "\"><wps:wsp><wps:cNvSpPr txBox=\"1\"/><wps:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"";
-    appendNumber(out, emu(width));
-    out += "\" cy=\"";
-    appendNumber(out, emu(height));
-    out += "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:noFill/><a:ln><a:noFill/></a:ln></wps:spPr>"
-           "<wps:txbx><w:txbxContent><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr>";
-    for (const PdfWordLayoutRun& run : text.runs) appendRunXml(out, run);
-    out += "</w:p></w:txbxContent></wps:txbx><wps:bodyPr rot=\"0\" vertOverflow=\"overflow\" wrap=\"none\" lIns=\"0\" "
-           "tIns=\"0\" rIns=\"0\" bIns=\"0\" anchor=\"t\"><a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData></a:graphic>";
-    out += kAnchorEnd;
+    return BoxGeometry{text.lineX, upper, upper - height, text.lineX + width};
+}
+
+bool breaksLines(const PdfWordLayoutText& text) {
+    return std::any_of(text.runs.begin(), text.runs.end(), [](const PdfWordLayoutRun& run) {
+        return runWritten(run) && (run.text.contains(QLatin1Char('\t')) || run.text.contains(QLatin1Char('\n')) ||
+                                   run.text.contains(QLatin1Char('\r')));
+    });
+}
+
+// Boxes in a row of the page's list that share a baseline, each starting after
+// the one before, share one positioned paragraph: each box after the first starts
+// at a tab stop at its own place. A layout application lays out one frame per
+// line instead of one per word. Word takes at most 64 tab stops a paragraph.
+constexpr std::size_t kMaxBoxesPerLine = 64;
+
+// The reader of the file sets a box's text in the font it has, which can be wider
+// than the PDF's: text that runs past the next box's tab stop pushes that box to
+// the stop after it, and the line drifts. A box joins the line only when the gap
+// before it leaves its predecessor this share of its width to grow into; else it
+// starts a frame of its own at its own place.
+constexpr double kWidthGrowth = 0.2;
+
+bool joinsLine(const PdfWordLayoutText& previous, const PdfWordLayoutText& next) {
+    const double room = next.lineX - previous.rect.right;
+    return std::abs(next.lineY - previous.lineY) < 0.05 && room >= kWidthGrowth * previous.rect.width() &&
+           twips(next.lineX) > twips(previous.lineX) && !breaksLines(previous) && !breaksLines(next);
+}
+
+// One positioned paragraph ("frame") for boxes [first, first + count) of the page,
+// all written: placed from the page's top-left corner, growing to fit its text,
+// with no wrapping of the page's text around it.
+void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std::vector<const PdfWordLayoutText*>& boxes,
+                     const RunStyles& styles) {
+    BoxGeometry line = geometryOf(*boxes.front(), page);
+    for (const PdfWordLayoutText* box : boxes) {
+        const BoxGeometry g = geometryOf(*box, page);
+        line.upper = std::max(line.upper, g.upper);
+        line.lower = std::min(line.lower, g.lower);
+        line.right = std::max(line.right, g.right);
+    }
+    out += "<w:p><w:pPr><w:framePr w:w=\"";
+    appendNumber(out, std::max(twips(std::min(line.right, page.width) - line.left), 20LL));
+    out += "\" w:h=\"";
+    appendNumber(out, std::max(twips(line.upper - line.lower), 20LL));
+    out += "\" w:hRule=\"atLeast\" w:wrap=\"through\" w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"";
+    appendNumber(out, twips(std::max(line.left, 0.0)));
+    out += "\" w:y=\"";
+    // Word measures down from the top of the page.
+    appendNumber(out, twips(std::max(page.height - line.upper, 0.0)));
+    out += "\"/>";
+    if (boxes.size() > 1) {
+        out += "<w:tabs>";
+        for (std::size_t i = 1; i < boxes.size(); ++i) {
+            out += "<w:tab w:val=\"left\" w:pos=\"";
+            appendNumber(out, twips(boxes[i]->lineX) - twips(boxes.front()->lineX));
+            out += "\"/>";
+        }
+        out += "</w:tabs>";
+    }
+    out += "</w:pPr>";
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        bool tab = i > 0;
+        for (const PdfWordLayoutRun& run : boxes[i]->runs)
+            if (appendRunXml(out, run, styles, tab)) tab = false;
+    }
+    out += "</w:p>";
 }
 
 bool textBoxWritten(const PdfWordLayoutText& text, const PdfWordLayoutPage& page) {
     if (!(text.rect.width() > 0) || !(text.rect.height() > 0) || text.rect.left >= page.width) return false;
     return std::any_of(text.runs.begin(), text.runs.end(), runWritten);
+}
+
+// The line frames of a page, in the order of its boxes; `written` is told each
+// frame's XML as soon as it is appended (to check sizes on the way).
+template <typename Written>
+void appendPageFrames(std::string& out, const PdfWordLayoutPage& page, const RunStyles& styles, Written written) {
+    std::vector<const PdfWordLayoutText*> line;
+    const auto flush = [&] {
+        if (line.empty()) return;
+        appendLineFrame(out, page, line, styles);
+        line.clear();
+        written();
+    };
+    for (const PdfWordLayoutText& text : page.texts) {
+        if (!textBoxWritten(text, page)) continue;
+        if (!line.empty() && (line.size() >= kMaxBoxesPerLine || !joinsLine(*line.back(), text))) flush();
+        line.push_back(&text);
+    }
+    flush();
 }
 
 std::uint32_t bigEndian32(const QByteArray& bytes, qsizetype at) {
@@ -368,8 +522,29 @@ QByteArray bytesOf(const std::string& text) { return QByteArray(text.data(), sta
 
 }  // namespace
 
+std::int64_t pdfWordLayoutTextBytesAtLeast(const PdfWordLayoutPage& page) {
+    // The page's frames written with every run in the default style: the styles of
+    // the whole document only add a style reference to some runs.
+    std::string frame;
+    ErasedOnExit frameErased{frame};
+    std::int64_t bytes = 0;
+    const RunStyles none;
+    appendPageFrames(frame, page, none, [&] {
+        bytes += static_cast<std::int64_t>(frame.size());
+        explicit_bzero(frame.data(), frame.size());
+        frame.clear();
+    });
+    return bytes;
+}
+
 QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     validate(pages);
+    // Refused before any XML is written when the frames alone pass the limit.
+    std::int64_t textBytes = 0;
+    for (const PdfWordLayoutPage& page : pages) {
+        textBytes += pdfWordLayoutTextBytesAtLeast(page);
+        if (textBytes > kMaxWordDocumentPartBytes) refuse(msg::kDocumentPartSize);
+    }
 
     std::string document;
     ErasedOnExit documentErased{document};
@@ -379,9 +554,8 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     for (const PdfWordLayoutPage& page : pages) {
         estimate += 2048;
         for (const PdfWordLayoutText& text : page.texts) {
-            estimate += 1400;
-            for (const PdfWordLayoutRun& run : text.runs)
-                estimate += 500 + 3 * static_cast<std::size_t>(run.text.size() + 4 * run.fontName.size());
+            estimate += 200;
+            for (const PdfWordLayoutRun& run : text.runs) estimate += 60 + 3 * static_cast<std::size_t>(run.text.size());
         }
     }
     document.reserve(std::min<std::size_t>(estimate, kMaxWordDocumentPartBytes + 65536));
@@ -393,8 +567,6 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     document += "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
                 " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:pic=\"";
     document += kPictureNamespace;
-    document += "\" xmlns:wps=\"";
-    document += kShapeNamespace;
     document += "\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\""
                 " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"w14\"><w:body>";
 
@@ -405,12 +577,21 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     const auto checkSize = [&] {
         if (document.size() > static_cast<std::size_t>(kMaxWordDocumentPartBytes)) refuse(msg::kDocumentPartSize);
     };
+    // Per page: the line frames, then the page's own paragraph with its picture,
+    // ending in a page break except on the last page. A frame sits on the page of
+    // the paragraph that follows it (so reads LibreOffice) as well as on the page
+    // where it stands (so reads Word); here both are the same page.
+    const RunStyles styles(pages);
     for (std::size_t index = 0; index < pages.size(); ++index) {
         const PdfWordLayoutPage& page = pages[index];
         const int pageNumber = static_cast<int>(index) + 1;
-        document += "<w:p><w:pPr>";
-        if (index > 0) document += "<w:pageBreakBefore/>";
-        document += "<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"1\" w:lineRule=\"exact\"/></w:pPr>";
+        for (const PdfWordLayoutText& text : page.texts) {
+            if (!textBoxWritten(text, page)) continue;
+            for (const PdfWordLayoutRun& run : text.runs)
+                if (runWritten(run)) fontNames.insert(writtenFontName(run.fontName));
+        }
+        appendPageFrames(document, page, styles, checkSize);
+        document += "<w:p><w:pPr><w:spacing w:line=\"1\" w:lineRule=\"exact\"/></w:pPr>";
         if (!page.backgroundPng.isEmpty()) {
             const std::string name = backgroundName(pageNumber);
             zip.add(QString::fromStdString("word/media/" + name), page.backgroundPng, ZipPackageWriter::Compression::stored);
@@ -418,13 +599,7 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
                                   kRelationshipTypes + "/image\" Target=\"media/" + name + "\"/>";
             appendImageAnchor(document, page, pageNumber, ++drawingId);
         }
-        for (const PdfWordLayoutText& text : page.texts) {
-            if (!textBoxWritten(text, page)) continue;
-            for (const PdfWordLayoutRun& run : text.runs)
-                if (runWritten(run)) fontNames.insert(writtenFontName(run.fontName));
-            appendTextAnchor(document, text, page, ++drawingId);
-            checkSize();
-        }
+        if (index + 1 < pages.size()) document += "<w:r><w:br w:type=\"page\"/></w:r>";
         document += "</w:p>";
     }
     document += "<w:sectPr><w:pgSz w:w=\"";
@@ -445,6 +620,8 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
         "<Override PartName=\"/word/fontTable.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml\"/>"
+        "<Override PartName=\"/word/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
         "<Override PartName=\"/word/settings.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>"
         "</Types>";
@@ -457,12 +634,19 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
         std::string(kDeclaration) +
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + imageRelationships +
         "<Relationship Id=\"rIdQuorvelFonts\" Type=\"" + kRelationshipTypes + "/fontTable\" Target=\"fontTable.xml\"/>"
+        "<Relationship Id=\"rIdQuorvelStyles\" Type=\"" + kRelationshipTypes + "/styles\" Target=\"styles.xml\"/>"
         "<Relationship Id=\"rIdQuorvelSettings\" Type=\"" + kRelationshipTypes + "/settings\" Target=\"settings.xml\"/>"
         "</Relationships>";
     std::string fontTable = std::string(kDeclaration) + "<w:fonts xmlns:w=\"" + kMainNamespace + "\">";
     for (const QString& name : fontNames) appendFontXml(fontTable, name);
     fontTable += "</w:fonts>";
     ErasedOnExit fontTableErased{fontTable};
+    std::string stylesPart = std::string(kDeclaration) + "<w:styles xmlns:w=\"" + kMainNamespace +
+                             "\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\""
+                             " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"w14\">";
+    styles.appendPart(stylesPart);
+    stylesPart += "</w:styles>";
+    ErasedOnExit stylesErased{stylesPart};
     const std::string settings = std::string(kDeclaration) + "<w:settings xmlns:w=\"" + kMainNamespace +
                                  "\"><w:compat><w:compatSetting w:name=\"compatibilityMode\" "
                                  "w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"15\"/></w:compat>"
@@ -472,13 +656,15 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     QByteArray documentPart = QByteArray::fromRawData(document.data(), static_cast<qsizetype>(document.size()));
     const QByteArray parts[] = {bytesOf(contentTypes), bytesOf(packageRelationships), bytesOf(documentRelationships),
                                 QByteArray::fromRawData(fontTable.data(), static_cast<qsizetype>(fontTable.size())),
+                                QByteArray::fromRawData(stylesPart.data(), static_cast<qsizetype>(stylesPart.size())),
                                 bytesOf(settings)};
     zip.add(QStringLiteral("word/document.xml"), documentPart, ZipPackageWriter::Compression::deflate);
     zip.add(QStringLiteral("[Content_Types].xml"), parts[0], ZipPackageWriter::Compression::deflate);
     zip.add(QStringLiteral("_rels/.rels"), parts[1], ZipPackageWriter::Compression::deflate);
     zip.add(QStringLiteral("word/_rels/document.xml.rels"), parts[2], ZipPackageWriter::Compression::deflate);
     zip.add(QStringLiteral("word/fontTable.xml"), parts[3], ZipPackageWriter::Compression::deflate);
-    zip.add(QStringLiteral("word/settings.xml"), parts[4], ZipPackageWriter::Compression::deflate);
+    zip.add(QStringLiteral("word/styles.xml"), parts[4], ZipPackageWriter::Compression::deflate);
+    zip.add(QStringLiteral("word/settings.xml"), parts[5], ZipPackageWriter::Compression::deflate);
     return zip.finish();
 }
 

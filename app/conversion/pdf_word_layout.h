@@ -4,8 +4,12 @@
 // A page is its size, a picture of the page without its text and the page's text
 // lines, each one a text box at its place on the page made of runs of one style.
 // `buildPdfWordLayoutDocx` writes one DOCX page per layout page: the picture
-// behind, anchored to the whole page, and every text box in front of it. The
-// package is minimal (document, font table, settings, pictures, relationships).
+// behind, anchored to the whole page, and the text boxes in front of it. Boxes
+// that follow each other on one baseline share one positioned paragraph (a frame),
+// each box starting at a tab stop at its own place, since a layout application
+// pays for every frame; run properties are shared through the document's default
+// and character styles. The package is minimal (document, font table, styles,
+// settings, pictures, relationships).
 //
 // Coordinates are points, x to the right and y upwards, from the lower-left
 // corner of the page.
@@ -82,6 +86,12 @@ inline constexpr const char* kDocumentPartSize = "The Word document part exceeds
 // Largest uncompressed main document part a package may hold; the package check
 // of the conversion refuses larger ones, so the writer refuses to build them.
 inline constexpr std::int64_t kMaxWordDocumentPartBytes = 33554432;
+
+// The fewest bytes the main document part spends on the page's text boxes,
+// whatever the other pages hold: their frames as written, less the style
+// references of their runs. Lets a conversion refuse a document whose part would
+// pass kMaxWordDocumentPartBytes while it still reads its pages.
+std::int64_t pdfWordLayoutTextBytesAtLeast(const PdfWordLayoutPage& page);
 
 // The DOCX package of the pages. A layout outside the limits (page count, sizes,
 // pictures that are not PNGs, too many boxes, runs or characters, bad numbers)

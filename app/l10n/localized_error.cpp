@@ -171,6 +171,7 @@ QString pdfToDocxError(const AppStrings& strings, PdfToDocxErrorCode code) {
     case PdfToDocxErrorCode::noEditableText: return strings.t("feedback.wordNeedsOcr");
     case PdfToDocxErrorCode::unsupportedDocument: return strings.t("feedback.wordLayoutUnsupported");
     case PdfToDocxErrorCode::sourceTooLarge: return strings.t("feedback.wordSourceTooLarge");
+    case PdfToDocxErrorCode::documentTooLarge: return strings.t("feedback.wordDocumentTooLarge");
     case PdfToDocxErrorCode::destinationExists: return strings.t("feedback.fileExists");
     case PdfToDocxErrorCode::sourceUnavailable: return strings.t("feedback.fileMissing");
     case PdfToDocxErrorCode::invalidSource: return strings.t("feedback.invalidPdf");

@@ -332,6 +332,7 @@ std::span<const StringEntry> englishStrings() {
         {"feedback.wordNeedsOcr", "This PDF needs text recognition to be converted to editable Word. The original did not change."},
         {"feedback.wordLayoutUnsupported", "We cannot yet convert this layout to Word while keeping all of its content. The original PDF did not change."},
         {"feedback.wordSourceTooLarge", "This conversion to Word accepts PDFs of up to 64 MB. The original did not change."},
+        {"feedback.wordDocumentTooLarge", "This PDF holds more text than one Word document can take. The original did not change."},
         {"feedback.wordCancelled", "The conversion to Word was cancelled. The original PDF did not change."},
         {"feedback.wordWindowsMissing",
          "This conversion needs desktop Microsoft Word installed and activated on Windows. Word in the browser is not "

@@ -337,6 +337,7 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.wordLayoutUnsupported",
          "Todavía no podemos convertir este diseño a Word conservando todo su contenido. El PDF original no cambió."},
         {"feedback.wordSourceTooLarge", "Esta conversión a Word admite PDF de hasta 64 MB. El original no cambió."},
+        {"feedback.wordDocumentTooLarge", "Este PDF tiene más texto del que cabe en un documento de Word. El original no cambió."},
         {"feedback.wordCancelled", "La conversión a Word se canceló. El PDF original no cambió."},
         {"feedback.wordWindowsMissing",
          "Esta conversión necesita Microsoft Word de escritorio instalado y activado en Windows. Word en el navegador "

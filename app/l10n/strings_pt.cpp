@@ -340,6 +340,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.wordLayoutUnsupported",
          "Ainda não conseguimos converter este layout para Word mantendo todo o conteúdo. O PDF original não mudou."},
         {"feedback.wordSourceTooLarge", "Esta conversão para Word aceita PDFs de até 64 MB. O original não mudou."},
+        {"feedback.wordDocumentTooLarge", "Este PDF tem mais texto do que cabe em um documento do Word. O original não mudou."},
         {"feedback.wordCancelled", "A conversão para Word foi cancelada. O PDF original não mudou."},
         {"feedback.wordWindowsMissing",
          "Esta conversão precisa do Microsoft Word para desktop instalado e ativado no Windows. O Word no navegador "

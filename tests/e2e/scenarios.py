@@ -816,6 +816,111 @@ def rotate_split():
         check(checked.returncode == 0, f"qpdf finds faults in {path}:\n{checked.stdout}{checked.stderr}")
     close_reader_tab(program, "informe-girado.pdf")
     close_reader_tab(program, "informe.pdf")
+
+
+# ---- conversions from the reader's rail ------------------------------------------------------
+
+import zipfile  # noqa: E402
+
+from quorvel_e2e import enabled  # noqa: E402
+
+TABLE = [(72, 700, "Producto"), (250, 700, "Total"), (72, 680, "Pan"), (250, 680, "12,5"), (72, 660, "Leche"),
+         (250, 660, "3")]
+
+
+def make_table_pdf(path):
+    """One page holding a small table: two columns of cells, three rows."""
+    content = b"BT /F1 10 Tf"
+    for x, y, text in TABLE:
+        content += b" 1 0 0 1 %d %d Tm (%s) Tj" % (x, y, text.encode("latin-1"))
+    content += b" ET"
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
+               2: b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+               3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+               4: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+                  b" /Contents 5 0 R >>",
+               5: stream(b"", content)}
+    with open(path, "wb") as f:
+        f.write(pdf(objects))
+    return path
+
+
+def wait_for_written(path, what, timeout=120):
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        check(time.monotonic() < deadline, f"{what} was not written to {path}")
+        time.sleep(0.5)
+
+
+def zip_entries(path):
+    """The entries of a ZIP file once `unzip -t` finds it whole."""
+    tested = subprocess.run(["unzip", "-t", path], capture_output=True, text=True)
+    check(tested.returncode == 0, f"unzip -t {path}:\n{tested.stdout}{tested.stderr}")
+    with zipfile.ZipFile(path) as z:
+        return {name: z.read(name) for name in z.namelist()}
+
+
+def run_tile(program, tip):
+    """A conversion tile of the rail, by its tooltip: focused, then Return, as a keyboard
+    user starts it (the tile may lie below the rail's fold)."""
+    tile = program.find(None, tip, timeout=60)
+    deadline = time.monotonic() + 60
+    while not enabled(tile):
+        check(time.monotonic() < deadline, f"the tile {tip!r} stays off")
+        time.sleep(0.3)
+    program.focus(tile)
+    time.sleep(0.5)
+    program.key("Return")
+
+
+def save_preview(program, save_button, target):
+    program.press("push button", save_button, timeout=120)
+    choose_in_file_dialog(program, target, SAVE_BUTTON)
+    wait_for_written(target, save_button)
+
+
+def conversions():
+    # Word opens through the desktop's opener: a stand-in keeps the file it is handed.
+    tools = os.path.join(WORK, "bin")
+    os.makedirs(tools, exist_ok=True)
+    opened = os.path.join(WORK, "opened.docx")
+    opener = os.path.join(tools, "xdg-open")
+    with open(opener, "w") as f:
+        f.write(f'#!/bin/sh\ncp "$1" "{opened}.part" && mv "{opened}.part" "{opened}"\n')
+    os.chmod(opener, 0o755)
+    env = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
+    path = make_table_pdf(os.path.join(WORK, "ventas.pdf"))
+    program = start([path], env=env)
+    # A fresh profile's first start is slow on a loaded machine.
+    program.find("push button", "Página siguiente", timeout=120)
+
+    run_tile(program, "Abrir el PDF como Word editable")
+    wait_for_written(opened, "the Word document", timeout=180)
+    parts = zip_entries(opened)
+    document = parts.get("word/document.xml", b"").decode("utf-8")
+    for cell in ("Producto", "Total", "Leche"):
+        check(f">{cell}<" in document, f"the Word document lacks {cell!r}")
+
+    run_tile(program, "Extraer las tablas a un Excel editable")
+    program.find(None, "Vista previa del Excel", timeout=120)
+    workbook = os.path.join(WORK, "ventas.xlsx")
+    save_preview(program, "Guardar Excel", workbook)
+    cells = b"".join(data for name, data in zip_entries(workbook).items() if name.endswith(".xml")).decode("utf-8")
+    for cell in ("Producto", "Pan", "Leche"):
+        check(cell in cells, f"the workbook lacks {cell!r}")
+
+    for tip, suffix, signature in (("Guardar las páginas como imágenes PNG", "png", b"\x89PNG\r\n\x1a\n"),
+                                   ("Guardar las páginas como imágenes JPG", "jpg", b"\xff\xd8\xff")):
+        run_tile(program, tip)
+        program.find(None, f"Vista previa {suffix.upper()}", timeout=120)
+        archive = os.path.join(WORK, f"paginas-{suffix}.zip")
+        save_preview(program, "Guardar ZIP", archive)
+        pictures = zip_entries(archive)
+        check(len(pictures) == 1, f"{archive} holds {sorted(pictures)}")
+        for name, data in pictures.items():
+            check(name.lower().endswith("." + suffix) and data.startswith(signature), f"{name} is no {suffix} picture")
+    program.screenshot("Conversions")
+    close_reader_tab(program, "ventas.pdf")
     program.close()
 
 
@@ -836,6 +941,7 @@ SCENARIOS = {
     "VaultEditorSave": vault_editor_save,
     "PrintToFile": print_to_file,
     "RotateSplit": rotate_split,
+    "Conversions": conversions,
 }
 
 

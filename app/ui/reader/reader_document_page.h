@@ -34,6 +34,7 @@
 class QAbstractButton;
 class QAction;
 class QFrame;
+class QScrollArea;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
@@ -374,6 +375,8 @@ private:
     QToolButton* railZoomIn_ = nullptr;
     PdfConversionSectionLabel* railConvertLabel_ = nullptr;
     QList<PdfConversionAction*> railTiles_;
+    // Scrolls the tiles; keeps its place while tiles turn on and off.
+    QScrollArea* railScroll_ = nullptr;
     QWidget* viewport_ = nullptr;
     QStackedLayout* viewportLayout_ = nullptr;
     QWidget* viewerHolder_ = nullptr;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QStyle>
@@ -558,7 +559,7 @@ void ReaderDocumentPage::buildLayout() {
     railConvertLabel_ = new PdfConversionSectionLabel(QString(), rail_);
     railConvertLabel_->setObjectName(QStringLiteral("reader.convert"));
     railColumn->addWidget(railConvertLabel_);
-    auto* tileScroll = new QScrollArea(rail_);
+    auto* tileScroll = railScroll_ = new QScrollArea(rail_);
     tileScroll->setFrameShape(QFrame::NoFrame);
     tileScroll->setWidgetResizable(true);
     tileScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -732,6 +733,9 @@ void ReaderDocumentPage::retranslate() {
 void ReaderDocumentPage::updateControls() {
     updateBodyLayout();
     const ReaderConditions c = conditions();
+    // A focused tile that turns off hands its focus on, and the rail would scroll to
+    // the tile that takes it: the rail stays where the user left it.
+    const int railScrolled = railScroll_ ? railScroll_->verticalScrollBar()->value() : 0;
     for (const Binding& binding : bindings_) {
         const bool enabled = binding.available && readerControlAllowed(binding.control, c);
         const QString text = binding.key.contains(QLatin1Char('.')) ? quorvel::tr(this, binding.key) : binding.key;
@@ -741,6 +745,7 @@ void ReaderDocumentPage::updateControls() {
         }
         if (binding.button) binding.button->setEnabled(enabled);
     }
+    if (railScroll_) railScroll_->verticalScrollBar()->setValue(railScrolled);
     fileMenuButton_->setText(quorvel::tr(this, "reader.fileMenu"));
     editMenuButton_->setText(quorvel::tr(this, "reader.edit"));
     shareMenuButton_->setText(quorvel::tr(this, "reader.share"));

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ui/shell/library_widgets.h"
 #include "app/ui/shell/tool_icons.h"
@@ -72,7 +73,7 @@ PdfConversionAction::PdfConversionAction(Fields fields, QWidget* parent) : QWidg
     setContentsMargins(0, 2, 0, 2);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 7, 4, 7);
-    column->setSpacing(3);
+    column->setSpacing(5);
     auto* row = new QHBoxLayout;
     row->setSpacing(2);
     row->addStretch(1);
@@ -96,6 +97,9 @@ PdfConversionAction::PdfConversionAction(Fields fields, QWidget* parent) : QWidg
     caption->setFullText(fields_.label);
     caption->setAutoToolTip(false);
     column->addWidget(caption);
+    // Never squeezed below what the badges and the caption need: a short rail
+    // scrolls instead of laying the caption over the badges.
+    setMinimumHeight(std::max(63, minimumSizeHint().height()));
     updateLook();
 }
 

@@ -176,6 +176,26 @@ TEST_F(PagesToImages, NumbersArePaddedToThePageCount) {
     EXPECT_EQ(QImage::fromData(entries.back().data, "PNG").size(), QSize(1, 1));
 }
 
+TEST_F(PagesToImages, LeavesThePicturesOfThePagesZeroFilledAfterAFailure) {
+    // The second page is too large: the first one's picture was made and written.
+    const QString mixed = testing::writeFixture(
+        dir.filePath(u"mixto.pdf"_qs),
+        testpdf::bytes(testpdf::classic({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                                         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+                                         {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9000 9000] >>"}},
+                                        "/Root 1 0 R")
+                           .text));
+    std::vector<QByteArray> seen;
+    const ImagePdfConverter observed([&](QByteArrayView bytes) { seen.push_back(bytes.toByteArray()); });
+    const QString output = dir.filePath(u"salida.zip"_qs);
+    EXPECT_THROW(runTask(observed.pdfToImagesZip({mixed, output, PdfRasterFormat::png, 2})), ArgumentError);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_GT(seen[0].size(), 100);
+    EXPECT_EQ(seen[0].count('\0'), seen[0].size());
+    EXPECT_FALSE(QFileInfo::exists(output));
+}
+
 TEST_F(PagesToImages, RefusalsLeaveNothingBehind) {
     const QString source = pdf(u"uno.pdf"_qs, testing::pdfWithPages(1));
     const QString output = dir.filePath(u"salida.zip"_qs);
@@ -373,6 +393,43 @@ TEST_F(ImagesToPdf, EveryImageOfATiffIsAPage) {
     const std::vector<QSizeF> sizes = {{50, 40}, {30, 20}, {20, 30}, {10, 10}, {8, 6}};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ((pages[i].points / 0.48).toSize(), sizes[i].toSize()) << i;
     EXPECT_EQ(imageList(dir.filePath(u"cinco.pdf"_qs)).value(1), u"30 20 rgb image"_qs);
+}
+
+// After a failed run every buffer of the conversion is zeros: the files read and
+// the PDF built (images to PDF), the pictures of the pages written (pages to images).
+TEST_F(ImagesToPdf, LeavesEveryBufferZeroFilledAfterAFailure) {
+    const QString good = png(u"bien.png"_qs, marked(4, 4));
+    const QByteArray whole = encodePng(marked(64, 64));
+    const QString cut = file(u"cortada.png"_qs, whole.left(whole.size() / 2));
+    // A regular file where the PDF's folder should be: the PDF is built, then cannot
+    // be written.
+    const QString blocker = file(u"bloqueo"_qs, QByteArray("x"));
+    struct Case {
+        const char* what;
+        QList<QString> images;
+        QString output;
+        std::vector<qsizetype> sizes;  // 0: the PDF, of some hundred bytes
+    };
+    const qsizetype goodSize = QFileInfo(good).size();
+    const Case cases[] = {
+        {"a cut PNG after a good one", {good, cut}, dir.filePath(u"a.pdf"_qs), {goodSize, whole.size() / 2}},
+        {"the PDF cannot be written", {good}, blocker + u"/b.pdf"_qs, {goodSize, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<QByteArray> seen;
+        const ImagePdfConverter observed([&](QByteArrayView bytes) { seen.push_back(bytes.toByteArray()); });
+        EXPECT_ANY_THROW(runTask(observed.imagesToPdf({c.images, c.output, 150}))) << c.what;
+        ASSERT_EQ(seen.size(), c.sizes.size()) << c.what;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (c.sizes[i] > 0) {
+                EXPECT_EQ(seen[i].size(), c.sizes[i]) << c.what << " " << i;
+            } else {
+                EXPECT_GT(seen[i].size(), 300) << c.what << " " << i;
+            }
+            EXPECT_EQ(seen[i].count('\0'), seen[i].size()) << c.what << " " << i;
+        }
+        EXPECT_FALSE(QFileInfo::exists(c.output)) << c.what;
+    }
 }
 
 TEST_F(ImagesToPdf, TheFirstBadImageStopsEverything) {

@@ -15,6 +15,7 @@
 
 #include "app/conversion/pdf_to_docx_layout_converter.h"
 #include "app/conversion/pdf_to_docx_steps.h"
+#include "app/conversion/pdf_word_layout.h"
 #include "app/conversion/zip_package.h"
 #include "app/core/errors.h"
 #include "tests/app/conversion/docx_fixtures.h"
@@ -90,7 +91,7 @@ TEST_F(PdfToDocxTest, ConvertsPagesIntoTextBoxesOverPicturesWithoutTheText) {
     const QByteArray document = reader.read(QStringLiteral("word/document.xml"), 1 << 24);
     for (const char* word : {">Annual Heading<", ">The first line of the body text<", ">Second page<"})
         EXPECT_TRUE(document.contains(word)) << word;
-    EXPECT_TRUE(document.contains("w:ascii=\"Times New Roman\""));
+    EXPECT_TRUE(reader.read(QStringLiteral("word/styles.xml"), 1 << 24).contains("w:ascii=\"Times New Roman\""));
 
     // The picture of page 1 keeps the band and loses the heading's letters.
     const QImage picture = QImage::fromData(reader.read(QStringLiteral("word/media/pdf-background-1.png"), 1 << 26), "PNG");
@@ -227,6 +228,53 @@ TEST_F(PdfToDocxTest, RemovesItsOwnFileOnlyAfterAFailedCheck) {
                       }),
               Code::cleanupFailed);
     EXPECT_TRUE(QFileInfo(replaced).isDir());
+}
+
+TEST_F(PdfToDocxTest, LeavesEveryBufferZeroFilledAfterAFailure) {
+    const QString input = source(docxfix::pages({{kHeadingPage}, {kHeadingPage}}));
+    int calls = 0;
+    convert(input, path("counted.docx"), [&] { return ++calls > 0; });
+    // A cancel after the write holds all of them: the source, the package, both
+    // pictures. A turned second page ends the extraction, which clears its own
+    // pictures: the source is left.
+    struct Case {
+        const char* what;
+        QString source;
+        std::function<bool(int)> canContinue;
+        Code code;
+        int buffers;
+        qsizetype leastBytes;
+    };
+    const Case cases[] = {
+        {"cancelled after the write", input, [&](int call) { return call != calls; }, Code::cancelled, 4,
+         static_cast<qsizetype>(QFileInfo(input).size() + QFileInfo(path("counted.docx")).size())},
+        {"a turned page", source(docxfix::pages({{kHeadingPage}, {kHeadingPage, " /Rotate 90"}}), QStringLiteral("turned.pdf")),
+         [](int) { return true; }, Code::unsupportedDocument, 1, 100},
+    };
+    for (const Case& c : cases) {
+        std::vector<QByteArray> seen;
+        PdfToDocxConverter::ConvertArguments arguments;
+        arguments.sourcePath = c.source;
+        arguments.outputPath = path(QString::fromLatin1(c.what) + QStringLiteral(".docx"));
+        int call = 0;
+        arguments.canContinue = [&] { return c.canContinue(++call); };
+        arguments.erased = [&](QByteArrayView bytes) { seen.push_back(bytes.toByteArray()); };
+        std::optional<Code> code;
+        try {
+            runTask(PdfToDocxConverter().convert(arguments));
+        } catch (const PdfToDocxConversionException& error) {
+            code = error.code();
+        }
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(static_cast<int>(seen.size()), c.buffers) << c.what;
+        qsizetype bytes = 0;
+        for (const QByteArray& buffer : seen) {
+            bytes += buffer.size();
+            EXPECT_EQ(buffer.count('\0'), buffer.size()) << c.what;
+        }
+        EXPECT_GE(bytes, c.leastBytes) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(arguments.outputPath)) << c.what;
+    }
 }
 
 TEST(PdfToDocxLayoutTest, ChecksClipsAndTransformsOfTheTextItTakesOut) {
@@ -375,6 +423,9 @@ TEST(PdfToDocxStepsTest, ChecksBuiltPackagesAndMapsFailures) {
         {std::make_exception_ptr(StateError(QString::fromLatin1(msg::kCancelled))), Code::cancelled},
         {std::make_exception_ptr(StateError(QString::fromLatin1(msg::kEngineFailed))), Code::conversionFailed},
         {std::make_exception_ptr(FormatError(QString::fromLatin1(msg::kPageCount))), Code::invalidDocument},
+        // A document part over its limit says so, not that the document is invalid.
+        {std::make_exception_ptr(FormatError(QString::fromLatin1(word_layout_messages::kDocumentPartSize))),
+         Code::documentTooLarge},
         {std::make_exception_ptr(FileSystemError(QStringLiteral("x"), QStringLiteral("/x"), 5)), Code::sourceUnavailable},
         {std::make_exception_ptr(std::runtime_error("other")), Code::conversionFailed},
         {std::make_exception_ptr(PdfToDocxConversionException(Code::cleanupFailed)), Code::cleanupFailed},

@@ -2,6 +2,7 @@
 // package, and the converter's failures on real files.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -327,6 +328,39 @@ TEST_F(PdfToXlsxConversion, WritesTheWorkbookOfATablePage) {
               (Rows{{u"Producto"_qs, u"Total"_qs}, {u"Pan"_qs, u"12.5"_qs}, {u"Leche"_qs, u"3"_qs}}));
     EXPECT_EQ(zipEntries(testing::readAll(output)).size(), 6u);
     EXPECT_EQ(testing::entriesOf(path(u"sub"_qs)), QStringList{u"tabla.xlsx"_qs});  // no partial file left
+}
+
+TEST_F(PdfToXlsxConversion, LeavesTheSourceAndTheWorkbookZeroFilledAfterAFailure) {
+    const pdf::Bytes table = textPdf({{72, 700, "Producto"}, {250, 700, "Total"}, {72, 680, "Pan"}, {250, 680, "12,5"},
+                                      {72, 660, "Leche"}, {250, 660, "3"}});
+    const QString tablePdf = testing::writeFixture(path(u"tabla.pdf"_qs), table);
+    const QString prose = testing::writeFixture(
+        path(u"texto.pdf"_qs), textPdf({{72, 700, "Un parrafo de texto corrido"}, {72, 686, "que sigue aqui."}}));
+    // A regular file where the workbook's folder should be: the workbook is built,
+    // then cannot be written.
+    const QString blocker = testing::writeFixture(path(u"bloqueo"_qs), pdf::Bytes{'x'});
+    struct Case {
+        const char* what;
+        QString source;
+        QString output;
+        int buffers;
+    };
+    const Case cases[] = {
+        {"no table", prose, path(u"a.xlsx"_qs), 1},
+        {"the workbook cannot be written", tablePdf, blocker + u"/b.xlsx"_qs, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<QByteArray> seen;
+        const PdfToXlsxConverter observed([&](QByteArrayView bytes) { seen.push_back(bytes.toByteArray()); });
+        EXPECT_THROW(runTask(observed.convert({c.source, c.output})), AppError) << c.what;
+        ASSERT_EQ(static_cast<int>(seen.size()), c.buffers) << c.what;
+        EXPECT_EQ(seen.front().size(), static_cast<qsizetype>(QFileInfo(c.source).size())) << c.what;
+        if (c.buffers > 1) {
+            EXPECT_GT(seen.back().size(), 200) << c.what;
+        }
+        for (const QByteArray& buffer : seen) EXPECT_EQ(buffer.count('\0'), buffer.size()) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(c.output)) << c.what;
+    }
 }
 
 TEST_F(PdfToXlsxConversion, FailuresLeaveNoOutput) {

@@ -60,6 +60,12 @@ std::string documentOf(const std::vector<PdfWordLayoutPage>& pages) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 QString refusal(const std::vector<PdfWordLayoutPage>& pages) {
     try {
         buildPdfWordLayoutDocx(pages);
@@ -91,29 +97,159 @@ TEST(PdfWordLayoutTest, WritesSizesColoursScalesAndFontsOfRuns) {
         {"scale 87", scaled, {"<w:w w:val=\"87\"/>"}, {}},
         {"interface font becomes Arial, bold, italic", styled,
          {"w:ascii=\"Arial\"", "<w:b/><w:bCs/><w:i/><w:iCs/><w:color w:val=\"102030\"/>"}, {"Rubik"}},
-        {"tab between letters", run("a\tb"), {"<w:t xml:space=\"preserve\">a</w:t><w:tab/><w:t xml:space=\"preserve\">b</w:t>"}, {}},
-        {"CR LF is one break", run("a\r\nb"), {"a</w:t><w:br/><w:t xml:space=\"preserve\">b"}, {"<w:br/><w:br/>"}},
+        {"tab between letters", run("a\tb"), {"<w:t>a</w:t><w:tab/><w:t>b</w:t>"}, {}},
+        {"CR LF is one break", run("a\r\nb"), {"a</w:t><w:br/><w:t>b"}, {"<w:br/><w:br/>"}},
+        {"outer and doubled spaces are preserved", run(" a  b "), {"<w:t xml:space=\"preserve\"> a  b </w:t>"}, {}},
         {"markup escaped, illegal characters dropped", run(QStringLiteral("<a & 'b'>\x01") + QChar(0xD800) + "\"c\""),
          {">&lt;a &amp; &apos;b&apos;&gt;&quot;c&quot;</w:t>"}, {}},
         {"surrogate pair kept whole", run(QString::fromUcs4(U"\U0001D400")), {"\xF0\x9D\x90\x80"}, {}},
     };
+    // A run's properties are in the styles part (the lone run's style is the
+    // document's default), its text in the document.
     for (const Case& c : cases) {
-        const std::string document = documentOf({page({box({c.run})})});
-        for (const std::string& part : c.present) EXPECT_TRUE(has(document, part)) << c.what << ": " << part;
-        for (const std::string& part : c.absent) EXPECT_FALSE(has(document, part)) << c.what << ": " << part;
+        const QByteArray package = buildPdfWordLayoutDocx({page({box({c.run})})});
+        const std::string written = entry(package, "word/document.xml") + entry(package, "word/styles.xml");
+        for (const std::string& part : c.present) EXPECT_TRUE(has(written, part)) << c.what << ": " << part;
+        for (const std::string& part : c.absent) EXPECT_FALSE(has(written, part)) << c.what << ": " << part;
     }
+}
+
+// The commonest style is the document's default and its runs carry no
+// properties; every other style is written once as a character style that its
+// runs name, with only what differs from the default.
+TEST(PdfWordLayoutTest, RunsShareTheirPropertiesThroughStyles) {
+    PdfWordLayoutRun bold = run("b", 12);
+    bold.bold = true;
+    std::vector<PdfWordLayoutText> boxes;
+    for (int i = 0; i < 5; ++i) boxes.push_back(box({run("plain")}, 72, 700 - 20 * i));
+    boxes.push_back(box({bold, run("big", 20), run("plain")}, 72, 500));
+    boxes.push_back(box({run("big", 20)}, 72, 480));
+    const QByteArray package = buildPdfWordLayoutDocx({page(boxes)});
+    const std::string document = entry(package, "word/document.xml");
+    const std::string styles = entry(package, "word/styles.xml");
+    EXPECT_TRUE(has(styles, "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" "
+                            "w:eastAsia=\"Arial\" w:cs=\"Arial\"/><w:color w:val=\"000000\"/><w:sz w:val=\"24\"/>"
+                            "<w:szCs w:val=\"24\"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing "
+                            "w:before=\"0\" w:after=\"0\"/></w:pPr></w:pPrDefault></w:docDefaults>"));
+    // Size 20 is used twice, bold once: Q1 and Q2.
+    EXPECT_TRUE(has(styles, "<w:style w:type=\"character\" w:styleId=\"Q1\"><w:name w:val=\"Q1\"/><w:rPr>"
+                            "<w:sz w:val=\"40\"/><w:szCs w:val=\"40\"/></w:rPr></w:style>"));
+    EXPECT_TRUE(has(styles, "<w:style w:type=\"character\" w:styleId=\"Q2\"><w:name w:val=\"Q2\"/><w:rPr>"
+                            "<w:b/><w:bCs/></w:rPr></w:style>"));
+    EXPECT_EQ(count(styles, "<w:style "), 2u);
+    EXPECT_EQ(count(document, "<w:rStyle w:val=\"Q1\"/>"), 2u);
+    EXPECT_EQ(count(document, "<w:rStyle w:val=\"Q2\"/>"), 1u);
+    EXPECT_EQ(count(document, "<w:r><w:t>plain</w:t></w:r>"), 6u);
+    for (const char* repeated : {"w:rFonts", "<w:sz ", "<w:color ", "<w:spacing w:before"})
+        EXPECT_FALSE(has(document, repeated)) << repeated;
+    // A translucent commonest style is not the default: its fill stays in its style.
+    const std::string translucent =
+        entry(buildPdfWordLayoutDocx({page({box({run("a", 12, 0x80000000)}), box({run("a", 12, 0x80000000)}, 72, 600),
+                                            box({run("b")}, 72, 500)})}),
+              "word/styles.xml");
+    EXPECT_TRUE(has(translucent, "w:styleId=\"Q1\"><w:name w:val=\"Q1\"/><w:rPr><w14:textFill>"));
+    EXPECT_FALSE(has(translucent.substr(0, translucent.find("<w:style ")), "w14:textFill"));
+}
+
+// Boxes that follow each other on one baseline share one frame, each after the
+// first at a tab stop at its own place; a box on another baseline, one that
+// starts before the one before it ends, one with tabs or line breaks of its own,
+// and the 65th box of a line start a new frame.
+TEST(PdfWordLayoutTest, BoxesOfOneLineShareAFrameWithATabStopEach) {
+    PdfWordLayoutText second = box({run("two")}, 200, 700);
+    second.rect.right = 250;
+    const std::string joined =
+        documentOf({page({box({run("one")}, 72, 700), second, box({run("three"), run("3", 8)}, 260.5, 700)})});
+    EXPECT_EQ(count(joined, "<w:framePr "), 1u);
+    // 128 and 188.5 points after the first box's origin.
+    EXPECT_TRUE(has(joined, "<w:tabs><w:tab w:val=\"left\" w:pos=\"2560\"/><w:tab w:val=\"left\" w:pos=\"3770\"/>"
+                            "</w:tabs></w:pPr><w:r><w:t>one</w:t></w:r><w:r><w:tab/><w:t>two</w:t></w:r><w:r><w:tab/>"
+                            "<w:t>three</w:t></w:r><w:r><w:rPr><w:rStyle w:val=\"Q1\"/></w:rPr><w:t>3</w:t></w:r></w:p>"));
+
+    struct Case {
+        const char* what;
+        std::vector<PdfWordLayoutText> boxes;
+        std::size_t frames;
+    };
+    std::vector<PdfWordLayoutText> long_line;
+    for (int i = 0; i < 65; ++i) {
+        PdfWordLayoutText b = box({run("w")}, 10 + 8 * i, 700);
+        b.rect.right = b.rect.left + 5;
+        long_line.push_back(b);
+    }
+    const Case cases[] = {
+        {"another baseline", {box({run("a")}, 72, 700), box({run("b")}, 300, 690)}, 2},
+        {"starts inside the box before", {box({run("a")}, 72, 700), box({run("b")}, 150, 700)}, 2},
+        // The box before (100 wide) could grow into the next one's stop in a wider font.
+        {"too little room after the box before", {box({run("a")}, 72, 700), box({run("b")}, 191, 700)}, 2},
+        {"room for the box before to grow", {box({run("a")}, 72, 700), box({run("b")}, 193, 700)}, 1},
+        {"a tab of its own", {box({run("a")}, 72, 700), box({run("b\tc")}, 300, 700)}, 2},
+        {"a line break of its own", {box({run("a\nd")}, 72, 700), box({run("b")}, 300, 700)}, 2},
+        {"65 boxes", long_line, 2},
+        {"64 boxes", std::vector<PdfWordLayoutText>(long_line.begin(), long_line.begin() + 64), 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(count(documentOf({page(c.boxes)}), "<w:framePr "), c.frames) << c.what;
+}
+
+// The densest layout the limits allow, one word a box and no two boxes on a line,
+// fits the document part.
+TEST(PdfWordLayoutTest, ALayoutOfAHundredThousandWordBoxesFits) {
+    std::vector<PdfWordLayoutPage> pages;
+    for (int p = 0; p < 125; ++p) {
+        std::vector<PdfWordLayoutText> boxes;
+        for (int i = 0; i < 800; ++i) {
+            PdfWordLayoutRun word = run("palabra", 9 + i % 3, 0xFF000000 | static_cast<std::uint32_t>(i % 5),
+                                        i % 2 ? "Times New Roman" : "Courier New");
+            word.italic = i % 7 == 0;
+            boxes.push_back(box({word}, 20 + (i % 8) * 70, 780 - (i / 8) * 7.5 - (i % 8) * 0.1));
+        }
+        pages.push_back(page(std::move(boxes)));
+    }
+    const QByteArray package = buildPdfWordLayoutDocx(pages);
+    const auto size = ZipPackageReader(package).entrySize(QStringLiteral("word/document.xml"));
+    ASSERT_TRUE(size);
+    EXPECT_LT(*size, kMaxWordDocumentPartBytes * 3 / 4);
+    EXPECT_NO_THROW(pdf_to_docx::validateDocx(package));
+    // What the pages' text takes at least is a floor, and a close one.
+    std::int64_t least = 0;
+    for (const PdfWordLayoutPage& p : pages) least += pdfWordLayoutTextBytesAtLeast(p);
+    EXPECT_LE(least, static_cast<std::int64_t>(*size));
+    EXPECT_GE(least, static_cast<std::int64_t>(*size) * 3 / 4);
+}
+
+// Within every other limit, a box of five runs of changing styles on each line
+// passes the document part's: refused for its size, before the part is written.
+TEST(PdfWordLayoutTest, ALayoutWhoseTextPassesThePartsLimitIsRefusedForItsSize) {
+    std::vector<PdfWordLayoutPage> pages;
+    std::int64_t least = 0;
+    for (int p = 0; p < 125; ++p) {
+        std::vector<PdfWordLayoutText> boxes;
+        for (int i = 0; i < 800; ++i) {
+            std::vector<PdfWordLayoutRun> runs;
+            for (int r = 0; r < 5; ++r) {
+                PdfWordLayoutRun piece = run("a&b&c&d", 9 + r, 0xFF000000 | static_cast<std::uint32_t>(r));
+                piece.bold = r % 2 == 1;
+                runs.push_back(piece);
+            }
+            boxes.push_back(box(std::move(runs), 20, 780 - i * 0.9));
+        }
+        pages.push_back(page(std::move(boxes)));
+        least += pdfWordLayoutTextBytesAtLeast(pages.back());
+    }
+    EXPECT_GT(least, kMaxWordDocumentPartBytes);
+    EXPECT_EQ(refusal(pages), QString::fromLatin1(word_layout_messages::kDocumentPartSize));
 }
 
 TEST(PdfWordLayoutTest, LeavesOutTextThatCannotBeWritten) {
     // A transparent run, an empty box, a box past the right edge and a box without
-    // area take no drawing id: the one written box is drawing 1.
+    // area are not written: one frame for the one box left.
     PdfWordLayoutText flat = box({run("flat")});
     flat.rect.upper = flat.rect.lower;
     PdfWordLayoutText outside = box({run("outside")}, 612);
     const std::string document = documentOf(
         {page({box({run("gone", 12, 0x00000000)}), box({run("")}), outside, flat, box({run("kept")})})});
-    EXPECT_TRUE(has(document, "<wp:docPr id=\"1\" name=\"PDF Quorvel 1\"/>"));
-    EXPECT_FALSE(has(document, "id=\"2\""));
+    EXPECT_EQ(count(document, "<w:framePr "), 1u);
+    EXPECT_FALSE(has(document, "<wp:docPr"));
     EXPECT_TRUE(has(document, ">kept<"));
     for (const char* gone : {">gone<", ">flat<", ">outside<"}) EXPECT_FALSE(has(document, gone)) << gone;
     // No background: no picture, no image relationship.
@@ -130,27 +266,31 @@ TEST(PdfWordLayoutTest, PlacesTextBoxesAndBackgroundsOnPagesOfTheFirstPagesSize)
     const QByteArray package = buildPdfWordLayoutDocx({first, second});
     const std::string document = entry(package, "word/document.xml");
     EXPECT_TRUE(has(document, "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"));
-    // The break stands before the second page only.
-    const auto firstBreak = document.find("<w:pageBreakBefore/>");
-    ASSERT_NE(firstBreak, std::string::npos);
-    EXPECT_GT(firstBreak, document.find(">one<"));
-    EXPECT_EQ(document.find("<w:pageBreakBefore/>", firstBreak + 1), std::string::npos);
-    // Background 1, box 2, background 3, box 4; pictures behind, later text above.
-    EXPECT_TRUE(has(document, "relativeHeight=\"1\" behindDoc=\"1\""));
-    EXPECT_TRUE(has(document, "relativeHeight=\"4\" behindDoc=\"0\""));
-    EXPECT_TRUE(has(document, "relativeHeight=\"6\" behindDoc=\"0\""));
+    // Each page: its frames, then its paragraph with its picture; one break, at the
+    // end of the first page's paragraph.
+    const auto pageBreak = document.find("<w:br w:type=\"page\"/>");
+    ASSERT_NE(pageBreak, std::string::npos);
+    EXPECT_EQ(count(document, "<w:br w:type=\"page\"/>"), 1u);
+    EXPECT_LT(document.find(">one<"), document.find("rIdQuorvelImage1\""));
+    EXPECT_LT(document.find("rIdQuorvelImage1\""), pageBreak);
+    EXPECT_LT(pageBreak, document.find(">two<"));
+    EXPECT_LT(document.find(">two<"), document.find("rIdQuorvelImage2\""));
+    EXPECT_FALSE(has(document, "pageBreakBefore"));
+    // Pictures behind the text, drawings 1 and 2.
+    EXPECT_EQ(count(document, "relativeHeight=\"1\" behindDoc=\"1\""), 2u);
+    EXPECT_TRUE(has(document, "<wp:docPr id=\"2\" name=\"PDF Quorvel 2\"/>"));
     EXPECT_TRUE(has(document, "<a:blip r:embed=\"rIdQuorvelImage2\"/>"));
     EXPECT_TRUE(has(entry(package, "word/_rels/document.xml.rels"),
                     "Id=\"rIdQuorvelImage2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
                     "relationships/image\" Target=\"media/pdf-background-2.png\""));
     EXPECT_EQ(ZipPackageReader(package).read(QStringLiteral("word/media/pdf-background-1.png"), 1 << 20), first.backgroundPng);
 
-    // Largest size 12 at baseline 700 on a page 792 high: the box's top is 710.8,
-    // 81.2 points below the top of the page; its height is max(12 + 4, 16.2).
+    // Largest size 12 at baseline 700 on a page 792 high: the frame's top is 710.8,
+    // 81.2 points below the top of the page; it is at least max(12 + 4, 16.2) high
+    // and 107.2 wide, in twips.
     const std::string letter = documentOf({page({box({run("x", 12), run("y", 8)}, 72, 700)})});
-    EXPECT_TRUE(has(letter, "<wp:positionV relativeFrom=\"page\"><wp:posOffset>1031240</wp:posOffset>"));
-    EXPECT_TRUE(has(letter, "<wp:positionH relativeFrom=\"page\"><wp:posOffset>914400</wp:posOffset>"));
-    EXPECT_TRUE(has(letter, "<wp:extent cx=\"1361440\" cy=\"205740\"/>"));  // 107.2 x 16.2 points
+    EXPECT_TRUE(has(letter, "<w:framePr w:w=\"2144\" w:h=\"324\" w:hRule=\"atLeast\" w:wrap=\"through\" "
+                            "w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"1440\" w:y=\"1624\"/>"));
 }
 
 TEST(PdfWordLayoutTest, ListsEachFontOnceWithItsFamily) {
@@ -192,10 +332,8 @@ TEST(PdfWordLayoutTest, RefusesLayoutsOutsideItsLimits) {
         {"100001 boxes", [](auto& p) { p[0].texts.assign(100001, box({})); }, msg::kTooManyTextBoxes},
         {"500001 runs", [](auto& p) { p[0].texts[0].runs.assign(500001, run("")); }, msg::kTooManyRuns},
         {"8 Mi units of text", [](auto& p) { p[0].texts[0].runs[0].text = QString(8388608, 'x'); }, msg::kTextMemory},
-        // A run of one letter is about 190 bytes of XML: 200,000 of them, well within
-        // the run and text limits, make a main part over 32 MiB.
-        {"main part over 32 MiB",
-         [](auto& p) { p[0].texts.assign(1000, box(std::vector<PdfWordLayoutRun>(200, run("x")))); },
+        // Seven million ampersands, within the text limit, are 35 MB of XML.
+        {"main part over 32 MiB", [](auto& p) { p[0].texts[0].runs[0].text = QString(7000000, '&'); },
          msg::kDocumentPartSize},
     };
     for (const Case& c : cases) {
@@ -220,9 +358,10 @@ TEST(PdfWordLayoutTest, WritesAPackageThatPassesTheConversionsCheck) {
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr);
     const char* const names[] = {"word/media/pdf-background-1.png", "word/document.xml", "[Content_Types].xml",
-                                 "_rels/.rels", "word/_rels/document.xml.rels", "word/fontTable.xml", "word/settings.xml"};
-    ASSERT_EQ(zip_get_num_entries(archive, 0), 7);
-    for (zip_uint64_t i = 0; i < 7; ++i) {
+                                 "_rels/.rels", "word/_rels/document.xml.rels", "word/fontTable.xml", "word/styles.xml",
+                                 "word/settings.xml"};
+    ASSERT_EQ(zip_get_num_entries(archive, 0), 8);
+    for (zip_uint64_t i = 0; i < 8; ++i) {
         EXPECT_STREQ(zip_get_name(archive, i, 0), names[i]);
         zip_stat_t status;
         zip_stat_index(archive, i, 0, &status);

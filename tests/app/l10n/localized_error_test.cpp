@@ -48,6 +48,7 @@ std::vector<Row> rows() {
         {"docx no_editable_text", docx(D::noEditableText), "feedback.wordNeedsOcr"},
         {"docx unsupported_document", docx(D::unsupportedDocument), "feedback.wordLayoutUnsupported"},
         {"docx source_too_large", docx(D::sourceTooLarge), "feedback.wordSourceTooLarge"},
+        {"docx document_too_large", docx(D::documentTooLarge), "feedback.wordDocumentTooLarge"},
         {"docx destination_exists", docx(D::destinationExists), "feedback.fileExists"},
         {"docx source_unavailable", docx(D::sourceUnavailable), "feedback.fileMissing"},
         {"docx invalid_source", docx(D::invalidSource), "feedback.invalidPdf"},

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QPointer>
 #include <QTest>
@@ -413,6 +415,65 @@ TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) 
     ASSERT_TRUE(waitUntil([&] { return workspace->tabIds().size() == 2; }));
     EXPECT_EQ(workspace->selectedPage()->tabName(), QStringLiteral("foto.pdf"));
     EXPECT_EQ(repository->documents().size(), 1) << "the converted PDF is a view-only tab";
+    ReaderPage::setExternalCommands(nullptr);
+    delete stack;
+    drainEvents();
+}
+
+// On a short window the rail scrolls: each tile keeps its caption under its badges,
+// and a conversion started from a tile far down leaves the rail where it was.
+TEST_F(ReaderConversionsTest, TheRailKeepsItsPlaceAndItsCaptionsUnderTheBadges) {
+    auto repository = std::make_unique<DocumentRepository>(dir.filePath("library"),
+                                                           [](QString) -> QCoro::Task<void> { co_return; });
+    runTask(repository->load());
+    const LibraryDocument document = runTask(
+        repository->importStream(ByteSource::file(file("ventas.pdf", textPdf({kTable}))), QStringLiteral("Ventas.pdf")));
+    auto commands = std::make_shared<ReaderExternalCommands>();
+    addConversionCommands(*commands, [log = word] { return std::make_unique<FakeWord>(log); });
+    ReaderPage::setExternalCommands(commands);
+    auto* stack = new QStackedWidget(host);
+    auto* navigator = new Navigator(stack);
+    navigator->setHome(new QWidget);
+    stack->resize(1100, 480);
+    stack->show();
+    auto* workspace = new ReaderPage(*repository, ReaderPage::Fields{document, std::nullopt, {}, {}, std::nullopt, {}});
+    navigator->push(workspace, QStringLiteral("reader"));
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedPage() && workspace->selectedPage()->reader().isLoaded(); }));
+    ReaderDocumentPage* tab = workspace->selectedPage();
+    auto* toPng = qobject_cast<PdfConversionAction*>(tab->control(QStringLiteral("reader.pdfToPng")));
+    ASSERT_NE(toPng, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return toPng->isActive(); }));
+    drainEvents();
+
+    for (PdfConversionAction* tile : tab->toolRail()->findChildren<PdfConversionAction*>()) {
+        auto* caption = tile->findChild<ElidedLabel*>(QStringLiteral("pdfConversion.caption"));
+        ASSERT_NE(caption, nullptr);
+        int badgesBottom = 0;
+        for (FormatPageBadge* badge : tile->findChildren<FormatPageBadge*>())
+            badgesBottom = std::max(badgesBottom, badge->geometry().bottom());
+        EXPECT_GT(caption->geometry().top(), badgesBottom) << tile->objectName().toStdString();
+        EXPECT_GE(caption->height(), caption->fontMetrics().height()) << tile->objectName().toStdString();
+        EXPECT_LE(caption->geometry().bottom(), tile->height() - 4) << tile->objectName().toStdString();
+    }
+
+    auto* scroll = qobject_cast<QScrollArea*>(toPng->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the rail scrolls on a short window";
+    scroll->ensureWidgetVisible(toPng);
+    drainEvents();
+    const int scrolled = scroll->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    screenshot(*tab->toolRail(), QStringLiteral("reader-rail-scrolled"));
+    QTest::mouseClick(toPng, Qt::LeftButton, {}, toPng->rect().center());
+    auto* preview = openDialog<ImagePreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !toPng->isActive(); }));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled) << "while the preview shows";
+    preview->closeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return toPng->isActive(); }));
+    drainEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled) << "after the conversion";
+    EXPECT_TRUE(scroll->viewport()->rect().contains(toPng->mapTo(scroll->viewport(), toPng->rect().center())));
     ReaderPage::setExternalCommands(nullptr);
     delete stack;
     drainEvents();
