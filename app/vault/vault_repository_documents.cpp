@@ -260,32 +260,43 @@ QCoro::Task<SecretBytes> VaultRepository::readPdf(QString documentId) {
     FileSystem* fs = fileSystem.get();
     const QString file = _paths.documentFileInStore(_documentStore, documentId);
     const QByteArray label = vault::documentAad(*_vaultId, documentId);
+    // The job opens with its own copy of the key, which it wipes when it ends.
+    auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
 
-    // None when the file is missing, is not a regular file or is larger than any
-    // sealed PDF: none of that is ever opened or read.
-    auto reading = inBackground([fs, file]() -> std::optional<QByteArray> {
+    // Read once, straight into the secret buffer that is opened where it lies and
+    // handed out. None when the file is missing, is not a regular file or is larger
+    // than any sealed PDF (none of that is ever opened or read), or when it does not
+    // open as a PDF of this document.
+    // (Shared, as work results cross threads by copy.)
+    auto reading = inBackground([fs, file, key, label]() -> std::shared_ptr<SecretBytes> {
+        SecretBytes sealed;
         try {
-            return vault::readWholeFile(*fs, file, vault::kMaximumSealedDocumentBytes);
+            const std::size_t read = fs->readStoredFileInto(
+                file, static_cast<std::size_t>(vault::kMaximumSealedDocumentBytes), [&sealed](std::size_t size) {
+                    sealed = SecretBytes::uninitialized(size);
+                    return sealed.data();
+                });
+            sealed.truncate(read);
         } catch (const FileSystemError& failure) {
-            if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return std::nullopt;
+            if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return nullptr;
             throw;
         }
-    });
-    std::optional<QByteArray> sealed = co_await reading;
-    // The key is gone once the Vault locks, so the check comes before the opening.
-    if (!alive || _session != session) throw StateError(vault_messages::lockedDuringRead());
-    std::optional<SecretBytes> plaintext;
-    if (sealed) {
+        std::shared_ptr<SecretBytes> plaintext;
         try {
-            plaintext = vault::open(*sealed, _masterKey, label);
+            plaintext = std::make_shared<SecretBytes>(vault::openInPlace(std::move(sealed), *key, label));
         } catch (const VaultCorruptException&) {
+            return nullptr;
         }
-        sealed.reset();
-    }
-    if (plaintext && (plaintext->size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
-                      std::memcmp(plaintext->data(), vault::kPdfSignature, 5) != 0)) {
-        plaintext.reset();
-    }
+        if (plaintext->size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
+            std::memcmp(plaintext->data(), vault::kPdfSignature, 5) != 0) {
+            return nullptr;
+        }
+        return plaintext;
+    });
+    key.reset();
+    const std::shared_ptr<SecretBytes> plaintext = co_await reading;
+    // Whatever was read belongs to the session that asked for it.
+    if (!alive || _session != session) throw StateError(vault_messages::lockedDuringRead());
     if (!plaintext) {
         // This document only: the rest of the Vault stays usable.
         if (!_unavailableDocuments.contains(documentId)) {
