@@ -62,14 +62,6 @@ QByteArray FileSystem::readStoredFile(const QString& path, std::size_t maxBytes)
     return bytes;
 }
 
-std::size_t FileSystem::readStoredFileInto(const QString& path, std::size_t maxBytes,
-                                           const StoredFileBuffer& allocate) {
-    QByteArray bytes = readStoredFile(path, maxBytes);
-    std::uint8_t* buffer = allocate(static_cast<std::size_t>(bytes.size()));
-    if (!bytes.isEmpty()) std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return static_cast<std::size_t>(bytes.size());
-}
-
 namespace {
 
 const QString kReadFailed = QStringLiteral("No se pudo leer el archivo");
@@ -217,19 +209,6 @@ public:
         // Full: one more byte tells a file that holds more from one that ends here.
         std::uint8_t probe;
         return readUpTo(fd.get(), &probe, 1, path) == 0 ? filled : size + 1;
-    }
-
-    std::size_t readStoredFileInto(const QString& path, std::size_t maxBytes, const StoredFileBuffer& allocate) override {
-        Descriptor fd(openForReading(path, false));
-        struct stat status {};
-        if (::fstat(fd.get(), &status) != 0) fail(kReadFailed, path);
-        const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
-        if (size > maxBytes) fail(kReadFailed, path, EFBIG);
-        std::uint8_t* data = allocate(static_cast<std::size_t>(size));
-        const std::size_t filled = readUpTo(fd.get(), data, static_cast<std::size_t>(size), path);
-        std::uint8_t probe;
-        if (filled == size && readUpTo(fd.get(), &probe, 1, path) != 0) fail(kReadFailed, path, EFBIG);
-        return filled;
     }
 
     QByteArray readStoredFile(const QString& path, std::size_t maxBytes) override {

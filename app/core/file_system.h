@@ -78,11 +78,6 @@ public:
     // more than `maxBytes` is refused before any of it is read (EFBIG). ENOENT when
     // nothing is there. Failures are FileSystemErrors with those error numbers.
     virtual QByteArray readStoredFile(const QString& path, std::size_t maxBytes);
-    // The same, straight into memory that `allocate` hands out for the file's size (at
-    // most `maxBytes`), so that a large file is read once into the buffer that keeps it;
-    // returns the number of bytes read, at most that size.
-    using StoredFileBuffer = std::function<std::uint8_t*(std::size_t size)>;
-    virtual std::size_t readStoredFileInto(const QString& path, std::size_t maxBytes, const StoredFileBuffer& allocate);
 
     // ---- writing: each call is one step that a crash can follow ----
     virtual void createDirectories(const QString& path) = 0;

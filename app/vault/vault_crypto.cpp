@@ -313,53 +313,6 @@ QByteArray StreamSealer::finish() {
     return tag;
 }
 
-SecretBytes openInPlace(SecretBytes sealed, const SecretBytes& key, QByteArrayView label) {
-    if (sealed.size() < kSealOverhead || std::memcmp(sealed.data(), kSealMagic, kMagicBytes) != 0) corrupt();
-    if (key.size() != kKeyBytes) corrupt();
-    std::uint8_t* const base = sealed.data();
-    const std::size_t length = sealed.size() - kSealOverhead;
-    unsigned char nonce[kNonceBytes];
-    std::memcpy(nonce, base + kMagicBytes, kNonceBytes);
-    unsigned char tag[kTagBytes];
-    std::memcpy(tag, base + kHeaderBytes + length, kTagBytes);
-
-    CipherContext context = newContext();
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1) {
-        cipherFailed("init");
-    }
-    if (EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) != 1) corrupt();
-    int written = 0;
-    for (qsizetype done = 0; done < label.size();) {
-        const int part = static_cast<int>(std::min<std::size_t>(kChunk, static_cast<std::size_t>(label.size() - done)));
-        if (EVP_DecryptUpdate(context.get(), nullptr, &written, bytesOf(label) + done, part) != 1) cipherFailed("aad");
-        done += part;
-    }
-    // Each part is opened in place (the cipher allows exactly that overlap) and moved
-    // down over the header while it is still in the cache, so the plaintext starts the
-    // buffer.
-    constexpr std::size_t kPartBytes = std::size_t{256} << 10;
-    std::size_t produced = 0;
-    for (std::size_t done = 0; done < length;) {
-        const std::size_t part = std::min(kPartBytes, length - done);
-        std::uint8_t* const at = base + kHeaderBytes + done;
-        if (EVP_DecryptUpdate(context.get(), at, &written, at, static_cast<int>(part)) != 1) cipherFailed("decrypt");
-        std::memmove(base + produced, at, static_cast<std::size_t>(written));
-        produced += static_cast<std::size_t>(written);
-        done += part;
-    }
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) != 1) {
-        cipherFailed("tag");
-    }
-    // A failed final step is a failed authentication: the plaintext is wiped unseen
-    // (the buffer goes with the exception).
-    unsigned char rest[16];
-    if (EVP_DecryptFinal_ex(context.get(), rest, &written) != 1) corrupt();
-    if (written != 0 || produced != length) cipherFailed("length");
-    sealed.truncate(length);
-    return sealed;
-}
-
 Sha256Digest sha256(QByteArrayView bytes) {
     Sha256Digest digest{};
     unsigned int length = 0;

@@ -106,10 +106,6 @@ private:
 // Opens a sealed object into a buffer the caller owns. Too short, another magic, a
 // failed authentication or a key the cipher refuses: VaultCorruptException.
 SecretBytes open(QByteArrayView sealed, const SecretBytes& key, QByteArrayView label);
-// The same for a sealed object already held in secret memory: it is opened where it
-// lies and the buffer becomes the plaintext, so a large document takes one buffer and
-// no copy. On any failure the buffer is wiped.
-SecretBytes openInPlace(SecretBytes sealed, const SecretBytes& key, QByteArrayView label);
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest sha256(QByteArrayView bytes);

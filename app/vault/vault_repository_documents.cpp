@@ -322,27 +322,23 @@ QCoro::Task<SecretBytes> VaultRepository::readPdf(QString documentId) {
     // The job opens with its own copy of the key, which it wipes when it ends.
     auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
 
-    // Read once, straight into the secret buffer that is opened where it lies and
-    // handed out. None when the file is missing, is not a regular file or is larger
-    // than any sealed PDF (none of that is ever opened or read), or when it does not
-    // open as a PDF of this document.
+    // Read and opened in one job, off the event loop. None when the file is missing, is
+    // not a regular file or is larger than any sealed PDF (none of that is ever opened
+    // or read), or when it does not open as a PDF of this document. The sealed bytes
+    // are read into ordinary memory (they are no secret, and the allocator hands back
+    // pages it already has), the plaintext goes straight into the buffer handed out.
     // (Shared, as work results cross threads by copy.)
     auto reading = inBackground([fs, file, key, label]() -> std::shared_ptr<SecretBytes> {
-        SecretBytes sealed;
+        QByteArray sealed;
         try {
-            const std::size_t read = fs->readStoredFileInto(
-                file, static_cast<std::size_t>(vault::kMaximumSealedDocumentBytes), [&sealed](std::size_t size) {
-                    sealed = SecretBytes::uninitialized(size);
-                    return sealed.data();
-                });
-            sealed.truncate(read);
+            sealed = vault::readWholeFile(*fs, file, vault::kMaximumSealedDocumentBytes);
         } catch (const FileSystemError& failure) {
             if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return nullptr;
             throw;
         }
         std::shared_ptr<SecretBytes> plaintext;
         try {
-            plaintext = std::make_shared<SecretBytes>(vault::openInPlace(std::move(sealed), *key, label));
+            plaintext = std::make_shared<SecretBytes>(vault::open(sealed, *key, label));
         } catch (const VaultCorruptException&) {
             return nullptr;
         }

@@ -176,26 +176,6 @@ TEST(VaultSealedObjects, RefusesEveryDamagedForeignOrWronglyKeyedObject) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_THROW(vault::open(row.object, row.key(), row.label), VaultCorruptException);
-        EXPECT_THROW(vault::openInPlace(SecretBytes::copyOf(row.object), row.key(), row.label), VaultCorruptException);
-    }
-}
-
-// Opening where the sealed object lies gives what `open` gives, for objects of every
-// size around the parts it works in, and leaves nothing of the object past the plaintext.
-TEST(VaultSealedObjects, OpensInPlaceAsOpenDoes) {
-    const SecretBytes key = keyOfBytes(0);
-    const QByteArray label = vault::documentAad(kVaultId, kDocumentId);
-    const std::size_t part = std::size_t{256} << 10;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, part - 1, part,
-                                   part + 17, 3 * part + 5}) {
-        SCOPED_TRACE(size);
-        QByteArray plaintext(static_cast<qsizetype>(size), Qt::Uninitialized);
-        for (std::size_t i = 0; i < size; ++i) plaintext[static_cast<qsizetype>(i)] = static_cast<char>((i * 131 + 7) & 0xff);
-        const QByteArray sealed = vault::seal(plaintext, key, label);
-        const SecretBytes opened = vault::openInPlace(SecretBytes::copyOf(sealed), key, label);
-        EXPECT_EQ(opened.size(), size);
-        EXPECT_TRUE(opened.view() == QByteArrayView(plaintext));
-        EXPECT_TRUE(opened.view() == vault::open(sealed, key, label).view());
     }
 }
 
