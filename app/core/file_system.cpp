@@ -12,6 +12,7 @@
 
 #include "app/core/descriptor.h"
 #include "app/core/errors.h"
+#include "app/core/secret_bytes.h"
 
 namespace quorvel {
 
@@ -187,15 +188,17 @@ public:
 
     void readFileChunks(const QString& path, const std::function<void(QByteArrayView)>& sink) override {
         Descriptor fd(openForReading(path, true));
-        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        // The chunks may be a document on its way into the Vault: they pass through
+        // memory kept out of swap and core dumps, wiped when the read ends.
+        SecretBytes buffer = SecretBytes::uninitialized(std::size_t{1} << 18);
         while (true) {
-            const ssize_t count = ::read(fd.get(), buffer.data(), static_cast<size_t>(buffer.size()));
+            const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
             if (count < 0) {
                 if (errno == EINTR) continue;
                 fail(kReadFailed, path);
             }
             if (count == 0) return;
-            sink(QByteArrayView(buffer.constData(), count));
+            sink(QByteArrayView(reinterpret_cast<const char*>(buffer.data()), count));
         }
     }
 

@@ -261,6 +261,58 @@ SecretBytes open(QByteArrayView sealed, const SecretBytes& key, QByteArrayView l
     return plaintext;
 }
 
+struct StreamSealer::Cipher {
+    CipherContext context = newContext();
+};
+
+StreamSealer::StreamSealer(const SecretBytes& key, QByteArrayView label) : _cipher(std::make_unique<Cipher>()) {
+    if (key.size() != kKeyBytes) throw std::invalid_argument("a Vault seal needs a 32-byte key");
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    EVP_CIPHER_CTX* context = _cipher->context.get();
+    if (EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
+        EVP_EncryptInit_ex(context, nullptr, nullptr, key.data(), bytesOf(nonce)) != 1) {
+        cipherFailed("init");
+    }
+    int written = 0;
+    for (qsizetype done = 0; done < label.size();) {
+        const int part = static_cast<int>(std::min<std::size_t>(kChunk, static_cast<std::size_t>(label.size() - done)));
+        if (EVP_EncryptUpdate(context, nullptr, &written, bytesOf(label) + done, part) != 1) cipherFailed("aad");
+        done += part;
+    }
+    _header = QByteArray(reinterpret_cast<const char*>(kSealMagic), static_cast<qsizetype>(kMagicBytes)) + nonce;
+}
+
+StreamSealer::~StreamSealer() = default;
+
+std::size_t StreamSealer::seal(QByteArrayView plaintext, std::uint8_t* out) {
+    std::size_t produced = 0;
+    int written = 0;
+    for (qsizetype done = 0; done < plaintext.size();) {
+        const int part =
+            static_cast<int>(std::min<std::size_t>(kChunk, static_cast<std::size_t>(plaintext.size() - done)));
+        if (EVP_EncryptUpdate(_cipher->context.get(), out + produced, &written, bytesOf(plaintext) + done, part) != 1) {
+            cipherFailed("encrypt");
+        }
+        produced += static_cast<std::size_t>(written);
+        done += part;
+    }
+    return produced;
+}
+
+QByteArray StreamSealer::finish() {
+    unsigned char rest[16];
+    int written = 0;
+    // GCM is a stream: nothing is held back, so the final step yields no bytes.
+    if (EVP_EncryptFinal_ex(_cipher->context.get(), rest, &written) != 1 || written != 0) cipherFailed("final");
+    QByteArray tag(static_cast<qsizetype>(kTagBytes), Qt::Uninitialized);
+    if (EVP_CIPHER_CTX_ctrl(_cipher->context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                            reinterpret_cast<unsigned char*>(tag.data())) != 1) {
+        cipherFailed("tag");
+    }
+    return tag;
+}
+
 Sha256Digest sha256(QByteArrayView bytes) {
     Sha256Digest digest{};
     unsigned int length = 0;

@@ -79,6 +79,30 @@ private:
     bool _sealed = false;
 };
 
+// Seals a document that arrives part by part (a file read through a small buffer), so
+// that no buffer ever holds all of it: `header` first, then each part's ciphertext,
+// then the tag from `finish`; together they are the sealed object `seal` makes of the
+// whole. Under a fresh nonce.
+class StreamSealer {
+public:
+    StreamSealer(const SecretBytes& key, QByteArrayView label);
+    ~StreamSealer();
+    StreamSealer(const StreamSealer&) = delete;
+    StreamSealer& operator=(const StreamSealer&) = delete;
+
+    // The magic and the nonce.
+    QByteArray header() const { return _header; }
+    // Seals `plaintext` into `out` (room for as many bytes); returns how many it wrote.
+    std::size_t seal(QByteArrayView plaintext, std::uint8_t* out);
+    // The tag, once every part is in.
+    QByteArray finish();
+
+private:
+    struct Cipher;
+    std::unique_ptr<Cipher> _cipher;
+    QByteArray _header;
+};
+
 // Opens a sealed object into a buffer the caller owns. Too short, another magic, a
 // failed authentication or a key the cipher refuses: VaultCorruptException.
 SecretBytes open(QByteArrayView sealed, const SecretBytes& key, QByteArrayView label);

@@ -17,6 +17,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QStringView>
 #include <cstdint>
@@ -267,12 +268,16 @@ public:
     // Brings another device's snapshot in: verifies every object with this Vault's key,
     // merges both sides' records by their histories (the same outcome on every
     // device), keeps a diverged document's other version as a conflict copy, and
-    // commits as a restore from the cloud. Nothing is written when the snapshot holds
-    // nothing new and no restore is pending.
+    // commits as a restore from the cloud. Nothing is committed when the snapshot holds
+    // nothing new and no restore is pending. A live document without its object in the
+    // snapshot (its device lost the file) keeps the file it has here; one with no file
+    // here takes the snapshot's object (a lost file comes back, also without a commit),
+    // or stays listed as unavailable when neither side has it.
     QCoro::Task<VaultMergeResult> mergeEncryptedObjectsWithReport(VaultObjectMap objects);
     QCoro::Task<void> mergeEncryptedObjects(VaultObjectMap objects);
     // The sealed manifest and every live document's sealed file as stored, with the
     // fingerprint of the records they describe. Refused while a restore is pending.
+    // An unavailable document has no object; its record is captured as it is.
     QCoro::Task<VaultEncryptedSyncCapture> captureEncryptedSyncState();
     QCoro::Task<QString> currentSyncStateFingerprint();
     // The fingerprint of the records of a sealed manifest of this Vault.
@@ -290,7 +295,10 @@ public:
     // `verifyLocalPin` is set, `pin` must open the current device record; a wrong
     // PIN counts toward the lock-out like a failed unlock. The local Vault's manifest
     // and device record stay preserved beside it; a failure rolls everything back.
-    QCoro::Task<void> _migrateLocalVaultFromPairing(bool verifyLocalPin, QString accountUrl, QString pin,
+    // A live document whose sealed file is lost or damaged does not stop it: its
+    // record moves, it has no file in the new store and stays unavailable. Returns
+    // the ids of those documents, in record order.
+    QCoro::Task<QStringList> _migrateLocalVaultFromPairing(bool verifyLocalPin, QString accountUrl, QString pin,
                                                     SecretBytes pairingCode, QString accountUserId,
                                                     QString accountVaultId);
     // The 32-byte master key in a pairing code of the Vault `vaultId`; any fault is
@@ -302,15 +310,16 @@ public:
     // master key is carried to the migration in a pairing code, and afterwards the
     // record's PIN material is adopted, so the account's PIN opens the Vault.
     // `localPin` must open this device's record; a wrong one counts toward the
-    // lock-out. Unlocked only.
-    QCoro::Task<void> migrateLocalVaultFromAccountRecord(QString localPin, QString accountVaultId, QString accountPin,
+    // lock-out. Unlocked only. Returns the ids of the documents that could not be
+    // moved (see above).
+    QCoro::Task<QStringList> migrateLocalVaultFromAccountRecord(QString localPin, QString accountVaultId, QString accountPin,
                                                          QString accountUserId, QString portableRecord,
                                                          QString accountUrl);
     // The same without the local PIN (a Vault opened without typing it).
-    QCoro::Task<void> migrateUnlockedLocalVaultFromAccountRecord(QString accountVaultId, QString accountPin,
+    QCoro::Task<QStringList> migrateUnlockedLocalVaultFromAccountRecord(QString accountVaultId, QString accountPin,
                                                                  QString accountUserId, QString portableRecord,
                                                                  QString accountUrl);
-    QCoro::Task<void> _migrateLocalVaultFromAccountRecord(std::optional<QString> localPin, QString accountVaultId,
+    QCoro::Task<QStringList> _migrateLocalVaultFromAccountRecord(std::optional<QString> localPin, QString accountVaultId,
                                                           QString accountPin, QString accountUserId,
                                                           QString portableRecord, QString accountUrl);
 

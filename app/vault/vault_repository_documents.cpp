@@ -27,10 +27,6 @@ void checkPdfBytes(QByteArrayView bytes) {
     }
 }
 
-void requireAlive(const Liveness::Token& alive) {
-    if (!alive) throw StateError(vault_messages::locked());
-}
-
 // Large enough that a part costs one system call among many megabytes, small enough
 // that the disk starts early.
 constexpr std::size_t kSealedWritePartBytes = std::size_t{2} << 20;
@@ -96,32 +92,95 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     auto turn = co_await waiting;
     const Liveness::Token alive = _liveness.token();
     _requireUnlocked();
+    if (_restoreRequired) throw VaultRestoreRequiredException();
+    _requireFolder(folderId);
+    const std::int64_t session = _session;
+    const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
+    const QString store = _paths.documentsDirectoryFor(_documentStore);
+    const QString file = _paths.documentFileInStore(_documentStore, record.id);
+    const QString vaultDirectory = _paths.directory;
+    const QByteArray label = vault::documentAad(*_vaultId, record.id);
+    // The job seals with its own copy of the key, which it wipes when it ends.
+    auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
 
-    // Looked up and read in one job, straight into the buffer the document is then
-    // sealed in: no second copy of the plaintext, and none left to wipe once sealed.
-    auto reading = inBackground([fs, path] {
+    // The file streams through a small buffer: each chunk is checked (the first for the
+    // PDF signature), sealed and written while the next is read, so no buffer ever
+    // holds the whole document, and its plaintext never sits in fresh memory the size
+    // of the document. The sealed file is byte for byte what sealing it whole makes.
+    auto importing = inBackground([fs, path, store, file, vaultDirectory, key, label] {
         const std::optional<FileStatus> status = fs->status(path);
         if (!status || status->kind != DirectoryEntry::Kind::file || status->size < vault::kMinimumPdfBytes ||
             status->size > vault::kMaximumPdfBytes) {
             throw FormatError(vault_messages::invalidOrTooLargePdf());
         }
         const auto expected = static_cast<std::size_t>(status->size);
-        auto buffer = std::make_shared<vault::SealingBuffer>(expected);
-        const std::size_t read = fs->readFileInto(path, buffer->plaintext(), expected);
-        // A file that grew since it was looked at is no longer the file that was checked.
-        if (read > expected) throw FormatError(vault_messages::invalidOrTooLargePdf());
-        buffer->setPlaintextSize(read);
-        return buffer;
+        if (!fs->isDirectory(store)) {
+            fs->createPrivateDirectories(store);
+            fs->flushDirectory(vaultDirectory);
+        }
+        vault::StreamSealer sealer(*key, label);
+        try {
+            std::unique_ptr<FileWriter> writer = fs->createFile(file);
+            writer->write(sealer.header());
+            QByteArray sealed;
+            std::size_t total = 0;
+            std::size_t sinceWriteback = 0;
+            fs->readFileChunks(path, [&](QByteArrayView chunk) {
+                // A file that grew since it was looked at is no longer the file that was checked.
+                if (total + static_cast<std::size_t>(chunk.size()) > expected) {
+                    throw FormatError(vault_messages::invalidOrTooLargePdf());
+                }
+                if (total == 0) {
+                    if (chunk.size() < vault::kMinimumPdfBytes ||
+                        std::memcmp(chunk.data(), vault::kPdfSignature, 5) != 0) {
+                        throw FormatError(vault_messages::notAPdf());
+                    }
+                }
+                total += static_cast<std::size_t>(chunk.size());
+                if (sealed.size() < chunk.size()) sealed.resize(chunk.size());
+                const std::size_t length = sealer.seal(chunk, reinterpret_cast<std::uint8_t*>(sealed.data()));
+                writer->write(QByteArrayView(sealed.constData(), static_cast<qsizetype>(length)));
+                // The disk starts on what is written while the rest is sealed.
+                sinceWriteback += length;
+                if (sinceWriteback >= kSealedWritePartBytes) {
+                    writer->startWriteback();
+                    sinceWriteback = 0;
+                }
+            });
+            // A file that shrank is no longer the file that was checked either.
+            if (total != expected) throw FormatError(vault_messages::invalidOrTooLargePdf());
+            writer->write(sealer.finish());
+            writer->close();
+            fs->flushFile(file);
+            // The new entry must be as durable as the data before a manifest lists it.
+            fs->flushDirectory(store);
+        } catch (...) {
+            // A partial file is no use to anyone; the import reports the read's, the
+            // check's or the write's failure.
+            try {
+                if (fs->isFile(file)) fs->removeFile(file);
+            } catch (...) {
+            }
+            throw;
+        }
     });
-    std::shared_ptr<vault::SealingBuffer> buffer = co_await reading;
-    requireAlive(alive);
-    _checkImport(folderId, buffer->plaintextView());
-    const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
-    // Sealed while it is written (see `_writeSealedDocument`).
-    auto importing = _importSealed(record, std::move(buffer));
-    co_return co_await importing;
+    key.reset();  // the job holds the only copy
+    co_await importing;
+    // Sealed for the session that asked for it, and listed only in that one.
+    if (!alive || _session != session) {
+        auto deleting = inBackground([fs, file] {
+            if (fs->isFile(file)) fs->removeFile(file);
+        });
+        co_await deleting;
+        throw StateError(vault_messages::locked());
+    }
+    VaultDocumentRecords documents = _documents;
+    documents.put(record);
+    auto committing = _commitListing(std::move(documents), fileSystem, file);
+    co_await committing;
+    co_return record.toDocument();
 }
 
 QCoro::Task<VaultDocument> VaultRepository::importPdfBytes(SecretBytes bytes, std::optional<QString> folderId,
@@ -260,32 +319,39 @@ QCoro::Task<SecretBytes> VaultRepository::readPdf(QString documentId) {
     FileSystem* fs = fileSystem.get();
     const QString file = _paths.documentFileInStore(_documentStore, documentId);
     const QByteArray label = vault::documentAad(*_vaultId, documentId);
+    // The job opens with its own copy of the key, which it wipes when it ends.
+    auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
 
-    // None when the file is missing, is not a regular file or is larger than any
-    // sealed PDF: none of that is ever opened or read.
-    auto reading = inBackground([fs, file]() -> std::optional<QByteArray> {
+    // Read and opened in one job, off the event loop. None when the file is missing, is
+    // not a regular file or is larger than any sealed PDF (none of that is ever opened
+    // or read), or when it does not open as a PDF of this document. The sealed bytes
+    // are read into ordinary memory (they are no secret, and the allocator hands back
+    // pages it already has), the plaintext goes straight into the buffer handed out.
+    // (Shared, as work results cross threads by copy.)
+    auto reading = inBackground([fs, file, key, label]() -> std::shared_ptr<SecretBytes> {
+        QByteArray sealed;
         try {
-            return vault::readWholeFile(*fs, file, vault::kMaximumSealedDocumentBytes);
+            sealed = vault::readWholeFile(*fs, file, vault::kMaximumSealedDocumentBytes);
         } catch (const FileSystemError& failure) {
-            if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return std::nullopt;
+            if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return nullptr;
             throw;
         }
-    });
-    std::optional<QByteArray> sealed = co_await reading;
-    // The key is gone once the Vault locks, so the check comes before the opening.
-    if (!alive || _session != session) throw StateError(vault_messages::lockedDuringRead());
-    std::optional<SecretBytes> plaintext;
-    if (sealed) {
+        std::shared_ptr<SecretBytes> plaintext;
         try {
-            plaintext = vault::open(*sealed, _masterKey, label);
+            plaintext = std::make_shared<SecretBytes>(vault::open(sealed, *key, label));
         } catch (const VaultCorruptException&) {
+            return nullptr;
         }
-        sealed.reset();
-    }
-    if (plaintext && (plaintext->size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
-                      std::memcmp(plaintext->data(), vault::kPdfSignature, 5) != 0)) {
-        plaintext.reset();
-    }
+        if (plaintext->size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
+            std::memcmp(plaintext->data(), vault::kPdfSignature, 5) != 0) {
+            return nullptr;
+        }
+        return plaintext;
+    });
+    key.reset();
+    const std::shared_ptr<SecretBytes> plaintext = co_await reading;
+    // Whatever was read belongs to the session that asked for it.
+    if (!alive || _session != session) throw StateError(vault_messages::lockedDuringRead());
     if (!plaintext) {
         // This document only: the rest of the Vault stays usable.
         if (!_unavailableDocuments.contains(documentId)) {

@@ -1,6 +1,9 @@
 // Migration of this device's local Vault into the account's Vault by a pairing code.
 
 #include <QDir>
+#include <QSet>
+#include <QStringList>
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 
@@ -53,7 +56,7 @@ SecretBytes VaultRepository::_decodePairingSecret(QByteArrayView pairingCode, co
     return vault::decodePairingSecret(pairingCode, vaultId);
 }
 
-QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLocalPin, QString accountUrl, QString pin,
+QCoro::Task<QStringList> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLocalPin, QString accountUrl, QString pin,
                                                                  SecretBytes pairingCode, QString accountUserId,
                                                                  QString accountVaultId) {
     SecretBytes code = std::move(pairingCode);
@@ -168,6 +171,7 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
     bool nextWritten = false;
     std::exception_ptr failure;
     VaultDeviceRecord newRecord;
+    QStringList notMoved;
     try {
         // 10. Every live document sealed again for the account's Vault.
         for (const VaultDocumentRecord& document : documents) {
@@ -176,21 +180,35 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
             const QString from = paths.documentFileInStore(localStore, document.id);
             const QString to = paths.documentFileInStore(newStore, document.id);
             const QString id = document.id;
+            // A document whose file is lost or damaged stays listed (so the account's copy
+            // or the user can still deal with it) but has no file in the new store; the
+            // others move on without it.
             auto resealing = inBackground([fs, from, to, id, localKey, accountKey, localVaultId, accountVaultId] {
-                const std::optional<FileStatus> status = fs->status(from);
-                if (!status || status->kind != DirectoryEntry::Kind::file) throw VaultCorruptException();
-                const QByteArray sealed = vault::readWholeFile(*fs, from, vault::kMaximumSealedDocumentBytes);
-                const SecretBytes plaintext = vault::open(sealed, *localKey, vault::documentAad(localVaultId, id));
-                if (plaintext.size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
-                    plaintext.size() > static_cast<std::size_t>(vault::kMaximumPdfBytes) ||
-                    std::memcmp(plaintext.data(), vault::kPdfSignature, 5) != 0) {
-                    throw VaultCorruptException();
+                std::optional<QByteArray> sealed;
+                try {
+                    sealed = vault::readWholeFile(*fs, from, vault::kMaximumSealedDocumentBytes);
+                } catch (const FileSystemError& failure) {
+                    if (failure.osError() != ENOENT && !vault::isDamagedEntryError(failure.osError())) throw;
+                    return false;
+                }
+                std::optional<SecretBytes> plaintext;
+                try {
+                    plaintext = vault::open(*sealed, *localKey, vault::documentAad(localVaultId, id));
+                } catch (const VaultCorruptException&) {
+                    return false;
+                }
+                if (plaintext->size() < static_cast<std::size_t>(vault::kMinimumPdfBytes) ||
+                    plaintext->size() > static_cast<std::size_t>(vault::kMaximumPdfBytes) ||
+                    std::memcmp(plaintext->data(), vault::kPdfSignature, 5) != 0) {
+                    return false;
                 }
                 const QByteArray resealed =
-                    vault::seal(plaintext.view(), *accountKey, vault::documentAad(accountVaultId, id));
+                    vault::seal(plaintext->view(), *accountKey, vault::documentAad(accountVaultId, id));
                 writeFlushed(*fs, to, resealed);
+                return true;
             });
-            co_await resealing;
+            const bool moved = co_await resealing;
+            if (!moved) notMoved.append(id);
         }
 
         // 11, 12. The new device record and manifest.
@@ -293,25 +311,30 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromPairing(bool verifyLoca
     // next unlock opens it.
     if (!stillOpen()) {
         accountKey->wipe();
-        co_return;
+        co_return notMoved;
     }
     _activate(accountVaultId, std::move(*accountKey), folders, documents, true, false, url, userId, newStore);
+    if (!notMoved.isEmpty()) {
+        _unavailableDocuments = QSet<QString>(notMoved.begin(), notMoved.end());
+        _notify();
+    }
+    co_return notMoved;
 }
 
 }  // namespace quorvel
 
 namespace quorvel {
 
-QCoro::Task<void> VaultRepository::migrateLocalVaultFromAccountRecord(QString localPin, QString accountVaultId,
+QCoro::Task<QStringList> VaultRepository::migrateLocalVaultFromAccountRecord(QString localPin, QString accountVaultId,
                                                                       QString accountPin, QString accountUserId,
                                                                       QString portableRecord, QString accountUrl) {
     auto migrating = _migrateLocalVaultFromAccountRecord(std::move(localPin), std::move(accountVaultId),
                                                          std::move(accountPin), std::move(accountUserId),
                                                          std::move(portableRecord), std::move(accountUrl));
-    co_await migrating;
+    co_return co_await migrating;
 }
 
-QCoro::Task<void> VaultRepository::migrateUnlockedLocalVaultFromAccountRecord(QString accountVaultId,
+QCoro::Task<QStringList> VaultRepository::migrateUnlockedLocalVaultFromAccountRecord(QString accountVaultId,
                                                                               QString accountPin,
                                                                               QString accountUserId,
                                                                               QString portableRecord,
@@ -319,10 +342,10 @@ QCoro::Task<void> VaultRepository::migrateUnlockedLocalVaultFromAccountRecord(QS
     auto migrating = _migrateLocalVaultFromAccountRecord(std::nullopt, std::move(accountVaultId), std::move(accountPin),
                                                          std::move(accountUserId), std::move(portableRecord),
                                                          std::move(accountUrl));
-    co_await migrating;
+    co_return co_await migrating;
 }
 
-QCoro::Task<void> VaultRepository::_migrateLocalVaultFromAccountRecord(std::optional<QString> localPin,
+QCoro::Task<QStringList> VaultRepository::_migrateLocalVaultFromAccountRecord(std::optional<QString> localPin,
                                                                        QString accountVaultId, QString accountPin,
                                                                        QString accountUserId, QString portableRecord,
                                                                        QString accountUrl) {
@@ -349,10 +372,11 @@ QCoro::Task<void> VaultRepository::_migrateLocalVaultFromAccountRecord(std::opti
     // then gives it the account's PIN material.
     const QString pin = localPin ? *localPin : accountPin;
     auto migrating = _migrateLocalVaultFromPairing(localPin.has_value(), url, pin, std::move(code), userId, accountVaultId);
-    co_await migrating;
+    const QStringList notMoved = co_await migrating;
     if (!alive) throw StateError(vault_messages::lockedDuringPairing());
     auto adopting = adoptAccountPinRecord(portableRecord);
     co_await adopting;
+    co_return notMoved;
 }
 
 }  // namespace quorvel

@@ -34,6 +34,47 @@ SecretBytes openDocument(QByteArrayView sealed, const SecretBytes& key, const QS
     return plaintext;
 }
 
+// The plaintext of a local sealed file, or none when it does not open or is no PDF:
+// a damaged file is as good as a lost one.
+std::optional<SecretBytes> openIntact(QByteArrayView sealed, const SecretBytes& key, const QString& vaultId,
+                                      const QString& id) {
+    try {
+        return openDocument(sealed, key, vaultId, id);
+    } catch (const VaultCorruptException&) {
+        return std::nullopt;
+    }
+}
+
+// Blocking: writes and flushes each sealed file into the document store.
+void writeDocumentFiles(FileSystem& fs, const QString& store, const QString& vaultDirectory,
+                        const std::vector<std::pair<QString, QByteArray>>& files) {
+    if (!fs.isDirectory(store)) {
+        fs.createPrivateDirectories(store);
+        fs.flushDirectory(vaultDirectory);
+    }
+    for (const auto& [file, bytes] : files) {
+        // No manifest lists it (a copy left by an interrupted merge), it is a damaged
+        // copy being replaced, or it is not a file the Vault wrote: replace it, never
+        // writing through it.
+        if (fs.entryStatus(file)) fs.removeFile(file);
+        std::unique_ptr<FileWriter> writer = fs.createFile(file);
+        writer->write(bytes);
+        writer->close();
+        fs.flushFile(file);
+    }
+    if (!files.empty()) fs.flushDirectory(store);
+}
+
+// Blocking, best effort.
+void removeFilesQuietly(FileSystem& fs, const QStringList& files) {
+    for (const QString& file : files) {
+        try {
+            if (fs.isFile(file)) fs.removeFile(file);
+        } catch (const FileSystemError&) {
+        }
+    }
+}
+
 bool sameBytes(const SecretBytes& a, const SecretBytes& b) {
     return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
@@ -94,35 +135,28 @@ QCoro::Task<VaultRepository::ResolvedDocumentConflict> VaultRepository::_resolve
 
     const auto remoteObject = objects->constFind(vault::documentObjectName(id));
     const bool hasRemote = remoteObject != objects->cend();
-    std::optional<QByteArray> localSealed;
+    const QString vaultId = *_vaultId;
+    // The local version's plaintext, none when its file is lost or damaged.
+    std::optional<SecretBytes> mine;
     if (!local.deleted) {
         auto reading = _readSealedDocument(id);
-        localSealed = co_await reading;
+        const std::optional<QByteArray> localSealed = co_await reading;
         _requireSession(alive, session, vault_messages::locked());
+        if (localSealed) mine = openIntact(*localSealed, _masterKey, vaultId, id);
     }
-    const QString vaultId = *_vaultId;
+    // A live remote version without its object comes from a device that lost the file.
+    std::optional<SecretBytes> theirs;
+    if (hasRemote) theirs = openDocument(*remoteObject, _masterKey, vaultId, id);
 
-    if (!local.deleted && !remote.deleted) {
-        // A document's content never changes under one id; a local file that went
-        // missing is replaced by the remote object (step 8 writes it back).
-        if (!hasRemote) throw VaultCorruptException();
-        if (localSealed) {
-            SecretBytes mine = openDocument(*localSealed, _masterKey, vaultId, id);
-            SecretBytes theirs = openDocument(*remoteObject, _masterKey, vaultId, id);
-            if (!sameBytes(mine, theirs)) throw VaultConflictException();
-        }
-    }
+    // A document's content never changes under one id, so either side's bytes serve
+    // for the copy; a local file that went missing is replaced by the remote object
+    // (the walk over the live documents writes it back).
+    if (mine && theirs && !sameBytes(*mine, *theirs)) throw VaultConflictException();
     const bool sourceIsLocal = !localIsBase;
     const VaultDocumentRecord& source = sourceIsLocal ? local : remote;
-    QByteArrayView sealed;
-    if (sourceIsLocal && localSealed) {
-        sealed = *localSealed;
-    } else if (hasRemote) {
-        sealed = *remoteObject;
-    } else {
-        throw VaultCorruptException();
-    }
-    SecretBytes plaintext = openDocument(sealed, _masterKey, vaultId, id);
+    std::optional<SecretBytes>& preferred = sourceIsLocal ? mine : theirs;
+    std::optional<SecretBytes>& fallback = sourceIsLocal ? theirs : mine;
+    std::optional<SecretBytes>& content = preferred ? preferred : fallback;
     VaultDocumentRecord copy;
     copy.id = vault::deterministicId(QStringLiteral("copy-id:") + conflictKey);
     copy.name = vault::conflictName(source.name, source.revision);
@@ -131,8 +165,9 @@ QCoro::Task<VaultRepository::ResolvedDocumentConflict> VaultRepository::_resolve
     copy.createdAt = source.createdAt;
     copy.deleted = false;
     copy.revision = vault::deterministicId(QStringLiteral("copy-revision:") + conflictKey);
-    outcome.copySealed = vault::seal(plaintext.view(), _masterKey, vault::documentAad(vaultId, copy.id));
-    plaintext.wipe();
+    // Neither side holds the bytes here: the copy is listed all the same (every device
+    // makes the same records) and stays unavailable until a snapshot brings its file.
+    if (content) outcome.copySealed = vault::seal(content->view(), _masterKey, vault::documentAad(vaultId, copy.id));
     outcome.copy = std::move(copy);
     co_return outcome;
 }
@@ -155,13 +190,15 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     if (manifestObject == objects->cend()) throw VaultCorruptException();
     const VaultManifest remote = _openManifestObject(*manifestObject);
 
-    // 2. Every live remote document's object opens under its id and is a PDF.
+    // 2. Every live remote document's object opens under its id and is a PDF. One
+    // without its object comes from a device that lost that file: its record is
+    // merged all the same, and its bytes come from here or from a later snapshot.
     QSet<QString> expected{vault::manifestObjectName()};
     for (const VaultDocumentRecord& document : remote.documents) {
         if (document.deleted) continue;
         const QString name = vault::documentObjectName(document.id);
         const auto object = objects->constFind(name);
-        if (object == objects->cend()) throw VaultCorruptException();
+        if (object == objects->cend()) continue;
         SecretBytes plaintext = openDocument(*object, _masterKey, vaultId, document.id);
         plaintext.wipe();
         expected.insert(name);
@@ -193,6 +230,8 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     VaultDocumentRecords documents;
     std::vector<std::pair<QString, QByteArray>> toWrite;
     QSet<QString> copies;
+    // Live documents with no intact file here and none in the snapshot: listed, unavailable.
+    QSet<QString> missing;
     std::vector<QString> ids;
     for (const VaultDocumentRecord& local : _documents) ids.push_back(local.id);
     for (const VaultDocumentRecord& theirs : remote.documents) {
@@ -220,7 +259,11 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
         documents.put(std::move(resolved.merged));
         if (resolved.copy) {
             copies.insert(resolved.copy->id);
-            toWrite.emplace_back(resolved.copy->id, std::move(resolved.copySealed));
+            if (resolved.copySealed.isEmpty()) {
+                missing.insert(resolved.copy->id);
+            } else {
+                toWrite.emplace_back(resolved.copy->id, std::move(resolved.copySealed));
+            }
             documents.put(std::move(*resolved.copy));
         }
     }
@@ -267,7 +310,10 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     vault::preserveFoldersReferencedByLiveItems(folders, documents);
     vault::validateReferences(folders, documents);
 
-    // 7. Every live document needs its sealed file here.
+    // 7. Every live document's sealed file: the local one, or the snapshot's object
+    // when there is none here or the local one is known damaged (that is how a lost
+    // file comes back); without either the document stays listed, unavailable.
+    const QSet<QString> damagedHere = _unavailableDocuments;
     for (const VaultDocumentRecord& document : documents) {
         if (document.deleted || copies.contains(document.id)) continue;
         auto reading = _readSealedDocument(document.id);
@@ -275,26 +321,28 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
         _requireSession(alive, session, vault_messages::locked());
         const auto object = objects->constFind(vault::documentObjectName(document.id));
         const bool hasRemote = object != objects->cend();
-        if (!file) {
-            if (!hasRemote) throw VaultCorruptException();
-            toWrite.emplace_back(document.id, *object);
+        if (!file || damagedHere.contains(document.id)) {
+            if (hasRemote) {
+                toWrite.emplace_back(document.id, *object);
+            } else {
+                missing.insert(document.id);
+            }
             continue;
         }
         const VaultDocumentRecord* local = localDocuments.find(document.id);
         if (hasRemote && local && !local->deleted && local->revision == document.revision && *file != *object) {
-            SecretBytes mine = openDocument(*file, _masterKey, vaultId, document.id);
+            const std::optional<SecretBytes> mine = openIntact(*file, _masterKey, vaultId, document.id);
             SecretBytes theirs = openDocument(*object, _masterKey, vaultId, document.id);
-            if (!sameBytes(mine, theirs)) throw VaultConflictException();
+            if (!mine) {
+                // Damaged here, found only now: the verified object replaces it.
+                toWrite.emplace_back(document.id, *object);
+                continue;
+            }
+            if (!sameBytes(*mine, theirs)) throw VaultConflictException();
         }
     }
 
-    // 8. Nothing new and no restore pending: nothing to write.
-    if (!_restoreRequired && vault::recordsEqual(localFolders, folders) &&
-        vault::recordsEqual(localDocuments, documents)) {
-        co_return VaultMergeResult{false};
-    }
-
-    // 9. The sealed files first, then the manifest that lists them.
+    // The sealed files to write: lost ones put back, new conflict copies.
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
     const QString store = _paths.documentsDirectoryFor(_documentStore);
@@ -307,6 +355,46 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
         written.append(_documentFile(id));
         files.emplace_back(written.back(), std::move(bytes));
     }
+    toWrite.clear();
+    // After the files are in place: what this device now has and lacks.
+    auto settleAvailability = [this, alive, session, &restored, &missing] {
+        if (!alive || _session != session) return;
+        bool changed = false;
+        for (const QString& id : restored) changed = _unavailableDocuments.remove(id) || changed;
+        for (const QString& id : missing) {
+            if (_unavailableDocuments.contains(id)) continue;
+            _unavailableDocuments.insert(id);
+            changed = true;
+        }
+        if (changed) _notify();
+    };
+
+    // 8. Nothing new and no restore pending: no commit. Lost files that the snapshot
+    // holds are put back all the same, as the manifest already lists them.
+    if (!_restoreRequired && vault::recordsEqual(localFolders, folders) &&
+        vault::recordsEqual(localDocuments, documents)) {
+        if (!files.empty()) {
+            std::exception_ptr failure;
+            try {
+                auto writing = inBackground([fs, store, vaultDirectory, files] {
+                    writeDocumentFiles(*fs, store, vaultDirectory, files);
+                });
+                co_await writing;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                auto cleaning = inBackground([fs, written] { removeFilesQuietly(*fs, written); });
+                co_await cleaning;
+                std::rethrow_exception(failure);
+            }
+            _requireSession(alive, session, vault_messages::locked());
+        }
+        settleAvailability();
+        co_return VaultMergeResult{false};
+    }
+
+    // 9. The sealed files first, then the manifest that lists them.
     std::vector<QString> removed;
     for (const VaultDocumentRecord& document : documents) {
         if (document.deleted) removed.push_back(_documentFile(document.id));
@@ -314,20 +402,7 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     std::exception_ptr failure;
     try {
         auto writing = inBackground([fs, store, vaultDirectory, files] {
-            if (!fs->isDirectory(store)) {
-                fs->createPrivateDirectories(store);
-                fs->flushDirectory(vaultDirectory);
-            }
-            for (const auto& [file, bytes] : files) {
-                // No manifest lists it (a copy left by an interrupted merge), or it is
-                // not a file the Vault wrote: replace it, never writing through it.
-                if (fs->entryStatus(file)) fs->removeFile(file);
-                std::unique_ptr<FileWriter> writer = fs->createFile(file);
-                writer->write(bytes);
-                writer->close();
-                fs->flushFile(file);
-            }
-            if (!files.empty()) fs->flushDirectory(store);
+            writeDocumentFiles(*fs, store, vaultDirectory, files);
         });
         co_await writing;
         _requireSession(alive, session, vault_messages::locked());
@@ -336,23 +411,14 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
         auto committing = _commit(std::move(folders), std::move(documents), std::move(options));
         co_await committing;
         // The account's copy brought lost files back.
-        if (alive && _session == session) {
-            for (const QString& id : restored) _unavailableDocuments.remove(id);
-        }
+        settleAvailability();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        // Not committed: the files written for it are listed by no manifest (each one was
-        // missing before, or is a new copy).
-        auto cleaning = inBackground([fs, written] {
-            for (const QString& file : written) {
-                try {
-                    if (fs->isFile(file)) fs->removeFile(file);
-                } catch (const FileSystemError&) {
-                }
-            }
-        });
+        // Not committed: the files written for it are listed by no manifest, or were
+        // missing or damaged before, or are new copies.
+        auto cleaning = inBackground([fs, written] { removeFilesQuietly(*fs, written); });
         co_await cleaning;
         std::rethrow_exception(failure);
     }
@@ -380,9 +446,12 @@ QCoro::Task<VaultEncryptedSyncCapture> VaultRepository::captureEncryptedSyncStat
     const Liveness::Token alive = _liveness.token();
     const std::int64_t session = _session;
     const QString lockedMessage = vault_messages::lockedDuringExport();
+    // A document known to be lost or damaged here is left out: its record travels in
+    // the manifest as it is, and another device that holds its file keeps it (and
+    // sends it back).
     std::vector<QString> ids;
     for (const VaultDocumentRecord& document : _documents) {
-        if (!document.deleted) ids.push_back(document.id);
+        if (!document.deleted && !_unavailableDocuments.contains(document.id)) ids.push_back(document.id);
     }
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString manifestFile = _paths.manifestFile;
@@ -394,16 +463,23 @@ QCoro::Task<VaultEncryptedSyncCapture> VaultRepository::captureEncryptedSyncStat
 
     VaultEncryptedSyncCapture capture;
     capture.objects.emplace_back(vault::manifestObjectName(), std::move(manifest));
+    bool lost = false;
     for (const QString& id : ids) {
         _requireSession(alive, session, lockedMessage);
         auto reading = _readSealedDocument(id);
         std::optional<QByteArray> sealed = co_await reading;
         _requireSession(alive, session, lockedMessage);
-        if (!sealed) throw VaultCorruptException();
+        if (!sealed) {
+            // Lost since the unlock: this document only.
+            _unavailableDocuments.insert(id);
+            lost = true;
+            continue;
+        }
         capture.objects.emplace_back(vault::documentObjectName(id), std::move(*sealed));
     }
     _requireSession(alive, session, lockedMessage);
     capture.fingerprint = vault::syncFingerprint(_folders, _documents);
+    if (lost) _notify();
     co_return capture;
 }
 
@@ -447,6 +523,8 @@ QCoro::Task<bool> VaultRepository::containsEncryptedManifest(QByteArray sealedMa
         const VaultDocumentRecord* local = localDocuments.find(theirs.id);
         if (!covers(local, theirs)) co_return false;
         if (local->deleted) continue;
+        // A damaged file here is as good as none: the snapshot may bring it back.
+        if (_unavailableDocuments.contains(local->id)) co_return false;
         auto reading = inBackground([fileSystem = _fileSystem, file = _documentFile(local->id)] {
             return fileSystem->isFile(file);
         });

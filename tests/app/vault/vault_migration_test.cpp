@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
+#include <sys/stat.h>
 
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
@@ -66,8 +68,9 @@ protected:
     SecretBytes code(const QString& vaultId = {}) {
         return vault::makePairingCode(accountKey_, vaultId.isEmpty() ? accountVaultId_ : vaultId);
     }
-    void migrate(VaultRepository& repository, bool verify, const QString& pin, SecretBytes pairing) {
-        runTask(repository._migrateLocalVaultFromPairing(verify, kUrl, pin, std::move(pairing), kUser, accountVaultId_));
+    QStringList migrate(VaultRepository& repository, bool verify, const QString& pin, SecretBytes pairing) {
+        return runTask(
+            repository._migrateLocalVaultFromPairing(verify, kUrl, pin, std::move(pairing), kUser, accountVaultId_));
     }
     QByteArray manifestBytes() const {
         QFile file(harness_.path(QStringLiteral("manifest.v1.aead")));
@@ -132,6 +135,54 @@ TEST_F(VaultMigrationTest, MovesTheLiveDocumentsIntoTheAccountsVaultAndKeepsTheL
     EXPECT_EQ(restarted->documents().size(), 3);
     EXPECT_EQ(toByteArray(runTask(restarted->readPdf(accountDocument.id))), toByteArray(pdfBytes(500, 9)));
 }
+
+// One document's sealed file broken in a way of its own.
+class VaultMigrationLostFileTest : public VaultMigrationTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VaultMigrationLostFileTest, TheOtherDocumentsMoveAndTheLostOneIsNamedAndStaysListed) {
+    const QList<VaultDocument> before = local_->documents();
+    QString lostId;
+    QString keptId;
+    for (const VaultDocument& document : before) {
+        (document.name == QStringLiteral("Factura.pdf") ? lostId : keptId) = document.id;
+    }
+    const QString file = harness_.path(QStringLiteral("documents/") + lostId + QStringLiteral(".pdf.aead"));
+    const std::string how = GetParam();
+    if (how == "deleted") {
+        ASSERT_TRUE(QFile::remove(file));
+    } else if (how == "a flipped byte") {
+        QFile sealed(file);
+        ASSERT_TRUE(sealed.open(QIODevice::ReadWrite));
+        QByteArray bytes = sealed.readAll();
+        bytes[40] = static_cast<char>(bytes[40] ^ 1);
+        ASSERT_TRUE(sealed.seek(0));
+        ASSERT_EQ(sealed.write(bytes), bytes.size());
+    } else {
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    }
+
+    EXPECT_EQ(migrate(*local_, true, kLocalPin, code()), QStringList{lostId});
+    EXPECT_EQ(local_->vaultId(), accountVaultId_);
+    EXPECT_EQ(local_->documents(), before);
+    EXPECT_EQ(local_->unavailableDocuments(), QSet<QString>{lostId});
+    EXPECT_EQ(toByteArray(runTask(local_->readPdf(keptId))), toByteArray(pdfBytes(300, 1)));
+    EXPECT_THROW(runTask(local_->readPdf(lostId)), VaultRestoreRequiredException);
+    ASSERT_EQ(migratedStores().size(), 1);
+    EXPECT_EQ(QDir(harness_.path(migratedStores().front())).entryList(QDir::Files | QDir::System).size(), 1);
+
+    // The same after a restart: the account's Vault opens with the one document missing.
+    local_.reset();
+    auto restarted = harness_.make();
+    ASSERT_EQ(runTask(restarted->unlock(kLocalPin)).status, VaultUnlockStatus::success);
+    EXPECT_EQ(restarted->vaultId(), accountVaultId_);
+    EXPECT_EQ(restarted->documents(), before);
+    EXPECT_EQ(restarted->unavailableDocuments(), QSet<QString>{lostId});
+    EXPECT_EQ(toByteArray(runTask(restarted->readPdf(keptId))), toByteArray(pdfBytes(300, 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, VaultMigrationLostFileTest,
+                         ::testing::Values("deleted", "a flipped byte", "a FIFO in its place"));
 
 TEST_F(VaultMigrationTest, AWrongLocalPinCountsTowardTheLockOut) {
     EXPECT_THROW(migrate(*local_, true, QStringLiteral("4321"), code()), VaultWrongPinException);

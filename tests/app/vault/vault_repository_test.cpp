@@ -410,6 +410,16 @@ TEST(VaultRepository, ImportsFilesByTheirStatus) {
     const QString pdf = write(QStringLiteral("a.pdf"), testing::toByteArray(pdfBytes(5000)));
     const VaultDocument document = runTask(repository->importPdf(pdf, std::nullopt, QStringLiteral("a.pdf")));
     EXPECT_EQ(readBack(*repository, document.id), testing::toByteArray(pdfBytes(5000)));
+    // A file read in many chunks is sealed as one object: its sealed file opens whole.
+    const QByteArray large = testing::toByteArray(pdfBytes((std::size_t{5} << 18) + 17, 3));
+    const VaultDocument big = runTask(repository->importPdf(write(QStringLiteral("big.pdf"), large), std::nullopt,
+                                                            QStringLiteral("big.pdf")));
+    EXPECT_EQ(readBack(*repository, big.id), large);
+    QFile sealed(harness.path(QStringLiteral("documents/") + big.id + QStringLiteral(".pdf.aead")));
+    ASSERT_TRUE(sealed.open(QIODevice::ReadOnly));
+    const SecretBytes key = repository->exportMasterKeyForBiometricEnrollment();
+    EXPECT_EQ(testing::toByteArray(vault::open(sealed.readAll(), key, vault::documentAad(repository->vaultId(), big.id))),
+              large);
 
     for (const QString& bad : {write(QStringLiteral("short.pdf"), "%PDF"), files.path(),
                                files.filePath(QStringLiteral("missing.pdf"))}) {
@@ -421,7 +431,9 @@ TEST(VaultRepository, ImportsFilesByTheirStatus) {
     const QString text = write(QStringLiteral("t.pdf"), "hello world");
     EXPECT_EQ(messageOf<FormatError>([&] { runTask(repository->importPdf(text, std::nullopt, QStringLiteral("x"))); }),
               QStringLiteral("El archivo seleccionado no es un PDF."));
-    EXPECT_EQ(repository->documents().size(), 1);
+    EXPECT_EQ(repository->documents().size(), 2);
+    // Failed imports leave no file behind.
+    EXPECT_EQ(QDir(harness.path(QStringLiteral("documents"))).entryList(QDir::Files).size(), 2);
 }
 
 TEST(VaultRepository, RenamesMovesReplacesAndDeletesDocuments) {

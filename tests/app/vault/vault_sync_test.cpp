@@ -314,7 +314,8 @@ TEST(VaultMerge, ARecordThatDescendsFromTheOtherWinsAndAnIdenticalSnapshotWrites
     EXPECT_TRUE(two->merge(one->capture()).committed);
     EXPECT_EQ(two->names(), QStringList{QStringLiteral("B.pdf")});
 
-    // Same records, a local document file missing, no restore pending: nothing written.
+    // Same records, a local document file missing, no restore pending: no commit, but
+    // the lost file comes back from the snapshot.
     const QString id = documentId(*two->vault, QStringLiteral("B.pdf"));
     const QString file = two->harness.path(QStringLiteral("documents/") + id + QStringLiteral(".pdf.aead"));
     ASSERT_TRUE(QFile::remove(file));
@@ -324,7 +325,8 @@ TEST(VaultMerge, ARecordThatDescendsFromTheOtherWinsAndAnIdenticalSnapshotWrites
         return manifest.readAll();
     }();
     EXPECT_FALSE(two->merge(one->capture()).committed);
-    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_EQ(testing::toByteArray(runTask(two->vault->readPdf(id))), testing::toByteArray(runTask(one->vault->readPdf(id))));
     QFile manifest(two->harness.path(QStringLiteral("manifest.v1.aead")));
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
     EXPECT_EQ(manifest.readAll(), manifestBefore);
@@ -406,7 +408,6 @@ TEST(VaultMerge, RefusesASnapshotThatDoesNotHoldExactlyTheVerifiedObjects) {
         {"no manifest", [](VaultObjectMap& objects) { objects.erase(objects.begin()); }},
         {"another Vault's manifest", [&](VaultObjectMap& objects) { objects.front().second = foreignManifest; }},
         {"a flipped manifest byte", [](VaultObjectMap& objects) { objects.front().second[40] ^= 1; }},
-        {"a live document's object missing", [](VaultObjectMap& objects) { objects.pop_back(); }},
         {"a document object under another id",
          [&](VaultObjectMap& objects) { objects.back().second = deletedObject; }},
         {"the object of a deleted document",
@@ -437,6 +438,104 @@ TEST(VaultMerge, RefusesASnapshotThatDoesNotHoldExactlyTheVerifiedObjects) {
     EXPECT_TRUE(one->merge(good).committed);
     EXPECT_EQ(one->folderNames(), QStringList{QStringLiteral("Nueva")});
     EXPECT_FALSE(QFile::exists(one->harness.path(QStringLiteral("documents/") + deletedId + QStringLiteral(".pdf.aead"))));
+}
+
+// One lost or damaged sealed file costs only its own document: merges in either
+// direction go through, the file comes back from a snapshot that holds it, and both
+// devices end with the same records.
+TEST(VaultMerge, ALostDocumentCostsOnlyItselfInEitherDirection) {
+    auto fileOf = [](Device& d, const QString& name) {
+        return d.harness.path(QStringLiteral("documents/") + documentId(*d.vault, name) + QStringLiteral(".pdf.aead"));
+    };
+    auto lose = [&](Device& d, const QString& name) { ASSERT_TRUE(QFile::remove(fileOf(d, name))); };
+    auto damage = [&](Device& d, const QString& name) {
+        QFile file(fileOf(d, name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    auto rename = [](Device& d, const QString& from, const QString& to) {
+        runTask(d.vault->renameDocument(documentId(*d.vault, from), to));
+    };
+    struct Case {
+        const char* what;
+        // Both devices start with A.pdf and B.pdf; this breaks and changes them apart.
+        std::function<void(Device& one, Device& two)> apart;
+        // B's documents (B.pdf and any conflict copy of it) that device one cannot read afterwards.
+        int unreadableOnOne;
+    };
+    const Case cases[] = {
+        {"the snapshot lacks a document this device holds",
+         [&](Device&, Device& two) {
+             lose(two, QStringLiteral("B.pdf"));
+             rename(two, QStringLiteral("A.pdf"), QStringLiteral("A2"));
+         },
+         0},
+        {"both devices lost the same document",
+         [&](Device& one, Device& two) {
+             lose(one, QStringLiteral("B.pdf"));
+             lose(two, QStringLiteral("B.pdf"));
+             rename(two, QStringLiteral("A.pdf"), QStringLiteral("A2"));
+         },
+         1},
+        {"this device lost a document the snapshot holds",
+         [&](Device& one, Device& two) {
+             lose(one, QStringLiteral("B.pdf"));
+             rename(two, QStringLiteral("A.pdf"), QStringLiteral("A2"));
+         },
+         0},
+        {"this device's copy is damaged",
+         [&](Device& one, Device& two) {
+             damage(one, QStringLiteral("B.pdf"));
+             rename(two, QStringLiteral("A.pdf"), QStringLiteral("A2"));
+         },
+         0},
+        {"a document renamed apart and lost on both devices",
+         [&](Device& one, Device& two) {
+             rename(one, QStringLiteral("B.pdf"), QStringLiteral("Uno"));
+             rename(two, QStringLiteral("B.pdf"), QStringLiteral("Dos"));
+             lose(one, QStringLiteral("Uno.pdf"));
+             lose(two, QStringLiteral("Dos.pdf"));
+             rename(two, QStringLiteral("A.pdf"), QStringLiteral("A2"));
+         },
+         2},
+        {"a document renamed apart and lost on this device only",
+         [&](Device& one, Device& two) {
+             rename(one, QStringLiteral("B.pdf"), QStringLiteral("Uno"));
+             rename(two, QStringLiteral("B.pdf"), QStringLiteral("Dos"));
+             lose(one, QStringLiteral("Uno.pdf"));
+             rename(two, QStringLiteral("A.pdf"), QStringLiteral("A2"));
+         },
+         0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        auto [one, two] = twoDevices([](Device& d) {
+            d.import(QStringLiteral("A.pdf"), std::nullopt, 1);
+            d.import(QStringLiteral("B.pdf"), std::nullopt, 2);
+        });
+        const QByteArray a = testing::toByteArray(runTask(one->vault->readPdf(documentId(*one->vault, QStringLiteral("A.pdf")))));
+        const QByteArray b = testing::toByteArray(runTask(one->vault->readPdf(documentId(*one->vault, QStringLiteral("B.pdf")))));
+        test.apart(*one, *two);
+
+        ASSERT_NO_THROW(one->merge(two->capture()));
+        ASSERT_NO_THROW(two->merge(one->capture()));
+        EXPECT_EQ(one->fingerprint(), two->fingerprint());
+        EXPECT_EQ(testing::toByteArray(runTask(one->vault->readPdf(documentId(*one->vault, QStringLiteral("A2.pdf"))))), a);
+        int unreadable = 0;
+        for (const VaultDocument& document : one->vault->documents()) {
+            if (document.name == QStringLiteral("A2.pdf")) continue;
+            try {
+                EXPECT_EQ(testing::toByteArray(runTask(one->vault->readPdf(document.id))), b) << document.name.toStdString();
+            } catch (const VaultDocumentUnavailableException&) {
+                ++unreadable;
+            }
+        }
+        EXPECT_EQ(unreadable, test.unreadableOnOne);
+        EXPECT_EQ(one->vault->unavailableDocuments().size(), test.unreadableOnOne);
+    }
 }
 
 TEST(VaultMerge, ConflictNamesAreCutTheSameWayOnEveryDevice) {
@@ -533,9 +632,16 @@ TEST(VaultCapture, CapturesTheStoredObjectsWithTheFingerprintOfTheirRecords) {
     EXPECT_THROW(runTask(vault->encryptedManifestFingerprint(damaged)), VaultCorruptException);
     EXPECT_THROW(runTask(vault->containsEncryptedManifest(damaged)), VaultCorruptException);
 
-    // A live document without its file: the capture fails, and no manifest listing it is covered.
+    // A live document without its file: the capture leaves it out (its record stays,
+    // and so does the fingerprint), it is listed unavailable, and no manifest listing
+    // it is covered.
     ASSERT_TRUE(QFile::remove(harness.path(QStringLiteral("documents/") + c.id + QStringLiteral(".pdf.aead"))));
-    EXPECT_THROW(runTask(vault->captureEncryptedSyncState()), VaultCorruptException);
+    const VaultEncryptedSyncCapture withoutC = runTask(vault->captureEncryptedSyncState());
+    ASSERT_EQ(withoutC.objects.size(), 2u);
+    EXPECT_EQ(withoutC.objects[1].first, capture.objects[1].first);
+    EXPECT_EQ(withoutC.objects[0].second, capture.objects[0].second);
+    EXPECT_EQ(withoutC.fingerprint, expected);
+    EXPECT_EQ(vault->unavailableDocuments(), QSet<QString>{c.id});
     EXPECT_FALSE(runTask(vault->containsEncryptedManifest(capture.objects[0].second)));
 
     vault->lock();

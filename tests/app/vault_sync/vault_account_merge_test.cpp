@@ -5,6 +5,8 @@
 // brings the account's documents beside the local ones.
 #include "app/vault_sync/vault_account_merge.h"
 
+#include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -179,6 +181,44 @@ TEST_F(VaultAccountMergeTest, TheSamePinMergesWithoutAQuestionAndTheAccountsDocu
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("Cuenta.pdf"), QStringLiteral("Local.pdf")}));
     EXPECT_EQ(testing::toByteArray(runTask(vault->readPdf(accountDocument))), testing::toByteArray(testing::pdfBytes(420, 7)));
+}
+
+// A local Vault that lost one sealed file still merges: the other documents move, the
+// lost one stays listed as unavailable, and the synchronisation runs on around it.
+TEST_F(VaultAccountMergeTest, ALostLocalFileCostsOnlyItsDocument) {
+    auto vault = localVault(kAccountPin);
+    const VaultDocument lost =
+        runTask(vault->importPdfBytes(testing::pdfBytes(390, 4), std::nullopt, QStringLiteral("Perdido.pdf")));
+    ASSERT_TRUE(QFile::remove(twoHarness.path(QStringLiteral("documents/") + lost.id + QStringLiteral(".pdf.aead"))));
+    Page page;
+    merge(page, vault, kAccountPin);
+    expectMerged(page, *vault);
+    EXPECT_EQ(vault->unavailableDocuments(), QSet<QString>{lost.id});
+
+    SupabaseVaultSyncOptions options;
+    options.allowLegacyMigration = true;
+    SupabaseVaultSyncService sync(*vault, SupabaseVaultSnapshotStore(*two->client, *two->service, owner, kOrigin),
+                                  twoState.path(), vault->vaultId(), owner, options);
+    EXPECT_TRUE(runTask(sync.sync()).uploaded);
+    QStringList names;
+    QString local;
+    for (const VaultDocument& document : vault->documents()) {
+        names.append(document.name);
+        if (document.name == QStringLiteral("Local.pdf")) local = document.id;
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Cuenta.pdf"), QStringLiteral("Local.pdf"), QStringLiteral("Perdido.pdf")}));
+    EXPECT_EQ(testing::toByteArray(runTask(vault->readPdf(accountDocument))), testing::toByteArray(testing::pdfBytes(420, 7)));
+    EXPECT_EQ(testing::toByteArray(runTask(vault->readPdf(local))), testing::toByteArray(testing::pdfBytes(380, 3)));
+    EXPECT_THROW(runTask(vault->readPdf(lost.id)), VaultRestoreRequiredException);
+
+    // The account's first device takes the merged state in, the lost document listed.
+    SupabaseVaultSyncService first(*accountVault, SupabaseVaultSnapshotStore(*one->client, *one->service, owner, kOrigin),
+                                   oneState.path(), accountVault->vaultId(), owner);
+    EXPECT_EQ(runTask(first.sync()).downloadedCount, 1);
+    EXPECT_EQ(accountVault->documents().size(), 3);
+    EXPECT_EQ(accountVault->unavailableDocuments(), QSet<QString>{lost.id});
+    EXPECT_EQ(testing::toByteArray(runTask(accountVault->readPdf(local))), testing::toByteArray(testing::pdfBytes(380, 3)));
 }
 
 TEST_F(VaultAccountMergeTest, AnotherPinIsAskedOnceAndAWrongAnswerIsNotRetried) {

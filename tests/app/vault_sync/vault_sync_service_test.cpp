@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <filesystem>
 
@@ -315,6 +316,66 @@ TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConver
     const VaultSnapshotV2Part part = descriptor.objects().front().parts.front();
     EXPECT_FALSE(runTask(bucket.remove(store._partKey(vaultId, part.hash))));
     EXPECT_EQ(runTask(store.downloadPart(vaultId, part)).size(), part.size);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A sealed file lost on one device costs only its own document: both devices keep
+// synchronising the rest, a file the other device still holds comes back with its
+// next snapshot, and one that no device holds stays listed as unavailable everywhere.
+TEST_F(VaultSyncServiceTest, ALostDocumentFileCostsOnlyThatDocument) {
+    auto fileOf = [](VaultDevice& device, const QString& name) {
+        return device.harness.path(QStringLiteral("documents/") + device.documentId(name) +
+                                   QStringLiteral(".pdf.aead"));
+    };
+    auto bytesOf = [](VaultDevice& device, const QString& name) {
+        return testing::toByteArray(runTask(device.vault->readPdf(device.documentId(name))));
+    };
+    one_->import(QStringLiteral("Informe.pdf"), 30);
+    auto two = cloneOfOne();
+    ASSERT_TRUE(sync(*one_).uploaded);
+    ASSERT_EQ(sync(*two).downloadedCount, 1);
+
+    // The laptop imports a document and loses its file before it ever left; the
+    // tablet meanwhile sends a snapshot that cannot hold it.
+    one_->import(QStringLiteral("Solo.pdf"), 31);
+    const QString soloId = one_->documentId(QStringLiteral("Solo.pdf"));
+    ASSERT_TRUE(QFile::remove(fileOf(*one_, QStringLiteral("Solo.pdf"))));
+    two->import(QStringLiteral("Tableta.pdf"), 32);
+    ASSERT_TRUE(sync(*two).uploaded);
+    const SupabaseVaultSyncReport laptop = sync(*one_);
+    EXPECT_EQ(laptop.downloadedCount, 1);
+    EXPECT_TRUE(laptop.uploaded);
+    EXPECT_EQ(bytesOf(*one_, QStringLiteral("Tableta.pdf")), testing::toByteArray(testing::pdfBytes(400, 32)));
+    EXPECT_EQ(one_->vault->unavailableDocuments(), QSet<QString>{soloId});
+    EXPECT_EQ(sync(*two).downloadedCount, 1);
+    EXPECT_EQ(two->names(), one_->names());
+    EXPECT_EQ(two->vault->unavailableDocuments(), QSet<QString>{soloId});
+    EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), runTask(one_->vault->currentSyncStateFingerprint()));
+
+    // The laptop loses a file the tablet still holds, and finds out at its next
+    // unlock: it synchronises on, and the tablet's next snapshot brings the file back.
+    const QString informeId = one_->documentId(QStringLiteral("Informe.pdf"));
+    ASSERT_TRUE(QFile::remove(fileOf(*one_, QStringLiteral("Informe.pdf"))));
+    one_->vault->lock();
+    ASSERT_EQ(runTask(one_->vault->unlock(kPin)).status, VaultUnlockStatus::success);
+    EXPECT_EQ(one_->vault->unavailableDocuments(), (QSet<QString>{soloId, informeId}));
+    one_->import(QStringLiteral("Nuevo.pdf"), 33);
+    EXPECT_TRUE(sync(*one_).uploaded);
+    EXPECT_EQ(sync(*two).downloadedCount, 1);
+    EXPECT_EQ(bytesOf(*two, QStringLiteral("Informe.pdf")), testing::toByteArray(testing::pdfBytes(400, 30)));
+    EXPECT_EQ(bytesOf(*two, QStringLiteral("Nuevo.pdf")), testing::toByteArray(testing::pdfBytes(400, 33)));
+    runTask(two->vault->renameDocument(two->documentId(QStringLiteral("Tableta.pdf")), QStringLiteral("Final.pdf")));
+    EXPECT_TRUE(sync(*two).uploaded);
+    EXPECT_EQ(sync(*one_).downloadedCount, 1);
+    EXPECT_EQ(bytesOf(*one_, QStringLiteral("Informe.pdf")), testing::toByteArray(testing::pdfBytes(400, 30)));
+    EXPECT_EQ(one_->vault->unavailableDocuments(), QSet<QString>{soloId});
+    EXPECT_EQ(one_->names(), two->names());
+    EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), runTask(one_->vault->currentSyncStateFingerprint()));
 }
 
 }  // namespace
