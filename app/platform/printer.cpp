@@ -272,6 +272,10 @@ void DesktopPrinter::_renderPages(QPrinter* printer, const QString& path, bool a
                 onWhite.drawImage(0, 0, document.render(page, pixels));
             }
             const QPoint origin((area.width() - pixels.width()) / 2, (area.height() - pixels.height()) / 2);
+            // A page with text keeps sharp glyph edges: lossless where the destination
+            // encodes images (a PDF-taking driver), lossy only for pages of pictures.
+            painter.setRenderHint(QPainter::LosslessImageRendering,
+                                  !document.getAllText(page).text().trimmed().isEmpty());
             painter.drawImage(origin, image);
         }
     }
