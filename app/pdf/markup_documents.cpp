@@ -122,8 +122,8 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
     // drawn in an installed Unicode font (a subset font may lack plain letters too);
     // one that no installed font has leaves the text unreplaced, and the edit is
     // refused below.
-    const std::shared_ptr<const pdf::Bytes> unicodeFont =
-        unicodeFontProgramFor(r.newText, withAppFailures([&] { return replacementFace(document, element, r); }));
+    const pdf::PdfStandardFont face = withAppFailures([&] { return replacementFace(document, element, r); });
+    const auto unicodeFont = [&r, face] { return unicodeFontProgramFor(r.newText, face); };
     if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFont) != 1)
         throw StateError(QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
                                         "que no admite los caracteres nuevos."));

@@ -74,7 +74,7 @@ std::optional<CosObject> indirectHolder(CosDocument& cos, PdfPage& page,
 std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                            std::u16string_view find, std::u16string_view replacement,
                                            const std::optional<PdfTextStyle>& style,
-                                           std::shared_ptr<const Bytes> unicodeFontProgram) {
+                                           const UnicodeFontSource& unicodeFontProgram) {
     return _changing([&]() -> std::int64_t {
         const std::vector<PdfContentElement>& list = elements.elements();
         if (element.kind != PdfElementKind::text || element.index < 0 ||
@@ -102,7 +102,7 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
 std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view find,
                                      std::u16string_view replacement, std::pair<std::int64_t, std::int64_t> range,
                                      PdfPageElements& elements, const std::optional<PdfTextStyle>& style,
-                                     const std::shared_ptr<const Bytes>& unicodeFontProgram) {
+                                     const UnicodeFontSource& unicodeFontProgram) {
     if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
     // Content that did not decode completely would lose what the missing streams
     // drew when written back: such a page cannot be edited.
@@ -148,13 +148,15 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     const auto unicode = [&]() -> PdfEmbeddedFont* {
         if (!unicodeFontTried && unicodeFontProgram) {
             unicodeFontTried = true;
+            const std::shared_ptr<const Bytes> program = unicodeFontProgram();
+            if (!program) return nullptr;
             std::string name;
             for (std::size_t n = 1;; ++n) {
                 name = "UniF" + std::to_string(n);
                 if (!fontResources || !fontResources->containsKey(name)) break;
             }
             try {
-                unicodeFont = PdfEmbeddedFont::parse(*unicodeFontProgram, name);
+                unicodeFont = PdfEmbeddedFont::parse(*program, name);
             } catch (const std::exception&) {
                 // A program that does not read is no stand-in.
             }

@@ -109,7 +109,9 @@ Bytes cmapLessType0Page() {
     return pdf.write(fonts, content);
 }
 
-std::shared_ptr<const Bytes> dejaVuProgram() { return std::make_shared<const Bytes>(readFile(kDejaVu)); }
+PdfEditor::UnicodeFontSource dejaVuProgram() {
+    return [] { return std::make_shared<const Bytes>(readFile(kDejaVu)); };
+}
 
 PdfTextStyle styleOf(std::optional<double> size, std::optional<PdfStandardFontFamily> family,
                      std::optional<bool> bold) {
