@@ -17,11 +17,6 @@ namespace detail {
 
 namespace {
 
-// The spacing that puts the glyphs after a replacement back where they were.
-void appendCompensation(std::vector<Emit>& emits, double kern) {
-    if (std::isfinite(kern) && std::abs(kern) >= 0.001) emits.push_back(CellEmit{Cell::ofKern(kern)});
-}
-
 CosString literalString(const Bytes& bytes) { return CosString(bytes, false); }
 
 void putByte(std::int64_t code, Bytes& bytes) { bytes.push_back(static_cast<std::uint8_t>(code & 0xFF)); }
@@ -54,14 +49,13 @@ std::optional<std::vector<Cell>> SimpleRunCodec::cellsFor(std::u16string_view te
     return cells;
 }
 
-void SimpleRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                                     double oldWidth) {
+double SimpleRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
     double newWidth = 0;
     for (const Cell& cell : cellsFor(replacement).value_or(std::vector<Cell>{})) {
         emits.push_back(CellEmit{cell});
         newWidth += cell.isGlyph ? font_.widthOf(cell.glyph) : -cell.kern;
     }
-    if (hasFollowing) appendCompensation(emits, newWidth - oldWidth);
+    return newWidth - oldWidth;
 }
 
 ContentRun SimpleRunCodec::assemble(const ContentRun& run, const std::vector<Emit>& emits) const {
@@ -103,16 +97,14 @@ const StyledFace& StyledRunCodec::face(std::u16string_view replacement) {
     return *face_;
 }
 
-void StyledRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                                     double oldWidth) {
+double StyledRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
     const StyledFace& f = face(replacement);
     const bool changed = f.name != setup_.oldName || setup_.newSize != setup_.oldSize;
     if (changed && f.name) emits.push_back(OpEmit{PdfEditor::_tfOp(*f.name, setup_.newSize)});
     emits.push_back(OpEmit{f.show});
     // The rest of the run is drawn as before.
     if (changed && setup_.oldName) emits.push_back(OpEmit{PdfEditor::_tfOp(*setup_.oldName, setup_.oldSize)});
-    if (hasFollowing && setup_.oldSize != 0)
-        appendCompensation(emits, f.width * setup_.newSize / setup_.oldSize - oldWidth);
+    return setup_.oldSize != 0 ? f.width * setup_.newSize / setup_.oldSize - oldWidth : 0;
 }
 
 std::u16string Type0RunCodec::textFor(std::int64_t code) const {
@@ -127,8 +119,7 @@ bool Type0RunCodec::canShow(std::u16string_view text) const {
     return true;
 }
 
-void Type0RunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                                    double oldWidth) {
+double Type0RunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
     double newWidth = 0;
     for (char32_t codePoint : codePointsOf(replacement)) {
         const std::uint16_t glyph = font_.glyphForRune(codePoint);
@@ -141,7 +132,7 @@ void Type0RunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_vie
         emits.push_back(CellEmit{Cell::ofGlyph(glyph)});
         newWidth += font_.recordGlyph(glyph, codePoint);
     }
-    if (hasFollowing) appendCompensation(emits, newWidth - oldWidth);
+    return newWidth - oldWidth;
 }
 
 ContentRun Type0RunCodec::assemble(const ContentRun& run, const std::vector<Emit>& emits) const {
@@ -155,8 +146,7 @@ bool UnicodeRunCodec::canShow(std::u16string_view text) const {
     return true;
 }
 
-void UnicodeRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                                      double oldWidth) {
+double UnicodeRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
     const std::u16string shown =
         pdfVisualText(replacement, PdfTextDirectionResolution::resolve(PdfTextDirection::auto_, replacement));
     const std::string hex = setup_.font.encodeHex(shown);
@@ -167,8 +157,7 @@ void UnicodeRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_v
     emits.push_back(OpEmit{PdfEditor::_tfOp(setup_.fontName, setup_.newSize)});
     emits.push_back(OpEmit{ContentOperation("Tj", {_hexShowString(glyphs)})});
     emits.push_back(OpEmit{PdfEditor::_tfOp(*setup_.oldName, setup_.oldSize)});
-    if (hasFollowing && setup_.oldSize != 0)
-        appendCompensation(emits, setup_.font.measure(shown, 1000) * setup_.newSize / setup_.oldSize - oldWidth);
+    return setup_.oldSize != 0 ? setup_.font.measure(shown, 1000) * setup_.newSize / setup_.oldSize - oldWidth : 0;
 }
 
 std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std::optional<std::string> fontName,

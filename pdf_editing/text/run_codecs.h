@@ -39,8 +39,7 @@ public:
     bool twoByteCodes() const override { return false; }
     bool canShow(std::u16string_view text) const override { return cellsFor(text).has_value(); }
     bool spacesAreGaps() const override { return !font_.encode(u" "); }
-    void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                         double oldWidth) override;
+    double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
     ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const override;
 
     // The cells that write the text in the font: its codes, and for each space
@@ -82,8 +81,7 @@ public:
     // spacing after it keeps what follows in place.
     bool keepsUnchangedGlyphs() const override { return false; }
     bool spacesAreGaps() const override { return false; }
-    void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                         double oldWidth) override;
+    double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
 
 private:
     // Chosen at the first match of the run and kept for the others.
@@ -104,8 +102,7 @@ public:
     // Every character has a glyph in the font, or is a space that becomes a gap.
     bool canShow(std::u16string_view text) const override;
     bool spacesAreGaps() const override { return font_.glyphForRune(U' ') == 0; }
-    void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                         double oldWidth) override;
+    double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
     ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const override;
 
 private:
@@ -139,8 +136,7 @@ public:
     bool canShow(std::u16string_view text) const override;
     bool keepsUnchangedGlyphs() const override { return !setup_.wholeMatch; }
     // Right-to-left text is written in display order.
-    void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                         double oldWidth) override;
+    double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
     ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const override {
         return setup_.reader.assemble(run, emits);
     }

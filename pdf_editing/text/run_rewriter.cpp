@@ -91,11 +91,16 @@ struct TextGlyph {
 struct RunEdit {
     std::size_t firstCell;
     std::size_t endCell;
-    bool hasFollowing;
     std::u16string text;
     // Word spaces the edit adds.
     std::int64_t addedSpaces = 0;
-    // A word space read from a gap comes right after the edit.
+    // Glyphs of the run follow the match the edit belongs to; the spacing that puts
+    // them back goes before spacingCell, the first cell after the match. The
+    // unchanged glyphs at the end of the match move with the edit, as they would
+    // if the whole match had been written again.
+    bool hasFollowing = false;
+    std::size_t spacingCell = 0;
+    // A word space read from a gap comes right after the match.
     bool beforeWordGap = false;
 };
 
@@ -177,6 +182,7 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
         }
         ++matches;
         from = p + find.size();
+        const std::size_t matchEnd = r;
         std::u16string_view piece = replacement;
         if (codec_.keepsUnchangedGlyphs()) {
             // Only the span that differs is rewritten, widened to glyph boundaries:
@@ -207,8 +213,8 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
         const std::size_t firstCell = cellOf(q);
         const std::size_t endCell = q == r ? firstCell : glyphs[r - 1].lastCell + 1;
         const std::u16string_view replaced = std::u16string_view(text).substr(glyphStart[q], glyphStart[r] - glyphStart[q]);
-        edits.push_back({firstCell, endCell, r < glyphCount, std::u16string(piece), spacesIn(piece) - spacesIn(replaced),
-                         r < glyphCount && glyphs[r].wordGap});
+        edits.push_back({firstCell, endCell, std::u16string(piece), spacesIn(piece) - spacesIn(replaced),
+                         matchEnd < glyphCount, cellOf(matchEnd), matchEnd < glyphCount && glyphs[matchEnd].wordGap});
     }
     if (matches == 0) return {run, 0};
     if (edits.empty()) return {run, matches};
@@ -236,7 +242,19 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
     std::vector<Emit> emits;
     emits.reserve(cells.size());
     std::size_t m = 0;
+    struct Spacing {
+        std::size_t cell;
+        double kern;
+        bool beforeWordGap;
+    };
+    std::optional<Spacing> spacing;
     for (std::size_t j = 0;;) {
+        if (spacing && spacing->cell == j) {
+            if (std::isfinite(spacing->kern) && std::abs(spacing->kern) >= 0.001)
+                emits.push_back(CellEmit{Cell::ofKern(spacing->kern)});
+            if (spacing->beforeWordGap) keepWordGap(emits, j);
+            spacing.reset();
+        }
         if (m < edits.size() && edits[m].firstCell == j) {
             const RunEdit& edit = edits[m];
             double oldWidth = 0;
@@ -247,8 +265,8 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
             // leave no space at all.
             if (codec_.spacesAreGaps() && edit.addedSpaces > 0)
                 oldWidth -= static_cast<double>(edit.addedSpaces) * codec_.wordGapKern();
-            codec_.emitReplacement(emits, edit.text, edit.hasFollowing, oldWidth);
-            if (edit.beforeWordGap) keepWordGap(emits, edit.endCell);
+            const double kern = codec_.emitReplacement(emits, edit.text, oldWidth);
+            if (edit.hasFollowing) spacing = Spacing{edit.spacingCell, kern, edit.beforeWordGap};
             j = edit.endCell;
             ++m;
             continue;

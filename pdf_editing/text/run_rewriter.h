@@ -67,10 +67,10 @@ public:
     // between them is rewritten. A codec that draws the whole match in another
     // face rewrites it all.
     virtual bool keepsUnchangedGlyphs() const { return true; }
-    // Appends the emits for one replacement. oldWidth is the width of the replaced
-    // cells; hasFollowing tells whether glyphs of the run follow the match.
-    virtual void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                                 double oldWidth) = 0;
+    // Appends the emits for one replacement and returns the TJ number that puts
+    // what follows it back where it was (new width less oldWidth, the width of the
+    // replaced cells, in the run's units). The rewriter places that number.
+    virtual double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) = 0;
     // The final operations of the run.
     virtual ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const = 0;
 

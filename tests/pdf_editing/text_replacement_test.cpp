@@ -459,6 +459,8 @@ TEST(TextReplacement, TeXWordGapsReadAsSpacesAndOnlyTheChangedSpanIsRewritten) {
          u"Version 2022-09-08", u"Version 2022-09-09", "[(V) 83 (ersion) -333 (2022-09-09)] TJ"},
         {"one letter inside a kerned word", "[(Hello) -333 (W) 30 (orld)] TJ", u"Hello World", u"Hello Wurld",
          "[(Hello) -333 (W) 30 (urld)] TJ"},
+        {"a longer first word: the rest of the line moves with it", "[(Hello) -333 (W) 30 (orld)] TJ",
+         u"Hello World", u"Goodbye World", "[(Goodbye) -333 (W) 30 (orld)] TJ"},
         {"a typed space becomes the gap the run uses", "[(Chapter) -400 (One)] TJ", u"Chapter One", u"Chapter Two B",
          "[(Chapter) -400 (Two) -400 (B)] TJ"},
         {"a typed space without a gap in the run", "(Chapter) Tj", u"Chapter", u"Chap ter", "[(Chap) -333 (ter)] TJ"},
