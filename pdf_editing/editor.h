@@ -117,16 +117,23 @@ public:
     // Replaces `find` by `replacement` in the text element of a snapshot, in the
     // page's own content; the number of occurrences replaced (0: nothing changed).
     // A page whose content did not decode completely is never rewritten.
+    // unicodeFontProgram: gives an sfnt program (a subset will do) that draws what
+    // the run's own font, or the standard face of the style, cannot show; asked at
+    // most once, only when such text is met, and embedded only when it was used.
+    // Without one (or when it gives none) such text is not replaced.
+    using UnicodeFontSource = std::function<std::shared_ptr<const Bytes>()>;
     std::int64_t replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                     std::u16string_view find, std::u16string_view replacement,
-                                    const std::optional<PdfTextStyle>& style = std::nullopt);
+                                    const std::optional<PdfTextStyle>& style = std::nullopt,
+                                    const UnicodeFontSource& unicodeFontProgram = {});
     // Runs draw on page 0 and appends what it drew as a new content stream, the
     // page's earlier content bracketed by q/Q once per editor.
     void stampPage(const std::function<void(PdfStamp&)>& draw);
 
     std::int64_t _replaceText(std::int64_t pageIndex, std::u16string_view find, std::u16string_view replacement,
                               std::pair<std::int64_t, std::int64_t> range, PdfPageElements& elements,
-                              const std::optional<PdfTextStyle>& style);
+                              const std::optional<PdfTextStyle>& style,
+                              const UnicodeFontSource& unicodeFontProgram = {});
     void _setContent(std::int64_t pageIndex, PdfPage& page, const Bytes& bytes);
     void _appendContent(PdfPage& page, const Bytes& bytes);
     // The page's own direct /Resources (and /Font in it), copied from shared or
@@ -136,12 +143,13 @@ public:
     // The resource name of a WinAnsi Type1 standard font on the page; "StF1", ... added when missing.
     std::string _standardFontResource(PdfPage& page, PdfStandardFont standardFont);
     RunRewrite _rewriteTextRun(const std::vector<ContentOperation>& run, const std::optional<CosDictionary>& fontDictionary,
-                               std::u16string_view find, std::u16string_view replacement, const SimpleFont& simpleFont);
+                               std::u16string_view find, std::u16string_view replacement, const SimpleFont& simpleFont,
+                               double horizontalScale = 1);
     RunRewrite _rewriteStyledTextRun(PdfPage& page, const std::vector<ContentOperation>& run,
                                      const std::optional<CosDictionary>& fontDictionary,
                                      const std::optional<std::string>& fontName, std::u16string_view find, double size,
                                      std::u16string_view replacement, const PdfTextStyle& style,
-                                     const SimpleFont& simpleFont);
+                                     const SimpleFont& simpleFont, double horizontalScale = 1);
     std::optional<PdfStandardFont> _styledVariant(const std::optional<CosDictionary>& fontDictionary,
                                                   const PdfTextStyle& style);
     std::optional<PdfStandardFont> _fontStandard(const std::optional<CosDictionary>& fontDictionary);

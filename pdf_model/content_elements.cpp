@@ -14,6 +14,7 @@
 #include "pdf_model/page.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_model/type0_font.h"
+#include "pdf_model/word_gaps.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 #include "pdf_objects/matrix.h"
@@ -41,10 +42,11 @@ struct LoadedFont {
     std::optional<Type0Font> type0;
 
     double compositeWidth(std::int64_t code) const { return type0 ? type0->widthOf(code) : 1000.0; }
-    void appendCompositeText(std::int64_t code, std::u16string& out) const {
-        if (!type0) return;
+    std::u16string_view compositeText(std::int64_t code) const {
+        if (!type0) return {};
         const ToUnicodeMap& map = type0->toUnicode();
-        if (auto it = map.find(code); it != map.end()) out += it->second;
+        if (auto it = map.find(code); it != map.end()) return it->second;
+        return {};
     }
 };
 
@@ -95,7 +97,6 @@ private:
     std::unique_ptr<LoadedFont> unnamedFont_;
     std::optional<std::optional<CosDictionary>> fontResources_;
     std::optional<std::optional<CosDictionary>> xobjectResources_;
-    std::u16string textBuffer_;
 };
 
 std::vector<PdfContentElement> Interpreter::run(const std::vector<ContentOperation>& operations) {
@@ -262,7 +263,8 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
     const LoadedFont* font = nullptr;
     double advance = 0;
     bool shown = false;
-    textBuffer_.clear();
+    // TeX and its kin put no space glyph between words, only a TJ gap.
+    PdfShownText shownText(t.horizontalScale);
 
     const double spacingScale = t.fontSize == 0 ? 0 : 1000 / t.fontSize;
     const auto showString = [&](const CosString& string) {
@@ -274,12 +276,12 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
             // A trailing odd byte is ignored.
             for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
                 const std::int64_t code = (std::int64_t{bytes[i]} << 8) | bytes[i + 1];
-                font->appendCompositeText(code, textBuffer_);
+                shownText.glyph(font->compositeText(code));
                 advance += font->compositeWidth(code) + spacing;
             }
         } else {
             for (std::uint8_t code : bytes) {
-                textBuffer_ += font->texts[code];
+                shownText.glyph(font->texts[code]);
                 const double wordSpacing = code == 32 ? t.wordSpacing : 0;
                 advance += font->widths[code] + (t.charSpacing + wordSpacing) * spacingScale;
             }
@@ -294,6 +296,7 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
                 showString(*item.asString());
             } else if (auto number = item.asNumber()) {
                 advance -= *number;
+                shownText.kern(*number);
             }
         }
     }
@@ -305,7 +308,7 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
         const PdfPoint corners[4] = {mapPoint(trm, {0, y0}), mapPoint(trm, {tx, y0}), mapPoint(trm, {0, y1}),
                                      mapPoint(trm, {tx, y1})};
         PdfContentElement& element = addElement(PdfElementKind::text, index, index + 1);
-        element.text = textBuffer_;
+        element.text = shownText.take();
         element.resourceName = t.fontName;
         // The length of the text space's vertical unit in default user space.
         const double scale = std::hypot(trm.c(), trm.d());

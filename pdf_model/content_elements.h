@@ -48,7 +48,8 @@ struct PdfContentElement {
     // Only a path spans more than one operation.
     std::int64_t firstOperation = 0;
     std::int64_t endOperation = 0;
-    // Text elements: the text of every string the operation shows, joined.
+    // Text elements: the text of every string the operation shows, joined, with a
+    // space where the numbers of a TJ array open a gap between words (word_gaps.h).
     std::optional<std::u16string> text;
     // Text: the font's resource name; image and form: the XObject's name.
     std::optional<std::string> resourceName;

@@ -219,6 +219,10 @@ std::uint16_t detail::EmbeddedCmap::gidFor(char32_t u) const {
 }
 
 PdfEmbeddedFont PdfEmbeddedFont::parse(Bytes programBytes, std::string resourceName) {
+    return parseProgram(std::move(programBytes), std::move(resourceName), true);
+}
+
+PdfEmbeddedFont PdfEmbeddedFont::parseProgram(Bytes programBytes, std::string resourceName, bool requireCmap) {
     PdfEmbeddedFont font;
     font.resourceName_ = std::move(resourceName);
     font.program_ = std::make_shared<const Bytes>(std::move(programBytes));
@@ -253,7 +257,7 @@ PdfEmbeddedFont PdfEmbeddedFont::parse(Bytes programBytes, std::string resourceN
     auto head = table("head"), hhea = table("hhea"), hmtx = table("hmtx");
     if (!head || !hhea || !table("maxp") || !hmtx) throw std::invalid_argument("font is missing required tables");
     auto cmap = table("cmap");
-    if (!cmap) throw std::invalid_argument("font has no cmap (cannot map text to glyphs)");
+    if (!cmap && requireCmap) throw std::invalid_argument("font has no cmap (cannot map text to glyphs)");
 
     ByteView h = head->first;
     std::uint16_t upem = h.be16(18);
@@ -301,7 +305,7 @@ PdfEmbeddedFont PdfEmbeddedFont::parse(Bytes programBytes, std::string resourceN
     font.flags_ = 32 + (fixedPitch ? 1 : 0) + (italic ? 64 : 0) + (bold ? 262144 : 0);
 
     if (auto nameTable = table("name")) font.postScriptName_ = postScriptNameOf(data, nameTable->first, nameTable->second);
-    font.cmap_ = readCmap(data, cmap->first, cmap->second);
+    if (cmap) font.cmap_ = readCmap(data, cmap->first, cmap->second);
     return font;
 }
 
@@ -469,9 +473,44 @@ std::optional<PdfEmbeddedFont> PdfEmbeddedFont::fromFontDict(CosDocument& docume
         std::optional<CosStream> file = document.resolve((*descriptor)["FontFile2"]).asStream();
         if (!file) file = document.resolve((*descriptor)["FontFile3"]).asStream();
         if (!file) return std::nullopt;
-        return parse(document.decodeStreamData(*file), std::move(resourceName));
+        // Subsets written by some producers (Qt's among them) keep no cmap: their
+        // glyphs are then known only through the font's ToUnicode map.
+        return parseProgram(document.decodeStreamData(*file), std::move(resourceName), false);
     } catch (const std::exception&) {
         // A program that cannot be read leaves the font without one.
+        return std::nullopt;
+    }
+}
+
+std::optional<Bytes> sfntFaceOfCollection(ByteView collection, int index) {
+    try {
+        if (!collection.startsWith("ttcf") || index < 0 || collection.size() < 12) return std::nullopt;
+        const std::size_t faces = collection.be32(8);
+        if (static_cast<std::size_t>(index) >= faces) return std::nullopt;
+        const std::size_t directory = collection.be32(12 + 4 * static_cast<std::size_t>(index));
+        const std::size_t tables = collection.be16(directory + 4);
+        requireRoom(collection, directory + 12, tables, 16);
+        Bytes out(collection.begin() + static_cast<std::ptrdiff_t>(directory),
+                  collection.begin() + static_cast<std::ptrdiff_t>(directory + 12));
+        out.resize(12 + 16 * tables, 0);
+        for (std::size_t t = 0; t < tables; ++t) {
+            const std::size_t record = directory + 12 + 16 * t;
+            const std::size_t offset = collection.be32(record + 8);
+            const std::size_t length = collection.be32(record + 12);
+            const ByteView table = collection.sub(offset, length);
+            while (out.size() % 4 != 0) out.push_back(0);
+            const std::size_t placed = out.size();
+            // Tag and checksum as they were; the offset where the table now lies.
+            std::copy(collection.begin() + static_cast<std::ptrdiff_t>(record),
+                      collection.begin() + static_cast<std::ptrdiff_t>(record + 16),
+                      out.begin() + static_cast<std::ptrdiff_t>(12 + 16 * t));
+            for (int k = 0; k < 4; ++k)
+                out[12 + 16 * t + 8 + static_cast<std::size_t>(k)] =
+                    static_cast<std::uint8_t>(placed >> (24 - 8 * k));
+            out.insert(out.end(), table.begin(), table.end());
+        }
+        return out;
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

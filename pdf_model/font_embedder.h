@@ -57,7 +57,8 @@ public:
     // that names the fault; a read past the end of a table throws CosRangeException.
     static PdfEmbeddedFont parse(Bytes program, std::string resourceName);
     // The program that a Type0 font dictionary embeds (/FontFile2, else /FontFile3
-    // of its descendant's descriptor), or none on any failure.
+    // of its descendant's descriptor), or none on any failure. An embedded program
+    // may lack a cmap (hasCmap false): it then maps no character by itself.
     static std::optional<PdfEmbeddedFont> fromFontDict(CosDocument& document, const CosDictionary& fontDictionary,
                                                        std::string resourceName);
 
@@ -68,6 +69,7 @@ public:
     double measure(std::u16string_view text, double size) const override;
 
     std::uint16_t glyphForRune(char32_t codePoint) const { return cmap_.gidFor(codePoint); }
+    bool hasCmap() const { return cmap_.format != 0; }
     // Advance in thousandths; glyphs past the metric count take the last advance.
     std::int64_t advanceForGlyph(std::int64_t glyph) const;
     // The glyph ids of the text as four lower-case hex digits each, for a Tj
@@ -99,6 +101,7 @@ public:
 
 private:
     PdfEmbeddedFont() = default;
+    static PdfEmbeddedFont parseProgram(Bytes program, std::string resourceName, bool requireCmap);
 
     std::string resourceName_;
     std::string postScriptName_ = "EmbeddedFont";
@@ -144,6 +147,11 @@ private:
     std::vector<std::pair<char32_t, std::int64_t>> widths_;
     std::unordered_map<char32_t, std::size_t> widthIndex_;
 };
+
+// One face of a TrueType or OpenType collection ("ttcf") as a font program of its
+// own (its tables copied after a table directory of its own); none when the bytes
+// are not a collection, the index is out of range or a table lies outside them.
+std::optional<Bytes> sfntFaceOfCollection(ByteView collection, int index);
 
 // The code points of UTF-16 text: a high surrogate followed by a low one forms one
 // code point; any other unit, an unpaired surrogate included, stands for itself.

@@ -48,6 +48,8 @@ FieldFont::FieldFont(PdfAcroForm& form, const PdfDefaultAppearance& appearance)
     if (dictionary_) {
         metrics_ = PdfFormFilling::_fieldWidthMetrics(*cos_, *dictionary_);
         embedded_ = PdfEmbeddedFont::fromFontDict(*cos_, *dictionary_, name_);
+        // A program without a cmap cannot turn the field's text into glyphs.
+        if (embedded_ && !embedded_->hasCmap()) embedded_.reset();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "pdf_model/page.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_model/type0_font.h"
+#include "pdf_model/word_gaps.h"
 #include "pdf_objects/content_parser.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
@@ -1022,10 +1023,6 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
     position_.textMatrix = translation(penX, penY).concat(position_.textMatrix);
 }
 
-bool isSpaceLike(char32_t c) {
-    return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200B);
-}
-
 // Inserts a space where a gap separates two words and CR LF where the next
 // character starts another line.
 void insertGenerated(PdfPageText& text, const std::vector<CharTrack>& tracks) {
@@ -1061,7 +1058,7 @@ void insertGenerated(PdfPageText& text, const std::vector<CharTrack>& tracks) {
                     out.push_back(generated(previous, 0x0D, at, p.end));
                     out.push_back(generated(previous, 0x0A, at, p.end));
                 }
-            } else if (along > 0.15 * size && !isSpaceLike(previous.unicode) && !isSpaceLike(current.unicode)) {
+            } else if (isWordGap(along, size) && !isSpaceLike(previous.unicode) && !isSpaceLike(current.unicode)) {
                 // The gap between the two glyphs, across the previous glyph's height.
                 PdfRect box(std::min(p.end.x, c.start.x), std::min(previous.box.bottom(), previous.box.top()),
                             std::max(p.end.x, c.start.x), std::max(previous.box.bottom(), previous.box.top()));

@@ -124,6 +124,14 @@ std::optional<Type0Font> Type0Font::forEditing(CosDocument& document, const CosD
         font.toUnicode_ = std::move(map2);
         font.widths_ = parseCidWidths(document, *descendant);
         font.defaultWidth_ = cidDefaultWidth(document, *descendant);
+        if (!program->hasCmap()) {
+            for (const auto& [code, text] : font.toUnicode_) {
+                const std::u32string runes = codePointsOf(text);
+                if (runes.size() != 1 || code <= 0 || code > 0xFFFF) continue;
+                // The lowest glyph wins when several show the same character.
+                font.glyphByRune_.emplace(runes.front(), static_cast<std::uint16_t>(code));
+            }
+        }
         font.program_ = std::move(program);
         font.holder_ = std::move(indirectHolder);
         return font;
@@ -143,7 +151,14 @@ const PdfEmbeddedFont& Type0Font::requireProgram() const {
     return *program_;
 }
 
-std::uint16_t Type0Font::glyphForRune(char32_t codePoint) const { return requireProgram().glyphForRune(codePoint); }
+std::uint16_t Type0Font::glyphForRune(char32_t codePoint) const {
+    const PdfEmbeddedFont& program = requireProgram();
+    if (program.hasCmap()) return program.glyphForRune(codePoint);
+    // A program without a cmap: the glyph whose ToUnicode text is the character
+    // (codes, CIDs and glyph ids coincide in an editable font).
+    auto it = glyphByRune_.find(codePoint);
+    return it == glyphByRune_.end() ? 0 : it->second;
+}
 
 double Type0Font::advanceForGlyph(std::int64_t glyph) const {
     return static_cast<double>(requireProgram().advanceForGlyph(glyph));

@@ -91,7 +91,8 @@ public:
                                                std::optional<CosObject> indirectHolder = std::nullopt);
 
     double widthOf(std::int64_t cid) const;
-    // These need the embedded program (std::logic_error without one).
+    // These need the embedded program (std::logic_error without one). A program
+    // without a cmap maps a character through the font's ToUnicode map.
     std::uint16_t glyphForRune(char32_t codePoint) const;
     double advanceForGlyph(std::int64_t glyph) const;
     // Notes that the glyph now shows the character and returns the width to lay it
@@ -127,6 +128,8 @@ private:
     double defaultWidth_ = 1000;
     std::optional<PdfEmbeddedFont> program_;
     std::map<std::uint16_t, char32_t> recorded_;
+    // For a program without a cmap: the glyph of each character its ToUnicode names.
+    std::map<char32_t, std::uint16_t> glyphByRune_;
     std::optional<CosObject> holder_;
 };
 

@@ -4,6 +4,7 @@
 #include "app/core/new_file_write.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_utility_operations.h"
+#include "app/pdf/unicode_fonts.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/simple_font.h"
@@ -12,6 +13,7 @@
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
 #include "pdf_model/signature.h"
+#include "pdf_objects/document.h"
 
 namespace quorvel::markup {
 
@@ -65,6 +67,25 @@ bool isStyled(const TextReplacement& replacement) {
     return replacement.font || replacement.fontSize || replacement.bold;
 }
 
+// The standard font that the replaced text looks most like: the style's family
+// and weight where given, else what the element's font name suggests.
+pdf::PdfStandardFont replacementFace(pdf::PdfDocument& document, const pdf::PdfContentElement& element,
+                                     const TextReplacement& r) {
+    std::optional<pdf::PdfStandardFont> current;
+    if (element.resourceName) {
+        pdf::CosDocument& cos = document.cosDocument();
+        const std::shared_ptr<pdf::PdfPage> page = document.page(r.pageIndex);
+        if (auto fonts = cos.resolve(page->resources()["Font"]).asDictionary())
+            if (auto font = cos.resolve((*fonts)[*element.resourceName]).asDictionary())
+                if (auto baseFont = cos.resolve((*font)["BaseFont"]).asName())
+                    current = pdf::PdfStandardFont::tryFromName(baseFont->name());
+    }
+    const pdf::PdfStandardFontFamily family =
+        r.font ? familyOf(*r.font) : (current ? current->family() : pdf::PdfStandardFontFamily::sans);
+    const bool bold = r.bold ? *r.bold : (current && current->bold());
+    return pdf::PdfStandardFont::styled(family, bold, current && current->italic());
+}
+
 }  // namespace
 
 void checkTextReplacement(const TextReplacement& r) {
@@ -97,7 +118,13 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
         if (r.font) style->family = familyOf(*r.font);
         style->bold = r.bold;
     }
-    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style) != 1)
+    // Characters that the line's font (or the standard face of the style) lacks are
+    // drawn in an installed Unicode font (a subset font may lack plain letters too);
+    // one that no installed font has leaves the text unreplaced, and the edit is
+    // refused below.
+    const pdf::PdfStandardFont face = withAppFailures([&] { return replacementFace(document, element, r); });
+    const auto unicodeFont = [&r, face] { return unicodeFontProgramFor(r.newText, face); };
+    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFont) != 1)
         throw StateError(QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
                                         "que no admite los caracteres nuevos."));
 }

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 
-#include <fontconfig/fontconfig.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_overlay_layout.h"
+#include "app/pdf/unicode_fonts.h"
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/optimizer/compressor_font_program.h"
 #include "pdf_editing/optimizer/jpeg_codec.h"
@@ -133,83 +133,6 @@ namespace {
 
 bool isPositiveSize(double value) { return std::isfinite(value) && value > 0; }
 
-// ---- text beyond Latin-1 ----
-
-bool beyondLatin1(const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() > 0xFF) return true;
-    return false;
-}
-
-// The file of the installed font fontconfig picks for `pattern` ("DejaVu Sans:bold");
-// empty when there is none.
-QString fontFileFor(const char* pattern) {
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    if (!config) return {};
-    QString path;
-    if (FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(pattern))) {
-        FcConfigSubstitute(config, wanted, FcMatchPattern);
-        FcDefaultSubstitute(wanted);
-        FcResult result = FcResultNoMatch;
-        if (FcPattern* found = FcFontMatch(config, wanted, &result)) {
-            FcChar8* file = nullptr;
-            if (FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch && file)
-                path = QString::fromUtf8(reinterpret_cast<const char*>(file));
-            FcPatternDestroy(found);
-        }
-        FcPatternDestroy(wanted);
-    }
-    FcConfigDestroy(config);
-    return path;
-}
-
-// The DejaVu face that stands in for a standard font.
-const char* unicodeFaceOf(pdf::PdfStandardFont font) {
-    const bool bold = font.bold();
-    const bool italic = font.italic();
-    switch (font.family()) {
-    case pdf::PdfStandardFontFamily::serif:
-        return bold ? (italic ? "DejaVu Serif:bold:italic" : "DejaVu Serif:bold")
-                    : (italic ? "DejaVu Serif:italic" : "DejaVu Serif");
-    case pdf::PdfStandardFontFamily::mono:
-        return bold ? (italic ? "DejaVu Sans Mono:bold:oblique" : "DejaVu Sans Mono:bold")
-                    : (italic ? "DejaVu Sans Mono:oblique" : "DejaVu Sans Mono");
-    case pdf::PdfStandardFontFamily::sans: break;
-    }
-    return bold ? (italic ? "DejaVu Sans:bold:oblique" : "DejaVu Sans:bold")
-                : (italic ? "DejaVu Sans:oblique" : "DejaVu Sans");
-}
-
-// For text the standard fonts cannot show: an installed Unicode font, cut down to
-// the glyphs of the text, so that every reader draws the same letters instead of
-// whatever it substitutes for a font that is not in the file. None without such a
-// font (the engine then names a Unicode font the reader has to supply).
-std::shared_ptr<const pdf::Bytes> unicodeProgramFor(const QString& text, pdf::PdfStandardFont font) {
-    if (!beyondLatin1(text)) return nullptr;
-    const QString path = fontFileFor(unicodeFaceOf(font));
-    if (path.isEmpty()) return nullptr;
-    const QFileInfo info(path);
-    // A font file is a few megabytes at most; anything larger is not read.
-    if (!info.isFile() || info.size() > (qint64{32} << 20)) return nullptr;
-    const QByteArray read = localFileSystem()->readFile(path);
-    pdf::Bytes program(read.begin(), read.end());
-    try {
-        pdf::PdfEmbeddedFont measured = pdf::PdfEmbeddedFont::parse(program, "F1");
-        const std::string hex = measured.encodeHex(text.toStdU16String() + u" -");
-        pdf::PdfGlyphSet glyphs{0};
-        for (std::size_t at = 0; at + 4 <= hex.size(); at += 4)
-            glyphs.insert(static_cast<std::uint32_t>(std::stoul(hex.substr(at, 4), nullptr, 16)));
-        pdf::PdfSubsetFontProgram subset = pdf::PdfSubsetFontProgram::parse(pdf::ByteView(program));
-        if (std::optional<pdf::Bytes> smaller = subset.subset(glyphs))
-            return std::make_shared<const pdf::Bytes>(std::move(*smaller));
-        return std::make_shared<const pdf::Bytes>(std::move(program));
-    } catch (const std::exception&) {
-        // A font that does not parse or cut down is not used at all.
-        return nullptr;
-    }
-}
-
-
 }  // namespace
 
 QString toString(PdfOverlayFont font) {
@@ -241,7 +164,7 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
                 const PdfOverlayText& style = arguments.text;
                 pdf::PdfFreeTextOptions options;
                 options.font = markup::standardFontOf(style.font, style.bold);
-                options.unicodeFontProgram = unicodeProgramFor(text, options.font);
+                options.unicodeFontProgram = markup::beyondLatin1(text) ? markup::unicodeFontProgramFor(text, options.font) : nullptr;
                 options.underline = style.underline;
                 if (style.frame) options.borderColor = kInkColor;
                 pdf::PdfAnnotationEditing::addFreeText(
@@ -271,7 +194,7 @@ QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArgume
                 const double size = PdfOverlayLayout::typedSignatureFontSize(text, shown.width(), shown.height());
                 pdf::PdfFreeTextOptions options;
                 options.font = pdf::PdfStandardFont::timesItalic;
-                options.unicodeFontProgram = unicodeProgramFor(text, options.font);
+                options.unicodeFontProgram = markup::beyondLatin1(text) ? markup::unicodeFontProgramFor(text, options.font) : nullptr;
                 pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex,
                                                        toPageSpace(placed, markup::cropOrigin(*page)),
                                                        text.toStdU16String(), kInkColor, 0, size, options);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "pdf_editing/editor.h"
+#include "pdf_model/content_writer.h"
 #include "pdf_model/document.h"
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/fonts/encodings.h"
@@ -16,38 +17,64 @@ namespace detail {
 
 namespace {
 
-// The spacing that puts the glyphs after a replacement back where they were.
-void appendCompensation(std::vector<Emit>& emits, double kern) {
-    if (std::isfinite(kern) && std::abs(kern) >= 0.001) emits.push_back(CellEmit{Cell::ofKern(kern)});
-}
-
 CosString literalString(const Bytes& bytes) { return CosString(bytes, false); }
 
 void putByte(std::int64_t code, Bytes& bytes) { bytes.push_back(static_cast<std::uint8_t>(code & 0xFF)); }
 
 }  // namespace
 
-void SimpleRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view, bool hasFollowing,
-                                     double oldWidth) {
-    double newWidth = 0;
-    for (std::uint8_t code : replacement_) {
-        emits.push_back(CellEmit{Cell::ofGlyph(code)});
-        newWidth += font_.widthOf(code);
+std::optional<std::vector<Cell>> SimpleRunCodec::cellsFor(std::u16string_view text) const {
+    std::vector<Cell> cells;
+    const auto append = [&cells](const Bytes& bytes) {
+        for (std::uint8_t code : bytes) cells.push_back(Cell::ofGlyph(code));
+    };
+    if (std::optional<Bytes> bytes = font_.encode(text)) {
+        append(*bytes);
+        return cells;
     }
-    if (hasFollowing) appendCompensation(emits, newWidth - oldWidth);
+    if (font_.encode(u" ")) return std::nullopt;
+    for (std::size_t from = 0;;) {
+        const std::size_t space = text.find(u' ', from);
+        const std::u16string_view word =
+            text.substr(from, space == std::u16string_view::npos ? std::u16string_view::npos : space - from);
+        if (!word.empty()) {
+            std::optional<Bytes> bytes = font_.encode(word);
+            if (!bytes) return std::nullopt;
+            append(*bytes);
+        }
+        if (space == std::u16string_view::npos) break;
+        cells.push_back(Cell::ofKern(wordGapKern_));
+        from = space + 1;
+    }
+    return cells;
+}
+
+double SimpleRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
+    double newWidth = 0;
+    for (const Cell& cell : cellsFor(replacement).value_or(std::vector<Cell>{})) {
+        emits.push_back(CellEmit{cell});
+        newWidth += cell.isGlyph ? font_.widthOf(cell.glyph) : -cell.kern;
+    }
+    return newWidth - oldWidth;
 }
 
 ContentRun SimpleRunCodec::assemble(const ContentRun& run, const std::vector<Emit>& emits) const {
     return coalesce(run, emits, literalString, putByte);
 }
 
-const StyledFace& StyledRunCodec::face() {
+bool StyledRunCodec::canShow(std::u16string_view text) const {
+    return setup_.variant ? PdfEditor::_tryWinAnsi(text).has_value() : SimpleRunCodec::canShow(text);
+}
+
+const StyledFace& StyledRunCodec::face(std::u16string_view replacement) {
     if (face_) return *face_;
     StyledFace face;
     std::function<double(std::uint8_t)> width;
+    std::vector<Cell> cells;
     if (!setup_.variant) {
         face.name = setup_.oldName;
         width = [this](std::uint8_t code) { return font_.widthOf(code); };
+        cells = cellsFor(replacement).value_or(std::vector<Cell>{});
     } else {
         const PdfStandardFont variant = *setup_.variant;
         const std::optional<PdfStandardFont> current = setup_.editor._fontStandard(setup_.fontDictionary);
@@ -57,23 +84,27 @@ const StyledFace& StyledRunCodec::face() {
             face.name = setup_.editor._standardFontResource(setup_.page, variant);
         }
         width = [variant](std::uint8_t code) { return static_cast<double>(variant.widthOfUnit(code)); };
+        for (std::uint8_t code : PdfEditor::_tryWinAnsi(replacement).value_or(Bytes{})) cells.push_back(Cell::ofGlyph(code));
     }
-    for (std::uint8_t code : replacement_) face.width += width(code);
-    face.string = literalString(replacement_);
+    std::vector<Emit> emits;
+    for (const Cell& cell : cells) {
+        face.width += cell.isGlyph ? width(static_cast<std::uint8_t>(cell.glyph)) : -cell.kern;
+        emits.push_back(CellEmit{cell});
+    }
+    ContentRun shows = coalesce({}, emits, literalString, putByte);
+    face.show = shows.empty() ? ContentOperation("Tj", {literalString(Bytes{})}) : std::move(shows.front());
     face_ = std::move(face);
     return *face_;
 }
 
-void StyledRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view, bool hasFollowing,
-                                     double oldWidth) {
-    const StyledFace& f = face();
+double StyledRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
+    const StyledFace& f = face(replacement);
     const bool changed = f.name != setup_.oldName || setup_.newSize != setup_.oldSize;
     if (changed && f.name) emits.push_back(OpEmit{PdfEditor::_tfOp(*f.name, setup_.newSize)});
-    emits.push_back(OpEmit{ContentOperation("Tj", {f.string})});
+    emits.push_back(OpEmit{f.show});
     // The rest of the run is drawn as before.
     if (changed && setup_.oldName) emits.push_back(OpEmit{PdfEditor::_tfOp(*setup_.oldName, setup_.oldSize)});
-    if (hasFollowing && setup_.oldSize != 0)
-        appendCompensation(emits, f.width * setup_.newSize / setup_.oldSize - oldWidth);
+    return setup_.oldSize != 0 ? f.width * setup_.newSize / setup_.oldSize - oldWidth : 0;
 }
 
 std::u16string Type0RunCodec::textFor(std::int64_t code) const {
@@ -82,19 +113,51 @@ std::u16string Type0RunCodec::textFor(std::int64_t code) const {
     return std::u16string(1, u'\uFFFF');
 }
 
-void Type0RunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                                    double oldWidth) {
+bool Type0RunCodec::canShow(std::u16string_view text) const {
+    for (char32_t codePoint : codePointsOf(text))
+        if (codePoint != U' ' && font_.glyphForRune(codePoint) == 0) return false;
+    return true;
+}
+
+double Type0RunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
     double newWidth = 0;
     for (char32_t codePoint : codePointsOf(replacement)) {
         const std::uint16_t glyph = font_.glyphForRune(codePoint);
+        if (glyph == 0) {
+            // A space the font has no glyph for.
+            emits.push_back(CellEmit{Cell::ofKern(wordGapKern_)});
+            newWidth -= wordGapKern_;
+            continue;
+        }
         emits.push_back(CellEmit{Cell::ofGlyph(glyph)});
         newWidth += font_.recordGlyph(glyph, codePoint);
     }
-    if (hasFollowing) appendCompensation(emits, newWidth - oldWidth);
+    return newWidth - oldWidth;
 }
 
 ContentRun Type0RunCodec::assemble(const ContentRun& run, const std::vector<Emit>& emits) const {
     return coalesce(run, emits, _hexShowString, _putType0Glyph);
+}
+
+bool UnicodeRunCodec::canShow(std::u16string_view text) const {
+    if (!setup_.oldName) return false;
+    for (char32_t codePoint : codePointsOf(text))
+        if (codePoint > 0xFFFF || setup_.font.glyphForRune(codePoint) == 0) return false;
+    return true;
+}
+
+double UnicodeRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
+    const std::u16string shown =
+        pdfVisualText(replacement, PdfTextDirectionResolution::resolve(PdfTextDirection::auto_, replacement));
+    const std::string hex = setup_.font.encodeHex(shown);
+    Bytes glyphs;
+    glyphs.reserve(hex.size() / 2);
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+        glyphs.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
+    emits.push_back(OpEmit{PdfEditor::_tfOp(setup_.fontName, setup_.newSize)});
+    emits.push_back(OpEmit{ContentOperation("Tj", {_hexShowString(glyphs)})});
+    emits.push_back(OpEmit{PdfEditor::_tfOp(*setup_.oldName, setup_.oldSize)});
+    return setup_.oldSize != 0 ? setup_.font.measure(shown, 1000) * setup_.newSize / setup_.oldSize - oldWidth : 0;
 }
 
 std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std::optional<std::string> fontName,
@@ -107,43 +170,39 @@ std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std
 }
 
 RunRewrite Type0RunEditor::rewriteRun(const ContentRun& run, std::u16string_view find,
-                                      std::u16string_view replacement) {
-    for (char32_t codePoint : codePointsOf(replacement))
-        if (font_.glyphForRune(codePoint) == 0) return {run, 0};
+                                      std::u16string_view replacement, double horizontalScale) {
     Type0RunCodec codec(font_);
-    return TextRunRewriter(codec).rewrite(run, find, replacement);
+    return TextRunRewriter(codec, horizontalScale).rewrite(run, find, replacement);
 }
 
 }  // namespace detail
 
 RunRewrite PdfEditor::_rewriteTextRun(const std::vector<ContentOperation>& run,
                                       const std::optional<CosDictionary>& fontDictionary, std::u16string_view find,
-                                      std::u16string_view replacement, const SimpleFont& simpleFont) {
+                                      std::u16string_view replacement, const SimpleFont& simpleFont,
+                                      double horizontalScale) {
     if (_isType0(document_.cosDocument(), fontDictionary)) return {run, 0};
-    std::optional<Bytes> bytes = simpleFont.encode(replacement);
-    if (!bytes) return {run, 0};
-    detail::SimpleRunCodec codec(simpleFont, std::move(*bytes));
-    return TextRunRewriter(codec).rewrite(run, find, replacement);
+    detail::SimpleRunCodec codec(simpleFont);
+    return TextRunRewriter(codec, horizontalScale).rewrite(run, find, replacement);
 }
 
 RunRewrite PdfEditor::_rewriteStyledTextRun(PdfPage& page, const std::vector<ContentOperation>& run,
                                             const std::optional<CosDictionary>& fontDictionary,
                                             const std::optional<std::string>& fontName, std::u16string_view find,
                                             double size, std::u16string_view replacement, const PdfTextStyle& style,
-                                            const SimpleFont& simpleFont) {
+                                            const SimpleFont& simpleFont, double horizontalScale) {
     if (_isType0(document_.cosDocument(), fontDictionary)) return {run, 0};
     const std::optional<PdfStandardFont> variant = _styledVariant(fontDictionary, style);
-    std::optional<Bytes> bytes = variant ? _tryWinAnsi(replacement) : simpleFont.encode(replacement);
-    if (!bytes) return {run, 0};
-    detail::StyledRunCodec codec(simpleFont, std::move(*bytes),
-                                 {.editor = *this,
-                                  .page = page,
-                                  .fontDictionary = fontDictionary,
-                                  .variant = variant,
-                                  .newSize = style.size.value_or(size),
-                                  .oldSize = size,
-                                  .oldName = fontName});
-    return TextRunRewriter(codec).rewrite(run, find, replacement);
+    detail::StyledRunCodec codec(simpleFont, {.editor = *this,
+                                              .page = page,
+                                              .fontDictionary = fontDictionary,
+                                              .variant = variant,
+                                              .newSize = style.size.value_or(size),
+                                              .oldSize = size,
+                                              .oldName = fontName});
+    // Checked before the run is read, so that a face is never added for text it cannot show.
+    if (!codec.canShow(replacement)) return {run, 0};
+    return TextRunRewriter(codec, horizontalScale).rewrite(run, find, replacement);
 }
 
 std::optional<PdfStandardFont> PdfEditor::_styledVariant(const std::optional<CosDictionary>& fontDictionary,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pdf_editing/text/run_rewriter.h"
+#include "pdf_model/font_embedder.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_model/type0_font.h"
 #include "pdf_objects/bytes.h"
@@ -31,26 +32,31 @@ namespace detail {
 
 class SimpleRunCodec : public RunCodec {
 public:
-    // `replacement` is the replacement already encoded in the font.
-    SimpleRunCodec(const SimpleFont& font, Bytes replacement) : font_(font), replacement_(std::move(replacement)) {}
+    explicit SimpleRunCodec(const SimpleFont& font) : font_(font) {}
 
     std::u16string textFor(std::int64_t code) const override { return font_.textFor(code); }
     double widthOf(std::int64_t code) const override { return font_.widthOf(code); }
     bool twoByteCodes() const override { return false; }
-    void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                         double oldWidth) override;
+    bool canShow(std::u16string_view text) const override { return cellsFor(text).has_value(); }
+    bool spacesAreGaps() const override { return !font_.encode(u" "); }
+    double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
     ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const override;
+
+    // The cells that write the text in the font: its codes, and for each space
+    // that the font has no glyph for (Computer Modern subsets have none), a gap of
+    // the run's word width. None when some other character has no code.
+    std::optional<std::vector<Cell>> cellsFor(std::u16string_view text) const;
 
 protected:
     const SimpleFont& font_;
-    Bytes replacement_;
 };
 
 // The face a styled replacement is drawn with.
 struct StyledFace {
     // Absent when the run had no font name and no other face was chosen.
     std::optional<std::string> name;
-    CosString string{Bytes{}};
+    // The replacement shown in that face: a Tj, or a TJ when typed spaces became gaps.
+    ContentOperation show{"Tj", {}};
     // Thousandths of a text space unit.
     double width = 0;
 };
@@ -67,15 +73,19 @@ public:
         double oldSize = 0;
         std::optional<std::string> oldName;
     };
-    StyledRunCodec(const SimpleFont& font, Bytes replacement, Setup setup)
-        : SimpleRunCodec(font, std::move(replacement)), setup_(std::move(setup)) {}
+    StyledRunCodec(const SimpleFont& font, Setup setup) : SimpleRunCodec(font), setup_(std::move(setup)) {}
 
-    void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                         double oldWidth) override;
+    // In a standard font: WinAnsiEncoding; else as the run's own font writes it.
+    bool canShow(std::u16string_view text) const override;
+    // The whole match is drawn in the face, so nothing of it is kept, and the
+    // spacing after it keeps what follows in place.
+    bool keepsUnchangedGlyphs() const override { return false; }
+    bool spacesAreGaps() const override { return false; }
+    double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
 
 private:
     // Chosen at the first match of the run and kept for the others.
-    const StyledFace& face();
+    const StyledFace& face(std::u16string_view replacement);
 
     Setup setup_;
     std::optional<StyledFace> face_;
@@ -89,12 +99,50 @@ public:
     std::u16string textFor(std::int64_t code) const override;
     double widthOf(std::int64_t code) const override { return font_.widthOf(code); }
     bool twoByteCodes() const override { return true; }
-    void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                         double oldWidth) override;
+    // Every character has a glyph in the font, or is a space that becomes a gap.
+    bool canShow(std::u16string_view text) const override;
+    bool spacesAreGaps() const override { return font_.glyphForRune(U' ') == 0; }
+    double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
     ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const override;
 
 private:
     Type0Font& font_;
+};
+
+// Draws the changed span in an embedded Unicode font when the run's own font (or
+// the standard face a style asks for) cannot show it: Tf to that font, the glyphs,
+// and Tf back to the run's font, so that the rest of the run is drawn as before.
+// The run itself is read through the codec of its own font.
+class UnicodeRunCodec : public RunCodec {
+public:
+    struct Setup {
+        RunCodec& reader;
+        PdfEmbeddedFont& font;
+        // The font's resource name on the page.
+        std::string fontName;
+        double newSize = 0;
+        double oldSize = 0;
+        std::optional<std::string> oldName;
+        // A styled replacement redraws the whole match.
+        bool wholeMatch = false;
+    };
+    explicit UnicodeRunCodec(Setup setup) : setup_(std::move(setup)) {}
+
+    std::u16string textFor(std::int64_t code) const override { return setup_.reader.textFor(code); }
+    double widthOf(std::int64_t code) const override { return setup_.reader.widthOf(code); }
+    bool twoByteCodes() const override { return setup_.reader.twoByteCodes(); }
+    // Every character has a glyph in the Unicode font, and the run's font can be
+    // taken up again after it.
+    bool canShow(std::u16string_view text) const override;
+    bool keepsUnchangedGlyphs() const override { return !setup_.wholeMatch; }
+    // Right-to-left text is written in display order.
+    double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
+    ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const override {
+        return setup_.reader.assemble(run, emits);
+    }
+
+private:
+    Setup setup_;
 };
 
 // Edits the runs of one composite font resource during one text replacement.
@@ -107,9 +155,10 @@ public:
                                                      const CosDictionary& fontDictionary,
                                                      std::optional<CosObject> indirectHolder = std::nullopt);
 
-    // The run unchanged with 0 when the embedded program lacks a glyph of the
-    // replacement; no other font stands in.
-    RunRewrite rewriteRun(const ContentRun& run, std::u16string_view find, std::u16string_view replacement);
+    // The run unchanged with 0 when the font lacks a glyph of what it would write;
+    // no other font stands in.
+    RunRewrite rewriteRun(const ContentRun& run, std::u16string_view find, std::u16string_view replacement,
+                          double horizontalScale = 1);
 
     Type0Font& font() { return font_; }
     const std::optional<std::string>& fontName() const { return fontName_; }

@@ -1,9 +1,12 @@
 #include "pdf_editing/text/run_rewriter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "pdf_editing/editor.h"
+#include "pdf_model/word_gaps.h"
 
 namespace pdf {
 
@@ -72,24 +75,90 @@ void _putType0Glyph(std::int64_t code, Bytes& bytes) {
     bytes.push_back(static_cast<std::uint8_t>(code & 0xFF));
 }
 
+namespace {
+
+// A glyph of the run's text: a glyph cell, or the word space that the TJ numbers
+// between two glyph cells stand for (its cells are those numbers).
+struct TextGlyph {
+    std::size_t firstCell;
+    std::size_t lastCell;
+    std::size_t start;  // offset of its text
+    bool wordGap = false;
+};
+
+// One change to the run: the cells [firstCell, endCell) give way to the text
+// (firstCell == endCell: the text goes in before that cell).
+struct RunEdit {
+    std::size_t firstCell;
+    std::size_t endCell;
+    std::u16string text;
+    // Word spaces the edit adds.
+    std::int64_t addedSpaces = 0;
+    // Glyphs of the run follow the match the edit belongs to; the spacing that puts
+    // them back goes before spacingCell, the first cell after the match. The
+    // unchanged glyphs at the end of the match move with the edit, as they would
+    // if the whole match had been written again.
+    bool hasFollowing = false;
+    std::size_t spacingCell = 0;
+    // A word space read from a gap comes right after the match.
+    bool beforeWordGap = false;
+};
+
+std::int64_t spacesIn(std::u16string_view text) {
+    return static_cast<std::int64_t>(std::count(text.begin(), text.end(), u' '));
+}
+
+std::size_t commonPrefix(std::u16string_view a, std::u16string_view b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+std::size_t commonSuffix(std::u16string_view a, std::u16string_view b, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+    return n;
+}
+
+}  // namespace
+
 RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view find, std::u16string_view replacement) {
     const bool twoByte = codec_.twoByteCodes();
     if (twoByte && type0RunHasOddString(run)) return {run, 0};
     const std::vector<Cell> cells = twoByte ? type0RunCells(run) : simpleRunCells(run);
 
-    // The text the run shows, with where each glyph's text starts. Glyph K, one
-    // past the last, starts at the end of the text.
-    std::u16string text;
-    std::vector<std::size_t> glyphCell;
-    std::vector<std::size_t> glyphStart;
+    // The text the run shows, read as the content elements read it, with where
+    // each glyph's text starts. Glyph K, one past the last, starts at the end.
+    PdfShownText shown(horizontalScale_);
+    std::vector<TextGlyph> glyphs;
+    std::optional<std::size_t> gapStart;
+    double gapSum = 0;
+    std::optional<double> runWordGap;
     for (std::size_t j = 0; j < cells.size(); ++j) {
-        if (!cells[j].isGlyph) continue;
-        glyphCell.push_back(j);
-        glyphStart.push_back(text.size());
-        text += codec_.textFor(cells[j].glyph);
+        if (!cells[j].isGlyph) {
+            if (!gapStart) gapStart = j;
+            gapSum += cells[j].kern;
+            shown.kern(cells[j].kern);
+            continue;
+        }
+        const std::size_t before = shown.text().size();
+        if (shown.glyph(codec_.textFor(cells[j].glyph))) {
+            glyphs.push_back({*gapStart, j - 1, before, true});
+            if (!runWordGap) runWordGap = gapSum;
+            glyphs.push_back({j, j, before + 1});
+        } else {
+            glyphs.push_back({j, j, before});
+        }
+        gapStart.reset();
+        gapSum = 0;
     }
-    const std::size_t glyphCount = glyphCell.size();
+    const std::u16string& text = shown.text();
+    const std::size_t glyphCount = glyphs.size();
+    std::vector<std::size_t> glyphStart;
+    glyphStart.reserve(glyphCount + 1);
+    for (const TextGlyph& g : glyphs) glyphStart.push_back(g.start);
     glyphStart.push_back(text.size());
+    if (runWordGap) codec_.setWordGapKern(*runWordGap);
 
     // Offset to the last glyph starting there: glyphs with empty text before an
     // occurrence stay outside it, those at its end fall inside.
@@ -97,42 +166,116 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
     std::vector<std::size_t> glyphAt(text.size() + 1, kNone);
     for (std::size_t k = 0; k <= glyphCount; ++k) glyphAt[glyphStart[k]] = k;
 
-    std::vector<std::pair<std::size_t, std::size_t>> matches;
+    const auto cellOf = [&](std::size_t k) { return k < glyphCount ? glyphs[k].firstCell : cells.size(); };
+    std::vector<RunEdit> edits;
+    std::int64_t matches = 0;
     std::size_t from = 0;
     while (from <= text.size()) {
         const std::size_t p = text.find(find, from);
         if (p == std::u16string::npos) break;
-        const std::size_t q = glyphAt[p];
-        const std::size_t r = glyphAt[p + find.size()];
+        std::size_t q = glyphAt[p];
+        std::size_t r = glyphAt[p + find.size()];
         if (q == kNone || r == kNone || q >= r) {
             // Not on glyph boundaries (part of a ligature): try one unit later.
             from = p + 1;
             continue;
         }
-        matches.emplace_back(q, r);
+        ++matches;
         from = p + find.size();
+        const std::size_t matchEnd = r;
+        std::u16string_view piece = replacement;
+        if (codec_.keepsUnchangedGlyphs()) {
+            // Only the span that differs is rewritten, widened to glyph boundaries:
+            // the glyphs kept around it keep their kerning and their gaps.
+            const std::size_t prefix = commonPrefix(find, replacement);
+            const std::size_t suffix =
+                commonSuffix(find, replacement, std::min(find.size(), replacement.size()) - prefix);
+            std::size_t k = q;
+            while (k < r && glyphStart[k + 1] - p <= prefix) ++k;
+            std::size_t k2 = r;
+            while (k2 > k && p + find.size() - glyphStart[k2 - 1] <= suffix) --k2;
+            // The span ends where a word does: the spacing that puts what follows
+            // back in place would otherwise open a gap inside a word, which reads
+            // as a space that nobody typed.
+            const auto startsWord = [&](std::size_t g) {
+                return g >= glyphCount || glyphs[g].wordGap ||
+                       (glyphStart[g] < text.size() && isSpaceLike(text[glyphStart[g]]));
+            };
+            while (k2 < r && !startsWord(k2)) ++k2;
+            const std::size_t head = glyphStart[k] - p;
+            const std::size_t tail = p + find.size() - glyphStart[k2];
+            piece = replacement.substr(head, replacement.size() - head - tail);
+            q = k;
+            r = k2;
+            if (q == r && piece.empty()) continue;  // the same text: nothing to write
+        }
+        if (!codec_.canShow(piece)) return {run, 0};
+        const std::size_t firstCell = cellOf(q);
+        const std::size_t endCell = q == r ? firstCell : glyphs[r - 1].lastCell + 1;
+        const std::u16string_view replaced = std::u16string_view(text).substr(glyphStart[q], glyphStart[r] - glyphStart[q]);
+        edits.push_back({firstCell, endCell, std::u16string(piece), spacesIn(piece) - spacesIn(replaced),
+                         matchEnd < glyphCount, cellOf(matchEnd), matchEnd < glyphCount && glyphs[matchEnd].wordGap});
     }
-    if (matches.empty()) return {run, 0};
+    if (matches == 0) return {run, 0};
+    if (edits.empty()) return {run, matches};
+
+    // A wider replacement pulls the gap after it in, since what follows stays in
+    // place; a word gap must still read as one, so the spacing gives way where it
+    // would close the gap to less than half of what it was (and never below what
+    // reads as a space): what follows then moves right by the difference.
+    const auto keepWordGap = [&](std::vector<Emit>& out, std::size_t endCell) {
+        double gap = 0;
+        std::size_t c = endCell;
+        for (; c < cells.size() && !cells[c].isGlyph; ++c) gap += cells[c].kern;
+        if (c == endCell || c == cells.size() || !isWordGapKern(gap, horizontalScale_)) return;
+        // The spacing already written after the last glyph (numbers in a row add up).
+        double spacing = 0;
+        for (auto it = out.rbegin(); it != out.rend(); ++it) {
+            const CellEmit* emitted = std::get_if<CellEmit>(&*it);
+            if (!emitted || emitted->cell.isGlyph) break;
+            spacing += emitted->cell.kern;
+        }
+        const double least = std::max(-gap / 2, 151 / std::max(horizontalScale_, 1e-6));
+        if (spacing + gap > -least) out.push_back(CellEmit{Cell::ofKern(-least - gap - spacing)});
+    };
 
     std::vector<Emit> emits;
     emits.reserve(cells.size());
     std::size_t m = 0;
-    for (std::size_t j = 0; j < cells.size();) {
-        if (m < matches.size() && glyphCell[matches[m].first] == j) {
-            const auto [q, r] = matches[m];
-            const std::size_t last = glyphCell[r - 1];
+    struct Spacing {
+        std::size_t cell;
+        double kern;
+        bool beforeWordGap;
+    };
+    std::optional<Spacing> spacing;
+    for (std::size_t j = 0;;) {
+        if (spacing && spacing->cell == j) {
+            if (std::isfinite(spacing->kern) && std::abs(spacing->kern) >= 0.001)
+                emits.push_back(CellEmit{Cell::ofKern(spacing->kern)});
+            if (spacing->beforeWordGap) keepWordGap(emits, j);
+            spacing.reset();
+        }
+        if (m < edits.size() && edits[m].firstCell == j) {
+            const RunEdit& edit = edits[m];
             double oldWidth = 0;
-            for (std::size_t c = j; c <= last; ++c)
+            for (std::size_t c = edit.firstCell; c < edit.endCell; ++c)
                 oldWidth += cells[c].isGlyph ? codec_.widthOf(cells[c].glyph) : -cells[c].kern;
-            codec_.emitReplacement(emits, replacement, r < glyphCount, oldWidth);
-            j = last + 1;
+            // A space typed where the font has none is a gap that moves what follows
+            // by its width: taken back by the spacing after the replacement, it would
+            // leave no space at all.
+            if (codec_.spacesAreGaps() && edit.addedSpaces > 0)
+                oldWidth -= static_cast<double>(edit.addedSpaces) * codec_.wordGapKern();
+            const double kern = codec_.emitReplacement(emits, edit.text, oldWidth);
+            if (edit.hasFollowing) spacing = Spacing{edit.spacingCell, kern, edit.beforeWordGap};
+            j = edit.endCell;
             ++m;
             continue;
         }
+        if (j >= cells.size()) break;
         emits.push_back(CellEmit{cells[j]});
         ++j;
     }
-    return {codec_.assemble(run, emits), static_cast<std::int64_t>(matches.size())};
+    return {codec_.assemble(run, emits), matches};
 }
 
 ContentRun RunCodec::coalesce(const ContentRun& run, const std::vector<Emit>& emits, const MakeString& makeString,

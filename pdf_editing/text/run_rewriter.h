@@ -57,10 +57,20 @@ public:
     // Thousandths of a text space unit.
     virtual double widthOf(std::int64_t code) const = 0;
     virtual bool twoByteCodes() const = 0;
-    // Appends the emits for one replacement. oldWidth is the width of the replaced
-    // cells; hasFollowing tells whether glyphs of the run follow the match.
-    virtual void emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, bool hasFollowing,
-                                 double oldWidth) = 0;
+    // Whether the codec can write the text (checked for every piece it is given
+    // before anything is emitted).
+    virtual bool canShow(std::u16string_view) const { return true; }
+    // Whether the codec writes a space as a TJ gap (its font has no space glyph).
+    virtual bool spacesAreGaps() const { return false; }
+    // Whether the glyphs that a replacement shares with the text it replaces, at
+    // either end, are kept as they stand (with their kerning) and only the span
+    // between them is rewritten. A codec that draws the whole match in another
+    // face rewrites it all.
+    virtual bool keepsUnchangedGlyphs() const { return true; }
+    // Appends the emits for one replacement and returns the TJ number that puts
+    // what follows it back where it was (new width less oldWidth, the width of the
+    // replaced cells, in the run's units). The rewriter places that number.
+    virtual double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) = 0;
     // The final operations of the run.
     virtual ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const = 0;
 
@@ -71,17 +81,32 @@ public:
     // that was one Tj and stays one Tj keeps its operation and string form.
     static ContentRun coalesce(const ContentRun& run, const std::vector<Emit>& emits, const MakeString& makeString,
                                const PutGlyph& putGlyph);
+
+    // The TJ number that a typed space becomes in a font without a space glyph:
+    // the run's own word gap when it has one (set by the rewriter before any
+    // replacement is emitted), else a third of the size, TeX's word space.
+    void setWordGapKern(double thousandths) { wordGapKern_ = thousandths; }
+    double wordGapKern() const { return wordGapKern_; }
+
+protected:
+    double wordGapKern_ = -333;
 };
 
 class TextRunRewriter {
 public:
-    explicit TextRunRewriter(RunCodec& codec) : codec_(codec) {}
+    // horizontalScale: the text state's (1 for 100 %), which decides whether a TJ
+    // gap reads as a word space (word_gaps.h).
+    explicit TextRunRewriter(RunCodec& codec, double horizontalScale = 1)
+        : codec_(codec), horizontalScale_(horizontalScale) {}
 
-    // `find` must not be empty. The run itself and 0 when nothing was replaced.
+    // `find` must not be empty; it is sought in the run's text as the content
+    // elements read it, word spaces from TJ gaps included. The run itself and 0
+    // when nothing was replaced or the codec cannot show what it would write.
     RunRewrite rewrite(const ContentRun& run, std::u16string_view find, std::u16string_view replacement);
 
 private:
     RunCodec& codec_;
+    double horizontalScale_;
 };
 
 // The cells of a run in one-byte codes: strings give a cell per byte, TJ numbers

@@ -14,6 +14,7 @@
 #include "pdf_editing/text/run_rewriter.h"
 #include "pdf_model/content_writer.h"
 #include "pdf_model/document.h"
+#include "pdf_model/font_embedder.h"
 #include "pdf_model/page.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
@@ -27,6 +28,8 @@ struct FontState {
     std::optional<std::string> name;
     std::optional<CosDictionary> dictionary;
     double size = 0;
+    // Tz: whether a TJ gap reads as a word space depends on it.
+    double horizontalScale = 1;
 };
 
 bool isShow(const ContentOperation& operation) {
@@ -70,7 +73,8 @@ std::optional<CosObject> indirectHolder(CosDocument& cos, PdfPage& page,
 
 std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                            std::u16string_view find, std::u16string_view replacement,
-                                           const std::optional<PdfTextStyle>& style) {
+                                           const std::optional<PdfTextStyle>& style,
+                                           const UnicodeFontSource& unicodeFontProgram) {
     return _changing([&]() -> std::int64_t {
         const std::vector<PdfContentElement>& list = elements.elements();
         if (element.kind != PdfElementKind::text || element.index < 0 ||
@@ -88,16 +92,17 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
             const PdfContentElement* again = findAgain(fresh, element);
             if (!again) return 0;
             const std::pair<std::int64_t, std::int64_t> range{again->firstOperation, again->endOperation};
-            return _replaceText(pageIndex, find, replacement, range, fresh, style);
+            return _replaceText(pageIndex, find, replacement, range, fresh, style, unicodeFontProgram);
         }
         return _replaceText(pageIndex, find, replacement, {element.firstOperation, element.endOperation}, elements,
-                            style);
+                            style, unicodeFontProgram);
     });
 }
 
 std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view find,
                                      std::u16string_view replacement, std::pair<std::int64_t, std::int64_t> range,
-                                     PdfPageElements& elements, const std::optional<PdfTextStyle>& style) {
+                                     PdfPageElements& elements, const std::optional<PdfTextStyle>& style,
+                                     const UnicodeFontSource& unicodeFontProgram) {
     if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
     // Content that did not decode completely would lose what the missing streams
     // drew when written back: such a page cannot be edited.
@@ -136,6 +141,42 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         return it->second.get();
     };
 
+    // The Unicode font, read at the first run that needs it, under a resource
+    // name that the page does not use yet.
+    std::optional<PdfEmbeddedFont> unicodeFont;
+    bool unicodeFontTried = false;
+    const auto unicode = [&]() -> PdfEmbeddedFont* {
+        if (!unicodeFontTried && unicodeFontProgram) {
+            unicodeFontTried = true;
+            const std::shared_ptr<const Bytes> program = unicodeFontProgram();
+            if (!program) return nullptr;
+            std::string name;
+            for (std::size_t n = 1;; ++n) {
+                name = "UniF" + std::to_string(n);
+                if (!fontResources || !fontResources->containsKey(name)) break;
+            }
+            try {
+                unicodeFont = PdfEmbeddedFont::parse(*program, name);
+            } catch (const std::exception&) {
+                // A program that does not read is no stand-in.
+            }
+        }
+        return unicodeFont ? &*unicodeFont : nullptr;
+    };
+    // What the run's font cannot show, drawn in the Unicode font instead.
+    const auto rewriteInUnicode = [&](const ContentRun& run, RunCodec& reader, double newSize) -> RunRewrite {
+        PdfEmbeddedFont* font = unicode();
+        if (!font) return {run, 0};
+        detail::UnicodeRunCodec codec({.reader = reader,
+                                       .font = *font,
+                                       .fontName = font->resourceName(),
+                                       .newSize = newSize,
+                                       .oldSize = current.size,
+                                       .oldName = current.name,
+                                       .wholeMatch = styled});
+        return TextRunRewriter(codec, current.horizontalScale).rewrite(run, find, replacement);
+    };
+
     std::vector<ContentOperation> out;
     out.reserve(operations.size());
     std::int64_t count = 0;
@@ -157,6 +198,8 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             current.dictionary.reset();
             if (current.name && fontResources) current.dictionary = cos.resolve((*fontResources)[*current.name]).asDictionary();
             if (operands.size() >= 2) current.size = operands[1].asNumber().value_or(0.0);
+        } else if (name == "Tz" && !operation.operands().empty()) {
+            current.horizontalScale = operation.operands()[0].asNumber().value_or(0.0) / 100;
         } else if ((name == "'" || name == "\"") && inRange && !_isType0(cos, current.dictionary)) {
             // Bytes replaced inside the string: no width compensation, no style.
             const std::size_t at = name == "'" ? 0 : 2;
@@ -187,12 +230,26 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 // made at all rather than made without its style, so that nobody is
                 // told of a change of font or size that never happened.
                 detail::Type0RunEditor* editor = styled ? nullptr : type0Editor();
-                rewrite = editor ? editor->rewriteRun(run, find, replacement) : RunRewrite{run, 0};
+                rewrite = editor ? editor->rewriteRun(run, find, replacement, current.horizontalScale)
+                                 : RunRewrite{run, 0};
+                if (editor && rewrite.count == 0) {
+                    detail::Type0RunCodec reader(editor->font());
+                    rewrite = rewriteInUnicode(run, reader, current.size);
+                }
             } else if (styled) {
                 rewrite = _rewriteStyledTextRun(*page, run, current.dictionary, current.name, find, current.size,
-                                                replacement, *style, simpleFont());
+                                                replacement, *style, simpleFont(), current.horizontalScale);
+                if (rewrite.count == 0) {
+                    detail::SimpleRunCodec reader(simpleFont());
+                    rewrite = rewriteInUnicode(run, reader, style->size.value_or(current.size));
+                }
             } else {
-                rewrite = _rewriteTextRun(run, current.dictionary, find, replacement, simpleFont());
+                rewrite = _rewriteTextRun(run, current.dictionary, find, replacement, simpleFont(),
+                                          current.horizontalScale);
+                if (rewrite.count == 0) {
+                    detail::SimpleRunCodec reader(simpleFont());
+                    rewrite = rewriteInUnicode(run, reader, current.size);
+                }
             }
             out.insert(out.end(), std::make_move_iterator(rewrite.operations.begin()),
                        std::make_move_iterator(rewrite.operations.end()));
@@ -206,6 +263,14 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
 
     for (detail::Type0RunEditor* editor : type0Created)
         if (editor->font().isDirty()) editor->font().commitFontDict(updater_);
+    if (unicodeFont && !unicodeFont->usage().empty()) {
+        // Only the glyphs written get widths and text.
+        const CosDictionary built = unicodeFont->buildResource(
+            [this](const CosObject& object) { return updater_.addObject(object); });
+        CosDictionary fonts = _ownFontResources(*page);
+        for (const auto& [name, dictionary] : built) fonts.set(name.name(), updater_.addObject(dictionary));
+        _recordPage(page->dictionary());
+    }
     elements.operations = std::move(out);
     _setContent(pageIndex, *page, elements.serialize());
     return count;

@@ -924,6 +924,104 @@ def conversions():
     program.close()
 
 
+# ---- markup beyond Latin-1 ----------------------------------------------------------------
+
+NOTE_LINE = "Привет мир"
+TYPED_SIGNATURE = "Żółć"
+
+
+def words_with_boxes(path):
+    """Each word pdftotext finds on the first page, with its box (points, y down)."""
+    out = subprocess.run(["pdftotext", "-bbox", "-f", "1", "-l", "1", path, "-"], check=True, capture_output=True,
+                         text=True).stdout
+    found = []
+    for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', out):
+        found.append((m.group(5), tuple(float(m.group(i)) for i in range(1, 5))))
+    return found
+
+
+def ink_in(path, box, stem):
+    """Dark pixels pdftoppm draws inside a box of the first page (points, y down), at 72 dpi."""
+    subprocess.run(["pdftoppm", "-gray", "-r", "72", "-f", "1", "-l", "1", "-singlefile", path, stem], check=True)
+    with open(stem + ".pgm", "rb") as f:
+        data = f.read()
+    header = data.split(b"\n", 3)
+    width, height = (int(v) for v in header[1].split())
+    pixels = header[3]
+    x0, y0, x1, y1 = (int(v) for v in box)
+    return sum(1 for y in range(max(0, y0), min(height, y1 + 1)) for x in range(max(0, x0), min(width, x1 + 1))
+               if pixels[y * width + x] < 128)
+
+
+def field_inside(program, area, timeout=30):
+    """The text field that opened over the page (the toolbar's search field lies outside it)."""
+    x, y, w, h = area
+    deadline = time.monotonic() + timeout
+    while True:
+        for node in program.query("text"):
+            fx, fy, fw, fh = program.extents(node)
+            if x <= fx + fw // 2 <= x + w and y <= fy + fh // 2 <= y + h:
+                return node
+        check(time.monotonic() < deadline, f"no text field opened over the page:\n{program.describe()}")
+        time.sleep(0.3)
+
+
+def note_and_signature():
+    """A Cyrillic line in a text box and a typed signature with Polish letters, added on a
+    page through the reader's screens and saved: the saved file holds both as text, and
+    they are drawn where that text is."""
+    program, _ = open_reader_from_shell()
+    # The typed signature: Firmar → Crear firma → Escribir → the name → Elegir ubicación,
+    # then the placement's Guardar.
+    program.press("push button", "Firmar", timeout=60)
+    program.press("push button", "Crear firma", timeout=30)
+    # The two modes are toggles: "Escribir" reads as a check box.
+    program.click("check box", "Escribir", timeout=30)
+    program.type_into(program.find("text", "Nombre completo", timeout=30), TYPED_SIGNATURE)
+    program.press("push button", "Elegir ubicación")
+    program.press("push button", "Guardar", timeout=30)
+    program.wait_gone("push button", "Mover firma", timeout=60)
+    # The signatures panel closes, giving the page its room back.
+    program.press("push button", "Cerrar", timeout=30)
+    program.find("label", ZOOM_LEVEL, timeout=30)
+    # The text box: Editar → Añadir texto, a click low on the page, the line typed.
+    menu_entry(program, "Editar", 2)  # "Añadir texto"
+    program.find("label", "Hacé clic en la página para añadir texto.", timeout=30)
+    area = page_area(program)
+    x, y, w, h = area
+    # Low on the page, below its lines of text.
+    program.click_at(x + w // 4, y + h * 3 // 4)
+    field = field_inside(program, area)
+    program.type_into(field, NOTE_LINE)
+    target = os.path.join(WORK, "nota-firma.pdf")
+    menu_entry(program, "Archivo", 3)  # "Guardar como…"
+    deadline = time.monotonic() + 60
+    while True:
+        if program.query("text", FILE_NAME_FIELD):
+            choose_in_file_dialog(program, target, SAVE_BUTTON)
+        copies = [p for p in library_pdfs() if TYPED_SIGNATURE in pdftotext(p)]
+        if os.path.exists(target) or copies:
+            target = target if os.path.exists(target) else copies[0]
+            break
+        check(time.monotonic() < deadline, "the file with the note and the signature was not written")
+        time.sleep(0.5)
+    log(f"the note and the signature went to {target}")
+    time.sleep(1)
+    program.screenshot("NoteAndSignature")
+    tab = name_of(program.find("label", re.compile(r"\.pdf$")))
+    close_reader_tab(program, tab)
+    program.close()
+    # Both read back as text, and ink lies where each is.
+    text = pdftotext(target)
+    for wanted in (NOTE_LINE, TYPED_SIGNATURE):
+        check(wanted in text, f"the saved file lacks {wanted!r}:\n{text}")
+    words = dict(words_with_boxes(target))
+    for word in ("Привет", "мир", TYPED_SIGNATURE):
+        check(word in words, f"pdftotext places no word {word!r}: {sorted(words)}")
+        drawn = ink_in(target, words[word], os.path.join(WORK, "drawn"))
+        check(drawn > 10, f"nothing is drawn where {word!r} is ({words[word]}): {drawn} dark pixels")
+
+
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
@@ -942,6 +1040,7 @@ SCENARIOS = {
     "PrintToFile": print_to_file,
     "RotateSplit": rotate_split,
     "Conversions": conversions,
+    "NoteAndSignature": note_and_signature,
 }
 
 

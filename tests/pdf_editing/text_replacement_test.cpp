@@ -64,6 +64,55 @@ Bytes type0Page() {
     return pdf.write(fonts, content);
 }
 
+// One line in a font set as TeX sets Computer Modern: no encoding beyond its
+// ToUnicode (hyphen, digits and letters), so no space glyph, and words kept apart
+// by TJ gaps. Every glyph is 500 wide.
+Bytes texPage(const std::string& line) {
+    std::string widths;
+    for (int code = 32; code <= 122; ++code) widths += "500 ";
+    return pagefix::onePage(
+        "/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td " + line + " ET",
+        {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /PZQDZF+CMR10 /FirstChar 32 /LastChar 122 /Widths [" + widths +
+                 "] /ToUnicode 6 0 R >>"},
+         {6, testpdf::stream("", "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                                 "4 beginbfrange <2D> <2D> <002D> <30> <39> <0030> <41> <5A> <0041> <61> <7A> <0061> "
+                                 "endbfrange")}});
+}
+
+// The program with its cmap table hidden (its tag renamed), as some producers
+// (Qt's PDF writer among them) embed their subsets.
+Bytes withoutCmap(Bytes program) {
+    const std::size_t tables = (std::size_t{program[4]} << 8) | program[5];
+    for (std::size_t i = 0; i < tables; ++i) {
+        const std::size_t record = 12 + 16 * i;
+        if (std::string(program.begin() + static_cast<std::ptrdiff_t>(record),
+                        program.begin() + static_cast<std::ptrdiff_t>(record + 4)) == "cmap")
+            program[record] = 'x';
+    }
+    return program;
+}
+
+// Two lines in DejaVu Sans as an Identity-H composite font whose embedded program
+// has no cmap: its glyphs are known only through the ToUnicode map.
+Bytes cmapLessType0Page() {
+    PdfEmbeddedFont font = PdfEmbeddedFont::parse(readFile(kDejaVu), "F1");
+    std::string content = "BT\n/F1 12 Tf\n72 700 Td\n";
+    content += "<" + font.encodeHex(u"Hello World") + "> Tj\n0 -20 Td\n";
+    content += "<" + font.encodeHex(u"Second line") + "> Tj\nET\n";
+    test::OnePagePdf pdf;
+    const Bytes stripped = withoutCmap(readFile(kDejaVu));
+    CosDictionary file;
+    file.set("Length", CosInteger{static_cast<std::int64_t>(stripped.size())});
+    file.set("Length1", CosInteger{static_cast<std::int64_t>(stripped.size())});
+    const CosReference fontFile = pdf.add(CosStream(file, SharedBytes(stripped)));
+    const CosDictionary fonts = font.buildResource([&](const CosObject& o) { return pdf.add(o); }, fontFile);
+    return pdf.write(fonts, content);
+}
+
+PdfEditor::UnicodeFontSource dejaVuProgram() {
+    return [] { return std::make_shared<const Bytes>(readFile(kDejaVu)); };
+}
+
 PdfTextStyle styleOf(std::optional<double> size, std::optional<PdfStandardFontFamily> family,
                      std::optional<bool> bold) {
     PdfTextStyle style;
@@ -397,6 +446,169 @@ TEST(TextReplacement, ResourcesInheritedFromThePageTreeAreCopiedBeforeAFontIsAdd
     EXPECT_EQ(pagefix::pdftotext(out), "Hello Earth" + before.substr(11));
 }
 
+TEST(TextReplacement, TeXWordGapsReadAsSpacesAndOnlyTheChangedSpanIsRewritten) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::u16string text;
+        std::u16string replacement;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"a date: the gap and the kerning before it stay", "[(V) 83 (ersion) -333 (2022-09-08)] TJ",
+         u"Version 2022-09-08", u"Version 2022-09-09", "[(V) 83 (ersion) -333 (2022-09-09)] TJ"},
+        {"one letter inside a kerned word", "[(Hello) -333 (W) 30 (orld)] TJ", u"Hello World", u"Hello Wurld",
+         "[(Hello) -333 (W) 30 (urld)] TJ"},
+        {"a longer first word: the rest of the line moves with it", "[(Hello) -333 (W) 30 (orld)] TJ",
+         u"Hello World", u"Goodbye World", "[(Goodbye) -333 (W) 30 (orld)] TJ"},
+        {"a typed space becomes the gap the run uses", "[(Chapter) -400 (One)] TJ", u"Chapter One", u"Chapter Two B",
+         "[(Chapter) -400 (Two) -400 (B)] TJ"},
+        {"a typed space without a gap in the run", "(Chapter) Tj", u"Chapter", u"Chap ter", "[(Chap) -333 (ter)] TJ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = texPage(c.line);
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* element = textElement(elements, c.text);
+        ASSERT_TRUE(element);
+        const PdfRect before = *element->bounds;
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, c.text, c.replacement), 1);
+        EXPECT_NE(pagefix::contentText(elements).find(c.content), std::string::npos) << pagefix::contentText(elements);
+
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + ".pdf");
+        pagefix::expectQpdfClean(out);
+        EXPECT_EQ(pagefix::pdftotext(out), toUtf8(c.replacement) + "\n\n\f");
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        ASSERT_EQ(after.elements().size(), 1u);
+        EXPECT_EQ(after.elements()[0].text, c.replacement);
+        if (c.text.size() == c.replacement.size()) {
+            // Glyphs of equal widths: the line ends where it did (flush right stays flush right).
+            EXPECT_NEAR(after.elements()[0].bounds->right(), before.right(), 0.001);
+        }
+    }
+}
+
+TEST(TextReplacement, StyleOnlyChangesKeepTheWordsApart) {
+    struct Case {
+        const char* name;
+        PdfTextStyle style;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"bold: a standard face with its own spaces", styleOf({}, {}, true),
+         "/StF1 10 Tf\n(Table of Contents) Tj\n/F1 10 Tf\n"},
+        {"size alone: the same font and its gaps", styleOf(14, {}, {}),
+         "/F1 14 Tf\n[(Table) -333 (of) -333 (Contents)] TJ\n/F1 10 Tf\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = PdfDocument::open(texPage("[(T) 83 (able) -333 (of) -333 (Con) 28 (ten) 28 (ts)] TJ"));
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* element = textElement(elements, u"Table of Contents");
+        ASSERT_TRUE(element);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, u"Table of Contents", u"Table of Contents", c.style), 1);
+        EXPECT_NE(pagefix::contentText(elements).find(c.content), std::string::npos) << pagefix::contentText(elements);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + ".pdf");
+        pagefix::expectQpdfClean(out);
+        EXPECT_EQ(pagefix::pdftotext(out), "Table of Contents\n\n\f");
+    }
+}
+
+TEST(TextReplacement, TextTheFontCannotShowIsDrawnInTheUnicodeFontGiven) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+        std::u16string text;
+        std::u16string replacement;
+        std::optional<PdfTextStyle> style;
+        std::string tf;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a letter a TeX font lacks", [] { return texPage("[(V) 83 (ersion) -333 (2022)] TJ"); }, u"Version 2022",
+         u"Versi\u00F3n 2022", std::nullopt, "/UniF1 10 Tf", "Versi\u00F3n 2022"},
+        {"Cyrillic after Helvetica", simplePage, u"Hello World", u"Hello \u041C\u0438\u0440", std::nullopt,
+         "/UniF1 12 Tf", "Hello \u041C\u0438\u0440"},
+        {"bold and larger, beyond WinAnsi", simplePage, u"Hello World", u"Hello \u041C\u0438\u0440",
+         styleOf(18, {}, true), "/UniF1 18 Tf", "\u041C\u0438\u0440"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            // Without a Unicode font nothing is replaced.
+            auto document = PdfDocument::open(c.make());
+            PdfPageElements elements = PdfPageElements::of(*document, 0);
+            PdfEditor editor(*document);
+            EXPECT_EQ(editor.replaceElementText(elements, *textElement(elements, c.text), c.text, c.replacement, c.style),
+                      0);
+        }
+        auto document = PdfDocument::open(c.make());
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, c.text), c.text, c.replacement, c.style,
+                                            dejaVuProgram()),
+                  1);
+        EXPECT_NE(pagefix::contentText(elements).find(c.tf), std::string::npos) << pagefix::contentText(elements);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + ".pdf");
+        pagefix::expectQpdfClean(out);
+        const std::string text = pagefix::pdftotext(out);
+        EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+        const ProbeRun fonts = runCommand("pdffonts " + out + " 2>&1");
+        EXPECT_NE(fonts.output.find("DejaVuSans"), std::string::npos) << fonts.output;
+        EXPECT_NE(fonts.output.find("CID TrueType      Identity-H       yes"), std::string::npos) << fonts.output;
+    }
+}
+
+TEST(TextReplacement, RightToLeftReplacementsAreWrittenInDisplayOrder) {
+    auto document = PdfDocument::open(simplePage());
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD";  // shalom
+    ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World", hebrew,
+                                        std::nullopt, dejaVuProgram()),
+              1);
+    // The last letter is drawn first, leftmost.
+    PdfEmbeddedFont font = PdfEmbeddedFont::parse(readFile(kDejaVu), "X");
+    const std::u16string reversed(hebrew.rbegin(), hebrew.rend());
+    std::string hex = font.encodeHex(reversed);
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(pagefix::contentText(elements).find("<" + hex + "> Tj"), std::string::npos)
+        << pagefix::contentText(elements);
+}
+
+TEST(TextReplacement, CompositeFontsWithoutACmapMapTextThroughToUnicode) {
+    struct Case {
+        std::u16string find;
+        std::u16string replacement;
+        std::int64_t count;
+        std::string line;
+    };
+    const Case cases[] = {
+        // Letters the line already shows.
+        {u"Hello", u"Hole", 1, "Hole World"},
+        {u"World", u"Wool", 1, "Hello Wool"},
+        // J appears nowhere in the font's ToUnicode map.
+        {u"Hello", u"Jello", 0, "Hello World"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.replacement));
+        const Bytes input = cmapLessType0Page();
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        EXPECT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), c.find, c.replacement),
+                  c.count);
+        const std::string out = pagefix::save(c.count ? editor.save() : input, "cmapless.pdf");
+        pagefix::expectQpdfClean(out);
+        const std::string text = pagefix::pdftotext(out);
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.line) << text;
+    }
+}
+
 TEST(TextRunRewriter, RewritesRunsOfASimpleFont) {
     struct Case {
         const char* comment;
@@ -413,7 +625,8 @@ TEST(TextRunRewriter, RewritesRunsOfASimpleFont) {
         {"kerns inside the match go with it; TJ of one string becomes Tj", "[(Hel) 5 (lo)] TJ", u"Hello", u"Bye",
          "(Bye) Tj\n", 1},
         {"two Tj become one show", "(Hello) Tj (World) Tj", u"World", u"Earth", "(HelloEarth) Tj\n", 1},
-        {"spacing below 0.001 is dropped", "[(A) 0.0004 (B)] TJ", u"A", u"A", "[(A) (B)] TJ\n", 1},
+        // A and B are equally wide.
+        {"spacing below 0.001 is dropped", "[(A) 0.0004 (B)] TJ", u"A", u"B", "[(B) (B)] TJ\n", 1},
         {"kerns between matches stay", "[(ab) -30 (ab)] TJ", u"b", u"b", "[(ab) -30 (ab)] TJ\n", 2},
         {"not found", "(Hello) Tj", u"xyz", u"a", "(Hello) Tj\n", 0},
         {"across a kern", "[(He) 120 (llo)] TJ", u"el", u"ip",
@@ -441,7 +654,7 @@ TEST(TextRunRewriter, MatchesOnlyOnGlyphBoundaries) {
                                  "1 beginbfchar <01> <00660069> endbfchar")}}));
     const SimpleFont font = SimpleFont::decode(document->cosDocument(), pageFont(*document, "F1"));
     ASSERT_EQ(font.textFor(1), u"fi");
-    detail::SimpleRunCodec codec(font, bytesOf("y"));
+    detail::SimpleRunCodec codec(font);
     TextRunRewriter rewriter(codec);
     EXPECT_EQ(rewriter.rewrite(parseRun("(\001x) Tj"), u"ix", u"y").count, 0);
     const RunRewrite whole = rewriter.rewrite(parseRun("(\001x) Tj"), u"fix", u"y");

@@ -110,7 +110,7 @@ TEST_F(Interpretation, EmptyAndNonStringShows) {
 TEST_F(Interpretation, TjArrayMovesByWidthsAndAdjustments) {
     const PdfPageElements page = interpret("BT /F1 10 Tf [(A) -1000 (B)] TJ (C) Tj ET");
     ASSERT_EQ(page.elements().size(), 2u);
-    EXPECT_EQ(page.elements()[0].text, u"AB");
+    EXPECT_EQ(page.elements()[0].text, u"A B") << "a gap of a whole size reads as a word space";
     const double moved = helvetica('A', 10) + helvetica('B', 10) + 10;
     EXPECT_DOUBLE_EQ(page.elements()[0].bounds->right(), moved);
     EXPECT_DOUBLE_EQ(page.elements()[1].bounds->left(), moved);

@@ -410,5 +410,65 @@ TEST(UnicodeFont, WritesCharactersAboveTheBmpAsTheReplacementCharacter) {
     EXPECT_EQ(font.encodeHex(u"\xD83D"), "d83d") << "an unpaired surrogate stands for itself";
 }
 
+// A collection of the given programs as font packages ship them ("ttcf"): each
+// face's table directory, then every table, at offsets from the collection's start.
+Bytes collectionOf(const std::vector<Bytes>& fonts) {
+    const auto put32 = [](Bytes& out, std::size_t at, std::uint32_t value) {
+        for (int k = 0; k < 4; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (24 - 8 * k));
+    };
+    const auto tablesOf = [](const Bytes& font) { return (std::size_t{font[4]} << 8) | font[5]; };
+    Bytes out(12 + 4 * fonts.size(), 0);
+    out[0] = 't', out[1] = 't', out[2] = 'c', out[3] = 'f';
+    put32(out, 4, 0x00010000);
+    put32(out, 8, static_cast<std::uint32_t>(fonts.size()));
+    std::vector<std::size_t> directories;
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        directories.push_back(out.size());
+        put32(out, 12 + 4 * i, static_cast<std::uint32_t>(out.size()));
+        out.insert(out.end(), fonts[i].begin(), fonts[i].begin() + static_cast<std::ptrdiff_t>(12 + 16 * tablesOf(fonts[i])));
+    }
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        for (std::size_t t = 0; t < tablesOf(fonts[i]); ++t) {
+            const std::size_t record = 12 + 16 * t;
+            const ByteView view(fonts[i]);
+            const std::size_t offset = view.be32(record + 8), length = view.be32(record + 12);
+            while (out.size() % 4) out.push_back(0);
+            put32(out, directories[i] + record + 8, static_cast<std::uint32_t>(out.size()));
+            out.insert(out.end(), fonts[i].begin() + static_cast<std::ptrdiff_t>(offset),
+                       fonts[i].begin() + static_cast<std::ptrdiff_t>(offset + length));
+        }
+    }
+    return out;
+}
+
+TEST(EmbeddedFontFiles, AFaceOfACollectionReadsAsAFontOfItsOwn) {
+    const Bytes sans = readFile(kDejaVu);
+    const Bytes mono = readFile(kLiberationMono);
+    ASSERT_FALSE(sans.empty());
+    ASSERT_FALSE(mono.empty());
+    const Bytes collection = collectionOf({sans, mono});
+    struct Case {
+        int index;
+        const char* postScriptName;
+        const Bytes* original;
+    };
+    for (const Case& c : {Case{0, "DejaVuSans", &sans}, Case{1, "LiberationMono", &mono}}) {
+        SCOPED_TRACE(c.postScriptName);
+        const std::optional<Bytes> face = sfntFaceOfCollection(ByteView(collection), c.index);
+        ASSERT_TRUE(face);
+        const PdfEmbeddedFont font = PdfEmbeddedFont::parse(*face, "F1");
+        const PdfEmbeddedFont original = PdfEmbeddedFont::parse(*c.original, "F1");
+        EXPECT_EQ(font.postScriptName(), c.postScriptName);
+        for (char16_t ch : std::u16string(u"Grüße ção"))
+            EXPECT_EQ(font.glyphForRune(ch), original.glyphForRune(ch)) << int(ch);
+    }
+    // Not a collection, a face past the last, a directory cut short.
+    EXPECT_FALSE(sfntFaceOfCollection(ByteView(sans), 0));
+    EXPECT_FALSE(sfntFaceOfCollection(ByteView(collection), 2));
+    EXPECT_FALSE(sfntFaceOfCollection(ByteView(collection), -1));
+    const Bytes cut(collection.begin(), collection.begin() + 40);
+    EXPECT_FALSE(sfntFaceOfCollection(ByteView(cut), 1));
+}
+
 }  // namespace
 }  // namespace pdf

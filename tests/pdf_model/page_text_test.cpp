@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../pdf_objects/test_pdf.h"
+#include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page_text.h"
 #include "pdf_model/page_words.h"
@@ -79,6 +80,38 @@ TEST(PageText, CharactersCarryTheirFontPlacementColourAndObject) {
     EXPECT_EQ(first.resourceName, "F1");
     EXPECT_EQ(first.firstChar, 0);
     EXPECT_EQ(first.charCount, 2);
+}
+
+// The text of a show operation, as the editing tools find it, reads a TJ gap as a
+// word space exactly where the page reader generates one: the same line of TeX
+// output reads "Version 2022-09-08" in both.
+TEST(PageText, ElementTextsReadWordGapsAsThePageReaderDoes) {
+    struct Case {
+        const char* content;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"[(V) 83 (ersion) -333 (2022-09-08)] TJ", u"Version 2022-09-08"},
+        {"[(a) -151 (b)] TJ", u"a b"},
+        {"[(a) -149 (b)] TJ", u"ab"},
+        {"[(a) -100 -100 (b)] TJ", u"a b"},
+        {"[(a ) -400 (b)] TJ", u"a b"},
+        {"[(a) -400 ( b)] TJ", u"a b"},
+        {"50 Tz [(a) -250 (b)] TJ", u"ab"},
+        {"150 Tz [(a) -120 (b)] TJ", u"a b"},
+        {"[-500 (a) (b) -500] TJ", u"ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        auto document = onePage("/Font << /F1 5 0 R >>", std::string("BT /F1 10 Tf 72 700 Td ") + c.content + " ET",
+                                {{5, kHelvetica}});
+        const PdfPageElements elements = PdfPageElements::of(*document, 0);
+        ASSERT_EQ(elements.elements().size(), 1u);
+        EXPECT_EQ(elements.elements()[0].text, std::u16string(c.text));
+        std::u16string read;
+        for (char32_t unit : unicodeOf(readPage(*document))) read += PdfPageText::utf16(unit);
+        EXPECT_EQ(read, std::u16string(c.text));
+    }
 }
 
 TEST(PageText, GeneratedSpacesAndLineEndsFollowTheLayout) {

@@ -5,6 +5,7 @@
 
 #include "app/core/errors.h"
 #include "app/pdf/markup_documents.h"
+#include "app/pdf/unicode_fonts.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_overlay_layout.h"
 #include "app/pdf/pdf_utility_operations.h"
@@ -145,6 +146,7 @@ SecretBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& 
         const PdfRect box = PdfOverlayLayout::textBox(pageWidth, pageHeight, text.size, trimmed, x, y);
         pdf::PdfFreeTextOptions options;
         options.font = markup::standardFontOf(text.font, text.bold);
+        if (markup::beyondLatin1(trimmed)) options.unicodeFontProgram = markup::unicodeFontProgramFor(trimmed, options.font);
         options.underline = text.underline;
         if (text.frame) options.borderColor = kInkColor;
         pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, onPage(box, *page), trimmed.toStdU16String(),
@@ -172,6 +174,7 @@ SecretBytes VaultPdfEditor::addVisualSignature(QByteArrayView bytes, int pageInd
             const double size = PdfOverlayLayout::typedSignatureFontSize(typed, width, height);
             pdf::PdfFreeTextOptions options;
             options.font = pdf::PdfStandardFont::timesItalic;
+            if (markup::beyondLatin1(typed)) options.unicodeFontProgram = markup::unicodeFontProgramFor(typed, options.font);
             pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex,
                                                    onPage(PdfRect{left, bottom, left + width, bottom + height}, *page),
                                                    typed.toStdU16String(), kInkColor, 0, size, options);

@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -100,6 +101,41 @@ TEST_F(TextEditorTest, RewritesOnlyTheTappedLineInSimpleAndCompositeFonts) {
     }
 }
 
+TEST_F(TextEditorTest, ReplacementsBeyondTheLinesFontAreWrittenInAnInstalledUnicodeFont) {
+    struct Case {
+        const char* name;
+        pdf::Bytes (*make)();
+        QString replacement;
+    };
+    const Case cases[] = {
+        {"Cyrillic over Helvetica", simplePage, QString::fromUtf16(u"Hola \u041C\u0438\u0440")},
+        {"Greek over a composite font", type0Page, QString::fromUtf16(u"Hello \u039A\u03CC\u03C3\u03BC\u03B5")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = markupfix::write(dir, QString::fromLatin1(c.name) + QStringLiteral(".pdf"), c.make());
+        const PdfInlineTextHit hit = hitAt(source, 80, 703);
+        ASSERT_EQ(hit.text, QStringLiteral("Hello World"));
+        const QString output = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral("-out.pdf"));
+        EXPECT_EQ(replace(args(source, output, 0, hit.elementIndex, hit.text, c.replacement)), output);
+        markupfix::expectQpdfClean(output);
+        const QString text = markupfix::pdftotext(output);
+        EXPECT_TRUE(text.contains(c.replacement)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Second line"))) << text.toStdString();
+        const markupfix::ToolRun fonts = markupfix::runTool(QStringLiteral("pdffonts"), {output});
+        EXPECT_TRUE(fonts.output.contains(QStringLiteral("DejaVuSans"))) << fonts.output.toStdString();
+        EXPECT_TRUE(fonts.output.contains(QRegularExpression(QStringLiteral("DejaVuSans +CID TrueType +Identity-H +yes"))))
+            << fonts.output.toStdString();
+        // The new letters are drawn: ink along the line, right of where "Hello " ends.
+        const QImage shown = markupfix::render(output);
+        ASSERT_FALSE(shown.isNull());
+        int ink = 0;
+        for (int y = shown.height() - 716; y < shown.height() - 696; ++y)
+            for (int x = 120; x < 200; ++x) ink += qGray(shown.pixel(x, y)) < 128 ? 1 : 0;
+        EXPECT_GT(ink, 50);
+    }
+}
+
 TEST_F(TextEditorTest, AStyleAloneIsAChangeAndTheNewStyleIsUsed) {
     const QString source = markupfix::write(dir, QStringLiteral("style.pdf"), simplePage());
     const PdfInlineTextHit hit = hitAt(source, 80, 703);
@@ -188,7 +224,9 @@ TEST_F(TextEditorTest, RefusesWhatItCannotDoWithTheRightMessage) {
          QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.")},
         {"text changed meanwhile", args(source, output, 0, element, QStringLiteral("Hello World "), QStringLiteral("x")),
          QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.")},
-        {"characters the font cannot write", args(source, output, 0, element, hit.text, QStringLiteral("你好")),
+        // Unassigned code points: no installed font has them (what a font lacks is
+        // otherwise drawn in an installed one that has it).
+        {"characters no installed font has", args(source, output, 0, element, hit.text, QString::fromUtf16(u"Hola \u0378\u0379")),
          QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no "
                         "admite los caracteres nuevos.")},
     };

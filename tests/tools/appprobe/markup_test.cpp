@@ -140,23 +140,38 @@ QList<QPair<QString, QJsonArray>> qpdfAnnotations(const QString& path) {
 
 TEST(AppProbeMarkup, FindsAndRewritesOneLineOfARealDocumentAndOfACompositeFont) {
     QTemporaryDir dir;
-    // The R FAQ's subtitle line: kept subset glyphs only.
+    // The R FAQ's subtitle: TeX keeps its words apart with gaps, not space glyphs,
+    // and the line reads with its spaces.
     const ProgramRun hit = probe({QStringLiteral("hit"), kRealDocument, QStringLiteral("1"), QStringLiteral("420"),
                                  QStringLiteral("542"), QStringLiteral("--on-content")});
-    EXPECT_TRUE(hit.output.contains(QStringLiteral("text: FrequentlyAskedQuestionsonR"))) << hit.output.toStdString();
+    EXPECT_TRUE(hit.output.contains(QStringLiteral("text: Frequently Asked Questions on R"))) << hit.output.toStdString();
     EXPECT_TRUE(hit.output.contains(QStringLiteral("font size: 10.9091"))) << hit.output.toStdString();
+
+    // The date under it, set flush right: a new date keeps its space and its place.
+    const ProgramRun date = probe({QStringLiteral("hit"), kRealDocument, QStringLiteral("1"), QStringLiteral("480"),
+                                  QStringLiteral("529"), QStringLiteral("--on-content")});
+    EXPECT_TRUE(date.output.contains(QStringLiteral("text: Version 2022-09-08"))) << date.output.toStdString();
     const QString edited = dir.filePath(QStringLiteral("faq.pdf"));
-    probe({QStringLiteral("replace-text"), kRealDocument, QStringLiteral("1"), QStringLiteral("420"), QStringLiteral("542"),
-           QStringLiteral("AskedQuestionsonR"), edited});
+    probe({QStringLiteral("replace-text"), kRealDocument, QStringLiteral("1"), QStringLiteral("480"), QStringLiteral("529"),
+           QStringLiteral("Version 2022-09-09"), edited});
     expectQpdfClean(edited);
     QStringList before = pdftotext(kRealDocument).split(QLatin1Char('\n'));
     const QStringList after = pdftotext(edited).split(QLatin1Char('\n'));
     ASSERT_EQ(before.size(), after.size());
-    const qsizetype changed = before.indexOf(QStringLiteral("Frequently Asked Questions on R"));
+    const qsizetype changed = before.indexOf(QStringLiteral("Version 2022-09-08"));
     ASSERT_GE(changed, 0);
-    EXPECT_EQ(after[changed], QStringLiteral("AskedQuestionsonR"));
+    EXPECT_EQ(after[changed], QStringLiteral("Version 2022-09-09"));
     before[changed] = after[changed];
     EXPECT_EQ(before, after);  // nothing else changed, on any page
+    // Still flush right: the line ends where the subtitle above it ends.
+    const auto rightOf = [&](const QString& path, const QString& word) {
+        const ProgramRun boxes = runProgram(QStringLiteral("pdftotext"),
+                                            {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                                             QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-")});
+        const QString line = boxes.output.section(QStringLiteral(">") + word + QStringLiteral("</word>"), 0, 0);
+        return line.section(QStringLiteral("xMax=\""), -1).section(QLatin1Char('"'), 0, 0).toDouble();
+    };
+    EXPECT_NEAR(rightOf(edited, QStringLiteral("2022-09-09")), rightOf(kRealDocument, QStringLiteral("2022-09-08")), 0.01);
 
     // Text in an embedded TrueType font shown through Identity-H.
     const QString composite = dir.filePath(QStringLiteral("composite.pdf"));

@@ -347,6 +347,36 @@ TEST_F(VaultPdfEditorTest, PlacesAddedContentByTheGeometryOfTheCropBox) {
     EXPECT_NEAR(fontSizeOf(second[0].appearance), 160.0 / 7 * 1.5, 0.01);
 }
 
+// Text beyond Latin-1 in a Vault document is written as the reader writes it: in
+// an installed Unicode font embedded in the file, so that every reader shows it.
+TEST_F(VaultPdfEditorTest, TextBeyondLatin1IsWrittenInAnEmbeddedUnicodeFont) {
+    const pdf::Bytes page = croppedPage();
+    const QByteArrayView bytes = viewOf(page);
+    PdfOverlayText text;
+    text.text = QString::fromUtf16(u"\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440");
+    text.size = 14;
+    const QString typed = QString::fromUtf16(u"\u017B\u00F3\u0142\u0107");
+    struct Case {
+        const char* what;
+        std::function<SecretBytes()> write;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"text box", [&] { return editor().addText(bytes, text, 0, 600, 800, 100, 700); }, text.text},
+        {"typed signature", [&] { return editor().addVisualSignature(bytes, 0, {}, typed, 20, 30, 200, 50); }, typed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(QString::fromLatin1(c.what) + QStringLiteral(".pdf"), c.write());
+        markupfix::expectQpdfClean(path);
+        const markupfix::ToolRun fonts = markupfix::runTool(QStringLiteral("pdffonts"), {path});
+        EXPECT_TRUE(fonts.output.contains(QRegularExpression(QStringLiteral("DejaVu\\S* +CID TrueType +Identity-H +yes"))))
+            << fonts.output.toStdString();
+        const QString shown = markupfix::pdftotext(path);
+        EXPECT_TRUE(shown.contains(c.shown)) << shown.toStdString();
+    }
+}
+
 TEST_F(VaultPdfEditorTest, RefusesBadArgumentsAndSignedDocuments) {
     const pdf::Bytes page = croppedPage("BT /F1 12 Tf 100 700 Td (Texto) Tj ET");
     const QByteArrayView bytes = viewOf(page);
