@@ -244,6 +244,12 @@ LibraryAccountSync::LibraryAccountSync(std::shared_ptr<LibraryCloudGateway> gate
         auto running = syncNow();
         Q_UNUSED(running);
     });
+    connect(&repository_, &DocumentRepository::changed, this, [this] {
+        if (!awaitingOwnerClaim_ || disposed_ || repository_.isClaimingFor(ownerId_)) return;
+        awaitingOwnerClaim_ = false;
+        auto running = syncNow();
+        Q_UNUSED(running);
+    });
 }
 
 LibraryAccountSync::~LibraryAccountSync() {
@@ -622,6 +628,13 @@ QCoro::Task<void> LibraryAccountSync::runOnce() {
     try {
         auto waiting = waitForLastPersist();
         co_await waiting;
+        // Right after the first sign-in on this device the library opens to the account
+        // only once its claim is stored: no reason to report the account as gone.
+        if (!disposed_ && repository_.isClaimingFor(ownerId_)) {
+            awaitingOwnerClaim_ = true;
+            lastIssue_ = nullptr;
+            co_return;
+        }
         checkActive();
         auto pulling = pull();
         PullResult pulled = co_await pulling;

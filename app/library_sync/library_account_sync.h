@@ -207,6 +207,9 @@ private:
     bool started_ = false;
     bool starting_ = false;
     bool syncing_ = false;
+    // A run found the library still being claimed by this account: the next run goes
+    // when the claim settles.
+    bool awaitingOwnerClaim_ = false;
     bool rerun_ = false;
     bool disposed_ = false;
     bool wroteRemotely_ = false;
