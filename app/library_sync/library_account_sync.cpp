@@ -1115,18 +1115,29 @@ QCoro::Task<void> LibraryAccountSync::pushItem(const QString& id, QHash<QString,
     co_await persisting;
 }
 
-QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
+template <typename Present, typename Write>
+QCoro::Task<void> LibraryAccountSync::pushNewItem(const QString& id, Present present, OrderedIdSet& added,
+                                                  QHash<QString, qint64>& revisions, Write write,
+                                                  std::function<void(bool changedSince)> settle) {
     checkActive();
-    if (!localFolder(id)) {
-        newFolders_.remove(id);
+    if (!present()) {
+        added.remove(id);
         co_return;
     }
     const int count = changeCount(id);
-    auto pushing = pushItem(
-        id, folderRevisions_, [&] { return gateway_->publishSavedFolder(id); },
-        [&] {
-            newFolders_.remove(id);
-            if (changeCount(id) != count) changedFolders_.add(id);
+    auto pushing = pushItem(id, revisions, write, [&] {
+        added.remove(id);
+        settle(changeCount(id) != count);
+    });
+    co_await pushing;
+}
+
+QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
+    auto pushing = pushNewItem(
+        id, [&] { return localFolder(id).has_value(); }, newFolders_, folderRevisions_,
+        [&] { return gateway_->publishSavedFolder(id); },
+        [&](bool changedSince) {
+            if (changedSince) changedFolders_.add(id);
         });
     co_await pushing;
 }
@@ -1144,18 +1155,12 @@ QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
 }
 
 QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
-    checkActive();
-    if (!localDocument(id)) {
-        newDocuments_.remove(id);
-        co_return;
-    }
-    const int count = changeCount(id);
-    auto pushing = pushItem(
-        id, documentRevisions_, [&] { return gateway_->publishSavedDocument(id); },
-        [&] {
-            newDocuments_.remove(id);
+    auto pushing = pushNewItem(
+        id, [&] { return localDocument(id).has_value(); }, newDocuments_, documentRevisions_,
+        [&] { return gateway_->publishSavedDocument(id); },
+        [&](bool changedSince) {
             changedDocuments_.remove(id);
-            if (changeCount(id) == count) return;
+            if (!changedSince) return;
             if (localDocument(id)) {
                 changedDocuments_.add(id);
             } else {

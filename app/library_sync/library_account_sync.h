@@ -157,6 +157,12 @@ private:
     template <typename Write>
     QCoro::Task<void> pushItem(const QString& id, QHash<QString, qint64>& revisions, Write write,
                                std::function<void()> after);
+    // Publishes an item the account has never seen, or drops it from `added` when it
+    // is no longer here; `settle` gets whether the item changed again meanwhile.
+    template <typename Present, typename Write>
+    QCoro::Task<void> pushNewItem(const QString& id, Present present, OrderedIdSet& added,
+                                  QHash<QString, qint64>& revisions, Write write,
+                                  std::function<void(bool changedSince)> settle);
     QCoro::Task<void> pushNewFolder(QString id);
     QCoro::Task<void> pushChangedFolder(QString id);
     QCoro::Task<void> pushNewDocument(QString id);
