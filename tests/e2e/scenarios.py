@@ -414,8 +414,9 @@ def account_sign_up_sign_in():
     env["QUORVEL_BACKEND_KEY"] = values["QUORVEL_BACKEND_KEY"]
     email = f"persona{os.getpid()}x{int(time.time())}@example.com"
     password = "Clave1234segura"
-    make_pdf(os.path.join(WORK, "informe.pdf"))
-    program = start(env=env)
+    # The library holds a PDF before the account exists: the first sync uploads it.
+    program = start([make_pdf(os.path.join(WORK, "informe.pdf"))], env=env)
+    save_open_pdf_in_library(program, "informe.pdf")
     answer_first_start(program)
     open_account_page(program)
     program.press("push button", "Crear una cuenta")
@@ -434,6 +435,8 @@ def account_sign_up_sign_in():
     # Home: the library syncs with the account, and says so.
     program.press("push button", re.compile(r"^(Volver|Inicio|Biblioteca)"))
     program.shows(re.compile(r"Biblioteca"), timeout=40)
+    check_fresh_library_sync(program)
+    check_initials_badge(program)
     program.screenshot("AccountSignUpSignIn-signedIn")
     open_account_page(program)
     program.press("push button", "Cerrar sesión")
@@ -445,6 +448,91 @@ def account_sign_up_sign_in():
     program.press("push button", "PDF QUORVEL")
     program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
     program.close()
+
+
+# ---- the library synchronised with an account, on one device and on two ------------------
+
+SYNC_SIGNED_OUT = "Iniciá sesión otra vez para sincronizar la Biblioteca."
+# What the banner says while a fresh synchronisation starts and runs; a problem is
+# anything else it says.
+SYNC_FRESH = re.compile(r"^(Preparando la Biblioteca…|Sincronizando la Biblioteca…|\d+ cambios esperando sincronización)$")
+SYNC_TEXT = re.compile(r"Biblioteca|sincroniz|Sin conexión|PDF|cuenta", re.I)
+
+
+def sync_state(data_root=None):
+    """The account's synchronisation state files on disk (owner → parsed state)."""
+    import json
+    states = {}
+    for path in glob.glob(os.path.join(data_root or DATA_ROOT, "account-library-sync", "*.json")):
+        try:
+            with open(path) as f:
+                state = json.load(f)
+        except (OSError, ValueError):
+            continue
+        states[state.get("ownerId")] = state
+    return states
+
+
+def sync_banner_texts(program):
+    """The texts of the library's sync banner that are on screen now."""
+    return [name_of(node) for node in program.query("label", SYNC_TEXT)
+            if name_of(node) == SYNC_SIGNED_OUT or SYNC_FRESH.search(name_of(node))
+            or name_of(node).startswith(("No se pudo sincronizar", "Sin conexión", "Hay un cambio distinto"))]
+
+
+def save_open_pdf_in_library(program, file_name):
+    """The PDF open in the reader goes into the library's "General" folder; its tab is
+    closed again."""
+    program.press("push button", "Guardar en biblioteca", timeout=60)
+    program.find("dialog", "Elegir carpeta", timeout=30)
+    program.click("list item", "General")
+    program.key("Return")
+    program.wait_gone("dialog", "Elegir carpeta", timeout=30)
+    program.wait_gone("label", "Solo lectura: este PDF no está en tu biblioteca.", timeout=40)
+    close_reader_tab(program, file_name)
+
+
+def check_fresh_library_sync(program, data_root=None, timeout=60, uploads=True):
+    """Right after a sign-in the library synchronises: until the account's state on disk
+    shows the library's documents pushed and nothing left to push, the banner says only
+    what a fresh synchronisation says (never that the session ended), and then nothing.
+    `uploads`: the library holds documents to push (else its state only has to exist)."""
+    deadline = time.monotonic() + timeout
+    seen = set()
+    while True:
+        texts = sync_banner_texts(program)
+        for text in texts:
+            check(SYNC_FRESH.search(text), f"the sync banner says {text!r} right after the sign-in")
+            if text not in seen:
+                log(f"the sync banner says {text!r}")
+                seen.add(text)
+        states = list(sync_state(data_root).values())
+        synced = any((state.get("documentRevisions") or not uploads) and not any(
+            state.get(key) for key in ("newDocuments", "changedDocuments", "deletedDocuments", "newFolders",
+                                       "changedFolders", "deletedFolders")) for state in states)
+        if synced and not texts:
+            return
+        check(time.monotonic() < deadline,
+              f"the library did not finish its first synchronisation (state {states}, banner {texts})")
+        time.sleep(0.3)
+
+
+def check_initials_badge(program):
+    """The account button shows the account's initials: its round badge is drawn in the
+    initials' light blue with dark letters on it (the generic icon has neither)."""
+    button = program.find("push button", "Mi cuenta", timeout=30)
+    deadline = time.monotonic() + 20
+    while True:
+        rows = program.screen_pixels(program.extents(button))
+        pixels = [row[i:i + 3] for row in rows for i in range(0, len(row) - 2, 3)]
+        badge = sum(1 for p in pixels if abs(p[0] - 0xD8) < 12 and abs(p[1] - 0xE2) < 12 and p[2] > 0xF0)
+        letters = sum(1 for p in pixels if p[0] < 0x30 and p[1] < 0x40 and 0x28 < p[2] < 0x60)
+        if badge > 40 and letters > 4:
+            log(f"the account button shows the initials badge ({badge} badge, {letters} letter pixels)")
+            return
+        check(time.monotonic() < deadline,
+              f"the account button shows no initials badge ({badge} badge, {letters} letter pixels)")
+        time.sleep(0.5)
 
 
 SCENARIOS = {
