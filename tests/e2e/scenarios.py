@@ -480,16 +480,21 @@ def sync_banner_texts(program):
             or name_of(node).startswith(("No se pudo sincronizar", "Sin conexión", "Hay un cambio distinto"))]
 
 
-def save_open_pdf_in_library(program, file_name):
+def save_open_pdf_in_library(program, file_name, close_tab=True):
     """The PDF open in the reader goes into the library's "General" folder; its tab is
-    closed again."""
+    closed again (unless told otherwise)."""
     program.press("push button", "Guardar en biblioteca", timeout=60)
     program.find("dialog", "Elegir carpeta", timeout=30)
     program.click("list item", "General")
     program.key("Return")
     program.wait_gone("dialog", "Elegir carpeta", timeout=30)
     program.wait_gone("label", "Solo lectura: este PDF no está en tu biblioteca.", timeout=40)
-    close_reader_tab(program, file_name)
+    if close_tab:
+        close_reader_tab(program, file_name)
+
+
+def holds_text(data_root, text):
+    return any(text in pdftotext(p) for p in glob.glob(os.path.join(data_root, "**", "*.pdf"), recursive=True))
 
 
 def check_fresh_library_sync(program, data_root=None, timeout=60, uploads=True):
@@ -535,6 +540,114 @@ def check_initials_badge(program):
         time.sleep(0.5)
 
 
+def sign_up_in_program(program, values, email, password, name="Ana Prueba"):
+    """A new account made in the program and confirmed with the outbox's code; the
+    program is left at the sign-in form."""
+    open_account_page(program)
+    program.press("push button", "Crear una cuenta")
+    program.type_into(program.field("Nombre"), name)
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.type_into(program.field("Repetir contraseña"), password)
+    program.press("push button", "Crear cuenta")
+    program.shows("Revisá tu email", timeout=40)
+    confirm_elsewhere(values, email, outbox_code(values, email))
+    program.press("push button", "Volver a iniciar sesión")
+
+
+def sign_in_in_program(program, email, password, open_page=True):
+    """Signs in from the account page's form (opened first unless it shows), then home."""
+    if open_page:
+        open_account_page(program)
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.press("push button", "Iniciar sesión")
+    program.shows(email, timeout=60)
+    # Home, by the brand button.
+    program.press("push button", "PDF QUORVEL")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+
+
+def backend_program_environment(values):
+    """What scripts/run.sh --local-backend exports for the program."""
+    env = dict(os.environ)
+    env["QUORVEL_BACKEND_URL"] = values["QUORVEL_BACKEND_URL"]
+    env["QUORVEL_BACKEND_KEY"] = values["QUORVEL_BACKEND_KEY"]
+    return env
+
+
+def accessibility_bus_address():
+    answer = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                             "/org/a11y/bus", "org.a11y.Bus.GetAddress"], check=True, capture_output=True, text=True)
+    return answer.stdout.strip()
+
+
+def start_profile(values, profile):
+    """A second device as scripts/run.sh --profile NAME starts it: its own data, config,
+    cache and runtime folders and keyring under $XDG_DATA_HOME/pdf-quorvel-profiles/NAME,
+    in a D-Bus session of its own (scripts/with-keyring.sh), whose accessibility joins
+    this scenario's bus (join_accessibility_bus.py)."""
+    env = backend_program_environment(values)
+    home = os.path.join(env["XDG_DATA_HOME"], "pdf-quorvel-profiles", profile)
+    for folder in ("data", "config", "cache", "run"):
+        os.makedirs(os.path.join(home, folder), exist_ok=True)
+    os.chmod(home, 0o700)
+    os.chmod(os.path.join(home, "run"), 0o700)
+    env["QUORVEL_KEYRING_HOME"] = home
+    env.pop("QUORVEL_KEYRING_SESSION", None)
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.abspath(os.path.join(here, "..", ".."))
+    program = Program(EXECUTABLE, env=env, name=f"program-{len(RUNNING) + 1}-{profile}",
+                      wrapper=("bash", os.path.join(root, "scripts", "with-keyring.sh"), "/usr/bin/python3",
+                               os.path.join(here, "join_accessibility_bus.py"), accessibility_bus_address()))
+    RUNNING.append(program)
+    return program, os.path.join(home, "data", "pdf-quorvel")
+
+
+def two_profiles_share_the_library():
+    values = backend_environment()
+    email = f"dos{os.getpid()}x{int(time.time())}@example.com"
+    password = "Clave1234segura"
+    path = make_pdf(os.path.join(WORK, "compartido.pdf"))
+    first = start(env=backend_program_environment(values))
+    answer_first_start(first)
+    sign_up_in_program(first, values, email, password)
+    sign_in_in_program(first, email, password, open_page=False)
+    check_fresh_library_sync(first, uploads=False)
+
+    second, second_root = start_profile(values, "segundo")
+    answer_first_start(second)
+    sign_in_in_program(second, email, password)
+    check_fresh_library_sync(second, data_root=second_root, uploads=False)
+    check(os.path.realpath(second_root) != os.path.realpath(DATA_ROOT), "the profile shares the first data root")
+
+    # Device 1 saves a PDF into its library; the clock starts when its library holds it.
+    first.press("push button", re.compile(r"^Abrir PDF"))
+    choose_in_file_dialog(first, path)
+    save_open_pdf_in_library(first, "compartido.pdf", close_tab=False)
+    deadline = time.monotonic() + 30
+    while not holds_text(DATA_ROOT, "Informe trimestral de ventas"):
+        check(time.monotonic() < deadline, "device 1's library does not hold the PDF")
+        time.sleep(0.2)
+    saved = time.monotonic()
+    log("device 1's library holds compartido.pdf")
+
+    # Device 2 holds its bytes, and lists it, within seconds.
+    deadline = saved + 30
+    while not holds_text(second_root, "Informe trimestral de ventas"):
+        check(time.monotonic() < deadline, "device 2's library did not receive the PDF within 30 s")
+        time.sleep(0.2)
+    log(f"device 2 holds the PDF {time.monotonic() - saved:.1f} s after device 1's library")
+    second.shows(re.compile(r"compartido\.pdf$"), timeout=max(1, deadline - time.monotonic()))
+    log(f"device 2 lists the PDF {time.monotonic() - saved:.1f} s after device 1's library")
+    second.screenshot("TwoProfilesShareTheLibrary-second")
+    close_reader_tab(first, "compartido.pdf")
+    first.shows(re.compile(r"compartido\.pdf$"), timeout=30)
+    first.screenshot("TwoProfilesShareTheLibrary")
+    second.close()
+    first.close()
+
+
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
@@ -547,6 +660,7 @@ SCENARIOS = {
     "VaultCreateImport": vault_create_import,
     "VaultLockUnlockWrongPin": vault_lock_unlock_wrong_pin,
     "AccountSignUpSignIn": account_sign_up_sign_in,
+    "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
 }
 
 
