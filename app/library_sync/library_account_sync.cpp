@@ -825,28 +825,40 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
     adding->remove(id);
 }
 
+QCoro::Task<void> LibraryAccountSync::settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
+                                                     std::function<bool()> holdsLocal, QHash<QString, qint64>& revisions,
+                                                     OrderedIdSet& changed, OrderedIdSet& deleted) {
+    // A change whose reply was lost may already be in the remote row: then it is done,
+    // and the row's revision is the one to know from now on.
+    if (!revisions.contains(id)) co_return;
+    bool done = false;
+    if (deleted.contains(id)) {
+        done = remoteDeleted;
+        if (done) deleted.remove(id);
+    } else if (!remoteDeleted) {
+        done = holdsLocal();
+        if (done) changed.remove(id);
+    }
+    if (!done) co_return;
+    revisions.insert(id, revision);
+    auto writing = persist();
+    co_await writing;
+    notify();
+}
+
 QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                                       const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                       QSet<QString>* adding) {
     if (newFolders_.contains(row.id)) co_return;
     if (changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
-        // A change whose reply was lost may already be in the remote row: then it is
-        // done, and the row's revision is the one to know from now on.
-        if (!folderRevisions_.contains(row.id)) co_return;
-        bool done = false;
-        if (deletedFolders_.contains(row.id)) {
-            done = row.isDeleted();
-            if (done) deletedFolders_.remove(row.id);
-        } else if (!row.isDeleted()) {
-            const std::optional<LibraryFolder> local = localFolder(row.id);
-            done = local && local->name() == row.name && local->parentId() == row.parentId;
-            if (done) changedFolders_.remove(row.id);
-        }
-        if (!done) co_return;
-        folderRevisions_.insert(row.id, row.revision);
-        auto writing = persist();
-        co_await writing;
-        notify();
+        auto settling = settleHeldBack(
+            row.id, row.revision, row.isDeleted(),
+            [&] {
+                const std::optional<LibraryFolder> local = localFolder(row.id);
+                return local && local->name() == row.name && local->parentId() == row.parentId;
+            },
+            folderRevisions_, changedFolders_, deletedFolders_);
+        co_await settling;
         co_return;
     }
     const std::optional<LibraryFolder> local = localFolder(row.id);
@@ -943,23 +955,15 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
                                                         const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                         QSet<QString>* adding) {
     if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) {
-        // As for folders: a lost reply leaves a change that the remote row already holds.
-        if (!documentRevisions_.contains(row.id)) co_return;
-        bool done = false;
-        if (deletedDocuments_.contains(row.id)) {
-            done = row.isDeleted();
-            if (done) deletedDocuments_.remove(row.id);
-        } else if (!row.isDeleted()) {
-            const std::optional<LibraryDocument> local = localDocument(row.id);
-            done = local && local->name() == row.name && local->folderId() == row.folderId &&
-                   local->isFavorite() == row.isFavorite;
-            if (done) changedDocuments_.remove(row.id);
-        }
-        if (!done) co_return;
-        documentRevisions_.insert(row.id, row.revision);
-        auto writing = persist();
-        co_await writing;
-        notify();
+        auto settling = settleHeldBack(
+            row.id, row.revision, row.isDeleted(),
+            [&] {
+                const std::optional<LibraryDocument> local = localDocument(row.id);
+                return local && local->name() == row.name && local->folderId() == row.folderId &&
+                       local->isFavorite() == row.isFavorite;
+            },
+            documentRevisions_, changedDocuments_, deletedDocuments_);
+        co_await settling;
         co_return;
     }
     const std::optional<LibraryDocument> local = localDocument(row.id);

@@ -140,6 +140,12 @@ private:
     QCoro::Task<PullResult> pull();
     QCoro::Task<void> addFolder(QString id, QSet<QString>* localFolderIds,
                                 const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
+    // A pending change or deletion of an item that the remote row (`revision`, deleted
+    // or not) shows already made, as `holdsLocal` tells for a live row: leaves the
+    // pending set and takes the row's revision.
+    QCoro::Task<void> settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
+                                     std::function<bool()> holdsLocal, QHash<QString, qint64>& revisions,
+                                     OrderedIdSet& changed, OrderedIdSet& deleted);
     QCoro::Task<void> reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                       const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     QCoro::Task<void> reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
