@@ -716,6 +716,22 @@ std::optional<QString> LibraryAccountSync::itemName(const QString& id) const {
 
 // ---- pull ----
 
+template <typename Row, typename Reconcile>
+QCoro::Task<void> LibraryAccountSync::reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result) {
+    for (const Row& row : rows) {
+        checkActive();
+        try {
+            auto reconciling = reconcile(row);
+            co_await reconciling;
+        } catch (...) {
+            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
+            if (!isItemIssue(error)) std::rethrow_exception(error);
+            noteItemIssue(row.name);
+            if (!result.issue) result.issue = error;
+        }
+    }
+}
+
 QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     checkActive();
     auto listingFolders = gateway_->listFolders();
@@ -740,30 +756,16 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     }
     QSet<QString> adding;
 
-    for (const CloudLibraryFolder& row : folders) {
-        checkActive();
-        try {
-            auto reconciling = reconcileFolder(row, &localFolderIds, &liveRemote, &adding);
-            co_await reconciling;
-        } catch (...) {
-            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
-            if (!isItemIssue(error)) std::rethrow_exception(error);
-            noteItemIssue(row.name);
-            if (!result.issue) result.issue = error;
-        }
-    }
-    for (const CloudLibraryDocument& row : documents) {
-        checkActive();
-        try {
-            auto reconciling = reconcileDocument(row, &localFolderIds, &liveRemote, &adding);
-            co_await reconciling;
-        } catch (...) {
-            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
-            if (!isItemIssue(error)) std::rethrow_exception(error);
-            noteItemIssue(row.name);
-            if (!result.issue) result.issue = error;
-        }
-    }
+    auto reconcilingFolders = reconcileRows(
+        folders,
+        [&](CloudLibraryFolder row) { return reconcileFolder(std::move(row), &localFolderIds, &liveRemote, &adding); },
+        result);
+    co_await reconcilingFolders;
+    auto reconcilingDocuments = reconcileRows(
+        documents,
+        [&](CloudLibraryDocument row) { return reconcileDocument(std::move(row), &localFolderIds, &liveRemote, &adding); },
+        result);
+    co_await reconcilingDocuments;
     // A folder deleted remotely stays while it holds something; the document rows
     // above may have moved that out, so look again once they are in.
     for (bool progress = true; progress;) {

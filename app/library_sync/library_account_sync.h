@@ -138,6 +138,10 @@ private:
 
     // Pull.
     QCoro::Task<PullResult> pull();
+    // Brings each remote row into the library; a row refused on its own is that row's
+    // item issue (the first one lands in `result`) and the others go on.
+    template <typename Row, typename Reconcile>
+    QCoro::Task<void> reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result);
     QCoro::Task<void> addFolder(QString id, QSet<QString>* localFolderIds,
                                 const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     // A pending change or deletion of an item that the remote row (`revision`, deleted
