@@ -1138,6 +1138,16 @@ QCoro::Task<void> LibraryAccountSync::pushNewItem(const QString& id, Present pre
     co_await pushing;
 }
 
+template <typename Update>
+QCoro::Task<void> LibraryAccountSync::pushChangedItem(const QString& id, QHash<QString, qint64>& revisions,
+                                                      OrderedIdSet& changed, Update update) {
+    const int count = changeCount(id);
+    auto pushing = pushItem(id, revisions, [&] { return update(revisions.value(id)); }, [&] {
+        if (changeCount(id) == count) changed.remove(id);
+    });
+    co_await pushing;
+}
+
 QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
     auto pushing = pushNewItem(
         id, [&] { return localFolder(id).has_value(); }, newFolders_, folderRevisions_,
@@ -1151,12 +1161,8 @@ QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
 QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
     checkActive();
     if (!folderRevisions_.contains(id)) co_return;
-    const int count = changeCount(id);
-    auto pushing = pushItem(
-        id, folderRevisions_, [&] { return gateway_->updateSavedFolderMetadata(id, folderRevisions_.value(id)); },
-        [&] {
-            if (changeCount(id) == count) changedFolders_.remove(id);
-        });
+    auto pushing = pushChangedItem(id, folderRevisions_, changedFolders_,
+                                   [&](qint64 revision) { return gateway_->updateSavedFolderMetadata(id, revision); });
     co_await pushing;
 }
 
@@ -1184,12 +1190,8 @@ QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
         deletedDocuments_.add(id);
         co_return;
     }
-    const int count = changeCount(id);
-    auto pushing = pushItem(
-        id, documentRevisions_, [&] { return gateway_->updateSavedDocumentMetadata(id, documentRevisions_.value(id)); },
-        [&] {
-            if (changeCount(id) == count) changedDocuments_.remove(id);
-        });
+    auto pushing = pushChangedItem(id, documentRevisions_, changedDocuments_,
+                                   [&](qint64 revision) { return gateway_->updateSavedDocumentMetadata(id, revision); });
     co_await pushing;
 }
 

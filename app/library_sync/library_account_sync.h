@@ -173,6 +173,11 @@ private:
     QCoro::Task<void> pushNewItem(const QString& id, Present present, OrderedIdSet& added,
                                   QHash<QString, qint64>& revisions, Write write,
                                   std::function<void(bool changedSince)> settle);
+    // Sends a known item's new metadata (`update` gets the revision it changes); the
+    // item stays pending when it changed again meanwhile.
+    template <typename Update>
+    QCoro::Task<void> pushChangedItem(const QString& id, QHash<QString, qint64>& revisions, OrderedIdSet& changed,
+                                      Update update);
     QCoro::Task<void> pushNewFolder(QString id);
     QCoro::Task<void> pushChangedFolder(QString id);
     QCoro::Task<void> pushNewDocument(QString id);
