@@ -1195,21 +1195,24 @@ QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
     co_await pushing;
 }
 
-QCoro::Task<void> LibraryAccountSync::pushDeletedDocument(QString id) {
+template <typename Mark>
+QCoro::Task<void> LibraryAccountSync::pushDeletion(const QString& id, QHash<QString, qint64>& revisions,
+                                                   OrderedIdSet& deleted, Mark mark) {
     checkActive();
-    if (!documentRevisions_.contains(id)) co_return;
-    auto pushing = pushItem(
-        id, documentRevisions_, [&] { return gateway_->markDocumentDeleted(id, documentRevisions_.value(id)); },
-        [&] { deletedDocuments_.remove(id); });
+    if (!revisions.contains(id)) co_return;
+    auto pushing = pushItem(id, revisions, [&] { return mark(revisions.value(id)); }, [&] { deleted.remove(id); });
+    co_await pushing;
+}
+
+QCoro::Task<void> LibraryAccountSync::pushDeletedDocument(QString id) {
+    auto pushing = pushDeletion(id, documentRevisions_, deletedDocuments_,
+                                [&](qint64 revision) { return gateway_->markDocumentDeleted(id, revision); });
     co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushDeletedFolder(QString id) {
-    checkActive();
-    if (!folderRevisions_.contains(id)) co_return;
-    auto pushing = pushItem(
-        id, folderRevisions_, [&] { return gateway_->markEmptyFolderDeleted(id, folderRevisions_.value(id)); },
-        [&] { deletedFolders_.remove(id); });
+    auto pushing = pushDeletion(id, folderRevisions_, deletedFolders_,
+                                [&](qint64 revision) { return gateway_->markEmptyFolderDeleted(id, revision); });
     co_await pushing;
 }
 

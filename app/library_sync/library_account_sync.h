@@ -178,6 +178,10 @@ private:
     template <typename Update>
     QCoro::Task<void> pushChangedItem(const QString& id, QHash<QString, qint64>& revisions, OrderedIdSet& changed,
                                       Update update);
+    // Marks a known item deleted in the account (`mark` gets the revision it deletes).
+    template <typename Mark>
+    QCoro::Task<void> pushDeletion(const QString& id, QHash<QString, qint64>& revisions, OrderedIdSet& deleted,
+                                   Mark mark);
     QCoro::Task<void> pushNewFolder(QString id);
     QCoro::Task<void> pushChangedFolder(QString id);
     QCoro::Task<void> pushNewDocument(QString id);
