@@ -112,6 +112,9 @@ public:
     QCoro::Task<void> setActiveAccountId(std::optional<QString> accountId);
     bool isAccessible() const;
     bool canSyncFor(const QString& accountId) const;
+    // The account's claim of the library is being made durable: the library opens to
+    // it (and `changed` is emitted) when the claim settles.
+    bool isClaimingFor(const QString& accountId) const { return _pendingOwnerId == accountId; }
     // Grows by one with every change of the active account.
     std::int64_t accessGeneration() const { return _accessGeneration; }
 

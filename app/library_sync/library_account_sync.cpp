@@ -244,6 +244,12 @@ LibraryAccountSync::LibraryAccountSync(std::shared_ptr<LibraryCloudGateway> gate
         auto running = syncNow();
         Q_UNUSED(running);
     });
+    connect(&repository_, &DocumentRepository::changed, this, [this] {
+        if (!awaitingOwnerClaim_ || disposed_ || repository_.isClaimingFor(ownerId_)) return;
+        awaitingOwnerClaim_ = false;
+        auto running = syncNow();
+        Q_UNUSED(running);
+    });
 }
 
 LibraryAccountSync::~LibraryAccountSync() {
@@ -622,6 +628,13 @@ QCoro::Task<void> LibraryAccountSync::runOnce() {
     try {
         auto waiting = waitForLastPersist();
         co_await waiting;
+        // Right after the first sign-in on this device the library opens to the account
+        // only once its claim is stored: no reason to report the account as gone.
+        if (!disposed_ && repository_.isClaimingFor(ownerId_)) {
+            awaitingOwnerClaim_ = true;
+            lastIssue_ = nullptr;
+            co_return;
+        }
         checkActive();
         auto pulling = pull();
         PullResult pulled = co_await pulling;
@@ -703,6 +716,22 @@ std::optional<QString> LibraryAccountSync::itemName(const QString& id) const {
 
 // ---- pull ----
 
+template <typename Row, typename Reconcile>
+QCoro::Task<void> LibraryAccountSync::reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result) {
+    for (const Row& row : rows) {
+        checkActive();
+        try {
+            auto reconciling = reconcile(row);
+            co_await reconciling;
+        } catch (...) {
+            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
+            if (!isItemIssue(error)) std::rethrow_exception(error);
+            noteItemIssue(row.name);
+            if (!result.issue) result.issue = error;
+        }
+    }
+}
+
 QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     checkActive();
     auto listingFolders = gateway_->listFolders();
@@ -727,30 +756,16 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     }
     QSet<QString> adding;
 
-    for (const CloudLibraryFolder& row : folders) {
-        checkActive();
-        try {
-            auto reconciling = reconcileFolder(row, &localFolderIds, &liveRemote, &adding);
-            co_await reconciling;
-        } catch (...) {
-            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
-            if (!isItemIssue(error)) std::rethrow_exception(error);
-            noteItemIssue(row.name);
-            if (!result.issue) result.issue = error;
-        }
-    }
-    for (const CloudLibraryDocument& row : documents) {
-        checkActive();
-        try {
-            auto reconciling = reconcileDocument(row, &localFolderIds, &liveRemote, &adding);
-            co_await reconciling;
-        } catch (...) {
-            std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
-            if (!isItemIssue(error)) std::rethrow_exception(error);
-            noteItemIssue(row.name);
-            if (!result.issue) result.issue = error;
-        }
-    }
+    auto reconcilingFolders = reconcileRows(
+        folders,
+        [&](CloudLibraryFolder row) { return reconcileFolder(std::move(row), &localFolderIds, &liveRemote, &adding); },
+        result);
+    co_await reconcilingFolders;
+    auto reconcilingDocuments = reconcileRows(
+        documents,
+        [&](CloudLibraryDocument row) { return reconcileDocument(std::move(row), &localFolderIds, &liveRemote, &adding); },
+        result);
+    co_await reconcilingDocuments;
     // A folder deleted remotely stays while it holds something; the document rows
     // above may have moved that out, so look again once they are in.
     for (bool progress = true; progress;) {
@@ -812,28 +827,40 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
     adding->remove(id);
 }
 
+QCoro::Task<void> LibraryAccountSync::settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
+                                                     std::function<bool()> holdsLocal, QHash<QString, qint64>& revisions,
+                                                     OrderedIdSet& changed, OrderedIdSet& deleted) {
+    // A change whose reply was lost may already be in the remote row: then it is done,
+    // and the row's revision is the one to know from now on.
+    if (!revisions.contains(id)) co_return;
+    bool done = false;
+    if (deleted.contains(id)) {
+        done = remoteDeleted;
+        if (done) deleted.remove(id);
+    } else if (!remoteDeleted) {
+        done = holdsLocal();
+        if (done) changed.remove(id);
+    }
+    if (!done) co_return;
+    revisions.insert(id, revision);
+    auto writing = persist();
+    co_await writing;
+    notify();
+}
+
 QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                                       const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                       QSet<QString>* adding) {
     if (newFolders_.contains(row.id)) co_return;
     if (changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
-        // A change whose reply was lost may already be in the remote row: then it is
-        // done, and the row's revision is the one to know from now on.
-        if (!folderRevisions_.contains(row.id)) co_return;
-        bool done = false;
-        if (deletedFolders_.contains(row.id)) {
-            done = row.isDeleted();
-            if (done) deletedFolders_.remove(row.id);
-        } else if (!row.isDeleted()) {
-            const std::optional<LibraryFolder> local = localFolder(row.id);
-            done = local && local->name() == row.name && local->parentId() == row.parentId;
-            if (done) changedFolders_.remove(row.id);
-        }
-        if (!done) co_return;
-        folderRevisions_.insert(row.id, row.revision);
-        auto writing = persist();
-        co_await writing;
-        notify();
+        auto settling = settleHeldBack(
+            row.id, row.revision, row.isDeleted(),
+            [&] {
+                const std::optional<LibraryFolder> local = localFolder(row.id);
+                return local && local->name() == row.name && local->parentId() == row.parentId;
+            },
+            folderRevisions_, changedFolders_, deletedFolders_);
+        co_await settling;
         co_return;
     }
     const std::optional<LibraryFolder> local = localFolder(row.id);
@@ -930,23 +957,15 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
                                                         const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                         QSet<QString>* adding) {
     if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) {
-        // As for folders: a lost reply leaves a change that the remote row already holds.
-        if (!documentRevisions_.contains(row.id)) co_return;
-        bool done = false;
-        if (deletedDocuments_.contains(row.id)) {
-            done = row.isDeleted();
-            if (done) deletedDocuments_.remove(row.id);
-        } else if (!row.isDeleted()) {
-            const std::optional<LibraryDocument> local = localDocument(row.id);
-            done = local && local->name() == row.name && local->folderId() == row.folderId &&
-                   local->isFavorite() == row.isFavorite;
-            if (done) changedDocuments_.remove(row.id);
-        }
-        if (!done) co_return;
-        documentRevisions_.insert(row.id, row.revision);
-        auto writing = persist();
-        co_await writing;
-        notify();
+        auto settling = settleHeldBack(
+            row.id, row.revision, row.isDeleted(),
+            [&] {
+                const std::optional<LibraryDocument> local = localDocument(row.id);
+                return local && local->name() == row.name && local->folderId() == row.folderId &&
+                       local->isFavorite() == row.isFavorite;
+            },
+            documentRevisions_, changedDocuments_, deletedDocuments_);
+        co_await settling;
         co_return;
     }
     const std::optional<LibraryDocument> local = localDocument(row.id);
@@ -1102,18 +1121,39 @@ QCoro::Task<void> LibraryAccountSync::pushItem(const QString& id, QHash<QString,
     co_await persisting;
 }
 
-QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
+template <typename Present, typename Write>
+QCoro::Task<void> LibraryAccountSync::pushNewItem(const QString& id, Present present, OrderedIdSet& added,
+                                                  QHash<QString, qint64>& revisions, Write write,
+                                                  std::function<void(bool changedSince)> settle) {
     checkActive();
-    if (!localFolder(id)) {
-        newFolders_.remove(id);
+    if (!present()) {
+        added.remove(id);
         co_return;
     }
     const int count = changeCount(id);
-    auto pushing = pushItem(
-        id, folderRevisions_, [&] { return gateway_->publishSavedFolder(id); },
-        [&] {
-            newFolders_.remove(id);
-            if (changeCount(id) != count) changedFolders_.add(id);
+    auto pushing = pushItem(id, revisions, write, [&] {
+        added.remove(id);
+        settle(changeCount(id) != count);
+    });
+    co_await pushing;
+}
+
+template <typename Update>
+QCoro::Task<void> LibraryAccountSync::pushChangedItem(const QString& id, QHash<QString, qint64>& revisions,
+                                                      OrderedIdSet& changed, Update update) {
+    const int count = changeCount(id);
+    auto pushing = pushItem(id, revisions, [&] { return update(revisions.value(id)); }, [&] {
+        if (changeCount(id) == count) changed.remove(id);
+    });
+    co_await pushing;
+}
+
+QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
+    auto pushing = pushNewItem(
+        id, [&] { return localFolder(id).has_value(); }, newFolders_, folderRevisions_,
+        [&] { return gateway_->publishSavedFolder(id); },
+        [&](bool changedSince) {
+            if (changedSince) changedFolders_.add(id);
         });
     co_await pushing;
 }
@@ -1121,28 +1161,18 @@ QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
 QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
     checkActive();
     if (!folderRevisions_.contains(id)) co_return;
-    const int count = changeCount(id);
-    auto pushing = pushItem(
-        id, folderRevisions_, [&] { return gateway_->updateSavedFolderMetadata(id, folderRevisions_.value(id)); },
-        [&] {
-            if (changeCount(id) == count) changedFolders_.remove(id);
-        });
+    auto pushing = pushChangedItem(id, folderRevisions_, changedFolders_,
+                                   [&](qint64 revision) { return gateway_->updateSavedFolderMetadata(id, revision); });
     co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
-    checkActive();
-    if (!localDocument(id)) {
-        newDocuments_.remove(id);
-        co_return;
-    }
-    const int count = changeCount(id);
-    auto pushing = pushItem(
-        id, documentRevisions_, [&] { return gateway_->publishSavedDocument(id); },
-        [&] {
-            newDocuments_.remove(id);
+    auto pushing = pushNewItem(
+        id, [&] { return localDocument(id).has_value(); }, newDocuments_, documentRevisions_,
+        [&] { return gateway_->publishSavedDocument(id); },
+        [&](bool changedSince) {
             changedDocuments_.remove(id);
-            if (changeCount(id) == count) return;
+            if (!changedSince) return;
             if (localDocument(id)) {
                 changedDocuments_.add(id);
             } else {
@@ -1160,30 +1190,29 @@ QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
         deletedDocuments_.add(id);
         co_return;
     }
-    const int count = changeCount(id);
-    auto pushing = pushItem(
-        id, documentRevisions_, [&] { return gateway_->updateSavedDocumentMetadata(id, documentRevisions_.value(id)); },
-        [&] {
-            if (changeCount(id) == count) changedDocuments_.remove(id);
-        });
+    auto pushing = pushChangedItem(id, documentRevisions_, changedDocuments_,
+                                   [&](qint64 revision) { return gateway_->updateSavedDocumentMetadata(id, revision); });
+    co_await pushing;
+}
+
+template <typename Mark>
+QCoro::Task<void> LibraryAccountSync::pushDeletion(const QString& id, QHash<QString, qint64>& revisions,
+                                                   OrderedIdSet& deleted, Mark mark) {
+    checkActive();
+    if (!revisions.contains(id)) co_return;
+    auto pushing = pushItem(id, revisions, [&] { return mark(revisions.value(id)); }, [&] { deleted.remove(id); });
     co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushDeletedDocument(QString id) {
-    checkActive();
-    if (!documentRevisions_.contains(id)) co_return;
-    auto pushing = pushItem(
-        id, documentRevisions_, [&] { return gateway_->markDocumentDeleted(id, documentRevisions_.value(id)); },
-        [&] { deletedDocuments_.remove(id); });
+    auto pushing = pushDeletion(id, documentRevisions_, deletedDocuments_,
+                                [&](qint64 revision) { return gateway_->markDocumentDeleted(id, revision); });
     co_await pushing;
 }
 
 QCoro::Task<void> LibraryAccountSync::pushDeletedFolder(QString id) {
-    checkActive();
-    if (!folderRevisions_.contains(id)) co_return;
-    auto pushing = pushItem(
-        id, folderRevisions_, [&] { return gateway_->markEmptyFolderDeleted(id, folderRevisions_.value(id)); },
-        [&] { deletedFolders_.remove(id); });
+    auto pushing = pushDeletion(id, folderRevisions_, deletedFolders_,
+                                [&](qint64 revision) { return gateway_->markEmptyFolderDeleted(id, revision); });
     co_await pushing;
 }
 

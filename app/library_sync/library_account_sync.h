@@ -138,8 +138,18 @@ private:
 
     // Pull.
     QCoro::Task<PullResult> pull();
+    // Brings each remote row into the library; a row refused on its own is that row's
+    // item issue (the first one lands in `result`) and the others go on.
+    template <typename Row, typename Reconcile>
+    QCoro::Task<void> reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result);
     QCoro::Task<void> addFolder(QString id, QSet<QString>* localFolderIds,
                                 const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
+    // A pending change or deletion of an item that the remote row (`revision`, deleted
+    // or not) shows already made, as `holdsLocal` tells for a live row: leaves the
+    // pending set and takes the row's revision.
+    QCoro::Task<void> settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
+                                     std::function<bool()> holdsLocal, QHash<QString, qint64>& revisions,
+                                     OrderedIdSet& changed, OrderedIdSet& deleted);
     QCoro::Task<void> reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                       const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     QCoro::Task<void> reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
@@ -157,6 +167,21 @@ private:
     template <typename Write>
     QCoro::Task<void> pushItem(const QString& id, QHash<QString, qint64>& revisions, Write write,
                                std::function<void()> after);
+    // Publishes an item the account has never seen, or drops it from `added` when it
+    // is no longer here; `settle` gets whether the item changed again meanwhile.
+    template <typename Present, typename Write>
+    QCoro::Task<void> pushNewItem(const QString& id, Present present, OrderedIdSet& added,
+                                  QHash<QString, qint64>& revisions, Write write,
+                                  std::function<void(bool changedSince)> settle);
+    // Sends a known item's new metadata (`update` gets the revision it changes); the
+    // item stays pending when it changed again meanwhile.
+    template <typename Update>
+    QCoro::Task<void> pushChangedItem(const QString& id, QHash<QString, qint64>& revisions, OrderedIdSet& changed,
+                                      Update update);
+    // Marks a known item deleted in the account (`mark` gets the revision it deletes).
+    template <typename Mark>
+    QCoro::Task<void> pushDeletion(const QString& id, QHash<QString, qint64>& revisions, OrderedIdSet& deleted,
+                                   Mark mark);
     QCoro::Task<void> pushNewFolder(QString id);
     QCoro::Task<void> pushChangedFolder(QString id);
     QCoro::Task<void> pushNewDocument(QString id);
@@ -207,6 +232,9 @@ private:
     bool started_ = false;
     bool starting_ = false;
     bool syncing_ = false;
+    // A run found the library still being claimed by this account: the next run goes
+    // when the claim settles.
+    bool awaitingOwnerClaim_ = false;
     bool rerun_ = false;
     bool disposed_ = false;
     bool wroteRemotely_ = false;

@@ -47,6 +47,32 @@ class ScenarioFailed(Exception):
     pass
 
 
+def _descendant_running(root, executable):
+    """The process under `root` (by parent links) whose executable is `executable`."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The parent id follows the command name, which may hold spaces.
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    for pid in parents:
+        ancestor = parents.get(pid)
+        while ancestor and ancestor != root:
+            ancestor = parents.get(ancestor)
+        if ancestor != root:
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == executable:
+                return pid
+        except OSError:
+            continue
+    return None
+
+
 def log(message):
     print(f"[{time.monotonic() - _START:7.2f}s] {message}", flush=True)
 
@@ -117,18 +143,30 @@ def walk(root, max_depth=40):
 class Program:
     """One run of tovrin_pdf with the scenario's environment."""
 
-    def __init__(self, executable, args=(), env=None, cwd=None, name="program"):
+    def __init__(self, executable, args=(), env=None, cwd=None, name="program", wrapper=()):
+        """`wrapper`: a command that starts the program itself (as scripts/with-keyring.sh
+        does for a second device); the program is then found among its descendants."""
         self.workdir = os.environ["QUORVEL_E2E_WORK"]
         self.log_path = os.path.join(self.workdir, f"{name}.log")
         self._log = open(self.log_path, "wb")
         self.env = dict(os.environ if env is None else env)
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env["QT_QPA_PLATFORM"] = "xcb"
-        self.process = subprocess.Popen([executable, *args], env=self.env, cwd=cwd or self.workdir,
+        self.executable = os.path.realpath(executable)
+        self.process = subprocess.Popen([*wrapper, executable, *args], env=self.env, cwd=cwd or self.workdir,
                                         stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self._pid = None if wrapper else self.process.pid
         self.app = None
-        log(f"started {executable} {' '.join(args)} (pid {self.process.pid})")
+        log(f"started {' '.join([*wrapper, executable, *args])} (pid {self.process.pid})")
         self._find_application()
+
+    @property
+    def pid(self):
+        """The program's own process: the one started, or the wrapper's descendant that
+        runs the executable."""
+        if self._pid is None:
+            self._pid = _descendant_running(self.process.pid, self.executable)
+        return self._pid
 
     # ---- finding -----------------------------------------------------------------------
 
@@ -142,7 +180,7 @@ class Program:
                 app = _safe(lambda: desktop.getChildAtIndex(i))
                 if app is None:
                     continue
-                if _safe(lambda: app.get_process_id()) == self.process.pid:
+                if self.pid is not None and _safe(lambda: app.get_process_id()) == self.pid:
                     self.app = app
                     log("found the program on the accessibility bus")
                     return
@@ -454,7 +492,7 @@ class Program:
         found = []
         for window in d.screen().root.query_tree().children:
             prop = _safe(lambda: window.get_full_property(pid_atom, Xatom.CARDINAL))
-            if prop is None or not prop.value or prop.value[0] != self.process.pid:
+            if prop is None or not prop.value or prop.value[0] != self.pid:
                 continue
             attrs = _safe(lambda: window.get_attributes())
             if attrs is not None and attrs.map_state == X.IsViewable:

@@ -437,8 +437,9 @@ def account_sign_up_sign_in():
     env["QUORVEL_BACKEND_KEY"] = values["QUORVEL_BACKEND_KEY"]
     email = f"persona{os.getpid()}x{int(time.time())}@example.com"
     password = "Clave1234segura"
-    make_pdf(os.path.join(WORK, "informe.pdf"))
-    program = start(env=env)
+    # The library holds a PDF before the account exists: the first sync uploads it.
+    program = start([make_pdf(os.path.join(WORK, "informe.pdf"))], env=env)
+    save_open_pdf_in_library(program, "informe.pdf")
     answer_first_start(program)
     open_account_page(program)
     program.press("push button", "Crear una cuenta")
@@ -457,6 +458,8 @@ def account_sign_up_sign_in():
     # Home: the library syncs with the account, and says so.
     program.press("push button", re.compile(r"^(Volver|Inicio|Biblioteca)"))
     program.shows(re.compile(r"Biblioteca"), timeout=40)
+    check_fresh_library_sync(program)
+    check_initials_badge(program)
     program.screenshot("AccountSignUpSignIn-signedIn")
     open_account_page(program)
     program.press("push button", "Cerrar sesión")
@@ -1022,6 +1025,204 @@ def note_and_signature():
         check(drawn > 10, f"nothing is drawn where {word!r} is ({words[word]}): {drawn} dark pixels")
 
 
+# ---- the library synchronised with an account, on one device and on two ------------------
+
+SYNC_SIGNED_OUT = "Iniciá sesión otra vez para sincronizar la Biblioteca."
+# What the banner says while a fresh synchronisation starts and runs; a problem is
+# anything else it says.
+SYNC_FRESH = re.compile(r"^(Preparando la Biblioteca…|Sincronizando la Biblioteca…|\d+ cambios esperando sincronización)$")
+SYNC_TEXT = re.compile(r"Biblioteca|sincroniz|Sin conexión|PDF|cuenta", re.I)
+
+
+def sync_state(data_root=None):
+    """The account's synchronisation state files on disk (owner → parsed state)."""
+    import json
+    states = {}
+    for path in glob.glob(os.path.join(data_root or DATA_ROOT, "account-library-sync", "*.json")):
+        try:
+            with open(path) as f:
+                state = json.load(f)
+        except (OSError, ValueError):
+            continue
+        states[state.get("ownerId")] = state
+    return states
+
+
+def sync_banner_texts(program):
+    """The texts of the library's sync banner that are on screen now."""
+    return [name_of(node) for node in program.query("label", SYNC_TEXT)
+            if name_of(node) == SYNC_SIGNED_OUT or SYNC_FRESH.search(name_of(node))
+            or name_of(node).startswith(("No se pudo sincronizar", "Sin conexión", "Hay un cambio distinto"))]
+
+
+def save_open_pdf_in_library(program, file_name, close_tab=True):
+    """The PDF open in the reader goes into the library's "General" folder; its tab is
+    closed again (unless told otherwise)."""
+    program.press("push button", "Guardar en biblioteca", timeout=60)
+    program.find("dialog", "Elegir carpeta", timeout=30)
+    program.click("list item", "General")
+    program.key("Return")
+    program.wait_gone("dialog", "Elegir carpeta", timeout=30)
+    program.wait_gone("label", "Solo lectura: este PDF no está en tu biblioteca.", timeout=40)
+    if close_tab:
+        close_reader_tab(program, file_name)
+
+
+def holds_text(data_root, text):
+    return any(text in pdftotext(p) for p in glob.glob(os.path.join(data_root, "**", "*.pdf"), recursive=True))
+
+
+def check_fresh_library_sync(program, data_root=None, timeout=60, uploads=True):
+    """Right after a sign-in the library synchronises: until the account's state on disk
+    shows the library's documents pushed and nothing left to push, the banner says only
+    what a fresh synchronisation says (never that the session ended), and then nothing.
+    `uploads`: the library holds documents to push (else its state only has to exist)."""
+    deadline = time.monotonic() + timeout
+    seen = set()
+    while True:
+        texts = sync_banner_texts(program)
+        for text in texts:
+            check(SYNC_FRESH.search(text), f"the sync banner says {text!r} right after the sign-in")
+            if text not in seen:
+                log(f"the sync banner says {text!r}")
+                seen.add(text)
+        states = list(sync_state(data_root).values())
+        synced = any((state.get("documentRevisions") or not uploads) and not any(
+            state.get(key) for key in ("newDocuments", "changedDocuments", "deletedDocuments", "newFolders",
+                                       "changedFolders", "deletedFolders")) for state in states)
+        if synced and not texts:
+            return
+        check(time.monotonic() < deadline,
+              f"the library did not finish its first synchronisation (state {states}, banner {texts})")
+        time.sleep(0.3)
+
+
+def check_initials_badge(program):
+    """The account button shows the account's initials: its round badge is drawn in the
+    initials' light blue with dark letters on it (the generic icon has neither)."""
+    button = program.find("push button", "Mi cuenta", timeout=30)
+    deadline = time.monotonic() + 20
+    while True:
+        rows = program.screen_pixels(program.extents(button))
+        pixels = [row[i:i + 3] for row in rows for i in range(0, len(row) - 2, 3)]
+        badge = sum(1 for p in pixels if abs(p[0] - 0xD8) < 12 and abs(p[1] - 0xE2) < 12 and p[2] > 0xF0)
+        letters = sum(1 for p in pixels if p[0] < 0x30 and p[1] < 0x40 and 0x28 < p[2] < 0x60)
+        if badge > 40 and letters > 4:
+            log(f"the account button shows the initials badge ({badge} badge, {letters} letter pixels)")
+            return
+        check(time.monotonic() < deadline,
+              f"the account button shows no initials badge ({badge} badge, {letters} letter pixels)")
+        time.sleep(0.5)
+
+
+def sign_up_in_program(program, values, email, password, name="Ana Prueba"):
+    """A new account made in the program and confirmed with the outbox's code; the
+    program is left at the sign-in form."""
+    open_account_page(program)
+    program.press("push button", "Crear una cuenta")
+    program.type_into(program.field("Nombre"), name)
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.type_into(program.field("Repetir contraseña"), password)
+    program.press("push button", "Crear cuenta")
+    program.shows("Revisá tu email", timeout=40)
+    confirm_elsewhere(values, email, outbox_code(values, email))
+    program.press("push button", "Volver a iniciar sesión")
+
+
+def sign_in_in_program(program, email, password, open_page=True):
+    """Signs in from the account page's form (opened first unless it shows), then home."""
+    if open_page:
+        open_account_page(program)
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.press("push button", "Iniciar sesión")
+    program.shows(email, timeout=60)
+    # Home, by the brand button.
+    program.press("push button", "PDF QUORVEL")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+
+
+def backend_program_environment(values):
+    """What scripts/run.sh --local-backend exports for the program."""
+    env = dict(os.environ)
+    env["QUORVEL_BACKEND_URL"] = values["QUORVEL_BACKEND_URL"]
+    env["QUORVEL_BACKEND_KEY"] = values["QUORVEL_BACKEND_KEY"]
+    return env
+
+
+def accessibility_bus_address():
+    answer = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                             "/org/a11y/bus", "org.a11y.Bus.GetAddress"], check=True, capture_output=True, text=True)
+    return answer.stdout.strip()
+
+
+def start_profile(values, profile):
+    """A second device as scripts/run.sh --profile NAME starts it: its own data, config,
+    cache and runtime folders and keyring under $XDG_DATA_HOME/pdf-quorvel-profiles/NAME,
+    in a D-Bus session of its own (scripts/with-keyring.sh), whose accessibility joins
+    this scenario's bus (join_accessibility_bus.py)."""
+    env = backend_program_environment(values)
+    home = os.path.join(env["XDG_DATA_HOME"], "pdf-quorvel-profiles", profile)
+    for folder in ("data", "config", "cache", "run"):
+        os.makedirs(os.path.join(home, folder), exist_ok=True)
+    os.chmod(home, 0o700)
+    os.chmod(os.path.join(home, "run"), 0o700)
+    env["QUORVEL_KEYRING_HOME"] = home
+    env.pop("QUORVEL_KEYRING_SESSION", None)
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.abspath(os.path.join(here, "..", ".."))
+    program = Program(EXECUTABLE, env=env, name=f"program-{len(RUNNING) + 1}-{profile}",
+                      wrapper=("bash", os.path.join(root, "scripts", "with-keyring.sh"), "/usr/bin/python3",
+                               os.path.join(here, "join_accessibility_bus.py"), accessibility_bus_address()))
+    RUNNING.append(program)
+    return program, os.path.join(home, "data", "pdf-quorvel")
+
+
+def two_profiles_share_the_library():
+    values = backend_environment()
+    email = f"dos{os.getpid()}x{int(time.time())}@example.com"
+    password = "Clave1234segura"
+    path = make_pdf(os.path.join(WORK, "compartido.pdf"))
+    first = start(env=backend_program_environment(values))
+    answer_first_start(first)
+    sign_up_in_program(first, values, email, password)
+    sign_in_in_program(first, email, password, open_page=False)
+    check_fresh_library_sync(first, uploads=False)
+
+    second, second_root = start_profile(values, "segundo")
+    answer_first_start(second)
+    sign_in_in_program(second, email, password)
+    check_fresh_library_sync(second, data_root=second_root, uploads=False)
+    check(os.path.realpath(second_root) != os.path.realpath(DATA_ROOT), "the profile shares the first data root")
+
+    # Device 1 saves a PDF into its library; the clock starts when its library holds it.
+    first.press("push button", re.compile(r"^Abrir PDF"))
+    choose_in_file_dialog(first, path)
+    save_open_pdf_in_library(first, "compartido.pdf", close_tab=False)
+    deadline = time.monotonic() + 30
+    while not holds_text(DATA_ROOT, "Informe trimestral de ventas"):
+        check(time.monotonic() < deadline, "device 1's library does not hold the PDF")
+        time.sleep(0.2)
+    saved = time.monotonic()
+    log("device 1's library holds compartido.pdf")
+
+    # Device 2 holds its bytes, and lists it, within seconds.
+    deadline = saved + 30
+    while not holds_text(second_root, "Informe trimestral de ventas"):
+        check(time.monotonic() < deadline, "device 2's library did not receive the PDF within 30 s")
+        time.sleep(0.2)
+    log(f"device 2 holds the PDF {time.monotonic() - saved:.1f} s after device 1's library")
+    second.shows(re.compile(r"compartido\.pdf$"), timeout=max(1, deadline - time.monotonic()))
+    log(f"device 2 lists the PDF {time.monotonic() - saved:.1f} s after device 1's library")
+    second.screenshot("TwoProfilesShareTheLibrary-second")
+    close_reader_tab(first, "compartido.pdf")
+    first.shows(re.compile(r"compartido\.pdf$"), timeout=30)
+    first.screenshot("TwoProfilesShareTheLibrary")
+    second.close()
+    first.close()
+
+
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
@@ -1041,6 +1242,7 @@ SCENARIOS = {
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,
+    "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
 }
 
 

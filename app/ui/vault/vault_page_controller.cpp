@@ -744,12 +744,25 @@ QCoro::Task<void> VaultPageController::importFile(QString path, QString name) {
     co_await running;
 }
 
+QCoro::Task<bool> VaultPageController::runInSession(SessionAction action, RunOptions options) {
+    QPointer<VaultPageController> self(this);
+    return run([self, action = std::move(action)] { return action(self, self->sessionGeneration_); }, options);
+}
+
+std::function<bool()> VaultPageController::libraryMoveGuard() {
+    QPointer<VaultPageController> self(this);
+    const int generation = sessionGeneration_;
+    const std::int64_t access = library_.accessGeneration();
+    return [self, generation, access] {
+        return self && self->current(generation) && self->isUnlocked() && self->libraryAccessible() &&
+               self->library_.accessGeneration() == access;
+    };
+}
+
 QCoro::Task<void> VaultPageController::moveFromLibrary(LibraryDocument document) {
     if (!isUnlocked()) co_return;
-    QPointer<VaultPageController> self(this);
-    auto running = run(
-        [self, document]() -> QCoro::Task<void> {
-            const int generation = self->sessionGeneration_;
+    auto running = runInSession(
+        [document](QPointer<VaultPageController> self, int generation) -> QCoro::Task<void> {
             const QString path = self->library_.documentPath(document);
             auto importing = self->vault_->importPdf(path, liveTarget(self->currentFolder()), document.name());
             co_await importing;
@@ -782,12 +795,7 @@ QCoro::Task<bool> VaultPageController::moveDocumentToLibrary(VaultDocument docum
                                                             std::optional<QString> libraryFolderId) {
     if (!canStartLocalAction() || !isUnlocked()) co_return false;
     QPointer<VaultPageController> self(this);
-    const int generation = sessionGeneration_;
-    const std::int64_t access = library_.accessGeneration();
-    const auto sessionCurrent = [self, generation, access] {
-        return self && self->current(generation) && self->isUnlocked() && self->libraryAccessible() &&
-               self->library_.accessGeneration() == access;
-    };
+    const auto sessionCurrent = libraryMoveGuard();
     auto moved = std::make_shared<bool>(false);
     auto running = run(
         [self, document, libraryFolderId, sessionCurrent, moved]() -> QCoro::Task<void> {
@@ -816,10 +824,8 @@ QCoro::Task<bool> VaultPageController::moveDocumentToLibrary(VaultDocument docum
 
 QCoro::Task<void> VaultPageController::openPdf(VaultDocument document) {
     if (!canOpenCard()) co_return;
-    QPointer<VaultPageController> self(this);
-    auto running = run(
-        [self, document]() -> QCoro::Task<void> {
-            const int generation = self->sessionGeneration_;
+    auto running = runInSession(
+        [document](QPointer<VaultPageController> self, int generation) -> QCoro::Task<void> {
             SecretBytes bytes;
             std::exception_ptr failure;
             try {
@@ -1035,11 +1041,7 @@ QCoro::Task<void> VaultPageController::moveInitialFolder(std::optional<QString> 
     if (!arguments_.libraryFolderId || !isShown() || !libraryAccessible()) co_return;
     QPointer<VaultPageController> self(this);
     const int generation = sessionGeneration_;
-    const std::int64_t access = library_.accessGeneration();
-    const auto sessionCurrent = [self, generation, access] {
-        return self && self->current(generation) && self->isUnlocked() && self->libraryAccessible() &&
-               self->library_.accessGeneration() == access;
-    };
+    const auto sessionCurrent = libraryMoveGuard();
     const auto check = [sessionCurrent] {
         if (!sessionCurrent()) throw StateError(QStringLiteral("Folder move session changed."));
     };

@@ -18,6 +18,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <chrono>
@@ -428,6 +429,14 @@ private:
     };
 
     bool current(int generation) const { return generation == sessionGeneration_; }
+    // `run` for an action that checks, after each wait, that the page (`self`) and the
+    // Vault session it started in (`generation`) are still there.
+    using SessionAction = std::function<QCoro::Task<void>(QPointer<VaultPageController> self, int generation)>;
+    QCoro::Task<bool> runInSession(SessionAction action, RunOptions options);
+    // Holds while the page, the Vault session and the library's account access stay as
+    // they were when it was made: a move between the Vault and the library goes on only
+    // then.
+    std::function<bool()> libraryMoveGuard();
     // Runs `change` (a call of the Vault's store) as one action; when the session that
     // started it is still current afterwards, `then` brings the page up to date and the
     // change is marked for the next sync.

@@ -1,7 +1,9 @@
 // The per-account state file and journal, change folding, the start with its replay,
 // and the push and run rules, against a gateway that keeps the remote rows in memory.
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "app/library_sync/library_account_sync.h"
 #include "tests/app/library_sync/library_sync_fixture.h"
@@ -362,6 +364,44 @@ TEST_F(LibraryAccountSyncTest, ARemoteRowTheLibraryRefusesIsAnItemIssue) {
     EXPECT_FALSE(library.folder(refused.id));
     EXPECT_FALSE(library.folder(loop.id));
     EXPECT_EQ(sync->folderRevisions().value(good.id), 1);
+}
+
+TEST_F(LibraryAccountSyncTest, RightAfterTheFirstSignInTheRunWaitsForTheLibrarysClaimAndThenSyncs) {
+    // The first account on this device claims the library; the claim is stored in the
+    // keyring, which takes its time. A run meanwhile must not report the account gone.
+    QTemporaryDir dir;
+    bool claimStored = false;
+    DocumentRepositoryOptions options;
+    options.persistOwnerClaim = [&claimStored](QString) -> QCoro::Task<void> {
+        while (!claimStored) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    };
+    DocumentRepository repository(dir.path(), [](QString) -> QCoro::Task<void> { co_return; }, options);
+    runTask(repository.load());
+    repository.configureAccountAccess(true, std::nullopt, false);
+    auto claiming = repository.setActiveAccountId(kOwner);
+    ASSERT_TRUE(repository.isClaimingFor(kOwner));
+
+    auto remote = std::make_shared<MemoryGateway>(repository);
+    CloudLibraryFolder folder;
+    folder.id = QString(32, QLatin1Char('a'));
+    folder.name = QStringLiteral("Desde la nube");
+    folder.revision = 1;
+    remote->folders.insert(folder.id, folder);
+    auto sync = std::make_shared<LibraryAccountSync>(remote, kOwner, [] { return true; }, signal, repository,
+                                                     LibrarySyncStateOptions{60000, 600000});
+    runTask(sync->start());
+    ASSERT_TRUE(sync->started());
+    EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+    EXPECT_EQ(remote->listings, 0);
+
+    claimStored = true;
+    runTask(std::move(claiming));
+    ASSERT_TRUE(repository.canSyncFor(kOwner));
+    ASSERT_TRUE(testing::waitUntil([&] { return remote->listings > 0 && !sync->syncing(); }));
+    EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+    const QList<LibraryFolder> folders = repository.folders();
+    EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const LibraryFolder& f) { return f.id() == folder.id; }));
+    sync->dispose();
 }
 
 }  // namespace
