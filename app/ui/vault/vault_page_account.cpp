@@ -339,6 +339,8 @@ QCoro::Task<void> VaultPageController::confirmCreateNewVault() {
             co_return;
         }
         createNewConfirmed_ = true;
+        // The PIN pad for the new Vault stays until the user is done: no reload now.
+        cancelAccountRetry();
         pinError_.clear();
         pinStage_ = PinStage::create;
         pinFormat_ = VaultPinFormat::digits6;

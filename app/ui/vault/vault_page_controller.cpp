@@ -226,6 +226,8 @@ int VaultPageController::formatLength(VaultPinFormat format) {
 
 void VaultPageController::digit(QChar character) {
     if (busy_ || pinFormat_ == VaultPinFormat::alphanumeric8 || !hasPin_ || isUnlocked()) return;
+    // The waiting screen has no PIN pad: a digit typed there starts nothing.
+    if (!*hasPin_ && accountStart_ && !createNewConfirmed_) return;
     if (!character.isDigit() || character.unicode() > '9') return;
     if (pinEntry_.length() >= formatLength(pinFormat_)) return;
     pinEntry_.append(character);
@@ -282,26 +284,27 @@ QCoro::Task<void> VaultPageController::submitPin() {
     }
     QPointer<VaultPageController> self(this);
     const int generation = sessionGeneration_;
+    // A configuration load while the submission waits may move the stage: the
+    // submission stays what it was when it started.
+    const bool creating = pinStage_ == PinStage::confirm;
     busy_ = true;
     emitChanged();
     bool succeeded = false;
     try {
-        if (pinStage_ == PinStage::confirm && createNewConfirmed_ && accountVaultAvailable()) {
-            // Another device may have given the account its Vault since the user agreed.
+        if (creating && accountVaultConfigured()) {
+            // A Vault made here becomes the account's: only after the user agreed to make
+            // one, and only while the account still has none.
+            if (!createNewConfirmed_) throw StateError(kAccountVaultNotVerified);
+            if (!accountService()) throw StateError(QStringLiteral("La cuenta PDF QUORVEL no está disponible."));
             auto checking = accountStillWithoutVault();
             const bool stillWithout = co_await checking;
             if (!self || !current(generation)) co_return;
-            if (!stillWithout) {
-                busy_ = false;
-                pinEntry_.clear();
-                firstPin_.clear();
-                loadConfiguration();
-                co_return;
-            }
+            if (!createNewConfirmed_) throw StateError(kAccountVaultNotVerified);
+            if (!stillWithout) throw StateError(kAccountVaultChanged);
         }
-        if (pinStage_ == PinStage::confirm) {
-            auto creating = vault_->createPin(pin);
-            co_await creating;
+        if (creating) {
+            auto creatingPin = vault_->createPin(pin);
+            co_await creatingPin;
             if (self && current(generation)) {
                 hasPin_ = true;
                 // The user just chose this PIN: no PIN change to offer on this page.
@@ -326,9 +329,15 @@ QCoro::Task<void> VaultPageController::submitPin() {
         }
     } catch (...) {
         if (self && current(generation)) {
-            pinError_ = QStringLiteral("vault.openRetry");
+            pinError_ = pinFailureKey(std::current_exception());
             firstPin_.clear();
             pinStage_ = hasPin_.value_or(false) ? PinStage::unlock : PinStage::create;
+            if (pinError_ == QLatin1String("vault.accountVaultChanged")) {
+                // Back to the waiting screen, which says so; the account's Vault is
+                // asked for again shortly.
+                createNewConfirmed_ = false;
+                scheduleAccountRetry(true);
+            }
         }
     }
     if (!self || !current(generation)) co_return;
@@ -339,6 +348,17 @@ QCoro::Task<void> VaultPageController::submitPin() {
     emitChanged();
     if (isUnlocked() && inForeground_) startIdleTimer();
     if (succeeded && isUnlocked()) afterUnlock(pin);
+}
+
+QString VaultPageController::pinFailureKey(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StateError& error) {
+        if (error.message() == kAccountVaultNotVerified) return QStringLiteral("vault.accountVaultNotVerified");
+        if (error.message() == kAccountVaultChanged) return QStringLiteral("vault.accountVaultChanged");
+    } catch (...) {
+    }
+    return QStringLiteral("vault.openRetry");
 }
 
 // ---- lock and navigation ---------------------------------------------------------------

@@ -211,6 +211,13 @@ public:
     void setPinText(const QString& text);
     void selectPinFormat(VaultPinFormat format);
     QCoro::Task<void> submitPin();
+    // Why a new Vault's PIN was not taken on a page of the account's Vault: the user has
+    // not agreed to make one (or a reload took the agreement back), or the account is
+    // gone or got its Vault meanwhile.
+    static inline const QString kAccountVaultNotVerified = QStringLiteral("La Bóveda de la cuenta todavía no se verificó.");
+    static inline const QString kAccountVaultChanged = QStringLiteral("La Bóveda de la cuenta cambió.");
+    // The text key a failed PIN submission shows.
+    static QString pinFailureKey(std::exception_ptr failure);
 
     // ---- lock and navigation ----
     void lockVault(bool preserveSourceResume = false);

@@ -276,6 +276,86 @@ TEST_F(VaultPageAccount, LocalVaultMeetingTheAccountsVaultIsAConflictHandedToThe
     EXPECT_TRUE(page->accountRetryArmed());
 }
 
+// A new Vault's PIN becomes the account's Vault only when the user agreed to make one
+// and the account still has none; otherwise the typed PINs go with a text that says
+// why, and no Vault is made on the device.
+TEST_F(VaultPageAccount, ANewVaultsPinSaysWhyItWasNotTakenWhenTheAccountsVaultIsNotWhatTheUserAgreedTo) {
+    Handset device;
+    device.phone = signedUpPhone("vault-not-taken");
+    Handset other;
+    other.phone = sameAccount(*device.phone);
+    auto page = device.page();
+    ASSERT_EQ(page->screen(), Screen::accountWaiting);
+    auto typeTwice = [&](const QString& pin) {
+        type(device, *page, pin);
+        type(device, *page, pin);
+    };
+    auto madeNoVault = [&] {
+        EXPECT_FALSE(page->isUnlocked());
+        EXPECT_FALSE(runTask(page->vault().isConfigured()));
+        EXPECT_EQ(page->hasPin(), false);
+    };
+
+    // The waiting screen has no PIN pad: digits start nothing.
+    typeTwice(QStringLiteral("123456"));
+    EXPECT_EQ(page->pinLength(), 0);
+    EXPECT_EQ(page->pinStage(), PinStage::create);
+    EXPECT_TRUE(page->pinErrorKey().isEmpty());
+    madeNoVault();
+    // Nor does an eight-character PIN reach a new Vault before the user agreed.
+    page->selectPinFormat(VaultPinFormat::alphanumeric8);
+    page->setPinText(QStringLiteral("Abcdef12"));
+    page->setPinText(QStringLiteral("Abcdef12"));
+    ASSERT_TRUE(device.settle([&] { return !page->busy(); }));
+    EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.accountVaultNotVerified"));
+    EXPECT_EQ(page->screen(), Screen::accountWaiting);
+    madeNoVault();
+
+    // Agreed: the PIN pad stays past the 15-second account retry while the user types.
+    runTask(page->confirmCreateNewVault());
+    ASSERT_TRUE(page->createNewConfirmed());
+    EXPECT_FALSE(page->accountRetryArmed());
+    device.world.clock.advance(15s);
+    device.settle([&] { return true; });
+    EXPECT_TRUE(page->createNewConfirmed());
+    EXPECT_EQ(page->screen(), Screen::pin);
+
+    // Meanwhile another device gave the account its Vault: the PINs go, the waiting
+    // screen says the account's Vault changed, and the next retry finds that Vault.
+    auto creator = other.page();
+    runTask(creator->confirmCreateNewVault());
+    type(other, *creator, QStringLiteral("654321"));
+    type(other, *creator, QStringLiteral("654321"));
+    ASSERT_TRUE(other.settle([&] { return creator->accountLinked() && syncedUpToDate(*creator); }));
+    typeTwice(QStringLiteral("123456"));
+    EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.accountVaultChanged"));
+    EXPECT_FALSE(page->createNewConfirmed());
+    EXPECT_EQ(page->screen(), Screen::accountWaiting);
+    EXPECT_EQ(page->pinLength(), 0);
+    madeNoVault();
+    EXPECT_TRUE(page->accountRetryArmed());
+    device.world.clock.advance(15s);
+    ASSERT_TRUE(device.settle([&] { return page->hasPin() == true; }));
+    EXPECT_EQ(page->screen(), Screen::pin);
+    EXPECT_EQ(page->pinStage(), PinStage::unlock);
+    type(device, *page, QStringLiteral("654321"));
+    EXPECT_TRUE(page->isUnlocked());
+}
+
+TEST_F(VaultPageAccount, ANewVaultsPinAfterASignOutSaysTheAccountsVaultChanged) {
+    Handset device;
+    device.phone = signedUpPhone("vault-gone");
+    auto page = device.page();
+    runTask(page->confirmCreateNewVault());
+    ASSERT_EQ(page->screen(), Screen::pin);
+    type(device, *page, QStringLiteral("123456"));
+    runTask(device.phone->service->signOut());
+    type(device, *page, QStringLiteral("123456"));
+    EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.accountVaultChanged"));
+    EXPECT_FALSE(page->isUnlocked());
+    EXPECT_FALSE(runTask(page->vault().isConfigured()));
+}
+
 TEST_F(VaultPageAccount, BindingOfAnotherAccountNeverLinks) {
     Creator creator = createAccountVault("vault-wrong");
     Handset device;
