@@ -87,7 +87,16 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
     connect(&accountRetryTimer_, &ClockTimer::timeout, this, [this] { onAccountRetry(); });
     {
         QPointer<VaultPageController> self(this);
-        autoSync_ = std::make_unique<VaultAutoSyncCoordinator>(
+        auto make = environment_.makeAutoSync;
+        if (!make) {
+            make = [](VaultAutoSyncCoordinator::Sync sync, VaultAutoSyncCoordinator::IsReady ready,
+                      VaultAutoSyncCoordinator::StateListener listener,
+                      VaultAutoSyncCoordinator::CreateRemoteChanges remote, VaultAutoSyncOptions options, Clock& clock) {
+                return std::make_unique<VaultAutoSyncCoordinator>(std::move(sync), std::move(ready), std::move(listener),
+                                                                  std::move(remote), options, clock);
+            };
+        }
+        autoSync_ = make(
             [self]() -> QCoro::Task<bool> {
                 if (!self || self->pinChangeOpen_ || !self->quorvelBinding_) co_return false;
                 auto running = self->syncQuorvelVault();

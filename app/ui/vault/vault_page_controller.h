@@ -127,6 +127,13 @@ struct VaultPageEnvironment {
     std::function<std::shared_ptr<VaultRemoteChangeSignal>(const QuorvelVaultBinding&)> remoteChanges;
     // The automatic synchronisation's delays (the page's own by default).
     VaultAutoSyncOptions autoSync;
+    // Makes the automatic synchronisation from the page's run, readiness, state listener
+    // and announcements, the delays above and the page's clock; a coordinator of exactly
+    // those when not set.
+    std::function<std::unique_ptr<VaultAutoSyncCoordinator>(
+        VaultAutoSyncCoordinator::Sync, VaultAutoSyncCoordinator::IsReady, VaultAutoSyncCoordinator::StateListener,
+        VaultAutoSyncCoordinator::CreateRemoteChanges, VaultAutoSyncOptions, Clock&)>
+        makeAutoSync;
     // Questions to the user (the widgets set them): "create a new Vault for the
     // account?", "is this the original Vault?", and the account page, awaited until
     // it closes. Unset: the answer is no, and no account page opens.
