@@ -447,6 +447,214 @@ def account_sign_up_sign_in():
     program.close()
 
 
+# ---- the Vault across two devices of one account ------------------------------------------
+
+WITH_KEYRING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "with-keyring.sh")
+
+
+def accessibility_bus_address():
+    """The address of this session's accessibility bus, for a program started in a D-Bus
+    session of its own."""
+    reply = run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.a11y.Bus.GetAddress"])
+    return reply.strip()
+
+
+def descendant_named(pid, name):
+    """The pid of a process called `name` started (at any depth) by `pid`, or None."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        parents[int(entry)] = (int(stat[stat.rindex(")") + 2:].split()[1]), comm)
+    for child, (_, comm) in parents.items():
+        if not name.startswith(comm):
+            continue
+        up = child
+        while up in parents and up > 1:
+            up = parents[up][0]
+            if up == pid:
+                return child
+    return None
+
+
+class _InnerProcess:
+    """The program inside a wrapper: found and closed by its own pid, ended with the
+    wrapper (whose exit status is the program's)."""
+
+    def __init__(self, wrapper, pid):
+        self.wrapper = wrapper
+        self.pid = pid
+
+    def poll(self):
+        return self.wrapper.poll()
+
+    def wait(self, timeout=None):
+        return self.wrapper.wait(timeout)
+
+    @property
+    def returncode(self):
+        return self.wrapper.returncode
+
+    def kill(self):
+        try:
+            os.kill(self.pid, 9)
+        except ProcessLookupError:
+            pass
+        self.wrapper.kill()
+
+
+class OtherDevice(Program):
+    """tovrin_pdf as another device on this machine: its own data, cache and runtime
+    folders and its own keyring, in a D-Bus session of its own (scripts/with-keyring.sh
+    with QUORVEL_KEYRING_HOME, as scripts/run.sh --profile does), on this session's
+    accessibility bus."""
+
+    def __init__(self, home, args=(), env=None, name="device-2"):
+        self.home = home
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ if env is None else env)
+        env.pop("QUORVEL_KEYRING_SESSION", None)
+        env["QUORVEL_KEYRING_HOME"] = home
+        env["AT_SPI_BUS_ADDRESS"] = accessibility_bus_address()
+        super().__init__("/bin/bash", [WITH_KEYRING, EXECUTABLE, *args], env=env, name=name)
+
+    def _find_application(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        inner = None
+        while inner is None:
+            if self.process.poll() is not None:
+                raise ScenarioFailed(f"the second device ended at start with {self.process.returncode}:\n{self.output()}")
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed("the second device's program never started")
+            inner = descendant_named(self.process.pid, os.path.basename(EXECUTABLE))
+            time.sleep(0.2)
+        self.process = _InnerProcess(self.process, inner)
+        super()._find_application(max(5, deadline - time.monotonic()))
+
+    def data_root(self):
+        return os.path.join(self.home, "data", "pdf-quorvel")
+
+
+def sign_in(program, email, password):
+    """The account page's sign-in form, then home."""
+    open_account_page(program)
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.press("push button", "Iniciar sesión")
+    program.shows(email, timeout=60)
+    program.press("push button", "PDF QUORVEL")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+
+
+def sign_up_and_in(program, values, email, password):
+    open_account_page(program)
+    program.press("push button", "Crear una cuenta")
+    program.type_into(program.field("Nombre"), "Ana Prueba")
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.type_into(program.field("Repetir contraseña"), password)
+    program.press("push button", "Crear cuenta")
+    program.shows("Revisá tu email", timeout=40)
+    confirm_elsewhere(values, email, outbox_code(values, email))
+    program.press("push button", "Volver a iniciar sesión")
+    program.type_into(program.field("Email"), email)
+    program.type_into(program.field("Contraseña"), password)
+    program.press("push button", "Iniciar sesión")
+    program.shows(email, timeout=60)
+    program.press("push button", "PDF QUORVEL")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+
+
+ACCOUNT_VAULT_PIN = "246813"
+NEW_ACCOUNT_VAULT = "Crear una Bóveda nueva"
+
+
+def vault_move_to_second_device():
+    """Two devices of one account, each its own program with its own data and keyring:
+    the first makes the account's Vault, the second opens it with the same PIN; a library
+    document the first moves into its Vault is listed in the second's Vault within 5 s."""
+    values = backend_environment()
+    env = dict(os.environ)
+    env["QUORVEL_BACKEND_URL"] = values["QUORVEL_BACKEND_URL"]
+    env["QUORVEL_BACKEND_KEY"] = values["QUORVEL_BACKEND_KEY"]
+    email = f"dos{os.getpid()}x{int(time.time())}@example.com"
+    password = "Clave1234segura"
+
+    # The first device: the account, then the account's Vault.
+    first = start(env=env)
+    answer_first_start(first)
+    sign_up_and_in(first, values, email, password)
+    first.press("push button", "Bóveda")
+    first.shows(re.compile(r"todavía no tiene una Bóveda"), timeout=60)
+    first.press("push button", NEW_ACCOUNT_VAULT)
+    first.find("dialog", timeout=30)
+    first.press("push button", NEW_ACCOUNT_VAULT, index=1)  # the question's button
+    first.find("label", "Creá tu PIN", timeout=60)
+    enter_pin(first, ACCOUNT_VAULT_PIN)
+    first.find("label", "Repetí tu PIN")
+    enter_pin(first, ACCOUNT_VAULT_PIN)
+    first.find("push button", re.compile(r"^Bloquear"), timeout=60)
+    first.shows(re.compile(r"sincroniz|al día", re.I), timeout=60)
+    first.press("push button", "PDF QUORVEL")
+    first.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+
+    # A document of the first device's library, open in its reader: handed over by a
+    # second start, as the shell does.
+    path = make_pdf(os.path.join(WORK, "informe.pdf"))
+    handing = subprocess.run([EXECUTABLE, path], env={**env, "QT_QPA_PLATFORM": "xcb"}, cwd=WORK,
+                             capture_output=True, timeout=120)
+    check(handing.returncode == 0, f"the hand-over ended with {handing.returncode}:\n{handing.stdout[-4000:]!r}")
+    first.press("push button", "Guardar en biblioteca", timeout=60)
+    first.find("dialog", "Elegir carpeta", timeout=30)
+    first.click("list item", "General")
+    first.key("Return")
+    first.wait_gone("dialog", "Elegir carpeta", timeout=30)
+    first.wait_gone("label", "Solo lectura: este PDF no está en tu biblioteca.", timeout=40)
+
+    # The second device: signed in, its Vault opened with the account's PIN.
+    second = OtherDevice(os.path.join(WORK, "device-2"), env=env)
+    RUNNING.append(second)
+    answer_first_start(second)
+    sign_in(second, email, password)
+    second.press("push button", "Bóveda")
+    second.find("label", "Escribí tu PIN", timeout=90)
+    enter_pin(second, ACCOUNT_VAULT_PIN)
+    second.find("push button", re.compile(r"^Bloquear"), timeout=60)
+    second.shows(re.compile(r"sincroniz|al día", re.I), timeout=60)
+    check(not second.query(None, re.compile(r"^informe")), "the second Vault lists the document before the move")
+
+    # The first device moves the document into its Vault.
+    first.press("push button", re.compile(r"^Mover a"))
+    first.press("push button", re.compile(r"^Bóveda"), timeout=30)
+    deadline = time.monotonic() + 60
+    while not first.query("dialog", "Elegir carpeta"):
+        if first.query("label", "Escribí tu PIN"):
+            enter_pin(first, ACCOUNT_VAULT_PIN)
+            first.wait_gone("label", "Escribí tu PIN", timeout=60)
+        check(time.monotonic() < deadline, f"the Vault never asked where to:\n{first.describe()}")
+        time.sleep(0.3)
+    first.press("push button", "Bóveda (inicio)")
+    first.wait_gone("dialog", "Elegir carpeta", timeout=30)
+    # The page synchronises (at most 4 s) and closes.
+    first.wait_gone("push button", re.compile(r"^Bloquear"), timeout=30)
+    moved = time.monotonic()
+    second.shows(re.compile(r"^informe"), timeout=30)
+    took = time.monotonic() - moved
+    log(f"the second device listed the document {took:.1f} s after the first closed its Vault")
+    second.screenshot("VaultMoveToSecondDevice-second")
+    first.screenshot("VaultMoveToSecondDevice-first")
+    check(took <= 5, f"the second device listed the document only after {took:.1f} s")
+    second.close()
+    first.close()
+
+
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
@@ -459,6 +667,7 @@ SCENARIOS = {
     "VaultCreateImport": vault_create_import,
     "VaultLockUnlockWrongPin": vault_lock_unlock_wrong_pin,
     "AccountSignUpSignIn": account_sign_up_sign_in,
+    "VaultMoveToSecondDevice": vault_move_to_second_device,
 }
 
 
