@@ -95,8 +95,19 @@ QuorvelAccountService* VaultPageController::accountService() const {
 
 QString VaultPageController::projectOrigin() const {
     if (environment_.projectOrigin) return environment_.projectOrigin();
-    if (QuorvelAccountService* service = accountService()) return service->config().projectUrl();
-    return QuorvelAccountConfig::fromEnvironment().projectUrl();
+    if (QuorvelAccountService* service = accountService()) return vaultProjectOrigin(service->config().projectUrl());
+    return vaultProjectOrigin(QuorvelAccountConfig::fromEnvironment().projectUrl());
+}
+
+QString VaultPageController::vaultProjectOrigin(const QString& projectUrl) {
+    // Bindings and device records name their project by an https origin only. A project
+    // served over plain http on the loopback address (a local backend) is named by its
+    // host and port under https: the name is compared, never contacted.
+    const QUrl url(projectUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !isLoopbackHost(url.host())) return projectUrl;
+    QUrl named = url;
+    named.setScheme(QStringLiteral("https"));
+    return named.toString(QUrl::FullyEncoded);
 }
 
 std::shared_ptr<AccountVaultRecoveryCoordinator> VaultPageController::recoveryFor(QuorvelAccountService& service) const {

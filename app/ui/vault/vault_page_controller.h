@@ -349,6 +349,8 @@ public:
     bool accountVaultAvailable() const { return accountVaultConfigured() && accountService() != nullptr; }
     QuorvelAccountService* accountService() const;
     QString projectOrigin() const;
+    // The origin that names the account's project in bindings and device records.
+    static QString vaultProjectOrigin(const QString& projectUrl);
     const std::optional<VaultAccountStart>& accountStart() const { return accountStart_; }
     bool createNewConfirmed() const { return createNewConfirmed_; }
     // Arms the one 15-second account retry: a configuration load, else a reconciliation.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QUrl>
 
 #include "app/account/quorvel_account_service.h"
 #include "app/l10n/app_strings.h"
@@ -354,6 +355,39 @@ TEST_F(VaultPageAccount, ANewVaultsPinAfterASignOutSaysTheAccountsVaultChanged) 
     EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.accountVaultChanged"));
     EXPECT_FALSE(page->isUnlocked());
     EXPECT_FALSE(runTask(page->vault().isConfigured()));
+}
+
+// The local backend is served over plain http on the loopback address; bindings and
+// device records take https origins only. The page names that project by the same host
+// and port under https, so a Vault made against it links and synchronises.
+TEST_F(VaultPageAccount, AProjectOnTheLoopbackAddressLinksUnderItsHttpsName) {
+    const QUrl served(environment_.url);
+    ASSERT_EQ(served.scheme(), QStringLiteral("http"));
+    QUrl named = served;
+    named.setScheme(QStringLiteral("https"));
+    EXPECT_EQ(VaultPageController::vaultProjectOrigin(environment_.url), named.toString());
+    EXPECT_EQ(VaultPageController::vaultProjectOrigin(QStringLiteral("https://project.example.com")),
+              QStringLiteral("https://project.example.com"));
+    EXPECT_EQ(VaultPageController::vaultProjectOrigin(QStringLiteral("http://project.example.com")),
+              QStringLiteral("http://project.example.com"));
+
+    Handset device;
+    device.phone = signedUpPhone("vault-loopback");
+    VaultPageEnvironment environment = device.environment();
+    environment.projectOrigin = nullptr;  // the account service's own project
+    device.pages.push_back(std::make_unique<VaultPageController>(*device.world.library, VaultPageArguments{},
+                                                                 std::move(environment)));
+    VaultPageController& page = *device.pages.back();
+    ASSERT_TRUE(device.settle([&] { return page.hasPin().has_value(); }));
+    EXPECT_EQ(page.projectOrigin(), named.toString());
+    runTask(page.confirmCreateNewVault());
+    type(device, page, QStringLiteral("123456"));
+    type(device, page, QStringLiteral("123456"));
+    ASSERT_TRUE(page.isUnlocked());
+    ASSERT_TRUE(device.settle([&] { return page.accountLinked() && syncedUpToDate(page); }));
+    const std::optional<QuorvelVaultBinding> binding = device.storedBinding();
+    ASSERT_TRUE(binding.has_value());
+    EXPECT_EQ(binding->projectOrigin(), named.toString());
 }
 
 TEST_F(VaultPageAccount, BindingOfAnotherAccountNeverLinks) {
