@@ -322,11 +322,17 @@ TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConver
 // snapshot per device, and a device that slept through it all, with a change of its
 // own, converges with both.
 TEST_F(VaultSyncServiceTest, MoreBurstsThanTheListingHoldsKeepEveryRunGoingAndEveryDeviceConverges) {
-    one_->import(QStringLiteral("Uno.pdf"), 10);
-    one_->import(QStringLiteral("Dos.pdf"), 11);
+    one_->import(QStringLiteral("Base.pdf"), 10);
     ASSERT_NO_THROW(sync(*one_));
     auto two = cloneOfOne();
+    // The sleeper never sees the documents the bursts rename: a record changed more
+    // often than its history keeps would meet its stale copy as a conflict.
     auto sleeper = cloneOfOne();
+    one_->import(QStringLiteral("Uno.pdf"), 11);
+    two->import(QStringLiteral("Dos.pdf"), 12);
+    ASSERT_NO_THROW(sync(*one_));
+    ASSERT_NO_THROW(sync(*two));
+    ASSERT_NO_THROW(sync(*one_));
     const QString first = one_->documentId(QStringLiteral("Uno.pdf"));
     const QString second = one_->documentId(QStringLiteral("Dos.pdf"));
     const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
@@ -348,16 +354,17 @@ TEST_F(VaultSyncServiceTest, MoreBurstsThanTheListingHoldsKeepEveryRunGoingAndEv
     ASSERT_NO_THROW(sync(*two));
     const QString converged = runTask(one_->vault->currentSyncStateFingerprint());
     EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), converged);
-    const QStringList names{QStringLiteral("Dos %1.pdf").arg(kBursts - 5), QStringLiteral("Uno %1.pdf").arg(kBursts - 1)};
+    const QStringList names{QStringLiteral("Base.pdf"), QStringLiteral("Dos %1.pdf").arg(kBursts - 5),
+                            QStringLiteral("Uno %1.pdf").arg(kBursts - 1)};
     EXPECT_EQ(one_->names(), names);
     EXPECT_LE(runTask(store.list(vaultId)).size(), 2u);
 
     // The sleeper wakes with a document of its own: all three end alike.
-    sleeper->import(QStringLiteral("Tres.pdf"), 12);
+    sleeper->import(QStringLiteral("Tres.pdf"), 13);
     ASSERT_NO_THROW(sync(*sleeper));
     ASSERT_NO_THROW(sync(*one_));
     ASSERT_NO_THROW(sync(*two));
-    const QStringList all{names[0], QStringLiteral("Tres.pdf"), names[1]};
+    const QStringList all{names[0], names[1], QStringLiteral("Tres.pdf"), names[2]};
     EXPECT_EQ(sleeper->names(), all);
     EXPECT_EQ(one_->names(), all);
     EXPECT_EQ(two->names(), all);
