@@ -548,8 +548,8 @@ def sign_in(program, email, password):
     program.type_into(program.field("Email"), email)
     program.type_into(program.field("Contraseña"), password)
     program.press("push button", "Iniciar sesión")
-    program.shows(email, timeout=60)
-    program.press("push button", "PDF QUORVEL")
+    # Signed in, the program goes home by itself.
+    program.wait_gone("push button", "Iniciar sesión", timeout=60)
     program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
 
 
@@ -567,8 +567,8 @@ def sign_up_and_in(program, values, email, password):
     program.type_into(program.field("Email"), email)
     program.type_into(program.field("Contraseña"), password)
     program.press("push button", "Iniciar sesión")
-    program.shows(email, timeout=60)
-    program.press("push button", "PDF QUORVEL")
+    # Signed in, the program goes home by itself.
+    program.wait_gone("push button", "Iniciar sesión", timeout=60)
     program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
 
 
