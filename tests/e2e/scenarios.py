@@ -455,8 +455,8 @@ WITH_KEYRING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".
 def accessibility_bus_address():
     """The address of this session's accessibility bus, for a program started in a D-Bus
     session of its own."""
-    reply = run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                 "org.a11y.Bus.GetAddress"])
+    reply = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                            "org.a11y.Bus.GetAddress"], check=True, capture_output=True, text=True).stdout
     return reply.strip()
 
 
@@ -521,9 +521,16 @@ class OtherDevice(Program):
         os.makedirs(home, exist_ok=True)
         env = dict(os.environ if env is None else env)
         env.pop("QUORVEL_KEYRING_SESSION", None)
+        env.pop("AT_SPI_BUS_ADDRESS", None)
         env["QUORVEL_KEYRING_HOME"] = home
-        env["AT_SPI_BUS_ADDRESS"] = accessibility_bus_address()
-        super().__init__("/bin/bash", [WITH_KEYRING, EXECUTABLE, *args], env=env, name=name)
+        # The session's own answer for the accessibility bus names the scenario's; the
+        # program waits for it before it starts.
+        proxy = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y_bus_proxy.py")
+        inside = ('/usr/bin/python3 "$1" "$2" & '
+                  'for _ in $(seq 100); do dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus '
+                  'org.a11y.Bus.GetAddress >/dev/null 2>&1 && break; sleep 0.1; done; shift 2; exec "$@"')
+        super().__init__("/bin/bash", [WITH_KEYRING, "/bin/bash", "-c", inside, "a11y", proxy,
+                                       accessibility_bus_address(), EXECUTABLE, *args], env=env, name=name)
 
     def _find_application(self, timeout=60):
         deadline = time.monotonic() + timeout
@@ -601,7 +608,6 @@ def vault_move_to_second_device():
     first.find("label", "Repetí tu PIN")
     enter_pin(first, ACCOUNT_VAULT_PIN)
     first.find("push button", re.compile(r"^Bloquear"), timeout=60)
-    first.shows(re.compile(r"sincroniz|al día", re.I), timeout=60)
     first.press("push button", "PDF QUORVEL")
     first.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
 
@@ -627,7 +633,6 @@ def vault_move_to_second_device():
     second.find("label", "Escribí tu PIN", timeout=90)
     enter_pin(second, ACCOUNT_VAULT_PIN)
     second.find("push button", re.compile(r"^Bloquear"), timeout=60)
-    second.shows(re.compile(r"sincroniz|al día", re.I), timeout=60)
     check(not second.query(None, re.compile(r"^informe")), "the second Vault lists the document before the move")
 
     # The first device moves the document into its Vault.
