@@ -524,11 +524,13 @@ class OtherDevice(Program):
         env.pop("AT_SPI_BUS_ADDRESS", None)
         env["QUORVEL_KEYRING_HOME"] = home
         # The session's own answer for the accessibility bus names the scenario's; the
-        # program waits for it before it starts.
+        # program waits for it before it starts (asked without activation, which would
+        # start the desktop's own bus launcher in its place).
         proxy = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y_bus_proxy.py")
         inside = ('/usr/bin/python3 "$1" "$2" & '
-                  'for _ in $(seq 100); do dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus '
-                  'org.a11y.Bus.GetAddress >/dev/null 2>&1 && break; sleep 0.1; done; shift 2; exec "$@"')
+                  'for _ in $(seq 200); do dbus-send --session --print-reply --dest=org.freedesktop.DBus '
+                  '/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null '
+                  '| grep -q true && break; sleep 0.1; done; shift 2; exec "$@"')
         super().__init__("/bin/bash", [WITH_KEYRING, "/bin/bash", "-c", inside, "a11y", proxy,
                                        accessibility_bus_address(), EXECUTABLE, *args], env=env, name=name)
 
@@ -543,7 +545,14 @@ class OtherDevice(Program):
             inner = descendant_named(self.process.pid, os.path.basename(EXECUTABLE))
             time.sleep(0.2)
         self.process = _InnerProcess(self.process, inner)
-        super()._find_application(max(5, deadline - time.monotonic()))
+        try:
+            super()._find_application(max(60, deadline - time.monotonic()))
+        except ScenarioFailed as failure:
+            import pyatspi
+            desktop = pyatspi.Registry.getDesktop(0)
+            apps = [(name_of(desktop.getChildAtIndex(i)), desktop.getChildAtIndex(i).get_process_id())
+                    for i in range(desktop.childCount)]
+            raise ScenarioFailed(f"{failure}: the program is {inner}; the bus holds {apps}:\n{self.output()}")
 
     def data_root(self):
         return os.path.join(self.home, "data", "pdf-quorvel")
@@ -646,15 +655,23 @@ def vault_move_to_second_device():
         check(time.monotonic() < deadline, f"the Vault never asked where to:\n{first.describe()}")
         time.sleep(0.3)
     first.press("push button", "Bóveda (inicio)")
-    first.wait_gone("dialog", "Elegir carpeta", timeout=30)
+    first.find("label", "Mover a la Bóveda", timeout=30)
+    first.press("push button", "Mover")
+    # The first program's dialogs took the focus: the second covered its Vault and
+    # stopped its synchronisation, as on a device left for another program. Its user
+    # looks at it again (the keyboard focus back on its window) while the first works.
+    second.key("Shift_L")
+    second.wait_gone("label", "Contenido oculto. Tocá para continuar.", timeout=30)
     # The page synchronises (at most 4 s) and closes.
     first.wait_gone("push button", re.compile(r"^Bloquear"), timeout=30)
     moved = time.monotonic()
+    first.screenshot("VaultMoveToSecondDevice-first")
+    check(not first.query(None, re.compile(r"sincronización quedó pendiente")),
+          "the first device kept the move for a later synchronisation")
     second.shows(re.compile(r"^informe"), timeout=30)
     took = time.monotonic() - moved
     log(f"the second device listed the document {took:.1f} s after the first closed its Vault")
     second.screenshot("VaultMoveToSecondDevice-second")
-    first.screenshot("VaultMoveToSecondDevice-first")
     check(took <= 5, f"the second device listed the document only after {took:.1f} s")
     second.close()
     first.close()

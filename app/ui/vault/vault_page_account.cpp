@@ -724,9 +724,11 @@ QCoro::Task<void> VaultPageController::afterUnlockBody(std::optional<QString> cu
         std::optional<QuorvelVaultBinding> binding = co_await loading;
         if (!self || !pageCurrent(session)) co_return;
         quorvelBinding_ = std::move(binding);
+        bindingChecked_ = true;
     } catch (...) {
         if (self && pageCurrent(session)) {
             quorvelBinding_.reset();
+            bindingChecked_ = true;
             setStatus(key("vault.quorvelBindingUnavailable"));
         }
         co_return;

@@ -390,6 +390,7 @@ void VaultPageController::lockVault(bool preserveSourceResume) {
     movingInitialFolder_ = false;
     status_.reset();
     // Every unlock starts unlinked.
+    bindingChecked_ = false;
     autoSync_->onLocked();
     quorvelBinding_.reset();
     reconciling_ = false;
@@ -1027,10 +1028,20 @@ QCoro::Task<void> VaultPageController::saveInitialItem(std::optional<QString> fo
 QCoro::Task<bool> VaultPageController::syncBeforeClose() {
     std::function<QCoro::Task<bool>()> run = environment_.syncBeforeClose;
     if (!run) {
-        if (!quorvelBinding_) co_return true;
+        if (!accountVaultConfigured()) co_return true;
         QPointer<VaultPageController> self(this);
-        run = [self]() -> QCoro::Task<bool> {
+        run = [self, &clock = clock_]() -> QCoro::Task<bool> {
+            // Right after an unlock the Vault may still be linking with the account (its
+            // binding read, the account's entry checked): the run waits for that, within
+            // the page's limit, or the move would close the page unsynchronised.
+            const Milliseconds until = clock.now() + kCloseSyncLimit;
+            while (self && self->linkUnderWay() && clock.now() < until) {
+                auto pausing = clock.sleep(Milliseconds(100));
+                co_await pausing;
+            }
             if (!self) co_return false;
+            // Kept on this device only.
+            if (!self->quorvelBinding_) co_return true;
             auto syncing = self->autoSync_->syncNow();
             const bool done = co_await syncing;
             co_return done;

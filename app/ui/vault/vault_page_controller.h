@@ -536,6 +536,8 @@ private:
     void onAutoSyncState(VaultAutoSyncState state);
     std::shared_ptr<VaultRemoteChangeSignal> makeRemoteChanges();
     bool pageCurrent(int session) const { return current(session) && isUnlocked(); }
+    // The unlocked Vault's binding is still being read, or its link with the account made.
+    bool linkUnderWay() const { return isUnlocked() && (!bindingChecked_ || reconciling_); }
     QString markerDirectory() const;
 
     std::optional<VaultAccountStart> accountStart_;
@@ -545,6 +547,8 @@ private:
     bool accountRetryNeedsConfiguration_ = false;
     std::shared_ptr<KeychainQuorvelVaultBindingStore> bindingStore_;
     std::optional<QuorvelVaultBinding> quorvelBinding_;
+    // The binding was read after this unlock (whether or not there is one).
+    bool bindingChecked_ = false;
     bool reconciling_ = false;
     bool accountLinked_ = false;
     bool accountRecoveryReady_ = false;
