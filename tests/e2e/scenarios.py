@@ -665,7 +665,6 @@ def vault_move_to_second_device():
     # The page synchronises (at most 4 s) and closes.
     first.wait_gone("push button", re.compile(r"^Bloquear"), timeout=30)
     moved = time.monotonic()
-    first.screenshot("VaultMoveToSecondDevice-first")
     check(not first.query(None, re.compile(r"sincronización quedó pendiente")),
           "the first device kept the move for a later synchronisation")
     second.shows(re.compile(r"^informe"), timeout=30)
