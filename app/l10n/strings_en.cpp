@@ -755,6 +755,8 @@ std::span<const StringEntry> englishStrings() {
         {"vault.chooseOriginalLater", "You can choose the original Vault later."},
         {"vault.retryAccountConnection", "Retry connection"},
         {"vault.accountVaultRetry", "Could not prepare your account's Vault. Please try again."},
+        {"vault.accountVaultNotVerified", "Your account's Vault has not been verified yet."},
+        {"vault.accountVaultChanged", "Your account's Vault changed."},
         {"vault.accountVaultConflict", "Your account already has another Vault. Your local documents remain safe."},
         {"vault.emailPairShare", "Authorise a new device"},
         {"vault.emailPairShareFirst", "First authorise this device from your original device."},

@@ -763,6 +763,8 @@ std::span<const StringEntry> spanishStrings() {
         {"vault.chooseOriginalLater", "Podés elegir la Bóveda original más tarde."},
         {"vault.retryAccountConnection", "Reintentar conexión"},
         {"vault.accountVaultRetry", "No se pudo preparar la Bóveda de tu cuenta. Intentá de nuevo."},
+        {"vault.accountVaultNotVerified", "La Bóveda de la cuenta todavía no se verificó."},
+        {"vault.accountVaultChanged", "La Bóveda de la cuenta cambió."},
         {"vault.accountVaultConflict", "Tu cuenta ya tiene otra Bóveda. Tus documentos locales siguen seguros."},
         {"vault.emailPairShare", "Autorizar un dispositivo nuevo"},
         {"vault.emailPairShareFirst", "Primero autorizá este dispositivo desde tu dispositivo original."},

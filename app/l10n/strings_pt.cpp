@@ -771,6 +771,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"vault.chooseOriginalLater", "Você pode escolher o Cofre original mais tarde."},
         {"vault.retryAccountConnection", "Tentar conectar novamente"},
         {"vault.accountVaultRetry", "Não foi possível preparar o Cofre da sua conta. Tente novamente."},
+        {"vault.accountVaultNotVerified", "O Cofre da conta ainda não foi verificado."},
+        {"vault.accountVaultChanged", "O Cofre da conta mudou."},
         {"vault.accountVaultConflict", "Sua conta já tem outro Cofre. Seus documentos locais continuam seguros."},
         {"vault.emailPairShare", "Autorizar um novo dispositivo"},
         {"vault.emailPairShareFirst", "Primeiro autorize este dispositivo pelo seu dispositivo original."},

@@ -95,8 +95,19 @@ QuorvelAccountService* VaultPageController::accountService() const {
 
 QString VaultPageController::projectOrigin() const {
     if (environment_.projectOrigin) return environment_.projectOrigin();
-    if (QuorvelAccountService* service = accountService()) return service->config().projectUrl();
-    return QuorvelAccountConfig::fromEnvironment().projectUrl();
+    if (QuorvelAccountService* service = accountService()) return vaultProjectOrigin(service->config().projectUrl());
+    return vaultProjectOrigin(QuorvelAccountConfig::fromEnvironment().projectUrl());
+}
+
+QString VaultPageController::vaultProjectOrigin(const QString& projectUrl) {
+    // Bindings and device records name their project by an https origin only. A project
+    // served over plain http on the loopback address (a local backend) is named by its
+    // host and port under https: the name is compared, never contacted.
+    const QUrl url(projectUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !isLoopbackHost(url.host())) return projectUrl;
+    QUrl named = url;
+    named.setScheme(QStringLiteral("https"));
+    return named.toString(QUrl::FullyEncoded);
 }
 
 std::shared_ptr<AccountVaultRecoveryCoordinator> VaultPageController::recoveryFor(QuorvelAccountService& service) const {
@@ -339,6 +350,8 @@ QCoro::Task<void> VaultPageController::confirmCreateNewVault() {
             co_return;
         }
         createNewConfirmed_ = true;
+        // The PIN pad for the new Vault stays until the user is done: no reload now.
+        cancelAccountRetry();
         pinError_.clear();
         pinStage_ = PinStage::create;
         pinFormat_ = VaultPinFormat::digits6;
@@ -711,9 +724,11 @@ QCoro::Task<void> VaultPageController::afterUnlockBody(std::optional<QString> cu
         std::optional<QuorvelVaultBinding> binding = co_await loading;
         if (!self || !pageCurrent(session)) co_return;
         quorvelBinding_ = std::move(binding);
+        bindingChecked_ = true;
     } catch (...) {
         if (self && pageCurrent(session)) {
             quorvelBinding_.reset();
+            bindingChecked_ = true;
             setStatus(key("vault.quorvelBindingUnavailable"));
         }
         co_return;

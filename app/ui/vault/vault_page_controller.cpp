@@ -87,7 +87,16 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
     connect(&accountRetryTimer_, &ClockTimer::timeout, this, [this] { onAccountRetry(); });
     {
         QPointer<VaultPageController> self(this);
-        autoSync_ = std::make_unique<VaultAutoSyncCoordinator>(
+        auto make = environment_.makeAutoSync;
+        if (!make) {
+            make = [](VaultAutoSyncCoordinator::Sync sync, VaultAutoSyncCoordinator::IsReady ready,
+                      VaultAutoSyncCoordinator::StateListener listener,
+                      VaultAutoSyncCoordinator::CreateRemoteChanges remote, VaultAutoSyncOptions options, Clock& clock) {
+                return std::make_unique<VaultAutoSyncCoordinator>(std::move(sync), std::move(ready), std::move(listener),
+                                                                  std::move(remote), options, clock);
+            };
+        }
+        autoSync_ = make(
             [self]() -> QCoro::Task<bool> {
                 if (!self || self->pinChangeOpen_ || !self->quorvelBinding_) co_return false;
                 auto running = self->syncQuorvelVault();
@@ -226,6 +235,8 @@ int VaultPageController::formatLength(VaultPinFormat format) {
 
 void VaultPageController::digit(QChar character) {
     if (busy_ || pinFormat_ == VaultPinFormat::alphanumeric8 || !hasPin_ || isUnlocked()) return;
+    // The waiting screen has no PIN pad: a digit typed there starts nothing.
+    if (!*hasPin_ && accountStart_ && !createNewConfirmed_) return;
     if (!character.isDigit() || character.unicode() > '9') return;
     if (pinEntry_.length() >= formatLength(pinFormat_)) return;
     pinEntry_.append(character);
@@ -282,26 +293,27 @@ QCoro::Task<void> VaultPageController::submitPin() {
     }
     QPointer<VaultPageController> self(this);
     const int generation = sessionGeneration_;
+    // A configuration load while the submission waits may move the stage: the
+    // submission stays what it was when it started.
+    const bool creating = pinStage_ == PinStage::confirm;
     busy_ = true;
     emitChanged();
     bool succeeded = false;
     try {
-        if (pinStage_ == PinStage::confirm && createNewConfirmed_ && accountVaultAvailable()) {
-            // Another device may have given the account its Vault since the user agreed.
+        if (creating && accountVaultConfigured()) {
+            // A Vault made here becomes the account's: only after the user agreed to make
+            // one, and only while the account still has none.
+            if (!createNewConfirmed_) throw StateError(kAccountVaultNotVerified);
+            if (!accountService()) throw StateError(QStringLiteral("La cuenta PDF QUORVEL no está disponible."));
             auto checking = accountStillWithoutVault();
             const bool stillWithout = co_await checking;
             if (!self || !current(generation)) co_return;
-            if (!stillWithout) {
-                busy_ = false;
-                pinEntry_.clear();
-                firstPin_.clear();
-                loadConfiguration();
-                co_return;
-            }
+            if (!createNewConfirmed_) throw StateError(kAccountVaultNotVerified);
+            if (!stillWithout) throw StateError(kAccountVaultChanged);
         }
-        if (pinStage_ == PinStage::confirm) {
-            auto creating = vault_->createPin(pin);
-            co_await creating;
+        if (creating) {
+            auto creatingPin = vault_->createPin(pin);
+            co_await creatingPin;
             if (self && current(generation)) {
                 hasPin_ = true;
                 // The user just chose this PIN: no PIN change to offer on this page.
@@ -326,9 +338,15 @@ QCoro::Task<void> VaultPageController::submitPin() {
         }
     } catch (...) {
         if (self && current(generation)) {
-            pinError_ = QStringLiteral("vault.openRetry");
+            pinError_ = pinFailureKey(std::current_exception());
             firstPin_.clear();
             pinStage_ = hasPin_.value_or(false) ? PinStage::unlock : PinStage::create;
+            if (pinError_ == QLatin1String("vault.accountVaultChanged")) {
+                // Back to the waiting screen, which says so; the account's Vault is
+                // asked for again shortly.
+                createNewConfirmed_ = false;
+                scheduleAccountRetry(true);
+            }
         }
     }
     if (!self || !current(generation)) co_return;
@@ -339,6 +357,17 @@ QCoro::Task<void> VaultPageController::submitPin() {
     emitChanged();
     if (isUnlocked() && inForeground_) startIdleTimer();
     if (succeeded && isUnlocked()) afterUnlock(pin);
+}
+
+QString VaultPageController::pinFailureKey(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StateError& error) {
+        if (error.message() == kAccountVaultNotVerified) return QStringLiteral("vault.accountVaultNotVerified");
+        if (error.message() == kAccountVaultChanged) return QStringLiteral("vault.accountVaultChanged");
+    } catch (...) {
+    }
+    return QStringLiteral("vault.openRetry");
 }
 
 // ---- lock and navigation ---------------------------------------------------------------
@@ -361,6 +390,7 @@ void VaultPageController::lockVault(bool preserveSourceResume) {
     movingInitialFolder_ = false;
     status_.reset();
     // Every unlock starts unlinked.
+    bindingChecked_ = false;
     autoSync_->onLocked();
     quorvelBinding_.reset();
     reconciling_ = false;
@@ -1004,10 +1034,20 @@ QCoro::Task<void> VaultPageController::saveInitialItem(std::optional<QString> fo
 QCoro::Task<bool> VaultPageController::syncBeforeClose() {
     std::function<QCoro::Task<bool>()> run = environment_.syncBeforeClose;
     if (!run) {
-        if (!quorvelBinding_) co_return true;
+        if (!accountVaultConfigured()) co_return true;
         QPointer<VaultPageController> self(this);
-        run = [self]() -> QCoro::Task<bool> {
+        run = [self, &clock = clock_]() -> QCoro::Task<bool> {
+            // Right after an unlock the Vault may still be linking with the account (its
+            // binding read, the account's entry checked): the run waits for that, within
+            // the page's limit, or the move would close the page unsynchronised.
+            const Milliseconds until = clock.now() + kCloseSyncLimit;
+            while (self && self->linkUnderWay() && clock.now() < until) {
+                auto pausing = clock.sleep(Milliseconds(100));
+                co_await pausing;
+            }
             if (!self) co_return false;
+            // Kept on this device only.
+            if (!self->quorvelBinding_) co_return true;
             auto syncing = self->autoSync_->syncNow();
             const bool done = co_await syncing;
             co_return done;

@@ -128,6 +128,13 @@ struct VaultPageEnvironment {
     std::function<std::shared_ptr<VaultRemoteChangeSignal>(const QuorvelVaultBinding&)> remoteChanges;
     // The automatic synchronisation's delays (the page's own by default).
     VaultAutoSyncOptions autoSync;
+    // Makes the automatic synchronisation from the page's run, readiness, state listener
+    // and announcements, the delays above and the page's clock; a coordinator of exactly
+    // those when not set.
+    std::function<std::unique_ptr<VaultAutoSyncCoordinator>(
+        VaultAutoSyncCoordinator::Sync, VaultAutoSyncCoordinator::IsReady, VaultAutoSyncCoordinator::StateListener,
+        VaultAutoSyncCoordinator::CreateRemoteChanges, VaultAutoSyncOptions, Clock&)>
+        makeAutoSync;
     // Questions to the user (the widgets set them): "create a new Vault for the
     // account?", "is this the original Vault?", and the account page, awaited until
     // it closes. Unset: the answer is no, and no account page opens.
@@ -212,6 +219,13 @@ public:
     void setPinText(const QString& text);
     void selectPinFormat(VaultPinFormat format);
     QCoro::Task<void> submitPin();
+    // Why a new Vault's PIN was not taken on a page of the account's Vault: the user has
+    // not agreed to make one (or a reload took the agreement back), or the account is
+    // gone or got its Vault meanwhile.
+    static inline const QString kAccountVaultNotVerified = QStringLiteral("La Bóveda de la cuenta todavía no se verificó.");
+    static inline const QString kAccountVaultChanged = QStringLiteral("La Bóveda de la cuenta cambió.");
+    // The text key a failed PIN submission shows.
+    static QString pinFailureKey(std::exception_ptr failure);
 
     // ---- lock and navigation ----
     void lockVault(bool preserveSourceResume = false);
@@ -336,6 +350,8 @@ public:
     bool accountVaultAvailable() const { return accountVaultConfigured() && accountService() != nullptr; }
     QuorvelAccountService* accountService() const;
     QString projectOrigin() const;
+    // The origin that names the account's project in bindings and device records.
+    static QString vaultProjectOrigin(const QString& projectUrl);
     const std::optional<VaultAccountStart>& accountStart() const { return accountStart_; }
     bool createNewConfirmed() const { return createNewConfirmed_; }
     // Arms the one 15-second account retry: a configuration load, else a reconciliation.
@@ -529,6 +545,8 @@ private:
     void onAutoSyncState(VaultAutoSyncState state);
     std::shared_ptr<VaultRemoteChangeSignal> makeRemoteChanges();
     bool pageCurrent(int session) const { return current(session) && isUnlocked(); }
+    // The unlocked Vault's binding is still being read, or its link with the account made.
+    bool linkUnderWay() const { return isUnlocked() && (!bindingChecked_ || reconciling_); }
     QString markerDirectory() const;
 
     std::optional<VaultAccountStart> accountStart_;
@@ -538,6 +556,8 @@ private:
     bool accountRetryNeedsConfiguration_ = false;
     std::shared_ptr<KeychainQuorvelVaultBindingStore> bindingStore_;
     std::optional<QuorvelVaultBinding> quorvelBinding_;
+    // The binding was read after this unlock (whether or not there is one).
+    bool bindingChecked_ = false;
     bool reconciling_ = false;
     bool accountLinked_ = false;
     bool accountRecoveryReady_ = false;

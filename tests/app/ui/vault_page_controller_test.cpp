@@ -271,6 +271,138 @@ TEST(VaultPageControllerTest, AwayGraceCoversTheWindowAndLocksOnlyPastTheDeadlin
     EXPECT_EQ(page->screen(), Screen::pin);
 }
 
+// The page drives its automatic synchronisation through the life cycle. The
+// coordinator here is the real one with a run that always succeeds and an
+// announcement channel that only counts, so that every pull shows as a run at a time
+// of the clock that stands still.
+class AutoSyncRecord {
+public:
+    class Signal : public VaultRemoteChangeSignal {
+    public:
+        explicit Signal(AutoSyncRecord& record) : record_(record) {}
+        void start(std::function<void()>) override { ++record_.signalsStarted; }
+        void stop() override { ++record_.signalsStopped; }
+
+    private:
+        AutoSyncRecord& record_;
+    };
+
+    // Installs the recording coordinator into `environment`, on `clock`.
+    void install(VaultPageEnvironment& environment, Clock& clock) {
+        environment.makeAutoSync = [this, &clock](VaultAutoSyncCoordinator::Sync, VaultAutoSyncCoordinator::IsReady,
+                                                  VaultAutoSyncCoordinator::StateListener listener,
+                                                  VaultAutoSyncCoordinator::CreateRemoteChanges,
+                                                  VaultAutoSyncOptions options, Clock& pageClock) {
+            EXPECT_EQ(&pageClock, &clock);
+            return std::make_unique<VaultAutoSyncCoordinator>(
+                [this, &clock]() -> QCoro::Task<bool> {
+                    runs.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now()));
+                    co_return true;
+                },
+                [] { return true; }, std::move(listener),
+                [this]() -> std::shared_ptr<VaultRemoteChangeSignal> { return std::make_shared<Signal>(*this); },
+                options, pageClock);
+        };
+    }
+    int liveSignals() const { return signalsStarted - signalsStopped; }
+
+    std::vector<std::chrono::seconds> runs;
+    int signalsStarted = 0;
+    int signalsStopped = 0;
+};
+
+TEST(VaultPageControllerTest, LeavingStopsTheAutomaticSynchronisationAndComingBackRestartsItsPulls) {
+    VaultWorld world;
+    runTask(world.idle.setMinutes(15));
+    world.unlockedPage();  // the Vault, made on a page of this device only
+    AutoSyncRecord record;
+    VaultPageEnvironment environment = world.environment();
+    environment.accountVaultConfigured = true;  // no account service: nothing is linked
+    environment.bindingBackend = world.vault.backend;
+    record.install(environment, world.clock);
+    VaultPageController page(*world.library, {}, std::move(environment));
+    waitUntil([&] { return page.hasPin().has_value(); });
+    // Lets the runs that are due now and the coroutines they wake go.
+    auto step = [&](std::chrono::milliseconds time) {
+        world.clock.advance(time);
+        drainEvents();
+        world.clock.advance(0ms);
+        drainEvents();
+    };
+    auto at = [](std::initializer_list<int> seconds) {
+        std::vector<std::chrono::seconds> times;
+        for (const int each : seconds) times.emplace_back(each);
+        return times;
+    };
+
+    // Unlocking pulls at once, 15 and 30 seconds later, then no more.
+    VaultWorld::type(page, QStringLiteral("123456"));
+    ASSERT_TRUE(page.isUnlocked());
+    ASSERT_TRUE(waitUntil([&] {
+        world.clock.advance(0ms);
+        return !record.runs.empty();
+    }));
+    EXPECT_EQ(record.runs, at({0}));
+    EXPECT_EQ(record.liveSignals(), 1);
+    step(15s);
+    step(15s);
+    step(15s);
+    EXPECT_EQ(record.runs, at({0, 15, 30}));
+
+    // Away in the middle of a window (after the pull at once, say): none of its pulls
+    // while away, and the announcement channel is closed.
+    page.recordActivity();
+    world.lifecycle.setState(AppLifecycleState::inactive);
+    world.lifecycle.setState(AppLifecycleState::resumed);  // t = 45 s
+    step(0ms);
+    EXPECT_EQ(record.runs, at({0, 15, 30, 45}));
+    step(5s);
+    world.lifecycle.setState(AppLifecycleState::inactive);  // t = 50 s
+    EXPECT_EQ(page.autoSync().state(), VaultAutoSyncState::idle);
+    EXPECT_EQ(record.liveSignals(), 0);
+    step(60s);
+    EXPECT_EQ(record.runs, at({0, 15, 30, 45}));
+    // Coming back pulls at once and restarts the whole window.
+    world.lifecycle.setState(AppLifecycleState::resumed);  // t = 110 s
+    step(0ms);
+    EXPECT_EQ(record.liveSignals(), 1);
+    step(15s);
+    step(15s);
+    step(15s);
+    EXPECT_EQ(record.runs, at({0, 15, 30, 45, 110, 125, 140}));
+
+    // Away 5 seconds into a window, back by a tap on the cover: the same.
+    world.lifecycle.setState(AppLifecycleState::hidden);
+    world.lifecycle.setState(AppLifecycleState::resumed);  // t = 155 s
+    step(5s);
+    world.lifecycle.setState(AppLifecycleState::hidden);  // t = 160 s
+    EXPECT_TRUE(page.hasCover());
+    EXPECT_EQ(record.liveSignals(), 0);
+    step(20s);
+    EXPECT_EQ(record.runs, at({0, 15, 30, 45, 110, 125, 140, 155}));
+    page.coverTapped();  // t = 180 s
+    step(0ms);
+    step(15s);
+    step(15s);
+    step(15s);
+    EXPECT_EQ(record.runs, at({0, 15, 30, 45, 110, 125, 140, 155, 180, 195, 210}));
+    EXPECT_TRUE(page.isUnlocked());
+
+    // Handing the Vault to the route grace 5 seconds into a window stops it too.
+    page.recordActivity();
+    world.lifecycle.setState(AppLifecycleState::inactive);
+    world.lifecycle.setState(AppLifecycleState::resumed);  // t = 225 s
+    step(5s);
+    EXPECT_EQ(record.runs.size(), 12u);
+    page.holdForRouteReturn();
+    ASSERT_TRUE(page.routeHeld());
+    EXPECT_EQ(page.autoSync().state(), VaultAutoSyncState::idle);
+    EXPECT_EQ(record.liveSignals(), 0);
+    step(60s);
+    EXPECT_EQ(record.runs.size(), 12u);
+    world.grace.clear();
+}
+
 TEST(VaultPageControllerTest, RouteHoldKeepsTheVaultOpenOnlyForTheSameAccountWithinTheDeadline) {
     struct Case {
         const char* name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QUrl>
 
 #include "app/account/quorvel_account_service.h"
 #include "app/l10n/app_strings.h"
@@ -274,6 +275,119 @@ TEST_F(VaultPageAccount, LocalVaultMeetingTheAccountsVaultIsAConflictHandedToThe
     EXPECT_TRUE(statusIs(*page, "vault.accountVaultConflict"));
     EXPECT_EQ(local.merges.size(), 1u);
     EXPECT_TRUE(page->accountRetryArmed());
+}
+
+// A new Vault's PIN becomes the account's Vault only when the user agreed to make one
+// and the account still has none; otherwise the typed PINs go with a text that says
+// why, and no Vault is made on the device.
+TEST_F(VaultPageAccount, ANewVaultsPinSaysWhyItWasNotTakenWhenTheAccountsVaultIsNotWhatTheUserAgreedTo) {
+    Handset device;
+    device.phone = signedUpPhone("vault-not-taken");
+    Handset other;
+    other.phone = sameAccount(*device.phone);
+    auto page = device.page();
+    ASSERT_EQ(page->screen(), Screen::accountWaiting);
+    auto typeTwice = [&](const QString& pin) {
+        type(device, *page, pin);
+        type(device, *page, pin);
+    };
+    auto madeNoVault = [&] {
+        EXPECT_FALSE(page->isUnlocked());
+        EXPECT_FALSE(runTask(page->vault().isConfigured()));
+        EXPECT_EQ(page->hasPin(), false);
+    };
+
+    // The waiting screen has no PIN pad: digits start nothing.
+    typeTwice(QStringLiteral("123456"));
+    EXPECT_EQ(page->pinLength(), 0);
+    EXPECT_EQ(page->pinStage(), PinStage::create);
+    EXPECT_TRUE(page->pinErrorKey().isEmpty());
+    madeNoVault();
+    // Nor does an eight-character PIN reach a new Vault before the user agreed.
+    page->selectPinFormat(VaultPinFormat::alphanumeric8);
+    page->setPinText(QStringLiteral("Abcdef12"));
+    page->setPinText(QStringLiteral("Abcdef12"));
+    ASSERT_TRUE(device.settle([&] { return !page->busy(); }));
+    EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.accountVaultNotVerified"));
+    EXPECT_EQ(page->screen(), Screen::accountWaiting);
+    madeNoVault();
+
+    // Agreed: the PIN pad stays past the 15-second account retry while the user types.
+    runTask(page->confirmCreateNewVault());
+    ASSERT_TRUE(page->createNewConfirmed());
+    EXPECT_FALSE(page->accountRetryArmed());
+    device.world.clock.advance(15s);
+    device.settle([&] { return true; });
+    EXPECT_TRUE(page->createNewConfirmed());
+    EXPECT_EQ(page->screen(), Screen::pin);
+
+    // Meanwhile another device gave the account its Vault: the PINs go, the waiting
+    // screen says the account's Vault changed, and the next retry finds that Vault.
+    auto creator = other.page();
+    runTask(creator->confirmCreateNewVault());
+    type(other, *creator, QStringLiteral("654321"));
+    type(other, *creator, QStringLiteral("654321"));
+    ASSERT_TRUE(other.settle([&] { return creator->accountLinked() && syncedUpToDate(*creator); }));
+    typeTwice(QStringLiteral("123456"));
+    EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.accountVaultChanged"));
+    EXPECT_FALSE(page->createNewConfirmed());
+    EXPECT_EQ(page->screen(), Screen::accountWaiting);
+    EXPECT_EQ(page->pinLength(), 0);
+    madeNoVault();
+    EXPECT_TRUE(page->accountRetryArmed());
+    device.world.clock.advance(15s);
+    ASSERT_TRUE(device.settle([&] { return page->hasPin() == true; }));
+    EXPECT_EQ(page->screen(), Screen::pin);
+    EXPECT_EQ(page->pinStage(), PinStage::unlock);
+    type(device, *page, QStringLiteral("654321"));
+    EXPECT_TRUE(page->isUnlocked());
+}
+
+TEST_F(VaultPageAccount, ANewVaultsPinAfterASignOutSaysTheAccountsVaultChanged) {
+    Handset device;
+    device.phone = signedUpPhone("vault-gone");
+    auto page = device.page();
+    runTask(page->confirmCreateNewVault());
+    ASSERT_EQ(page->screen(), Screen::pin);
+    type(device, *page, QStringLiteral("123456"));
+    runTask(device.phone->service->signOut());
+    type(device, *page, QStringLiteral("123456"));
+    EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.accountVaultChanged"));
+    EXPECT_FALSE(page->isUnlocked());
+    EXPECT_FALSE(runTask(page->vault().isConfigured()));
+}
+
+// The local backend is served over plain http on the loopback address; bindings and
+// device records take https origins only. The page names that project by the same host
+// and port under https, so a Vault made against it links and synchronises.
+TEST_F(VaultPageAccount, AProjectOnTheLoopbackAddressLinksUnderItsHttpsName) {
+    const QUrl served(environment_.url);
+    ASSERT_EQ(served.scheme(), QStringLiteral("http"));
+    QUrl named = served;
+    named.setScheme(QStringLiteral("https"));
+    EXPECT_EQ(VaultPageController::vaultProjectOrigin(environment_.url), named.toString());
+    EXPECT_EQ(VaultPageController::vaultProjectOrigin(QStringLiteral("https://project.example.com")),
+              QStringLiteral("https://project.example.com"));
+    EXPECT_EQ(VaultPageController::vaultProjectOrigin(QStringLiteral("http://project.example.com")),
+              QStringLiteral("http://project.example.com"));
+
+    Handset device;
+    device.phone = signedUpPhone("vault-loopback");
+    VaultPageEnvironment environment = device.environment();
+    environment.projectOrigin = nullptr;  // the account service's own project
+    device.pages.push_back(std::make_unique<VaultPageController>(*device.world.library, VaultPageArguments{},
+                                                                 std::move(environment)));
+    VaultPageController& page = *device.pages.back();
+    ASSERT_TRUE(device.settle([&] { return page.hasPin().has_value(); }));
+    EXPECT_EQ(page.projectOrigin(), named.toString());
+    runTask(page.confirmCreateNewVault());
+    type(device, page, QStringLiteral("123456"));
+    type(device, page, QStringLiteral("123456"));
+    ASSERT_TRUE(page.isUnlocked());
+    ASSERT_TRUE(device.settle([&] { return page.accountLinked() && syncedUpToDate(page); }));
+    const std::optional<QuorvelVaultBinding> binding = device.storedBinding();
+    ASSERT_TRUE(binding.has_value());
+    EXPECT_EQ(binding->projectOrigin(), named.toString());
 }
 
 TEST_F(VaultPageAccount, BindingOfAnotherAccountNeverLinks) {

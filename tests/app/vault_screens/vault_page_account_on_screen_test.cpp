@@ -176,5 +176,39 @@ TEST_F(VaultAccountOnScreen, SecondDeviceWaitsOpensWithThePinAndFollowsTheFirst)
     });
 }
 
+// The user agreed to make the account's Vault, but another device made it first: the
+// PINs typed on the pad go and the waiting screen says why.
+TEST_F(VaultAccountOnScreen, APinForANewVaultAfterAnotherDeviceMadeTheAccountsVaultSaysItChanged) {
+    first.phone = signedUpPhone("vault-screen-changed");
+    second.phone = sameAccount(*first.phone);
+    auto* page = new VaultPage(*second.world.library, {}, second.environment());
+    route = navigator->push(page);
+    shown = page;
+    VaultPageController& waiting = page->controller();
+    ASSERT_TRUE(second.settle([&] { return waiting.hasPin().has_value(); }));
+    runTask(waiting.confirmCreateNewVault());
+    ASSERT_TRUE(waitUntil([&] { return visibleLabel("vault-pin-error") == nullptr && waiting.screen() == VaultPageController::Screen::pin; }));
+
+    auto creator = first.page();
+    runTask(creator->confirmCreateNewVault());
+    type(first, *creator, QStringLiteral("654321"));
+    type(first, *creator, QStringLiteral("654321"));
+    ASSERT_TRUE(first.settle([&] { return creator->accountLinked() && syncedUpToDate(*creator); }));
+
+    for (int round = 0; round < 2; ++round) {
+        for (const QChar digit : QStringLiteral("123456")) {
+            window->findChild<QPushButton*>(QStringLiteral("vault-pin-key-") + digit)->click();
+        }
+        ASSERT_TRUE(second.settle([&] { return !waiting.busy(); }));
+    }
+    ASSERT_EQ(waiting.screen(), VaultPageController::Screen::accountWaiting);
+    for (const QLocale::Language language : {QLocale::Spanish, QLocale::Portuguese, QLocale::English}) {
+        setLanguage(language);
+        expectShown("vault-account-waiting-error", "vault.accountVaultChanged",
+                    QStringLiteral("vault-account-changed-%1.png").arg(code(language)));
+    }
+    EXPECT_FALSE(waiting.isUnlocked());
+}
+
 }  // namespace
 }  // namespace quorvel::testing

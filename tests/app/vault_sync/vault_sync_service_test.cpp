@@ -318,6 +318,63 @@ TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConver
     EXPECT_EQ(runTask(store.downloadPart(vaultId, part)).size(), part.size);
 }
 
+// More bursts than the storage's listing holds (its real limit, 1,024), each a rename
+// synchronised at once: no run ever meets the limit, the folder keeps about one
+// snapshot per device, and a device that slept through it all, with a change of its
+// own, converges with both.
+TEST_F(VaultSyncServiceTest, MoreBurstsThanTheListingHoldsKeepEveryRunGoingAndEveryDeviceConverges) {
+    one_->import(QStringLiteral("Base.pdf"), 10);
+    ASSERT_NO_THROW(sync(*one_));
+    auto two = cloneOfOne();
+    // The sleeper never sees the documents the bursts rename: a record changed more
+    // often than its history keeps would meet its stale copy as a conflict.
+    auto sleeper = cloneOfOne();
+    one_->import(QStringLiteral("Uno.pdf"), 11);
+    two->import(QStringLiteral("Dos.pdf"), 12);
+    ASSERT_NO_THROW(sync(*one_));
+    ASSERT_NO_THROW(sync(*two));
+    ASSERT_NO_THROW(sync(*one_));
+    const QString first = one_->documentId(QStringLiteral("Uno.pdf"));
+    const QString second = one_->documentId(QStringLiteral("Dos.pdf"));
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    const QString vaultId = one_->vault->vaultId();
+    constexpr int kBursts = 1100;
+    static_assert(kBursts > SupabaseVaultSnapshotStore::kMaxEntries);
+    std::size_t mostListed = 0;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        // Mostly the laptop, every eighth burst the tablet, each on its own document.
+        const bool onTwo = burst % 8 == 7;
+        VaultDevice& device = onTwo ? *two : *one_;
+        const QString name = (onTwo ? QStringLiteral("Dos %1.pdf") : QStringLiteral("Uno %1.pdf")).arg(burst);
+        runTask(device.vault->renameDocument(onTwo ? second : first, name));
+        ASSERT_NO_THROW(sync(device)) << "burst " << burst;
+        if (burst % 50 == 0) mostListed = std::max(mostListed, runTask(store.list(vaultId)).size());
+    }
+    EXPECT_LE(mostListed, 2u);
+    ASSERT_NO_THROW(sync(*one_));
+    ASSERT_NO_THROW(sync(*two));
+    const QString converged = runTask(one_->vault->currentSyncStateFingerprint());
+    EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), converged);
+    const QStringList names{QStringLiteral("Base.pdf"), QStringLiteral("Dos %1.pdf").arg(kBursts - 5),
+                            QStringLiteral("Uno %1.pdf").arg(kBursts - 1)};
+    EXPECT_EQ(one_->names(), names);
+    EXPECT_LE(runTask(store.list(vaultId)).size(), 2u);
+
+    // The sleeper wakes with a document of its own: all three end alike.
+    sleeper->import(QStringLiteral("Tres.pdf"), 13);
+    ASSERT_NO_THROW(sync(*sleeper));
+    ASSERT_NO_THROW(sync(*one_));
+    ASSERT_NO_THROW(sync(*two));
+    const QStringList all{names[0], names[1], QStringLiteral("Tres.pdf"), names[2]};
+    EXPECT_EQ(sleeper->names(), all);
+    EXPECT_EQ(one_->names(), all);
+    EXPECT_EQ(two->names(), all);
+    const QString everywhere = runTask(one_->vault->currentSyncStateFingerprint());
+    EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), everywhere);
+    EXPECT_EQ(runTask(sleeper->vault->currentSyncStateFingerprint()), everywhere);
+    EXPECT_LE(runTask(store.list(vaultId)).size(), 3u);
+}
+
 }  // namespace
 }  // namespace quorvel
 
