@@ -430,6 +430,12 @@ def open_account_page(program):
     menu_entry(program, "Mi cuenta", 2)  # the account's header, "Mi cuenta de PDF QUORVEL"
 
 
+def signed_in_or_home(email):
+    """What the screen shows once a sign-in went through: the account page with the
+    address, or home, where a sign-in from a page over it returns."""
+    return re.compile(rf"^({re.escape(email)}|BIENVENIDO A PDF QUORVEL)$")
+
+
 def account_sign_up_sign_in():
     values = backend_environment()
     env = dict(os.environ)
@@ -454,7 +460,7 @@ def account_sign_up_sign_in():
     program.type_into(program.field("Email"), email)
     program.type_into(program.field("Contraseña"), password)
     program.press("push button", "Iniciar sesión")
-    program.shows(email, timeout=40)
+    program.shows(signed_in_or_home(email), timeout=40)
     # Home: the library syncs with the account, and says so.
     program.press("push button", re.compile(r"^(Volver|Inicio|Biblioteca)"))
     program.shows(re.compile(r"Biblioteca"), timeout=40)
@@ -738,7 +744,11 @@ def print_to_file():
         time.sleep(0.5)
     program.wait_gone("label", "Preparando la impresión…", timeout=60)
     program.press("push button", "Imprimir PDF", timeout=30)  # the tab is idle again
+    # Its layout question, cancelled: wait for it first, so that the press cannot land on
+    # the print dialog's own button before the question is up.
+    program.shows("Elegí cómo querés imprimir este PDF.", timeout=30)
     program.press("push button", "Cancelar", timeout=30)
+    program.wait_gone("label", "Elegí cómo querés imprimir este PDF.", timeout=30)
     program.screenshot("PrintToFile")
     close_reader_tab(program, "informe.pdf")
     program.close()
@@ -824,8 +834,6 @@ def rotate_split():
 # ---- conversions from the reader's rail ------------------------------------------------------
 
 import zipfile  # noqa: E402
-
-from quorvel_e2e import enabled  # noqa: E402
 
 TABLE = [(72, 700, "Producto"), (250, 700, "Total"), (72, 680, "Pan"), (250, 680, "12,5"), (72, 660, "Leche"),
          (250, 660, "3")]
@@ -1137,10 +1145,13 @@ def sign_in_in_program(program, email, password, open_page=True):
     program.type_into(program.field("Email"), email)
     program.type_into(program.field("Contraseña"), password)
     program.press("push button", "Iniciar sesión")
-    program.shows(email, timeout=60)
-    # Home, by the brand button.
-    program.press("push button", "PDF QUORVEL")
+    # A sign-in from a page over home goes back home by itself; the account page may
+    # show the address for a moment first, too short to be seen on a busy machine.
+    program.shows(signed_in_or_home(email), timeout=60)
+    if not any(showing(node) for node in program.query("label", "BIENVENIDO A PDF QUORVEL")):
+        program.press("push button", "PDF QUORVEL")
     program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+    check_initials_badge(program)
 
 
 def backend_program_environment(values):
