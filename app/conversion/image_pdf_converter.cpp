@@ -20,6 +20,7 @@
 
 #include "app/conversion/png_encoder.h"
 #include "app/conversion/stored_zip_writer.h"
+#include "app/conversion/zero_filled_on_exit.h"
 #include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
@@ -66,21 +67,6 @@ QByteArray entryName(int pageNumber, int pageCount, PdfRasterFormat format) {
 inline std::uint8_t overWhite(std::uint8_t value, std::uint8_t alpha) {
     return std::uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255);
 }
-
-using ErasedObserver = std::function<void(QByteArrayView)>;
-
-// Zero-fills a buffer of document content when it goes out of scope, then shows it
-// to the observer.
-struct ZeroFilledOnExit {
-    std::function<QByteArrayView()> buffer;
-    const ErasedObserver& erased;
-    ~ZeroFilledOnExit() {
-        const QByteArrayView view = buffer();
-        if (view.isEmpty()) return;
-        explicit_bzero(const_cast<char*>(view.data()), static_cast<std::size_t>(view.size()));
-        if (erased) erased(view);
-    }
-};
 
 QString renderZip(const ImagePdfConverter::PdfToImagesArguments& arguments, const ErasedObserver& erased) {
     if (!localFileSystem()->isFile(arguments.sourcePath))

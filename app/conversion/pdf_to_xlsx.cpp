@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/conversion/zip_package.h"
+#include "app/conversion/zero_filled_on_exit.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
@@ -240,21 +241,6 @@ QByteArray styles() {
 struct Detection {
     std::vector<PdfPageTable> tables;
     bool hasText = false;
-};
-
-using ErasedObserver = std::function<void(QByteArrayView)>;
-
-// Zero-fills a buffer of document content when it goes out of scope, then shows it
-// to the observer.
-struct ZeroFilledOnExit {
-    std::function<QByteArrayView()> buffer;
-    const ErasedObserver& erased;
-    ~ZeroFilledOnExit() {
-        const QByteArrayView view = buffer();
-        if (view.isEmpty()) return;
-        explicit_bzero(const_cast<char*>(view.data()), static_cast<std::size_t>(view.size()));
-        if (erased) erased(view);
-    }
 };
 
 Detection detectTables(const QString& sourcePath, const QString& outputPath, const ErasedObserver& erased) {
