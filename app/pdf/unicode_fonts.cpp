@@ -82,10 +82,9 @@ struct FontFile {
 
 // The font files fontconfig offers for the pattern: with `characters`, only those
 // whose character set holds them all, best first.
-std::vector<FontFile> fontFilesFor(const char* pattern, const std::u32string& characters, int limit) {
+std::vector<FontFile> fontFilesFor(FcConfig* config, const char* pattern, const std::u32string& characters,
+                                   int limit) {
     std::vector<FontFile> files;
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    if (!config) return files;
     FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
     FcCharSet* needed = FcCharSetCreate();
     if (wanted && needed) {
@@ -119,7 +118,6 @@ std::vector<FontFile> fontFilesFor(const char* pattern, const std::u32string& ch
     }
     if (needed) FcCharSetDestroy(needed);
     if (wanted) FcPatternDestroy(wanted);
-    FcConfigDestroy(config);
     return files;
 }
 
@@ -135,8 +133,12 @@ std::shared_ptr<const pdf::Bytes> unicodeFontProgramFor(const QString& text, pdf
     const std::u32string characters = drawnCharacters(text);
     // The face that matches the standard font first, so that the letters look
     // alike; then whatever installed font has them all.
-    std::vector<FontFile> files = fontFilesFor(unicodeFaceOf(font), {}, 1);
-    for (FontFile& file : fontFilesFor(unicodeFaceOf(font), characters, kMaxCandidates)) files.push_back(file);
+    // Loading fontconfig's configuration reads its caches: once for both questions.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return nullptr;
+    std::vector<FontFile> files = fontFilesFor(config, unicodeFaceOf(font), {}, 1);
+    for (FontFile& file : fontFilesFor(config, unicodeFaceOf(font), characters, kMaxCandidates)) files.push_back(file);
+    FcConfigDestroy(config);
     for (const FontFile& file : files) {
         std::optional<pdf::Bytes> program = readFontFile(file.path);
         if (!program) continue;
