@@ -90,28 +90,24 @@ void VaultAutoSyncCoordinator::_schedule(Milliseconds delay) {
 
 void VaultAutoSyncCoordinator::_onTimer() {
     if (_timerRuns) {
-        auto running = _run();
-        Q_UNUSED(running);
+        // Nobody waits for a timer's run: starting it leaves no coroutine suspended on
+        // its outcome, so none outlives the event loop when the program ends mid-run.
+        (void)_begin();
     } else {
         _schedule(Milliseconds(0));
     }
 }
 
-QCoro::Task<bool> VaultAutoSyncCoordinator::_run() {
-    if (_disposed) co_return false;
-    if (_running.valid()) {
-        const SharedOperation<bool> shared = _running;
-        auto joining = shared.result();
-        const bool result = co_await joining;
-        co_return result;
-    }
-    if (!_pullRequested && !_localChangesPending) co_return true;
+std::variant<bool, SharedOperation<bool>> VaultAutoSyncCoordinator::_begin() {
+    if (_disposed) return false;
+    if (_running.valid()) return _running;
+    if (!_pullRequested && !_localChangesPending) return true;
     if (!_ready()) {
         if (_localChangesPending || _remoteChangePending) {
             _emit(VaultAutoSyncState::pending);
             _schedule(options_.notReadyRecheckDelay);
         }
-        co_return false;
+        return false;
     }
     _timer.stop();
     const int generation = _generation;
@@ -123,6 +119,13 @@ QCoro::Task<bool> VaultAutoSyncCoordinator::_run() {
     const SharedOperation<bool> operation = SharedOperation<bool>::start(_finishAttempt(generation, localChanges));
     // A run that ended synchronously has already done its bookkeeping.
     if (!operation.done()) _running = operation;
+    return operation;
+}
+
+QCoro::Task<bool> VaultAutoSyncCoordinator::_run() {
+    const std::variant<bool, SharedOperation<bool>> begun = _begin();
+    if (const bool* settled = std::get_if<bool>(&begun)) co_return *settled;
+    const SharedOperation<bool> operation = std::get<SharedOperation<bool>>(begun);
     auto finishing = operation.result();
     const bool result = co_await finishing;
     co_return result;

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "app/account/shared_operation.h"
 #include "app/core/clock.h"
@@ -78,6 +79,8 @@ private:
     void _requestPull();
     void _schedule(Milliseconds delay);
     QCoro::Task<bool> _run();
+    // Starts a run or joins the one going; a plain value when there is nothing to await.
+    std::variant<bool, SharedOperation<bool>> _begin();
     QCoro::Task<bool> _finishAttempt(int generation, bool localChanges);
     void _onTimer();
     void _onPullWindowTick();
