@@ -116,6 +116,7 @@ std::variant<bool, SharedOperation<bool>> VaultAutoSyncCoordinator::_begin() {
     _remoteChangePending = false;
     _pullRequested = false;
     _emit(VaultAutoSyncState::syncing);
+    _runningChanges = _changes;
     const SharedOperation<bool> operation = SharedOperation<bool>::start(_finishAttempt(generation, localChanges));
     // A run that ended synchronously has already done its bookkeeping.
     if (!operation.done()) _running = operation;
@@ -123,12 +124,18 @@ std::variant<bool, SharedOperation<bool>> VaultAutoSyncCoordinator::_begin() {
 }
 
 QCoro::Task<bool> VaultAutoSyncCoordinator::_run() {
-    const std::variant<bool, SharedOperation<bool>> begun = _begin();
-    if (const bool* settled = std::get_if<bool>(&begun)) co_return *settled;
-    const SharedOperation<bool> operation = std::get<SharedOperation<bool>>(begun);
-    auto finishing = operation.result();
-    const bool result = co_await finishing;
-    co_return result;
+    // A run joined in flight answers only for the local changes made before it began;
+    // later ones (a move just before the page closes) wait for a run that carries them.
+    const int wanted = _changes;
+    for (;;) {
+        const std::variant<bool, SharedOperation<bool>> begun = _begin();
+        if (const bool* settled = std::get_if<bool>(&begun)) co_return *settled;
+        const SharedOperation<bool> operation = std::get<SharedOperation<bool>>(begun);
+        const int carried = _runningChanges;
+        auto finishing = operation.result();
+        const bool result = co_await finishing;
+        if (!result || _disposed || carried >= wanted) co_return result;
+    }
 }
 
 QCoro::Task<bool> VaultAutoSyncCoordinator::_finishAttempt(int generation, bool localChanges) {
@@ -180,6 +187,7 @@ Milliseconds VaultAutoSyncCoordinator::retryDelay(int failures) const {
 void VaultAutoSyncCoordinator::localChange() {
     if (_disposed) return;
     _localChangesPending = true;
+    ++_changes;
     _emit(VaultAutoSyncState::pending);
     _schedule(options_.debounceDelay);
 }

@@ -101,6 +101,9 @@ private:
     bool _pullRequested = false;
     bool _remoteChangePending = false;
     bool _localChangesPending = false;
+    // Local changes counted as they come, and how many of them the run in flight carries.
+    int _changes = 0;
+    int _runningChanges = 0;
     std::shared_ptr<VaultRemoteChangeSignal> _remoteChanges;
     bool _disposed = false;
     int _generation = 0;

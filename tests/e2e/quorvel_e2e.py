@@ -471,6 +471,9 @@ class Program:
         os.makedirs(shots, exist_ok=True)
         path = os.path.join(shots, f"{name}.png")
         command = ["import", "-display", os.environ["DISPLAY"], "-window", "root"]
+        # With two programs on the screen their windows overlap: this one's come to the
+        # top first, as a click on it would bring them, so the picture is its own.
+        self._raise_windows()
         # Only the part of the screen the program's windows cover (there is no desktop).
         box = self._windows_box()
         if box:
@@ -498,6 +501,19 @@ class Program:
             if attrs is not None and attrs.map_state == X.IsViewable:
                 found.append(window)
         return d, found
+
+    def _raise_windows(self):
+        if self.process.poll() is not None:
+            return
+        d, windows = self._windows()
+        try:
+            for window in windows:
+                window.configure(stack_mode=X.Above)
+            d.sync()
+        finally:
+            d.close()
+        if windows:
+            time.sleep(0.5)  # the uncovered parts repainted
 
     def _windows_box(self):
         if self.process.poll() is not None:

@@ -1234,6 +1234,84 @@ def two_profiles_share_the_library():
     first.close()
 
 
+NEW_ACCOUNT_VAULT = "Crear una Bóveda nueva"
+
+
+def vault_move_to_second_device():
+    """Two devices of one account, each its own program with its own data and keyring:
+    the first makes the account's Vault, the second opens it with the same PIN; the
+    library document open in the first's reader, moved into its Vault from there, is
+    listed in the second's Vault within 5 s of the first's Vault page closing."""
+    values = backend_environment()
+    email = f"boveda{os.getpid()}x{int(time.time())}@example.com"
+    password = "Clave1234segura"
+    path = make_pdf(os.path.join(WORK, "informe.pdf"))
+
+    # The first device: the account, the account's Vault, and a document of its library.
+    first = start(env=backend_program_environment(values))
+    answer_first_start(first)
+    sign_up_in_program(first, values, email, password)
+    sign_in_in_program(first, email, password, open_page=False)
+    first.press("push button", "Bóveda")
+    first.shows(re.compile(r"todavía no tiene una Bóveda"), timeout=60)
+    first.press("push button", NEW_ACCOUNT_VAULT)
+    first.find("dialog", timeout=30)
+    first.press("push button", NEW_ACCOUNT_VAULT, index=1)  # the question's button
+    first.find("label", "Creá tu PIN", timeout=60)
+    enter_pin(first, VAULT_PIN)
+    first.find("label", "Repetí tu PIN")
+    enter_pin(first, VAULT_PIN)
+    first.find("push button", re.compile(r"^Bloquear"), timeout=60)
+    first.press("push button", "PDF QUORVEL")
+    first.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+    first.press("push button", re.compile(r"^Abrir PDF"))
+    choose_in_file_dialog(first, path)
+    save_open_pdf_in_library(first, "informe.pdf", close_tab=False)
+    wait_for(lambda: holds_text(DATA_ROOT, "Informe trimestral de ventas"), "device 1's library does not hold the PDF")
+
+    # The second device: signed in, its Vault opened with the account's PIN.
+    second, _ = start_profile(values, "segundo")
+    answer_first_start(second)
+    sign_in_in_program(second, email, password)
+    second.press("push button", "Bóveda")
+    second.find("label", "Escribí tu PIN", timeout=90)
+    enter_pin(second, VAULT_PIN)
+    second.find("push button", re.compile(r"^Bloquear"), timeout=60)
+    check(not second.query("label", re.compile(r"^informe")), "the second Vault lists the document before the move")
+
+    # The first device moves the document open in its reader into its Vault: the Vault
+    # opens for the move (the PIN, the folder), moves it, synchronises and closes.
+    first.press("push button", re.compile(r"^Mover a"))
+    first.press("push button", re.compile(r"^Bóveda"), timeout=30)
+    deadline = time.monotonic() + 60
+    while not first.query("dialog", "Elegir carpeta"):
+        if first.query("label", "Escribí tu PIN"):
+            enter_pin(first, VAULT_PIN)
+            first.wait_gone("label", "Escribí tu PIN", timeout=60)
+        check(time.monotonic() < deadline, f"the Vault never asked where to:\n{first.describe()}")
+        time.sleep(0.3)
+    first.press("push button", "Bóveda (inicio)")
+    first.find("label", "Mover a la Bóveda", timeout=30)
+    first.press("push button", "Mover")
+    first.wait_gone("push button", re.compile(r"^Bloquear"), timeout=30)
+    check(not first.query(None, re.compile(r"sincronización quedó pendiente")),
+          "the first device kept the move for a later synchronisation")
+    moved = time.monotonic()
+    # The first program's dialogs took the focus, so the second covered its Vault as on a
+    # device left for another program; its user looks at it again.
+    if second.query("label", "Contenido oculto. Tocá para continuar."):
+        second.key("Shift_L")
+        second.wait_gone("label", "Contenido oculto. Tocá para continuar.", timeout=30)
+    second.shows(re.compile(r"^informe"), timeout=30)
+    took = time.monotonic() - moved
+    log(f"the second device listed the document {took:.1f} s after the first closed its Vault")
+    second.screenshot("VaultMoveToSecondDevice-second")
+    first.screenshot("VaultMoveToSecondDevice")
+    check(took <= 5, f"the second device listed the document only after {took:.1f} s")
+    second.close()
+    first.close()
+
+
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
@@ -1254,6 +1332,7 @@ SCENARIOS = {
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,
     "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
+    "VaultMoveToSecondDevice": vault_move_to_second_device,
 }
 
 

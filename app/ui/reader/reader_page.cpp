@@ -439,7 +439,12 @@ ReaderDocumentPage* ReaderPage::ensurePage(const ReaderTab& tab) {
         } else {
             arguments.libraryDocumentId = document.id();
         }
-        auto pushing = navigator->push(new VaultPage(self->repository_, std::move(arguments)), QStringLiteral("/vault"));
+        // The account's Vault when the build has accounts: its page synchronises the
+        // move before it closes, so other devices get it.
+        VaultPageEnvironment environment;
+        configureAccountVault(self, environment);
+        auto pushing = navigator->push(new VaultPage(self->repository_, std::move(arguments), std::move(environment)),
+                                       QStringLiteral("/vault"));
         const QVariant moved = co_await pushing;
         if (!self || !moved.isValid()) co_return;
         const QString expected = preview ? preview->id() : document.id();

@@ -24,6 +24,7 @@
 
 #include "../test_support.h"
 #include "app/account/account_service.h"
+#include "app/core/errors.h"
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
@@ -43,6 +44,8 @@
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/reader_dialogs.h"
 #include "app/ui/shell/snack_bar.h"
+#include "app/ui/vault/vault_page.h"
+#include "app/ui/vault/vault_page_controller.h"
 #include "manual_clock.h"
 #include "scripted_file_dialogs.h"
 
@@ -787,6 +790,33 @@ TEST_F(ReaderPageTest, RenameAndMoveChangeTheLibraryThroughTheRepository) {
     EXPECT_EQ(repository->documents().front().folderId(), work.id());
     EXPECT_EQ(SnackBarHost::of(workspace).currentText(), AppStrings().t("reader.alreadyInFolder"));
     EXPECT_EQ(_libraryLocation(page, *repository, work.id()), QStringLiteral("Biblioteca / Trabajo"));
+}
+
+// "Mover a… ▸ Bóveda" opens the account's Vault, as home's Vault button does: with
+// account settings its page synchronises the move before it closes.
+TEST_F(ReaderPageTest, TheVaultOpenedForAMoveIsTheAccountsVault) {
+    for (const bool accountsEnabled : {true, false}) {
+        SCOPED_TRACE(accountsEnabled);
+        auto* scope = new QuorvelAccountScope(
+            nullptr, std::make_exception_ptr(StateError(QStringLiteral("sin servicio"))), *stack, accountsEnabled);
+        const LibraryDocument a = add(accountsEnabled ? "Alfa" : "Beta", 1);
+        ReaderPage* workspace = push(*repository, a);
+        ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+        ReaderDocumentPage* page = workspace->selectedPage();
+        bool done = false;
+        start([page] { return page->_chooseMoveDestination(); }, done);
+        ReaderDialog* destination = openDialog(QStringLiteral("reader-move-destination-dialog"));
+        ASSERT_NE(destination, nullptr);
+        destination->findChild<QToolButton*>(QStringLiteral("reader-move-vault"))->click();
+        VaultPage* vault = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (vault = qobject_cast<VaultPage*>(navigator->current())) != nullptr; }));
+        EXPECT_EQ(vault->controller().arguments().libraryDocumentId, a.id());
+        EXPECT_EQ(vault->controller().accountVaultConfigured(), accountsEnabled);
+        navigator->popUntilFirst();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        drainEvents();
+        delete scope;
+    }
 }
 
 TEST_F(ReaderPageTest, PrintingFitsThePagesOrMakesTheCardSheet) {

@@ -160,6 +160,40 @@ TEST(VaultAutoSync, CallersShareTheRunInFlightAndAnotherRunFollowsIt) {
     EXPECT_EQ(h.coordinator->state(), State::synced);
 }
 
+// A page closing after a move asks for a run while the pull its unlock started is still
+// going: that pull began before the move, so the answer waits for a run that carries it.
+TEST(VaultAutoSync, ARunAskedForAfterALocalChangeIsNotAnsweredByARunThatBeganBeforeIt) {
+    Harness h(std::nullopt);
+    h.coordinator->onUnlocked();
+    h.advance(0ms);
+    ASSERT_EQ(h.sync.inFlight(), 1);
+
+    h.coordinator->localChange();
+    std::optional<bool> closing;
+    auto closingTask = recordSyncNow(h.coordinator.get(), &closing);
+    drainEvents();
+    EXPECT_EQ(h.sync.calls, 1);
+    h.sync.finish(true);
+    h.advance(0ms);
+    EXPECT_FALSE(closing.has_value());
+    ASSERT_EQ(h.sync.calls, 2);
+    ASSERT_EQ(h.sync.inFlight(), 1);
+    h.sync.finish(true);
+    EXPECT_EQ(closing, std::optional<bool>(true));
+    EXPECT_EQ(h.coordinator->state(), State::synced);
+
+    // Without a change since the run in flight began, that run is the answer.
+    std::optional<bool> pulled;
+    h.coordinator->onRemoteChange();
+    h.advance(0ms);
+    ASSERT_EQ(h.sync.inFlight(), 1);
+    auto pullTask = recordSyncNow(h.coordinator.get(), &pulled);
+    drainEvents();
+    h.sync.finish(true);
+    EXPECT_EQ(pulled, std::optional<bool>(true));
+    EXPECT_EQ(h.sync.calls, 3);
+}
+
 TEST(VaultAutoSync, NewRequestsDuringASuccessfulRunStartAnotherRunAtOnce) {
     Harness h(std::nullopt);
     h.coordinator->localChange();
