@@ -59,7 +59,8 @@ public:
     VaultAutoSyncState state() const { return _state; }
 
     void localChange();
-    // A run now, shared with one in flight; false after dispose.
+    // A run now, shared with the one in flight when that one carries every local change
+    // made so far (else the next run's answer); false after dispose.
     QCoro::Task<bool> syncNow();
     void onUnlocked();
     void onLocked();
