@@ -15,6 +15,7 @@
 // is taken over and wiped; plaintext handed out (`readPdf`) belongs to the caller.
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -427,6 +428,8 @@ private:
     std::optional<QString> _pairedInstanceUrl;
     std::optional<QString> _pairedUserId;
     QSet<QString> _unavailableDocuments;
+    // Sealed file versions (see the sync capture) already opened in this session.
+    QHash<QString, QByteArray> _verifiedSealedVersions;
     std::int64_t _session = 0;
 
     std::vector<std::pair<int, Listener>> _listeners;

@@ -492,6 +492,12 @@ TEST(VaultMerge, ALostDocumentCostsOnlyItselfInEitherDirection) {
              rename(two, QStringLiteral("A.pdf"), QStringLiteral("A2"));
          },
          0},
+        {"the other device's copy is damaged and was never read there",
+         [&](Device&, Device& two) {
+             damage(two, QStringLiteral("B.pdf"));
+             rename(two, QStringLiteral("A.pdf"), QStringLiteral("A2"));
+         },
+         0},
         {"a document renamed apart and lost on both devices",
          [&](Device& one, Device& two) {
              rename(one, QStringLiteral("B.pdf"), QStringLiteral("Uno"));
@@ -535,6 +541,8 @@ TEST(VaultMerge, ALostDocumentCostsOnlyItselfInEitherDirection) {
         }
         EXPECT_EQ(unreadable, test.unreadableOnOne);
         EXPECT_EQ(one->vault->unavailableDocuments().size(), test.unreadableOnOne);
+        // What one of them still holds intact has come back to the other.
+        EXPECT_EQ(two->vault->unavailableDocuments().size(), test.unreadableOnOne);
     }
 }
 
