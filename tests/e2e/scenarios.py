@@ -1190,15 +1190,25 @@ def start_profile(values, profile):
     return program, os.path.join(home, "data", "pdf-quorvel")
 
 
-def two_profiles_share_the_library():
-    values = backend_environment()
-    email = f"dos{os.getpid()}x{int(time.time())}@example.com"
-    password = "Clave1234segura"
-    path = make_pdf(os.path.join(WORK, "compartido.pdf"))
+ACCOUNT_PASSWORD = "Clave1234segura"
+
+
+def first_device_signed_up(values, prefix):
+    """Device 1 of a two-device scenario: the program started against the local backend,
+    a new account made in it and signed in. Returns the program and the address."""
+    email = f"{prefix}{os.getpid()}x{int(time.time())}@example.com"
     first = start(env=backend_program_environment(values))
     answer_first_start(first)
-    sign_up_in_program(first, values, email, password)
-    sign_in_in_program(first, email, password, open_page=False)
+    sign_up_in_program(first, values, email, ACCOUNT_PASSWORD)
+    sign_in_in_program(first, email, ACCOUNT_PASSWORD, open_page=False)
+    return first, email
+
+
+def two_profiles_share_the_library():
+    values = backend_environment()
+    password = ACCOUNT_PASSWORD
+    path = make_pdf(os.path.join(WORK, "compartido.pdf"))
+    first, email = first_device_signed_up(values, "dos")
     check_fresh_library_sync(first, uploads=False)
 
     second, second_root = start_profile(values, "segundo")
@@ -1243,15 +1253,11 @@ def vault_move_to_second_device():
     library document open in the first's reader, moved into its Vault from there, is
     listed in the second's Vault within 5 s of the first's Vault page closing."""
     values = backend_environment()
-    email = f"boveda{os.getpid()}x{int(time.time())}@example.com"
-    password = "Clave1234segura"
+    password = ACCOUNT_PASSWORD
     path = make_pdf(os.path.join(WORK, "informe.pdf"))
 
     # The first device: the account, the account's Vault, and a document of its library.
-    first = start(env=backend_program_environment(values))
-    answer_first_start(first)
-    sign_up_in_program(first, values, email, password)
-    sign_in_in_program(first, email, password, open_page=False)
+    first, email = first_device_signed_up(values, "boveda")
     first.press("push button", "Bóveda")
     first.shows(re.compile(r"todavía no tiene una Bóveda"), timeout=60)
     first.press("push button", NEW_ACCOUNT_VAULT)
