@@ -1193,11 +1193,15 @@ def start_profile(values, profile):
 ACCOUNT_PASSWORD = "Clave1234segura"
 
 
-def first_device_signed_up(values, prefix):
-    """Device 1 of a two-device scenario: the program started against the local backend,
-    a new account made in it and signed in. Returns the program and the address."""
+def first_device_signed_up(values, prefix, url=None):
+    """Device 1 of a two-device scenario: the program started against the local backend
+    (at `url` when given), a new account made in it and signed in. Returns the program
+    and the address."""
     email = f"{prefix}{os.getpid()}x{int(time.time())}@example.com"
-    first = start(env=backend_program_environment(values))
+    env = backend_program_environment(values)
+    if url:
+        env["QUORVEL_BACKEND_URL"] = url
+    first = start(env=env)
     answer_first_start(first)
     sign_up_in_program(first, values, email, ACCOUNT_PASSWORD)
     sign_in_in_program(first, email, ACCOUNT_PASSWORD, open_page=False)
@@ -1247,61 +1251,149 @@ def two_profiles_share_the_library():
 NEW_ACCOUNT_VAULT = "Crear una Bóveda nueva"
 
 
+class Forwarder:
+    """A loopback TCP forwarder to the local backend that the scenario can cut, as a
+    lost network would: a program given its address loses every connection at once."""
+
+    def __init__(self, target_url):
+        import socket
+        import threading
+        from urllib.parse import urlsplit
+        target = urlsplit(target_url)
+        self._target = (target.hostname, target.port)
+        self._server = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self._server.getsockname()[1]}"
+        self._open = []
+        self._cut = False
+        self._lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        import socket
+        import threading
+        while True:
+            try:
+                client, _ = self._server.accept()
+            except OSError:
+                return
+            if self._cut:
+                client.close()
+                return
+            try:
+                upstream = socket.create_connection(self._target)
+            except OSError:
+                client.close()
+                continue
+            with self._lock:
+                self._open += [client, upstream]
+            for source, sink in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        import socket
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        import socket
+        self._cut = True
+        # A thread waiting in accept() keeps the socket listening through close() alone.
+        try:
+            self._server.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._server.close()
+        with self._lock:
+            for connection in self._open:
+                try:
+                    connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                connection.close()
+
+
+def create_account_vault(program):
+    """The signed-in account's first Vault: "Bóveda" → "Crear una Bóveda nueva" → a PIN
+    twice; then home again."""
+    program.press("push button", "Bóveda")
+    program.shows(re.compile(r"todavía no tiene una Bóveda"), timeout=60)
+    program.press("push button", NEW_ACCOUNT_VAULT)
+    program.find("dialog", timeout=30)
+    program.press("push button", NEW_ACCOUNT_VAULT, index=1)  # the question's button
+    program.find("label", "Creá tu PIN", timeout=60)
+    enter_pin(program, VAULT_PIN)
+    program.find("label", "Repetí tu PIN")
+    enter_pin(program, VAULT_PIN)
+    program.find("push button", re.compile(r"^Bloquear"), timeout=60)
+    program.press("push button", "PDF QUORVEL")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+
+
+def open_in_library(program, path):
+    """The PDF at path opened from home and saved into the library, its tab left open."""
+    program.press("push button", re.compile(r"^Abrir PDF"))
+    choose_in_file_dialog(program, path)
+    save_open_pdf_in_library(program, os.path.basename(path), close_tab=False)
+    wait_for(lambda: holds_text(DATA_ROOT, "Informe trimestral de ventas"), "the library does not hold the PDF")
+
+
+def move_open_pdf_into_vault(program):
+    """The reader's "Mover a…" ▸ "Bóveda": the Vault opens for the move (the PIN when it
+    asks, the folder), moves the document and closes."""
+    program.press("push button", re.compile(r"^Mover a"))
+    program.press("push button", re.compile(r"^Bóveda"), timeout=30)
+    deadline = time.monotonic() + 60
+    while not program.query("dialog", "Elegir carpeta"):
+        if program.query("label", "Escribí tu PIN"):
+            enter_pin(program, VAULT_PIN)
+            program.wait_gone("label", "Escribí tu PIN", timeout=60)
+        check(time.monotonic() < deadline, f"the Vault never asked where to:\n{program.describe()}")
+        time.sleep(0.3)
+    program.press("push button", "Bóveda (inicio)")
+    program.find("label", "Mover a la Bóveda", timeout=30)
+    program.press("push button", "Mover")
+    program.wait_gone("push button", re.compile(r"^Bloquear"), timeout=30)
+
+
+SYNC_PENDING = "Guardado en la Bóveda. La sincronización quedó pendiente."
+
+
 def vault_move_to_second_device():
     """Two devices of one account, each its own program with its own data and keyring:
     the first makes the account's Vault, the second opens it with the same PIN; the
     library document open in the first's reader, moved into its Vault from there, is
     listed in the second's Vault within 5 s of the first's Vault page closing."""
     values = backend_environment()
-    password = ACCOUNT_PASSWORD
     path = make_pdf(os.path.join(WORK, "informe.pdf"))
 
     # The first device: the account, the account's Vault, and a document of its library.
     first, email = first_device_signed_up(values, "boveda")
-    first.press("push button", "Bóveda")
-    first.shows(re.compile(r"todavía no tiene una Bóveda"), timeout=60)
-    first.press("push button", NEW_ACCOUNT_VAULT)
-    first.find("dialog", timeout=30)
-    first.press("push button", NEW_ACCOUNT_VAULT, index=1)  # the question's button
-    first.find("label", "Creá tu PIN", timeout=60)
-    enter_pin(first, VAULT_PIN)
-    first.find("label", "Repetí tu PIN")
-    enter_pin(first, VAULT_PIN)
-    first.find("push button", re.compile(r"^Bloquear"), timeout=60)
-    first.press("push button", "PDF QUORVEL")
-    first.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
-    first.press("push button", re.compile(r"^Abrir PDF"))
-    choose_in_file_dialog(first, path)
-    save_open_pdf_in_library(first, "informe.pdf", close_tab=False)
-    wait_for(lambda: holds_text(DATA_ROOT, "Informe trimestral de ventas"), "device 1's library does not hold the PDF")
+    create_account_vault(first)
+    open_in_library(first, path)
 
     # The second device: signed in, its Vault opened with the account's PIN.
     second, _ = start_profile(values, "segundo")
     answer_first_start(second)
-    sign_in_in_program(second, email, password)
+    sign_in_in_program(second, email, ACCOUNT_PASSWORD)
     second.press("push button", "Bóveda")
     second.find("label", "Escribí tu PIN", timeout=90)
     enter_pin(second, VAULT_PIN)
     second.find("push button", re.compile(r"^Bloquear"), timeout=60)
     check(not second.query("label", re.compile(r"^informe")), "the second Vault lists the document before the move")
 
-    # The first device moves the document open in its reader into its Vault: the Vault
-    # opens for the move (the PIN, the folder), moves it, synchronises and closes.
-    first.press("push button", re.compile(r"^Mover a"))
-    first.press("push button", re.compile(r"^Bóveda"), timeout=30)
-    deadline = time.monotonic() + 60
-    while not first.query("dialog", "Elegir carpeta"):
-        if first.query("label", "Escribí tu PIN"):
-            enter_pin(first, VAULT_PIN)
-            first.wait_gone("label", "Escribí tu PIN", timeout=60)
-        check(time.monotonic() < deadline, f"the Vault never asked where to:\n{first.describe()}")
-        time.sleep(0.3)
-    first.press("push button", "Bóveda (inicio)")
-    first.find("label", "Mover a la Bóveda", timeout=30)
-    first.press("push button", "Mover")
-    first.wait_gone("push button", re.compile(r"^Bloquear"), timeout=30)
-    check(not first.query(None, re.compile(r"sincronización quedó pendiente")),
-          "the first device kept the move for a later synchronisation")
+    # The first device moves the document open in its reader into its Vault; its page
+    # synchronises before it closes.
+    move_open_pdf_into_vault(first)
+    check(not first.query(None, SYNC_PENDING), "the first device kept the move for a later synchronisation")
     moved = time.monotonic()
     # The first program's dialogs took the focus, so the second covered its Vault as on a
     # device left for another program; its user looks at it again.
@@ -1316,6 +1408,29 @@ def vault_move_to_second_device():
     check(took <= 5, f"the second device listed the document only after {took:.1f} s")
     second.close()
     first.close()
+
+
+def vault_move_while_offline():
+    """The network goes while a document moves into the account's Vault: the move is
+    kept on the device, the page closes within its 4 s and says the synchronisation is
+    pending, where the user is (home)."""
+    values = backend_environment()
+    path = make_pdf(os.path.join(WORK, "informe.pdf"))
+    network = Forwarder(values["QUORVEL_BACKEND_URL"])
+    program, _ = first_device_signed_up(values, "sinred", url=network.url)
+    create_account_vault(program)
+    open_in_library(program, path)
+    network.cut()
+    log("the network is gone")
+    started = time.monotonic()
+    move_open_pdf_into_vault(program)
+    snack_bar(program, SYNC_PENDING, timeout=15)
+    log(f"the page closed and said so {time.monotonic() - started:.1f} s after the move began")
+    program.shows("BIENVENIDO A PDF QUORVEL")
+    wait_for(lambda: not holds_text(DATA_ROOT, "Informe trimestral de ventas"), "the library still holds the PDF")
+    check(sealed_documents(), "the Vault holds no sealed document after the move")
+    program.screenshot("VaultMoveWhileOffline")
+    program.close()
 
 
 SCENARIOS = {
@@ -1339,6 +1454,7 @@ SCENARIOS = {
     "NoteAndSignature": note_and_signature,
     "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
     "VaultMoveToSecondDevice": vault_move_to_second_device,
+    "VaultMoveWhileOffline": vault_move_while_offline,
 }
 
 
