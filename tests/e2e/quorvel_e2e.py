@@ -8,6 +8,7 @@ pyatspi and Xlib.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -535,7 +536,11 @@ class Program:
         try:
             protocols = d.intern_atom("WM_PROTOCOLS")
             delete = d.intern_atom("WM_DELETE_WINDOW")
-            log(f"closing {len(windows)} window(s)")
+            def described(window):
+                name = _safe(lambda: window.get_wm_name()) or ""
+                g = _safe(lambda: window.get_geometry())
+                return f"{name!r} {g.width}x{g.height}+{g.x}+{g.y}" if g else repr(name)
+            log(f"closing {len(windows)} window(s): {', '.join(described(w) for w in windows)}")
             for window in windows:
                 event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                      data=(32, [delete, X.CurrentTime, 0, 0, 0]))
@@ -544,6 +549,18 @@ class Program:
         finally:
             d.close()
 
+    def thread_stacks(self):
+        """Where each of the program's threads is (gdb), for a program that hangs."""
+        if not self.pid or not shutil.which("gdb"):
+            return "(no gdb)"
+        try:
+            answer = subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-ex", "thread apply all bt 25"],
+                                    capture_output=True, text=True, timeout=120)
+        except (OSError, subprocess.TimeoutExpired) as failure:
+            return f"(gdb: {failure})"
+        lines = [line for line in answer.stdout.splitlines() if line.startswith(("Thread ", "#"))]
+        return "\n".join(lines)[-12000:]
+
     def close(self, timeout=45):
         """Closes the program's windows as a window manager would (WM_DELETE_WINDOW),
         waits for it to end and fails on a non-zero exit or a sanitizer report (leaks at
@@ -551,9 +568,11 @@ class Program:
         deadline = time.monotonic() + timeout
         while self.process.poll() is None:
             if time.monotonic() >= deadline:
+                stacks = self.thread_stacks()
                 self.process.kill()
                 self.process.wait()
-                raise ScenarioFailed(f"the program did not end after its windows were closed:\n{self.output()}")
+                raise ScenarioFailed(f"the program did not end after its windows were closed:\n{self.output()}"
+                                     f"\n---- its threads when given up on ----\n{stacks}")
             self._send_close()
             try:
                 # A close that arrives while the program is busy may go unanswered:
