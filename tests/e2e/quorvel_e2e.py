@@ -545,7 +545,9 @@ class Program:
                 event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                      data=(32, [delete, X.CurrentTime, 0, 0, 0]))
                 window.send_event(event, event_mask=X.NoEventMask)
-            d.flush()
+            # A round trip, not a flush: a connection closed right after its last
+            # request may have it dropped by a busy X server, and the close never comes.
+            d.sync()
         finally:
             d.close()
 
