@@ -1210,14 +1210,13 @@ def first_device_signed_up(values, prefix, url=None):
 
 def two_profiles_share_the_library():
     values = backend_environment()
-    password = ACCOUNT_PASSWORD
     path = make_pdf(os.path.join(WORK, "compartido.pdf"))
     first, email = first_device_signed_up(values, "dos")
     check_fresh_library_sync(first, uploads=False)
 
     second, second_root = start_profile(values, "segundo")
     answer_first_start(second)
-    sign_in_in_program(second, email, password)
+    sign_in_in_program(second, email, ACCOUNT_PASSWORD)
     check_fresh_library_sync(second, data_root=second_root, uploads=False)
     check(os.path.realpath(second_root) != os.path.realpath(DATA_ROOT), "the profile shares the first data root")
 
