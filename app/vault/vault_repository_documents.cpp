@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
@@ -30,6 +31,31 @@ void checkPdfBytes(QByteArrayView bytes) {
 // Large enough that a part costs one system call among many megabytes, small enough
 // that the disk starts early.
 constexpr std::size_t kSealedWritePartBytes = std::size_t{2} << 20;
+
+// Blocking: a new sealed document file, its bytes given by `write`, made as durable as
+// the data before a manifest lists it (the file and its folder flushed; the folder made
+// first when missing). A partial file is no use to anyone: any failure removes it and
+// is rethrown.
+void writeNewSealedFile(FileSystem& fs, const QString& vaultDirectory, const QString& store, const QString& file,
+                        const std::function<void(FileWriter&)>& write) {
+    if (!fs.isDirectory(store)) {
+        fs.createPrivateDirectories(store);
+        fs.flushDirectory(vaultDirectory);
+    }
+    try {
+        std::unique_ptr<FileWriter> writer = fs.createFile(file);
+        write(*writer);
+        writer->close();
+        fs.flushFile(file);
+        fs.flushDirectory(store);
+    } catch (...) {
+        try {
+            if (fs.isFile(file)) fs.removeFile(file);
+        } catch (...) {
+        }
+        throw;
+    }
+}
 
 }  // namespace
 
@@ -116,14 +142,9 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
             throw FormatError(vault_messages::invalidOrTooLargePdf());
         }
         const auto expected = static_cast<std::size_t>(status->size);
-        if (!fs->isDirectory(store)) {
-            fs->createPrivateDirectories(store);
-            fs->flushDirectory(vaultDirectory);
-        }
         vault::StreamSealer sealer(*key, label);
-        try {
-            std::unique_ptr<FileWriter> writer = fs->createFile(file);
-            writer->write(sealer.header());
+        writeNewSealedFile(*fs, vaultDirectory, store, file, [&](FileWriter& writer) {
+            writer.write(sealer.header());
             QByteArray sealed;
             std::size_t total = 0;
             std::size_t sinceWriteback = 0;
@@ -141,38 +162,24 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
                 total += static_cast<std::size_t>(chunk.size());
                 if (sealed.size() < chunk.size()) sealed.resize(chunk.size());
                 const std::size_t length = sealer.seal(chunk, reinterpret_cast<std::uint8_t*>(sealed.data()));
-                writer->write(QByteArrayView(sealed.constData(), static_cast<qsizetype>(length)));
+                writer.write(QByteArrayView(sealed.constData(), static_cast<qsizetype>(length)));
                 // The disk starts on what is written while the rest is sealed.
                 sinceWriteback += length;
                 if (sinceWriteback >= kSealedWritePartBytes) {
-                    writer->startWriteback();
+                    writer.startWriteback();
                     sinceWriteback = 0;
                 }
             });
             // A file that shrank is no longer the file that was checked either.
             if (total != expected) throw FormatError(vault_messages::invalidOrTooLargePdf());
-            writer->write(sealer.finish());
-            writer->close();
-            fs->flushFile(file);
-            // The new entry must be as durable as the data before a manifest lists it.
-            fs->flushDirectory(store);
-        } catch (...) {
-            // A partial file is no use to anyone; the import reports the read's, the
-            // check's or the write's failure.
-            try {
-                if (fs->isFile(file)) fs->removeFile(file);
-            } catch (...) {
-            }
-            throw;
-        }
+            writer.write(sealer.finish());
+        });
     });
     key.reset();  // the job holds the only copy
     co_await importing;
     // Sealed for the session that asked for it, and listed only in that one.
     if (!alive || _session != session) {
-        auto deleting = inBackground([fs, file] {
-            if (fs->isFile(file)) fs->removeFile(file);
-        });
+        auto deleting = _deleteFile(fileSystem, file);
         co_await deleting;
         throw StateError(vault_messages::locked());
     }
@@ -236,43 +243,23 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
         label = vault::documentAad(*_vaultId, documentId);
     }
     auto writing = inBackground([fs, store, file, vaultDirectory, sealed = std::move(sealed), key, label] {
-        if (!fs->isDirectory(store)) {
-            fs->createPrivateDirectories(store);
-            fs->flushDirectory(vaultDirectory);
-        }
-        try {
-            std::unique_ptr<FileWriter> writer = fs->createFile(file);
+        writeNewSealedFile(*fs, vaultDirectory, store, file, [&](FileWriter& writer) {
             if (sealed->isSealed()) {
-                writer->write(sealed->sealed());
-            } else {
-                // Each part goes to the disk while the next is sealed, so the flush below
-                // finds most of the file written already.
-                FileWriter* out = writer.get();
-                sealed->sealInParts(*key, label, kSealedWritePartBytes, [out](QByteArrayView part) {
-                    out->write(part);
-                    out->startWriteback();
-                });
+                writer.write(sealed->sealed());
+                return;
             }
-            writer->close();
-            fs->flushFile(file);
-            // The new entry must be as durable as the data before a manifest lists it.
-            fs->flushDirectory(store);
-        } catch (...) {
-            // A partial file is no use to anyone; the import reports the write's (or the
-            // seal's) failure.
-            try {
-                if (fs->isFile(file)) fs->removeFile(file);
-            } catch (...) {
-            }
-            throw;
-        }
+            // Each part goes to the disk while the next is sealed, so the flush that
+            // follows finds most of the file written already.
+            sealed->sealInParts(*key, label, kSealedWritePartBytes, [&writer](QByteArrayView part) {
+                writer.write(part);
+                writer.startWriteback();
+            });
+        });
     });
     key.reset();  // the job holds the only copy
     co_await writing;
     if (!alive) {
-        auto deleting = inBackground([fs, file] {
-            if (fs->isFile(file)) fs->removeFile(file);
-        });
+        auto deleting = _deleteFile(fileSystem, file);
         co_await deleting;
         throw StateError(vault_messages::locked());
     }
