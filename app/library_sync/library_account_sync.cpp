@@ -145,7 +145,11 @@ struct LoadedState {
     QHash<QString, qint64> folderRevisions;
     QStringList sets[6];
     std::optional<QString> replayedPendingHash;
+    // Absent from the files of earlier versions: empty then.
+    QStringList unconfirmed[2];
 };
+
+const char16_t* const kUnconfirmedKeys[2] = {u"unconfirmedDocuments", u"unconfirmedFolders"};
 
 const char16_t* const kSetKeys[6] = {u"newDocuments", u"changedDocuments", u"deletedDocuments",
                                      u"newFolders",   u"changedFolders",   u"deletedFolders"};
@@ -189,6 +193,15 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
         if (hash && !hash->isNull()) {
             if (!hash->isString()) return std::nullopt;
             state.replayedPendingHash = hash->asString();
+        }
+        for (int i = 0; i < 2; ++i) {
+            const JsonValue* set = object.find(kUnconfirmedKeys[i]);
+            if (!set) continue;
+            if (!set->isArray()) return std::nullopt;
+            for (const JsonValue& id : set->asArray()) {
+                if (!id.isString()) return std::nullopt;
+                state.unconfirmed[i].append(id.asString());
+            }
         }
         return state;
     } catch (const AppError&) {
@@ -366,6 +379,9 @@ QByteArray LibraryAccountSync::encodeState() {
     object.append(QStringLiteral("newFolders"), idsJson(newFolders_));
     object.append(QStringLiteral("changedFolders"), idsJson(changedFolders_));
     object.append(QStringLiteral("deletedFolders"), idsJson(deletedFolders_));
+    // Later additions: files without them still load.
+    object.append(QStringLiteral("unconfirmedDocuments"), idsJson(unconfirmedDocuments_));
+    object.append(QStringLiteral("unconfirmedFolders"), idsJson(unconfirmedFolders_));
     return writeJson(JsonValue(std::move(object)));
 }
 
@@ -433,6 +449,8 @@ void LibraryAccountSync::loadState() {
     for (int i = 0; i < 6; ++i) {
         for (const QString& id : best->sets[i]) sets[i]->add(id);
     }
+    for (const QString& id : best->unconfirmed[0]) unconfirmedDocuments_.add(id);
+    for (const QString& id : best->unconfirmed[1]) unconfirmedFolders_.add(id);
     replayedPendingHash_ = best->replayedPendingHash;
 }
 
@@ -754,6 +772,13 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
         remoteNames_.insert(document.id, document.name);
         result.remoteDocumentIds.insert(document.id);
     }
+    // A publish without an answer whose row is not there never landed.
+    for (const QString& id : QStringList(unconfirmedDocuments_.ids())) {
+        if (!result.remoteDocumentIds.contains(id)) unconfirmedDocuments_.remove(id);
+    }
+    for (const QString& id : QStringList(unconfirmedFolders_.ids())) {
+        if (!result.remoteFolderIds.contains(id)) unconfirmedFolders_.remove(id);
+    }
     QSet<QString> adding;
 
     auto reconcilingFolders = reconcileRows(
@@ -851,7 +876,31 @@ QCoro::Task<void> LibraryAccountSync::settleHeldBack(const QString& id, qint64 r
 QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                                       const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                       QSet<QString>* adding) {
-    if (newFolders_.contains(row.id)) co_return;
+    if (unconfirmedFolders_.contains(row.id) && !newFolders_.contains(row.id) && !localFolder(row.id)) {
+        // Removed here after a publish whose answer was lost: the insert did land, so
+        // the folder goes from the account too.
+        unconfirmedFolders_.remove(row.id);
+        if (!row.isDeleted() && !folderRevisions_.contains(row.id)) {
+            folderRevisions_.insert(row.id, row.revision);
+            deletedFolders_.add(row.id);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
+    }
+    if (newFolders_.contains(row.id)) {
+        // Its row is there already (an insert whose answer was lost): it is published,
+        // and what changed here since goes as a change of that row.
+        const std::optional<LibraryFolder> local = localFolder(row.id);
+        if (row.isDeleted() || !local) co_return;
+        folderRevisions_.insert(row.id, row.revision);
+        newFolders_.remove(row.id);
+        unconfirmedFolders_.remove(row.id);
+        if (local->name() != row.name || local->parentId() != row.parentId) changedFolders_.add(row.id);
+        auto writing = persist();
+        co_await writing;
+        co_return;
+    }
     if (changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
         auto settling = settleHeldBack(
             row.id, row.revision, row.isDeleted(),
@@ -956,6 +1005,18 @@ QCoro::Task<void> LibraryAccountSync::downloadAndImport(CloudLibraryDocument row
 QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
                                                         const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                         QSet<QString>* adding) {
+    if (unconfirmedDocuments_.contains(row.id) && !newDocuments_.contains(row.id) && !localDocument(row.id)) {
+        // Removed here after a publish whose answer was lost: the insert did land, so
+        // the document goes from the account too instead of coming back.
+        unconfirmedDocuments_.remove(row.id);
+        if (!row.isDeleted() && !documentRevisions_.contains(row.id)) {
+            documentRevisions_.insert(row.id, row.revision);
+            deletedDocuments_.add(row.id);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
+    }
     if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) {
         auto settling = settleHeldBack(
             row.id, row.revision, row.isDeleted(),
@@ -973,7 +1034,26 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
         documentRevisions_.contains(row.id) ? std::optional<qint64>(documentRevisions_.value(row.id)) : std::nullopt;
     if (local && local->contentHash() != row.contentHash) fail(Issue::invalidRemoteData);
     if (!row.isDeleted()) {
-        if (newDocuments_.contains(row.id)) co_return;
+        if (newDocuments_.contains(row.id)) {
+            if (!local) co_return;
+            // Its row is there already (an insert whose answer was lost, or the same
+            // file published from another device): it is published, and what differs
+            // here goes as a change of that row.
+            auto verifying = verifyLocalFile(*local, row);
+            co_await verifying;
+            checkActive();
+            const std::optional<LibraryDocument> now = localDocument(row.id);
+            if (!now || !newDocuments_.contains(row.id)) co_return;
+            documentRevisions_.insert(row.id, row.revision);
+            newDocuments_.remove(row.id);
+            unconfirmedDocuments_.remove(row.id);
+            if (now->name() != row.name || now->folderId() != row.folderId || now->isFavorite() != row.isFavorite) {
+                changedDocuments_.add(row.id);
+            }
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
         if (row.folderId) {
             auto parent = addFolder(*row.folderId, localFolderIds, liveRemote, adding);
             co_await parent;
@@ -1008,6 +1088,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
     }
     if (!known && local && local->cloudEligible()) {
         newDocuments_.remove(row.id);
+        unconfirmedDocuments_.remove(row.id);
         auto writing = persist();
         co_await writing;
         fail(Issue::conflict);
@@ -1123,16 +1204,23 @@ QCoro::Task<void> LibraryAccountSync::pushItem(const QString& id, QHash<QString,
 
 template <typename Present, typename Write>
 QCoro::Task<void> LibraryAccountSync::pushNewItem(const QString& id, Present present, OrderedIdSet& added,
-                                                  QHash<QString, qint64>& revisions, Write write,
-                                                  std::function<void(bool changedSince)> settle) {
+                                                  OrderedIdSet& unconfirmed, QHash<QString, qint64>& revisions,
+                                                  Write write, std::function<void(bool changedSince)> settle) {
     checkActive();
     if (!present()) {
         added.remove(id);
         co_return;
     }
+    if (!unconfirmed.contains(id)) {
+        unconfirmed.add(id);
+        auto persisting = persist();
+        co_await persisting;
+        checkActive();
+    }
     const int count = changeCount(id);
     auto pushing = pushItem(id, revisions, write, [&] {
         added.remove(id);
+        unconfirmed.remove(id);
         settle(changeCount(id) != count);
     });
     co_await pushing;
@@ -1150,7 +1238,7 @@ QCoro::Task<void> LibraryAccountSync::pushChangedItem(const QString& id, QHash<Q
 
 QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
     auto pushing = pushNewItem(
-        id, [&] { return localFolder(id).has_value(); }, newFolders_, folderRevisions_,
+        id, [&] { return localFolder(id).has_value(); }, newFolders_, unconfirmedFolders_, folderRevisions_,
         [&] { return gateway_->publishSavedFolder(id); },
         [&](bool changedSince) {
             if (changedSince) changedFolders_.add(id);
@@ -1168,7 +1256,7 @@ QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
 
 QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
     auto pushing = pushNewItem(
-        id, [&] { return localDocument(id).has_value(); }, newDocuments_, documentRevisions_,
+        id, [&] { return localDocument(id).has_value(); }, newDocuments_, unconfirmedDocuments_, documentRevisions_,
         [&] { return gateway_->publishSavedDocument(id); },
         [&](bool changedSince) {
             changedDocuments_.remove(id);

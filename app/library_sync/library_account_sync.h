@@ -103,6 +103,8 @@ public:
     const OrderedIdSet& newFolders() const { return newFolders_; }
     const OrderedIdSet& changedFolders() const { return changedFolders_; }
     const OrderedIdSet& deletedFolders() const { return deletedFolders_; }
+    const OrderedIdSet& unconfirmedDocuments() const { return unconfirmedDocuments_; }
+    const OrderedIdSet& unconfirmedFolders() const { return unconfirmedFolders_; }
 
     // "<library root>/account-library-sync/<sha256(owner)>.json" and the journal
     // beside it (".pending").
@@ -169,9 +171,11 @@ private:
                                std::function<void()> after);
     // Publishes an item the account has never seen, or drops it from `added` when it
     // is no longer here; `settle` gets whether the item changed again meanwhile.
+    // The id is `unconfirmed` from the request until its answer: an insert whose answer
+    // was lost is found by the pull.
     template <typename Present, typename Write>
     QCoro::Task<void> pushNewItem(const QString& id, Present present, OrderedIdSet& added,
-                                  QHash<QString, qint64>& revisions, Write write,
+                                  OrderedIdSet& unconfirmed, QHash<QString, qint64>& revisions, Write write,
                                   std::function<void(bool changedSince)> settle);
     // Sends a known item's new metadata (`update` gets the revision it changes); the
     // item stays pending when it changed again meanwhile.
@@ -216,6 +220,10 @@ private:
     OrderedIdSet newFolders_;
     OrderedIdSet changedFolders_;
     OrderedIdSet deletedFolders_;
+    // Items whose publish went out without an answer: the account may hold
+    // them. Removed here, they are removed there too once the pull sees their row.
+    OrderedIdSet unconfirmedDocuments_;
+    OrderedIdSet unconfirmedFolders_;
     QHash<QString, int> changeCounts_;
     // The names of the remote rows last pulled, for items no longer here.
     QHash<QString, QString> remoteNames_;

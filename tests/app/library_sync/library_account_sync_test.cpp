@@ -404,5 +404,69 @@ TEST_F(LibraryAccountSyncTest, RightAfterTheFirstSignInTheRunWaitsForTheLibrarys
     sync->dispose();
 }
 
+TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
+    // Published at revision 3 and renamed since, as a version without the later keys
+    // wrote it.
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("previa")), QStringLiteral("previa final.pdf"));
+    CloudLibraryDocument row;
+    row.id = doc.id();
+    row.contentHash = doc.contentHash();
+    row.name = QStringLiteral("previa.pdf");
+    row.sizeBytes = 10;
+    row.revision = 3;
+    gateway->documents.insert(doc.id(), row);
+    auto sync = makeSync();
+    write(sync->stateFile(),
+          QStringLiteral(R"({"version":1,"ownerId":"%1","generation":7,"replayedPendingHash":null,)"
+                         R"("documentRevisions":{"%2":3},"folderRevisions":{},"newDocuments":[],)"
+                         R"("changedDocuments":["%2"],"deletedDocuments":[],"newFolders":[],"changedFolders":[],)"
+                         R"("deletedFolders":[]})")
+              .arg(kOwner, doc.id())
+              .toUtf8());
+    runTask(sync->start());
+    ASSERT_TRUE(sync->started());
+    EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+    EXPECT_EQ(gateway->documents.value(doc.id()).name, QStringLiteral("previa final.pdf"));
+    EXPECT_EQ(sync->documentRevisions().value(doc.id()), 4);
+    EXPECT_EQ(sync->pendingCount(), 0);
+
+    // Written again with the earlier keys first, in their order, and the later ones after.
+    const JsonValue state = parseJson(read(sync->stateFile()));
+    QStringList keys;
+    for (const auto& [key, value] : state.asObject()) keys << key;
+    EXPECT_EQ(keys, (QStringList{"version", "ownerId", "generation", "replayedPendingHash", "documentRevisions",
+                                 "folderRevisions", "newDocuments", "changedDocuments", "deletedDocuments",
+                                 "newFolders", "changedFolders", "deletedFolders", "unconfirmedDocuments",
+                                 "unconfirmedFolders"}));
+    EXPECT_GT(state.asObject().find(u"generation")->asInteger(), 7);
+    sync->dispose();
+    auto again = makeSync();
+    runTask(again->start());
+    EXPECT_TRUE(again->started());
+    EXPECT_FALSE(again->lastIssue()) << describe(again->lastIssue());
+    EXPECT_EQ(again->documentRevisions().value(doc.id()), 4);
+    again->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, APublishThatNeverLandedLeavesNothingToSettle) {
+    auto sync = makeSync();
+    runTask(sync->start());
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("sin red")), QStringLiteral("sin red.pdf"));
+    gateway->failures.insert(doc.id(), CloudLibraryIssue::network);
+    testing::syncAndSettleOffline(*sync);
+    ASSERT_TRUE(sync->lastIssue());
+    EXPECT_TRUE(sync->unconfirmedDocuments().contains(doc.id()));
+    runTask(library.repository->remove(doc.id()));
+    gateway->failures.clear();
+    gateway->calls.clear();
+    testing::syncAndSettleOffline(*sync);
+    EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+    // No row was listed: nothing to remove in the account, and nothing kept.
+    EXPECT_TRUE(gateway->calls.isEmpty()) << gateway->calls.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(sync->unconfirmedDocuments().size(), 0);
+    EXPECT_EQ(sync->pendingCount(), 0);
+    sync->dispose();
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -235,56 +235,115 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
     runTask(sync->start());
     ASSERT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
 
+    // Items made during the table: new to the account when their publish loses its answer.
+    QString fresh;
+    QString freshGone;
+    QString freshFolder;
+    QString freshFolderGone;
     struct Case {
         const char* what;
         std::function<void()> change;
         QByteArray request;
-        QString id;
+        std::function<QString()> id;
         bool folder;
+        // Done offline after the lost answer, before the next run.
+        std::function<void()> meanwhile = {};
     };
+    const auto id = [](const QString& value) { return [value] { return value; }; };
     const std::vector<Case> cases = {
-        {"a removed document", [&] { runTask(library.remove(removed.id())); }, "PATCH /rest/v1/library_documents", removed.id(),
-         false},
+        {"a removed document", [&] { runTask(library.remove(removed.id())); }, "PATCH /rest/v1/library_documents",
+         id(removed.id()), false},
         {"a renamed document", [&] { runTask(library.renameDocument(renamed.id(), QStringLiteral("uno final.pdf"))); },
-         "PATCH /rest/v1/library_documents", renamed.id(), false},
+         "PATCH /rest/v1/library_documents", id(renamed.id()), false},
         {"a favourite", [&] { runTask(library.toggleFavorite(starred.id())); }, "PATCH /rest/v1/library_documents",
-         starred.id(), false},
+         id(starred.id()), false},
         {"a renamed folder", [&] { runTask(library.renameFolder(kept.id(), QStringLiteral("Cartas 2026"))); },
-         "PATCH /rest/v1/library_folders", kept.id(), true},
+         "PATCH /rest/v1/library_folders", id(kept.id()), true},
         {"a deleted folder", [&] { runTask(library.deleteFolder(dropped.id())); }, "PATCH /rest/v1/library_folders",
-         dropped.id(), true},
+         id(dropped.id()), true},
+        {"a new document, then renamed",
+         [&] { fresh = laptop->library->import(pdfBytes(QStringLiteral("cuatro")), QStringLiteral("b.pdf")).id(); },
+         "POST /rest/v1/library_documents", [&] { return fresh; }, false,
+         [&] { runTask(library.renameDocument(fresh, QStringLiteral("b final.pdf"))); }},
+        {"a new document, then removed",
+         [&] { freshGone = laptop->library->import(pdfBytes(QStringLiteral("cinco")), QStringLiteral("c.pdf")).id(); },
+         "POST /rest/v1/library_documents", [&] { return freshGone; }, false,
+         [&] { runTask(library.remove(freshGone)); }},
+        {"a new folder, then renamed",
+         [&] { freshFolder = runTask(library.createFolder(QStringLiteral("Nueva"))).id(); },
+         "POST /rest/v1/library_folders", [&] { return freshFolder; }, true,
+         [&] { runTask(library.renameFolder(freshFolder, QStringLiteral("Nueva 2026"))); }},
+        {"a new folder, then deleted",
+         [&] { freshFolderGone = runTask(library.createFolder(QStringLiteral("Efímera"))).id(); },
+         "POST /rest/v1/library_folders", [&] { return freshFolderGone; }, true,
+         [&] { runTask(library.deleteFolder(freshFolderGone)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int lostBefore = proxy.lostReplies();
         c.change();
         ASSERT_EQ(sync->pendingCount(), 1);
-        // The backend makes the change; its answer is lost on the way back.
-        proxy.loseNextReplyTo(c.request);
+        // The backend makes the change; its answer is lost on the way back (a publish
+        // sent again is refused as a duplicate, and its answer is lost as well).
+        if (c.meanwhile) {
+            proxy.loseEveryReplyTo(c.request);
+        } else {
+            proxy.loseNextReplyTo(c.request);
+        }
         testing::syncAndSettle(*sync);
-        ASSERT_EQ(proxy.lostReplies(), lostBefore + 1);
+        proxy.stopLosing();
+        if (c.meanwhile) {
+            ASSERT_GT(proxy.lostReplies(), lostBefore);
+        } else {
+            ASSERT_EQ(proxy.lostReplies(), lostBefore + 1);
+        }
         EXPECT_TRUE(sync->lastIssue());
         EXPECT_EQ(sync->pendingCount(), 1);
+        if (c.meanwhile) c.meanwhile();
 
-        // The next run finds the change made: done, at the row's revision, no conflict.
+        // The next run finds the change made: done, at the row's revision, no conflict;
+        // what changed offline since reaches the account.
         testing::syncAndSettle(*sync);
         EXPECT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
         EXPECT_EQ(sync->pendingCount(), 0);
+        const QString itemId = c.id();
         qint64 remoteRevision = 0;
         if (c.folder) {
+            std::optional<CloudLibraryFolder> remote;
             for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
-                if (row.id == c.id) remoteRevision = row.revision;
+                if (row.id == itemId) remote = row;
             }
-            EXPECT_EQ(sync->folderRevisions().value(c.id), remoteRevision);
+            ASSERT_TRUE(remote);
+            remoteRevision = remote->revision;
+            EXPECT_EQ(sync->folderRevisions().value(itemId), remoteRevision);
+            const std::optional<LibraryFolder> local = laptop->library->folder(itemId);
+            EXPECT_EQ(remote->isDeleted(), !local);
+            if (local) {
+                EXPECT_EQ(remote->name, local->name());
+            }
         } else {
+            std::optional<CloudLibraryDocument> remote;
             for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
-                if (row.id == c.id) remoteRevision = row.revision;
+                if (row.id == itemId) remote = row;
             }
-            EXPECT_EQ(sync->documentRevisions().value(c.id), remoteRevision);
+            ASSERT_TRUE(remote);
+            remoteRevision = remote->revision;
+            EXPECT_EQ(sync->documentRevisions().value(itemId), remoteRevision);
+            const std::optional<LibraryDocument> local = laptop->library->document(itemId);
+            EXPECT_EQ(remote->isDeleted(), !local);
+            if (local) {
+                EXPECT_EQ(remote->name, local->name());
+            }
         }
         EXPECT_EQ(remoteRevision, 2);
         testing::syncAndSettle(*sync);
         EXPECT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
+        // What was removed here stays removed.
+        if (c.folder) {
+            EXPECT_EQ(laptop->library->folder(itemId).has_value(), itemId != freshFolderGone && itemId != dropped.id());
+        } else {
+            EXPECT_EQ(laptop->library->document(itemId).has_value(), itemId != freshGone && itemId != removed.id());
+        }
     }
 }
 
