@@ -64,7 +64,10 @@ public:
         failIfAsked(id);
         CloudLibraryDocument& row = documents[id];
         if (row.revision != revision || row.isDeleted()) throw CloudLibraryException(CloudLibraryIssue::conflict);
-        row.name = localDocument(id).name();
+        const LibraryDocument local = localDocument(id);
+        row.name = local.name();
+        row.folderId = local.folderId();
+        row.isFavorite = local.isFavorite();
         ++row.revision;
         CloudLibraryDocument copy = row;  // co_return would move out of the map
         co_return copy;
@@ -79,6 +82,7 @@ public:
     }
     QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString id, qint64 revision) override {
         calls << QStringLiteral("delete ") + id.left(4);
+        failIfAsked(id);
         CloudLibraryDocument& row = documents[id];
         if (row.revision != revision) throw CloudLibraryException(CloudLibraryIssue::conflict);
         ++row.revision;
@@ -93,6 +97,19 @@ public:
         ++row.revision;
         row.deletedAt = DateTime::now();
         CloudLibraryFolder copy = row;
+        co_return copy;
+    }
+    QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString id, qint64 revision) override {
+        calls << QStringLiteral("restore ") + id.left(4);
+        CloudLibraryDocument& row = documents[id];
+        if (row.revision != revision || !row.isDeleted()) throw CloudLibraryException(CloudLibraryIssue::conflict);
+        const LibraryDocument local = localDocument(id);
+        row.name = local.name();
+        row.folderId = local.folderId();
+        row.isFavorite = local.isFavorite();
+        row.deletedAt.reset();
+        ++row.revision;
+        CloudLibraryDocument copy = row;
         co_return copy;
     }
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString, QString) override {
@@ -437,7 +454,7 @@ TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
     EXPECT_EQ(keys, (QStringList{"version", "ownerId", "generation", "replayedPendingHash", "documentRevisions",
                                  "folderRevisions", "newDocuments", "changedDocuments", "deletedDocuments",
                                  "newFolders", "changedFolders", "deletedFolders", "unconfirmedDocuments",
-                                 "unconfirmedFolders"}));
+                                 "unconfirmedFolders", "documentBases"}));
     EXPECT_GT(state.asObject().find(u"generation")->asInteger(), 7);
     sync->dispose();
     auto again = makeSync();
@@ -446,6 +463,46 @@ TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
     EXPECT_FALSE(again->lastIssue()) << describe(again->lastIssue());
     EXPECT_EQ(again->documentRevisions().value(doc.id()), 4);
     again->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, AfterARestartBothDevicesChangesToOneDocumentAreKept) {
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("base")), QStringLiteral("base.pdf"));
+    auto sync = makeSync();
+    runTask(sync->start());
+    ASSERT_EQ(sync->documentRevisions().value(doc.id()), 1);
+    runTask(library.repository->renameDocument(doc.id(), QStringLiteral("base nueva.pdf")));
+    ASSERT_TRUE(sync->changedDocuments().contains(doc.id()));
+    // What both devices started from is kept for the change waiting to go.
+    const JsonValue state = parseJson(read(sync->stateFile()));
+    const JsonValue* base = state.asObject().find(u"documentBases")->asObject().find(doc.id());
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->asObject().find(u"name")->asString(), QStringLiteral("base.pdf"));
+    sync->dispose();
+    sync.reset();
+
+    // Meanwhile another device marked it as a favourite.
+    CloudLibraryDocument& row = gateway->documents[doc.id()];
+    row.isFavorite = true;
+    row.revision = 2;
+    auto restarted = makeSync();
+    runTask(restarted->start());
+    EXPECT_FALSE(restarted->lastIssue()) << describe(restarted->lastIssue());
+    ASSERT_TRUE(restarted->lastNotice());
+    EXPECT_EQ(restarted->lastNotice()->kind, LibrarySyncNoticeKind::bothChangesKept);
+    EXPECT_EQ(restarted->lastNotice()->itemName, QStringLiteral("base nueva.pdf"));
+    EXPECT_EQ(gateway->documents.value(doc.id()).name, QStringLiteral("base nueva.pdf"));
+    EXPECT_TRUE(gateway->documents.value(doc.id()).isFavorite);
+    EXPECT_TRUE(library.document(doc.id())->isFavorite());
+    EXPECT_EQ(library.document(doc.id())->name(), QStringLiteral("base nueva.pdf"));
+    EXPECT_EQ(restarted->documentRevisions().value(doc.id()), 3);
+    EXPECT_EQ(restarted->pendingCount(), 0);
+
+    // The notice stays until the next change here.
+    testing::syncAndSettleOffline(*restarted);
+    EXPECT_TRUE(restarted->lastNotice());
+    runTask(library.repository->toggleFavorite(doc.id()));
+    EXPECT_FALSE(restarted->lastNotice());
+    restarted->dispose();
 }
 
 TEST_F(LibraryAccountSyncTest, APublishThatNeverLandedLeavesNothingToSettle) {
@@ -465,6 +522,22 @@ TEST_F(LibraryAccountSyncTest, APublishThatNeverLandedLeavesNothingToSettle) {
     EXPECT_TRUE(gateway->calls.isEmpty()) << gateway->calls.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(sync->unconfirmedDocuments().size(), 0);
     EXPECT_EQ(sync->pendingCount(), 0);
+    sync->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, AnIssueWithADocumentGoneHereNamesItsFileNotItsId) {
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("hoja")), QStringLiteral("hoja.pdf"));
+    auto sync = makeSync();
+    runTask(sync->start());
+    ASSERT_EQ(sync->documentRevisions().value(doc.id()), 1);
+    runTask(library.repository->remove(doc.id()));
+    gateway->failures.insert(doc.id(), CloudLibraryIssue::conflict);
+    testing::syncAndSettleOffline(*sync);
+    ASSERT_TRUE(sync->lastIssue());
+    testing::expectIssue<CloudLibraryException>(CloudLibraryIssue::conflict,
+                                                [&] { std::rethrow_exception(sync->lastIssue()); });
+    EXPECT_EQ(sync->lastIssueItemName(), QStringLiteral("hoja.pdf"));
+    EXPECT_TRUE(sync->deletedDocuments().contains(doc.id()));
     sync->dispose();
 }
 
