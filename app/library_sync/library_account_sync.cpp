@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
+#include <utility>
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
@@ -145,7 +146,32 @@ struct LoadedState {
     QHash<QString, qint64> folderRevisions;
     QStringList sets[6];
     std::optional<QString> replayedPendingHash;
+    // Absent from the files of earlier versions: empty then.
+    QStringList unconfirmed[2];
+    QHash<QString, CloudDocumentBase> documentBases;
 };
+
+const char16_t* const kUnconfirmedKeys[2] = {u"unconfirmedDocuments", u"unconfirmedFolders"};
+
+// None when the value is not an object of bases.
+std::optional<QHash<QString, CloudDocumentBase>> readBases(const JsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    QHash<QString, CloudDocumentBase> bases;
+    for (const auto& [id, entry] : value.asObject()) {
+        if (!entry.isObject()) return std::nullopt;
+        const JsonValue* name = entry.asObject().find(u"name");
+        const JsonValue* folder = entry.asObject().find(u"folderId");
+        const JsonValue* favorite = entry.asObject().find(u"isFavorite");
+        if (!name || !name->isString() || !folder || !(folder->isNull() || folder->isString()) || !favorite ||
+            !favorite->isBool()) {
+            return std::nullopt;
+        }
+        bases.insert(id, CloudDocumentBase{name->asString(),
+                                           folder->isNull() ? std::nullopt : std::optional<QString>(folder->asString()),
+                                           favorite->asBool()});
+    }
+    return bases;
+}
 
 const char16_t* const kSetKeys[6] = {u"newDocuments", u"changedDocuments", u"deletedDocuments",
                                      u"newFolders",   u"changedFolders",   u"deletedFolders"};
@@ -190,6 +216,20 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
             if (!hash->isString()) return std::nullopt;
             state.replayedPendingHash = hash->asString();
         }
+        for (int i = 0; i < 2; ++i) {
+            const JsonValue* set = object.find(kUnconfirmedKeys[i]);
+            if (!set) continue;
+            if (!set->isArray()) return std::nullopt;
+            for (const JsonValue& id : set->asArray()) {
+                if (!id.isString()) return std::nullopt;
+                state.unconfirmed[i].append(id.asString());
+            }
+        }
+        if (const JsonValue* bases = object.find(u"documentBases")) {
+            std::optional<QHash<QString, CloudDocumentBase>> read = readBases(*bases);
+            if (!read) return std::nullopt;
+            state.documentBases = std::move(*read);
+        }
         return state;
     } catch (const AppError&) {
         return std::nullopt;
@@ -208,6 +248,22 @@ JsonArray idsJson(const OrderedIdSet& set) {
     JsonArray array;
     for (const QString& id : set.ids()) array.push_back(id);
     return array;
+}
+
+// The bases of the documents changed here and not yet sent: what a merge with another
+// device's change needs after a restart.
+JsonObject basesJson(const QHash<QString, CloudDocumentBase>& bases, const OrderedIdSet& changed) {
+    JsonObject object;
+    for (const QString& id : changed.ids()) {
+        const auto base = bases.constFind(id);
+        if (base == bases.constEnd()) continue;
+        JsonObject entry;
+        entry.append(QStringLiteral("name"), base->name);
+        entry.append(QStringLiteral("folderId"), base->folderId ? JsonValue(*base->folderId) : JsonValue());
+        entry.append(QStringLiteral("isFavorite"), base->isFavorite);
+        object.append(id, JsonValue(std::move(entry)));
+    }
+    return object;
 }
 
 }  // namespace
@@ -366,6 +422,10 @@ QByteArray LibraryAccountSync::encodeState() {
     object.append(QStringLiteral("newFolders"), idsJson(newFolders_));
     object.append(QStringLiteral("changedFolders"), idsJson(changedFolders_));
     object.append(QStringLiteral("deletedFolders"), idsJson(deletedFolders_));
+    // Later additions: files without them still load.
+    object.append(QStringLiteral("unconfirmedDocuments"), idsJson(unconfirmedDocuments_));
+    object.append(QStringLiteral("unconfirmedFolders"), idsJson(unconfirmedFolders_));
+    object.append(QStringLiteral("documentBases"), basesJson(documentBases_, changedDocuments_));
     return writeJson(JsonValue(std::move(object)));
 }
 
@@ -433,6 +493,9 @@ void LibraryAccountSync::loadState() {
     for (int i = 0; i < 6; ++i) {
         for (const QString& id : best->sets[i]) sets[i]->add(id);
     }
+    for (const QString& id : best->unconfirmed[0]) unconfirmedDocuments_.add(id);
+    for (const QString& id : best->unconfirmed[1]) unconfirmedFolders_.add(id);
+    documentBases_.insert(best->documentBases);
     replayedPendingHash_ = best->replayedPendingHash;
 }
 
@@ -460,6 +523,8 @@ QCoro::Task<void> LibraryAccountSync::recordDurably(LibraryChange change) {
         co_return;
     }
     applyChange(change);
+    // A change here after a run settled something by itself: the user has moved on.
+    lastNotice_.reset();
     std::exception_ptr writeFailure;
     try {
         auto writing = persist();
@@ -607,11 +672,13 @@ QCoro::Task<void> LibraryAccountSync::syncNow() {
     }
     syncing_ = true;
     runIssueItemName_.reset();
+    runNotice_.reset();
     notify();
     auto running = runOnce();
     co_await running;
     lastIssueItemName_ = runIssueItemName_;
     runIssueItemName_.reset();
+    if (runNotice_) lastNotice_ = std::exchange(runNotice_, std::nullopt);
     syncing_ = false;
     notify();
     if (rerun_ && !disposed_) {
@@ -754,6 +821,14 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
         remoteNames_.insert(document.id, document.name);
         result.remoteDocumentIds.insert(document.id);
     }
+    // A publish without an answer whose row is not there never landed.
+    for (const QString& id : QStringList(unconfirmedDocuments_.ids())) {
+        if (!result.remoteDocumentIds.contains(id)) unconfirmedDocuments_.remove(id);
+    }
+    for (const QString& id : QStringList(unconfirmedFolders_.ids())) {
+        if (!result.remoteFolderIds.contains(id)) unconfirmedFolders_.remove(id);
+    }
+    restoringDocuments_.clear();
     QSet<QString> adding;
 
     auto reconcilingFolders = reconcileRows(
@@ -827,12 +902,12 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
     adding->remove(id);
 }
 
-QCoro::Task<void> LibraryAccountSync::settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
+QCoro::Task<bool> LibraryAccountSync::settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
                                                      std::function<bool()> holdsLocal, QHash<QString, qint64>& revisions,
                                                      OrderedIdSet& changed, OrderedIdSet& deleted) {
     // A change whose reply was lost may already be in the remote row: then it is done,
     // and the row's revision is the one to know from now on.
-    if (!revisions.contains(id)) co_return;
+    if (!revisions.contains(id)) co_return false;
     bool done = false;
     if (deleted.contains(id)) {
         done = remoteDeleted;
@@ -841,17 +916,42 @@ QCoro::Task<void> LibraryAccountSync::settleHeldBack(const QString& id, qint64 r
         done = holdsLocal();
         if (done) changed.remove(id);
     }
-    if (!done) co_return;
+    if (!done) co_return false;
     revisions.insert(id, revision);
     auto writing = persist();
     co_await writing;
     notify();
+    co_return true;
 }
 
 QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                                       const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                       QSet<QString>* adding) {
-    if (newFolders_.contains(row.id)) co_return;
+    if (unconfirmedFolders_.contains(row.id) && !newFolders_.contains(row.id) && !localFolder(row.id)) {
+        // Removed here after a publish whose answer was lost: the insert did land, so
+        // the folder goes from the account too.
+        unconfirmedFolders_.remove(row.id);
+        if (!row.isDeleted() && !folderRevisions_.contains(row.id)) {
+            takeRow(row);
+            deletedFolders_.add(row.id);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
+    }
+    if (newFolders_.contains(row.id)) {
+        // Its row is there already (an insert whose answer was lost): it is published,
+        // and what changed here since goes as a change of that row.
+        const std::optional<LibraryFolder> local = localFolder(row.id);
+        if (row.isDeleted() || !local) co_return;
+        takeRow(row);
+        newFolders_.remove(row.id);
+        unconfirmedFolders_.remove(row.id);
+        if (local->name() != row.name || local->parentId() != row.parentId) changedFolders_.add(row.id);
+        auto writing = persist();
+        co_await writing;
+        co_return;
+    }
     if (changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
         auto settling = settleHeldBack(
             row.id, row.revision, row.isDeleted(),
@@ -953,27 +1053,183 @@ QCoro::Task<void> LibraryAccountSync::downloadAndImport(CloudLibraryDocument row
     if (failure) std::rethrow_exception(failure);
 }
 
+void LibraryAccountSync::takeDocumentRow(const CloudLibraryDocument& row) {
+    documentRevisions_.insert(row.id, row.revision);
+    if (row.isDeleted()) {
+        documentBases_.remove(row.id);
+    } else {
+        documentBases_.insert(row.id, CloudDocumentBase{row.name, row.folderId, row.isFavorite});
+    }
+}
+
+void LibraryAccountSync::noteNotice(LibrarySyncNoticeKind kind, const QString& itemName) {
+    if (!runNotice_) runNotice_ = LibrarySyncNotice{kind, itemName};
+}
+
+namespace {
+
+// One field after both devices changed the document: the change of whichever side
+// made one; none when both changed it differently.
+template <typename T>
+bool mergeField(const T& base, const T& mine, const T& theirs, T& merged) {
+    if (mine == theirs || theirs == base) {
+        merged = mine;
+        return true;
+    }
+    if (mine == base) {
+        merged = theirs;
+        return true;
+    }
+    return false;
+}
+
+std::optional<CloudDocumentBase> mergeDocument(const CloudDocumentBase& base, const CloudDocumentBase& mine,
+                                               const CloudDocumentBase& theirs) {
+    CloudDocumentBase merged;
+    if (!mergeField(base.name, mine.name, theirs.name, merged.name) ||
+        !mergeField(base.folderId, mine.folderId, theirs.folderId, merged.folderId) ||
+        !mergeField(base.isFavorite, mine.isFavorite, theirs.isFavorite, merged.isFavorite)) {
+        return std::nullopt;
+    }
+    return merged;
+}
+
+CloudDocumentBase metadataOf(const LibraryDocument& document) {
+    return CloudDocumentBase{document.name(), document.folderId(), document.isFavorite()};
+}
+
+CloudDocumentBase metadataOf(const CloudLibraryDocument& row) {
+    return CloudDocumentBase{row.name, row.folderId, row.isFavorite};
+}
+
+}  // namespace
+
+QCoro::Task<void> LibraryAccountSync::reconcileChangedDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
+                                                               const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                                               QSet<QString>* adding) {
+    const std::optional<LibraryDocument> local = localDocument(row.id);
+    auto settling = settleHeldBack(
+        row.id, row.revision, row.isDeleted(), [&] { return local && metadataOf(*local) == metadataOf(row); },
+        documentRevisions_, changedDocuments_, deletedDocuments_);
+    if (co_await settling) {
+        takeDocumentRow(row);
+        co_return;
+    }
+    const qint64 known = documentRevisions_.value(row.id);
+    if (row.isDeleted()) {
+        if (!local) {
+            // Gone on both sides.
+            changedDocuments_.remove(row.id);
+            takeDocumentRow(row);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
+        // Removed on another device, changed here: nothing is lost, the document stays
+        // and the push brings its row back under the deleted row's revision.
+        if (row.revision > known) {
+            noteNotice(LibrarySyncNoticeKind::keptRemovedElsewhere, local->name());
+            takeDocumentRow(row);
+            auto writing = persist();
+            co_await writing;
+        }
+        restoringDocuments_.insert(row.id);
+        co_return;
+    }
+    if (!local || local->contentHash() != row.contentHash || row.revision <= known) co_return;
+    // Both devices changed it since the revision this device knows. Without the
+    // metadata of that revision, or when both changed one field differently, the push
+    // reports the conflict and nothing is overwritten.
+    const auto base = documentBases_.constFind(row.id);
+    if (base == documentBases_.constEnd()) co_return;
+    const CloudDocumentBase mine = metadataOf(*local);
+    const CloudDocumentBase theirs = metadataOf(row);
+    const std::optional<CloudDocumentBase> merged = mergeDocument(*base, mine, theirs);
+    if (!merged) co_return;
+    if (merged->folderId && merged->folderId != mine.folderId) {
+        auto parent = addFolder(*merged->folderId, localFolderIds, liveRemote, adding);
+        co_await parent;
+    }
+    if (*merged != mine) {
+        checkActive();
+        // Changed here again meanwhile: the next run merges that.
+        const std::optional<LibraryDocument> now = localDocument(row.id);
+        if (!now || metadataOf(*now) != mine) co_return;
+        auto applying = repository_.applyCloudDocumentMetadata(LibraryDocument(
+            row.id, row.contentHash, merged->name, row.importedAt, row.importedAt, merged->isFavorite,
+            merged->folderId, true));
+        co_await applying;
+    }
+    takeDocumentRow(row);
+    if (*merged == theirs) {
+        changedDocuments_.remove(row.id);
+    } else if (*merged != mine) {
+        noteNotice(LibrarySyncNoticeKind::bothChangesKept, merged->name);
+    }
+    auto writing = persist();
+    co_await writing;
+    notify();
+}
+
 QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
                                                         const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                         QSet<QString>* adding) {
-    if (changedDocuments_.contains(row.id) || deletedDocuments_.contains(row.id)) {
-        auto settling = settleHeldBack(
-            row.id, row.revision, row.isDeleted(),
-            [&] {
-                const std::optional<LibraryDocument> local = localDocument(row.id);
-                return local && local->name() == row.name && local->folderId() == row.folderId &&
-                       local->isFavorite() == row.isFavorite;
-            },
-            documentRevisions_, changedDocuments_, deletedDocuments_);
-        co_await settling;
-        co_return;
-    }
-    const std::optional<LibraryDocument> local = localDocument(row.id);
     const std::optional<qint64> known =
         documentRevisions_.contains(row.id) ? std::optional<qint64>(documentRevisions_.value(row.id)) : std::nullopt;
+    // The row at the known revision is what a later change here starts from.
+    if (known && *known == row.revision && !row.isDeleted()) takeDocumentRow(row);
+    if (unconfirmedDocuments_.contains(row.id) && !newDocuments_.contains(row.id) && !localDocument(row.id)) {
+        // Removed here after a publish whose answer was lost: the insert did land, so
+        // the document goes from the account too instead of coming back.
+        unconfirmedDocuments_.remove(row.id);
+        if (!row.isDeleted() && !known) {
+            takeDocumentRow(row);
+            deletedDocuments_.add(row.id);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
+    }
+    if (changedDocuments_.contains(row.id)) {
+        auto reconciling = reconcileChangedDocument(row, localFolderIds, liveRemote, adding);
+        co_await reconciling;
+        co_return;
+    }
+    if (deletedDocuments_.contains(row.id)) {
+        auto settling = settleHeldBack(
+            row.id, row.revision, row.isDeleted(), [] { return false; }, documentRevisions_, changedDocuments_,
+            deletedDocuments_);
+        if (co_await settling) {
+            takeDocumentRow(row);
+            co_return;
+        }
+        if (row.isDeleted() || !known || row.revision <= *known) co_return;
+        // Changed on another device since this device removed it: nothing is lost, it
+        // comes back below with that change.
+        deletedDocuments_.remove(row.id);
+        noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
+    }
+    const std::optional<LibraryDocument> local = localDocument(row.id);
     if (local && local->contentHash() != row.contentHash) fail(Issue::invalidRemoteData);
     if (!row.isDeleted()) {
-        if (newDocuments_.contains(row.id)) co_return;
+        if (newDocuments_.contains(row.id)) {
+            if (!local) co_return;
+            // Its row is there already (an insert whose answer was lost, or the same
+            // file published from another device): it is published, and what differs
+            // here goes as a change of that row.
+            auto verifying = verifyLocalFile(*local, row);
+            co_await verifying;
+            checkActive();
+            const std::optional<LibraryDocument> now = localDocument(row.id);
+            if (!now || !newDocuments_.contains(row.id)) co_return;
+            takeDocumentRow(row);
+            newDocuments_.remove(row.id);
+            unconfirmedDocuments_.remove(row.id);
+            if (metadataOf(*now) != metadataOf(row)) changedDocuments_.add(row.id);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
         if (row.folderId) {
             auto parent = addFolder(*row.folderId, localFolderIds, liveRemote, adding);
             co_await parent;
@@ -1001,13 +1257,14 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             auto verifying = verifyLocalFile(*local, row);
             co_await verifying;
         }
-        documentRevisions_.insert(row.id, row.revision);
+        takeDocumentRow(row);
         auto writing = persist();
         co_await writing;
         co_return;
     }
     if (!known && local && local->cloudEligible()) {
         newDocuments_.remove(row.id);
+        unconfirmedDocuments_.remove(row.id);
         auto writing = persist();
         co_await writing;
         fail(Issue::conflict);
@@ -1025,7 +1282,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
         auto removing = repository_.remove(row.id, options);
         co_await removing;
     }
-    if (known) documentRevisions_.insert(row.id, row.revision);
+    if (known) takeDocumentRow(row);
 }
 
 // ---- push ----
@@ -1109,13 +1366,12 @@ QCoro::Task<LibraryItemIssue> LibraryAccountSync::push() {
 }
 
 template <typename Write>
-QCoro::Task<void> LibraryAccountSync::pushItem(const QString& id, QHash<QString, qint64>& revisions, Write write,
-                                               std::function<void()> after) {
+QCoro::Task<void> LibraryAccountSync::pushItem(Write write, std::function<void()> after) {
     auto writing = write();
     const auto row = co_await writing;
     wroteRemotely_ = true;
     checkActive();
-    revisions.insert(id, row.revision);
+    takeRow(row);
     after();
     auto persisting = persist();
     co_await persisting;
@@ -1123,16 +1379,23 @@ QCoro::Task<void> LibraryAccountSync::pushItem(const QString& id, QHash<QString,
 
 template <typename Present, typename Write>
 QCoro::Task<void> LibraryAccountSync::pushNewItem(const QString& id, Present present, OrderedIdSet& added,
-                                                  QHash<QString, qint64>& revisions, Write write,
+                                                  OrderedIdSet& unconfirmed, Write write,
                                                   std::function<void(bool changedSince)> settle) {
     checkActive();
     if (!present()) {
         added.remove(id);
         co_return;
     }
+    if (!unconfirmed.contains(id)) {
+        unconfirmed.add(id);
+        auto persisting = persist();
+        co_await persisting;
+        checkActive();
+    }
     const int count = changeCount(id);
-    auto pushing = pushItem(id, revisions, write, [&] {
+    auto pushing = pushItem(write, [&] {
         added.remove(id);
+        unconfirmed.remove(id);
         settle(changeCount(id) != count);
     });
     co_await pushing;
@@ -1142,7 +1405,7 @@ template <typename Update>
 QCoro::Task<void> LibraryAccountSync::pushChangedItem(const QString& id, QHash<QString, qint64>& revisions,
                                                       OrderedIdSet& changed, Update update) {
     const int count = changeCount(id);
-    auto pushing = pushItem(id, revisions, [&] { return update(revisions.value(id)); }, [&] {
+    auto pushing = pushItem([&] { return update(revisions.value(id)); }, [&] {
         if (changeCount(id) == count) changed.remove(id);
     });
     co_await pushing;
@@ -1150,7 +1413,7 @@ QCoro::Task<void> LibraryAccountSync::pushChangedItem(const QString& id, QHash<Q
 
 QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
     auto pushing = pushNewItem(
-        id, [&] { return localFolder(id).has_value(); }, newFolders_, folderRevisions_,
+        id, [&] { return localFolder(id).has_value(); }, newFolders_, unconfirmedFolders_,
         [&] { return gateway_->publishSavedFolder(id); },
         [&](bool changedSince) {
             if (changedSince) changedFolders_.add(id);
@@ -1168,7 +1431,7 @@ QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
 
 QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
     auto pushing = pushNewItem(
-        id, [&] { return localDocument(id).has_value(); }, newDocuments_, documentRevisions_,
+        id, [&] { return localDocument(id).has_value(); }, newDocuments_, unconfirmedDocuments_,
         [&] { return gateway_->publishSavedDocument(id); },
         [&](bool changedSince) {
             changedDocuments_.remove(id);
@@ -1190,9 +1453,14 @@ QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
         deletedDocuments_.add(id);
         co_return;
     }
-    auto pushing = pushChangedItem(id, documentRevisions_, changedDocuments_,
-                                   [&](qint64 revision) { return gateway_->updateSavedDocumentMetadata(id, revision); });
+    // Deleted in the account by another device while changed here: its row comes back.
+    const bool restoring = restoringDocuments_.contains(id);
+    auto pushing = pushChangedItem(id, documentRevisions_, changedDocuments_, [&](qint64 revision) {
+        return restoring ? gateway_->restoreDeletedDocument(id, revision)
+                         : gateway_->updateSavedDocumentMetadata(id, revision);
+    });
     co_await pushing;
+    restoringDocuments_.remove(id);
 }
 
 template <typename Mark>
@@ -1200,7 +1468,7 @@ QCoro::Task<void> LibraryAccountSync::pushDeletion(const QString& id, QHash<QStr
                                                    OrderedIdSet& deleted, Mark mark) {
     checkActive();
     if (!revisions.contains(id)) co_return;
-    auto pushing = pushItem(id, revisions, [&] { return mark(revisions.value(id)); }, [&] { deleted.remove(id); });
+    auto pushing = pushItem([&] { return mark(revisions.value(id)); }, [&] { deleted.remove(id); });
     co_await pushing;
 }
 

@@ -58,6 +58,31 @@ struct LibraryItemIssue {
     std::exception_ptr error;
 };
 
+// A document's name, folder and favourite flag as its remote row had them at the
+// revision this device last took: what both devices started from when they changed
+// it at the same time.
+struct CloudDocumentBase {
+    QString name;
+    std::optional<QString> folderId;
+    bool isFavorite = false;
+    bool operator==(const CloudDocumentBase&) const = default;
+};
+
+// What a run settled by itself when another device changed the same document.
+enum class LibrarySyncNoticeKind {
+    // Each device changed another field: the document has both changes.
+    bothChangesKept,
+    // Removed here, changed on another device: it came back.
+    keptRemovedHere,
+    // Removed on another device, changed here: it stays, and returns to the account.
+    keptRemovedElsewhere,
+};
+
+struct LibrarySyncNotice {
+    LibrarySyncNoticeKind kind;
+    QString itemName;
+};
+
 struct LibrarySyncStateOptions {
     int debounceMs = 600;
     int followUpDelayMs = 15000;
@@ -93,6 +118,8 @@ public:
     int pendingCount() const;
     const std::exception_ptr& lastIssue() const { return lastIssue_; }
     const std::optional<QString>& lastIssueItemName() const { return lastIssueItemName_; }
+    // The first thing a run settled by itself, until the next local change.
+    const std::optional<LibrarySyncNotice>& lastNotice() const { return lastNotice_; }
 
     // For the status view and tests.
     const QHash<QString, qint64>& documentRevisions() const { return documentRevisions_; }
@@ -103,6 +130,8 @@ public:
     const OrderedIdSet& newFolders() const { return newFolders_; }
     const OrderedIdSet& changedFolders() const { return changedFolders_; }
     const OrderedIdSet& deletedFolders() const { return deletedFolders_; }
+    const OrderedIdSet& unconfirmedDocuments() const { return unconfirmedDocuments_; }
+    const OrderedIdSet& unconfirmedFolders() const { return unconfirmedFolders_; }
 
     // "<library root>/account-library-sync/<sha256(owner)>.json" and the journal
     // beside it (".pending").
@@ -147,9 +176,20 @@ private:
     // A pending change or deletion of an item that the remote row (`revision`, deleted
     // or not) shows already made, as `holdsLocal` tells for a live row: leaves the
     // pending set and takes the row's revision.
-    QCoro::Task<void> settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
+    QCoro::Task<bool> settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
                                      std::function<bool()> holdsLocal, QHash<QString, qint64>& revisions,
                                      OrderedIdSet& changed, OrderedIdSet& deleted);
+    // A document changed here whose row another device changed too: takes the row and
+    // keeps this device's change where the two touched different fields; one removed
+    // on the other device comes back (the push restores its row).
+    QCoro::Task<void> reconcileChangedDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
+                                               const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                               QSet<QString>* adding);
+    // The revision of a document's row, and its metadata as the base of later changes.
+    void takeDocumentRow(const CloudLibraryDocument& row);
+    void takeRow(const CloudLibraryDocument& row) { takeDocumentRow(row); }
+    void takeRow(const CloudLibraryFolder& row) { folderRevisions_.insert(row.id, row.revision); }
+    void noteNotice(LibrarySyncNoticeKind kind, const QString& itemName);
     QCoro::Task<void> reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                       const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     QCoro::Task<void> reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
@@ -161,17 +201,18 @@ private:
     QCoro::Task<void> queueUntrackedLibrary(QSet<QString> remoteDocumentIds, QSet<QString> remoteFolderIds);
     QCoro::Task<LibraryItemIssue> push();
     QCoro::Task<LibraryItemIssue> attemptItems(QStringList ids, std::function<QCoro::Task<void>(QString)> step);
-    // Writes one item to the account (`write` gives its row there), records the row's
-    // revision in `revisions`, lets `after` update the pending sets while the session
-    // is still active, and saves the state.
+    // Writes one item to the account (`write` gives its row there), takes the row's
+    // revision, lets `after` update the pending sets while the session is still
+    // active, and saves the state.
     template <typename Write>
-    QCoro::Task<void> pushItem(const QString& id, QHash<QString, qint64>& revisions, Write write,
-                               std::function<void()> after);
+    QCoro::Task<void> pushItem(Write write, std::function<void()> after);
     // Publishes an item the account has never seen, or drops it from `added` when it
     // is no longer here; `settle` gets whether the item changed again meanwhile.
+    // The id is `unconfirmed` from the request until its answer: an insert whose answer
+    // was lost is found by the pull.
     template <typename Present, typename Write>
     QCoro::Task<void> pushNewItem(const QString& id, Present present, OrderedIdSet& added,
-                                  QHash<QString, qint64>& revisions, Write write,
+                                  OrderedIdSet& unconfirmed, Write write,
                                   std::function<void(bool changedSince)> settle);
     // Sends a known item's new metadata (`update` gets the revision it changes); the
     // item stays pending when it changed again meanwhile.
@@ -216,6 +257,14 @@ private:
     OrderedIdSet newFolders_;
     OrderedIdSet changedFolders_;
     OrderedIdSet deletedFolders_;
+    // Items whose publish went out without an answer: the account may hold
+    // them. Removed here, they are removed there too once the pull sees their row.
+    OrderedIdSet unconfirmedDocuments_;
+    OrderedIdSet unconfirmedFolders_;
+    // Kept in the state file for the documents in `changedDocuments_`.
+    QHash<QString, CloudDocumentBase> documentBases_;
+    // Changed here and deleted in the account: the push of this run brings them back.
+    QSet<QString> restoringDocuments_;
     QHash<QString, int> changeCounts_;
     // The names of the remote rows last pulled, for items no longer here.
     QHash<QString, QString> remoteNames_;
@@ -241,6 +290,8 @@ private:
     std::exception_ptr lastIssue_;
     std::optional<QString> lastIssueItemName_;
     std::optional<QString> runIssueItemName_;
+    std::optional<LibrarySyncNotice> lastNotice_;
+    std::optional<LibrarySyncNotice> runNotice_;
     qint64 generation_ = 0;
     std::optional<QString> replayedPendingHash_;
 };

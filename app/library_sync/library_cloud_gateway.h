@@ -23,6 +23,9 @@ public:
     virtual QCoro::Task<CloudLibraryFolder> updateSavedFolderMetadata(QString folderId, qint64 revision) = 0;
     virtual QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString documentId, qint64 revision) = 0;
     virtual QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString folderId, qint64 revision) = 0;
+    // Brings a document's deleted row back with the local name, folder and favourite
+    // flag, under the same revision test (the revision is the deleted row's).
+    virtual QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString documentId, qint64 revision) = 0;
     // Writes the remote file, checked by size and hash, to a destination that must
     // not exist yet; the remote row.
     virtual QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString documentId, QString destination) = 0;

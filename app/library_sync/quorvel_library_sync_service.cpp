@@ -426,6 +426,20 @@ QCoro::Task<JsonArray> QuorvelLibrarySyncService::updateLiveRow(QString table, Q
     co_return rows;
 }
 
+QCoro::Task<JsonArray> QuorvelLibrarySyncService::updateDeletedRow(QString table, QString columns, QString ownerId,
+                                                                   QString id, qint64 expectedRevision,
+                                                                   JsonObject values) {
+    BackendQuery query = client_.from(table);
+    query.select(columns)
+        .eq(QStringLiteral("owner_id"), ownerId)
+        .eq(QStringLiteral("id"), id)
+        .eq(QStringLiteral("revision"), expectedRevision)
+        .notNull(QStringLiteral("deleted_at"));
+    auto updating = query.update(values);
+    JsonArray rows = co_await updating;
+    co_return rows;
+}
+
 QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateDocumentBody(QString documentId,
                                                                                qint64 expectedRevision) {
     auto owning = verifiedOwnerId();
@@ -446,6 +460,32 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateDocumentBody(
     values.append(QStringLiteral("is_favorite"), local.isFavorite());
     auto updating = updateLiveRow(documentTable(independentCopy), documentColumns(independentCopy), owner, documentId,
                                   expectedRevision, values);
+    const JsonArray rows = co_await updating;
+    co_return onlyDocument(rows);
+}
+
+QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::restoreDocumentBody(QString documentId,
+                                                                                qint64 expectedRevision) {
+    auto owning = verifiedOwnerId();
+    const QString owner = co_await owning;
+    const LibraryDocument local = savedDocument(documentId);
+    const bool independentCopy = local.id() != local.contentHash();
+    auto reading = remoteDocument(owner, documentId);
+    const std::optional<CloudLibraryDocument> remote = co_await reading;
+    if (!remote || remote->contentHash != local.contentHash()) fail(Issue::conflict);
+    if (local.folderId()) {
+        auto folders = publishFolderChain(owner, *local.folderId(), {}, false);
+        co_await folders;
+    }
+    // The file stays in storage when a row is deleted: the row alone comes back.
+    assertOwner();
+    JsonObject values;
+    values.append(QStringLiteral("name"), local.name());
+    values.append(QStringLiteral("folder_id"), optionalText(local.folderId()));
+    values.append(QStringLiteral("is_favorite"), local.isFavorite());
+    values.append(QStringLiteral("deleted_at"), JsonValue());
+    auto updating = updateDeletedRow(documentTable(independentCopy), documentColumns(independentCopy), owner,
+                                     documentId, expectedRevision, values);
     const JsonArray rows = co_await updating;
     co_return onlyDocument(rows);
 }
@@ -628,6 +668,10 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::markDocumentDeleted
 QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::markEmptyFolderDeleted(QString folderId,
                                                                                  qint64 expectedRevision) {
     QUORVEL_TRANSLATED(CloudLibraryFolder, deleteFolderBody(folderId, expectedRevision))
+}
+QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::restoreDeletedDocument(QString documentId,
+                                                                                   qint64 expectedRevision) {
+    QUORVEL_TRANSLATED(CloudLibraryDocument, restoreDocumentBody(documentId, expectedRevision))
 }
 QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::downloadPdfToFile(QString documentId,
                                                                               QString destination) {

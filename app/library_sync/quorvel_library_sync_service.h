@@ -52,6 +52,7 @@ public:
     QCoro::Task<CloudLibraryFolder> updateSavedFolderMetadata(QString folderId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString documentId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString folderId, qint64 expectedRevision);
+    QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString documentId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString documentId, QString destination);
 
     // "<owner>/<document id>.pdf"
@@ -69,6 +70,9 @@ private:
     QCoro::Task<std::optional<CloudLibraryFolder>> remoteFolder(QString ownerId, QString folderId);
     QCoro::Task<JsonArray> updateLiveRow(QString table, QString columns, QString ownerId, QString id,
                                          qint64 expectedRevision, JsonObject values);
+    // The same test for a deleted row: only that revision, and only while it is deleted.
+    QCoro::Task<JsonArray> updateDeletedRow(QString table, QString columns, QString ownerId, QString id,
+                                            qint64 expectedRevision, JsonObject values);
     LibraryDocument savedDocument(const QString& id) const;
     LibraryFolder savedFolder(const QString& id) const;
     // `exact`: the remote folder must have the local name and parent. Folders above
@@ -84,6 +88,7 @@ private:
     QCoro::Task<CloudLibraryFolder> updateFolderBody(QString folderId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryDocument> deleteDocumentBody(QString documentId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryFolder> deleteFolderBody(QString folderId, qint64 expectedRevision);
+    QCoro::Task<CloudLibraryDocument> restoreDocumentBody(QString documentId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryDocument> downloadBody(QString documentId, QString destination);
 
     BackendClient& client_;
@@ -115,6 +120,9 @@ public:
     }
     QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString id, qint64 revision) override {
         return service_.markEmptyFolderDeleted(std::move(id), revision);
+    }
+    QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString id, qint64 revision) override {
+        return service_.restoreDeletedDocument(std::move(id), revision);
     }
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString id, QString destination) override {
         return service_.downloadPdfToFile(std::move(id), std::move(destination));

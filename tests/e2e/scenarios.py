@@ -1252,7 +1252,9 @@ NEW_ACCOUNT_VAULT = "Crear una Bóveda nueva"
 
 class Forwarder:
     """A loopback TCP forwarder to the local backend that the scenario can cut, as a
-    lost network would: a program given its address loses every connection at once."""
+    lost network would: a program given its address loses every connection at once.
+    It can also refuse the realtime channel alone (`refuse_realtime`): a device that
+    then hears of no other device's change until it syncs by itself."""
 
     def __init__(self, target_url):
         import socket
@@ -1263,12 +1265,13 @@ class Forwarder:
         self._server = socket.create_server(("127.0.0.1", 0))
         self.url = f"http://127.0.0.1:{self._server.getsockname()[1]}"
         self._open = []
+        self._realtime = []
         self._cut = False
+        self._realtime_refused = False
         self._lock = threading.Lock()
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
-        import socket
         import threading
         while True:
             try:
@@ -1278,15 +1281,31 @@ class Forwarder:
             if self._cut:
                 client.close()
                 return
-            try:
-                upstream = socket.create_connection(self._target)
-            except OSError:
-                client.close()
-                continue
-            with self._lock:
-                self._open += [client, upstream]
-            for source, sink in ((client, upstream), (upstream, client)):
-                threading.Thread(target=self._pump, args=(source, sink), daemon=True).start()
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        import socket
+        import threading
+        try:
+            # Every client speaks first: its request line tells the realtime channel.
+            realtime = b" /realtime/" in client.recv(256, socket.MSG_PEEK)
+        except OSError:
+            client.close()
+            return
+        if realtime and self._realtime_refused:
+            client.close()
+            return
+        try:
+            upstream = socket.create_connection(self._target)
+        except OSError:
+            client.close()
+            return
+        with self._lock:
+            self._open += [client, upstream]
+            if realtime:
+                self._realtime += [client, upstream]
+        for source, sink in ((client, upstream), (upstream, client)):
+            threading.Thread(target=self._pump, args=(source, sink), daemon=True).start()
 
     @staticmethod
     def _pump(source, sink):
@@ -1302,6 +1321,21 @@ class Forwarder:
             except OSError:
                 pass
 
+    @staticmethod
+    def _close(connections):
+        import socket
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            connection.close()
+
+    def refuse_realtime(self):
+        self._realtime_refused = True
+        with self._lock:
+            self._close(self._realtime)
+
     def cut(self):
         import socket
         self._cut = True
@@ -1312,12 +1346,7 @@ class Forwarder:
             pass
         self._server.close()
         with self._lock:
-            for connection in self._open:
-                try:
-                    connection.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-                connection.close()
+            self._close(self._open)
 
 
 def create_account_vault(program):
@@ -1432,6 +1461,71 @@ def vault_move_while_offline():
     program.close()
 
 
+def other_device_sync(values, url, email, root, *args):
+    """appprobe's sync as another device of the account: a library of its own at `root`,
+    reaching the backend at `url`; what it printed."""
+    appprobe = os.path.join(os.path.dirname(os.path.dirname(EXECUTABLE)), "tools", "appprobe", "appprobe")
+    check(os.access(appprobe, os.X_OK), f"appprobe is not built beside the program: {appprobe}")
+    done = subprocess.run([appprobe, "sync", url, "--key", values["QUORVEL_BACKEND_KEY"], email, root, *args],
+                          input=ACCOUNT_PASSWORD + "\n", capture_output=True, text=True, timeout=180)
+    check(done.returncode == 0, f"appprobe sync {' '.join(args)} failed:\n{done.stdout}\n{done.stderr}")
+    log(f"the other device ({' '.join(args[:1])}): " + "; ".join(done.stdout.strip().splitlines()))
+    return done.stdout
+
+
+def library_sync_keeps_a_removed_document():
+    """Another device renames a PDF that this one, not hearing of it, removes: nothing is
+    lost. The PDF comes back here under its new name, and the sync banner names it and
+    says why. This device's realtime channel is refused, so it learns of the rename only
+    when it syncs its removal."""
+    values = backend_environment()
+    network = Forwarder(values["QUORVEL_BACKEND_URL"])
+    path = make_pdf(os.path.join(WORK, "informe.pdf"))
+    program, email = first_device_signed_up(values, "conservado", url=network.url)
+    signed_in = time.monotonic()
+    network.refuse_realtime()
+    program.press("push button", re.compile(r"^Abrir PDF"))
+    choose_in_file_dialog(program, path)
+    save_open_pdf_in_library(program, "informe.pdf")
+
+    def synced():
+        """The ids of the documents in the account, once nothing waits to go."""
+        for state in sync_state().values():
+            waiting = any(state.get(key) for key in ("newDocuments", "changedDocuments", "deletedDocuments"))
+            if state.get("documentRevisions") and not waiting:
+                return list(state["documentRevisions"])
+        return None
+    wait_for(synced, lambda: f"the PDF did not reach the account: {sync_state()}", timeout=60)
+    document = synced()[0]
+    # The runs that follow a sign-in (15 s and 30 s after it) are over: from now on
+    # this device syncs only when something changes here.
+    time.sleep(max(0.0, signed_in + 33 - time.monotonic()))
+
+    other = os.path.join(WORK, "otro-dispositivo")
+    other_device_sync(values, network.url, email, other, "rename", document, "informe firmado.pdf")
+    check(program.query("label", "informe.pdf") and not program.query("label", "informe firmado.pdf"),
+          "this device heard of the rename before its removal")
+
+    # "Más opciones" ▸ "Quitar de la biblioteca" (the menu's last entry), then "Quitar".
+    program.click("push button", "Más opciones")
+    time.sleep(2)
+    program.key("Up")
+    program.key("Return")
+    program.press("push button", "Quitar", timeout=30)
+    kept = ("«informe firmado.pdf» cambió en otro dispositivo, así que sigue en la Biblioteca aunque lo quitaste "
+            "en este.")
+    program.find("label", kept, timeout=60)
+    program.find("label", "informe firmado.pdf", timeout=30)
+    check(holds_text(DATA_ROOT, "Informe trimestral de ventas"), "the library no longer holds the PDF")
+    program.screenshot("LibrarySyncKeepsARemovedDocument")
+
+    # The other device still has it, and both agree.
+    after = other_device_sync(values, network.url, email, other, "run")
+    check(f"document: {document} - - informe firmado.pdf" in after and "pending: 0" in after,
+          f"the other device lost the PDF:\n{after}")
+    program.close()
+
+
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
@@ -1454,6 +1548,7 @@ SCENARIOS = {
     "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
     "VaultMoveToSecondDevice": vault_move_to_second_device,
     "VaultMoveWhileOffline": vault_move_while_offline,
+    "LibrarySyncKeepsARemovedDocument": library_sync_keeps_a_removed_document,
 }
 
 

@@ -58,6 +58,7 @@ public:
     QCoro::Task<CloudLibraryFolder> updateSavedFolderMetadata(QString, qint64) override { offline(); }
     QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString, qint64) override { offline(); }
     QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString, qint64) override { offline(); }
+    QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString, qint64) override { offline(); }
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString, QString) override { offline(); }
 };
 
@@ -99,6 +100,15 @@ void printOutcome(const LibraryAccountSync& sync, const DocumentRepository& libr
     appprobe::fact(QStringLiteral("pending"), QString::number(sync.pendingCount()));
     appprobe::fact(QStringLiteral("issue"), describe(sync.lastIssue()));
     appprobe::fact(QStringLiteral("issue-item"), sync.lastIssueItemName().value_or(QStringLiteral("none")));
+    if (const std::optional<LibrarySyncNotice>& notice = sync.lastNotice()) {
+        QString kind;
+        switch (notice->kind) {
+        case LibrarySyncNoticeKind::bothChangesKept: kind = QStringLiteral("both-changes-kept"); break;
+        case LibrarySyncNoticeKind::keptRemovedHere: kind = QStringLiteral("kept-removed-here"); break;
+        case LibrarySyncNoticeKind::keptRemovedElsewhere: kind = QStringLiteral("kept-removed-elsewhere"); break;
+        }
+        appprobe::fact(QStringLiteral("notice"), kind + QLatin1Char(' ') + notice->itemName);
+    }
     QList<LibraryFolder> folders = library.folders();
     std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.name() < b.name(); });
     for (const LibraryFolder& folder : folders) {

@@ -93,6 +93,7 @@ LibrarySyncSnapshot LibrarySyncStatus::snapshotOf(const std::optional<QString>& 
     snapshot.issue = sync->lastIssue();
     snapshot.issueItemName = sync->lastIssueItemName();
     snapshot.pending = sync->pendingCount();
+    snapshot.notice = sync->lastNotice();
     return snapshot;
 }
 
@@ -126,6 +127,15 @@ const char* LibrarySyncStatus::errorTextKey(const std::exception_ptr& issue) {
     return "quorvelSync.error";
 }
 
+const char* LibrarySyncStatus::noticeTextKey(LibrarySyncNoticeKind kind) {
+    switch (kind) {
+    case LibrarySyncNoticeKind::bothChangesKept: return "quorvelSync.bothChangesKept";
+    case LibrarySyncNoticeKind::keptRemovedHere: return "quorvelSync.keptRemovedHere";
+    case LibrarySyncNoticeKind::keptRemovedElsewhere: return "quorvelSync.keptRemovedElsewhere";
+    }
+    return "quorvelSync.bothChangesKept";
+}
+
 void LibrarySyncStatus::display(const LibrarySyncSnapshot& snapshot) {
     snapshot_ = snapshot;
     rebuild();
@@ -142,7 +152,7 @@ void LibrarySyncStatus::rebuild() {
     const LibrarySyncSnapshot& s = snapshot_;
     // Busy: a run with pending changes, or a start that has not finished (no issue yet).
     busy_ = s.active && ((s.syncing && s.pending > 0) || (!s.started && !s.issue));
-    const bool visible = s.active && (busy_ || s.issue || s.pending > 0);
+    const bool visible = s.active && (busy_ || s.issue || s.pending > 0 || s.notice);
     setVisible(visible);
     if (!visible) return;
     QString message;
@@ -154,6 +164,8 @@ void LibrarySyncStatus::rebuild() {
                       : detail;
     } else if (busy_) {
         message = quorvel::tr(this, s.started ? "quorvelSync.running" : "quorvelSync.preparing");
+    } else if (s.notice) {
+        message = trArgs(this, noticeTextKey(s.notice->kind), {{QStringLiteral("name"), s.notice->itemName}});
     } else {
         message = trArgs(this, "quorvelSync.pending", {{QStringLiteral("count"), s.pending}});
     }

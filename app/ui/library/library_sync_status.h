@@ -2,18 +2,20 @@
 // The banner on the library page that tells how the synchronisation of the library
 // with the account stands: preparing or running (with a progress indicator), changes
 // waiting, or the problem of the last run (in the error colour, naming the item when
-// one failed). Hidden when there is nothing to report.
+// one failed), or what a run settled by itself when another device changed the same
+// document. Hidden when there is nothing to report.
 #include <QPointer>
 #include <QWidget>
 #include <exception>
 #include <optional>
+
+#include "app/library_sync/library_account_sync.h"
 
 class QLabel;
 
 namespace quorvel {
 
 class BusyIndicator;
-class LibraryAccountSync;
 class LibrarySyncBinding;
 class OutlinedCard;
 
@@ -25,6 +27,7 @@ struct LibrarySyncSnapshot {
     std::exception_ptr issue;
     std::optional<QString> issueItemName;
     int pending = 0;
+    std::optional<LibrarySyncNotice> notice;
 };
 
 class LibrarySyncStatus : public QWidget {
@@ -37,6 +40,8 @@ public:
     static LibrarySyncSnapshot snapshotOf(const std::optional<QString>& boundAccountId, const LibraryAccountSync* sync);
     // The string key of an issue's text.
     static const char* errorTextKey(const std::exception_ptr& issue);
+    // The string key of a notice's text (it names the document).
+    static const char* noticeTextKey(LibrarySyncNoticeKind kind);
 
     void display(const LibrarySyncSnapshot& snapshot);
 

@@ -64,7 +64,10 @@ public:
         failIfAsked(id);
         CloudLibraryDocument& row = documents[id];
         if (row.revision != revision || row.isDeleted()) throw CloudLibraryException(CloudLibraryIssue::conflict);
-        row.name = localDocument(id).name();
+        const LibraryDocument local = localDocument(id);
+        row.name = local.name();
+        row.folderId = local.folderId();
+        row.isFavorite = local.isFavorite();
         ++row.revision;
         CloudLibraryDocument copy = row;  // co_return would move out of the map
         co_return copy;
@@ -79,6 +82,7 @@ public:
     }
     QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString id, qint64 revision) override {
         calls << QStringLiteral("delete ") + id.left(4);
+        failIfAsked(id);
         CloudLibraryDocument& row = documents[id];
         if (row.revision != revision) throw CloudLibraryException(CloudLibraryIssue::conflict);
         ++row.revision;
@@ -93,6 +97,19 @@ public:
         ++row.revision;
         row.deletedAt = DateTime::now();
         CloudLibraryFolder copy = row;
+        co_return copy;
+    }
+    QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString id, qint64 revision) override {
+        calls << QStringLiteral("restore ") + id.left(4);
+        CloudLibraryDocument& row = documents[id];
+        if (row.revision != revision || !row.isDeleted()) throw CloudLibraryException(CloudLibraryIssue::conflict);
+        const LibraryDocument local = localDocument(id);
+        row.name = local.name();
+        row.folderId = local.folderId();
+        row.isFavorite = local.isFavorite();
+        row.deletedAt.reset();
+        ++row.revision;
+        CloudLibraryDocument copy = row;
         co_return copy;
     }
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString, QString) override {
@@ -401,6 +418,126 @@ TEST_F(LibraryAccountSyncTest, RightAfterTheFirstSignInTheRunWaitsForTheLibrarys
     EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
     const QList<LibraryFolder> folders = repository.folders();
     EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const LibraryFolder& f) { return f.id() == folder.id; }));
+    sync->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
+    // Published at revision 3 and renamed since, as a version without the later keys
+    // wrote it.
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("previa")), QStringLiteral("previa final.pdf"));
+    CloudLibraryDocument row;
+    row.id = doc.id();
+    row.contentHash = doc.contentHash();
+    row.name = QStringLiteral("previa.pdf");
+    row.sizeBytes = 10;
+    row.revision = 3;
+    gateway->documents.insert(doc.id(), row);
+    auto sync = makeSync();
+    write(sync->stateFile(),
+          QStringLiteral(R"({"version":1,"ownerId":"%1","generation":7,"replayedPendingHash":null,)"
+                         R"("documentRevisions":{"%2":3},"folderRevisions":{},"newDocuments":[],)"
+                         R"("changedDocuments":["%2"],"deletedDocuments":[],"newFolders":[],"changedFolders":[],)"
+                         R"("deletedFolders":[]})")
+              .arg(kOwner, doc.id())
+              .toUtf8());
+    runTask(sync->start());
+    ASSERT_TRUE(sync->started());
+    EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+    EXPECT_EQ(gateway->documents.value(doc.id()).name, QStringLiteral("previa final.pdf"));
+    EXPECT_EQ(sync->documentRevisions().value(doc.id()), 4);
+    EXPECT_EQ(sync->pendingCount(), 0);
+
+    // Written again with the earlier keys first, in their order, and the later ones after.
+    const JsonValue state = parseJson(read(sync->stateFile()));
+    QStringList keys;
+    for (const auto& [key, value] : state.asObject()) keys << key;
+    EXPECT_EQ(keys, (QStringList{"version", "ownerId", "generation", "replayedPendingHash", "documentRevisions",
+                                 "folderRevisions", "newDocuments", "changedDocuments", "deletedDocuments",
+                                 "newFolders", "changedFolders", "deletedFolders", "unconfirmedDocuments",
+                                 "unconfirmedFolders", "documentBases"}));
+    EXPECT_GT(state.asObject().find(u"generation")->asInteger(), 7);
+    sync->dispose();
+    auto again = makeSync();
+    runTask(again->start());
+    EXPECT_TRUE(again->started());
+    EXPECT_FALSE(again->lastIssue()) << describe(again->lastIssue());
+    EXPECT_EQ(again->documentRevisions().value(doc.id()), 4);
+    again->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, AfterARestartBothDevicesChangesToOneDocumentAreKept) {
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("base")), QStringLiteral("base.pdf"));
+    auto sync = makeSync();
+    runTask(sync->start());
+    ASSERT_EQ(sync->documentRevisions().value(doc.id()), 1);
+    runTask(library.repository->renameDocument(doc.id(), QStringLiteral("base nueva.pdf")));
+    ASSERT_TRUE(sync->changedDocuments().contains(doc.id()));
+    // What both devices started from is kept for the change waiting to go.
+    const JsonValue state = parseJson(read(sync->stateFile()));
+    const JsonValue* base = state.asObject().find(u"documentBases")->asObject().find(doc.id());
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->asObject().find(u"name")->asString(), QStringLiteral("base.pdf"));
+    sync->dispose();
+    sync.reset();
+
+    // Meanwhile another device marked it as a favourite.
+    CloudLibraryDocument& row = gateway->documents[doc.id()];
+    row.isFavorite = true;
+    row.revision = 2;
+    auto restarted = makeSync();
+    runTask(restarted->start());
+    EXPECT_FALSE(restarted->lastIssue()) << describe(restarted->lastIssue());
+    ASSERT_TRUE(restarted->lastNotice());
+    EXPECT_EQ(restarted->lastNotice()->kind, LibrarySyncNoticeKind::bothChangesKept);
+    EXPECT_EQ(restarted->lastNotice()->itemName, QStringLiteral("base nueva.pdf"));
+    EXPECT_EQ(gateway->documents.value(doc.id()).name, QStringLiteral("base nueva.pdf"));
+    EXPECT_TRUE(gateway->documents.value(doc.id()).isFavorite);
+    EXPECT_TRUE(library.document(doc.id())->isFavorite());
+    EXPECT_EQ(library.document(doc.id())->name(), QStringLiteral("base nueva.pdf"));
+    EXPECT_EQ(restarted->documentRevisions().value(doc.id()), 3);
+    EXPECT_EQ(restarted->pendingCount(), 0);
+
+    // The notice stays until the next change here.
+    testing::syncAndSettleOffline(*restarted);
+    EXPECT_TRUE(restarted->lastNotice());
+    runTask(library.repository->toggleFavorite(doc.id()));
+    EXPECT_FALSE(restarted->lastNotice());
+    restarted->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, APublishThatNeverLandedLeavesNothingToSettle) {
+    auto sync = makeSync();
+    runTask(sync->start());
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("sin red")), QStringLiteral("sin red.pdf"));
+    gateway->failures.insert(doc.id(), CloudLibraryIssue::network);
+    testing::syncAndSettleOffline(*sync);
+    ASSERT_TRUE(sync->lastIssue());
+    EXPECT_TRUE(sync->unconfirmedDocuments().contains(doc.id()));
+    runTask(library.repository->remove(doc.id()));
+    gateway->failures.clear();
+    gateway->calls.clear();
+    testing::syncAndSettleOffline(*sync);
+    EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
+    // No row was listed: nothing to remove in the account, and nothing kept.
+    EXPECT_TRUE(gateway->calls.isEmpty()) << gateway->calls.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(sync->unconfirmedDocuments().size(), 0);
+    EXPECT_EQ(sync->pendingCount(), 0);
+    sync->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, AnIssueWithADocumentGoneHereNamesItsFileNotItsId) {
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("hoja")), QStringLiteral("hoja.pdf"));
+    auto sync = makeSync();
+    runTask(sync->start());
+    ASSERT_EQ(sync->documentRevisions().value(doc.id()), 1);
+    runTask(library.repository->remove(doc.id()));
+    gateway->failures.insert(doc.id(), CloudLibraryIssue::conflict);
+    testing::syncAndSettleOffline(*sync);
+    ASSERT_TRUE(sync->lastIssue());
+    testing::expectIssue<CloudLibraryException>(CloudLibraryIssue::conflict,
+                                                [&] { std::rethrow_exception(sync->lastIssue()); });
+    EXPECT_EQ(sync->lastIssueItemName(), QStringLiteral("hoja.pdf"));
+    EXPECT_TRUE(sync->deletedDocuments().contains(doc.id()));
     sync->dispose();
 }
 

@@ -235,81 +235,248 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
     runTask(sync->start());
     ASSERT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
 
+    // Items made during the table: new to the account when their publish loses its answer.
+    QString fresh;
+    QString freshGone;
+    QString freshFolder;
+    QString freshFolderGone;
     struct Case {
         const char* what;
         std::function<void()> change;
         QByteArray request;
-        QString id;
+        std::function<QString()> id;
         bool folder;
+        // Done offline after the lost answer, before the next run.
+        std::function<void()> meanwhile = {};
     };
+    const auto id = [](const QString& value) { return [value] { return value; }; };
     const std::vector<Case> cases = {
-        {"a removed document", [&] { runTask(library.remove(removed.id())); }, "PATCH /rest/v1/library_documents", removed.id(),
-         false},
+        {"a removed document", [&] { runTask(library.remove(removed.id())); }, "PATCH /rest/v1/library_documents",
+         id(removed.id()), false},
         {"a renamed document", [&] { runTask(library.renameDocument(renamed.id(), QStringLiteral("uno final.pdf"))); },
-         "PATCH /rest/v1/library_documents", renamed.id(), false},
+         "PATCH /rest/v1/library_documents", id(renamed.id()), false},
         {"a favourite", [&] { runTask(library.toggleFavorite(starred.id())); }, "PATCH /rest/v1/library_documents",
-         starred.id(), false},
+         id(starred.id()), false},
         {"a renamed folder", [&] { runTask(library.renameFolder(kept.id(), QStringLiteral("Cartas 2026"))); },
-         "PATCH /rest/v1/library_folders", kept.id(), true},
+         "PATCH /rest/v1/library_folders", id(kept.id()), true},
         {"a deleted folder", [&] { runTask(library.deleteFolder(dropped.id())); }, "PATCH /rest/v1/library_folders",
-         dropped.id(), true},
+         id(dropped.id()), true},
+        {"a new document, then renamed",
+         [&] { fresh = laptop->library->import(pdfBytes(QStringLiteral("cuatro")), QStringLiteral("b.pdf")).id(); },
+         "POST /rest/v1/library_documents", [&] { return fresh; }, false,
+         [&] { runTask(library.renameDocument(fresh, QStringLiteral("b final.pdf"))); }},
+        {"a new document, then removed",
+         [&] { freshGone = laptop->library->import(pdfBytes(QStringLiteral("cinco")), QStringLiteral("c.pdf")).id(); },
+         "POST /rest/v1/library_documents", [&] { return freshGone; }, false,
+         [&] { runTask(library.remove(freshGone)); }},
+        {"a new folder, then renamed",
+         [&] { freshFolder = runTask(library.createFolder(QStringLiteral("Nueva"))).id(); },
+         "POST /rest/v1/library_folders", [&] { return freshFolder; }, true,
+         [&] { runTask(library.renameFolder(freshFolder, QStringLiteral("Nueva 2026"))); }},
+        {"a new folder, then deleted",
+         [&] { freshFolderGone = runTask(library.createFolder(QStringLiteral("Efímera"))).id(); },
+         "POST /rest/v1/library_folders", [&] { return freshFolderGone; }, true,
+         [&] { runTask(library.deleteFolder(freshFolderGone)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int lostBefore = proxy.lostReplies();
         c.change();
         ASSERT_EQ(sync->pendingCount(), 1);
-        // The backend makes the change; its answer is lost on the way back.
-        proxy.loseNextReplyTo(c.request);
+        // The backend makes the change; its answer is lost on the way back (a publish
+        // sent again is refused as a duplicate, and its answer is lost as well).
+        if (c.meanwhile) {
+            proxy.loseEveryReplyTo(c.request);
+        } else {
+            proxy.loseNextReplyTo(c.request);
+        }
         testing::syncAndSettle(*sync);
-        ASSERT_EQ(proxy.lostReplies(), lostBefore + 1);
+        proxy.stopLosing();
+        if (c.meanwhile) {
+            ASSERT_GT(proxy.lostReplies(), lostBefore);
+        } else {
+            ASSERT_EQ(proxy.lostReplies(), lostBefore + 1);
+        }
         EXPECT_TRUE(sync->lastIssue());
         EXPECT_EQ(sync->pendingCount(), 1);
+        if (c.meanwhile) c.meanwhile();
 
-        // The next run finds the change made: done, at the row's revision, no conflict.
+        // The next run finds the change made: done, at the row's revision, no conflict;
+        // what changed offline since reaches the account.
         testing::syncAndSettle(*sync);
         EXPECT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
         EXPECT_EQ(sync->pendingCount(), 0);
+        const QString itemId = c.id();
         qint64 remoteRevision = 0;
         if (c.folder) {
+            std::optional<CloudLibraryFolder> remote;
             for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
-                if (row.id == c.id) remoteRevision = row.revision;
+                if (row.id == itemId) remote = row;
             }
-            EXPECT_EQ(sync->folderRevisions().value(c.id), remoteRevision);
+            ASSERT_TRUE(remote);
+            remoteRevision = remote->revision;
+            EXPECT_EQ(sync->folderRevisions().value(itemId), remoteRevision);
+            const std::optional<LibraryFolder> local = laptop->library->folder(itemId);
+            EXPECT_EQ(remote->isDeleted(), !local);
+            if (local) {
+                EXPECT_EQ(remote->name, local->name());
+            }
         } else {
+            std::optional<CloudLibraryDocument> remote;
             for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
-                if (row.id == c.id) remoteRevision = row.revision;
+                if (row.id == itemId) remote = row;
             }
-            EXPECT_EQ(sync->documentRevisions().value(c.id), remoteRevision);
+            ASSERT_TRUE(remote);
+            remoteRevision = remote->revision;
+            EXPECT_EQ(sync->documentRevisions().value(itemId), remoteRevision);
+            const std::optional<LibraryDocument> local = laptop->library->document(itemId);
+            EXPECT_EQ(remote->isDeleted(), !local);
+            if (local) {
+                EXPECT_EQ(remote->name, local->name());
+            }
         }
         EXPECT_EQ(remoteRevision, 2);
         testing::syncAndSettle(*sync);
         EXPECT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
+        // What was removed here stays removed.
+        if (c.folder) {
+            EXPECT_EQ(laptop->library->folder(itemId).has_value(), itemId != freshFolderGone && itemId != dropped.id());
+        } else {
+            EXPECT_EQ(laptop->library->document(itemId).has_value(), itemId != freshGone && itemId != removed.id());
+        }
     }
 }
 
-TEST_F(LibrarySyncDevicesTest, AnIssueWithADocumentGoneHereNamesItsFileNotItsId) {
-    const QString email = testing::uniqueEmail("gone");
+// What one device's run settled by itself, as the banner names it.
+std::string noticeOf(const LibraryAccountSync& sync) {
+    const std::optional<LibrarySyncNotice>& notice = sync.lastNotice();
+    if (!notice) return "none";
+    const char* kinds[] = {"both changes kept", "kept, removed here", "kept, removed elsewhere"};
+    return std::string(kinds[int(notice->kind)]) + ": " + notice->itemName.toStdString();
+}
+
+TEST_F(LibrarySyncDevicesTest, ChangesToDifferentFieldsOnTwoDevicesAreBothKept) {
+    const QString email = testing::uniqueEmail("merge");
     auto laptop = signedInDevice(email, true);
-    const LibraryDocument shared = laptop->library->import(pdfBytes(QStringLiteral("hoja")), QStringLiteral("hoja.pdf"));
+    DocumentRepository& laptopLibrary = *laptop->library->repository;
+    const LibraryDocument plan = laptop->library->import(pdfBytes(QStringLiteral("plano")), QStringLiteral("plano.pdf"));
+    const LibraryDocument letter = laptop->library->import(pdfBytes(QStringLiteral("carta")), QStringLiteral("carta.pdf"));
+    const LibraryFolder drawings = runTask(laptopLibrary.createFolder(QStringLiteral("Planos")));
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    auto tablet = signedInDevice(email, false);
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+    struct Case {
+        const char* what;
+        QString id;
+        std::function<void()> there;  // on the laptop, sent first
+        std::function<void()> here;    // on the tablet, on the older revision
+        QString name;
+        bool favorite;
+        std::optional<QString> folder;
+    };
+    const std::vector<Case> cases = {
+        {"starred here, renamed there", plan.id(),
+         [&] { runTask(laptopLibrary.renameDocument(plan.id(), QStringLiteral("plano final.pdf"))); },
+         [&] { runTask(tabletLibrary.toggleFavorite(plan.id())); }, QStringLiteral("plano final.pdf"), true,
+         std::nullopt},
+        {"renamed here, moved there", letter.id(),
+         [&] { runTask(laptopLibrary.assignDocumentFolder(letter.id(), drawings.id())); },
+         [&] { runTask(tabletLibrary.renameDocument(letter.id(), QStringLiteral("carta firmada.pdf"))); },
+         QStringLiteral("carta firmada.pdf"), false, drawings.id()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.there();
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        c.here();
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(noticeOf(*tabletSync), "both changes kept: " + c.name.toStdString());
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+            const std::optional<LibraryDocument> document = device->library->document(c.id);
+            ASSERT_TRUE(document);
+            EXPECT_EQ(document->name(), c.name);
+            EXPECT_EQ(document->isFavorite(), c.favorite);
+            EXPECT_EQ(document->folderId(), c.folder);
+        }
+        EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+    }
+}
+
+TEST_F(LibrarySyncDevicesTest, ARemovalAgainstARenameKeepsTheDocumentOnBothDevices) {
+    const QString email = testing::uniqueEmail("kept");
+    auto laptop = signedInDevice(email, true);
     auto laptopSync = makeSync(*laptop);
     runTask(laptopSync->start());
     auto tablet = signedInDevice(email, false);
     auto tabletSync = makeSync(*tablet);
     runTask(tabletSync->start());
+    DocumentRepository& laptopLibrary = *laptop->library->repository;
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
 
-    // The tablet renames while the laptop removes: the laptop's removal is a conflict
-    // about a document it no longer has.
-    runTask(tablet->library->repository->renameDocument(shared.id(), QStringLiteral("hoja firmada.pdf")));
-    testing::syncAndSettle(*tabletSync);
-    runTask(laptop->library->repository->remove(shared.id()));
-    testing::syncAndSettle(*laptopSync);
-    ASSERT_TRUE(laptopSync->lastIssue());
-    testing::expectIssue<CloudLibraryException>(CloudLibraryIssue::conflict,
-                                                [&] { std::rethrow_exception(laptopSync->lastIssue()); });
-    ASSERT_TRUE(laptopSync->lastIssueItemName());
-    EXPECT_NE(*laptopSync->lastIssueItemName(), shared.id());
-    EXPECT_EQ(*laptopSync->lastIssueItemName(), QStringLiteral("hoja firmada.pdf"));
+    struct Case {
+        const char* what;
+        const char* label;
+        bool removedFirst;  // the laptop's removal reaches the account before the tablet's rename
+    };
+    const std::vector<Case> cases = {
+        {"removed here after it was renamed there", "hoja", false},
+        {"renamed here after it was removed there", "nota", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString label = QString::fromLatin1(c.label);
+        const LibraryDocument shared = laptop->library->import(pdfBytes(label), label + QStringLiteral(".pdf"));
+        syncAndSettle(*laptopSync);
+        syncAndSettle(*tabletSync);
+        ASSERT_TRUE(tablet->library->document(shared.id()));
+        const QString signedName = label + QStringLiteral(" firmada.pdf");
+        LibraryAccountSync* settling = nullptr;
+        if (c.removedFirst) {
+            runTask(laptopLibrary.remove(shared.id()));
+            syncAndSettle(*laptopSync);
+            runTask(tabletLibrary.renameDocument(shared.id(), signedName));
+            syncAndSettle(*tabletSync);
+            settling = tabletSync.get();
+            EXPECT_EQ(noticeOf(*tabletSync), "kept, removed elsewhere: " + signedName.toStdString());
+        } else {
+            runTask(tabletLibrary.renameDocument(shared.id(), signedName));
+            syncAndSettle(*tabletSync);
+            runTask(laptopLibrary.remove(shared.id()));
+            syncAndSettle(*laptopSync);
+            settling = laptopSync.get();
+            // Named as the file is called now, never by its id.
+            EXPECT_EQ(noticeOf(*laptopSync), "kept, removed here: " + signedName.toStdString());
+        }
+        EXPECT_FALSE(settling->lastIssue()) << testing::describe(settling->lastIssue());
+        EXPECT_EQ(settling->pendingCount(), 0);
+        syncAndSettle(*laptopSync);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        // Nothing lost: the document, renamed, on both devices and live in the account.
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+            const std::optional<LibraryDocument> document = device->library->document(shared.id());
+            ASSERT_TRUE(document);
+            EXPECT_EQ(document->name(), signedName);
+        }
+        for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
+            if (row.id != shared.id()) continue;
+            EXPECT_FALSE(row.isDeleted());
+            EXPECT_EQ(row.name, signedName);
+        }
+        EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+    }
 }
 
 }  // namespace

@@ -93,6 +93,36 @@ TEST_F(LibrarySyncServiceTest, PublishChangeDeleteAndDownloadAcrossTwoDevices) {
     });
 }
 
+TEST_F(LibrarySyncServiceTest, ADeletedRowComesBackOnlyUnderItsRevision) {
+    const QString email = testing::uniqueEmail("restore");
+    auto laptop = signedInDevice(email, true);
+    DocumentRepository& library = *laptop->library->repository;
+    QuorvelLibrarySyncService& service = *laptop->service;
+    const QByteArray bytes = pdfBytes(QStringLiteral("vuelve"));
+    const LibraryDocument saved = laptop->library->import(bytes, QStringLiteral("vuelve.pdf"));
+    ASSERT_EQ(runTask(service.publishSavedDocument(saved.id())).revision, 1);
+
+    // A live row is not restored.
+    expectIssue<CloudLibraryException>(Issue::conflict, [&] { runTask(service.restoreDeletedDocument(saved.id(), 1)); });
+    ASSERT_EQ(runTask(service.markDocumentDeleted(saved.id(), 1)).revision, 2);
+    runTask(library.renameDocument(saved.id(), QStringLiteral("vuelve firmado.pdf")));
+    // Not under a revision the row no longer has.
+    expectIssue<CloudLibraryException>(Issue::conflict, [&] { runTask(service.restoreDeletedDocument(saved.id(), 1)); });
+    const CloudLibraryDocument restored = runTask(service.restoreDeletedDocument(saved.id(), 2));
+    EXPECT_FALSE(restored.isDeleted());
+    EXPECT_EQ(restored.name, QStringLiteral("vuelve firmado.pdf"));
+    EXPECT_EQ(restored.revision, 3);
+
+    // Its file is still there for another device.
+    auto tablet = signedInDevice(email, false);
+    QTemporaryDir downloads;
+    const QString target = downloads.path() + QStringLiteral("/") + saved.id() + QStringLiteral(".pdf");
+    EXPECT_EQ(runTask(tablet->service->downloadPdfToFile(saved.id(), target)).revision, 3);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+}
+
 TEST_F(LibrarySyncServiceTest, AnExistingObjectIsVerifiedNotOverwritten) {
     auto laptop = signedInDevice(testing::uniqueEmail("blob"), true);
     const QByteArray bytes = pdfBytes(QStringLiteral("same"));

@@ -58,6 +58,21 @@ public:
         QMutexLocker lock(&mutex_);
         armed_ = std::move(requestStart);
         loss_ = loss;
+        persistent_ = false;
+    }
+    // Every answer to such requests is lost until `stopLosing`: the client's HTTP layer
+    // sends a request again by itself when its connection is cut before the answer, so
+    // a client that is to see the network fail must lose those answers too.
+    void loseEveryReplyTo(QByteArray requestStart) {
+        QMutexLocker lock(&mutex_);
+        armed_ = std::move(requestStart);
+        loss_ = Loss::cut;
+        persistent_ = true;
+    }
+    void stopLosing() {
+        QMutexLocker lock(&mutex_);
+        armed_.clear();
+        persistent_ = false;
     }
     int lostReplies() const { return lost_.load(); }
 
@@ -85,7 +100,7 @@ private:
                 QMutexLocker lock(&mutex_);
                 if (!armed_.isEmpty() && bytes.contains(armed_)) {
                     pair->loseReply = loss_;
-                    armed_.clear();
+                    if (!persistent_) armed_.clear();
                 }
             }
             if (!pair->upstream) return;
@@ -141,6 +156,7 @@ private:
     mutable QMutex mutex_;
     QByteArray armed_;
     Loss loss_ = Loss::cut;
+    bool persistent_ = false;
     std::atomic<int> lost_{0};
     std::vector<std::unique_ptr<Pair>> pairs_;  // touched on the proxy's thread only
 };

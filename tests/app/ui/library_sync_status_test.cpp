@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "app/data/document_repository.h"
@@ -33,6 +34,12 @@ LibrarySyncSnapshot snapshot(bool started, bool syncing, int pending, std::excep
     s.pending = pending;
     s.issue = std::move(issue);
     s.issueItemName = std::move(item);
+    return s;
+}
+
+LibrarySyncSnapshot settled(LibrarySyncNoticeKind kind, const QString& name, int pending = 0) {
+    LibrarySyncSnapshot s = snapshot(true, false, pending);
+    s.notice = LibrarySyncNotice{kind, name};
     return s;
 }
 
@@ -77,6 +84,23 @@ TEST(LibrarySyncStatus, ShowsTheStateOfTheSynchronisation) {
         {"unreadable state", snapshot(false, false, 0, std::make_exception_ptr(FormatError(QStringLiteral("x")))),
          true, false,
          QStringLiteral("No se pudo leer el estado de sincronización. Tus PDF locales siguen disponibles.")},
+        {"settled with another device",
+         settled(LibrarySyncNoticeKind::bothChangesKept, QStringLiteral("plano final.pdf")), true, false,
+         QStringLiteral("«plano final.pdf» también cambió en otro dispositivo. Se conservaron los dos cambios.")},
+        {"a problem before what was settled",
+         [] {
+             LibrarySyncSnapshot s = settled(LibrarySyncNoticeKind::keptRemovedHere, QStringLiteral("hoja.pdf"));
+             s.issue = cloud(CloudLibraryIssue::network);
+             return s;
+         }(),
+         true, false, QStringLiteral("Sin conexión. La Biblioteca volverá a intentarlo.")},
+        {"a run with changes before what was settled",
+         [] {
+             LibrarySyncSnapshot s = settled(LibrarySyncNoticeKind::keptRemovedHere, QStringLiteral("hoja.pdf"), 2);
+             s.syncing = true;
+             return s;
+         }(),
+         true, true, QStringLiteral("Sincronizando la Biblioteca…")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -122,6 +146,69 @@ TEST(LibrarySyncStatus, TheLibraryPageHidesItWithoutAnAccount) {
     EXPECT_FALSE(page.syncBinding()->activeSync());
 }
 
+// What a run settled by itself names the document, in each language, on screen and
+// with the sign in the primary colour (nothing went wrong).
+TEST(LibrarySyncStatus, WhatARunSettledNamesTheDocumentInEachLanguage) {
+    const QString name = QStringLiteral("hoja firmada.pdf");
+    struct Case {
+        QLocale locale;
+        LibrarySyncNoticeKind kind;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {QLocale(QLocale::Spanish), LibrarySyncNoticeKind::bothChangesKept,
+         QStringLiteral("«hoja firmada.pdf» también cambió en otro dispositivo. Se conservaron los dos cambios.")},
+        {QLocale(QLocale::Spanish), LibrarySyncNoticeKind::keptRemovedHere,
+         QStringLiteral("«hoja firmada.pdf» cambió en otro dispositivo, así que sigue en la Biblioteca aunque lo "
+                        "quitaste en este.")},
+        {QLocale(QLocale::Spanish), LibrarySyncNoticeKind::keptRemovedElsewhere,
+         QStringLiteral("Otro dispositivo quitó «hoja firmada.pdf», pero lo cambiaste en este, así que sigue en la "
+                        "Biblioteca.")},
+        {QLocale(QLocale::English), LibrarySyncNoticeKind::bothChangesKept,
+         QStringLiteral("“hoja firmada.pdf” also changed on another device. Both changes were kept.")},
+        {QLocale(QLocale::English), LibrarySyncNoticeKind::keptRemovedHere,
+         QStringLiteral("“hoja firmada.pdf” changed on another device, so it stays in your Library although you "
+                        "removed it on this one.")},
+        {QLocale(QLocale::English), LibrarySyncNoticeKind::keptRemovedElsewhere,
+         QStringLiteral("Another device removed “hoja firmada.pdf”, but you changed it on this one, so it stays in "
+                        "your Library.")},
+        {QLocale(QLocale::Portuguese, QLocale::Brazil), LibrarySyncNoticeKind::bothChangesKept,
+         QStringLiteral("“hoja firmada.pdf” também foi alterado em outro dispositivo. As duas alterações foram "
+                        "mantidas.")},
+        {QLocale(QLocale::Portuguese, QLocale::Brazil), LibrarySyncNoticeKind::keptRemovedHere,
+         QStringLiteral("“hoja firmada.pdf” foi alterado em outro dispositivo, então continua na Biblioteca, embora "
+                        "você o tenha removido neste.")},
+        {QLocale(QLocale::Portuguese, QLocale::Brazil), LibrarySyncNoticeKind::keptRemovedElsewhere,
+         QStringLiteral("Outro dispositivo removeu “hoja firmada.pdf”, mas você o alterou neste, então ele continua "
+                        "na Biblioteca.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        Host host{c.locale};
+        host.window.show();
+        host.status->display(settled(c.kind, name));
+        testing::drainEvents();
+        ASSERT_TRUE(host.status->isVisible());
+        EXPECT_FALSE(host.status->isBusy());
+        const QList<QLabel*> shown = host.status->findChildren<QLabel*>();
+        const auto label =
+            std::find_if(shown.begin(), shown.end(), [&](QLabel* l) { return l->isVisible() && l->text() == c.text; });
+        ASSERT_NE(label, shown.end());
+        // The whole text fits on screen: the label is as tall as its wrapped lines need.
+        EXPECT_GE((*label)->height(), (*label)->heightForWidth((*label)->width()));
+        EXPECT_LE((*label)->geometry().bottom(), host.status->height());
+        const QImage image = host.status->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (p.red() > 150 && p.green() < 90 && p.blue() < 90) ++red;
+            }
+        }
+        EXPECT_EQ(red, 0);
+    }
+}
+
 // The sign's colour: the error colour with an issue, the primary one otherwise.
 TEST(LibrarySyncStatus, TheSignTakesTheErrorColourWithAnIssue) {
     Host host{QLocale(QLocale::Spanish)};
@@ -160,6 +247,10 @@ TEST(LibrarySyncStatusScreens, SavesEveryState) {
         {"too-large-item", snapshot(true, false, 1, cloud(CloudLibraryIssue::uploadLimit), QStringLiteral("informe.pdf"))},
         {"network", snapshot(true, false, 0, cloud(CloudLibraryIssue::network))},
         {"state-error", snapshot(false, false, 0, std::make_exception_ptr(FormatError(QStringLiteral("x"))))},
+        {"both-changes-kept", settled(LibrarySyncNoticeKind::bothChangesKept, QStringLiteral("plano final.pdf"))},
+        {"kept-removed-here", settled(LibrarySyncNoticeKind::keptRemovedHere, QStringLiteral("hoja firmada.pdf"))},
+        {"kept-removed-elsewhere",
+         settled(LibrarySyncNoticeKind::keptRemovedElsewhere, QStringLiteral("hoja firmada.pdf"))},
     };
     for (const auto& [language, locale] : languages) {
         Host host{locale};
