@@ -283,7 +283,9 @@ TEST(PrinterTest, WithoutAPrintSystemThePagesAreRenderedAtMost300DpiFittedOpaque
         EXPECT_LE(columns[12].toInt(), 301) << line.toStdString();
         EXPECT_EQ(columns[2], QStringLiteral("image")) << "no transparency mask: " << line.toStdString();
         // The page with text (the second) is encoded without loss.
-        if (columns[0] == QStringLiteral("2")) EXPECT_NE(columns[8], QStringLiteral("jpeg")) << line.toStdString();
+        if (columns[0] == QStringLiteral("2")) {
+            EXPECT_NE(columns[8], QStringLiteral("jpeg")) << line.toStdString();
+        }
     }
     EXPECT_EQ(listed, 2);
     runTool(QStringLiteral("pdftoppm"), {"-r", "30", "-png", "-f", "1", "-l", "1", printed, dir.filePath("p")});
