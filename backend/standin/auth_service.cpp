@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <algorithm>
 #include <argon2.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,7 +32,9 @@ Reply authError(int status, const char* code, const QString& message) {
 QString normalisedEmail(const QJsonValue& value) {
     static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
     const QString email = value.toString().trimmed().toLower();
-    if (email.size() < 3 || email.size() > 320 || !pattern.match(email).hasMatch()) {
+    // The database takes no NUL in text, and no address holds a control character.
+    const bool control = std::any_of(email.begin(), email.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    if (email.size() < 3 || email.size() > 320 || control || !pattern.match(email).hasMatch()) {
         fail(400, "validation_failed", QStringLiteral("Unable to validate email address: invalid format"));
     }
     return email;

@@ -73,6 +73,7 @@ TEST_F(BackendAuth, RefusalsKeepTheServiceCodes) {
     Device phone = device();
     const QString email = uniqueEmail("codes");
     signUpConfirmed(*phone.client, email, kPassword);
+    const QString withNul = QStringLiteral("nul") + QChar(0) + uniqueEmail("byte");
 
     struct Case {
         const char* what;
@@ -114,6 +115,18 @@ TEST_F(BackendAuth, RefusalsKeepTheServiceCodes) {
         {"wrong recovery code",
          [&] { runTask(phone.client->verifyOtp(email, QStringLiteral("00000000"), BackendOtpType::recovery)); },
          "otp_expired", 403},
+        // An address with a NUL byte is refused as input, never passed to the database.
+        {"sign-up of an address with a NUL byte",
+         [&] { runTask(device().client->signUp(withNul, kPassword, JsonObject())); }, "validation_failed", 400},
+        {"sign-in of an address with a NUL byte",
+         [&] { runTask(device().client->signInWithPassword(withNul, kPassword)); }, "validation_failed", 400},
+        {"confirmation resent to an address with a NUL byte", [&] { runTask(device().client->resend(withNul)); },
+         "validation_failed", 400},
+        {"recovery of an address with a NUL byte", [&] { runTask(device().client->resetPasswordForEmail(withNul)); },
+         "validation_failed", 400},
+        {"code for an address with a NUL byte",
+         [&] { runTask(device().client->verifyOtp(withNul, QStringLiteral("00000000"), BackendOtpType::signup)); },
+         "validation_failed", 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
