@@ -108,6 +108,10 @@ Reply Server::dispatch(const QHttpServerRequest& request) {
     parsed.headers = request.headers();
     parsed.body = request.body();
     parsed.peer = request.remoteAddress().toString();
+    // The e-mailed link is opened in a browser, which has no key: its token alone is
+    // the credential.
+    if (parsed.method == "GET" && path == QLatin1String("/auth/v1/verify")) return auth_.verifyLink(parsed);
+    if (parsed.method == "GET" && path == QLatin1String(kLinkPage)) return auth_.linkPage(parsed);
     if (!equalSecrets(parsed.header("apikey"), context_.publishableKey)) {
         return plainError(401, QStringLiteral("Invalid API key"));
     }
