@@ -4,6 +4,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpSocket>
+#include <sys/resource.h>
 
 namespace standin {
 
@@ -23,6 +24,12 @@ QByteArray methodName(QHttpServerRequest::Method method) {
     case QHttpServerRequest::Method::Patch: return "PATCH";
     default: return "UNKNOWN";
     }
+}
+
+qint64 openFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return qint64(1) << 30;
+    return qint64(limit.rlim_cur);
 }
 
 Reply plainError(int status, const QString& message) {
@@ -53,7 +60,8 @@ Server::Server(Context& context, QObject* parent)
       rest_(context),
       storage_(context),
       realtime_(context, this),
-      tcpServer_(new GuardedTcpServer({64 * 1024, kMaxRequestBody}, this)) {
+      tcpServer_(new GuardedTcpServer(GuardedTcpServer::limitsForFiles({64 * 1024, kMaxRequestBody}, openFileLimit()),
+                                      this)) {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (hasPendingWebSocketConnections()) realtime_.accept(nextPendingWebSocketConnection());
     });

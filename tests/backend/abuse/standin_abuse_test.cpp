@@ -491,4 +491,46 @@ TEST_F(StandInUnderAbuse, ASocketWithoutChannelsIsClosedThoughItSendsHeartbeats)
     }
 }
 
+TEST_F(StandInUnderAbuse, HalfSentHeadersDoNotShutOutAnotherClient) {
+    const Client client(standIn_);
+    const auto other = client.signUp("other");
+    ASSERT_TRUE(other);
+
+    // More connections than the stand-in has files, each with half a header block,
+    // from the address every local client shares.
+    constexpr int kConnections = 1065;
+    const QByteArray half = "GET /rest/v1/profiles?select=id HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " +
+                            standIn_.key().left(8);
+    std::vector<std::unique_ptr<QTcpSocket>> attack;
+    int connected = 0;
+    int closed = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::connected, [raw, &half, &connected] {
+            ++connected;
+            raw->write(half);
+        });
+        QObject::connect(raw, &QTcpSocket::disconnected, [&closed] { ++closed; });
+        raw->connectToHost(QHostAddress::LocalHost, standIn_.port());
+        attack.push_back(std::move(socket));
+    }
+    waitUntil([&] { return connected >= kConnections; }, 10000);
+
+    const Answer read = client.read(*other, 20000);
+    EXPECT_EQ(read.status, 200) << read.body.toStdString();
+    report("1065 half-sent request headers", read);
+
+    // And the half-sent requests are let go within seconds.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(attack.begin(), attack.end(),
+                               [](auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        },
+        15000))
+        << closed << " of " << connected << " connections closed after " << clock.elapsed() << " ms";
+}
+
 }  // namespace
