@@ -1,5 +1,6 @@
 #include "realtime_service.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -24,6 +25,11 @@ constexpr int kMaxHttpMessages = 100;
 constexpr int kIdleMilliseconds = 90 * 1000;
 // How often the channels of ended sessions and expired tokens are looked for.
 constexpr int kSessionCheckMilliseconds = 5 * 1000;
+// Messages a socket may send at once, and how many more it earns each second (a
+// client sends a heartbeat every half minute and a broadcast for each change; the
+// HTTP endpoint takes as many in one request).
+constexpr double kMessageBurst = 100;
+constexpr double kMessagesPerSecond = 10;
 constexpr qsizetype kMaxTopicLength = 255;
 
 const QString kTopicPrefix = QStringLiteral("realtime:");
@@ -90,6 +96,8 @@ void RealtimeService::accept(std::unique_ptr<QWebSocket> owned) {
     raw->socket = socket;
     raw->peer = peer;
     raw->arrays = QUrlQuery(url).queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0");
+    raw->budget = kMessageBurst;
+    raw->budgetAt = QDeadlineTimer::current().deadline();
     raw->idle.setSingleShot(true);
     // Until its first join a socket has only a few seconds.
     raw->idle.setInterval(kJoinWithinMilliseconds);
@@ -195,6 +203,16 @@ void RealtimeService::endLapsedChannels() {
     }
 }
 
+bool RealtimeService::spend(Connection* connection) {
+    const qint64 now = QDeadlineTimer::current().deadline();
+    connection->budget = std::min(kMessageBurst, connection->budget + double(now - connection->budgetAt) *
+                                                                          kMessagesPerSecond / 1000.0);
+    connection->budgetAt = now;
+    if (connection->budget < 1) return false;
+    connection->budget -= 1;
+    return true;
+}
+
 void RealtimeService::send(Connection* connection, const QString& topic, const QString& event, const QJsonObject& payload,
                            const QJsonValue& ref, const QJsonValue& joinRef) {
     QJsonDocument document;
@@ -221,6 +239,10 @@ void RealtimeService::reply(Connection* connection, const QString& topic, bool o
 }
 
 void RealtimeService::onMessage(Connection* connection, const QString& text) {
+    if (!spend(connection)) {
+        closeConnection(connection, QWebSocketProtocol::CloseCodePolicyViolated);
+        return;
+    }
     // Heartbeats keep a joined socket open; a socket without channels keeps its
     // deadline to join whatever it sends.
     if (connection->joined()) connection->idle.start();
@@ -251,6 +273,10 @@ void RealtimeService::onMessage(Connection* connection, const QString& text) {
 }
 
 void RealtimeService::onBinaryMessage(Connection* connection, const QByteArray& bytes) {
+    if (!spend(connection)) {
+        closeConnection(connection, QWebSocketProtocol::CloseCodePolicyViolated);
+        return;
+    }
     if (connection->joined()) connection->idle.start();
     constexpr int kUserBroadcastPush = 3;
     constexpr int kJsonEncoding = 1;

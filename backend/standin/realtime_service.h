@@ -28,7 +28,8 @@
 // channels are all gone (left, or ended with their session or token), whatever it
 // sends; each peer address keeps only its newest few such sockets: an older one is
 // closed to make room. Every few seconds the channels whose session ended or whose
-// token expired are closed.
+// token expired are closed. Each socket has a budget of messages that refills over
+// time; a socket that sends past it is closed.
 
 #include <QHash>
 #include <QJsonObject>
@@ -65,6 +66,9 @@ private:
         bool arrays = false;  // protocol 2.0.0: messages are arrays
         QHash<QString, Membership> channels;  // by topic, without the "realtime:" prefix
         QTimer idle;
+        // Messages the socket may still send, and when that was reckoned (ms, monotonic).
+        double budget = 0;
+        qint64 budgetAt = 0;
 
         // Holds a channel: counts against the caps, and its messages keep it open.
         bool joined() const { return !channels.isEmpty(); }
@@ -86,6 +90,8 @@ private:
     void channelsChanged(Connection* connection);
     // Ends the channels whose session ended or whose token expired.
     void endLapsedChannels();
+    // Takes one message from the connection's budget; false when it is spent.
+    bool spend(Connection* connection);
     // Counts of the connections that joined, in all, from `peer` and for the account
     // `userId`, and the oldest of `peer`'s connections that did not.
     int joinedConnections() const;

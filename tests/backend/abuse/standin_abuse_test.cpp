@@ -533,4 +533,40 @@ TEST_F(StandInUnderAbuse, HalfSentHeadersDoNotShutOutAnotherClient) {
         << closed << " of " << connected << " connections closed after " << clock.elapsed() << " ms";
 }
 
+TEST_F(StandInUnderAbuse, ABroadcastFloodEndsTheSocketAndAnotherAccountStillReads) {
+    const Client client(standIn_);
+    const auto attacker = client.signUp("attacker");
+    const auto other = client.signUp("other");
+    ASSERT_TRUE(attacker && other);
+    RawWebSocket socket(standIn_, QHostAddress::LocalHost);
+    ASSERT_TRUE(waitUntil([&] { return socket.settled(); }, 10000));
+    socket.send(joinMessage(*attacker, QStringLiteral("1")));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(socket.reply(QStringLiteral("1"))) == "ok"; }, 10000));
+
+    // 24,599 broadcasts of 1 KiB each on the account's own topic, sent at once.
+    QJsonObject payload;
+    payload.insert(QStringLiteral("type"), QStringLiteral("broadcast"));
+    payload.insert(QStringLiteral("event"), QStringLiteral("library_changed"));
+    payload.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("pad"), QString(1024, QLatin1Char('x'))}});
+    const QJsonObject message{{QStringLiteral("topic"), topicOf(*attacker)},
+                              {QStringLiteral("event"), QStringLiteral("broadcast")},
+                              {QStringLiteral("payload"), payload},
+                              {QStringLiteral("ref"), QStringLiteral("2")},
+                              {QStringLiteral("join_ref"), QStringLiteral("1")}};
+    const QByteArray one = RawWebSocket::frame(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    QByteArray flood;
+    flood.reserve(one.size() * 24599);
+    for (int i = 0; i < 24599; ++i) flood += one;
+    socket.write(flood);
+    waitUntil([] { return false; }, 200);  // the flood is under way
+
+    const Answer read = client.read(*other, 30000);
+    EXPECT_EQ(read.status, 200);
+    report("a flood of 24,599 broadcasts", read);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(waitUntil([&] { return socket.ended(); }, 5000))
+        << "the flooding socket is still open " << clock.elapsed() << " ms after the read";
+}
+
 }  // namespace
