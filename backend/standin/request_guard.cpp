@@ -197,7 +197,8 @@ GuardedTcpServer::Limits GuardedTcpServer::limitsForFiles(RequestSizeTracker::Li
     Limits limits;
     limits.sizes = sizes;
     limits.maxConnections = int(std::clamp<qint64>((fileLimit - kReservedFiles) / 2, 16, kMostConnections));
-    limits.maxConnectionsPerPeer = std::max(8, limits.maxConnections / 2);
+    // Room for another peer beside one that takes all it may.
+    limits.maxConnectionsPerPeer = std::max(8, limits.maxConnections / 4 * 3);
     return limits;
 }
 

@@ -64,7 +64,7 @@ public:
         RequestSizeTracker::Limits sizes;
         int headerMilliseconds = 5000;
         int maxConnections = 480;
-        int maxConnectionsPerPeer = 240;
+        int maxConnectionsPerPeer = 360;
     };
     // The connection caps for a process that may open `fileLimit` files: every
     // connection may hold a second file (a download), and some are kept for the rest.

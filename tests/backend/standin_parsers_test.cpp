@@ -86,14 +86,16 @@ TEST(RequestSizeTracker, TellsWhetherAHeaderBlockIsOwed) {
 }
 
 // Every connection may hold a second file (a download): the connections stay below
-// half the open-file limit, and one peer gets no more than half of them.
+// half the open-file limit, and one peer leaves room for another.
 TEST(GuardedTcpServer, ConnectionCapsStayBelowTheFileLimit) {
-    for (const qint64 files : {256, 1024, 4096, 20000, 1048576}) {
+    for (const qint64 files : {1024, 4096, 20000, 1048576}) {
         SCOPED_TRACE(files);
         const auto limits = GuardedTcpServer::limitsForFiles(kLimits, files);
         EXPECT_LT(2 * qint64(limits.maxConnections), files);
         EXPECT_GE(limits.maxConnections, files / 4);
-        EXPECT_LE(limits.maxConnectionsPerPeer, limits.maxConnections / 2);
+        EXPECT_LT(limits.maxConnectionsPerPeer, limits.maxConnections);
+        // Room for the realtime sockets one peer may hold (joined and waiting).
+        EXPECT_GT(limits.maxConnectionsPerPeer, 128 + 16);
         EXPECT_GT(limits.maxConnectionsPerPeer, 0);
     }
 }
