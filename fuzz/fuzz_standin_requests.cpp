@@ -1,6 +1,6 @@
 // The stand-in's checks of request bytes from a client: the connection's size caps
-// (fed in pieces whose size the first byte chooses), multipart bodies and signed
-// tokens.
+// and whether it owes a header block (fed in pieces whose size the first byte
+// chooses), multipart bodies and signed tokens.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         verdict = pieces.feed(bytes.sliced(at, std::min<qsizetype>(piece, bytes.size() - at)));
     }
     if (verdict != once) std::abort();
+    // So must whether a header block is owed, which decides a connection's deadline.
+    if (once == standin::RequestSizeTracker::Verdict::ok &&
+        (whole.headerBegun() != pieces.headerBegun() || whole.awaitingHeader() != pieces.awaitingHeader() ||
+         whole.headersDone() != pieces.headersDone())) {
+        std::abort();
+    }
 
     // A boundary from the first line, the rest as the body.
     const qsizetype newline = bytes.indexOf('\n');

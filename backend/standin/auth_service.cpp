@@ -4,9 +4,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <algorithm>
 #include <argon2.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "mail_texts.h"
 
 namespace standin {
 
@@ -16,6 +19,12 @@ constexpr int kMinPasswordLength = 8;
 constexpr int kMaxPasswordLength = 1024;
 constexpr int kMaxCodeAttempts = 5;
 constexpr qint64 kAuthCodeLifetimeSeconds = 300;
+
+Reply seeOther(const QString& location) {
+    Reply reply = Reply::empty(303);
+    reply.headers = {{"Location", location.toUtf8()}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}};
+    return reply;
+}
 
 Reply authError(int status, const char* code, const QString& message) {
     QJsonObject body;
@@ -31,7 +40,9 @@ Reply authError(int status, const char* code, const QString& message) {
 QString normalisedEmail(const QJsonValue& value) {
     static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
     const QString email = value.toString().trimmed().toLower();
-    if (email.size() < 3 || email.size() > 320 || !pattern.match(email).hasMatch()) {
+    // The database takes no NUL in text, and no address holds a control character.
+    const bool control = std::any_of(email.begin(), email.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    if (email.size() < 3 || email.size() > 320 || control || !pattern.match(email).hasMatch()) {
         fail(400, "validation_failed", QStringLiteral("Unable to validate email address: invalid format"));
     }
     return email;
@@ -99,7 +110,6 @@ Reply AuthService::handle(Request& request) {
     if (route == QLatin1String("resend") && method == "POST") return resend(request);
     if (route == QLatin1String("recover") && method == "POST") return recover(request);
     if (route == QLatin1String("verify") && method == "POST") return verifyCode(request);
-    if (route == QLatin1String("verify") && method == "GET") return verifyLink(request);
     return authError(404, "not_found", QStringLiteral("No such endpoint."));
 }
 
@@ -187,12 +197,19 @@ void AuthService::sendCode(const QString& userId, const QString& email, const QS
         "link_hash = excluded.link_hash, failed_attempts = 0, sent_at = now(), expires_at = excluded.expires_at",
         {userId.toUtf8(), type.toUtf8(), sha256Hex(code), sha256Hex(linkToken),
          QByteArray::number(context_.settings.codeLifetimeSeconds)});
+    const QString link = context_.baseUrl + QLatin1String("/auth/v1/verify?type=") + type + QLatin1String("&token=") +
+                         QString::fromLatin1(linkToken);
+    const MailTexts& texts = mailTexts();
+    const QString minutes = QString::number(std::max<qint64>(1, context_.settings.codeLifetimeSeconds / 60));
+    const bool signup = type == QLatin1String("signup");
     QJsonObject mail;
     mail.insert(QLatin1String("to"), email);
     mail.insert(QLatin1String("type"), type);
     mail.insert(QLatin1String("code"), QString::fromLatin1(code));
-    mail.insert(QLatin1String("link"), context_.baseUrl + QLatin1String("/auth/v1/verify?type=") + type +
-                                           QLatin1String("&token=") + QString::fromLatin1(linkToken));
+    mail.insert(QLatin1String("link"), link);
+    mail.insert(QLatin1String("subject"), signup ? texts.signupSubject : texts.recoverySubject);
+    mail.insert(QLatin1String("text"), signup ? texts.signupBody.arg(link, QString::fromLatin1(code), minutes)
+                                              : texts.recoveryBody.arg(QString::fromLatin1(code), minutes));
     mail.insert(QLatin1String("sent_at"), double(nowSeconds()));
     appendToOutbox(context_.outboxPath, mail);
 }
@@ -485,27 +502,29 @@ Reply AuthService::verifyCode(const Request& request) {
 }
 
 Reply AuthService::verifyLink(const Request& request) {
+    // Opened in a browser from the mail: the token alone decides, and the answer sends
+    // the browser on to a page that tells how it went, as the hosted service sends it
+    // on to the site.
     const QString type = request.queryValue(QStringLiteral("type")).value_or(QString());
     const QByteArray linkToken = request.queryValue(QStringLiteral("token")).value_or(QString()).toUtf8();
+    const QString page = context_.baseUrl + QLatin1String(kLinkPage);
     if ((type != QLatin1String("signup") && type != QLatin1String("recovery")) || linkToken.isEmpty() ||
         linkToken.size() > 256) {
-        fail(400, "validation_failed", QStringLiteral("A verification type and token are required."));
+        return seeOther(page + QLatin1String("?error_code=otp_expired"));
     }
     return context_.database.asService("quorvel_auth", [&] {
         const PgResult found = context_.database.exec(
             "select user_id::text from auth.one_time_tokens where link_hash = $1 and token_type = $2 "
             "and expires_at > now() for update",
             {sha256Hex(linkToken), type.toUtf8()});
-        if (found.rows() != 1) return authError(403, "otp_expired", QStringLiteral("Token has expired or is invalid"));
+        if (found.rows() != 1) return seeOther(page + QLatin1String("?error_code=otp_expired"));
         const QByteArray userId = found.value(0, 0);
         context_.database.exec("delete from auth.one_time_tokens where user_id::text = $1 and token_type = $2",
                                {userId, type.toUtf8()});
         context_.database.exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) "
                                "where id::text = $1",
                                {userId});
-        QJsonObject answer;
-        answer.insert(QLatin1String("confirmed"), true);
-        answer.insert(QLatin1String("type"), type);
+        QString target = page + QLatin1String("?type=") + type;
         // A flow started with a code challenge gets an authorization code that only
         // the holder of the verifier can exchange for a session.
         const PgResult flow = context_.database.exec(
@@ -517,10 +536,35 @@ Reply AuthService::verifyLink(const Request& request) {
             context_.database.exec("update auth.flow_state set auth_code_hash = $2, auth_code_issued_at = now() "
                                    "where id::text = $1",
                                    {flow.value(0, 0), sha256Hex(authCode)});
-            answer.insert(QLatin1String("code"), QString::fromLatin1(authCode));
+            target += QLatin1String("&code=") + QString::fromLatin1(authCode);
         }
-        return Reply::json(200, answer);
+        return seeOther(target);
     });
+}
+
+Reply AuthService::linkPage(const Request& request) {
+    const MailTexts& texts = mailTexts();
+    const QString type = request.queryValue(QStringLiteral("type")).value_or(QString());
+    const bool refused = request.query.hasQueryItem(QStringLiteral("error_code")) ||
+                         (type != QLatin1String("signup") && type != QLatin1String("recovery"));
+    const QString heading = refused ? texts.linkRefusedHeading : texts.confirmedHeading;
+    const QString detail = refused                          ? texts.linkRefusedDetail
+                           : type == QLatin1String("signup") ? texts.signupConfirmedDetail
+                                                             : texts.recoveryConfirmedDetail;
+    // Only the stand-in's own texts go into the page, never request text.
+    const QString html = QStringLiteral(
+                             "<!DOCTYPE html>\n<html lang=\"%1\"><head><meta charset=\"utf-8\"><title>%2</title></head>"
+                             "<body><h1>%3</h1><p>%4</p></body></html>\n")
+                             .arg(QLatin1String(texts.language), texts.pageTitle.toHtmlEscaped(),
+                                  heading.toHtmlEscaped(), detail.toHtmlEscaped());
+    Reply reply;
+    reply.status = 200;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.body = html.toUtf8();
+    reply.headers = {{"Cache-Control", "no-store"},
+                     {"Content-Security-Policy", "default-src 'none'"},
+                     {"Referrer-Policy", "no-referrer"}};
+    return reply;
 }
 
 }  // namespace standin

@@ -1,7 +1,8 @@
 #pragma once
 // The sign-in service under /auth/v1: accounts with e-mail and password, sessions
-// with signed access tokens and rotating refresh tokens, e-mailed one-time codes
-// (written to the outbox file), and the PKCE code exchange.
+// with signed access tokens and rotating refresh tokens, e-mailed one-time codes and
+// links (written to the outbox file; a link confirms when opened in a browser), and
+// the PKCE code exchange.
 
 #include <QHash>
 #include <QJsonObject>
@@ -12,10 +13,18 @@
 
 namespace standin {
 
+// Where the e-mailed link sends the browser: a page that tells whether the address
+// is now confirmed.
+inline constexpr char kLinkPage[] = "/auth/v1/verify/done";
+
 class AuthService {
 public:
     explicit AuthService(Context& context);
     Reply handle(Request& request);
+    // The e-mailed link (GET verify) and the page it leads to: both opened in a
+    // browser, without the publishable key.
+    Reply verifyLink(const Request& request);
+    Reply linkPage(const Request& request);
 
 private:
     Reply signUp(const Request& request);
@@ -29,7 +38,6 @@ private:
     Reply resend(const Request& request);
     Reply recover(const Request& request);
     Reply verifyCode(const Request& request);
-    Reply verifyLink(const Request& request);
 
     // Creates a session for the user and answers with its tokens.
     Reply issueSession(const QString& userId, const char* method);

@@ -16,6 +16,18 @@ bool Context::sessionActive(const QString& userId, const QString& sessionId) {
     });
 }
 
+QSet<QString> Context::activeSessions(const QJsonArray& sessionIds) {
+    return database.asService("quorvel_auth", [&] {
+        const PgResult result = database.exec(
+            "select id::text || '/' || user_id::text from auth.sessions "
+            "where id::text in (select jsonb_array_elements_text($1::jsonb)) and revoked_at is null",
+            {QJsonDocument(sessionIds).toJson(QJsonDocument::Compact)});
+        QSet<QString> active;
+        for (int row = 0; row < result.rows(); ++row) active.insert(result.text(row, 0));
+        return active;
+    });
+}
+
 std::optional<RequestIdentity> Context::identityOfToken(QByteArrayView token, TokenState* state) {
     const auto claims = signer.verify(token, nowSeconds());
     if (!claims || claims->value(QLatin1String("role")).toString() != QLatin1String("authenticated")) {

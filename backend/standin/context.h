@@ -3,6 +3,8 @@
 // clients present, the private folders and the settings.
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QSet>
 #include <QString>
 
 #include "database.h"
@@ -37,6 +39,8 @@ struct Context {
     std::optional<RequestIdentity> identityOfToken(QByteArrayView token, TokenState* state);
     // Whether the session still stands (not signed out on the server).
     bool sessionActive(const QString& userId, const QString& sessionId);
+    // Of the sessions with these ids, those that still stand, as "session/user".
+    QSet<QString> activeSessions(const QJsonArray& sessionIds);
 };
 
 qint64 nowSeconds();

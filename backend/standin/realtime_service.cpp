@@ -1,7 +1,9 @@
 #include "realtime_service.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QUrlQuery>
 #include <algorithm>
 
@@ -10,9 +12,10 @@ namespace standin {
 namespace {
 
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
-// Joined connections in all, and from one peer address.
+// Joined connections in all, from one peer address and of one account.
 constexpr int kMaxConnections = 256;
 constexpr int kMaxConnectionsPerPeer = 128;
+constexpr int kMaxConnectionsPerAccount = 10;
 // Connections that have not joined yet: per peer address, and in all.
 constexpr int kMaxWaitingPerPeer = 16;
 constexpr int kMaxWaiting = 512;
@@ -20,6 +23,13 @@ constexpr int kJoinWithinMilliseconds = 5 * 1000;
 constexpr int kMaxChannelsPerConnection = 100;
 constexpr int kMaxHttpMessages = 100;
 constexpr int kIdleMilliseconds = 90 * 1000;
+// How often the channels of ended sessions and expired tokens are looked for.
+constexpr int kSessionCheckMilliseconds = 5 * 1000;
+// Messages a socket may send at once, and how many more it earns each second (a
+// client sends a heartbeat every half minute and a broadcast for each change; the
+// HTTP endpoint takes as many in one request).
+constexpr double kMessageBurst = 100;
+constexpr double kMessagesPerSecond = 10;
 constexpr qsizetype kMaxTopicLength = 255;
 
 const QString kTopicPrefix = QStringLiteral("realtime:");
@@ -42,13 +52,23 @@ Reply broadcastError(int status, const QString& message) {
 
 }  // namespace
 
-RealtimeService::RealtimeService(Context& context, QObject* parent) : QObject(parent), context_(context) {}
+RealtimeService::RealtimeService(Context& context, QObject* parent) : QObject(parent), context_(context) {
+    sessionCheck_.setInterval(kSessionCheckMilliseconds);
+    connect(&sessionCheck_, &QTimer::timeout, this, &RealtimeService::endLapsedChannels);
+    sessionCheck_.start();
+}
 
 RealtimeService::~RealtimeService() {
     for (auto& connection : connections_) {
         connection->socket->disconnect(this);
         delete connection->socket;
     }
+    freeClosed();
+}
+
+void RealtimeService::freeClosed() {
+    for (auto& connection : closed_) delete connection->socket;
+    closed_.clear();
 }
 
 void RealtimeService::accept(std::unique_ptr<QWebSocket> owned) {
@@ -76,11 +96,13 @@ void RealtimeService::accept(std::unique_ptr<QWebSocket> owned) {
     raw->socket = socket;
     raw->peer = peer;
     raw->arrays = QUrlQuery(url).queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0");
+    raw->budget = kMessageBurst;
+    raw->budgetAt = QDeadlineTimer::current().deadline();
     raw->idle.setSingleShot(true);
     // Until its first join a socket has only a few seconds.
     raw->idle.setInterval(kJoinWithinMilliseconds);
     connect(&raw->idle, &QTimer::timeout, this, [this, raw] {
-        closeConnection(raw, raw->joined ? QWebSocketProtocol::CloseCodeNormal : QWebSocketProtocol::CloseCodePolicyViolated);
+        closeConnection(raw, raw->joined() ? QWebSocketProtocol::CloseCodeNormal : QWebSocketProtocol::CloseCodePolicyViolated);
     });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) { onMessage(raw, text); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -91,12 +113,22 @@ void RealtimeService::accept(std::unique_ptr<QWebSocket> owned) {
 }
 
 int RealtimeService::joinedConnections() const {
-    return int(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return c->joined; }));
+    return int(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return c->joined(); }));
 }
 
 int RealtimeService::joinedConnectionsFrom(const QString& peer) const {
     return int(std::count_if(connections_.begin(), connections_.end(),
-                             [&peer](const auto& c) { return c->joined && c->peer == peer; }));
+                             [&peer](const auto& c) { return c->joined() && c->peer == peer; }));
+}
+
+bool RealtimeService::holdsAccount(const Connection& connection, const QString& userId) {
+    return std::any_of(connection.channels.begin(), connection.channels.end(),
+                       [&userId](const Membership& membership) { return membership.identity.userId == userId; });
+}
+
+int RealtimeService::connectionsOfAccount(const QString& userId) const {
+    return int(std::count_if(connections_.begin(), connections_.end(),
+                             [&userId](const auto& c) { return holdsAccount(*c, userId); }));
 }
 
 int RealtimeService::waitingConnectionsFrom(const QString& peer, Connection** oldest) const {
@@ -104,7 +136,7 @@ int RealtimeService::waitingConnectionsFrom(const QString& peer, Connection** ol
     *oldest = nullptr;
     // Connections are kept in the order they came.
     for (const auto& connection : connections_) {
-        if (connection->joined || connection->peer != peer) continue;
+        if (connection->joined() || connection->peer != peer) continue;
         if (!*oldest) *oldest = connection.get();
         ++count;
     }
@@ -119,11 +151,66 @@ void RealtimeService::closeConnection(Connection* connection, QWebSocketProtocol
         owned->idle.stop();
         owned->socket->disconnect(this);
         if (owned->socket->state() == QAbstractSocket::ConnectedState) owned->socket->close(code);
-        owned->socket->deleteLater();
-        // This may run inside a signal of the connection's own timer or socket.
-        QMetaObject::invokeMethod(this, [connection = owned.release()] { delete connection; }, Qt::QueuedConnection);
+        // This may run inside a signal of the connection's own timer or socket: it is
+        // freed from the event loop, or with the service when the loop has ended.
+        closed_.push_back(std::move(owned));
+        if (closed_.size() == 1) QMetaObject::invokeMethod(this, &RealtimeService::freeClosed, Qt::QueuedConnection);
         return;
     }
+}
+
+void RealtimeService::endChannel(Connection* connection, const QString& topic) {
+    const auto member = connection->channels.find(topic);
+    if (member == connection->channels.end()) return;
+    const QString joinRef = member->joinRef;
+    connection->channels.erase(member);
+    send(connection, kTopicPrefix + topic, QStringLiteral("phx_close"), {}, QJsonValue(), joinRef);
+}
+
+void RealtimeService::channelsChanged(Connection* connection) {
+    if (connection->joined()) return;
+    connection->idle.setInterval(kJoinWithinMilliseconds);
+    connection->idle.start();
+}
+
+void RealtimeService::endLapsedChannels() {
+    QJsonArray sessions;
+    for (const auto& connection : connections_) {
+        for (const Membership& membership : std::as_const(connection->channels)) {
+            sessions.append(membership.identity.sessionId);
+        }
+    }
+    if (sessions.isEmpty()) return;
+    QSet<QString> active;  // "session/user" of the sessions that still stand
+    try {
+        active = context_.activeSessions(sessions);
+    } catch (const PgError& failure) {
+        qWarning("realtime: %s", failure.what());
+        context_.database.ensureConnected();
+        return;
+    }
+    const qint64 now = nowSeconds();
+    for (const auto& connection : connections_) {
+        QStringList lapsed;
+        for (auto it = connection->channels.cbegin(); it != connection->channels.cend(); ++it) {
+            const RequestIdentity& identity = it->identity;
+            if (identity.expiresAt <= now || !active.contains(identity.sessionId + QLatin1Char('/') + identity.userId)) {
+                lapsed.append(it.key());
+            }
+        }
+        for (const QString& topic : std::as_const(lapsed)) endChannel(connection.get(), topic);
+        if (!lapsed.isEmpty()) channelsChanged(connection.get());
+    }
+}
+
+bool RealtimeService::spend(Connection* connection) {
+    const qint64 now = QDeadlineTimer::current().deadline();
+    connection->budget = std::min(kMessageBurst, connection->budget + double(now - connection->budgetAt) *
+                                                                          kMessagesPerSecond / 1000.0);
+    connection->budgetAt = now;
+    if (connection->budget < 1) return false;
+    connection->budget -= 1;
+    return true;
 }
 
 void RealtimeService::send(Connection* connection, const QString& topic, const QString& event, const QJsonObject& payload,
@@ -152,9 +239,13 @@ void RealtimeService::reply(Connection* connection, const QString& topic, bool o
 }
 
 void RealtimeService::onMessage(Connection* connection, const QString& text) {
-    // Heartbeats keep a joined socket open; a socket that never joined keeps its
-    // first deadline whatever it sends.
-    if (connection->joined) connection->idle.start();
+    if (!spend(connection)) {
+        closeConnection(connection, QWebSocketProtocol::CloseCodePolicyViolated);
+        return;
+    }
+    // Heartbeats keep a joined socket open; a socket without channels keeps its
+    // deadline to join whatever it sends.
+    if (connection->joined()) connection->idle.start();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -182,7 +273,11 @@ void RealtimeService::onMessage(Connection* connection, const QString& text) {
 }
 
 void RealtimeService::onBinaryMessage(Connection* connection, const QByteArray& bytes) {
-    if (connection->joined) connection->idle.start();
+    if (!spend(connection)) {
+        closeConnection(connection, QWebSocketProtocol::CloseCodePolicyViolated);
+        return;
+    }
+    if (connection->joined()) connection->idle.start();
     constexpr int kUserBroadcastPush = 3;
     constexpr int kJsonEncoding = 1;
     constexpr qsizetype kHeader = 7;
@@ -258,6 +353,7 @@ void RealtimeService::handleMessage(Connection* connection, const QJsonObject& m
         } else if (event == QLatin1String("phx_leave")) {
             connection->channels.remove(topic);
             reply(connection, fullTopic, true, {}, ref, joinRef);
+            channelsChanged(connection);
         }
     } catch (const PgError& failure) {
         qWarning("realtime: %s", failure.what());
@@ -287,13 +383,16 @@ void RealtimeService::join(Connection* connection, const QString& topic, const Q
     auto identity = context_.identityOfToken(token, &state);
     if (!identity) return refuse(state == TokenState::revoked ? "session not found" : "invalid access token");
     if (!mayJoin(*identity, topic)) return refuse("Unauthorized: you do not have permissions to read from this topic");
-    if (!connection->joined) {
-        if (joinedConnections() >= kMaxConnections || joinedConnectionsFrom(connection->peer) >= kMaxConnectionsPerPeer) {
-            refuse("too many connections");
-            closeConnection(connection, QWebSocketProtocol::CloseCodePolicyViolated);
-            return;
-        }
-        connection->joined = true;
+    const bool joined = connection->joined();
+    const bool full = !joined && (joinedConnections() >= kMaxConnections ||
+                                  joinedConnectionsFrom(connection->peer) >= kMaxConnectionsPerPeer);
+    if (full || (!holdsAccount(*connection, identity->userId) &&
+                 connectionsOfAccount(identity->userId) >= kMaxConnectionsPerAccount)) {
+        refuse("too many connections");
+        if (!joined) closeConnection(connection, QWebSocketProtocol::CloseCodePolicyViolated);
+        return;
+    }
+    if (!joined) {
         connection->idle.setInterval(kIdleMilliseconds);
         connection->idle.start();
     }
@@ -344,8 +443,8 @@ void RealtimeService::updateToken(Connection* connection, const QString& topic, 
     const QString joinRef = member->joinRef;
     if (!identity || identity->userId != member->identity.userId) {
         // A channel may not change hands; one whose token fails ends.
-        connection->channels.erase(member);
-        send(connection, kTopicPrefix + topic, QStringLiteral("phx_close"), {}, QJsonValue(), joinRef);
+        endChannel(connection, topic);
+        channelsChanged(connection);
         return;
     }
     member->identity = std::move(*identity);
@@ -366,9 +465,8 @@ void RealtimeService::fanOut(const QString& topic, const QString& event, const Q
         // A listener whose session ended or whose token expired gets nothing more.
         if (member->identity.expiresAt <= now ||
             !context_.sessionActive(member->identity.userId, member->identity.sessionId)) {
-            const QString joinRef = member->joinRef;
-            connection->channels.erase(member);
-            send(connection.get(), kTopicPrefix + topic, QStringLiteral("phx_close"), {}, QJsonValue(), joinRef);
+            endChannel(connection.get(), topic);
+            channelsChanged(connection.get());
             continue;
         }
         send(connection.get(), kTopicPrefix + topic, QStringLiteral("broadcast"), message, QJsonValue(), member->joinRef);

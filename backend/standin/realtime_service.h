@@ -21,10 +21,15 @@
 // `realtime.messages`: a join places a probe row and looks for it as the user, a
 // send inserts its message as the user; both are rolled back.
 //
-// Sockets cost nothing to open, so only joined ones (a valid access token joined a
-// channel) count against the connection cap. A socket that joins nothing within a
-// few seconds is closed, and each peer address keeps only its newest few such
-// sockets: an older one is closed to make room.
+// Sockets cost nothing to open, so only joined ones (a valid access token holds a
+// channel on them) count against the connection caps: in all, per peer address (on
+// loopback every client is the same peer) and per account (a device needs a few).
+// A socket that joins nothing within a few seconds is closed, and so is one whose
+// channels are all gone (left, or ended with their session or token), whatever it
+// sends; each peer address keeps only its newest few such sockets: an older one is
+// closed to make room. Every few seconds the channels whose session ended or whose
+// token expired are closed. Each socket has a budget of messages that refills over
+// time; a socket that sends past it is closed.
 
 #include <QHash>
 #include <QJsonObject>
@@ -58,10 +63,15 @@ private:
     struct Connection {
         QWebSocket* socket = nullptr;
         QString peer;
-        bool joined = false;  // a channel was joined once: counts against the caps
         bool arrays = false;  // protocol 2.0.0: messages are arrays
         QHash<QString, Membership> channels;  // by topic, without the "realtime:" prefix
         QTimer idle;
+        // Messages the socket may still send, and when that was reckoned (ms, monotonic).
+        double budget = 0;
+        qint64 budgetAt = 0;
+
+        // Holds a channel: counts against the caps, and its messages keep it open.
+        bool joined() const { return !channels.isEmpty(); }
     };
 
     void onMessage(Connection* connection, const QString& text);
@@ -73,10 +83,21 @@ private:
     void updateToken(Connection* connection, const QString& topic, const QJsonObject& payload, const QJsonValue& ref);
     void fanOut(const QString& topic, const QString& event, const QJsonObject& payload, const Connection* sender);
     void closeConnection(Connection* connection, QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
-    // Counts of the connections that joined, in all and from `peer`, and the oldest
-    // of `peer`'s connections that did not.
+    // Ends one channel of the connection and tells the client so.
+    void endChannel(Connection* connection, const QString& topic);
+    // After channels went: a socket left without any has the time of a new one to
+    // join again.
+    void channelsChanged(Connection* connection);
+    // Ends the channels whose session ended or whose token expired.
+    void endLapsedChannels();
+    // Takes one message from the connection's budget; false when it is spent.
+    bool spend(Connection* connection);
+    // Counts of the connections that joined, in all, from `peer` and for the account
+    // `userId`, and the oldest of `peer`'s connections that did not.
     int joinedConnections() const;
     int joinedConnectionsFrom(const QString& peer) const;
+    int connectionsOfAccount(const QString& userId) const;
+    static bool holdsAccount(const Connection& connection, const QString& userId);
     int waitingConnectionsFrom(const QString& peer, Connection** oldest) const;
 
     bool mayJoin(const RequestIdentity& identity, const QString& topic);
@@ -87,8 +108,13 @@ private:
     static void reply(Connection* connection, const QString& topic, bool ok, const QJsonObject& response,
                       const QJsonValue& ref, const QJsonValue& joinRef);
 
+    void freeClosed();
+
     Context& context_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    // Closed connections, until the event loop frees them.
+    std::vector<std::unique_ptr<Connection>> closed_;
+    QTimer sessionCheck_;
 };
 
 }  // namespace standin

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
 
 namespace standin {
 
@@ -53,8 +55,15 @@ RequestSizeTracker::Verdict RequestSizeTracker::feed(QByteArrayView bytes) {
         bytes = bytes.sliced(consumed);
         verdict_ = finishHeader();
         header_.clear();
+        ++headersDone_;
     }
     return verdict_;
+}
+
+bool RequestSizeTracker::headerBegun() const {
+    // Empty lines between requests begin nothing.
+    return !inBody_ && !upgraded_ &&
+           std::any_of(header_.begin(), header_.end(), [](char c) { return c != '\r' && c != '\n'; });
 }
 
 RequestSizeTracker::Verdict RequestSizeTracker::finishHeader() {
@@ -107,8 +116,14 @@ namespace {
 // only new bytes are fed to the tracker.
 class ConnectionWatcher : public QObject {
 public:
-    ConnectionWatcher(QTcpSocket* socket, RequestSizeTracker::Limits limits)
-        : QObject(socket), socket_(socket), tracker_(limits) {}
+    ConnectionWatcher(QTcpSocket* socket, const GuardedTcpServer::Limits& limits)
+        : QObject(socket), socket_(socket), peer_(socket->peerAddress().toString()), tracker_(limits.sizes) {
+        deadline_.setSingleShot(true);
+        deadline_.setInterval(limits.headerMilliseconds);
+        connect(&deadline_, &QTimer::timeout, this, [this] { refuse("408 Request Timeout"); });
+        // The first header block is owed from the start.
+        deadline_.start();
+    }
 
     void before() {
         const qint64 available = socket_->bytesAvailable();
@@ -120,36 +135,85 @@ public:
         if (fresh <= 0) return;
         const QByteArray buffered = socket_->peek(available);
         const auto verdict = tracker_.feed(QByteArrayView(buffered).sliced(buffered.size() - fresh));
-        if (verdict == RequestSizeTracker::Verdict::ok) return;
-        refuse(verdict);
-    }
-
-    void after() { unread_ = socket_->bytesAvailable(); }
-    QTcpSocket* socket() const { return socket_; }
-
-private:
-    void refuse(RequestSizeTracker::Verdict verdict) {
-        refused_ = true;
-        // The HTTP server must not see the rest of this request.
-        socket_->read(socket_->bytesAvailable());
+        if (verdict == RequestSizeTracker::Verdict::ok) {
+            keepDeadline();
+            return;
+        }
         QByteArray status = "400 Bad Request";
         if (verdict == RequestSizeTracker::Verdict::bodyTooLarge) status = "413 Payload Too Large";
         if (verdict == RequestSizeTracker::Verdict::headerTooLarge) status = "431 Request Header Fields Too Large";
         if (verdict == RequestSizeTracker::Verdict::lengthRequired) status = "411 Length Required";
+        refuse(status);
+    }
+
+    void after() { unread_ = socket_->bytesAvailable(); }
+    QTcpSocket* socket() const { return socket_; }
+    const QString& peer() const { return peer_; }
+    bool open() const { return socket_->state() != QAbstractSocket::UnconnectedState; }
+    // Still owes its header block: the connection may be closed to make room.
+    bool owesHeader() const { return !refused_ && deadline_.isActive(); }
+    void close() {
+        refused_ = true;
+        deadline_.stop();
+        socket_->abort();
+    }
+
+private:
+    // A header block is owed from its first byte (the first block: from the start),
+    // and no longer once it is complete.
+    void keepDeadline() {
+        const bool owed = tracker_.headerBegun() || (tracker_.headersDone() == 0 && tracker_.awaitingHeader());
+        if (!owed) {
+            deadline_.stop();
+        } else if (!deadline_.isActive() || tracker_.headersDone() != headersAtDeadline_) {
+            deadline_.start();
+        }
+        headersAtDeadline_ = tracker_.headersDone();
+    }
+
+    void refuse(const QByteArray& status) {
+        refused_ = true;
+        deadline_.stop();
+        // The HTTP server must not see the rest of this request.
+        socket_->read(socket_->bytesAvailable());
         socket_->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
         socket_->disconnectFromHost();
     }
 
     QTcpSocket* socket_;
+    QString peer_;
     RequestSizeTracker tracker_;
+    QTimer deadline_;
+    qint64 headersAtDeadline_ = 0;
     qint64 unread_ = 0;
     bool refused_ = false;
 };
 
 }  // namespace
 
-GuardedTcpServer::GuardedTcpServer(RequestSizeTracker::Limits limits, QObject* parent)
-    : QTcpServer(parent), limits_(limits) {}
+GuardedTcpServer::Limits GuardedTcpServer::limitsForFiles(RequestSizeTracker::Limits sizes, qint64 fileLimit) {
+    constexpr qint64 kReservedFiles = 64;
+    constexpr qint64 kMostConnections = 1 << 20;
+    Limits limits;
+    limits.sizes = sizes;
+    limits.maxConnections = int(std::clamp<qint64>((fileLimit - kReservedFiles) / 2, 16, kMostConnections));
+    // Room for another peer beside one that takes all it may.
+    limits.maxConnectionsPerPeer = std::max(8, limits.maxConnections / 4 * 3);
+    return limits;
+}
+
+GuardedTcpServer::GuardedTcpServer(Limits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
+
+bool GuardedTcpServer::closeOldestOwingHeader(const QString& peer) {
+    for (qsizetype i = 0; i < watchers_.size(); ++i) {
+        auto* watcher = static_cast<ConnectionWatcher*>(watchers_[i].data());
+        if (!watcher || !watcher->owesHeader() || (!peer.isEmpty() && watcher->peer() != peer)) continue;
+        watchers_.removeAt(i);
+        watcher->close();
+        return true;
+    }
+    return false;
+}
 
 void GuardedTcpServer::incomingConnection(qintptr handle) {
     auto* socket = new QTcpSocket(this);
@@ -162,7 +226,28 @@ void GuardedTcpServer::incomingConnection(qintptr handle) {
         socket->deleteLater();
         return;
     }
+    // Room for the connection, within the caps that keep the process below its
+    // open-file limit (past it nobody could connect).
+    watchers_.removeIf([](const QPointer<QObject>& object) {
+        return !object || !static_cast<ConnectionWatcher*>(object.data())->open();
+    });
+    const QString peer = socket->peerAddress().toString();
+    const auto fromPeer = std::count_if(watchers_.begin(), watchers_.end(), [&peer](const QPointer<QObject>& object) {
+        return static_cast<ConnectionWatcher*>(object.data())->peer() == peer;
+    });
+    bool room = true;
+    if (fromPeer >= limits_.maxConnectionsPerPeer) {
+        room = closeOldestOwingHeader(peer);
+    } else if (watchers_.size() >= limits_.maxConnections) {
+        room = closeOldestOwingHeader(QString());
+    }
+    if (!room) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     auto* watcher = new ConnectionWatcher(socket, limits_);
+    watchers_.append(watcher);
     connect(socket, &QTcpSocket::readyRead, watcher, [watcher] { watcher->before(); });
     awaitingSecondWatcher_.append(watcher);
     addPendingConnection(socket);

@@ -1,7 +1,9 @@
 #pragma once
 // Size caps on the requests of a connection, checked as the bytes arrive and before
 // the HTTP server buffers a body: a header block or a declared body above the caps,
-// or a body whose length is not declared, ends the connection at once.
+// or a body whose length is not declared, ends the connection at once. Connections
+// are capped per peer and in all, below the open-file limit, and each header block
+// must be complete within seconds of the connection or of its first byte.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -28,6 +30,14 @@ public:
     // connection (a WebSocket), nothing more is looked at.
     Verdict feed(QByteArrayView bytes);
 
+    // Whether the connection owes a header block it has begun (not between
+    // requests, not in a body, not upgraded).
+    bool headerBegun() const;
+    // Whether the connection is between requests or amid a header block.
+    bool awaitingHeader() const { return !inBody_ && !upgraded_; }
+    // Header blocks completed so far.
+    qint64 headersDone() const { return headersDone_; }
+
 private:
     Verdict finishHeader();
 
@@ -36,16 +46,31 @@ private:
     qint64 bodyRemaining_ = 0;
     bool inBody_ = false;
     bool upgraded_ = false;
+    qint64 headersDone_ = 0;
     Verdict verdict_ = Verdict::ok;
 };
 
 // A TCP server for the HTTP server that accepts loopback peers only and watches
-// every connection with a RequestSizeTracker.
+// every connection with a RequestSizeTracker. A connection that still owes its
+// header block after `headerMilliseconds` (from its start, or from the block's first
+// byte) is answered 408 and closed. At a connection cap, of the peer or in all, the
+// oldest connection that still owes its header block is closed to make room; when
+// there is none, the new connection is.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 
 public:
-    GuardedTcpServer(RequestSizeTracker::Limits limits, QObject* parent = nullptr);
+    struct Limits {
+        RequestSizeTracker::Limits sizes;
+        int headerMilliseconds = 5000;
+        int maxConnections = 480;
+        int maxConnectionsPerPeer = 360;
+    };
+    // The connection caps for a process that may open `fileLimit` files: every
+    // connection may hold a second file (a download), and some are kept for the rest.
+    static Limits limitsForFiles(RequestSizeTracker::Limits sizes, qint64 fileLimit);
+
+    GuardedTcpServer(Limits limits, QObject* parent = nullptr);
     // Call after the HTTP server was bound to this server, so that each connection's
     // second watcher runs after the HTTP server has read its bytes.
     void watchAfterServer();
@@ -54,9 +79,15 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
-    RequestSizeTracker::Limits limits_;
+    // Closes the oldest connection (of `peer`, or of anyone when empty) that still
+    // owes its header block; false when there is none.
+    bool closeOldestOwingHeader(const QString& peer);
+
+    Limits limits_;
     // Watchers of connections whose second watcher is not connected yet.
     QList<QPointer<QObject>> awaitingSecondWatcher_;
+    // Every connection's watcher, oldest first.
+    QList<QPointer<QObject>> watchers_;
 };
 
 }  // namespace standin

@@ -4,6 +4,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpSocket>
+#include <sys/resource.h>
 
 namespace standin {
 
@@ -23,6 +24,12 @@ QByteArray methodName(QHttpServerRequest::Method method) {
     case QHttpServerRequest::Method::Patch: return "PATCH";
     default: return "UNKNOWN";
     }
+}
+
+qint64 openFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return qint64(1) << 30;
+    return qint64(limit.rlim_cur);
 }
 
 Reply plainError(int status, const QString& message) {
@@ -53,7 +60,8 @@ Server::Server(Context& context, QObject* parent)
       rest_(context),
       storage_(context),
       realtime_(context, this),
-      tcpServer_(new GuardedTcpServer({64 * 1024, kMaxRequestBody}, this)) {
+      tcpServer_(new GuardedTcpServer(GuardedTcpServer::limitsForFiles({64 * 1024, kMaxRequestBody}, openFileLimit()),
+                                      this)) {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (hasPendingWebSocketConnections()) realtime_.accept(nextPendingWebSocketConnection());
     });
@@ -108,6 +116,10 @@ Reply Server::dispatch(const QHttpServerRequest& request) {
     parsed.headers = request.headers();
     parsed.body = request.body();
     parsed.peer = request.remoteAddress().toString();
+    // The e-mailed link is opened in a browser, which has no key: its token alone is
+    // the credential.
+    if (parsed.method == "GET" && path == QLatin1String("/auth/v1/verify")) return auth_.verifyLink(parsed);
+    if (parsed.method == "GET" && path == QLatin1String(kLinkPage)) return auth_.linkPage(parsed);
     if (!equalSecrets(parsed.header("apikey"), context_.publishableKey)) {
         return plainError(401, QStringLiteral("Invalid API key"));
     }

@@ -55,6 +55,51 @@ TEST(RequestSizeTracker, ChecksEveryRequestOfAConnection) {
     }
 }
 
+// Whether a connection owes a header block decides how long it may stay silent.
+TEST(RequestSizeTracker, TellsWhetherAHeaderBlockIsOwed) {
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool begun;
+        bool awaiting;
+        qint64 done;
+    };
+    const QByteArray get = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"nothing yet", "", false, true, 0},
+        {"half a header block", "GET /a HTTP/1.1\r\nHost: x", true, true, 0},
+        {"a whole request", get, false, true, 1},
+        {"empty lines after a request", get + "\r\n", false, true, 1},
+        {"a second request begun", get + "GET /b", true, true, 1},
+        {"in a body", "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", false, false, 1},
+        {"after a body", "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", false, true, 1},
+        {"a WebSocket", "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\nxyz", false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestSizeTracker tracker(kLimits);
+        EXPECT_EQ(tracker.feed(c.bytes), Verdict::ok);
+        EXPECT_EQ(tracker.headerBegun(), c.begun);
+        EXPECT_EQ(tracker.awaitingHeader(), c.awaiting);
+        EXPECT_EQ(tracker.headersDone(), c.done);
+    }
+}
+
+// Every connection may hold a second file (a download): the connections stay below
+// half the open-file limit, and one peer leaves room for another.
+TEST(GuardedTcpServer, ConnectionCapsStayBelowTheFileLimit) {
+    for (const qint64 files : {1024, 4096, 20000, 1048576}) {
+        SCOPED_TRACE(files);
+        const auto limits = GuardedTcpServer::limitsForFiles(kLimits, files);
+        EXPECT_LT(2 * qint64(limits.maxConnections), files);
+        EXPECT_GE(limits.maxConnections, files / 4);
+        EXPECT_LT(limits.maxConnectionsPerPeer, limits.maxConnections);
+        // Room for the realtime sockets one peer may hold (joined and waiting).
+        EXPECT_GT(limits.maxConnectionsPerPeer, 128 + 16);
+        EXPECT_GT(limits.maxConnectionsPerPeer, 0);
+    }
+}
+
 TEST(Multipart, FindsTheBoundaryAndTheParts) {
     EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=\"boundary_.oOo._xyz\""), QByteArray("boundary_.oOo._xyz"));
     EXPECT_EQ(multipartBoundary("Multipart/Form-Data;boundary=abc"), QByteArray("abc"));

@@ -396,34 +396,35 @@ def backend_environment():
     return values
 
 
-def outbox_code(values, email, kind="signup", timeout=20):
+def outbox_mail(values, email, kind="signup", timeout=20):
+    """The newest mail of that kind the local backend sent to email."""
     import json
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        code = None
+        found = None
         if os.path.exists(values["QUORVEL_BACKEND_OUTBOX"]):
             with open(values["QUORVEL_BACKEND_OUTBOX"]) as f:
                 for line in f:
                     if line.strip():
                         mail = json.loads(line)
                         if mail.get("to") == email and mail.get("type") == kind:
-                            code = mail.get("code")
-        if code:
-            return code
+                            found = mail
+        if found and found.get("code"):
+            return found
         time.sleep(0.3)
     raise ScenarioFailed(f"no {kind} mail to {email} in the outbox")
 
 
-def confirm_elsewhere(values, email, code):
-    """The address is confirmed from the mail, as on another device."""
-    import json
+def confirm_by_mailed_link(values, email):
+    """The address is confirmed as a person does it: the mail's link opened in a
+    browser, a plain GET without the backend's key that follows where it is sent."""
     import urllib.request
-    request = urllib.request.Request(values["QUORVEL_BACKEND_URL"] + "/auth/v1/verify", method="POST",
-                                     data=json.dumps({"type": "signup", "email": email, "token": code}).encode(),
-                                     headers={"apikey": values["QUORVEL_BACKEND_KEY"],
-                                              "Content-Type": "application/json"})
+    link = outbox_mail(values, email)["link"]
+    request = urllib.request.Request(link, headers={"Accept": "text/html,*/*;q=0.8"})
     with urllib.request.urlopen(request, timeout=20) as answer:
-        check(answer.status == 200, f"confirming answered {answer.status}")
+        page = answer.read().decode("utf-8", "replace")
+        check(answer.status == 200, f"the mailed link answered {answer.status}: {page}")
+    check("Tu email quedó confirmado." in page, f"the mailed link's page does not say the address is confirmed: {page}")
 
 
 def open_account_page(program):
@@ -455,7 +456,7 @@ def account_sign_up_sign_in():
     program.type_into(program.field("Repetir contraseña"), password)
     program.press("push button", "Crear cuenta")
     program.shows("Revisá tu email", timeout=40)
-    confirm_elsewhere(values, email, outbox_code(values, email))
+    confirm_by_mailed_link(values, email)
     program.press("push button", "Volver a iniciar sesión")
     program.type_into(program.field("Email"), email)
     program.type_into(program.field("Contraseña"), password)
@@ -1124,7 +1125,7 @@ def check_initials_badge(program):
 
 
 def sign_up_in_program(program, values, email, password, name="Ana Prueba"):
-    """A new account made in the program and confirmed with the outbox's code; the
+    """A new account made in the program and confirmed by the mailed link; the
     program is left at the sign-in form."""
     open_account_page(program)
     program.press("push button", "Crear una cuenta")
@@ -1134,7 +1135,7 @@ def sign_up_in_program(program, values, email, password, name="Ana Prueba"):
     program.type_into(program.field("Repetir contraseña"), password)
     program.press("push button", "Crear cuenta")
     program.shows("Revisá tu email", timeout=40)
-    confirm_elsewhere(values, email, outbox_code(values, email))
+    confirm_by_mailed_link(values, email)
     program.press("push button", "Volver a iniciar sesión")
 
 

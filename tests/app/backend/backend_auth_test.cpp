@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrlQuery>
 
 #include "app/backend/backend_query.h"
 #include "app/backend/backend_storage.h"
@@ -73,6 +74,7 @@ TEST_F(BackendAuth, RefusalsKeepTheServiceCodes) {
     Device phone = device();
     const QString email = uniqueEmail("codes");
     signUpConfirmed(*phone.client, email, kPassword);
+    const QString withNul = QStringLiteral("nul") + QChar(0) + uniqueEmail("byte");
 
     struct Case {
         const char* what;
@@ -114,6 +116,18 @@ TEST_F(BackendAuth, RefusalsKeepTheServiceCodes) {
         {"wrong recovery code",
          [&] { runTask(phone.client->verifyOtp(email, QStringLiteral("00000000"), BackendOtpType::recovery)); },
          "otp_expired", 403},
+        // An address with a NUL byte is refused as input, never passed to the database.
+        {"sign-up of an address with a NUL byte",
+         [&] { runTask(device().client->signUp(withNul, kPassword, JsonObject())); }, "validation_failed", 400},
+        {"sign-in of an address with a NUL byte",
+         [&] { runTask(device().client->signInWithPassword(withNul, kPassword)); }, "validation_failed", 400},
+        {"confirmation resent to an address with a NUL byte", [&] { runTask(device().client->resend(withNul)); },
+         "validation_failed", 400},
+        {"recovery of an address with a NUL byte", [&] { runTask(device().client->resetPasswordForEmail(withNul)); },
+         "validation_failed", 400},
+        {"code for an address with a NUL byte",
+         [&] { runTask(device().client->verifyOtp(withNul, QStringLiteral("00000000"), BackendOtpType::signup)); },
+         "validation_failed", 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,23 +351,89 @@ TEST_F(BackendAuth, RecoveryCodesStopWorkingAfterFiveWrongTries) {
     EXPECT_EQ(locked.code(), QStringLiteral("otp_expired"));
 }
 
+// What a browser gets for a link: the status and page at the end of the redirects
+// it follows, and where the first answer sent it.
+struct BrowserVisit {
+    int status = 0;
+    QByteArray contentType;
+    QString page;
+    QUrl redirectedTo;
+};
+
+// Opens `link` as a browser does: a plain GET without the publishable key, following
+// redirects (or stopping at the first, to read where it leads).
+BrowserVisit openInBrowser(const QString& link, bool follow = true) {
+    QNetworkAccessManager browser;
+    QNetworkRequest request{QUrl(link)};
+    request.setRawHeader("Accept", "text/html,application/xhtml+xml,*/*;q=0.8");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         follow ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = browser.get(request);
+    BrowserVisit visit;
+    if (!waitUntil([reply] { return reply->isFinished(); }, 10000)) return visit;
+    visit.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    visit.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    visit.page = QString::fromUtf8(reply->readAll());
+    visit.redirectedTo = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    delete reply;
+    return visit;
+}
+
+TEST_F(BackendAuth, TheMailedLinkConfirmsTheAddressInABrowserOnce) {
+    Device phone = device();
+    const QString email = uniqueEmail("link");
+    runTask(phone.client->signUp(email, kPassword, JsonObject()));
+    const JsonObject mail = lastMail(email, QStringLiteral("signup"));
+    const QString link = mail.find(u"link")->asString();
+    ASSERT_TRUE(link.contains(QLatin1String("/auth/v1/verify?type=signup&token="))) << link.toStdString();
+    // The mail and the page it leads to speak the same language, the program's default.
+    const JsonValue* subject = mail.find(u"subject");
+    const JsonValue* text = mail.find(u"text");
+    EXPECT_TRUE(subject && subject->asString().contains(QStringLiteral("Confirmá tu email")));
+    EXPECT_TRUE(text && text->asString().contains(link));
+
+    const BrowserVisit opened = openInBrowser(link);
+    EXPECT_EQ(opened.status, 200) << opened.page.toStdString();
+    EXPECT_TRUE(opened.contentType.startsWith("text/html")) << opened.contentType.toStdString();
+    EXPECT_TRUE(opened.page.contains(QStringLiteral("<html lang=\"es\">"))) << opened.page.toStdString();
+    EXPECT_TRUE(opened.page.contains(QStringLiteral("Tu email quedó confirmado."))) << opened.page.toStdString();
+    EXPECT_TRUE(opened.page.contains(QStringLiteral("iniciá sesión"))) << opened.page.toStdString();
+    // The address is confirmed: the account signs in.
+    EXPECT_TRUE(runTask(phone.client->signInWithPassword(email, kPassword)).session);
+
+    // The link is good once, and the mail's code went with it; a link nobody sent
+    // confirms nothing.
+    const BrowserVisit again = openInBrowser(link);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_TRUE(again.page.contains(QStringLiteral("Este enlace ya no sirve."))) << again.page.toStdString();
+    EXPECT_FALSE(again.page.contains(QStringLiteral("confirmado")));
+    const auto spentCode = expectFailure<BackendAuthError>([&] {
+        runTask(device().client->verifyOtp(email, mail.find(u"code")->asString(), BackendOtpType::signup));
+    });
+    EXPECT_EQ(spentCode.code(), QStringLiteral("otp_expired"));
+    const QString otherEmail = uniqueEmail("forged");
+    runTask(device().client->signUp(otherEmail, kPassword, JsonObject()));
+    QString forged = link;
+    forged.replace(link.indexOf(QLatin1String("token=")) + 6, 8, QStringLiteral("AAAAAAAA"));
+    EXPECT_TRUE(openInBrowser(forged).page.contains(QStringLiteral("Este enlace ya no sirve.")));
+    const auto unconfirmed =
+        expectFailure<BackendAuthError>([&] { runTask(device().client->signInWithPassword(otherEmail, kPassword)); });
+    EXPECT_EQ(unconfirmed.code(), QStringLiteral("email_not_confirmed"));
+}
+
 TEST_F(BackendAuth, ConfirmationLinkGivesACodeOnlyTheVerifierHolderCanExchange) {
     Device phone = device();
     const QString email = uniqueEmail("pkce");
     runTask(phone.client->signUp(email, kPassword, JsonObject()));
     ASSERT_EQ(phone.storage->items().size(), 1);  // the code verifier
 
-    // The user opens the e-mailed link in a browser.
+    // The user opens the e-mailed link in a browser, which is sent on with the
+    // authorization code.
     const QString link = lastMail(email, QStringLiteral("signup")).find(u"link")->asString();
-    QNetworkAccessManager browser;
-    QNetworkRequest request{QUrl(link)};
-    request.setRawHeader("apikey", environment_.key.toUtf8());
-    QNetworkReply* reply = browser.get(request);
-    ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 10000));
-    const JsonValue answer = parseJson(reply->readAll());
-    reply->deleteLater();
-    const QString authCode = answer.asObject().find(u"code")->asString();
-    ASSERT_FALSE(authCode.isEmpty());
+    const BrowserVisit opened = openInBrowser(link, false);
+    EXPECT_EQ(opened.status, 303);
+    const QString authCode = QUrlQuery(opened.redirectedTo).queryItemValue(QStringLiteral("code"));
+    ASSERT_FALSE(authCode.isEmpty()) << opened.redirectedTo.toString().toStdString();
 
     // Another device has no verifier; a forged one is refused and ends the flow.
     Device other = device();
@@ -367,12 +447,8 @@ TEST_F(BackendAuth, ConfirmationLinkGivesACodeOnlyTheVerifierHolderCanExchange) 
     Device laptop = device();
     runTask(laptop.client->resetPasswordForEmail(email));
     const QString recoveryLink = lastMail(email, QStringLiteral("recovery")).find(u"link")->asString();
-    QNetworkRequest second{QUrl(recoveryLink)};
-    second.setRawHeader("apikey", environment_.key.toUtf8());
-    QNetworkReply* secondReply = browser.get(second);
-    ASSERT_TRUE(waitUntil([secondReply] { return secondReply->isFinished(); }, 10000));
-    const QString recoveryCode = parseJson(secondReply->readAll()).asObject().find(u"code")->asString();
-    secondReply->deleteLater();
+    const BrowserVisit recovery = openInBrowser(recoveryLink, false);
+    const QString recoveryCode = QUrlQuery(recovery.redirectedTo).queryItemValue(QStringLiteral("code"));
     const BackendAuthResponse exchanged = runTask(laptop.client->exchangeCodeForSession(recoveryCode));
     ASSERT_TRUE(exchanged.session);
     EXPECT_EQ(exchanged.user->email, email);
