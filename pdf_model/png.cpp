@@ -291,7 +291,7 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 // read from `pos`, handing each row to the writer. Stops when the data run
 // out; a short last row is padded with zeros. Returns where the picture ended.
 std::size_t unfilterPicture(ByteView data, std::size_t pos, std::uint64_t width, std::uint64_t height, int spp,
-                            int depth, PixelWriter& writer, const Pass& pass) {
+                            int depth, PixelWriter& writer, const Pass& pass, bool requireComplete) {
     const std::size_t length = static_cast<std::size_t>(rowLength(width, spp, depth));
     const std::size_t distance = static_cast<std::size_t>(std::max(1, (spp * depth + 7) / 8));
     Bytes previous(length, 0);
@@ -324,8 +324,11 @@ std::size_t unfilterPicture(ByteView data, std::size_t pos, std::uint64_t width,
                     row[i] = static_cast<std::uint8_t>(row[i] + paeth(left, up[i], upperLeft));
                 }
                 break;
+            case 0:
+                break;
             default:
-                // 0 is "none"; unknown filter types are read as none rather than failing.
+                // Unknown filter types are read as none, unless the file must be whole.
+                if (requireComplete) throw std::invalid_argument("PNG row filter " + std::to_string(filter) + " is unknown");
                 break;
         }
         writer.writeRow(row, width, pass.y0 + y * pass.dy, pass.x0, pass.dx);
@@ -358,6 +361,9 @@ PngImage PngImage::decode(ByteView data, const PngLimits& limits) {
 
     if (limits.requireComplete && (chunks.cut || !chunks.ended))
         throw std::invalid_argument(chunks.cut ? "PNG chunk cut by the end of the file" : "PNG without IEND");
+    // Without its palette an indexed image has no colours: every pixel would be black.
+    if (limits.requireComplete && h.colorType == 3 && chunks.palette.size() < 3)
+        throw std::invalid_argument("PNG palette image without a palette");
     const Bytes filtered =
         inflateImageData(chunks.compressed, static_cast<std::size_t>(filteredSize(h, spp)), limits.requireComplete);
 
@@ -371,10 +377,10 @@ PngImage PngImage::decode(ByteView data, const PngLimits& limits) {
             const std::uint64_t w = passExtent(h.width, pass.x0, pass.dx);
             const std::uint64_t rows = passExtent(h.height, pass.y0, pass.dy);
             if (w == 0 || rows == 0) continue;
-            pos = unfilterPicture(filtered, pos, w, rows, spp, h.depth, writer, pass);
+            pos = unfilterPicture(filtered, pos, w, rows, spp, h.depth, writer, pass, limits.requireComplete);
         }
     } else {
-        unfilterPicture(filtered, 0, h.width, h.height, spp, h.depth, writer, Pass{0, 0, 1, 1});
+        unfilterPicture(filtered, 0, h.width, h.height, spp, h.depth, writer, Pass{0, 0, 1, 1}, limits.requireComplete);
     }
     writer.finish();
     return image;

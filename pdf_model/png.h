@@ -18,7 +18,8 @@ struct PngLimits {
     std::uint64_t maxPixels = kDefaultMaxPixels;
     // A file taken in as a picture of its own must be whole: image data shorter
     // than the image needs, a zlib stream without its end, a chunk cut by the end
-    // of the file or no IEND chunk are then errors instead of zero samples.
+    // of the file, no IEND chunk, a row filter PNG does not define or an indexed
+    // image without its palette are then errors instead of zero samples.
     bool requireComplete = false;
 };
 
@@ -39,8 +40,9 @@ public:
 
     // Rejections of the header are std::invalid_argument; damaged compressed
     // data fails with the inflater's CosDataException. Truncated chunks and
-    // rows, and unknown row filters, are not errors unless the limits require a
-    // complete file (then std::invalid_argument): missing samples are 0.
+    // rows, unknown row filters and a missing palette are not errors unless the
+    // limits require a complete file (then std::invalid_argument): missing
+    // samples are 0.
     static PngImage decode(ByteView data, const PngLimits& limits = {});
 };
 

@@ -39,7 +39,7 @@ packages=(
   # metric and glyph-list data that scripts/generate/font_tables.py reads
   fonts-urw-base35 aglfn
   # real PDF files that tests read
-  r-doc-pdf octave-doc shared-mime-info libtasn1-doc
+  r-doc-pdf octave-doc shared-mime-info libtasn1-doc ghostscript-doc
   # tests of the whole program drive it as assistive technology does: the accessibility
   # bus, Debian's Python bindings for it, X11 access for closing the window as a person
   # does, and screenshots of the virtual screen (ImageMagick's import, above)

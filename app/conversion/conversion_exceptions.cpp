@@ -37,10 +37,13 @@ const char* codeText(WindowsWordErrorCode code) {
     return "conversion_failed";
 }
 
-PdfToDocxConversionException::PdfToDocxConversionException(PdfToDocxErrorCode code)
-    : code_(code), what_(std::string("PdfToDocxConversionException(") + codeText(code) + ")") {}
+PdfToDocxConversionException::PdfToDocxConversionException(PdfToDocxErrorCode code, PdfToDocxLimit limit)
+    : code_(code), limit_(limit), what_(std::string("PdfToDocxConversionException(") + codeText(code) + ")") {}
 
-WindowsWordException::WindowsWordException(WindowsWordErrorCode code)
-    : code_(code), what_(std::string("WindowsWordException(") + codeText(code) + ")") {}
+WindowsWordException::WindowsWordException(WindowsWordErrorCode code, OfficeProgram program, QString handler)
+    : code_(code),
+      program_(program),
+      handler_(std::move(handler)),
+      what_(std::string("WindowsWordException(") + codeText(code) + ")") {}
 
 }  // namespace quorvel

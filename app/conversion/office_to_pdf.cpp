@@ -17,6 +17,7 @@
 #include "app/conversion/windows_word_automation.h"
 #include "app/core/background.h"
 #include "app/core/errors.h"
+#include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
 #include "app/platform/temporary_directory.h"
 
@@ -25,6 +26,10 @@ namespace quorvel {
 namespace {
 
 const QString kJobPrefix = QStringLiteral("pdf-quorvel-word-");
+const char kDocxMimeType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+// A desktop entry is a few kilobytes; a program's name a few words.
+constexpr std::size_t kMaxDesktopEntryBytes = 65536;
+constexpr qsizetype kMaxProgramNameLength = 80;
 
 // The job's LibreOffice profile: macros never run (highest security, execution
 // off) and linked content is never fetched while loading.
@@ -54,15 +59,15 @@ void makeDirectory(const QString& path) {
 
 // Gives the converted PDF's bytes, or the failure of the run.
 QByteArray convertedPdf(const OfficeProcessRun& run, const QString& output) {
-    if (run.status == OfficeProcessRun::Status::timedOut) throw WindowsWordException(WindowsWordErrorCode::timeout);
-    if (run.status == OfficeProcessRun::Status::failedToStart)
-        throw WindowsWordException(WindowsWordErrorCode::powershellUnavailable);
-    if (run.exitCode != 0) throw WindowsWordException(WindowsWordErrorCode::conversionFailed);
+    const auto failure = [](WindowsWordErrorCode code) { return WindowsWordException(code, OfficeProgram::libreOffice); };
+    if (run.status == OfficeProcessRun::Status::timedOut) throw failure(WindowsWordErrorCode::timeout);
+    if (run.status == OfficeProcessRun::Status::failedToStart) throw failure(WindowsWordErrorCode::powershellUnavailable);
+    if (run.exitCode != 0) throw failure(WindowsWordErrorCode::conversionFailed);
     QFile file(output);
-    if (!file.exists() || file.size() == 0) throw WindowsWordException(WindowsWordErrorCode::invalidResult);
+    if (!file.exists() || file.size() == 0) throw failure(WindowsWordErrorCode::invalidResult);
     if (!file.open(QIODevice::ReadOnly)) throw FileSystemError(QStringLiteral("No se pudo leer el PDF convertido"), output);
     QByteArray bytes = file.readAll();
-    if (!bytes.startsWith("%PDF-")) throw WindowsWordException(WindowsWordErrorCode::invalidResult);
+    if (!bytes.startsWith("%PDF-")) throw failure(WindowsWordErrorCode::invalidResult);
     return bytes;
 }
 
@@ -82,7 +87,7 @@ QCoro::Task<QString> LibreOfficeBackend::convertDocxToPdf(QString source, QStrin
     const QString absoluteDestination = QFileInfo(destination).absoluteFilePath();
     WindowsWordAutomation::_ensureMissing(absoluteDestination);
     const QString office = _find(QStringLiteral("soffice"));
-    if (office.isEmpty()) throw WindowsWordException(WindowsWordErrorCode::wordMissing);
+    if (office.isEmpty()) throw WindowsWordException(WindowsWordErrorCode::wordMissing, OfficeProgram::libreOffice);
 
     const QString job = makeWorkingFolder(kJobPrefix);
     const QString profile = job + QStringLiteral("/profile");
@@ -136,14 +141,78 @@ QCoro::Task<QString> LibreOfficeBackend::convertDocxToPdf(QString source, QStrin
     // its files are zero-filled before they go.
     const bool removed = wipeAndRemoveTreeNoFollow(job);
     if (failure) std::rethrow_exception(failure);
-    if (!removed) throw WindowsWordException(WindowsWordErrorCode::cleanupFailed);
+    if (!removed) throw WindowsWordException(WindowsWordErrorCode::cleanupFailed, OfficeProgram::libreOffice);
     co_return absoluteDestination;
 }
 
-QCoro::Task<void> LibreOfficeBackend::openDocx(QString path) {
+// The name a desktop entry's [Desktop Entry] group gives its program, unlocalized;
+// empty when it has none.
+QString desktopEntryName(const QByteArray& entry) {
+    bool inEntry = false;
+    for (const QByteArray& raw : entry.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+        } else if (inEntry && line.startsWith("Name=")) {
+            QString name = QString::fromUtf8(line.mid(5)).trimmed();
+            name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+            return name.left(kMaxProgramNameLength);
+        }
+    }
+    return {};
+}
+
+QCoro::Task<QString> LibreOfficeBackend::_docxHandler() const {
+    const QString query = _find(QStringLiteral("xdg-mime"));
+    if (query.isEmpty()) co_return QString();
+    QProcess process;
+    process.setProgram(query);
+    process.setArguments({QStringLiteral("query"), QStringLiteral("default"), QString::fromLatin1(kDocxMimeType)});
+    process.setProcessEnvironment(options_.environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    auto watching = qCoro(process);
+    auto starting = watching.waitForStarted();
+    if (!co_await starting) co_return QString();
+    auto finishing = watching.waitForFinished(options_.openerVerdict);
+    if (!co_await finishing) {
+        process.kill();
+        process.waitForFinished();
+        co_return QString();
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) co_return QString();
+    // A desktop file id: a plain file name, looked for in the applications folders
+    // of the desktop's data folders, the user's first.
+    const QString id = QString::fromUtf8(process.readAllStandardOutput().left(1024)).section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (!id.endsWith(QLatin1String(".desktop")) || id.contains(QLatin1Char('/')) || id.startsWith(QLatin1Char('.')))
+        co_return QString();
+    const QString home = options_.environment.value(QStringLiteral("HOME"));
+    QString dataHome = options_.environment.value(QStringLiteral("XDG_DATA_HOME"));
+    if (dataHome.isEmpty() && !home.isEmpty()) dataHome = home + QStringLiteral("/.local/share");
+    QStringList folders = options_.environment.value(QStringLiteral("XDG_DATA_DIRS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (folders.isEmpty()) folders = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    if (!dataHome.isEmpty()) folders.prepend(dataHome);
+    for (const QString& folder : folders) {
+        try {
+            const QString name = desktopEntryName(
+                localFileSystem()->readStoredFile(folder + QStringLiteral("/applications/") + id, kMaxDesktopEntryBytes));
+            if (!name.isEmpty()) co_return name;
+        } catch (const FileSystemError&) {
+        }
+    }
+    co_return QString();
+}
+
+QCoro::Task<DocxOpened> LibreOfficeBackend::openDocx(QString path) {
     const QString source = WindowsWordAutomation::_validateSource(path);
     const QString opener = _find(QStringLiteral("xdg-open"));
-    if (opener.isEmpty()) throw WindowsWordException(WindowsWordErrorCode::wordMissing);
+    if (opener.isEmpty()) throw WindowsWordException(WindowsWordErrorCode::wordMissing, OfficeProgram::desktopOpener);
+    auto asking = _docxHandler();
+    const QString handler = co_await asking;
+    const auto failure = [&handler] {
+        return WindowsWordException(WindowsWordErrorCode::openFailed, OfficeProgram::desktopOpener, handler);
+    };
     // With some desktops the opener stays until the document's window is closed, so it
     // belongs to the application, not to this call: it goes when it ends (or with the
     // application, which leaves the handler it started running).
@@ -160,18 +229,19 @@ QCoro::Task<void> LibreOfficeBackend::openDocx(QString path) {
     const bool started = co_await starting;
     if (!started || !process) {
         if (process) process->deleteLater();
-        throw WindowsWordException(WindowsWordErrorCode::openFailed);
+        throw failure();
     }
     auto finishing = watching.waitForFinished(options_.openerVerdict);
     const bool finished = co_await finishing;
-    if (!process) throw WindowsWordException(WindowsWordErrorCode::openFailed);
+    if (!process) throw failure();
     if (!finished) {
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        co_return;
+        co_return DocxOpened{true, handler};
     }
     const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
     process->deleteLater();
-    if (!opened) throw WindowsWordException(WindowsWordErrorCode::openFailed);
+    if (!opened) throw failure();
+    co_return DocxOpened{true, handler};
 }
 
 std::unique_ptr<OfficeDocumentBackend> platformOfficeBackend() {
@@ -202,10 +272,10 @@ QCoro::Task<QString> OfficeToPdfConverter::renderPreview(Arguments arguments) co
     co_return co_await converting;
 }
 
-QCoro::Task<void> openDocxInWord(QString path, OfficeBackendFactory backend) {
+QCoro::Task<DocxOpened> openDocxInWord(QString path, OfficeBackendFactory backend) {
     const std::unique_ptr<OfficeDocumentBackend> opener = backend();
     auto opening = opener->openDocx(path);
-    co_await opening;
+    co_return co_await opening;
 }
 
 }  // namespace quorvel

@@ -6,12 +6,15 @@
 // vector with absolute paths (no shell), its own profile and temporary folder inside
 // a private job folder "pdf-quorvel-word-…" (macros off, links not updated), the
 // 120-second limit after which it is killed with every helper it started, and the
-// job folder removed on every path. Its failures take the Word automation's codes:
-// "word_missing" when LibreOffice is not installed, "timeout", "conversion_failed",
-// "invalid_result" for output that is not a PDF, "cleanup_failed" when the job
-// folder cannot be removed. Opening a DOCX for the user hands it to the desktop's
-// handler (xdg-open); an opener that ends in failure ("no method available", no
-// handler) is "open_failed", not a success.
+// job folder removed on every path. Its failures take the Word automation's codes,
+// naming LibreOffice: "word_missing" when LibreOffice is not installed, "timeout",
+// "conversion_failed", "invalid_result" for output that is not a PDF,
+// "cleanup_failed" when the job folder cannot be removed. Opening a DOCX for the
+// user hands it to the desktop's handler (xdg-open) and tells which program the
+// desktop opens DOCX files with (xdg-mime's default, by its desktop entry's name);
+// its failures name the desktop's opener: "word_missing" when there is no xdg-open,
+// "open_failed" for an opener that ends in failure ("no method available", no
+// handler), not a success.
 //
 // Only DOCX sources are taken: a spreadsheet or presentation is refused by the
 // source check before any process starts.
@@ -43,7 +46,11 @@ public:
     explicit LibreOfficeBackend(Options options);
 
     QCoro::Task<QString> convertDocxToPdf(QString source, QString destination) override;
-    QCoro::Task<void> openDocx(QString path) override;
+    QCoro::Task<DocxOpened> openDocx(QString path) override;
+
+    // The name of the program the desktop opens DOCX files with; empty when the
+    // desktop names none.
+    QCoro::Task<QString> _docxHandler() const;
 
 private:
     QString _find(const QString& program) const;
@@ -78,7 +85,7 @@ private:
     OfficeBackendFactory backend_;
 };
 
-// Opens a DOCX for the user; returns once the handler has taken it.
-QCoro::Task<void> openDocxInWord(QString path, OfficeBackendFactory backend = platformOfficeBackend);
+// Opens a DOCX for the user; returns once the handler has taken it, saying who did.
+QCoro::Task<DocxOpened> openDocxInWord(QString path, OfficeBackendFactory backend = platformOfficeBackend);
 
 }  // namespace quorvel

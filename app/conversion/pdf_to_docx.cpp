@@ -213,9 +213,12 @@ PdfToDocxConversionException safeFailure(std::exception_ptr failure) {
             error.message() == QLatin1String(docx_layout_messages::kCancelled) ? Code::cancelled : Code::conversionFailed);
     } catch (const FormatError& error) {
         // The one limit a document within every other limit can still meet.
-        return PdfToDocxConversionException(error.message() == QLatin1String(word_layout_messages::kDocumentPartSize)
-                                                ? Code::documentTooLarge
-                                                : Code::invalidDocument);
+        if (error.message() == QLatin1String(word_layout_messages::kDocumentPartSize))
+            return PdfToDocxConversionException(Code::documentTooLarge);
+        // A long manual: the user can split it, so the refusal says why.
+        if (error.message() == QLatin1String(docx_layout_messages::kPageCount))
+            return PdfToDocxConversionException(Code::invalidDocument, PdfToDocxLimit::pageCount);
+        return PdfToDocxConversionException(Code::invalidDocument);
     } catch (const FileSystemError&) {
         return PdfToDocxConversionException(Code::sourceUnavailable);
     } catch (...) {

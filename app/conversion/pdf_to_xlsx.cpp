@@ -7,7 +7,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
+
+#include <QStringList>
 
 #include "app/conversion/zip_package.h"
 #include "app/conversion/zero_filled_on_exit.h"
@@ -16,6 +20,7 @@
 #include "app/core/new_file_write.h"
 #include "app/pdf/pdf_utility_operations.h"
 #include "app/pdf/pdf_worker.h"
+#include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
 #include "pdf_model/page_text.h"
 #include "pdf_model/page_words.h"
@@ -36,6 +41,18 @@ constexpr int kMaxSignificantDigits = 15;
 // Distances of the table walk, in points.
 constexpr double kMaxColumnDistance = 25;
 constexpr double kMaxContinuationGap = 17;
+// A header row may be this much taller than the table's first row.
+constexpr double kMaxHeaderPitchGrowth = 1.2;
+
+// Rules: how thick a painted path may be and how long it must be, how far apart two
+// rules may be and still meet or be one, and how many a page may draw before its
+// rules are left aside (a page of hatching is no table).
+constexpr double kMaxRuleThickness = 2.5;
+constexpr double kMinRuleLength = 3;
+constexpr double kRuleTolerance = 2;
+constexpr std::size_t kMaxRules = 5000;
+// Entries of a table read from a grid; a grid of more is left to the words alone.
+constexpr std::size_t kMaxGridEntries = 1000000;
 
 struct Word {
     QString text;
@@ -93,13 +110,21 @@ std::vector<Row> rowsOf(std::vector<Word> words) {
     return rows;
 }
 
-std::vector<Cell> cellsInLine(Row row) {
+// A vertical rule drawn between the right edge of a cell and a word at its height.
+bool ruleBetween(const std::vector<PdfTableRule>& rules, double right, const Word& word) {
+    return std::any_of(rules.begin(), rules.end(), [&](const PdfTableRule& rule) {
+        return rule.vertical && rule.at >= right - 0.5 && rule.at <= word.left + 0.5 &&
+               word.centerY >= rule.from - kRuleTolerance && word.centerY <= rule.to + kRuleTolerance;
+    });
+}
+
+std::vector<Cell> cellsInLine(Row row, const std::vector<PdfTableRule>& rules) {
     std::stable_sort(row.words.begin(), row.words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
     std::vector<Cell> cells;
     for (const Word& word : row.words) {
         const double gap = cells.empty() ? std::numeric_limits<double>::infinity() : word.left - cells.back().right;
         const double tolerance = std::max(7.0, 1.2 * word.height);
-        if (gap <= tolerance) {
+        if (gap <= tolerance && !ruleBetween(rules, cells.back().right, word)) {
             Cell& cell = cells.back();
             cell.text += QLatin1Char(' ') + word.text;
             cell.right = std::max(cell.right, word.right);
@@ -119,6 +144,117 @@ std::size_t nearestAnchor(const std::vector<Cell>& columns, const Cell& cell) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < columns.size(); ++i)
         if (distance(columns[i], cell) < distance(columns[best], cell)) best = i;
+    return best;
+}
+
+// Positions within kRuleTolerance of each other, as one: the first of each run of
+// the sorted values.
+std::vector<double> distinctPositions(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::vector<double> distinct;
+    for (double value : values)
+        if (distinct.empty() || value - distinct.back() > kRuleTolerance) distinct.push_back(value);
+    return distinct;
+}
+
+// The index of the band [edges[i], edges[i + 1]) holding `value`; none outside.
+std::optional<std::size_t> bandOf(const std::vector<double>& edges, double value) {
+    if (edges.size() < 2 || value < edges.front() - kRuleTolerance || value > edges.back() + kRuleTolerance)
+        return std::nullopt;
+    const auto above = std::upper_bound(edges.begin() + 1, edges.end() - 1, value);
+    return static_cast<std::size_t>(above - edges.begin()) - 1;
+}
+
+// The text of one grid cell: its words in lines, each line left to right.
+PdfTableEntry gridEntry(std::vector<Word> words) {
+    if (words.empty()) return std::monostate{};
+    QStringList lines;
+    for (Row& row : rowsOf(std::move(words))) {
+        std::stable_sort(row.words.begin(), row.words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
+        QStringList line;
+        for (const Word& word : row.words) line << word.text;
+        lines << line.join(QLatin1Char(' '));
+    }
+    // Only a one-line cell can be a number, as for continuation lines.
+    if (lines.size() == 1) return PdfToXlsxConverter::_typedValue(lines.front());
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The table of rules that cross into a grid, from the grid holding the most words:
+// its columns are the vertical rules and the ends of the horizontal ones, its rows
+// the horizontal rules and the ends of the vertical ones; each word goes to the
+// cell its middle falls in. Rows and columns without a word are left out. None
+// when no grid holds words in two rows and two columns.
+PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<PdfTableRule>& rules) {
+    // Rules that cross (within the tolerance) belong to one grid.
+    std::vector<std::size_t> parent(rules.size());
+    for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    const auto root = [&](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (std::size_t h = 0; h < rules.size(); ++h) {
+        if (rules[h].vertical) continue;
+        for (std::size_t v = 0; v < rules.size(); ++v) {
+            if (!rules[v].vertical) continue;
+            const bool cross = rules[v].at >= rules[h].from - kRuleTolerance && rules[v].at <= rules[h].to + kRuleTolerance &&
+                               rules[h].at >= rules[v].from - kRuleTolerance && rules[h].at <= rules[v].to + kRuleTolerance;
+            if (cross) parent[root(h)] = root(v);
+        }
+    }
+    PdfDetectedTable best;
+    std::size_t bestWords = 0;
+    std::vector<bool> done(rules.size(), false);
+    for (std::size_t first = 0; first < rules.size(); ++first) {
+        const std::size_t grid = root(first);
+        if (done[grid]) continue;
+        done[grid] = true;
+        std::vector<double> xs, ys;
+        bool vertical = false, horizontal = false;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            if (root(i) != grid) continue;
+            const PdfTableRule& rule = rules[i];
+            (rule.vertical ? vertical : horizontal) = true;
+            (rule.vertical ? xs : ys).push_back(rule.at);
+            (rule.vertical ? ys : xs).push_back(rule.from);
+            (rule.vertical ? ys : xs).push_back(rule.to);
+        }
+        if (!vertical || !horizontal) continue;
+        const std::vector<double> columnsAt = distinctPositions(std::move(xs));
+        std::vector<double> rowsAt = distinctPositions(std::move(ys));
+        std::reverse(rowsAt.begin(), rowsAt.end());  // top of the page first
+        std::vector<double> rowEdges;
+        for (double y : rowsAt) rowEdges.push_back(-y);  // ascending, as bandOf wants
+        if (columnsAt.size() < 3 || rowEdges.size() < 3) continue;
+        // Only the cells that hold words are kept: a grid of many rules costs no more
+        // than its words.
+        std::map<std::pair<std::size_t, std::size_t>, std::vector<Word>> cells;
+        std::set<std::size_t> usedRows, usedColumns;
+        std::size_t inside = 0;
+        for (const Word& word : words) {
+            const auto column = bandOf(columnsAt, (word.left + word.right) / 2);
+            const auto row = bandOf(rowEdges, -word.centerY);
+            if (!column || !row) continue;
+            cells[{*row, *column}].push_back(word);
+            usedRows.insert(*row);
+            usedColumns.insert(*column);
+            ++inside;
+        }
+        if (usedRows.size() < 2 || usedColumns.size() < 2 || inside <= bestWords ||
+            usedRows.size() * usedColumns.size() > kMaxGridEntries)
+            continue;
+        PdfDetectedTable table;
+        for (std::size_t r : usedRows) {
+            std::vector<PdfTableEntry> entries;
+            for (std::size_t c : usedColumns) {
+                const auto cell = cells.find({r, c});
+                entries.push_back(cell == cells.end() ? PdfTableEntry{} : gridEntry(std::move(cell->second)));
+            }
+            table.push_back(std::move(entries));
+        }
+        best = std::move(table);
+        bestWords = inside;
+    }
     return best;
 }
 
@@ -243,6 +379,16 @@ struct Detection {
     bool hasText = false;
 };
 
+// The page's rules; none when its drawing cannot be read, which leaves the words
+// to be read alone as before.
+std::vector<PdfTableRule> rulesOf(pdf::PdfDocument& document, std::int64_t index) {
+    try {
+        return PdfToXlsxConverter::_rulesOf(pdf::PdfPageElements::of(document, index));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 Detection detectTables(const QString& sourcePath, const QString& outputPath, const ErasedObserver& erased) {
     if (!localFileSystem()->isFile(sourcePath))
         throw FileSystemError(QStringLiteral("No se encuentra el PDF"), sourcePath, ENOENT);
@@ -260,7 +406,7 @@ Detection detectTables(const QString& sourcePath, const QString& outputPath, con
         const pdf::PdfPageWords words = pdf::PdfPageWords::of(reader.read(index));
         for (const pdf::PdfTextFragment& fragment : words.fragments)
             if (!fragment.whiteSpace) detection.hasText = true;
-        PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(words);
+        PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(words, rulesOf(*document, index));
         if (!table.empty()) detection.tables.push_back(PdfPageTable{static_cast<int>(index + 1), std::move(table)});
     }
     return detection;
@@ -275,14 +421,36 @@ QString pdfTableEntryText(const PdfTableEntry& entry) {
     return QString();
 }
 
-PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWords& page) {
+std::vector<PdfTableRule> PdfToXlsxConverter::_rulesOf(const pdf::PdfPageElements& page) {
+    std::vector<PdfTableRule> rules;
+    for (const pdf::PdfContentElement& element : page.elements()) {
+        if (element.kind != pdf::PdfElementKind::path || !element.bounds) continue;
+        const pdf::PdfRect& b = *element.bounds;
+        const double width = b.width(), height = b.height();
+        if (!std::isfinite(width) || !std::isfinite(height) || !std::isfinite(b.left()) || !std::isfinite(b.bottom()))
+            continue;
+        if (width <= kMaxRuleThickness && height >= kMinRuleLength) {
+            rules.push_back(PdfTableRule{true, (b.left() + b.right()) / 2, b.bottom(), b.top()});
+        } else if (height <= kMaxRuleThickness && width >= kMinRuleLength) {
+            rules.push_back(PdfTableRule{false, (b.bottom() + b.top()) / 2, b.left(), b.right()});
+        } else {
+            continue;
+        }
+        if (rules.size() > kMaxRules) return {};
+    }
+    return rules;
+}
+
+PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWords& page,
+                                                          const std::vector<PdfTableRule>& rules) {
     std::vector<Word> words = wordsOf(page);
     if (words.empty()) return {};
+    if (PdfDetectedTable grid = gridTable(words, rules); !grid.empty()) return grid;
     std::vector<CellRow> rows;
     std::size_t columnCount = 0;
     for (Row& row : rowsOf(std::move(words))) {
         const double y = row.y;
-        rows.push_back(CellRow{y, cellsInLine(std::move(row))});
+        rows.push_back(CellRow{y, cellsInLine(std::move(row), rules)});
         columnCount = std::max(columnCount, rows.back().cells.size());
     }
     if (columnCount < 2) return {};
@@ -291,15 +459,37 @@ PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWord
     const std::vector<Cell>& columns = rows[header].cells;
 
     PdfDetectedTable table;
+    // The line right above the header, no further from it than the header is from
+    // the line below, its cells starting within the columns' span, is the table's
+    // first row: a
+    // header whose labels ran into fewer cells than the columns. Each of its cells
+    // goes to its nearest column; cells that meet in one column share it.
+    if (header > 0 && header + 1 < rows.size()) {
+        const CellRow& line = rows[header - 1];
+        const double pitch = rows[header].y - rows[header + 1].y;
+        const bool within = std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
+            return cell.left >= columns.front().left - kMaxColumnDistance &&
+                   cell.left <= columns.back().right + kMaxColumnDistance;
+        });
+        if (within && line.y - rows[header].y <= kMaxHeaderPitchGrowth * pitch) {
+            std::vector<QStringList> placed(columnCount);
+            for (const Cell& cell : line.cells) placed[nearestAnchor(columns, cell)] << cell.text;
+            std::vector<PdfTableEntry> entries(columnCount);
+            for (std::size_t c = 0; c < columnCount; ++c)
+                if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
+            table.push_back(std::move(entries));
+        }
+    }
+    const std::size_t above = table.size();
     std::optional<double> previousY;
     for (std::size_t r = header; r < rows.size(); ++r) {
         const CellRow& row = rows[r];
-        const std::optional<double> above = previousY;
+        const std::optional<double> lineAbove = previousY;
         previousY = row.y;
-        if (row.cells.size() == 1 && !table.empty() && above) {
+        if (row.cells.size() == 1 && table.size() > above && lineAbove) {
             const Cell& cell = row.cells.front();
             const std::size_t column = nearestAnchor(columns, cell);
-            if (*above - row.y <= kMaxContinuationGap && distance(columns[column], cell) <= kMaxColumnDistance) {
+            if (*lineAbove - row.y <= kMaxContinuationGap && distance(columns[column], cell) <= kMaxColumnDistance) {
                 PdfTableEntry& entry = table.back()[column];
                 entry = pdfTableEntryText(entry) + QLatin1Char('\n') + cell.text;
                 continue;
@@ -321,7 +511,7 @@ PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWord
         if (!fits) break;
         table.push_back(std::move(entries));
     }
-    if (table.size() < 2) return {};
+    if (table.size() - above < 2) return {};
     return table;
 }
 

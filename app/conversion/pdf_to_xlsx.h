@@ -2,11 +2,17 @@
 // PDF to XLSX: at most one regular table per page, found from the positions of the
 // page's selectable words, written as a workbook with one worksheet per table.
 //
-// Only text is read: no ruling lines, no images, no recognition of scanned pages.
-// Words are grouped into lines (rows) and close words of a line into cells; the
-// first line with the most cells is the header and fixes the columns; the lines
-// below it join the table while each of their cells falls near one free column.
-// A line of one cell just below a row continues that row's cell in its column.
+// The page's words are read, and the straight rules it draws: no images, no
+// recognition of scanned pages. Where rules cross into a grid, the grid is the
+// table: every word inside it lands in the cell its middle falls in, each line of
+// a cell on a line of its own. Elsewhere words are grouped into lines (rows) and
+// close words of a line into cells, never across a rule; the first line with the
+// most cells is the header and fixes the columns; the line right above it, as
+// close to it as it is to the line below and within the columns' span, comes
+// before it with each cell in its nearest column (a header whose labels ran into
+// each other stays a row); the lines below it join the table while each of their
+// cells falls near one free column. A line of one cell just below a row continues that row's cell in its
+// column.
 //
 // The workbook is minimal SpreadsheetML: inline strings, a bold header, wrapped
 // multi-line cells, no shared strings, no properties, no theme. It is written by
@@ -22,6 +28,7 @@
 
 namespace pdf {
 struct PdfPageWords;
+class PdfPageElements;
 }
 
 namespace quorvel {
@@ -38,6 +45,16 @@ QString pdfTableEntryText(const PdfTableEntry& entry);
 
 // Rows of equal length (the column count, at least 2); at least 2 rows.
 using PdfDetectedTable = std::vector<std::vector<PdfTableEntry>>;
+
+// A straight rule a page draws (a stroked line or a thin filled bar), page space.
+struct PdfTableRule {
+    bool vertical = false;
+    // The x of a vertical rule, the y of a horizontal one.
+    double at = 0;
+    // Where it starts and ends along its length (from < to).
+    double from = 0;
+    double to = 0;
+};
 
 struct PdfPageTable {
     int pageNumber = 0;  // from 1
@@ -76,7 +93,12 @@ public:
     // ---- the steps, pure, for tests and workers ----
 
     // The page's table, or none (an empty table) when the page has no regular table.
-    static PdfDetectedTable _extractRegularTable(const pdf::PdfPageWords& page);
+    static PdfDetectedTable _extractRegularTable(const pdf::PdfPageWords& page,
+                                                 const std::vector<PdfTableRule>& rules = {});
+    // The rules among the page's painted paths: each path no more than 2.5 points
+    // thick and at least 3 long, at most 5000 of them (none on a page that draws
+    // more).
+    static std::vector<PdfTableRule> _rulesOf(const pdf::PdfPageElements& page);
     // The entry a cell's text stands for: a number when the trimmed text matches
     // -?(0|[1-9][0-9]*)([.,][0-9]+)? with at most 15 significant digits (longer digit
     // strings, such as ids and account numbers, would be rounded by a spreadsheet),

@@ -351,23 +351,21 @@ void appendImageAnchor(std::string& out, const PdfWordLayoutPage& page, int page
 }
 
 // The room a box takes, from its largest written size s: its left edge is the
-// line's origin, its top 0.9·s above the baseline; at least 1.35·s high and as wide
-// as its glyphs plus max(0.6·s, 5), within the page.
+// line's origin, its top 0.9·s above the baseline, at least 1.35·s high. Its width
+// is its text's.
 struct BoxGeometry {
     double left = 0;
     double upper = 0;
     double lower = 0;
-    double right = 0;
 };
 
-BoxGeometry geometryOf(const PdfWordLayoutText& text, const PdfWordLayoutPage& page) {
+BoxGeometry geometryOf(const PdfWordLayoutText& text) {
     double size = 1;
     for (const PdfWordLayoutRun& run : text.runs)
         if (alphaOf(run) > 0) size = std::max(size, clampedSize(run.fontSize));
     const double height = std::max(text.rect.height() + std::max(0.3 * size, 4.0), 1.35 * size);
-    const double width = std::max(1.0, std::min(page.width - text.lineX, text.rect.width() + std::max(0.6 * size, 5.0)));
     const double upper = text.lineY + 0.9 * size;
-    return BoxGeometry{text.lineX, upper, upper - height, text.lineX + width};
+    return BoxGeometry{text.lineX, upper, upper - height};
 }
 
 bool breaksLines(const PdfWordLayoutText& text) {
@@ -379,58 +377,92 @@ bool breaksLines(const PdfWordLayoutText& text) {
 
 // Boxes in a row of the page's list that share a baseline, each starting after
 // the one before, share one positioned paragraph: each box after the first starts
-// at a tab stop at its own place. A layout application lays out one frame per
-// line instead of one per word. Word takes at most 64 tab stops a paragraph.
-constexpr std::size_t kMaxBoxesPerLine = 64;
+// at a tab stop at its own place, or straight after the box before it when the PDF
+// set the two without a gap. A layout application lays out one frame per line
+// instead of one per word. Word takes at most 64 tab stops a paragraph.
+constexpr std::size_t kMaxTabStopsPerLine = 63;
 
 // The reader of the file sets a box's text in the font it has, which can be wider
 // than the PDF's: text that runs past the next box's tab stop pushes that box to
 // the stop after it, and the line drifts. A box joins the line only when the gap
-// before it leaves its predecessor this share of its width to grow into; else it
-// starts a frame of its own at its own place.
+// before it leaves the text since the last tab stop this share of its width to grow
+// into; else it starts a frame of its own at its own place.
 constexpr double kWidthGrowth = 0.2;
 
-bool joinsLine(const PdfWordLayoutText& previous, const PdfWordLayoutText& next) {
-    const double room = next.lineX - previous.rect.right;
-    return std::abs(next.lineY - previous.lineY) < 0.05 && room >= kWidthGrowth * previous.rect.width() &&
-           twips(next.lineX) > twips(previous.lineX) && !breaksLines(previous) && !breaksLines(next);
+// A box that starts within this share of its size after the box before it ends
+// (a word's punctuation or bracket set in another font) follows that box's text
+// directly: at its own place, a narrower or wider substitute font would open a gap
+// inside the word or overlap it.
+constexpr double kAdjacentGap = 0.15;
+
+struct LineBox {
+    const PdfWordLayoutText* text = nullptr;
+    // Follows the box before it directly, without a tab stop of its own.
+    bool adjacent = false;
+};
+
+double largestWrittenSize(const PdfWordLayoutText& text) {
+    double size = 1;
+    for (const PdfWordLayoutRun& run : text.runs)
+        if (runWritten(run)) size = std::max(size, clampedSize(run.fontSize));
+    return size;
 }
 
-// One positioned paragraph ("frame") for boxes [first, first + count) of the page,
-// all written: placed from the page's top-left corner, growing to fit its text,
-// with no wrapping of the page's text around it.
-void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std::vector<const PdfWordLayoutText*>& boxes,
+bool sameBaseline(const PdfWordLayoutText& previous, const PdfWordLayoutText& next) {
+    return std::abs(next.lineY - previous.lineY) < 0.05 && !breaksLines(previous) && !breaksLines(next);
+}
+
+bool adjacentTo(const PdfWordLayoutText& previous, const PdfWordLayoutText& next) {
+    const double size = std::max(largestWrittenSize(previous), largestWrittenSize(next));
+    const double gap = next.lineX - previous.rect.right;
+    return sameBaseline(previous, next) && next.lineX > previous.lineX && gap >= -std::max(0.5, 0.1 * size) &&
+           gap <= kAdjacentGap * size;
+}
+
+// `stop` is the box at the line's last tab stop (or its first box).
+bool joinsLine(const PdfWordLayoutText& stop, const PdfWordLayoutText& previous, const PdfWordLayoutText& next) {
+    const double room = next.lineX - previous.rect.right;
+    return sameBaseline(previous, next) && room >= kWidthGrowth * (previous.rect.right - stop.lineX) &&
+           twips(next.lineX) > twips(stop.lineX);
+}
+
+// One positioned paragraph ("frame") for the boxes of one line, all written:
+// placed from the page's top-left corner, growing to fit its text.
+void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std::vector<LineBox>& boxes,
                      const RunStyles& styles) {
-    BoxGeometry line = geometryOf(*boxes.front(), page);
-    for (const PdfWordLayoutText* box : boxes) {
-        const BoxGeometry g = geometryOf(*box, page);
+    const PdfWordLayoutText& first = *boxes.front().text;
+    BoxGeometry line = geometryOf(first);
+    for (const LineBox& box : boxes) {
+        const BoxGeometry g = geometryOf(*box.text);
         line.upper = std::max(line.upper, g.upper);
         line.lower = std::min(line.lower, g.lower);
-        line.right = std::max(line.right, g.right);
     }
-    out += "<w:p><w:pPr><w:framePr w:w=\"";
-    appendNumber(out, std::max(twips(std::min(line.right, page.width) - line.left), 20LL));
-    out += "\" w:h=\"";
+    // No width: the frame grows with its text, so a reader's wider substitute font
+    // never breaks a word inside it. No wrapping: frames never flow around each other
+    // or around the page's paragraph, which would push text off the page.
+    out += "<w:p><w:pPr><w:framePr w:h=\"";
     appendNumber(out, std::max(twips(line.upper - line.lower), 20LL));
-    out += "\" w:hRule=\"atLeast\" w:wrap=\"through\" w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"";
+    out += "\" w:hRule=\"atLeast\" w:wrap=\"none\" w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"";
     appendNumber(out, twips(std::max(line.left, 0.0)));
     out += "\" w:y=\"";
     // Word measures down from the top of the page.
     appendNumber(out, twips(std::max(page.height - line.upper, 0.0)));
     out += "\"/>";
-    if (boxes.size() > 1) {
+    const bool anyTab = std::any_of(boxes.begin() + 1, boxes.end(), [](const LineBox& box) { return !box.adjacent; });
+    if (anyTab) {
         out += "<w:tabs>";
         for (std::size_t i = 1; i < boxes.size(); ++i) {
+            if (boxes[i].adjacent) continue;
             out += "<w:tab w:val=\"left\" w:pos=\"";
-            appendNumber(out, twips(boxes[i]->lineX) - twips(boxes.front()->lineX));
+            appendNumber(out, twips(boxes[i].text->lineX) - twips(first.lineX));
             out += "\"/>";
         }
         out += "</w:tabs>";
     }
     out += "</w:pPr>";
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-        bool tab = i > 0;
-        for (const PdfWordLayoutRun& run : boxes[i]->runs)
+        bool tab = i > 0 && !boxes[i].adjacent;
+        for (const PdfWordLayoutRun& run : boxes[i].text->runs)
             if (appendRunXml(out, run, styles, tab)) tab = false;
     }
     out += "</w:p>";
@@ -445,17 +477,34 @@ bool textBoxWritten(const PdfWordLayoutText& text, const PdfWordLayoutPage& page
 // frame's XML as soon as it is appended (to check sizes on the way).
 template <typename Written>
 void appendPageFrames(std::string& out, const PdfWordLayoutPage& page, const RunStyles& styles, Written written) {
-    std::vector<const PdfWordLayoutText*> line;
+    std::vector<LineBox> line;
+    const PdfWordLayoutText* stop = nullptr;
+    std::size_t tabStops = 0;
     const auto flush = [&] {
         if (line.empty()) return;
         appendLineFrame(out, page, line, styles);
         line.clear();
+        tabStops = 0;
         written();
     };
     for (const PdfWordLayoutText& text : page.texts) {
         if (!textBoxWritten(text, page)) continue;
-        if (!line.empty() && (line.size() >= kMaxBoxesPerLine || !joinsLine(*line.back(), text))) flush();
-        line.push_back(&text);
+        if (!line.empty()) {
+            const PdfWordLayoutText& previous = *line.back().text;
+            if (adjacentTo(previous, text)) {
+                line.push_back(LineBox{&text, true});
+                continue;
+            }
+            if (tabStops < kMaxTabStopsPerLine && joinsLine(*stop, previous, text)) {
+                line.push_back(LineBox{&text, false});
+                stop = &text;
+                ++tabStops;
+                continue;
+            }
+            flush();
+        }
+        line.push_back(LineBox{&text, false});
+        stop = &text;
     }
     flush();
 }

@@ -6,9 +6,11 @@
 // `buildPdfWordLayoutDocx` writes one DOCX page per layout page: the picture
 // behind, anchored to the whole page, and the text boxes in front of it. Boxes
 // that follow each other on one baseline share one positioned paragraph (a frame),
-// each box starting at a tab stop at its own place, since a layout application
-// pays for every frame; run properties are shared through the document's default
-// and character styles. The package is minimal (document, font table, styles,
+// each box starting at a tab stop at its own place, or right after the box before
+// it where the PDF set the two without a gap, since a layout application pays for
+// every frame. Frames take the width of their text and no text flows around them,
+// so a substitute font of another width neither breaks nor displaces a word. Run
+// properties are shared through the document's default and character styles. The package is minimal (document, font table, styles,
 // settings, pictures, relationships).
 //
 // Coordinates are points, x to the right and y upwards, from the lower-left

@@ -311,10 +311,11 @@ QCoro::Task<void> WindowsWordAutomation::_withJob(QString operation, QString sou
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> WindowsWordAutomation::openDocx(QString path) {
+QCoro::Task<DocxOpened> WindowsWordAutomation::openDocx(QString path) {
     const QString source = _validateSource(path);
     auto opening = _withJob(QStringLiteral("openDocx"), source, std::nullopt, {});
     co_await opening;
+    co_return DocxOpened{};
 }
 
 QCoro::Task<QString> WindowsWordAutomation::convertDocxToPdf(QString source, QString destination) {

@@ -46,7 +46,7 @@ public:
     explicit WindowsWordAutomation(Options options);
 
     // Opens the DOCX in a visible Word window that then belongs to the user.
-    QCoro::Task<void> openDocx(QString path) override;
+    QCoro::Task<DocxOpened> openDocx(QString path) override;
     // Exports the DOCX to PDF through Word and copies the result to `destination`,
     // which must end in ".pdf" and not exist. Gives the destination's absolute path.
     QCoro::Task<QString> convertDocxToPdf(QString source, QString destination) override;

@@ -166,8 +166,9 @@ QString platformError(const AppStrings& strings, const PlatformCallError& failur
     return strings.format("feedback.platformFailed", {{QStringLiteral("code"), code}});
 }
 
-QString pdfToDocxError(const AppStrings& strings, PdfToDocxErrorCode code) {
-    switch (code) {
+QString pdfToDocxError(const AppStrings& strings, const PdfToDocxConversionException& failure) {
+    if (failure.limit() == PdfToDocxLimit::pageCount) return strings.t("feedback.wordPageLimit");
+    switch (failure.code()) {
     case PdfToDocxErrorCode::noEditableText: return strings.t("feedback.wordNeedsOcr");
     case PdfToDocxErrorCode::unsupportedDocument: return strings.t("feedback.wordLayoutUnsupported");
     case PdfToDocxErrorCode::sourceTooLarge: return strings.t("feedback.wordSourceTooLarge");
@@ -183,8 +184,30 @@ QString pdfToDocxError(const AppStrings& strings, PdfToDocxErrorCode code) {
     }
 }
 
-QString windowsWordError(const AppStrings& strings, WindowsWordErrorCode code) {
+// Here LibreOffice converts and the desktop's opener shows documents: the user is
+// told about those, not about Word or Windows.
+QString libreOfficeError(const AppStrings& strings, WindowsWordErrorCode code) {
     switch (code) {
+    case WindowsWordErrorCode::wordMissing: return strings.t("feedback.libreOfficeMissing");
+    case WindowsWordErrorCode::powershellUnavailable: return strings.t("feedback.libreOfficeUnavailable");
+    case WindowsWordErrorCode::timeout: return strings.t("feedback.libreOfficeTimeout");
+    case WindowsWordErrorCode::cleanupFailed: return strings.t("feedback.libreOfficeCleanup");
+    default: return strings.t("feedback.libreOfficeFailed");
+    }
+}
+
+QString desktopOpenerError(const AppStrings& strings, const WindowsWordException& failure) {
+    if (failure.code() == WindowsWordErrorCode::wordMissing) return strings.t("feedback.desktopOpenerMissing");
+    // An opener that fails where the desktop names no program for the document has
+    // nothing to open it with.
+    if (failure.handler().isEmpty()) return strings.t("feedback.docxProgramMissing");
+    return strings.format("feedback.docxProgramFailed", {{QStringLiteral("program"), failure.handler()}});
+}
+
+QString windowsWordError(const AppStrings& strings, const WindowsWordException& failure) {
+    if (failure.program() == OfficeProgram::libreOffice) return libreOfficeError(strings, failure.code());
+    if (failure.program() == OfficeProgram::desktopOpener) return desktopOpenerError(strings, failure);
+    switch (failure.code()) {
     case WindowsWordErrorCode::wordMissing: return strings.t("feedback.wordWindowsMissing");
     case WindowsWordErrorCode::wordBusy: return strings.t("feedback.wordWindowsBusy");
     case WindowsWordErrorCode::powershellUnavailable: return strings.t("feedback.wordWindowsUnavailable");
@@ -221,9 +244,9 @@ QString localizedOperationError(const AppStrings& strings, const std::exception_
     } catch (const QString& text) {
         return text;
     } catch (const PdfToDocxConversionException& e) {
-        return pdfToDocxError(strings, e.code());
+        return pdfToDocxError(strings, e);
     } catch (const WindowsWordException& e) {
-        return windowsWordError(strings, e.code());
+        return windowsWordError(strings, e);
     } catch (const PlatformCallError& e) {
         return platformError(strings, e);
     } catch (const TimeoutError&) {

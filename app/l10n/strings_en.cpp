@@ -1089,6 +1089,28 @@ std::span<const StringEntry> englishStrings() {
         {"vault.syncLocalStateDamaged", "The local sync state is damaged."},
         {"vault.copyOutsideBody", "An unencrypted copy of “{name}” will be saved outside the Vault."},
         {"vault.copyOutsideSaved", "Copy saved outside the Vault."},
+        // Word documents converted and opened with LibreOffice and the desktop's opener.
+        {"feedback.wordPageLimit",
+         "This conversion to Word takes PDFs of up to 128 pages and this one has more. Extract the pages you need into "
+         "a separate PDF and convert that. The original did not change."},
+        {"feedback.libreOfficeMissing",
+         "Converting Word documents needs LibreOffice, and it is not installed on this computer."},
+        {"feedback.libreOfficeUnavailable", "Could not start LibreOffice to convert the document."},
+        {"feedback.libreOfficeTimeout",
+         "LibreOffice took too long to convert, so the attempt was cancelled. The original document did not change."},
+        {"feedback.libreOfficeFailed",
+         "LibreOffice could not convert the document. Check that it is a valid Word document."},
+        {"feedback.libreOfficeCleanup",
+         "Could not delete the temporary folder of the LibreOffice conversion. Try again."},
+        {"feedback.desktopOpenerMissing",
+         "This desktop has no way to open documents: xdg-open (the xdg-utils package) is missing."},
+        {"feedback.docxProgramMissing",
+         "There is no program to open Word documents on this desktop. Install LibreOffice Writer or another word "
+         "processor and try again."},
+        {"feedback.docxProgramFailed", "The desktop could not open the Word document with {program}."},
+        {"reader.wordHandedTo", "The Word document was handed to {program}: it will open in its own window."},
+        {"reader.wordHandedToDesktop",
+         "The Word document was handed to the desktop to open: it will open in its own window."},
     };
     return entries;
 }

@@ -1098,6 +1098,28 @@ std::span<const StringEntry> spanishStrings() {
         {"vault.syncLocalStateDamaged", "El estado local de sincronización está dañado."},
         {"vault.copyOutsideBody", "Se guardará una copia sin cifrar de “{name}” fuera de la Bóveda."},
         {"vault.copyOutsideSaved", "Copia guardada fuera de la Bóveda."},
+        // Word documents converted and opened with LibreOffice and the desktop's opener.
+        {"feedback.wordPageLimit",
+         "Esta conversión a Word admite PDF de hasta 128 páginas y este tiene más. Extraé las páginas que necesitás en "
+         "un PDF aparte y convertí ese. El original no cambió."},
+        {"feedback.libreOfficeMissing",
+         "Para convertir documentos de Word hace falta LibreOffice y no está instalado en esta computadora."},
+        {"feedback.libreOfficeUnavailable", "No se pudo iniciar LibreOffice para convertir el documento."},
+        {"feedback.libreOfficeTimeout",
+         "LibreOffice tardó demasiado en convertir y se canceló el intento. El documento original no cambió."},
+        {"feedback.libreOfficeFailed",
+         "LibreOffice no pudo convertir el documento. Revisá que sea un documento de Word válido."},
+        {"feedback.libreOfficeCleanup",
+         "No se pudo borrar la carpeta temporal de la conversión con LibreOffice. Volvé a intentarlo."},
+        {"feedback.desktopOpenerMissing",
+         "Este escritorio no tiene cómo abrir documentos: falta xdg-open (el paquete xdg-utils)."},
+        {"feedback.docxProgramMissing",
+         "No hay ningún programa para abrir documentos de Word en este escritorio. Instalá LibreOffice Writer u otro "
+         "procesador de textos y volvé a intentarlo."},
+        {"feedback.docxProgramFailed", "El escritorio no pudo abrir el documento de Word con {program}."},
+        {"reader.wordHandedTo", "El documento de Word se entregó a {program}: se abrirá en su propia ventana."},
+        {"reader.wordHandedToDesktop",
+         "El documento de Word se entregó al escritorio para abrirlo: se abrirá en su propia ventana."},
     };
     return entries;
 }

@@ -1110,6 +1110,28 @@ std::span<const StringEntry> portugueseStrings() {
         {"vault.syncLocalStateDamaged", "O estado local de sincronização está danificado."},
         {"vault.copyOutsideBody", "Uma cópia sem criptografia de “{name}” será salva fora do Cofre."},
         {"vault.copyOutsideSaved", "Cópia salva fora do Cofre."},
+        // Word documents converted and opened with LibreOffice and the desktop's opener.
+        {"feedback.wordPageLimit",
+         "Esta conversão para Word aceita PDFs de até 128 páginas e este tem mais. Extraia as páginas de que precisa "
+         "em um PDF separado e converta esse. O original não mudou."},
+        {"feedback.libreOfficeMissing",
+         "Para converter documentos do Word é preciso o LibreOffice, que não está instalado neste computador."},
+        {"feedback.libreOfficeUnavailable", "Não foi possível iniciar o LibreOffice para converter o documento."},
+        {"feedback.libreOfficeTimeout",
+         "O LibreOffice demorou demais para converter e a tentativa foi cancelada. O documento original não mudou."},
+        {"feedback.libreOfficeFailed",
+         "O LibreOffice não conseguiu converter o documento. Verifique se é um documento do Word válido."},
+        {"feedback.libreOfficeCleanup",
+         "Não foi possível apagar a pasta temporária da conversão com o LibreOffice. Tente novamente."},
+        {"feedback.desktopOpenerMissing",
+         "Esta área de trabalho não tem como abrir documentos: falta o xdg-open (o pacote xdg-utils)."},
+        {"feedback.docxProgramMissing",
+         "Não há nenhum programa para abrir documentos do Word nesta área de trabalho. Instale o LibreOffice Writer ou "
+         "outro processador de texto e tente novamente."},
+        {"feedback.docxProgramFailed", "A área de trabalho não conseguiu abrir o documento do Word com {program}."},
+        {"reader.wordHandedTo", "O documento do Word foi entregue a {program}: ele abrirá em sua própria janela."},
+        {"reader.wordHandedToDesktop",
+         "O documento do Word foi entregue à área de trabalho para ser aberto: ele abrirá em sua própria janela."},
     };
     return entries;
 }

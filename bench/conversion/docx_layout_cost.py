@@ -60,12 +60,15 @@ def old_form(document_xml, styles_xml):
     head, body = document_xml.split("<w:body>", 1)
     head = head.replace("mc:Ignorable", 'xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" mc:Ignorable', 1)
     sect = body[body.index("<w:sectPr>"):]
+    page_width = int(re.search(r'<w:pgSz w:w="(\d+)"', sect).group(1))
     paragraphs = re.findall(r"<w:p>.*?</w:p>", body[:body.index("<w:sectPr>")])
     out, boxes, drawing, page = [], [], 0, 0
     for p in paragraphs:
-        frame = re.search(r'<w:framePr w:w="(\d+)" w:h="(\d+)"[^>]* w:x="(\d+)" w:y="(\d+)"/>', p)
+        frame = re.search(r'<w:framePr (?:w:w="(\d+)" )?w:h="(\d+)"[^>]* w:x="(\d+)" w:y="(\d+)"/>', p)
         if frame:
-            w, h, x, y = (int(v) for v in frame.groups())
+            h, x, y = (int(v) for v in frame.groups()[1:])
+            # A frame as wide as its text: its last box may reach the page's edge.
+            w = int(frame.group(1)) if frame.group(1) else page_width - x
             stops = [0] + [int(v) for v in re.findall(r'<w:tab w:val="left" w:pos="(\d+)"/>', p)]
             runs = re.findall(r"<w:r>(.*?)</w:r>", p[p.index("</w:pPr>"):])
             segments = [[]]

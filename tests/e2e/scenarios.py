@@ -893,6 +893,7 @@ def save_preview(program, save_button, target):
 
 def conversions():
     # Word opens through the desktop's opener: a stand-in keeps the file it is handed.
+    # The desktop's program for DOCX files is a stand-in's desktop entry.
     tools = os.path.join(WORK, "bin")
     os.makedirs(tools, exist_ok=True)
     opened = os.path.join(WORK, "opened.docx")
@@ -900,6 +901,14 @@ def conversions():
     with open(opener, "w") as f:
         f.write(f'#!/bin/sh\ncp "$1" "{opened}.part" && mv "{opened}.part" "{opened}"\n')
     os.chmod(opener, 0o755)
+    query = os.path.join(tools, "xdg-mime")
+    with open(query, "w") as f:
+        f.write('#!/bin/sh\n[ "$1 $2" = "query default" ] && echo escritor-de-prueba.desktop\n')
+    os.chmod(query, 0o755)
+    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "escritor-de-prueba.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Escritor de Prueba\nExec=true %U\n")
     env = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
     path = make_table_pdf(os.path.join(WORK, "ventas.pdf"))
     program = start([path], env=env)
@@ -912,6 +921,25 @@ def conversions():
     document = parts.get("word/document.xml", b"").decode("utf-8")
     for cell in ("Producto", "Total", "Leche"):
         check(f">{cell}<" in document, f"the Word document lacks {cell!r}")
+    # The page says where the document went, in words of this desktop.
+    program.shows("El documento de Word se entregó a Escritor de Prueba: se abrirá en su propia ventana.", timeout=30)
+    check(not program.query(None, re.compile(r"Microsoft|Windows")), "the page speaks of Microsoft Word or Windows")
+    program.screenshot("ConversionsWordHandedOver")
+
+    # An opener that finds nothing to open the document with: the page says so, and
+    # the message stays to be read.
+    with open(opener, "w") as f:
+        f.write("#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n")
+    with open(query, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    program.wait_gone(None, re.compile(r"^El documento de Word se entregó"), timeout=30)
+    run_tile(program, "Abrir el PDF como Word editable")
+    refusal = ("No se pudo completar: No hay ningún programa para abrir documentos de Word en este escritorio. "
+               "Instalá LibreOffice Writer u otro procesador de textos y volvé a intentarlo.")
+    program.shows(refusal, timeout=180)
+    program.screenshot("ConversionsNoWordProgram")
+    time.sleep(8)
+    program.shows(refusal, timeout=1)
 
     run_tile(program, "Extraer las tablas a un Excel editable")
     program.find(None, "Vista previa del Excel", timeout=120)

@@ -248,8 +248,9 @@ TEST(PngImage, DamagedImageDataFailsAndDataPastTheImageIsIgnored) {
     EXPECT_EQ(PngImage::decode(pngFile(ihdr(2, 1, 8, 0), Bytes(1 << 20, 0))).pixels, (Bytes{0, 0}));
 }
 
-// A file that must be whole: each kind of missing data is refused, while the same
-// files decode leniently without the requirement; whole files pass either way.
+// A file that must be whole: each kind of missing or undefined data is refused,
+// while the same files decode leniently without the requirement; whole files pass
+// either way.
 TEST(PngImage, CompleteFilesAreRequiredWhenAsked) {
     const Bytes rows = {0, 1, 2, 3, 0, 4, 5, 6};
     const Bytes compressed = zlibOf(rows);
@@ -299,6 +300,9 @@ TEST(PngImage, CompleteFilesAreRequiredWhenAsked) {
         {"no zlib end", open, "PNG image data have no end"},
         {"no IEND", file(compressed, false), "PNG without IEND"},
         {"a chunk cut by the file's end", cutChunk, "PNG chunk cut by the end of the file"},
+        {"a row of filter type 7", pngFile(header, Bytes{0, 1, 2, 3, 7, 4, 5, 6}), "PNG row filter 7 is unknown"},
+        {"an indexed image without its palette", pngFile(ihdr(1, 2, 8, 3), Bytes{0, 0, 0, 0}),
+         "PNG palette image without a palette"},
         {"whole", whole, "accepted"},
         {"more data than the image needs", pngFile(header, Bytes(40, 0)), "accepted"},
     };

@@ -59,8 +59,7 @@ ReaderConversions::ReaderConversions(QWidget* page, ReaderConversionHooks hooks)
     : QObject(page), page_(page), hooks_(std::move(hooks)), clock_(*PlatformScope::of(page).clock) {
     wordOpenTimer_ = new ClockTimer(clock_, this);
     connect(wordOpenTimer_, &ClockTimer::timeout, this, [this] {
-        if (page_ && wordProgressMessage_ == quorvel::tr(page_, "reader.wordAlreadyOpening"))
-            setWordProgress(std::nullopt);
+        if (page_ && wordProgressMessage_ == wordOpenedMessage_) setWordProgress(std::nullopt);
     });
 }
 
@@ -182,7 +181,7 @@ QCoro::Task<bool> ReaderConversions::_saveConvertedFile(QString extension, QStri
 QCoro::Task<void> ReaderConversions::_openPdfInWord() {
     if (!mayStart()) co_return;
     if (lastWordOpenAt_ && clock_.now() - *lastWordOpenAt_ < kWordRepeatWindow) {
-        setWordProgress(quorvel::tr(page_, "reader.wordAlreadyOpening"));
+        setWordProgress(wordOpenedMessage_);
         co_return;
     }
     wordOpenTimer_->stop();
@@ -202,16 +201,25 @@ QCoro::Task<void> ReaderConversions::_openPdfInWord() {
         co_await yielding;
         if (!shown) co_return;
         auto opening = openDocxInWord(docx, hooks_.officeBackend);
-        co_await opening;
+        const DocxOpened by = co_await opening;
         opened = true;
         lastWordOpenAt_ = clock_.now();
+        // Handed to the desktop, the document opens in a program of its own, maybe
+        // much later: the page says where it went.
+        if (!by.byDesktop) {
+            wordOpenedMessage_ = quorvel::tr(page_, "reader.wordAlreadyOpening");
+        } else if (by.program.isEmpty()) {
+            wordOpenedMessage_ = quorvel::tr(page_, "reader.wordHandedToDesktop");
+        } else {
+            wordOpenedMessage_ = trArgs(page_, "reader.wordHandedTo", {{QStringLiteral("program"), by.program}});
+        }
     } catch (...) {
         if (shown) hooks_.showError(std::current_exception());
     }
     if (!shown) co_return;
     exporting_ = false;
     if (opened) {
-        setWordProgress(quorvel::tr(page_, "reader.wordAlreadyOpening"));
+        setWordProgress(wordOpenedMessage_);
         wordOpenTimer_->start(kWordRepeatWindow);
     } else {
         setWordProgress(std::nullopt);

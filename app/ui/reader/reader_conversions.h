@@ -94,6 +94,9 @@ private:
     std::optional<QString> progressMessage_;
     std::optional<QString> wordProgressMessage_;
     std::optional<Milliseconds> lastWordOpenAt_;
+    // What the page says for ten seconds after a document was opened: that Word is
+    // opening it, or to which program the desktop handed it.
+    QString wordOpenedMessage_;
     ClockTimer* wordOpenTimer_;
 };
 

@@ -130,9 +130,12 @@ bool ReaderDocumentPage::controlEnabled(ReaderControl control) const {
 
 std::optional<QString> ReaderDocumentPage::_activeProgressMessage() const {
     if (state_.progressMessage) return state_.progressMessage;
-    if (state_.exporting && state_.wordProgressMessage &&
-        *state_.wordProgressMessage != quorvel::tr(this, "reader.wordAlreadyOpening"))
-        return state_.wordProgressMessage;
+    // The Word command's steps cover the page; what it says once the document was
+    // opened (Word opening it, the program the desktop handed it to) does not.
+    if (state_.exporting && state_.wordProgressMessage) {
+        for (const char* step : {"reader.convertingPdfWord", "reader.creatingWord", "reader.openingWord"})
+            if (*state_.wordProgressMessage == quorvel::tr(this, step)) return state_.wordProgressMessage;
+    }
     return std::nullopt;
 }
 
@@ -240,7 +243,9 @@ void ReaderDocumentPage::_showError(std::exception_ptr error) {
     } catch (...) {
         message = localizedOperationError(AppStrings::of(this), error);
     }
-    showMessage(trArgs(this, "reader.cannotComplete", {{QStringLiteral("message"), message}}));
+    // A failure says what to do next: it stays until it can be read.
+    const QString text = trArgs(this, "reader.cannotComplete", {{QStringLiteral("message"), message}});
+    SnackBarHost::of(messageScreen(this)).show(text, SnackBarHost::readingTime(text));
 }
 
 void ReaderDocumentPage::startCommand(std::function<QCoro::Task<void>()> command) {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QWidget>
+#include <algorithm>
 
 #include "app/ui/shell/platform_scope.h"
 
@@ -21,6 +22,11 @@ SnackBarHost::SnackBarHost(QWidget& screen, Clock& clock)
     setObjectName(QStringLiteral("snackBarHost"));
     connect(timer_, &ClockTimer::timeout, this, &SnackBarHost::dismiss);
     screen.installEventFilter(this);
+}
+
+Milliseconds SnackBarHost::readingTime(const QString& text) {
+    const Milliseconds needed{2000 + 70 * static_cast<std::int64_t>(text.size())};
+    return std::clamp(needed, kDefaultDuration, Milliseconds(15000));
 }
 
 void SnackBarHost::show(const QString& text, Milliseconds duration) {

@@ -23,6 +23,9 @@ class SnackBarHost : public QObject {
 
 public:
     static constexpr Milliseconds kDefaultDuration{4000};
+    // Long enough to read `text` at an unhurried pace (two seconds to notice it, then
+    // about 14 characters a second), never less than the default nor more than 15 s.
+    static Milliseconds readingTime(const QString& text);
 
     // The host of the window (or dialog) that shows `screen`, made (as the window's
     // child) at first use.

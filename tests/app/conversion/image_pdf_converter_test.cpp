@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "app/conversion/image_pdf_converter.h"
 #include "app/conversion/png_encoder.h"
@@ -449,11 +450,32 @@ TEST_F(ImagesToPdf, TheFirstBadImageStopsEverything) {
     // PNGs with a valid header whose image data are missing or cut: no page of zeros.
     const QByteArray wholePng = encodePng(marked(64, 64));
     const qsizetype iend = wholePng.lastIndexOf("IEND") - 4;
+    // Whole PNGs whose data cannot be decoded: a row of filter type 7, an indexed
+    // image without its palette. Either would be a black page.
+    const auto chunk = [](const QByteArray& type, const QByteArray& body) {
+        QByteArray out;
+        for (int shift : {24, 16, 8, 0}) out += char((body.size() >> shift) & 0xFF);
+        const QByteArray typed = type + body;
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()));
+        out += typed;
+        for (int shift : {24, 16, 8, 0}) out += char((crc >> shift) & 0xFF);
+        return out;
+    };
+    const auto wholeFile = [&](char colorType, const QByteArray& rows) {
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+               chunk("IHDR", QByteArray("\x00\x00\x00\x02\x00\x00\x00\x02\x08", 9) + colorType +
+                                 QByteArray(3, '\0')) +
+               chunk("IDAT", qCompress(rows).mid(4)) + chunk("IEND", {});
+    };
+    const QByteArray rgbRows = QByteArray("\x00", 1) + QByteArray(6, '\x40') + QByteArray("\x07", 1) + QByteArray(6, '\x40');
+    const QByteArray indexRows = QByteArray(6, '\0');
     struct Case {
         QString image;
         QString message;
     };
     const Case cases[] = {
+        {file(u"filtro.png"_qs, wholeFile('\x02', rgbRows)), u"PNG inválido: "_qs + dir.filePath(u"filtro.png"_qs)},
+        {file(u"paleta.png"_qs, wholeFile('\x03', indexRows)), u"PNG inválido: "_qs + dir.filePath(u"paleta.png"_qs)},
         {dir.filePath(u"dibujo.gif"_qs), u"Solo se admiten imágenes JPG, PNG o TIFF: "_qs + dir.filePath(u"dibujo.gif"_qs)},
         {file(u"rota.png"_qs, QByteArray("\x89PNG\r\n\x1a\n", 8) + "garbage"), u"PNG inválido: "_qs + dir.filePath(u"rota.png"_qs)},
         {file(u"grande.png"_qs, huge), u"La imagen es demasiado grande: "_qs + dir.filePath(u"grande.png"_qs)},

@@ -331,6 +331,8 @@ protected:
         try {
             runTask(office.convertDocxToPdf(source, destination));
         } catch (const WindowsWordException& e) {
+            // The user is told that LibreOffice failed, not Word.
+            EXPECT_EQ(e.program(), OfficeProgram::libreOffice);
             return e.code();
         }
         return std::nullopt;
@@ -398,38 +400,89 @@ TEST_F(LibreOfficeJobs, MissingLibreOfficeIsWordMissing) {
 
 // "PDF to Word" hands the document to the desktop's opener (xdg-open): an opener that
 // ends in failure ("no method available") is a failure the reader shows, not a start;
-// one that keeps running has started a handler that waits for its document.
+// one that keeps running has started a handler that waits for its document. Either
+// way the program the desktop opens DOCX files with (xdg-mime's default, by the name
+// its desktop entry gives) is told, or nothing when the desktop names none.
 TEST_F(LibreOfficeJobs, OpeningTakesTheDesktopOpenersOutcome) {
+    // The desktop's DOCX program: a desktop entry in the user's data folder.
+    const QString data = dir.filePath(u"data"_qs);
+    QDir().mkpath(data + u"/applications"_qs);
+    writeFile(data + u"/applications/escritor.desktop"_qs,
+              "[Desktop Action Nueva]\nName=Ventana nueva\n[Desktop Entry]\nType=Application\nName[es]=Escritor\n"
+              "Name=Escritor de prueba\nExec=escritor %U\n");
     struct Case {
         const char* what;
         QString body;
+        QString defaultEntry;  // what xdg-mime answers; none: no xdg-mime
         std::optional<WindowsWordErrorCode> failure;
+        QString program;
     };
     const Case cases[] = {
-        {"no handler", u"echo 'xdg-open: no method available for opening' >&2; exit 3"_qs,
-         WindowsWordErrorCode::openFailed},
-        {"handed over", u"echo \"$1\" > \"$LOG\"; exit 0"_qs, std::nullopt},
-        {"a handler that keeps it waiting", u"echo \"$1\" > \"$LOG\"; sleep 5"_qs, std::nullopt},
+        {"no handler", u"echo 'xdg-open: no method available for opening' >&2; exit 3"_qs, u""_qs,
+         WindowsWordErrorCode::openFailed, u""_qs},
+        {"its handler fails", u"exit 4"_qs, u"escritor.desktop"_qs, WindowsWordErrorCode::openFailed,
+         u"Escritor de prueba"_qs},
+        {"handed over", u"echo \"$1\" > \"$LOG\"; exit 0"_qs, u"escritor.desktop"_qs, std::nullopt,
+         u"Escritor de prueba"_qs},
+        {"handed over, no xdg-mime", u"echo \"$1\" > \"$LOG\"; exit 0"_qs, QString(), std::nullopt, u""_qs},
+        {"handed over, an entry nowhere", u"echo \"$1\" > \"$LOG\"; exit 0"_qs, u"ninguno.desktop"_qs, std::nullopt,
+         u""_qs},
+        {"handed over, no entry id", u"echo \"$1\" > \"$LOG\"; exit 0"_qs, u"../data/applications/escritor.desktop"_qs,
+         std::nullopt, u""_qs},
+        {"a handler that keeps it waiting", u"echo \"$1\" > \"$LOG\"; /bin/sleep 5"_qs, u"escritor.desktop"_qs,
+         std::nullopt, u"Escritor de prueba"_qs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(dir.filePath(u"args.txt"_qs));
+        QFile::remove(dir.filePath(u"bin/xdg-mime"_qs));
         writeFile(dir.filePath(u"bin/xdg-open"_qs), (u"#!/bin/sh\n"_qs + c.body + u"\n"_qs).toUtf8(),
                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!c.defaultEntry.isNull()) {
+            writeFile(dir.filePath(u"bin/xdg-mime"_qs),
+                      (u"#!/bin/sh\n[ \"$1 $2 $3\" = \"query default "
+                       "application/vnd.openxmlformats-officedocument.wordprocessingml.document\" ] || exit 2\n"
+                       "echo '"_qs + c.defaultEntry + u"'\n"_qs)
+                          .toUtf8(),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"PATH"_qs, dir.filePath(u"bin"_qs) + u":/usr/bin:/bin"_qs);
+        // Only the stand-ins: the machine's own xdg-mime would answer for its desktop.
+        environment.insert(u"PATH"_qs, dir.filePath(u"bin"_qs));
         environment.insert(u"LOG"_qs, dir.filePath(u"args.txt"_qs));
+        environment.insert(u"XDG_DATA_HOME"_qs, data);
+        environment.insert(u"XDG_DATA_DIRS"_qs, dir.filePath(u"nowhere"_qs));
         LibreOfficeBackend office({std::chrono::seconds(60), localOfficeProcessRunner(), environment, std::chrono::milliseconds(1500)});
         std::optional<WindowsWordErrorCode> failure;
+        DocxOpened opened;
+        QString handler;
         try {
-            runTask(office.openDocx(source));
+            opened = runTask(office.openDocx(source));
         } catch (const WindowsWordException& e) {
             failure = e.code();
+            EXPECT_EQ(e.program(), OfficeProgram::desktopOpener);
+            handler = e.handler();
         }
         EXPECT_EQ(failure, c.failure);
         if (!c.failure) {
             EXPECT_EQ(readFile(dir.filePath(u"args.txt"_qs)).trimmed(), QFile::encodeName(source));
+            EXPECT_TRUE(opened.byDesktop);
+            EXPECT_EQ(opened.program, c.program);
+        } else {
+            EXPECT_EQ(handler, c.program);
         }
+    }
+
+    // No opener at all: nothing on this desktop can show the document.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PATH"_qs, dir.filePath(u"empty"_qs));
+    LibreOfficeBackend office({std::chrono::seconds(60), localOfficeProcessRunner(), environment});
+    try {
+        runTask(office.openDocx(source));
+        ADD_FAILURE() << "opened without an opener";
+    } catch (const WindowsWordException& e) {
+        EXPECT_EQ(e.code(), WindowsWordErrorCode::wordMissing);
+        EXPECT_EQ(e.program(), OfficeProgram::desktopOpener);
     }
 }
 

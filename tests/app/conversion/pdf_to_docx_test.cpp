@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/conversion/pdf_to_docx_layout_converter.h"
 #include "app/conversion/pdf_to_docx_steps.h"
@@ -63,10 +64,11 @@ protected:
     }
     // The code of the failure, or none when the conversion succeeded.
     std::optional<Code> failure(const QString& sourcePath, const QString& outputPath,
-                                std::function<bool()> canContinue = {}) {
+                                std::function<bool()> canContinue = {}, PdfToDocxLimit* limit = nullptr) {
         try {
             convert(sourcePath, outputPath, std::move(canContinue));
         } catch (const PdfToDocxConversionException& error) {
+            if (limit) *limit = error.limit();
             return error.code();
         }
         return std::nullopt;
@@ -177,7 +179,11 @@ TEST_F(PdfToDocxTest, RefusesDocumentsTheLayoutCannotCarry) {
     };
     for (const Case& c : cases) {
         const QString output = path(QString::fromLatin1(c.what) + QStringLiteral(".docx"));
-        EXPECT_EQ(failure(source(c.pdf), output), c.code) << c.what;
+        PdfToDocxLimit limit = PdfToDocxLimit::none;
+        EXPECT_EQ(failure(source(c.pdf), output, {}, &limit), c.code) << c.what;
+        // Only the page count names its limit, which the user can act on.
+        EXPECT_EQ(limit, c.what == std::string_view("129 pages") ? PdfToDocxLimit::pageCount : PdfToDocxLimit::none)
+            << c.what;
         EXPECT_FALSE(QFileInfo::exists(output)) << c.what;
     }
 }
@@ -416,13 +422,16 @@ TEST(PdfToDocxStepsTest, ChecksBuiltPackagesAndMapsFailures) {
     struct Mapping {
         std::exception_ptr failure;
         Code code;
+        PdfToDocxLimit limit = PdfToDocxLimit::none;
     };
     const Mapping mappings[] = {
         {std::make_exception_ptr(UnsupportedError(QString::fromLatin1(msg::kNoEditableText))), Code::noEditableText},
         {std::make_exception_ptr(UnsupportedError(QString::fromLatin1(msg::kRotatedPage))), Code::unsupportedDocument},
         {std::make_exception_ptr(StateError(QString::fromLatin1(msg::kCancelled))), Code::cancelled},
         {std::make_exception_ptr(StateError(QString::fromLatin1(msg::kEngineFailed))), Code::conversionFailed},
-        {std::make_exception_ptr(FormatError(QString::fromLatin1(msg::kPageCount))), Code::invalidDocument},
+        {std::make_exception_ptr(FormatError(QString::fromLatin1(msg::kPageCount))), Code::invalidDocument,
+         PdfToDocxLimit::pageCount},
+        {std::make_exception_ptr(FormatError(QString::fromLatin1(msg::kTooMuchText))), Code::invalidDocument},
         // A document part over its limit says so, not that the document is invalid.
         {std::make_exception_ptr(FormatError(QString::fromLatin1(word_layout_messages::kDocumentPartSize))),
          Code::documentTooLarge},
@@ -430,7 +439,10 @@ TEST(PdfToDocxStepsTest, ChecksBuiltPackagesAndMapsFailures) {
         {std::make_exception_ptr(std::runtime_error("other")), Code::conversionFailed},
         {std::make_exception_ptr(PdfToDocxConversionException(Code::cleanupFailed)), Code::cleanupFailed},
     };
-    for (const Mapping& m : mappings) EXPECT_EQ(pdf_to_docx::safeFailure(m.failure).code(), m.code);
+    for (const Mapping& m : mappings) {
+        EXPECT_EQ(pdf_to_docx::safeFailure(m.failure).code(), m.code);
+        EXPECT_EQ(pdf_to_docx::safeFailure(m.failure).limit(), m.limit);
+    }
 }
 
 }  // namespace

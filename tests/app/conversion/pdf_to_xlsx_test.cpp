@@ -140,6 +140,94 @@ TEST(PdfToXlsxDetection, EndsTheTableAtARowThatDoesNotFitTheColumns) {
     EXPECT_EQ(PdfToXlsxConverter::_extractRegularTable(page.words()).size(), 2u);
 }
 
+// A vertical rule between two close words keeps them in two cells; without it the
+// gap rule joins them.
+TEST(PdfToXlsxDetection, WordsOnTheTwoSidesOfARuleAreNeverOneCell) {
+    for (const bool ruled : {false, true}) {
+        PageWords page;
+        page.at(u"Nombre", 72, 700).at(u"Cantidad", 112, 700).at(u"Precio", 320, 700);
+        page.at(u"Perno", 72, 680).at(u"12", 120, 680).at(u"7", 320, 680);
+        page.at(u"Tuerca", 72, 660).at(u"3", 120, 660).at(u"9", 320, 660);
+        std::vector<PdfTableRule> rules;
+        // From the header down through the rows, 2 points after "Nombre" ends.
+        if (ruled) rules.push_back(PdfTableRule{true, 110, 650, 715});
+        const Rows table = texts(PdfToXlsxConverter::_extractRegularTable(page.words(), rules));
+        SCOPED_TRACE(ruled);
+        ASSERT_EQ(table.size(), 3u);
+        EXPECT_EQ(table[0], (ruled ? std::vector<QString>{u"Nombre"_qs, u"Cantidad"_qs, u"Precio"_qs}
+                                   : std::vector<QString>{u"Nombre Cantidad"_qs, u""_qs, u"Precio"_qs}));
+    }
+    // A rule beside the line but not at its height separates nothing.
+    PageWords page;
+    page.at(u"Nombre", 72, 700).at(u"Cantidad", 112, 700).at(u"Precio", 320, 700);
+    page.at(u"Perno", 72, 680).at(u"12", 120, 680).at(u"7", 320, 680);
+    page.at(u"Tuerca", 72, 660).at(u"3", 120, 660).at(u"9", 320, 660);
+    const Rows table = texts(PdfToXlsxConverter::_extractRegularTable(page.words(), {PdfTableRule{true, 110, 500, 600}}));
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0][0], u"Nombre Cantidad"_qs);
+}
+
+// Rules that cross into a grid make the table: every word inside it lands in the
+// cell its middle falls in (a cell of two lines keeps both), rows and columns are
+// the grid's whatever the gaps between words, the grid's first row is the first
+// row; words outside the grid, rows and columns without words are left out.
+TEST(PdfToXlsxDetection, AGridOfRulesIsTheTable) {
+    PageWords page;
+    page.at(u"Informe", 72, 760);  // above the grid
+    // Columns 70-120-170-220-300 (the last one empty), rows 715-695-675-645-625.
+    page.at(u"Producto", 72, 700).at(u"Cantidad", 122, 700).at(u"Precio", 172, 700);
+    page.at(u"Tornillo", 72, 680).at(u"12", 140, 680).at(u"2,50", 172, 680);
+    page.at(u"Tuerca", 72, 660).at(u"M6", 72, 648).at(u"150", 122, 660).at(u"0,75", 172, 660);
+    page.at(u"Clavo", 72, 630).at(u"4", 122, 630).at(u"19", 172, 630).at(u"99", 190, 630);
+    page.at(u"Total", 72, 600);  // below the grid
+    std::vector<PdfTableRule> rules;
+    for (double x : {70.0, 120.0, 170.0, 220.0, 300.0}) rules.push_back(PdfTableRule{true, x, 625, 715});
+    for (double y : {715.0, 695.0, 675.0, 645.0, 625.0, 560.0}) rules.push_back(PdfTableRule{false, y, 70, 300});
+    const PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(page.words(), rules);
+    EXPECT_EQ(texts(table), (Rows{{u"Producto"_qs, u"Cantidad"_qs, u"Precio"_qs},
+                                  {u"Tornillo"_qs, u"12"_qs, u"2.5"_qs},
+                                  {u"Tuerca\nM6"_qs, u"150"_qs, u"0.75"_qs},
+                                  {u"Clavo"_qs, u"4"_qs, u"19 99"_qs}}));
+    EXPECT_EQ(std::get<std::int64_t>(table[1][1]), 12);
+
+    // Without vertical rules there is no grid: the words alone make the table, and
+    // the gap rule runs the labels into one cell.
+    std::vector<PdfTableRule> horizontal(rules.begin() + 5, rules.end());
+    EXPECT_EQ(texts(PdfToXlsxConverter::_extractRegularTable(page.words(), horizontal)).front(),
+              (std::vector<QString>{u"Producto Cantidad Precio"_qs, u""_qs, u""_qs}));
+}
+
+// A header whose labels ran into fewer cells than its table has columns stays the
+// table's first row, each cell in its nearest column, when it is no further above
+// the next line than that line is above the one after it and within the columns.
+TEST(PdfToXlsxDetection, AHeaderOfRunTogetherLabelsStaysTheFirstRow) {
+    struct Case {
+        const char* what;
+        double baseline;
+        double x;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"as close as the rows", 700, 72, true},
+        {"a fifth further", 704, 72, true},
+        {"further still", 705, 72, false},
+        {"left of the columns", 700, 30, false},
+    };
+    for (const Case& c : cases) {
+        PageWords page;
+        page.at(u"Nombre", c.x, c.baseline).at(u"Cantidad", c.x + 42, c.baseline).at(u"Precio", 320, c.baseline);
+        page.at(u"Tornillo", 72, 680).at(u"12", 200, 680).at(u"7", 320, 680);
+        page.at(u"Tuerca", 72, 660).at(u"3", 200, 660).at(u"9", 320, 660);
+        const Rows table = texts(PdfToXlsxConverter::_extractRegularTable(page.words()));
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(table.size(), c.kept ? 3u : 2u);
+        if (c.kept) {
+            EXPECT_EQ(table[0], (std::vector<QString>{u"Nombre Cantidad"_qs, u""_qs, u"Precio"_qs}));
+        }
+        EXPECT_EQ(table[c.kept ? 1 : 0][0], u"Tornillo"_qs);
+    }
+}
+
 TEST(PdfToXlsxDetection, PagesWithoutARegularTable) {
     PageWords headerOnly = header3();
     EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(headerOnly.words()).empty());
@@ -291,9 +379,9 @@ TEST(PdfToXlsxWriter, PackageHoldsOneSheetPerTableNamedAfterItsPage) {
     }
 }
 
-// A page of Helvetica text: each item is "x y text".
-pdf::Bytes textPdf(const std::vector<std::tuple<int, int, std::string>>& items) {
-    std::string content = "BT /F1 10 Tf ";
+// A page of Helvetica text: each item is "x y text"; `drawing` is painted first.
+pdf::Bytes textPdf(const std::vector<std::tuple<int, int, std::string>>& items, const std::string& drawing = {}) {
+    std::string content = drawing + "BT /F1 10 Tf ";
     for (const auto& [x, y, text] : items)
         content += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + text + ") Tj ";
     content += "ET";
@@ -328,6 +416,30 @@ TEST_F(PdfToXlsxConversion, WritesTheWorkbookOfATablePage) {
               (Rows{{u"Producto"_qs, u"Total"_qs}, {u"Pan"_qs, u"12.5"_qs}, {u"Leche"_qs, u"3"_qs}}));
     EXPECT_EQ(zipEntries(testing::readAll(output)).size(), 6u);
     EXPECT_EQ(testing::entriesOf(path(u"sub"_qs)), QStringList{u"tabla.xlsx"_qs});  // no partial file left
+}
+
+// A bordered table as an office suite prints it: narrow columns whose labels nearly
+// touch, each border a line of its own, a shaded header, a cell of two lines. Every
+// word lands in its cell, the header stays the first row, no two cells become one.
+TEST_F(PdfToXlsxConversion, ABorderedTableKeepsEveryWordInItsCell) {
+    std::string drawing = "0.9 g 56 684 176 16 re f 0 g 0.5 w ";
+    for (int x : {56, 100, 144, 188, 232})
+        drawing += std::to_string(x) + " 700 m " + std::to_string(x) + " 624 l S ";
+    for (int y : {700, 684, 668, 640, 624}) drawing += "56 " + std::to_string(y) + " m 232 " + std::to_string(y) + " l S ";
+    const QString source = testing::writeFixture(
+        path(u"bordes.pdf"_qs),
+        textPdf({{58, 688, "Producto"}, {102, 688, "Cantidad"}, {146, 688, "Precio"}, {190, 688, "Importe"},
+                 {58, 672, "Tornillo"}, {102, 672, "12"}, {146, 672, "2,50"}, {190, 672, "30,00"},
+                 {58, 656, "Tuerca"}, {58, 644, "M6"}, {102, 656, "150"}, {146, 656, "0,75"}, {190, 656, "112,50"},
+                 {58, 628, "Clavo"}, {102, 628, "4"}, {146, 628, "19,99"}, {190, 628, "79,96"}},
+                drawing));
+    const PdfToXlsxResult result = runTask(converter.convertWithPreview({source, path(u"bordes.xlsx"_qs)}));
+    ASSERT_EQ(result.tables.size(), 1u);
+    EXPECT_EQ(texts(result.tables[0].table),
+              (Rows{{u"Producto"_qs, u"Cantidad"_qs, u"Precio"_qs, u"Importe"_qs},
+                    {u"Tornillo"_qs, u"12"_qs, u"2.5"_qs, u"30.0"_qs},
+                    {u"Tuerca\nM6"_qs, u"150"_qs, u"0.75"_qs, u"112.5"_qs},
+                    {u"Clavo"_qs, u"4"_qs, u"19.99"_qs, u"79.96"_qs}}));
 }
 
 TEST_F(PdfToXlsxConversion, LeavesTheSourceAndTheWorkbookZeroFilledAfterAFailure) {

@@ -191,6 +191,53 @@ TEST(PdfWordLayoutTest, BoxesOfOneLineShareAFrameWithATabStopEach) {
     for (const Case& c : cases) EXPECT_EQ(count(documentOf({page(c.boxes)}), "<w:framePr "), c.frames) << c.what;
 }
 
+// A box the PDF set right after the one before it (a bracket, a colon in another
+// font) follows that box's text in the frame, without a tab stop: in a substitute
+// font of another width a stop at its own place would open a gap inside the word
+// or overlap it. A box further off keeps its tab stop, and the boxes after an
+// adjacent one measure their room from the last tab stop.
+TEST(PdfWordLayoutTest, ABoxSetWithoutAGapFollowsTheBoxBeforeIt) {
+    struct Case {
+        const char* what;
+        double at;
+        bool adjacent;
+    };
+    // The first box ends at 172; the size is 12, so up to 1.8 points of gap and 1.2
+    // of overlap count as none.
+    const Case cases[] = {
+        {"touching", 172, true},
+        {"1.7 points after", 173.7, true},
+        {"1.1 points over", 170.9, true},
+        {"1.9 points after", 173.9, false},
+        {"1.3 points over", 170.7, false},
+    };
+    for (const Case& c : cases) {
+        PdfWordLayoutText colon = box({run(":", 12, 0xFF000000, "Times New Roman")}, c.at, 700);
+        colon.rect.right = c.at + 3;
+        const std::string document = documentOf({page({box({run("(name")}, 72, 700), colon})});
+        EXPECT_EQ(count(document, "<w:framePr "), c.adjacent ? 1u : 2u) << c.what;
+        EXPECT_EQ(has(document, "<w:t>(name</w:t></w:r><w:r><w:rPr><w:rStyle w:val=\"Q1\"/></w:rPr><w:t>:</w:t>"),
+                  c.adjacent)
+            << c.what;
+        if (c.adjacent) {
+            EXPECT_FALSE(has(document, "<w:tab")) << c.what;
+        }
+    }
+
+    // "(name" 72..172, ":" right after it to 175, then a word: at 195 its 20 points of
+    // room are less than a fifth of the 103 points since the stop at 72, at 196 not.
+    for (const auto& [at, frames] : {std::pair{195.0, 2u}, std::pair{196.0, 1u}}) {
+        PdfWordLayoutText colon = box({run(":", 12, 0xFF000000, "Times New Roman")}, 172, 700);
+        colon.rect.right = 175;
+        const std::string document =
+            documentOf({page({box({run("(name")}, 72, 700), colon, box({run("value")}, at, 700)})});
+        EXPECT_EQ(count(document, "<w:framePr "), frames) << at;
+        if (frames == 1u) {
+            EXPECT_TRUE(has(document, "<w:tabs><w:tab w:val=\"left\" w:pos=\"2480\"/></w:tabs>")) << document;
+        }
+    }
+}
+
 // The densest layout the limits allow, one word a box and no two boxes on a line,
 // fits the document part.
 TEST(PdfWordLayoutTest, ALayoutOfAHundredThousandWordBoxesFits) {
@@ -286,10 +333,11 @@ TEST(PdfWordLayoutTest, PlacesTextBoxesAndBackgroundsOnPagesOfTheFirstPagesSize)
     EXPECT_EQ(ZipPackageReader(package).read(QStringLiteral("word/media/pdf-background-1.png"), 1 << 20), first.backgroundPng);
 
     // Largest size 12 at baseline 700 on a page 792 high: the frame's top is 710.8,
-    // 81.2 points below the top of the page; it is at least max(12 + 4, 16.2) high
-    // and 107.2 wide, in twips.
+    // 81.2 points below the top of the page; it is at least max(12 + 4, 16.2) high,
+    // in twips. It has no width of its own (a wider font widens it instead of
+    // breaking its words) and lets no other text flow around it.
     const std::string letter = documentOf({page({box({run("x", 12), run("y", 8)}, 72, 700)})});
-    EXPECT_TRUE(has(letter, "<w:framePr w:w=\"2144\" w:h=\"324\" w:hRule=\"atLeast\" w:wrap=\"through\" "
+    EXPECT_TRUE(has(letter, "<w:framePr w:h=\"324\" w:hRule=\"atLeast\" w:wrap=\"none\" "
                             "w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"1440\" w:y=\"1624\"/>"));
 }
 

@@ -43,6 +43,10 @@ std::vector<Row> rows() {
     using W = WindowsWordErrorCode;
     const auto docx = [](D code) { return failure<PdfToDocxConversionException>(code); };
     const auto word = [](W code) { return failure<WindowsWordException>(code); };
+    const auto libreOffice = [](W code) { return failure<WindowsWordException>(code, OfficeProgram::libreOffice); };
+    const auto opener = [](W code, QString handler) {
+        return failure<WindowsWordException>(code, OfficeProgram::desktopOpener, std::move(handler));
+    };
     const auto msg = [](const char* text) { return std::optional<QString>(QString::fromUtf8(text)); };
     return {
         {"docx no_editable_text", docx(D::noEditableText), "feedback.wordNeedsOcr"},
@@ -57,6 +61,8 @@ std::vector<Row> rows() {
         {"docx unsupported_platform", docx(D::unsupportedPlatform), "feedback.unsupported"},
         {"docx cancelled", docx(D::cancelled), "feedback.wordCancelled"},
         {"docx invalid_document", docx(D::invalidDocument), "feedback.conversionFailed"},
+        {"docx over the page limit", failure<PdfToDocxConversionException>(D::invalidDocument, PdfToDocxLimit::pageCount),
+         "feedback.wordPageLimit"},
         {"docx conversion_failed", docx(D::conversionFailed), "feedback.conversionFailed"},
         {"docx invalid_output", docx(D::invalidOutput), "feedback.conversionFailed"},
         {"docx cleanup_failed", docx(D::cleanupFailed), "feedback.conversionFailed"},
@@ -69,6 +75,18 @@ std::vector<Row> rows() {
         {"word open_failed", word(W::openFailed), "feedback.wordOpen"},
         {"word conversion_failed", word(W::conversionFailed), "feedback.conversionFailed"},
         {"word invalid_result", word(W::invalidResult), "feedback.conversionFailed"},
+
+        // LibreOffice and the desktop's opener: no word of Word or Windows.
+        {"libreoffice missing", libreOffice(W::wordMissing), "feedback.libreOfficeMissing"},
+        {"libreoffice does not start", libreOffice(W::powershellUnavailable), "feedback.libreOfficeUnavailable"},
+        {"libreoffice timeout", libreOffice(W::timeout), "feedback.libreOfficeTimeout"},
+        {"libreoffice cleanup", libreOffice(W::cleanupFailed), "feedback.libreOfficeCleanup"},
+        {"libreoffice fails", libreOffice(W::conversionFailed), "feedback.libreOfficeFailed"},
+        {"libreoffice writes no PDF", libreOffice(W::invalidResult), "feedback.libreOfficeFailed"},
+        {"no opener", opener(W::wordMissing, QString()), "feedback.desktopOpenerMissing"},
+        {"no program for the document", opener(W::openFailed, QString()), "feedback.docxProgramMissing"},
+        {"the program failed", opener(W::openFailed, QStringLiteral("Escritor")), "feedback.docxProgramFailed",
+         {{QStringLiteral("program"), QStringLiteral("Escritor")}}},
 
         {"platform open_failed", platformError("open_failed"), "feedback.cannotOpenFile"},
         {"platform pdfMissing", platformError("pdfMissing"), "feedback.fileMissing"},
@@ -182,6 +200,27 @@ TEST(LocalizedOperationError, MapsEachKindAndCodeToItsText) {
         for (const AppStrings& strings : kLanguages)
             EXPECT_EQ(localizedOperationError(strings, row.failure), strings.format(row.key, row.args))
                 << row.what << " in " << strings.locale().name().toStdString();
+}
+
+// Failures of LibreOffice and of the desktop's opener, in every language, speak of
+// them and of nothing a Linux desktop does not have.
+TEST(LocalizedOperationError, LibreOfficeAndTheDesktopOpenerAreNamedAsThemselves) {
+    using W = WindowsWordErrorCode;
+    for (const AppStrings& strings : kLanguages) {
+        for (W code : {W::timeout, W::powershellUnavailable, W::wordMissing, W::wordBusy, W::conversionFailed,
+                       W::openFailed, W::invalidResult, W::cleanupFailed}) {
+            const QString office = localizedOperationError(strings, failure<WindowsWordException>(code, OfficeProgram::libreOffice));
+            EXPECT_TRUE(office.contains(QStringLiteral("LibreOffice"))) << office.toStdString();
+            for (const QString& text :
+                 {office, localizedOperationError(strings, failure<WindowsWordException>(code, OfficeProgram::desktopOpener,
+                                                                                        QStringLiteral("Escritor")))})
+                for (const char* foreign : {"Microsoft", "Windows", "PowerShell", "Mac"})
+                    EXPECT_FALSE(text.contains(QLatin1String(foreign))) << text.toStdString();
+        }
+        EXPECT_TRUE(localizedOperationError(strings, failure<PdfToDocxConversionException>(
+                                                         PdfToDocxErrorCode::invalidDocument, PdfToDocxLimit::pageCount))
+                        .contains(QStringLiteral("128")));
+    }
 }
 
 TEST(LocalizedOperationError, FillsTheNumbersOfThePageMessages) {

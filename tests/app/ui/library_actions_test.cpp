@@ -63,7 +63,7 @@ public:
         testing::writeFixture(destination, testing::makePdf(testing::pdfWithPages(1)));
         co_return destination;
     }
-    QCoro::Task<void> openDocx(QString) override { co_return; }
+    QCoro::Task<DocxOpened> openDocx(QString) override { co_return DocxOpened{}; }
 
 private:
     std::optional<WindowsWordErrorCode> failure_;

@@ -33,6 +33,7 @@
 #include "app/conversion/zip_package.h"
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
+#include "app/l10n/app_strings.h"
 #include "app/ui/library/library_actions.h"
 #include "app/ui/library/library_page.h"
 #include "app/ui/library/tools_hub.h"
@@ -44,6 +45,7 @@
 #include "app/ui/shell/navigator.h"
 #include "app/ui/shell/pdf_conversion_action.h"
 #include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/snack_bar.h"
 #include "manual_clock.h"
 #include "scripted_file_dialogs.h"
 
@@ -92,6 +94,8 @@ const std::vector<std::tuple<int, int, std::string>> kProse = {{72, 700, "Un par
 struct WordLog {
     QStringList opened;
     bool failOpen = false;
+    // Who takes the documents: Word itself unless a test says otherwise.
+    DocxOpened openedBy;
 };
 class FakeWord final : public OfficeDocumentBackend {
 public:
@@ -100,10 +104,10 @@ public:
         testing::writeFixture(destination, testing::makePdf(testing::pdfWithPages(1)));
         co_return destination;
     }
-    QCoro::Task<void> openDocx(QString path) override {
+    QCoro::Task<DocxOpened> openDocx(QString path) override {
         if (log_->failOpen) throw WindowsWordException(WindowsWordErrorCode::openFailed);
         log_->opened << path;
-        co_return;
+        co_return log_->openedBy;
     }
 
 private:
@@ -370,6 +374,36 @@ TEST_F(ReaderConversionsTest, WordOpensOnceInTenSecondsAndOldPreviewsArePruned) 
     EXPECT_EQ(word->opened.size(), 3);
 }
 
+// Handed to the desktop's opener, the document opens in a program of its own: for
+// the ten seconds of the repeat rule the page says which, or that the desktop took
+// it when the desktop names no program; a second click says it again.
+TEST_F(ReaderConversionsTest, WordHandedToTheDesktopSaysWhereItWent) {
+    source = file("texto.pdf", textPdf({kProse}));
+    struct Case {
+        QString program;
+        QString said;
+    };
+    const Case cases[] = {
+        {QStringLiteral("LibreOffice Writer"),
+         QStringLiteral("El documento de Word se entregó a LibreOffice Writer: se abrirá en su propia ventana.")},
+        {QString(), QStringLiteral("El documento de Word se entregó al escritorio para abrirlo: se abrirá en su propia "
+                                   "ventana.")},
+    };
+    for (const Case& c : cases) {
+        word->openedBy = DocxOpened{true, c.program};
+        runTask(conversions->_openPdfInWord());
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+        EXPECT_EQ(conversions->wordProgressMessage(), c.said);
+        clock.advance(Milliseconds(5000));
+        drainEvents();
+        runTask(conversions->_openPdfInWord());
+        EXPECT_EQ(conversions->wordProgressMessage(), c.said) << "a second click within 10 s";
+        clock.advance(Milliseconds(6000));
+        drainEvents();
+        EXPECT_EQ(conversions->wordProgressMessage(), std::nullopt) << "the status goes after 10 s";
+    }
+}
+
 // The commands on a real reader tab: its rail runs them and its state shows them.
 TEST_F(ReaderConversionsTest, TheReaderTabsRailRunsTheConversionsOnItsDocument) {
     auto repository = std::make_unique<DocumentRepository>(dir.filePath("library"),
@@ -532,6 +566,49 @@ TEST(PdfConversionAction, BadgesAndTilesWithAndWithoutAction) {
     EXPECT_EQ(caption->fullText(), QStringLiteral("PDF to Excel"));
 }
 
+// A manual longer than PDF to Word takes, on a real reader tab: the refusal names the
+// page limit (not a damaged source) and stays on screen long enough to be read.
+TEST_F(ReaderConversionsTest, ARefusedLongManualSaysWhyAndStaysToBeRead) {
+    auto repository = std::make_unique<DocumentRepository>(dir.filePath("library"),
+                                                           [](QString) -> QCoro::Task<void> { co_return; });
+    runTask(repository->load());
+    const LibraryDocument document = runTask(repository->importStream(
+        ByteSource::file(file("manual.pdf", textPdf(std::vector<std::vector<std::tuple<int, int, std::string>>>(
+                                                 129, kProse)))),
+        QStringLiteral("Manual.pdf")));
+    auto commands = std::make_shared<ReaderExternalCommands>();
+    auto log = word;
+    addConversionCommands(*commands, [log] { return std::make_unique<FakeWord>(log); });
+    ReaderPage::setExternalCommands(commands);
+    auto* stack = new QStackedWidget(host);
+    auto* navigator = new Navigator(stack);
+    navigator->setHome(new QWidget);
+    stack->resize(1100, 800);
+    stack->show();
+    auto* workspace = new ReaderPage(*repository, ReaderPage::Fields{document, std::nullopt, {}, {}, std::nullopt, {}});
+    navigator->push(workspace, QStringLiteral("reader"));
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedPage() && workspace->selectedPage()->reader().isLoaded(); }));
+    auto* toWord = qobject_cast<PdfConversionAction*>(workspace->selectedPage()->control(QStringLiteral("reader.pdfToWord")));
+    ASSERT_NE(toWord, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return toWord->isActive(); }));
+    QTest::keyClick(toWord, Qt::Key_Return);
+    SnackBarHost& messages = SnackBarHost::of(workspace);
+    ASSERT_TRUE(waitUntil([&] { return messages.isShowing(); }));
+    const QString expected = trArgs(workspace, "reader.cannotComplete",
+                                    {{QStringLiteral("message"), quorvel::tr(workspace, "feedback.wordPageLimit")}});
+    EXPECT_EQ(messages.currentText(), expected);
+    EXPECT_TRUE(word->opened.isEmpty());
+    clock.advance(Milliseconds(8000));
+    drainEvents();
+    EXPECT_EQ(messages.currentText(), expected) << "still there after 8 s";
+    clock.advance(Milliseconds(7000));
+    drainEvents();
+    EXPECT_FALSE(messages.isShowing()) << "gone within 15 s";
+    ReaderPage::setExternalCommands(nullptr);
+    delete stack;
+    drainEvents();
+}
+
 }  // namespace
 }  // namespace quorvel
 
@@ -548,9 +625,9 @@ public:
         const QString written = co_await converting;
         co_return written;
     }
-    QCoro::Task<void> openDocx(QString path) override {
+    QCoro::Task<DocxOpened> openDocx(QString path) override {
         log_->opened << path;
-        co_return;
+        co_return DocxOpened{};
     }
 
 private:

@@ -218,6 +218,62 @@ TEST(ConversionCommands, TablePdfFromLibreOfficeRoundTripsThroughXlsx) {
     EXPECT_EQ(lines, expected);
 }
 
+// A plain bordered table made in LibreOffice Writer: columns so narrow that the
+// header's labels nearly touch (closer than the gap that joins the words of a cell),
+// every border drawn. Every cell comes back as it was, the header in the first row.
+const char kBorderedTable[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+ <style:style style:name="T" style:family="table"><style:table-properties style:width="2.4in" table:align="left"/></style:style>
+ <style:style style:name="C" style:family="table-column"><style:table-column-properties style:column-width="0.6in"/></style:style>
+ <style:style style:name="X" style:family="table-cell"><style:table-cell-properties fo:padding="0.02in" fo:border="0.5pt solid #000000"/></style:style>
+ <style:style style:name="P" style:family="paragraph"><style:text-properties fo:font-size="11pt" style:font-name="Liberation Sans"/></style:style>
+</office:automatic-styles>
+<office:body><office:text><table:table table:name="Tabla" table:style-name="T">
+<table:table-column table:style-name="C" table:number-columns-repeated="4"/>
+%ROWS%
+</table:table></office:text></office:body></office:document>
+)";
+
+TEST(ConversionCommands, BorderedTableFromWriterKeepsEveryCell) {
+    QTemporaryDir dir;
+    const std::vector<std::vector<QString>> cells = {
+        {u"Producto"_qs, u"Cantidad"_qs, u"Precio"_qs, u"Importe"_qs},
+        {u"Tornillo"_qs, u"12"_qs, u"2.5"_qs, u"30"_qs},
+        {u"Tuerca"_qs, u"150"_qs, u"0.75"_qs, u"112.5"_qs},
+        {u"Clavo"_qs, u"4"_qs, u"19.99"_qs, u"79.96"_qs},
+    };
+    QString rows;
+    for (const auto& row : cells) {
+        rows += u"<table:table-row>"_qs;
+        for (const QString& cell : row)
+            rows += u"<table:table-cell table:style-name=\"X\"><text:p text:style-name=\"P\">%1</text:p></table:table-cell>"_qs
+                        .arg(QString(cell).replace(u'.', u','));
+        rows += u"</table:table-row>"_qs;
+    }
+    QFile document(dir.filePath(u"tabla.fodt"_qs));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write(QString::fromUtf8(kBorderedTable).replace(u"%ROWS%"_qs, rows).toUtf8());
+    document.close();
+    libreOffice(dir, {u"--convert-to"_qs, u"pdf"_qs, u"--outdir"_qs, dir.path(), document.fileName()});
+
+    const QString xlsx = dir.filePath(u"back/tabla.xlsx"_qs);
+    const ProgramRun run = runAppProbe({u"to-xlsx"_qs, dir.filePath(u"tabla.pdf"_qs), xlsx});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(u"table page 1 rows 4 columns 4"_qs)) << run.output.toStdString();
+    libreOffice(dir, {u"--convert-to"_qs, u"csv:Text - txt - csv (StarCalc):44,34,76"_qs, u"--outdir"_qs, dir.filePath(u"csv"_qs), xlsx});
+    QFile csv(dir.filePath(u"csv/tabla.csv"_qs));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (QString& line : lines) line = line.trimmed();
+    QStringList expected;
+    for (const auto& row : cells) expected << QStringList(row.begin(), row.end()).join(u',');
+    EXPECT_EQ(lines, expected);
+}
+
 TEST(ConversionCommands, DocxWrittenByLibreOfficeConvertsBackToItsText) {
     QTemporaryDir dir;
     QFile text(dir.filePath(u"carta.txt"_qs));

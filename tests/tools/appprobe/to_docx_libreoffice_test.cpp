@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +94,40 @@ int pageCount(const QString& file) {
     const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
     const auto match = pages.match(run.output);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// A word of pdftotext's -bbox output, in points from the top-left corner.
+struct PlacedWord {
+    QString text;
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+};
+
+// The lines of one page as pdftotext finds them (-bbox-layout: each line within its
+// block, so a column's lines stay apart from the next column's), each a list of
+// words left to right.
+std::vector<std::vector<PlacedWord>> pdfLines(const QString& file, int page) {
+    const auto run = runProgram(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), QStringLiteral("-f"),
+                                                             QString::number(page), QStringLiteral("-l"),
+                                                             QString::number(page), file, QStringLiteral("-")});
+    EXPECT_EQ(run.exitCode, 0) << file.toStdString();
+    std::vector<std::vector<PlacedWord>> lines;
+    QXmlStreamReader xml(run.output);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == u"line") {
+            lines.emplace_back();
+        } else if (xml.name() == u"word" && !lines.empty()) {
+            const auto number = [&](const char* name) { return xml.attributes().value(QLatin1String(name)).toDouble(); };
+            PlacedWord word{QString(), number("xMin"), number("yMin"), number("xMax"), number("yMax")};
+            word.text = xml.readElementText();
+            lines.back().push_back(word);
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return lines;
 }
 
 // Page 1 of a PDF drawn at 72 pixels per inch: one pixel per point.
@@ -193,6 +228,102 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     const QStringList manualWords = pdfWords(printedManual, 1, 1);
     for (const char* word : {"Introduction", "Venables,", "Team"})
         EXPECT_TRUE(manualWords.contains(QLatin1String(word))) << word << ": " << manualWords.join(QLatin1Char(' ')).toStdString();
+}
+
+// Dense pages of installed manuals (justified text, program listings in a typewriter
+// face beside roman text, a three-column reference card) read back through
+// LibreOffice line by line: every line of the source page is looked for in the
+// printed page at the same height, and its words must be there in order. A word
+// lost (a frame pushed off the page, text flowing around another frame) or broken
+// inside (a frame narrower than the substitute font's text) fails its line.
+TEST(ToDocxLibreOfficeTest, DensePagesOfManualsComeBackLineByLine) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Manual {
+        const char* name;
+        const char* source;
+        const char* pages;
+        int pageCount;
+    };
+    const Manual manuals[] = {
+        {"r-faq", "/usr/share/R/doc/manual/R-FAQ.pdf", "20-22", 3},
+        {"color-management", "/usr/share/doc/ghostscript/GS9_Color_Management.pdf", "5-6", 2},
+        {"liboctave", "/usr/share/doc/octave/liboctave.pdf", "30-31", 2},
+        {"libtasn1", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "20-21", 2},
+        {"refcard", "/usr/share/doc/octave/refcard-a4.pdf", "1", 1},
+    };
+    QStringList written;
+    for (const Manual& m : manuals) {
+        const QString pdf = dir.filePath(QLatin1String(m.name) + QStringLiteral(".pdf"));
+        ASSERT_EQ(runProgram(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"),
+                                                       QString::fromLatin1(m.source), QString::fromLatin1(m.pages),
+                                                       QStringLiteral("--"), pdf})
+                      .exitCode,
+                  0)
+            << m.source;
+        const QString docx = dir.filePath(QLatin1String(m.name) + QStringLiteral(".docx"));
+        const auto run = runAppProbe({QStringLiteral("to-docx"), pdf, docx});
+        ASSERT_EQ(run.exitCode, 0) << m.source << ": " << run.errors.toStdString();
+        written << docx;
+    }
+    const QString out = dir.filePath(QStringLiteral("printed"));
+    QStringList arguments{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                          QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                          QStringLiteral("--outdir"), out};
+    arguments << written;
+    const auto office = runProgram(QStringLiteral("soffice"), arguments, QProcessEnvironment::systemEnvironment(), {}, 240000);
+    ASSERT_EQ(office.exitCode, 0) << office.errors.toStdString();
+
+    for (const Manual& m : manuals) {
+        const QString source = dir.filePath(QLatin1String(m.name) + QStringLiteral(".pdf"));
+        const QString printed = out + QLatin1Char('/') + QLatin1String(m.name) + QStringLiteral(".pdf");
+        ASSERT_EQ(pageCount(printed), m.pageCount) << m.name;
+        qsizetype words = 0, inOrder = 0, lines = 0, whole = 0;
+        QStringList broken;
+        for (int page = 1; page <= m.pageCount; ++page) {
+            std::vector<PlacedWord> printedWords;
+            for (const auto& line : pdfLines(printed, page)) printedWords.insert(printedWords.end(), line.begin(), line.end());
+            for (const auto& line : pdfLines(source, page)) {
+                double top = line.front().top, bottom = line.front().bottom;
+                QStringList sourceWords;
+                for (const PlacedWord& word : line) {
+                    top = std::min(top, word.top);
+                    bottom = std::max(bottom, word.bottom);
+                    sourceWords << word.text;
+                }
+                // The printed words whose middle lies within half a line of the
+                // source line's band, left to right (other columns' words on the
+                // same height come along; they cannot make a line match).
+                const double slack = (bottom - top) / 2;
+                std::vector<PlacedWord> band;
+                for (const PlacedWord& word : printedWords) {
+                    const double middle = (word.top + word.bottom) / 2;
+                    if (middle >= top - slack && middle <= bottom + slack) band.push_back(word);
+                }
+                std::sort(band.begin(), band.end(), [](const PlacedWord& a, const PlacedWord& b) { return a.left < b.left; });
+                QStringList bandWords;
+                for (const PlacedWord& word : band) bandWords << word.text;
+                const qsizetype found = wordsInOrder(sourceWords, bandWords);
+                words += sourceWords.size();
+                inOrder += found;
+                ++lines;
+                if (found == sourceWords.size()) {
+                    ++whole;
+                } else {
+                    broken << QStringLiteral("page %1: \"%2\" printed as \"%3\"")
+                                  .arg(page)
+                                  .arg(sourceWords.join(QLatin1Char(' ')), bandWords.join(QLatin1Char(' ')));
+                }
+            }
+        }
+        // A line in a typewriter face whose substitute is wider than the PDF's may
+        // run into the next word of its line; nothing else may go wrong.
+        ASSERT_GT(lines, 20 * m.pageCount) << m.name;
+        EXPECT_GE(inOrder * 1000, words * 995) << m.name << ": " << inOrder << " of " << words << " words\n"
+                                               << broken.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GE(whole * 100, lines * 98) << m.name << ": " << whole << " of " << lines << " lines\n"
+                                           << broken.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 }  // namespace
