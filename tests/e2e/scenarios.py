@@ -179,25 +179,38 @@ def open_from_dialog():
     program.close()
 
 
+NOT_A_PDF = "No se pudo completar la acción: El archivo no es un PDF válido o está dañado."
+
+
 def not_a_pdf_from_shell():
-    """A file that is no PDF, given on the command line while a reader tab is open: the
-    refusal shows on the screen the person looks at."""
+    """Files that are no PDF, given on the command line while a reader tab is open, with
+    ".pdf" in their names or not: the refusal shows on the screen the person looks at. A
+    PDF whose name lacks ".pdf" (a download, "scan_0001") opens in a tab of its own."""
     good = make_pdf(os.path.join(WORK, "informe.pdf"))
-    bad = os.path.join(WORK, "x.pdf")
-    with open(bad, "w") as f:
-        f.write("hi\n")
     program = start([good])
     program.find("push button", "Página siguiente", timeout=60)
-    # A second start hands its file to the running instance. The refusal shows for a
-    # few seconds only: it is looked for while the second start is still ending.
-    second = subprocess.Popen([EXECUTABLE, bad], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+    for name in ("x.pdf", "notas"):
+        bad = os.path.join(WORK, name)
+        with open(bad, "w") as f:
+            f.write("hi\n")
+        # A second start hands its file to the running instance. The refusal shows for a
+        # few seconds only: it is looked for while the second start is still ending.
+        second = subprocess.Popen([EXECUTABLE, bad], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        # The snack bar over the reader says why, in the words of a failed action.
+        snack_bar(program, NOT_A_PDF, timeout=60)
+        check(second.wait(60) == 0, f"the second start for {name} ended with {second.returncode}")
+        program.screenshot(f"NotAPdfFromShell-{name}")
+        # The reader still shows its file; the refusal goes before the next file comes.
+        program.find("label", "informe.pdf")
+        program.wait_gone(None, NOT_A_PDF, timeout=30)
+    scan = make_pdf(os.path.join(WORK, "scan_0001"), pages=[["Documento escaneado sin extension"]])
+    second = subprocess.Popen([EXECUTABLE, scan], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    # The snack bar over the reader says why, in the words of a failed action.
-    snack_bar(program, "No se pudo completar la acción: El archivo no es un PDF válido o está dañado.", timeout=60)
-    check(second.wait(60) == 0, f"the second start ended with {second.returncode}")
+    check(second.wait(60) == 0, f"the second start for scan_0001 ended with {second.returncode}")
+    program.find("push button", "Cerrar scan_0001.pdf", timeout=60)
+    program.find("label", "1 / 1", timeout=60)
     program.screenshot("NotAPdfFromShell")
-    # The reader still shows its file; nothing entered the library.
-    program.find("label", "informe.pdf")
     program.close()
     check(not library_pdfs(), f"the library took files: {library_pdfs()}")
 
