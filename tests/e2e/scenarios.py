@@ -243,7 +243,11 @@ def reader_search_zoom_pages():
 
 
 def save_to_library():
-    program, _ = open_reader_from_shell()
+    program, path = open_reader_from_shell()
+    # Another program rewrites the person's file in place (an editor cuts it short
+    # before writing it again): the tab keeps showing what it opened, and that is what
+    # goes into the library.
+    os.truncate(path, 0)
     program.press("push button", "Guardar en biblioteca", timeout=60)
     # Which folder: the library's first, "General".
     program.find("dialog", "Elegir carpeta", timeout=30)
