@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "fixtures"))
 
 from pdf_writer import pdf, stream  # noqa: E402
-from quorvel_e2e import Program, ScenarioFailed, check, log, name_of, showing  # noqa: E402
+from quorvel_e2e import Program, ScenarioFailed, check, log, name_of, role_of, showing, walk  # noqa: E402
 
 EXECUTABLE = None
 WORK = os.environ.get("QUORVEL_E2E_WORK", "")
@@ -213,6 +213,43 @@ def not_a_pdf_from_shell():
     program.screenshot("NotAPdfFromShell")
     program.close()
     check(not library_pdfs(), f"the library took files: {library_pdfs()}")
+
+
+def node_in(root, role, name):
+    """The first showing node under `root` with that role and name, or none."""
+    for node in walk(root):
+        if role_of(node) == role and name_of(node) == name:
+            return node
+    return None
+
+
+def file_arrives_during_unsaved_question():
+    """A file handed over from the desktop while "Cambios sin guardar" asks about the
+    tab being left: the question stays in front, where a click reaches it, and the
+    answer, given for the tab it asked about, leaves the new file open."""
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Girar página actual")
+    program.find("label", "Cambios sin guardar", timeout=30)
+    program.press("push button", "Atrás")
+    question = program.find("dialog", "Cambios sin guardar", timeout=30)
+    other = make_pdf(os.path.join(WORK, "otro.pdf"), pages=[["Otro documento del escritorio"]])
+    second = subprocess.Popen([EXECUTABLE, other], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    check(second.wait(60) == 0, f"the second start ended with {second.returncode}")
+    program.find("push button", "Cerrar otro.pdf", timeout=60)
+    program.screenshot("FileArrivesDuringUnsavedQuestion-asking")
+    # A person clicks the answer where the screen shows it.
+    discard = node_in(question, "push button", "Descartar cambios")
+    check(discard is not None, f"the question has no answer to click:\n{program.describe()}")
+    x, y, w, h = program.extents(discard)
+    program.click_at(x + w // 2, y + h // 2)
+    program.wait_gone("dialog", "Cambios sin guardar", timeout=20)
+    # The tab asked about is gone, the file that came stays open in the reader.
+    program.wait_gone("push button", "Cerrar informe-girado.pdf", timeout=30)
+    program.find("push button", "Cerrar otro.pdf")
+    program.find("label", "1 / 1", timeout=30)
+    program.screenshot("FileArrivesDuringUnsavedQuestion")
+    program.close()
 
 
 ZOOM_IN = re.compile(r"^(Acercar|\+)$")
@@ -1424,6 +1461,7 @@ SCENARIOS = {
     "CloseWithReaderOpen": close_with_reader_open,
     "OpenFromDialog": open_from_dialog,
     "NotAPdfFromShell": not_a_pdf_from_shell,
+    "FileArrivesDuringUnsavedQuestion": file_arrives_during_unsaved_question,
     "ReaderSearchZoomPages": reader_search_zoom_pages,
     "SaveToLibrary": save_to_library,
     "EditTextSaveAs": edit_text_save_as,

@@ -290,8 +290,12 @@ QCoro::Task<bool> ReaderPage::openInActiveWorkspace(DocumentRepository& reposito
     for (auto it = live.rbegin(); it != live.rend(); ++it) {
         ReaderPage* workspace = *it;
         if (&workspace->repository_ != &repository || !workspace->qualifies()) continue;
+        QPointer<ReaderPage> taking(workspace);
+        QStringList ids;
+        for (const LibraryDocument& document : documents) ids << document.id();
         auto opening = workspace->_openDocuments(std::move(documents));
         co_await opening;
+        if (taking && taking->exiting_) taking->handedOverWhileExiting_ << ids;
         co_return true;
     }
     co_return false;
@@ -304,8 +308,12 @@ QCoro::Task<bool> ReaderPage::openPreviewsInActiveWorkspace(DocumentRepository& 
     for (auto it = live.rbegin(); it != live.rend(); ++it) {
         ReaderPage* workspace = *it;
         if (&workspace->repository_ != &repository || !workspace->qualifies()) continue;
+        QPointer<ReaderPage> taking(workspace);
+        QStringList ids;
+        for (const auto& preview : previews) ids << preview->id();
         auto opening = workspace->_openPreviews(std::move(previews), initialTool);
         co_await opening;
+        if (taking && taking->exiting_) taking->handedOverWhileExiting_ << ids;
         co_return true;
     }
     co_return false;
@@ -566,22 +574,29 @@ QCoro::Task<void> ReaderPage::_closeTab(QString documentId) {
         if (navigator_) navigator_->popRoute(this);
         co_return;
     }
+    removeResolvedTab(documentId);
+    _notifySession();
+    emit tabsChanged();
+}
+
+void ReaderPage::removeResolvedTab(const QString& id) {
+    const int index = indexOf(id);
+    if (index < 0) return;
     const ReaderTab removed = tabs_.takeAt(index);
-    removePage(documentId);
-    if (selectedId_ == documentId) {
+    removePage(id);
+    if (selectedId_ == id && !tabs_.isEmpty()) {
         const int next = std::min(index, static_cast<int>(tabs_.size()) - 1);
         select(tabs_[next].document.id(), false);
     } else {
         redraw();
     }
-    _notifySession();
-    emit tabsChanged();
     releasePreviewLater(removed.preview);
 }
 
 QCoro::Task<bool> ReaderPage::_resolveExit(bool toHome) {
     if (exiting_) co_return false;
     exiting_ = true;
+    handedOverWhileExiting_.clear();
     QPointer<ReaderPage> self(this);
     try {
         QList<QPointer<ReaderDocumentPage>> snapshot;
@@ -599,6 +614,21 @@ QCoro::Task<bool> ReaderPage::_resolveExit(bool toHome) {
         auto frame = endOfFrame();
         co_await frame;
         if (!self) co_return true;
+        // Files handed over while the question was up stay open: the answers were given
+        // for the tabs shown before, which close as the exit would have closed them.
+        QStringList arrived;
+        for (const QString& id : handedOverWhileExiting_)
+            if (indexOf(id) >= 0 && !arrived.contains(id)) arrived << id;
+        handedOverWhileExiting_.clear();
+        if (!left_ && !arrived.isEmpty()) {
+            select(arrived.back(), false);
+            for (const QString& id : tabIds())
+                if (!arrived.contains(id)) removeResolvedTab(id);
+            _notifySession();
+            emit tabsChanged();
+            exiting_ = false;
+            co_return false;
+        }
         if (!left_ && navigator_) {
             if (toHome) {
                 navigator_->popUntilFirst();

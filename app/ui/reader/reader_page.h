@@ -158,6 +158,9 @@ private:
     void rebuildTabStrip();
     void redraw();
     void removePage(const QString& id);
+    // Removes a tab whose pending edits were resolved, and its page; its preview goes
+    // after the frame. Selects a neighbour when it was the selected one. No report.
+    void removeResolvedTab(const QString& id);
     void releasePreviewLater(std::shared_ptr<MacOSPdfPreview> preview);
     ReaderDocumentPage* ensurePage(const ReaderTab& tab);
 
@@ -172,6 +175,10 @@ private:
     QPointer<Navigator> navigator_;
     bool covered_ = false;
     bool exiting_ = false;
+    // The tabs of documents handed over (by the library page, from the desktop) while an
+    // exit asks about pending edits: the answers are for the tabs shown before, and
+    // these stay open.
+    QStringList handedOverWhileExiting_;
     bool closing_ = false;
     bool left_ = false;
 

@@ -499,6 +499,59 @@ TEST_F(ReaderPageTest, LeavingWithAPendingDraftAsksAndCancelKeepsEverything) {
     EXPECT_EQ(libraryNames(), (QStringList{"Alfa.pdf", "Beta.pdf"}));
 }
 
+// A file handed over from the desktop while the pending-edit question of an exit is up
+// opens as a tab; the answer, given for the tabs shown before, closes those and leaves
+// the new one open (and the program with it), whichever way the exit was asked for.
+TEST_F(ReaderPageTest, AFileHandedOverWhileAnExitAsksStaysOpen) {
+    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdfWithText(QStringLiteral("Recibo"), 1));
+    }
+    enum class Way { quit, home };
+    for (const Way way : {Way::quit, Way::home}) {
+        SCOPED_TRACE(way == Way::quit ? "quitting" : "going home");
+        const LibraryDocument a = add(way == Way::quit ? "Alfa" : "Delta", 2);
+        const LibraryDocument b = add(way == Way::quit ? "Beta" : "Epsilon", 1);
+        ReaderPage* workspace = push(*repository, a, {b});
+        ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+        ReaderDocumentPage* page = workspace->selectedPage();
+        runTask(page->_rotateCurrentPage());
+        ASSERT_TRUE(page->state().pendingDraft);
+        const QString draft = *page->state().pendingDraft;
+
+        bool done = false;
+        bool left = true;
+        auto exiting = way == Way::quit ? ReaderPage::resolveExitOfAllWorkspaces() : workspace->_resolveExit(true);
+        [](QCoro::Task<bool> task, bool* finished, bool* answer) -> QCoro::Task<void> {
+            *answer = co_await task;
+            *finished = true;
+        }(std::move(exiting), &done, &left);
+        ReaderDialog* question = openDialog(QStringLiteral("reader-pending-decision"));
+        ASSERT_NE(question, nullptr);
+        auto preview = runTask(stageMacOSPdfPreview(outside));
+        ASSERT_TRUE(runTask(ReaderPage::openPreviewsInActiveWorkspace(*repository, {preview})));
+        ASSERT_EQ(workspace->tabIds().size(), 3);
+        press(question, QStringLiteral("reader.discardChanges"));
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        drainEvents();
+        EXPECT_FALSE(left) << "the workspace stays for the file that came";
+        EXPECT_EQ(navigator->depth(), 2);
+        EXPECT_EQ(workspace->tabIds(), QStringList{preview->id()});
+        EXPECT_EQ(workspace->selectedId(), preview->id());
+        EXPECT_FALSE(workspace->isExiting());
+        EXPECT_FALSE(workspace->_hasPendingEdits());
+        ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(draft); })) << "the answer took effect";
+        EXPECT_TRUE(QFileInfo::exists(preview->path()));
+        EXPECT_EQ(sessions.back(), (QPair<qsizetype, QString>{0, QString()})) << "no library document is open";
+
+        // Leaving again, with nothing left to ask, leaves.
+        ASSERT_TRUE(runTask(workspace->_resolveExit(true)));
+        ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+    }
+}
+
 TEST_F(ReaderPageTest, SavingADraftImportsANewDocumentInANewTab) {
     const LibraryDocument a = add("Alfa", 2);
     ReaderPage* workspace = push(*repository, a);
