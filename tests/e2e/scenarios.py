@@ -252,6 +252,31 @@ def file_arrives_during_unsaved_question():
     program.close()
 
 
+def home_from_vault_asks_about_unsaved_changes():
+    """A reader tab holds unsaved changes; the account settings open the Vault over it
+    ("Cambiar PIN de la Bóveda"), and the Vault's way home would close the reader: the
+    question comes first, "Cancelar" keeps everything, "Descartar cambios" goes home."""
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Girar página actual")
+    program.find("label", "Cambios sin guardar", timeout=30)
+    program.choose("Mi cuenta", "Configuración")
+    program.press("push button", "Cambiar PIN de la Bóveda", timeout=30)
+    program.find("label", "Creá tu PIN", timeout=60)
+    program.press("push button", "PDF QUORVEL")
+    program.find("dialog", "Cambios sin guardar", timeout=30)
+    program.screenshot("HomeFromVaultAsksAboutUnsavedChanges-asking")
+    program.press("push button", "Cancelar")
+    program.wait_gone("dialog", "Cambios sin guardar")
+    program.find("label", "Creá tu PIN")
+    check(not program.query("label", "BIENVENIDO A PDF QUORVEL"), "a cancel went home all the same")
+    program.press("push button", "PDF QUORVEL")
+    question = program.find("dialog", "Cambios sin guardar", timeout=30)
+    program.activate(node_in(question, "push button", "Descartar cambios"))
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+    program.screenshot("HomeFromVaultAsksAboutUnsavedChanges")
+    program.close()
+
+
 ZOOM_IN = re.compile(r"^(Acercar|\+)$")
 ZOOM_LEVEL = re.compile(r"^\d+ %$")
 
@@ -1462,6 +1487,7 @@ SCENARIOS = {
     "OpenFromDialog": open_from_dialog,
     "NotAPdfFromShell": not_a_pdf_from_shell,
     "FileArrivesDuringUnsavedQuestion": file_arrives_during_unsaved_question,
+    "HomeFromVaultAsksAboutUnsavedChanges": home_from_vault_asks_about_unsaved_changes,
     "ReaderSearchZoomPages": reader_search_zoom_pages,
     "SaveToLibrary": save_to_library,
     "EditTextSaveAs": edit_text_save_as,

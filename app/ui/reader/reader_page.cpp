@@ -599,17 +599,12 @@ QCoro::Task<bool> ReaderPage::_resolveExit(bool toHome) {
     handedOverWhileExiting_.clear();
     QPointer<ReaderPage> self(this);
     try {
-        QList<QPointer<ReaderDocumentPage>> snapshot;
-        for (const auto& entry : pages_) snapshot.push_back(entry.second);
-        for (const QPointer<ReaderDocumentPage>& shown : snapshot) {
-            if (!shown) continue;
-            auto resolving = shown->_resolvePendingOnClose();
-            const bool mayClose = co_await resolving;
-            if (!self) co_return false;
-            if (!mayClose || left_) {
-                exiting_ = false;
-                co_return false;
-            }
+        auto resolving = _resolvePages();
+        const bool resolved = co_await resolving;
+        if (!self) co_return false;
+        if (!resolved) {
+            exiting_ = false;
+            co_return false;
         }
         auto frame = endOfFrame();
         co_await frame;
@@ -642,6 +637,37 @@ QCoro::Task<bool> ReaderPage::_resolveExit(bool toHome) {
         if (self) self->exiting_ = false;
         throw;
     }
+}
+
+QCoro::Task<bool> ReaderPage::_resolvePages() {
+    QPointer<ReaderPage> self(this);
+    QList<QPointer<ReaderDocumentPage>> snapshot;
+    for (const auto& entry : pages_) snapshot.push_back(entry.second);
+    for (const QPointer<ReaderDocumentPage>& shown : snapshot) {
+        if (!shown) continue;
+        auto resolving = shown->_resolvePendingOnClose();
+        const bool mayClose = co_await resolving;
+        if (!self || !mayClose || left_) co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ReaderPage::_resolveBeforeBeingLeft() {
+    if (left_ || !_hasPendingEdits()) co_return true;
+    if (exiting_) co_return false;
+    exiting_ = true;
+    QPointer<ReaderPage> self(this);
+    bool resolved = false;
+    try {
+        auto resolving = _resolvePages();
+        resolved = co_await resolving;
+    } catch (...) {
+        if (self) self->exiting_ = false;
+        throw;
+    }
+    if (!self) co_return true;
+    exiting_ = false;
+    co_return resolved || left_;
 }
 
 QCoro::Task<LibraryDocument> ReaderPage::_savePreviewToLibrary(std::shared_ptr<MacOSPdfPreview> preview,
@@ -731,6 +757,14 @@ void ReaderPage::subscribeRoute() {
     if (navigator_) navigator_->routeObserver().unsubscribe(this);
     navigator_ = navigator;
     navigator->routeObserver().subscribe(this, this);
+    // A screen pushed over this one may take the way home (the Vault's, the brand's),
+    // which closes this one too: the tabs' unsaved changes are asked about first.
+    QPointer<ReaderPage> self(this);
+    navigator->setLeaveGuard(this, [self]() -> QCoro::Task<bool> {
+        if (!self) co_return true;
+        auto resolving = self->_resolveBeforeBeingLeft();
+        co_return co_await resolving;
+    });
 }
 
 void ReaderPage::didPush() {

@@ -552,6 +552,49 @@ TEST_F(ReaderPageTest, AFileHandedOverWhileAnExitAsksStaysOpen) {
     }
 }
 
+// A screen pushed over the reader (the Vault, opened from the account settings) takes
+// the way home, which closes the reader too: the tab's unsaved changes are asked about
+// first, and a cancel keeps everything.
+TEST_F(ReaderPageTest, TheWayHomeFromAScreenAboveAsksAboutUnsavedChanges) {
+    const LibraryDocument a = add("Alfa", 2);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    auto* above = new QWidget;
+    navigator->push(above, QStringLiteral("/vault"));
+    drainEvents();
+    EXPECT_TRUE(runTask(navigator->mayLeaveToFirst())) << "nothing unsaved: nothing to ask";
+    EXPECT_EQ(openDialogNow(), nullptr);
+
+    runTask(page->_rotateCurrentPage());
+    ASSERT_TRUE(page->state().pendingDraft);
+    const QString draft = *page->state().pendingDraft;
+    for (const QString& answer : {QStringLiteral("reader.cancel"), QStringLiteral("reader.discardChanges")}) {
+        SCOPED_TRACE(answer.toStdString());
+        bool done = false;
+        bool may = false;
+        [](QCoro::Task<bool> task, bool* finished, bool* result) -> QCoro::Task<void> {
+            *result = co_await task;
+            *finished = true;
+        }(navigator->mayLeaveToFirst(), &done, &may);
+        ReaderDialog* question = openDialog(QStringLiteral("reader-pending-decision"));
+        ASSERT_NE(question, nullptr);
+        press(question, answer);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_EQ(navigator->depth(), 3) << "asking pops nothing";
+        EXPECT_FALSE(workspace->isExiting());
+        if (answer == QStringLiteral("reader.cancel")) {
+            EXPECT_FALSE(may);
+            EXPECT_TRUE(QFileInfo::exists(draft));
+            EXPECT_TRUE(workspace->_hasPendingEdits());
+        } else {
+            EXPECT_TRUE(may);
+            ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(draft); }));
+            EXPECT_FALSE(workspace->_hasPendingEdits());
+        }
+    }
+}
+
 TEST_F(ReaderPageTest, SavingADraftImportsANewDocumentInANewTab) {
     const LibraryDocument a = add("Alfa", 2);
     ReaderPage* workspace = push(*repository, a);
