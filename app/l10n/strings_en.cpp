@@ -96,6 +96,8 @@ std::span<const StringEntry> englishStrings() {
         {"account.myAccount", "My account"},
         {"account.settings", "Settings"},
         {"account.myQuorvelAccount", "My PDF QUORVEL account"},
+        {"account.showPassword", "Show password"},
+        {"account.hidePassword", "Hide password"},
         {"account.quorvelUnavailable", "The PDF QUORVEL account is not available right now."},
         {"account.disconnectCloud", "Disconnect the cloud"},
         {"account.signOutQuorvelPrompt",

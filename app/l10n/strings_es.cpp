@@ -98,6 +98,8 @@ std::span<const StringEntry> spanishStrings() {
         {"account.myAccount", "Mi cuenta"},
         {"account.settings", "Configuración"},
         {"account.myQuorvelAccount", "Mi cuenta de PDF QUORVEL"},
+        {"account.showPassword", "Mostrar contraseña"},
+        {"account.hidePassword", "Ocultar contraseña"},
         {"account.quorvelUnavailable", "La cuenta de PDF QUORVEL no está disponible en este momento."},
         {"account.disconnectCloud", "Desconectar la nube"},
         {"account.signOutQuorvelPrompt",

@@ -99,6 +99,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"account.myAccount", "Minha conta"},
         {"account.settings", "Configurações"},
         {"account.myQuorvelAccount", "Minha conta do PDF QUORVEL"},
+        {"account.showPassword", "Mostrar senha"},
+        {"account.hidePassword", "Ocultar senha"},
         {"account.quorvelUnavailable", "A conta do PDF QUORVEL não está disponível no momento."},
         {"account.disconnectCloud", "Desconectar a nuvem"},
         {"account.signOutQuorvelPrompt",

@@ -240,6 +240,38 @@ class Program:
                 raise ScenarioFailed(f"no field labelled {label!r}; the screen shows:\n{self.describe()}")
             time.sleep(0.3)
 
+    EDITABLE_ROLES = ("text", "password text", "entry")
+    CONTROL_ROLES = ("push button", "push button menu", "toggle button", "check box", "radio button", "combo box",
+                     "spin button", "slider", "menu item", "check menu item", "radio menu item", "page tab", "link",
+                     *EDITABLE_ROLES)
+
+    def named_field(self, name, timeout=None):
+        """The text field that assistive technology reads as `name` (its own name, not a
+        label shown near it)."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            for node in self.nodes():
+                if role_of(node) in self.EDITABLE_ROLES and _matches(name_of(node), name):
+                    return node
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"no field named {name!r}; the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def unnamed_controls(self):
+        """The controls a person can reach now (showing, of a role one acts on) that
+        assistive technology finds no name for, each with the names of its parents."""
+        found = []
+        for node in self.nodes():
+            if role_of(node) not in self.CONTROL_ROLES or name_of(node).strip():
+                continue
+            parents = []
+            parent = _safe(lambda: node.parent)
+            while parent is not None and len(parents) < 4:
+                parents.append(f"{role_of(parent)} {name_of(parent)!r}")
+                parent = _safe(lambda: parent.parent)
+            found.append(f"{role_of(node)} under {' < '.join(parents)}")
+        return found
+
     def wait_gone(self, role=None, name=None, timeout=None):
         deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
         while self.query(role, name):

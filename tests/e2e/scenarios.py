@@ -277,6 +277,43 @@ def home_from_vault_asks_about_unsaved_changes():
     program.close()
 
 
+def controls_have_names():
+    """Every control a person reaches on home, on a view-only tab with a search typed,
+    in each of its menus and in the note box has a name assistive technology reads; the
+    star of a view-only tab says what it does, not "Guardar en biblioteca" again."""
+    program = start()
+    answer_first_start(program)
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=60)
+    missing = {"home": program.unnamed_controls()}
+    path = make_pdf(os.path.join(WORK, "informe.pdf"))
+    program.press("push button", re.compile(r"^Abrir PDF"))
+    choose_in_file_dialog(program, path)
+    program.find("label", "1 / 3", timeout=60)
+    check(program.find("push button", "Marcar como favorito") is not None, "the star has no name of its own")
+    check(len([n for n in program.query("push button", "Guardar en biblioteca")]) == 1,
+          "two controls say \"Guardar en biblioteca\"")
+    program.type_into(program.named_field("Buscar en este PDF"), "tres")
+    program.find("push button", "Borrar búsqueda")
+    missing["reader"] = program.unnamed_controls()
+    for menu in ("Archivo", "Editar", "Compartir", "Más acciones", "Mi cuenta"):
+        button = next(n for n in program.query(None, menu) if role_of(n) in program.MENU_BUTTON_ROLES)
+        program.activate(button)
+        deadline = time.monotonic() + 20
+        while not program.open_menus():
+            check(time.monotonic() < deadline, f"the menu {menu!r} does not open on the bus")
+            time.sleep(0.2)
+        missing[f"menu {menu}"] = program.unnamed_controls()
+        program.key("Escape")
+        program.wait_gone("popup menu")
+    program.choose("Editar", "Nota")
+    program.named_field("Añadir nota")
+    missing["note"] = program.unnamed_controls()
+    program.screenshot("ControlsHaveNames")
+    unnamed = {screen: found for screen, found in missing.items() if found}
+    check(not unnamed, f"controls without a name: {unnamed}")
+    program.close()
+
+
 ZOOM_IN = re.compile(r"^(Acercar|\+)$")
 ZOOM_LEVEL = re.compile(r"^\d+ %$")
 
@@ -523,8 +560,8 @@ def account_sign_up_sign_in():
     program.shows("Revisá tu email", timeout=40)
     confirm_elsewhere(values, email, outbox_code(values, email))
     program.press("push button", "Volver a iniciar sesión")
-    program.type_into(program.field("Email"), email)
-    program.type_into(program.field("Contraseña"), password)
+    program.type_into(program.named_field("Email"), email)
+    program.type_into(program.named_field("Contraseña"), password)
     program.press("push button", "Iniciar sesión")
     program.shows(signed_in_or_home(email), timeout=40)
     # Home: the library syncs with the account, and says so.
@@ -1176,10 +1213,11 @@ def sign_up_in_program(program, values, email, password, name="Ana Prueba"):
     program is left at the sign-in form."""
     open_account_page(program)
     program.press("push button", "Crear una cuenta")
-    program.type_into(program.field("Nombre"), name)
-    program.type_into(program.field("Email"), email)
-    program.type_into(program.field("Contraseña"), password)
-    program.type_into(program.field("Repetir contraseña"), password)
+    # Each field found by the name assistive technology reads for it.
+    program.type_into(program.named_field("Nombre"), name)
+    program.type_into(program.named_field("Email"), email)
+    program.type_into(program.named_field("Contraseña"), password)
+    program.type_into(program.named_field("Repetir contraseña"), password)
     program.press("push button", "Crear cuenta")
     program.shows("Revisá tu email", timeout=40)
     confirm_elsewhere(values, email, outbox_code(values, email))
@@ -1190,8 +1228,8 @@ def sign_in_in_program(program, email, password, open_page=True):
     """Signs in from the account page's form (opened first unless it shows), then home."""
     if open_page:
         open_account_page(program)
-    program.type_into(program.field("Email"), email)
-    program.type_into(program.field("Contraseña"), password)
+    program.type_into(program.named_field("Email"), email)
+    program.type_into(program.named_field("Contraseña"), password)
     program.press("push button", "Iniciar sesión")
     # A sign-in from a page over home goes back home by itself; the account page may
     # show the address for a moment first, too short to be seen on a busy machine.
@@ -1488,6 +1526,7 @@ SCENARIOS = {
     "NotAPdfFromShell": not_a_pdf_from_shell,
     "FileArrivesDuringUnsavedQuestion": file_arrives_during_unsaved_question,
     "HomeFromVaultAsksAboutUnsavedChanges": home_from_vault_asks_about_unsaved_changes,
+    "ControlsHaveNames": controls_have_names,
     "ReaderSearchZoomPages": reader_search_zoom_pages,
     "SaveToLibrary": save_to_library,
     "EditTextSaveAs": edit_text_save_as,

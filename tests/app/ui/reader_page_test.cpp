@@ -4,6 +4,8 @@
 // tools writing new library documents, and pending drafts asked about on leaving.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QBuffer>
 #include <QAbstractButton>
 #include <QComboBox>
@@ -593,6 +595,47 @@ TEST_F(ReaderPageTest, TheWayHomeFromAScreenAboveAsksAboutUnsavedChanges) {
             EXPECT_FALSE(workspace->_hasPendingEdits());
         }
     }
+}
+
+// What assistive technology reads of a view-only tab's toolbar: the star says what it
+// does (it sounded like a second "Guardar en biblioteca"), the search field and each of
+// its buttons have names, and an open menu carries the name of its button.
+TEST_F(ReaderPageTest, TheToolbarControlsSayWhatTheyDo) {
+    const LibraryDocument a = add("Alfa", 1);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdfWithText(QStringLiteral("Recibo"), 1));
+    }
+    dialogs->files.push_back({outside});
+    runTask(workspace->selectedPage()->_importPdf());
+    ReaderDocumentPage* preview = workspace->selectedPage();
+    ASSERT_NE(preview->tab().preview, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return preview->reader().isLoaded(); }));
+    const auto nameOf = [](QObject* object) { return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name); };
+
+    auto* star = preview->findChild<QToolButton*>(QStringLiteral("reader-desktop-favorite-button"));
+    EXPECT_EQ(nameOf(star), quorvel::tr(preview, "reader.favorite"));
+    EXPECT_NE(nameOf(star), quorvel::tr(preview, "reader.toLibrary"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(star)->text(QAccessible::Description),
+              quorvel::tr(preview, "reader.saveLibrary"))
+        << "the tooltip still says how a view-only copy becomes a favourite";
+
+    QLineEdit* search = preview->searchField();
+    EXPECT_EQ(nameOf(search), quorvel::tr(preview, "reader.searchHere"));
+    search->setText(QStringLiteral("Recibo"));
+    drainEvents();
+    QStringList names;
+    for (QToolButton* button : search->findChildren<QToolButton*>())
+        if (button->isVisible()) names << nameOf(button);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{quorvel::tr(preview, "reader.clearSearch"), quorvel::tr(preview, "reader.search")}));
+
+    EXPECT_EQ(nameOf(preview->fileMenu()), quorvel::tr(preview, "reader.fileMenu"));
+    EXPECT_EQ(nameOf(preview->editMenu()), quorvel::tr(preview, "reader.edit"));
 }
 
 TEST_F(ReaderPageTest, SavingADraftImportsANewDocumentInANewTab) {
