@@ -24,6 +24,7 @@
 #include "app/vault/pdf/vault_pdf_actions.h"
 #include "host/icon_button_names.h"
 #include "host/main_window.h"
+#include "host/menu_accessibility.h"
 #include "host/scroll_area_accessibility.h"
 #include "host/single_instance.h"
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     host::IconButtonNames iconButtonNames;
     iconButtonNames.install();
     host::installScrollAreaAccessibility();
+    host::installMenuAccessibility();
     HostBridge bridge;
     bridge.enqueuePendingPaths(paths);
     host::MainWindow window;

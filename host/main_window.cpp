@@ -1,5 +1,6 @@
 #include "host/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoroTask>
 #include <QVBoxLayout>
@@ -41,6 +42,12 @@ void MainWindow::bringToFront() {
     }
     raise();
     activateWindow();
+    // A question the window waits for stays in front of it: under the raised window it
+    // could not be reached, and the window drops every click while the question is up.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this && modal->isVisible()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

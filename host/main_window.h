@@ -25,7 +25,8 @@ public:
     void setRootScreen(QWidget* screen) override;
     QWidget* rootScreen() const override { return screen_; }
 
-    // Brings the window to the front, restoring it when minimised (forwarded files).
+    // Brings the window to the front, restoring it when minimised (forwarded files), and
+    // the question it waits for (a modal dialog) in front of it.
     void bringToFront();
 
 protected:

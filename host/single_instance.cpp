@@ -86,12 +86,15 @@ QString instanceName(const QString& imagePath) {
 }
 
 QString normalizePdfPath(const QString& argument, const QString& currentDirectory) {
-    if (!forwarding::isPdfPathArgument(utf16View(argument))) return {};
+    if (!forwarding::isPathArgument(utf16View(argument))) return {};
     const QString joined = QDir::isAbsolutePath(argument) ? argument : currentDirectory + QLatin1Char('/') + argument;
     const QString full = QDir::cleanPath(joined);
     if (full.isEmpty() || static_cast<std::size_t>(full.size()) > forwarding::kMaximumPathUnits) return {};
     struct stat info {};
     if (::stat(encodeNativePath(full).constData(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+    // The desktop hands over files by their contents, whatever their names: a file
+    // without ".pdf" is taken when it is a regular one, never a pipe or a device.
+    if (!forwarding::hasPdfName(utf16View(full)) && !S_ISREG(info.st_mode)) return {};
     return full;
 }
 
@@ -108,7 +111,7 @@ QStringList nativeArguments(int argc, const char* const* argv) {
 QStringList unopenedPdfArguments(const QStringList& arguments, const QString& currentDirectory) {
     QStringList unopened;
     for (const QString& argument : arguments) {
-        if (forwarding::isPdfPathArgument(utf16View(argument)) && normalizePdfPath(argument, currentDirectory).isEmpty()) {
+        if (forwarding::isPathArgument(utf16View(argument)) && normalizePdfPath(argument, currentDirectory).isEmpty()) {
             unopened << argument;
         }
     }

@@ -45,8 +45,11 @@ std::uint64_t instanceHash(const QString& imagePath);
 // "PDFQUORVEL.Reader.B68153E8." followed by the hash in decimal.
 QString instanceName(const QString& imagePath);
 
-// The absolute path of an existing non-directory file whose name ends in ".pdf" (any
-// case), resolved against `currentDirectory`; empty when the argument is not one.
+// The absolute path, resolved against `currentDirectory`, of an existing file the
+// desktop may hand over as a PDF: one whose name ends in ".pdf" (any case) that is no
+// folder, or any regular file (a downloaded PDF named "scan_0001"). Which of them are
+// PDFs, the view-only staging tells by their first 1,024 bytes, and the running
+// program says so on screen for those that are not. Empty for anything else.
 QString normalizePdfPath(const QString& argument, const QString& currentDirectory);
 
 // The PDF paths of a command line (the arguments after the program): normalised,
@@ -57,8 +60,8 @@ QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& 
 // kept (decodeNativePath), however the names are encoded.
 QStringList nativeArguments(int argc, const char* const* argv);
 
-// The arguments that name a PDF file ("….pdf") that this start cannot open (missing,
-// a folder): the start says which instead of dropping them unseen.
+// The arguments that name a file this start cannot open (missing, a folder): the start
+// says which instead of dropping them unseen.
 QStringList unopenedPdfArguments(const QStringList& arguments, const QString& currentDirectory);
 
 // The payload of `paths` (no tag or length).

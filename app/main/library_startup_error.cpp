@@ -5,13 +5,17 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <sys/stat.h>
 
+#include "app/core/errors.h"
 #include "app/core/liveness.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/l10n/toolkit_translations.h"
 #include "app/l10n/localized_error.h"
+#include "app/platform/native_path.h"
 #include "app/ui/shell/quorvel_brand_app_bar.h"
 #include "app/ui/shell/theme.h"
 
@@ -39,6 +43,35 @@ QPixmap folderOffIcon(const QColor& colour, qreal ratio) {
     painter.drawPath(folder);
     painter.drawLine(QPointF(5, 6), QPointF(43, 44));
     return pixmap;
+}
+
+// The file in the way of `path`: the path itself, or the nearest of its folders that
+// is something else (a start-up that opens "<root>/.lock" fails there when <root> is a
+// file). The path as given when none is.
+QString blockingPath(const QString& path) {
+    for (QString candidate = path; !candidate.isEmpty() && candidate != QLatin1String("/");) {
+        struct stat info {};
+        if (::lstat(encodeNativePath(candidate).constData(), &info) == 0 && !S_ISDIR(info.st_mode)) return candidate;
+        const qsizetype slash = candidate.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) break;
+        candidate.truncate(slash);
+    }
+    return path;
+}
+
+// The start-up makes and opens only the program's own folders: a file standing where
+// one of them belongs is in the way, not a name the person chose (as the general texts
+// of those error numbers would say).
+QString startupFailureText(const AppStrings& strings, const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const FileSystemError& error) {
+        const int number = error.osError().value_or(0);
+        if ((number == EEXIST || number == ENOTDIR) && !error.path().isEmpty())
+            return strings.format("startup.folderIsFile", {{QStringLiteral("path"), displayableNativeName(blockingPath(error.path()))}});
+    } catch (...) {
+    }
+    return localizedOperationError(strings, failure);
 }
 
 }  // namespace
@@ -104,7 +137,7 @@ LibraryStartupError::LibraryStartupError(std::exception_ptr failure, std::functi
 
 void LibraryStartupError::refresh() {
     title_->setText(quorvel::tr(this, "startup.libraryError"));
-    failureText_->setText(localizedOperationError(AppStrings::of(this), failure_));
+    failureText_->setText(startupFailureText(AppStrings::of(this), failure_));
     retryButton_->setText(quorvel::tr(this, retrying_ ? "common.retrying" : "common.retry"));
     retryButton_->setEnabled(!retrying_);
 }

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -75,10 +77,29 @@ bool sameFileSystem(const QString& folder, dev_t device) {
     return ::stat(QFile::encodeName(folder).constData(), &info) == 0 && info.st_dev == device;
 }
 
+// The folder a path names, links resolved; empty when it does not resolve.
+QByteArray resolvedFolder(const QByteArray& native) {
+    char resolved[PATH_MAX];
+    return ::realpath(native.constData(), resolved) ? QByteArray(resolved) : QByteArray();
+}
+
+// Whether `path` names a file inside `folder`, links in either resolved.
+bool liesInside(const QString& path, const QString& folder) {
+    QByteArray native = encodeNativePath(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    native = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    const QByteArray parent = resolvedFolder(native);
+    const QByteArray root = resolvedFolder(encodeNativePath(folder));
+    return !parent.isEmpty() && !root.isEmpty() && (parent == root || parent.startsWith(root + '/'));
+}
+
 // A private copy of the open `source` at the new path `target`, made as cheaply as the
-// file systems allow: a clone sharing the source's blocks, else a second name of the
-// very file checked, else a streamed copy.
-void placeCopy(int source, const QString& target, const QString& sourcePath) {
+// file systems allow: a clone sharing the source's blocks (written apart from then on),
+// else a streamed copy. A second name of the very file checked serves only for the
+// program's own working files (`mayLink`), which are written once and never again: a
+// file of the user's may be rewritten in place by another program, and the preview
+// would then change under the tab that shows it.
+void placeCopy(int source, const QString& target, const QString& sourcePath, bool mayLink) {
     const QByteArray native = QFile::encodeName(target);
     {
         Descriptor clone;
@@ -91,10 +112,12 @@ void placeCopy(int source, const QString& target, const QString& sourcePath) {
         }
     }
     ::unlink(native.constData());
-    // Through the descriptor: the name links the file that was checked, whatever the
-    // source path names by now.
-    const QByteArray opened = "/proc/self/fd/" + QByteArray::number(source);
-    if (::linkat(AT_FDCWD, opened.constData(), AT_FDCWD, native.constData(), AT_SYMLINK_FOLLOW) == 0) return;
+    if (mayLink) {
+        // Through the descriptor: the name links the file that was checked, whatever the
+        // source path names by now.
+        const QByteArray opened = "/proc/self/fd/" + QByteArray::number(source);
+        if (::linkat(AT_FDCWD, opened.constData(), AT_FDCWD, native.constData(), AT_SYMLINK_FOLLOW) == 0) return;
+    }
 
     Descriptor copy;
     copy.fd = createExclusiveFile(target);
@@ -131,6 +154,7 @@ StagedFiles stageOnDisk(const QString& sourcePath, const QString& name) {
     // PDF never fills the runtime folder, which lives in memory.
     const QString temporary = getAppTemporaryDirectory();
     const QString parent = sameFileSystem(temporary, info.st_dev) ? temporary : getAppStagingDirectory();
+    const bool ownWorkingFile = liesInside(sourcePath, temporary);
     const QString directory = makeWorkingFolderIn(parent, QString::fromLatin1(kPreviewFolderPrefix));
     Descriptor lock;
     try {
@@ -139,7 +163,7 @@ StagedFiles stageOnDisk(const QString& sourcePath, const QString& name) {
             throw FileSystemError(QStringLiteral("No se pudo bloquear la vista previa"), directory, errno);
         }
         const QString target = directory + QLatin1Char('/') + name;
-        placeCopy(source.fd, target, sourcePath);
+        placeCopy(source.fd, target, sourcePath, ownWorkingFile);
         return StagedFiles{directory, target, lock.release()};
     } catch (...) {
         if (lock.fd >= 0) ::close(lock.release());

@@ -15,8 +15,10 @@ namespace quorvel {
 
 namespace {
 
-const QString kNoDevice = QStringLiteral(
-    "No se encontró un escáner en Windows. Conéctalo, enciéndelo y comprueba que tenga un controlador WIA.");
+// The texts name no other system's parts (WIA, PowerShell): the scanner here is
+// reached through SANE, and a person fixes it with the desktop's own means.
+const QString kNoDevice =
+    QStringLiteral("No se encontró un escáner. Conéctalo, enciéndelo y comprueba que el sistema lo reconozca.");
 const QString kTooLarge = QStringLiteral("El escaneo supera 30 MB. Reduce la resolución y vuelve a intentarlo.");
 const QString kEmpty = QStringLiteral("El escáner no devolvió ninguna imagen. Vuelve a intentarlo.");
 const QString kDamaged = QStringLiteral("El escáner devolvió una imagen dañada. Vuelve a intentarlo.");
@@ -32,10 +34,10 @@ struct Translation {
 };
 
 constexpr Translation kTranslations[] = {
-    {"scan_unavailable", "Could not open the Windows scanner. Check that Windows PowerShell is available.",
-     "Não foi possível abrir o scanner do Windows. Verifique se o Windows PowerShell está disponível."},
-    {"scan_no_device", "No scanner was found in Windows. Connect it, turn it on and check that it has a WIA driver.",
-     "Nenhum scanner foi encontrado no Windows. Conecte-o, ligue-o e verifique se ele tem um driver WIA."},
+    {"scan_unavailable", "Could not open the scanner. Check that the system's scanning software (SANE) is installed.",
+     "Não foi possível abrir o scanner. Verifique se o programa de digitalização do sistema (SANE) está instalado."},
+    {"scan_no_device", "No scanner was found. Connect it, turn it on and check that the system recognizes it.",
+     "Nenhum scanner foi encontrado. Conecte-o, ligue-o e verifique se o sistema o reconhece."},
     {"scan_busy", "The scanner is busy. Close other apps using it and try again.",
      "O scanner está ocupado. Feche outros aplicativos que o utilizam e tente novamente."},
     {"scan_no_paper", "The document feeder is empty. Load the pages and try again.",
@@ -57,8 +59,8 @@ constexpr Translation kTranslations[] = {
      "again.",
      "O scanner retornou uma imagem incompleta, danificada ou não compatível. Tente JPG ou PNG, reduza a resolução e "
      "tente novamente."},
-    {"scan_failed", "Could not scan. Check the connection and the scanner’s WIA driver, then try again.",
-     "Não foi possível digitalizar. Verifique a conexão e o driver WIA do scanner e tente novamente."},
+    {"scan_failed", "Could not scan. Check the connection and the scanner’s driver, then try again.",
+     "Não foi possível digitalizar. Verifique a conexão e o driver do scanner e tente novamente."},
 };
 
 void wipeAndReport(QByteArray& buffer, const std::function<void(QByteArrayView)>& wiped) {
@@ -200,7 +202,7 @@ WindowsWiaScanException WindowsWiaScanner::_failureForResult(const ScanProcessRe
         case 0x80210015u: return failure("scan_no_device", kNoDevice);
         default:
             return failure("scan_failed",
-                           QStringLiteral("No se pudo escanear. Comprueba la conexión y el controlador WIA "
+                           QStringLiteral("No se pudo escanear. Comprueba la conexión y el controlador "
                                           "del escáner y vuelve a intentarlo."));
     }
 }
@@ -362,8 +364,8 @@ QCoro::Task<std::optional<QByteArray>> WindowsWiaScanner::_scanToPdfBytes(
             if (runFailure) break;
             if (unavailable)
                 throw failure("scan_unavailable",
-                              QStringLiteral("No se pudo abrir el escáner de Windows. Comprueba que Windows "
-                                             "PowerShell esté disponible."));
+                              QStringLiteral("No se pudo abrir el escáner. Comprueba que el programa de "
+                                             "escaneo del sistema (SANE) esté instalado."));
             outputs.push_back(std::move(result.standardOutput));
             const QByteArray& output = outputs.back();
             // Cancelled: before the first page no result, later the pages scanned so far.

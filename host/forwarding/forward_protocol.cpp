@@ -27,11 +27,16 @@ std::u16string instanceName(std::u16string_view imagePath) {
     return name;
 }
 
-bool isPdfPathArgument(std::u16string_view argument) {
+bool isPathArgument(std::u16string_view argument) {
     if (argument.empty() || argument.size() > kMaximumPathUnits) return false;
-    if (argument.find(u'\0') != std::u16string_view::npos) return false;
+    return argument.find(u'\0') == std::u16string_view::npos;
+}
+
+bool hasPdfName(std::u16string_view argument) {
     return argument.size() >= 4 && equalIgnoringAsciiCase(argument.substr(argument.size() - 4), u".pdf");
 }
+
+bool isPdfPathArgument(std::u16string_view argument) { return isPathArgument(argument) && hasPdfName(argument); }
 
 ForwardPathList::Outcome ForwardPathList::offer(std::u16string normalized) {
     if (normalized.empty()) return Outcome::skipped;

@@ -37,7 +37,11 @@ std::uint64_t instanceHash(std::u16string_view imagePath);
 std::u16string instanceName(std::u16string_view imagePath);
 
 // The checks of a path argument that need no file system: not empty, at most 32,767
-// units, no NUL, and a name ending in ".pdf" in any letter case.
+// units, no NUL.
+bool isPathArgument(std::u16string_view argument);
+// A path argument whose name ends in ".pdf" in any letter case.
+bool hasPdfName(std::u16string_view argument);
+// Both: the Windows host's rule for the arguments it forwards.
 bool isPdfPathArgument(std::u16string_view argument);
 
 // 2 × (1 + Σ(length + 1)): the payload size of paths with these lengths.

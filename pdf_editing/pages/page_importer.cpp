@@ -7,6 +7,7 @@
 #include "pdf_editing/annotations/annotation_authoring.h"
 #include "pdf_model/annotation.h"
 #include "pdf_model/document.h"
+#include "pdf_model/field_chains.h"
 #include "pdf_model/page.h"
 #include "pdf_objects/crypto/standard_security_handler.h"
 #include "pdf_objects/document.h"
@@ -193,13 +194,19 @@ void PageImporter::_copyDictionary(const CosDictionary& sourceDictionary, CosDic
     for (const auto& [key, value] : sourceDictionary) {
         if (documentData && (key == "Dest" || (key == "D" && goTo))) {
             copy.set(key.name(), copyDestination(value));
+        } else if (documentData && key == "Parent" && _rootFieldSet.contains(sourceDictionary)) {
+            // A top keeps no parent (the merge drops it): what lies above, past the
+            // depth the form reads, stays behind.
+            continue;
         } else if (documentData && key == "Kids" && _included.contains(sourceDictionary)) {
-            // A field carried over keeps only the kids that lead to copied pages.
+            // A field carried over keeps only the kids that lead to copied pages; a
+            // kid that tops a tree of its own joins the form there, never twice.
             std::optional<CosArray> kids = cos.resolve(value).asArray();
             if (!kids) continue;
             CosArray filtered;
             for (const CosObject& kid : *kids) {
-                if (_included.contains(cos.resolve(kid))) filtered.push(_shallow(kid));
+                const CosObject resolved = cos.resolve(kid);
+                if (_included.contains(resolved) && !_rootFieldSet.contains(resolved)) filtered.push(_shallow(kid));
             }
             copy.set(key.name(), filtered);
         } else {
@@ -260,9 +267,8 @@ void PageImporter::_prepareForms(const std::vector<std::int64_t>& indices) {
         selected.push_back((*pages)[static_cast<std::size_t>(index)]);
         selectedPages.insert(selected.back()->dictionary());
     }
-    IdentitySet rootsSeen;
     auto addRoot = [&](const CosDictionary& field) {
-        if (rootsSeen.insert(field)) _rootFields.push_back(field);
+        if (_rootFieldSet.insert(field)) _rootFields.push_back(field);
     };
 
     if (selectedPages.size() == pages->size()) {
@@ -274,7 +280,7 @@ void PageImporter::_prepareForms(const std::vector<std::int64_t>& indices) {
         if (fields) {
             for (const CosObject& entry : *fields) {
                 std::optional<CosDictionary> field = cos.resolve(entry).asDictionary();
-                if (!field || rootsSeen.contains(*field)) continue;
+                if (!field || _rootFieldSet.contains(*field)) continue;
                 addRoot(*field);
                 std::vector<CosDictionary> work{*field};
                 while (!work.empty()) {
@@ -290,6 +296,11 @@ void PageImporter::_prepareForms(const std::vector<std::int64_t>& indices) {
         }
     }
 
+    // The walks up from the widgets share what they saw (the form's fields, earlier
+    // walks): a walk ends at the first dictionary met before, whose top is known.
+    // Walked afresh, widgets that share a chain cost widgets × depth. A chain is
+    // followed through at most kFieldTreeDepth ancestors, as deep as the form layer
+    // reads one; the dictionary reached there tops what comes along.
     for (const auto& page : selected) {
         // The widgets among the page's annotations, as PdfPage::annotations
         // types them, read without building the annotation objects.
@@ -300,12 +311,10 @@ void PageImporter::_prepareForms(const std::vector<std::int64_t>& indices) {
             if (!widget) continue;
             std::optional<CosObject> subtype = (*widget)["Subtype"];
             if (!subtype || !cos.resolve(*subtype).isName("Widget")) continue;
-            IdentitySet walked;
             CosDictionary node = *widget;
-            while (walked.insert(node)) {
-                _included.insert(node);
+            for (std::size_t ancestors = 0; _included.insert(node); ++ancestors) {
                 std::optional<CosDictionary> parent = cos.resolve(node["Parent"]).asDictionary();
-                if (!parent) {
+                if (!parent || ancestors == kFieldTreeDepth) {
                     addRoot(node);
                     break;
                 }

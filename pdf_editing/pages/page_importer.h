@@ -80,8 +80,9 @@ public:
     std::unordered_map<std::int64_t, CosReference> _pageRefs;
     // Field and widget dictionaries of the source that lead to the copied pages.
     IdentitySet _included;
-    // The tops of those field trees, in the order found.
+    // The tops of those field trees, in the order found, and as a set.
     std::vector<CosDictionary> _rootFields;
+    IdentitySet _rootFieldSet;
 
     // One new page per index, in the given order (an index may repeat); each leaf
     // is `imported` and not `changed`. Its /Parent is left for the caller.

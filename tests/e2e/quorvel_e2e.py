@@ -240,6 +240,38 @@ class Program:
                 raise ScenarioFailed(f"no field labelled {label!r}; the screen shows:\n{self.describe()}")
             time.sleep(0.3)
 
+    EDITABLE_ROLES = ("text", "password text", "entry")
+    CONTROL_ROLES = ("push button", "push button menu", "toggle button", "check box", "radio button", "combo box",
+                     "spin button", "slider", "menu item", "check menu item", "radio menu item", "page tab", "link",
+                     *EDITABLE_ROLES)
+
+    def named_field(self, name, timeout=None):
+        """The text field that assistive technology reads as `name` (its own name, not a
+        label shown near it)."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            for node in self.nodes():
+                if role_of(node) in self.EDITABLE_ROLES and _matches(name_of(node), name):
+                    return node
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"no field named {name!r}; the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+
+    def unnamed_controls(self):
+        """The controls a person can reach now (showing, of a role one acts on) that
+        assistive technology finds no name for, each with the names of its parents."""
+        found = []
+        for node in self.nodes():
+            if role_of(node) not in self.CONTROL_ROLES or name_of(node).strip():
+                continue
+            parents = []
+            parent = _safe(lambda: node.parent)
+            while parent is not None and len(parents) < 4:
+                parents.append(f"{role_of(parent)} {name_of(parent)!r}")
+                parent = _safe(lambda: parent.parent)
+            found.append(f"{role_of(node)} under {' < '.join(parents)}")
+        return found
+
     def wait_gone(self, role=None, name=None, timeout=None):
         deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
         while self.query(role, name):
@@ -298,6 +330,59 @@ class Program:
             if time.monotonic() >= deadline:
                 node = self.find(role, name, timeout=0, index=index)
                 raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} stays disabled")
+            time.sleep(0.3)
+
+    MENU_BUTTON_ROLES = ("push button", "push button menu", "toggle button", "combo box")
+
+    def choose(self, menu, *entries, timeout=None, index=0):
+        """Opens the menu behind the control named `menu` (a button: "Archivo", "Editar",
+        "Más opciones", the account's badge) and chooses the entry named `entries[-1]`,
+        through the submenus named before it ("Organizar páginas", "Girar páginas"), all
+        through the accessibility bus, as a screen reader does. Names are texts or
+        patterns; `index` picks among several controls of that name."""
+        deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout)
+        while True:
+            buttons = [n for n in self.query(None, menu) if role_of(n) in self.MENU_BUTTON_ROLES and enabled(n)]
+            if len(buttons) > index:
+                break
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"no enabled menu button named {menu!r}; the screen shows:\n{self.describe()}")
+            time.sleep(0.3)
+        log(f"choose {menu!r} ▸ {' ▸ '.join(map(str, entries))}")
+        self.activate(buttons[index])
+        for entry in entries:
+            self.activate(self._menu_entry(menu, entry, deadline))
+        # An entry chosen closes its menus before it runs.
+        while self.open_menus():
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"the menu stays open after choosing {entries[-1]!r}:\n{self.describe()}")
+            time.sleep(0.2)
+
+    def open_menus(self):
+        """The menus showing now (each a child of the application while it is open)."""
+        menus = []
+        for i in range(_safe(lambda: self.app.childCount, 0) or 0):
+            node = _safe(lambda: self.app.getChildAtIndex(i))
+            if node is not None and showing(node) and role_of(node) in ("menu", "popup menu"):
+                menus.append(node)
+        return menus
+
+    def _menu_entry(self, menu, entry, deadline):
+        """The enabled entry named `entry` of the newest open menu."""
+        while True:
+            seen = []
+            for opened in reversed(self.open_menus()):
+                for node in walk(opened):
+                    if role_of(node) not in ("menu item", "check menu item", "radio menu item", "menu"):
+                        continue
+                    seen.append(name_of(node))
+                    if node is not opened and _matches(name_of(node), entry) and enabled(node):
+                        return node
+                if seen:
+                    break  # only the newest menu: a submenu's entry is looked for in it
+            if time.monotonic() >= deadline:
+                raise ScenarioFailed(f"the menu {menu!r} has no enabled entry {entry!r}; it shows {seen}:\n"
+                                     f"{self.describe()}")
             time.sleep(0.3)
 
     def activate(self, node):

@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "fixtures"))
 
 from pdf_writer import pdf, stream  # noqa: E402
-from quorvel_e2e import Program, ScenarioFailed, check, log, name_of, showing  # noqa: E402
+from quorvel_e2e import Program, ScenarioFailed, check, log, name_of, role_of, showing, walk  # noqa: E402
 
 EXECUTABLE = None
 WORK = os.environ.get("QUORVEL_E2E_WORK", "")
@@ -179,27 +179,139 @@ def open_from_dialog():
     program.close()
 
 
+NOT_A_PDF = "No se pudo completar la acción: El archivo no es un PDF válido o está dañado."
+
+
 def not_a_pdf_from_shell():
-    """A file that is no PDF, given on the command line while a reader tab is open: the
-    refusal shows on the screen the person looks at."""
+    """Files that are no PDF, given on the command line while a reader tab is open, with
+    ".pdf" in their names or not: the refusal shows on the screen the person looks at. A
+    PDF whose name lacks ".pdf" (a download, "scan_0001") opens in a tab of its own."""
     good = make_pdf(os.path.join(WORK, "informe.pdf"))
-    bad = os.path.join(WORK, "x.pdf")
-    with open(bad, "w") as f:
-        f.write("hi\n")
     program = start([good])
     program.find("push button", "Página siguiente", timeout=60)
-    # A second start hands its file to the running instance. The refusal shows for a
-    # few seconds only: it is looked for while the second start is still ending.
-    second = subprocess.Popen([EXECUTABLE, bad], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+    for name in ("x.pdf", "notas"):
+        bad = os.path.join(WORK, name)
+        with open(bad, "w") as f:
+            f.write("hi\n")
+        # A second start hands its file to the running instance. The refusal shows for a
+        # few seconds only: it is looked for while the second start is still ending.
+        second = subprocess.Popen([EXECUTABLE, bad], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        # The snack bar over the reader says why, in the words of a failed action.
+        snack_bar(program, NOT_A_PDF, timeout=60)
+        check(second.wait(60) == 0, f"the second start for {name} ended with {second.returncode}")
+        program.screenshot(f"NotAPdfFromShell-{name}")
+        # The reader still shows its file; the refusal goes before the next file comes.
+        program.find("label", "informe.pdf")
+        program.wait_gone(None, NOT_A_PDF, timeout=30)
+    scan = make_pdf(os.path.join(WORK, "scan_0001"), pages=[["Documento escaneado sin extension"]])
+    second = subprocess.Popen([EXECUTABLE, scan], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    # The snack bar over the reader says why, in the words of a failed action.
-    snack_bar(program, "No se pudo completar la acción: El archivo no es un PDF válido o está dañado.", timeout=60)
-    check(second.wait(60) == 0, f"the second start ended with {second.returncode}")
+    check(second.wait(60) == 0, f"the second start for scan_0001 ended with {second.returncode}")
+    program.find("push button", "Cerrar scan_0001.pdf", timeout=60)
+    program.find("label", "1 / 1", timeout=60)
     program.screenshot("NotAPdfFromShell")
-    # The reader still shows its file; nothing entered the library.
-    program.find("label", "informe.pdf")
     program.close()
     check(not library_pdfs(), f"the library took files: {library_pdfs()}")
+
+
+def node_in(root, role, name):
+    """The first showing node under `root` with that role and name, or none."""
+    for node in walk(root):
+        if role_of(node) == role and name_of(node) == name:
+            return node
+    return None
+
+
+def file_arrives_during_unsaved_question():
+    """A file handed over from the desktop while "Cambios sin guardar" asks about the
+    tab being left: the question stays in front, where a click reaches it, and the
+    answer, given for the tab it asked about, leaves the new file open."""
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Girar página actual")
+    program.find("label", "Cambios sin guardar", timeout=30)
+    program.press("push button", "Atrás")
+    question = program.find("dialog", "Cambios sin guardar", timeout=30)
+    other = make_pdf(os.path.join(WORK, "otro.pdf"), pages=[["Otro documento del escritorio"]])
+    second = subprocess.Popen([EXECUTABLE, other], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    check(second.wait(60) == 0, f"the second start ended with {second.returncode}")
+    program.find("push button", "Cerrar otro.pdf", timeout=60)
+    program.screenshot("FileArrivesDuringUnsavedQuestion-asking")
+    # A person clicks the answer where the screen shows it.
+    discard = node_in(question, "push button", "Descartar cambios")
+    check(discard is not None, f"the question has no answer to click:\n{program.describe()}")
+    x, y, w, h = program.extents(discard)
+    program.click_at(x + w // 2, y + h // 2)
+    program.wait_gone("dialog", "Cambios sin guardar", timeout=20)
+    # The tab asked about is gone, the file that came stays open in the reader.
+    program.wait_gone("push button", "Cerrar informe-girado.pdf", timeout=30)
+    program.find("push button", "Cerrar otro.pdf")
+    program.find("label", "1 / 1", timeout=30)
+    program.screenshot("FileArrivesDuringUnsavedQuestion")
+    program.close()
+
+
+def home_from_vault_asks_about_unsaved_changes():
+    """A reader tab holds unsaved changes; the account settings open the Vault over it
+    ("Cambiar PIN de la Bóveda"), and the Vault's way home would close the reader: the
+    question comes first, "Cancelar" keeps everything, "Descartar cambios" goes home."""
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Girar página actual")
+    program.find("label", "Cambios sin guardar", timeout=30)
+    program.choose("Mi cuenta", "Configuración")
+    program.press("push button", "Cambiar PIN de la Bóveda", timeout=30)
+    program.find("label", "Creá tu PIN", timeout=60)
+    program.press("push button", "PDF QUORVEL")
+    program.find("dialog", "Cambios sin guardar", timeout=30)
+    program.screenshot("HomeFromVaultAsksAboutUnsavedChanges-asking")
+    program.press("push button", "Cancelar")
+    program.wait_gone("dialog", "Cambios sin guardar")
+    program.find("label", "Creá tu PIN")
+    check(not program.query("label", "BIENVENIDO A PDF QUORVEL"), "a cancel went home all the same")
+    program.press("push button", "PDF QUORVEL")
+    question = program.find("dialog", "Cambios sin guardar", timeout=30)
+    program.activate(node_in(question, "push button", "Descartar cambios"))
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+    program.screenshot("HomeFromVaultAsksAboutUnsavedChanges")
+    program.close()
+
+
+def controls_have_names():
+    """Every control a person reaches on home, on a view-only tab with a search typed,
+    in each of its menus and in the note box has a name assistive technology reads; the
+    star of a view-only tab says what it does, not "Guardar en biblioteca" again."""
+    program = start()
+    answer_first_start(program)
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=60)
+    missing = {"home": program.unnamed_controls()}
+    path = make_pdf(os.path.join(WORK, "informe.pdf"))
+    program.press("push button", re.compile(r"^Abrir PDF"))
+    choose_in_file_dialog(program, path)
+    program.find("label", "1 / 3", timeout=60)
+    check(program.find("push button", "Marcar como favorito") is not None, "the star has no name of its own")
+    check(len([n for n in program.query("push button", "Guardar en biblioteca")]) == 1,
+          "two controls say \"Guardar en biblioteca\"")
+    program.type_into(program.named_field("Buscar en este PDF"), "tres")
+    program.find("push button", "Borrar búsqueda")
+    missing["reader"] = program.unnamed_controls()
+    for menu in ("Archivo", "Editar", "Compartir", "Más acciones", "Mi cuenta"):
+        button = next(n for n in program.query(None, menu) if role_of(n) in program.MENU_BUTTON_ROLES)
+        program.activate(button)
+        deadline = time.monotonic() + 20
+        while not program.open_menus():
+            check(time.monotonic() < deadline, f"the menu {menu!r} does not open on the bus")
+            time.sleep(0.2)
+        missing[f"menu {menu}"] = program.unnamed_controls()
+        program.key("Escape")
+        program.wait_gone("popup menu")
+    program.choose("Editar", "Nota")
+    program.named_field("Añadir nota")
+    missing["note"] = program.unnamed_controls()
+    program.screenshot("ControlsHaveNames")
+    unnamed = {screen: found for screen, found in missing.items() if found}
+    check(not unnamed, f"controls without a name: {unnamed}")
+    program.close()
 
 
 ZOOM_IN = re.compile(r"^(Acercar|\+)$")
@@ -230,7 +342,11 @@ def reader_search_zoom_pages():
 
 
 def save_to_library():
-    program, _ = open_reader_from_shell()
+    program, path = open_reader_from_shell()
+    # Another program rewrites the person's file in place (an editor cuts it short
+    # before writing it again): the tab keeps showing what it opened, and that is what
+    # goes into the library.
+    os.truncate(path, 0)
     program.press("push button", "Guardar en biblioteca", timeout=60)
     # Which folder: the library's first, "General".
     program.find("dialog", "Elegir carpeta", timeout=30)
@@ -250,18 +366,6 @@ def save_to_library():
     program.close()
 
 
-def menu_entry(program, menu, position):
-    """Opens a menu by clicking its button and picks its entry at `position` (1: the
-    first) with the keyboard. Qt does not put its popup menus on the accessibility bus,
-    so the entry is reached as a keyboard user reaches it."""
-    program.click("push button", menu, timeout=60)
-    time.sleep(3)
-    for _ in range(position):
-        program.key("Down")
-        time.sleep(0.2)
-    program.key("Return")
-
-
 def page_area(program):
     """The screen box where the reader draws the page: right of the zoom rail, between
     the tab's toolbars and the page counter."""
@@ -278,7 +382,7 @@ def page_area(program):
 def edit_text_save_as():
     program, _ = open_reader_from_shell()
     program.find("push button", "Página siguiente", timeout=60)
-    menu_entry(program, "Editar", 1)  # "Editar texto"
+    program.choose("Editar", "Editar texto")
     time.sleep(1)
     x, y = program.first_text_line(page_area(program))
     program.click_at(x, y)
@@ -289,9 +393,8 @@ def edit_text_save_as():
     kept = [line for line in first_page if line != original]
     program.type_into(field, "Informe anual de compras")
     target = os.path.join(WORK, "editado.pdf")
-    # In text mode the file menu offers only "Guardar" and "Guardar como…" (the entries
-    # around them wait, and the keyboard passes over them): the second is Save as.
-    menu_entry(program, "Archivo", 2)
+    # In text mode the file menu offers only "Guardar" and "Guardar como…".
+    program.choose("Archivo", "Guardar como…")
     # Save as, and nothing else, asks where with the file dialog of its own title.
     program.find("dialog", "Guardar copia del PDF", timeout=60)
     choose_in_file_dialog(program, target, SAVE_BUTTON)
@@ -428,7 +531,7 @@ def confirm_by_mailed_link(values, email):
 
 
 def open_account_page(program):
-    menu_entry(program, "Mi cuenta", 2)  # the account's header, "Mi cuenta de PDF QUORVEL"
+    program.choose("Mi cuenta", "Mi cuenta de PDF QUORVEL")
 
 
 def signed_in_or_home(email):
@@ -458,8 +561,8 @@ def account_sign_up_sign_in():
     program.shows("Revisá tu email", timeout=40)
     confirm_by_mailed_link(values, email)
     program.press("push button", "Volver a iniciar sesión")
-    program.type_into(program.field("Email"), email)
-    program.type_into(program.field("Contraseña"), password)
+    program.type_into(program.named_field("Email"), email)
+    program.type_into(program.named_field("Contraseña"), password)
     program.press("push button", "Iniciar sesión")
     program.shows(signed_in_or_home(email), timeout=40)
     # Home: the library syncs with the account, and says so.
@@ -764,38 +867,20 @@ def print_to_file():
     check(len(images.strip().splitlines()) <= 2, f"the printed pages are images:\n{images}")
 
 
-def organize_entry(program, position):
-    """Editar ▸ Organizar páginas ▸ the entry at `position` (1: "Reordenar páginas",
-    2: "Girar páginas", 3: "Dividir PDF"), by keyboard as menu_entry does: the submenu is
-    the seventh entry of an idle tab's edit menu, and opening it with Right makes its
-    first entry the current one."""
-    program.click("push button", "Editar", timeout=60)
-    time.sleep(3)
-    for _ in range(7):
-        program.key("Down")
-        time.sleep(0.2)
-    program.key("Right")
-    time.sleep(1)
-    for _ in range(position - 1):
-        program.key("Down")
-        time.sleep(0.2)
-    program.key("Return")
-
-
 def rotate_split():
     """Rotates the second page into a new library copy, then splits that copy after its
     first page: the files on disk have the pages, the turn and the text they should."""
     program, _ = open_reader_from_shell()
     program.find("label", "1 / 3", timeout=60)
     # A page number past any integer is the person's typing mistake, and said so.
-    organize_entry(program, 2)
+    program.choose("Editar", "Organizar páginas", "Girar páginas")
     program.find("dialog", "Girar páginas", timeout=30)
     program.type_into(program.field("Páginas", timeout=30), "12345678901234567890")
     program.press("push button", "Guardar copia")
     program.shows(re.compile(r"El número de página es demasiado grande\."), timeout=30)
     check(not program.query(None, re.compile("no es un PDF válido")), "the mistake is called a damaged file")
     program.screenshot("RotateSplit-too-large")
-    organize_entry(program, 2)
+    program.choose("Editar", "Organizar páginas", "Girar páginas")
     program.find("dialog", "Girar páginas", timeout=30)
     pages = program.field("Páginas", timeout=30)
     check(program.text_of(pages) == "1-3", f"the page field holds {program.text_of(pages)!r}")
@@ -810,7 +895,7 @@ def rotate_split():
     check("Pagina dos del informe" in pdftotext(rotated), "the turned copy lost its text")
 
     program.find("label", re.compile(r"^\d+ / 3$"), timeout=60)
-    organize_entry(program, 3)
+    program.choose("Editar", "Organizar páginas", "Dividir PDF")
     program.find("dialog", "Dividir PDF", timeout=30)
     after = program.field("Dividir después de la página", timeout=30)
     program.type_into(after, "1")
@@ -1025,7 +1110,7 @@ def note_and_signature():
     program.press("push button", "Cerrar", timeout=30)
     program.find("label", ZOOM_LEVEL, timeout=30)
     # The text box: Editar → Añadir texto, a click low on the page, the line typed.
-    menu_entry(program, "Editar", 2)  # "Añadir texto"
+    program.choose("Editar", "Añadir texto")
     program.find("label", "Hacé clic en la página para añadir texto.", timeout=30)
     area = page_area(program)
     x, y, w, h = area
@@ -1034,7 +1119,7 @@ def note_and_signature():
     field = field_inside(program, area)
     program.type_into(field, NOTE_LINE)
     target = os.path.join(WORK, "nota-firma.pdf")
-    menu_entry(program, "Archivo", 3)  # "Guardar como…"
+    program.choose("Archivo", "Guardar como…")
     deadline = time.monotonic() + 60
     while True:
         if program.query("text", FILE_NAME_FIELD):
@@ -1157,10 +1242,11 @@ def sign_up_in_program(program, values, email, password, name="Ana Prueba"):
     program is left at the sign-in form."""
     open_account_page(program)
     program.press("push button", "Crear una cuenta")
-    program.type_into(program.field("Nombre"), name)
-    program.type_into(program.field("Email"), email)
-    program.type_into(program.field("Contraseña"), password)
-    program.type_into(program.field("Repetir contraseña"), password)
+    # Each field found by the name assistive technology reads for it.
+    program.type_into(program.named_field("Nombre"), name)
+    program.type_into(program.named_field("Email"), email)
+    program.type_into(program.named_field("Contraseña"), password)
+    program.type_into(program.named_field("Repetir contraseña"), password)
     program.press("push button", "Crear cuenta")
     program.shows("Revisá tu email", timeout=40)
     confirm_by_mailed_link(values, email)
@@ -1171,8 +1257,8 @@ def sign_in_in_program(program, email, password, open_page=True):
     """Signs in from the account page's form (opened first unless it shows), then home."""
     if open_page:
         open_account_page(program)
-    program.type_into(program.field("Email"), email)
-    program.type_into(program.field("Contraseña"), password)
+    program.type_into(program.named_field("Email"), email)
+    program.type_into(program.named_field("Contraseña"), password)
     program.press("push button", "Iniciar sesión")
     # A sign-in from a page over home goes back home by itself; the account page may
     # show the address for a moment first, too short to be seen on a busy machine.
@@ -1561,6 +1647,9 @@ SCENARIOS = {
     "CloseWithReaderOpen": close_with_reader_open,
     "OpenFromDialog": open_from_dialog,
     "NotAPdfFromShell": not_a_pdf_from_shell,
+    "FileArrivesDuringUnsavedQuestion": file_arrives_during_unsaved_question,
+    "HomeFromVaultAsksAboutUnsavedChanges": home_from_vault_asks_about_unsaved_changes,
+    "ControlsHaveNames": controls_have_names,
     "ReaderSearchZoomPages": reader_search_zoom_pages,
     "SaveToLibrary": save_to_library,
     "EditTextSaveAs": edit_text_save_as,

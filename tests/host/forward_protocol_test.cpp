@@ -54,6 +54,14 @@ TEST(ForwardProtocolTest, PathArgumentChecksWithoutTheFileSystem) {
     EXPECT_FALSE(isPdfPathArgument(u""));
     EXPECT_FALSE(isPdfPathArgument(std::u16string(u"a\0b.pdf", 7)));
     EXPECT_FALSE(isPdfPathArgument(u"a.pdf.txt"));
+    // What the desktop host checks of any argument before it looks at the file.
+    EXPECT_TRUE(isPathArgument(u"scan_0001"));
+    EXPECT_TRUE(isPathArgument(std::u16string(32767, u'a')));
+    EXPECT_FALSE(isPathArgument(std::u16string(32768, u'a')));
+    EXPECT_FALSE(isPathArgument(u""));
+    EXPECT_FALSE(isPathArgument(std::u16string(u"scan\0", 5)));
+    EXPECT_TRUE(hasPdfName(u"x.PdF"));
+    EXPECT_FALSE(hasPdfName(u"scan_0001"));
 }
 
 TEST(ForwardProtocolTest, QueueTakesAMessageWholeWithinItsLimits) {

@@ -15,6 +15,7 @@
 
 #include <QProcess>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel::host {
@@ -46,7 +47,10 @@ TEST(SingleInstanceTest, ForwardsExistingPdfFilesOnceEachUpToThirtyTwo) {
     const QString a = files.make(QStringLiteral("a.pdf"));
     const QString upper = files.make(QStringLiteral("B.PDF"));
     QDir(files.dir.path()).mkdir(QStringLiteral("x.pdf"));
-    files.make(QStringLiteral("notes.txt"));
+    QDir(files.dir.path()).mkdir(QStringLiteral("folder"));
+    const QString scan = files.make(QStringLiteral("scan_0001"));
+    const QString notes = files.make(QStringLiteral("notes.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(files.dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
     struct Case {
         const char* what;
         QStringList arguments;
@@ -55,8 +59,11 @@ TEST(SingleInstanceTest, ForwardsExistingPdfFilesOnceEachUpToThirtyTwo) {
     const std::vector<Case> cases = {
         {"relative and absolute, case-insensitive duplicate dropped",
          {"a.pdf", files.dir.filePath("A.pdf"), a, "B.PDF"}, {a, upper}},
-        {"a folder, a missing file and another type are not forwarded",
-         {"x.pdf", "missing.pdf", "notes.txt", "", "a.pd"}, {}},
+        // The desktop hands files over by their contents: the running program opens the
+        // PDF and says on screen that the other one is none.
+        {"regular files whose names lack \".pdf\" are forwarded", {"scan_0001", "notes.txt"}, {scan, notes}},
+        {"folders, a missing file and a pipe are not forwarded",
+         {"x.pdf", "folder", "missing.pdf", "missing", "pipe", "", "a.pd"}, {}},
         {"dot segments are resolved", {"./sub/../a.pdf"}, {a}},
     };
     for (const Case& c : cases) {
@@ -87,8 +94,9 @@ TEST(SingleInstanceTest, ArgumentsKeepTheBytesOfNamesThatAreNotUtf8) {
     EXPECT_EQ(paths[1], utf8);
     // The other side of a forwarding finds the same file by the same bytes.
     EXPECT_EQ(parseForwardedPayload(encodeForwardPayload(paths), files.dir.path()), std::optional<QStringList>(paths));
-    // What cannot be opened is named, what is not a PDF is not.
-    EXPECT_EQ(unopenedPdfArguments(arguments, files.dir.path()), QStringList{decodeNativePath(missing)});
+    // Every argument that cannot be opened is named, whatever its name ends in.
+    EXPECT_EQ(unopenedPdfArguments(arguments, files.dir.path()),
+              (QStringList{QStringLiteral("notes.txt"), decodeNativePath(missing)}));
 }
 
 // A program replaced while it runs (an update, a rebuild) is still the same installed
@@ -151,6 +159,8 @@ TEST(SingleInstanceTest, PayloadIsTakenWholeOrRefusedWhole) {
     const QString a = files.make(QStringLiteral("a.pdf"));
     const QString b = files.make(QStringLiteral("b.pdf"));
     const QString c = files.make(QStringLiteral("c.pdf"));
+    const QString d = files.make(QStringLiteral("d.txt"));
+    QDir(files.dir.path()).mkdir(QStringLiteral("e"));
     EXPECT_EQ(encodeForwardPayload({}), kNul);
     EXPECT_EQ(encodeForwardPayload({QStringLiteral("C:\\a.pdf"), QStringLiteral("D:\\b.pdf")}).size(), 38);
 
@@ -174,7 +184,8 @@ TEST(SingleInstanceTest, PayloadIsTakenWholeOrRefusedWhole) {
         {"a duplicate", encodeForwardPayload({a, a}), std::nullopt},
         {"33 paths", thirtyThree, std::nullopt},
         {"one of three is gone", encodeForwardPayload({a, files.dir.filePath("gone.pdf"), c}), std::nullopt},
-        {"not a PDF name", encodeForwardPayload({files.make("d.txt")}), std::nullopt},
+        {"a regular file of any name", encodeForwardPayload({d}), QStringList{d}},
+        {"a folder", encodeForwardPayload({files.dir.filePath("e")}), std::nullopt},
     };
     for (const Case& cs : cases) {
         EXPECT_EQ(parseForwardedPayload(cs.payload, files.dir.path()), cs.expected) << cs.what;

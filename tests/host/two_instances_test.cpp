@@ -149,6 +149,42 @@ TEST_F(TwoInstances, SecondStartForwardsItsPdfAndExits) {
     EXPECT_EQ(first.process.state(), QProcess::Running);
 }
 
+// The desktop hands over a downloaded PDF named "scan_0001" as it hands over any PDF:
+// as the first start's argument and as a later start's. Both open it (a view-only copy
+// named "scan_0001.pdf"); the later start exits at once.
+TEST_F(TwoInstances, APdfWhoseNameLacksTheExtensionIsOpenedByBothStarts) {
+    Home home;
+    const QByteArray first = "%PDF-1.4\n% downloaded\n";
+    const QByteArray second = "%PDF-1.7\n% attached to a mail\n";
+    home.makePdf(QStringLiteral("scan_0001"), first);
+    home.makePdf(QStringLiteral("adjunto"), second);
+    Running running;
+    running.process.setProcessEnvironment(home.environment);
+    running.process.setWorkingDirectory(home.dir.path());
+    running.process.start(QStringLiteral(QUORVEL_TOVRIN_PDF), {QStringLiteral("scan_0001")});
+    ASSERT_TRUE(running.process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !stagedCopies(home, "scan_0001.pdf").isEmpty(); }, 60000))
+        << "the first start opens its argument";
+    ASSERT_TRUE(waitFor([&] { return answersConnections(home); }, 60000));
+
+    QProcess later;
+    later.setProcessEnvironment(home.environment);
+    later.setWorkingDirectory(home.dir.path());
+    later.start(QStringLiteral(QUORVEL_TOVRIN_PDF), {QStringLiteral("adjunto")});
+    const bool finished = later.waitForFinished(30000);
+    if (!finished) later.kill();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(later.exitCode(), 0) << later.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !stagedCopies(home, "adjunto.pdf").isEmpty(); }, 20000))
+        << "the running instance opens what a later start handed over";
+    for (const auto& [name, bytes] : {std::pair{"scan_0001.pdf", first}, std::pair{"adjunto.pdf", second}}) {
+        QFile copy(stagedCopies(home, QString::fromLatin1(name)).front());
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), bytes) << name;
+    }
+    EXPECT_EQ(running.process.state(), QProcess::Running);
+}
+
 TEST_F(TwoInstances, AnotherCopyCannotOpenTheSameDataRoot) {
     Home home;
     Running first;

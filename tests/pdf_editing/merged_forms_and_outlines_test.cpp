@@ -15,6 +15,7 @@
 #include "pdf_model/form_editor.h"
 #include "pdf_model/outline.h"
 #include "pdf_model/page.h"
+#include "pdf_objects/builder.h"
 
 using namespace pdf;
 
@@ -360,4 +361,103 @@ TEST(MergedOutlines, ImportOfADeepOutlineUsesNoRecursion) {
     CosDocument& cos = target->cosDocument();
     const CosDictionary root = *cos.resolve(target->catalog()["Outlines"]).asDictionary();
     EXPECT_EQ(root["Count"]->toString(), std::to_string(kDepth));
+}
+
+namespace {
+
+// One page with 5,000 widgets, all kids of the last field of a /Parent chain 5,000
+// fields deep (a field of kDeepChain is object 100 + its level, 1 the top); the form
+// lists the top, or nothing (the widgets' tree is then known only from the widgets).
+constexpr std::int64_t kDeepChain = 5000;
+constexpr std::int64_t kDeepWidgets = 5000;
+constexpr std::int64_t kFirstWidget = 100 + kDeepChain + 1;
+
+std::vector<testpdf::Object> widgetsUnderADeepChain(bool listed) {
+    std::string annots;
+    std::string widgetRefs;
+    for (std::int64_t w = kFirstWidget; w < kFirstWidget + kDeepWidgets; ++w) widgetRefs += std::to_string(w) + " 0 R ";
+    std::vector<testpdf::Object> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R " + std::string(listed ? "/AcroForm << /Fields [101 0 R] >>" : "") + " >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [" + widgetRefs + "] >>"},
+    };
+    for (std::int64_t level = 1; level <= kDeepChain; ++level) {
+        const std::int64_t number = 100 + level;
+        std::string body = "<< /FT /Tx /T (f" + std::to_string(level) + ")";
+        if (level > 1) body += " /Parent " + std::to_string(number - 1) + " 0 R";
+        body += " /Kids [" + (level < kDeepChain ? std::to_string(number + 1) + " 0 R" : widgetRefs) + "] >>";
+        objects.push_back({number, body});
+    }
+    for (std::int64_t w = kFirstWidget; w < kFirstWidget + kDeepWidgets; ++w) {
+        objects.push_back({w, "<< /Type /Annot /Subtype /Widget /Parent " + std::to_string(100 + kDeepChain) +
+                                  " 0 R /Rect [0 0 10 10] /P 3 0 R >>"});
+    }
+    return objects;
+}
+
+}  // namespace
+
+// Every widget walked the whole chain up afresh: widgets × depth, minutes for this
+// file. The walks share what they saw, and a chain the form does not list is followed
+// as deep as the form layer reads one (32 ancestors).
+TEST(MergedForms, WidgetsUnderADeepParentChainMergeWhatTheFormReads) {
+    struct Case {
+        bool listed;
+        // The level of the field that tops what comes along, and how many fields
+        // and widgets come along.
+        std::int64_t topLevel;
+        std::size_t included;
+    };
+    for (const Case& c : {Case{true, 1, std::size_t(kDeepChain + kDeepWidgets)},
+                          Case{false, kDeepChain - 31, std::size_t(32 + kDeepWidgets)}}) {
+        SCOPED_TRACE(c.listed ? "listed in the form" : "known from the widgets");
+        auto source = open(widgetsUnderADeepChain(c.listed));
+        CosDocumentBuilder builder;
+        detail::PageImporter importer(
+            *source, [&](const CosObject& value) { return builder.add(value); }, true);
+        importer.importPages({0});
+        CosDocument& cos = source->cosDocument();
+        ASSERT_EQ(importer._rootFields.size(), 1u);
+        EXPECT_EQ(importer._rootFields[0].identity(), cos.getObject(100 + c.topLevel, 0).identity());
+        EXPECT_EQ(importer._included.size(), c.included);
+        if (c.topLevel > 1) {
+            EXPECT_FALSE(importer._included.contains(cos.getObject(100 + c.topLevel - 1, 0)));
+        }
+
+        // Appended: the page and all its widgets, under one new field of the target
+        // whose tree leads to them and to nothing above its top.
+        auto target = open(onePage(""));
+        PdfEditor editor(*target);
+        editor.appendPagesFrom(*source);
+        auto merged = PdfDocument::open(editor.save());
+        ASSERT_EQ(merged->pageCount(), 2);
+        CosDocument& out = merged->cosDocument();
+        const auto form = out.resolve(merged->catalog()["AcroForm"]).asDictionary();
+        ASSERT_TRUE(form);
+        const auto fields = out.resolve((*form)["Fields"]).asArray();
+        ASSERT_TRUE(fields);
+        ASSERT_EQ(fields->size(), 1u);
+        const CosDictionary top = *out.resolve((*fields)[0]).asDictionary();
+        EXPECT_FALSE(top.containsKey("Parent"));
+        const auto annots = out.resolve(merged->page(1)->dictionary()["Annots"]).asArray();
+        ASSERT_TRUE(annots);
+        ASSERT_EQ(annots->size(), std::size_t(kDeepWidgets));
+        // Up from a widget: the chain kept, ending at the listed field.
+        CosDictionary node = *out.resolve((*annots)[0]).asDictionary();
+        std::int64_t levels = 0;
+        while (std::optional<CosDictionary> parent = out.resolve(node["Parent"]).asDictionary()) {
+            node = *parent;
+            ++levels;
+        }
+        EXPECT_EQ(node.identity(), top.identity());
+        EXPECT_EQ(levels, kDeepChain - c.topLevel + 1);
+        // Down from the top, one kid a level, to the field whose kids are the widgets.
+        node = top;
+        for (std::int64_t level = c.topLevel; level < kDeepChain; ++level) {
+            const auto kids = out.resolve(node["Kids"]).asArray();
+            ASSERT_TRUE(kids && kids->size() == 1) << level;
+            node = *out.resolve((*kids)[0]).asDictionary();
+        }
+        EXPECT_EQ(out.resolve(node["Kids"]).asArray()->size(), std::size_t(kDeepWidgets));
+    }
 }

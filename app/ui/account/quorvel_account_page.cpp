@@ -20,6 +20,7 @@
 
 #include "app/account/quorvel_account_service.h"
 #include "app/account/quorvel_password.h"
+#include "app/l10n/app_strings.h"
 #include "app/l10n/language_selector.h"
 #include "app/ui/account/account_action.h"
 #include "app/ui/account/account_form_dialog.h"
@@ -185,6 +186,8 @@ QLineEdit* formField(QWidget* parent, QVBoxLayout* layout, const QString& label,
     layout->addWidget(textLine(parent, label, 13, QFont::DemiBold, kMuted));
     auto* edit = new QLineEdit(text, parent);
     edit->setObjectName(name);
+    // The label above is not tied to the field: assistive technology reads its name.
+    edit->setAccessibleName(label);
     edit->setMinimumHeight(38);
     QObject::connect(edit, &QLineEdit::textEdited, edit, [&text](const QString& typed) { text = typed; });
     layout->addWidget(edit);
@@ -612,6 +615,8 @@ QWidget* QuorvelAccountPage::buildCredentials(QWidget* parent) {
                                            kMuted),
                                        QLineEdit::TrailingPosition);
     eye->setObjectName(QStringLiteral("quorvel_password_eye"));
+    // The field's button takes the action's text as its name.
+    eye->setText(quorvel::tr(this, data.passwordShown ? "account.hidePassword" : "account.showPassword"));
     connect(eye, &QAction::triggered, this, [this] { state_->togglePasswordShown(); });
     if (signUp) {
         QLineEdit* repeat = formField(frame, layout, t("repeatPassword"), QStringLiteral("quorvel_password_repeat"),

@@ -337,7 +337,10 @@ LibraryPage::LibraryPage(DocumentRepository& repository, HostBridge* bridge, Lib
     search_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #C4CFDF; border-radius: 12px;"
                                           " padding: 0 6px; background: white; font-size: 14px; }"
                                           "QLineEdit:focus { border: 2px solid #2956A3; padding: 0 5px; }"));
-    search_->addAction(libraryIcon(LibraryGlyph::search), QLineEdit::LeadingPosition);
+    // The magnifier is a button of the field (Qt makes one of every action): named, it
+    // takes a person to the field.
+    searchIcon_ = search_->addAction(libraryIcon(LibraryGlyph::search), QLineEdit::LeadingPosition);
+    connect(searchIcon_, &QAction::triggered, search_, [field = search_] { field->setFocus(Qt::OtherFocusReason); });
     searchClear_ = new QToolButton(search_);
     searchClear_->setObjectName(QStringLiteral("home.searchClear"));
     searchClear_->setAutoRaise(true);
@@ -688,7 +691,10 @@ void LibraryPage::retranslate() {
     lockedText_->setText(quorvel::tr(this, "account.libraryLocked"));
     vaultShortcut_->setText(quorvel::tr(this, "home.vault"));
     search_->setPlaceholderText(quorvel::tr(this, "home.searchPdf"));
+    search_->setAccessibleName(quorvel::tr(this, "home.searchPdf"));
+    searchIcon_->setText(quorvel::tr(this, "home.searchName"));
     searchClear_->setToolTip(quorvel::tr(this, "home.searchClear"));
+    searchClear_->setAccessibleName(quorvel::tr(this, "home.searchClear"));
     emptyTitle_->setText(quorvel::tr(this, "home.libraryStarts"));
     emptyHint_->setText(quorvel::tr(this, "home.libraryStartHint"));
     tryExample_->setText(quorvel::tr(this, "home.tryExample"));

@@ -152,6 +152,7 @@ private:
     QPushButton* vaultShortcut_;
     QLineEdit* search_;
     QToolButton* searchClear_;
+    QAction* searchIcon_ = nullptr;
     LibraryHomeToolbar* toolbar_ = nullptr;
     FolderBrowser* browser_;
     OutlinedCard* emptyCard_;

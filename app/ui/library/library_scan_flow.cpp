@@ -12,6 +12,7 @@
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/pdf/wiped_buffer.h"
+#include "app/scanning/windows_wia_scanner.h"
 #include "app/platform/temporary_directory.h"
 #include "app/ui/account/quorvel_account_scope.h"
 #include "app/ui/library/library_actions.h"
@@ -51,8 +52,17 @@ QCoro::Task<void> LibraryActions::_scanPdf(LibraryPage& page) {
     {
         WindowsWiaScanner scanner = options_.scanner();
         scanner.wipedBufferObserver = options_.scanWipeObserver;
-        auto scanning = scanWithProgress(&page, std::move(scanner));
-        std::optional<QByteArray> result = co_await scanning;
+        std::optional<QByteArray> result;
+        try {
+            auto scanning = scanWithProgress(&page, std::move(scanner));
+            result = co_await scanning;
+        } catch (const WindowsWiaScanException& failure) {
+            // The scanner says what went wrong and what to do, in the person's language,
+            // as the Vault shows it; the general text of an unknown failure would only
+            // repeat "No se pudo completar la acción" inside the same sentence.
+            if (current) SnackBarHost::of(&page).show(failure.message());
+            co_return;
+        }
         // Moved out: the optional's own QByteArray is empty after this.
         if (result) scanned = std::move(*result);
     }

@@ -150,6 +150,7 @@ PdfInlineTextEditor::PdfInlineTextEditor(PdfInlineTextDraft& edit, Texts texts, 
     if (edit_.addMode()) {
         lines_ = new QPlainTextEdit(this);
         lines_->setObjectName(QStringLiteral("pdf-inline-text-field"));
+        lines_->setAccessibleName(texts_.textToAdd);
         lines_->setPlaceholderText(texts_.textToAdd);
         lines_->setPlainText(edit_.text);
         

@@ -339,6 +339,7 @@ private:
     QToolButton* moveButton_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QAction* searchClearAction_ = nullptr;
+    QAction* searchIconAction_ = nullptr;
     QToolButton* printButton_ = nullptr;
     QToolButton* favoriteButton_ = nullptr;
     QToolButton* moreButton_ = nullptr;

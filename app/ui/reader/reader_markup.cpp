@@ -99,6 +99,7 @@ public:
         column->addWidget(title);
         field_ = new QPlainTextEdit(card_);
         field_->setObjectName(QStringLiteral("pdf-inline-note-field"));
+        field_->setAccessibleName(texts_.title);
         field_->setPlaceholderText(texts_.hint);
         field_->setPlainText(draft_->text);
         connect(field_, &QPlainTextEdit::textChanged, this, [this] {
@@ -140,6 +141,18 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override { relayout(); }
 
+    // The box takes the keys typed for the note whenever it comes into view, and again
+    // when its card is clicked outside the field: keys that reach the page under it
+    // scroll the page instead.
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        focusField();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (card_->geometry().contains(event->position().toPoint())) focusField();
+        QWidget::mousePressEvent(event);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == marker_) {
             const QEvent::Type type = event->type();
@@ -165,6 +178,13 @@ protected:
     }
 
 private:
+    void focusField() {
+        QPointer<QPlainTextEdit> field(field_);
+        QTimer::singleShot(0, field_, [field] {
+            if (field && field->isVisible() && !field->hasFocus()) field->setFocus(Qt::OtherFocusReason);
+        });
+    }
+
     void move(QPointF pointer) {
         const QSizeF area = size();
         if (applying_ || area.width() <= 0 || area.height() <= 0) return;

@@ -290,8 +290,12 @@ QCoro::Task<bool> ReaderPage::openInActiveWorkspace(DocumentRepository& reposito
     for (auto it = live.rbegin(); it != live.rend(); ++it) {
         ReaderPage* workspace = *it;
         if (&workspace->repository_ != &repository || !workspace->qualifies()) continue;
+        QPointer<ReaderPage> taking(workspace);
+        QStringList ids;
+        for (const LibraryDocument& document : documents) ids << document.id();
         auto opening = workspace->_openDocuments(std::move(documents));
         co_await opening;
+        if (taking && taking->exiting_) taking->handedOverWhileExiting_ << ids;
         co_return true;
     }
     co_return false;
@@ -304,8 +308,12 @@ QCoro::Task<bool> ReaderPage::openPreviewsInActiveWorkspace(DocumentRepository& 
     for (auto it = live.rbegin(); it != live.rend(); ++it) {
         ReaderPage* workspace = *it;
         if (&workspace->repository_ != &repository || !workspace->qualifies()) continue;
+        QPointer<ReaderPage> taking(workspace);
+        QStringList ids;
+        for (const auto& preview : previews) ids << preview->id();
         auto opening = workspace->_openPreviews(std::move(previews), initialTool);
         co_await opening;
+        if (taking && taking->exiting_) taking->handedOverWhileExiting_ << ids;
         co_return true;
     }
     co_return false;
@@ -566,39 +574,56 @@ QCoro::Task<void> ReaderPage::_closeTab(QString documentId) {
         if (navigator_) navigator_->popRoute(this);
         co_return;
     }
+    removeResolvedTab(documentId);
+    _notifySession();
+    emit tabsChanged();
+}
+
+void ReaderPage::removeResolvedTab(const QString& id) {
+    const int index = indexOf(id);
+    if (index < 0) return;
     const ReaderTab removed = tabs_.takeAt(index);
-    removePage(documentId);
-    if (selectedId_ == documentId) {
+    removePage(id);
+    if (selectedId_ == id && !tabs_.isEmpty()) {
         const int next = std::min(index, static_cast<int>(tabs_.size()) - 1);
         select(tabs_[next].document.id(), false);
     } else {
         redraw();
     }
-    _notifySession();
-    emit tabsChanged();
     releasePreviewLater(removed.preview);
 }
 
 QCoro::Task<bool> ReaderPage::_resolveExit(bool toHome) {
     if (exiting_) co_return false;
     exiting_ = true;
+    handedOverWhileExiting_.clear();
     QPointer<ReaderPage> self(this);
     try {
-        QList<QPointer<ReaderDocumentPage>> snapshot;
-        for (const auto& entry : pages_) snapshot.push_back(entry.second);
-        for (const QPointer<ReaderDocumentPage>& shown : snapshot) {
-            if (!shown) continue;
-            auto resolving = shown->_resolvePendingOnClose();
-            const bool mayClose = co_await resolving;
-            if (!self) co_return false;
-            if (!mayClose || left_) {
-                exiting_ = false;
-                co_return false;
-            }
+        auto resolving = _resolvePages();
+        const bool resolved = co_await resolving;
+        if (!self) co_return false;
+        if (!resolved) {
+            exiting_ = false;
+            co_return false;
         }
         auto frame = endOfFrame();
         co_await frame;
         if (!self) co_return true;
+        // Files handed over while the question was up stay open: the answers were given
+        // for the tabs shown before, which close as the exit would have closed them.
+        QStringList arrived;
+        for (const QString& id : handedOverWhileExiting_)
+            if (indexOf(id) >= 0 && !arrived.contains(id)) arrived << id;
+        handedOverWhileExiting_.clear();
+        if (!left_ && !arrived.isEmpty()) {
+            select(arrived.back(), false);
+            for (const QString& id : tabIds())
+                if (!arrived.contains(id)) removeResolvedTab(id);
+            _notifySession();
+            emit tabsChanged();
+            exiting_ = false;
+            co_return false;
+        }
         if (!left_ && navigator_) {
             if (toHome) {
                 navigator_->popUntilFirst();
@@ -612,6 +637,37 @@ QCoro::Task<bool> ReaderPage::_resolveExit(bool toHome) {
         if (self) self->exiting_ = false;
         throw;
     }
+}
+
+QCoro::Task<bool> ReaderPage::_resolvePages() {
+    QPointer<ReaderPage> self(this);
+    QList<QPointer<ReaderDocumentPage>> snapshot;
+    for (const auto& entry : pages_) snapshot.push_back(entry.second);
+    for (const QPointer<ReaderDocumentPage>& shown : snapshot) {
+        if (!shown) continue;
+        auto resolving = shown->_resolvePendingOnClose();
+        const bool mayClose = co_await resolving;
+        if (!self || !mayClose || left_) co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ReaderPage::_resolveBeforeBeingLeft() {
+    if (left_ || !_hasPendingEdits()) co_return true;
+    if (exiting_) co_return false;
+    exiting_ = true;
+    QPointer<ReaderPage> self(this);
+    bool resolved = false;
+    try {
+        auto resolving = _resolvePages();
+        resolved = co_await resolving;
+    } catch (...) {
+        if (self) self->exiting_ = false;
+        throw;
+    }
+    if (!self) co_return true;
+    exiting_ = false;
+    co_return resolved || left_;
 }
 
 QCoro::Task<LibraryDocument> ReaderPage::_savePreviewToLibrary(std::shared_ptr<MacOSPdfPreview> preview,
@@ -701,6 +757,14 @@ void ReaderPage::subscribeRoute() {
     if (navigator_) navigator_->routeObserver().unsubscribe(this);
     navigator_ = navigator;
     navigator->routeObserver().subscribe(this, this);
+    // A screen pushed over this one may take the way home (the Vault's, the brand's),
+    // which closes this one too: the tabs' unsaved changes are asked about first.
+    QPointer<ReaderPage> self(this);
+    navigator->setLeaveGuard(this, [self]() -> QCoro::Task<bool> {
+        if (!self) co_return true;
+        auto resolving = self->_resolveBeforeBeingLeft();
+        co_return co_await resolving;
+    });
 }
 
 void ReaderPage::didPush() {

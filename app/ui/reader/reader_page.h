@@ -99,6 +99,9 @@ public:
     QCoro::Task<void> _closeTab(QString documentId);
     // True when the workspace was left (or was already leaving).
     QCoro::Task<bool> _resolveExit(bool toHome = false);
+    // The pending edits of every tab resolved, as an exit asks about them, for a screen
+    // above whose way home closes this one: true when it may go (at once without any).
+    QCoro::Task<bool> _resolveBeforeBeingLeft();
     QCoro::Task<LibraryDocument> _savePreviewToLibrary(std::shared_ptr<MacOSPdfPreview> preview,
                                                        std::optional<QString> folderId, std::optional<QString> name,
                                                        std::optional<QString> sourcePath);
@@ -157,7 +160,13 @@ private:
     void subscribeRoute();
     void rebuildTabStrip();
     void redraw();
+    // Each page's pending edits resolved, in the order the pages were first shown;
+    // false as soon as one stays, or when the workspace left meanwhile.
+    QCoro::Task<bool> _resolvePages();
     void removePage(const QString& id);
+    // Removes a tab whose pending edits were resolved, and its page; its preview goes
+    // after the frame. Selects a neighbour when it was the selected one. No report.
+    void removeResolvedTab(const QString& id);
     void releasePreviewLater(std::shared_ptr<MacOSPdfPreview> preview);
     ReaderDocumentPage* ensurePage(const ReaderTab& tab);
 
@@ -172,6 +181,10 @@ private:
     QPointer<Navigator> navigator_;
     bool covered_ = false;
     bool exiting_ = false;
+    // The tabs of documents handed over (by the library page, from the desktop) while an
+    // exit asks about pending edits: the answers are for the tabs shown before, and
+    // these stay open.
+    QStringList handedOverWhileExiting_;
     bool closing_ = false;
     bool left_ = false;
 

@@ -372,7 +372,11 @@ void ReaderDocumentPage::buildLayout() {
     searchField_ = new QLineEdit(toolbar_);
     searchField_->setObjectName(QStringLiteral("reader-desktop-search-field"));
     searchField_->setFixedHeight(40);
-    searchField_->addAction(libraryIcon(LibraryGlyph::search), QLineEdit::LeadingPosition);
+    // The magnifier is a button of the field (Qt makes one of every action): named, it
+    // takes a person to the field.
+    searchIconAction_ = searchField_->addAction(libraryIcon(LibraryGlyph::search), QLineEdit::LeadingPosition);
+    connect(searchIconAction_, &QAction::triggered, searchField_,
+            [field = searchField_] { field->setFocus(Qt::OtherFocusReason); });
     searchClearAction_ = searchField_->addAction(libraryIcon(LibraryGlyph::clear), QLineEdit::TrailingPosition);
     searchClearAction_->setObjectName(QStringLiteral("reader.clearSearch"));
     searchClearAction_->setVisible(false);
@@ -749,6 +753,11 @@ void ReaderDocumentPage::updateControls() {
     fileMenuButton_->setText(quorvel::tr(this, "reader.fileMenu"));
     editMenuButton_->setText(quorvel::tr(this, "reader.edit"));
     shareMenuButton_->setText(quorvel::tr(this, "reader.share"));
+    // An open menu is announced by the name of the button that opened it.
+    for (auto [menu, button] : {std::pair{fileMenu_, fileMenuButton_}, std::pair{editMenu_, editMenuButton_},
+                                std::pair{shareMenu_, shareMenuButton_}})
+        menu->setAccessibleName(button->text());
+    moreMenu_->setAccessibleName(quorvel::tr(this, "reader.moreActions"));
     organizeMenu_->setTitle(quorvel::tr(this, "reader.organizePages"));
     rotateCurrentButton_->setText(quorvel::tr(this, "reader.rotateCurrentPage"));
     rotateCurrentButton_->setToolTip(quorvel::tr(this, "reader.rotateCurrentPage"));
@@ -757,8 +766,12 @@ void ReaderDocumentPage::updateControls() {
     moveButton_->setText(quorvel::tr(this, "reader.moveTo"));
     moveButton_->setToolTip(quorvel::tr(this, "reader.moveLibraryVault"));
     searchField_->setPlaceholderText(quorvel::tr(this, "reader.searchHere"));
+    searchField_->setAccessibleName(quorvel::tr(this, "reader.searchHere"));
+    searchIconAction_->setText(quorvel::tr(this, "reader.search"));
     searchField_->setEnabled(readerControlAllowed(ReaderControl::searchField, c));
     searchClearAction_->setToolTip(quorvel::tr(this, "reader.clearSearch"));
+    // The field's clear button takes the action's text as its name.
+    searchClearAction_->setText(quorvel::tr(this, "reader.clearSearch"));
     printButton_->setToolTip(quorvel::tr(this, "reader.printPdf"));
     moreButton_->setToolTip(quorvel::tr(this, "reader.moreActions"));
     moreButton_->setEnabled(readerControlAllowed(ReaderControl::moreActions, c));
@@ -771,6 +784,10 @@ void ReaderDocumentPage::updateControls() {
     favoriteButton_->setEnabled(readerControlAllowed(ReaderControl::favorite, c));
     favoriteButton_->setToolTip(tab_.preview ? quorvel::tr(this, "reader.saveLibrary")
                                              : quorvel::tr(this, favourite ? "reader.unfavorite" : "reader.favorite"));
+    // What the star does, for assistive technology; on a view-only copy (off, since only
+    // library documents are favourites) its tooltip says how to get there, and as its
+    // name it sounded like a second "Guardar en biblioteca" button.
+    favoriteButton_->setAccessibleName(quorvel::tr(this, favourite ? "reader.unfavorite" : "reader.favorite"));
 
     // Banners.
     previewBanner_->setVisible(tab_.preview != nullptr);

@@ -85,7 +85,7 @@ bool Navigator::hasRoute(const QWidget* page) const {
 
 void Navigator::setHome(QWidget* page, QString name) {
     while (routes_.size() > 0) removeAt(routes_.size() - 1, QVariant());
-    Route route{page, std::move(name), std::make_shared<Completion>()};
+    Route route{page, std::move(name), std::make_shared<Completion>(), {}};
     routes_.push_back(route);
     if (stack_) {
         stack_->addWidget(page);
@@ -97,7 +97,7 @@ void Navigator::setHome(QWidget* page, QString name) {
 QCoro::Task<QVariant> Navigator::push(QWidget* page, QString name) {
     auto completion = std::make_shared<Completion>();
     QWidget* previous = current();
-    routes_.push_back(Route{page, std::move(name), completion});
+    routes_.push_back(Route{page, std::move(name), completion, {}});
     if (stack_) {
         stack_->addWidget(page);
         stack_->setCurrentWidget(page);
@@ -126,6 +126,35 @@ bool Navigator::popRoute(QWidget* page, QVariant result) {
 
 void Navigator::popUntilFirst() {
     while (canPop()) removeAt(routes_.size() - 1, QVariant());
+}
+
+void Navigator::setLeaveGuard(QWidget* page, LeaveGuard guard) {
+    for (Route& route : routes_)
+        if (route.page == page) route.leaveGuard = std::move(guard);
+}
+
+QCoro::Task<bool> Navigator::mayLeaveToFirst() {
+    QPointer<Navigator> self(this);
+    // The guarded pages, newest first; a page that went meanwhile is not asked.
+    std::vector<QPointer<QWidget>> guarded;
+    for (std::size_t index = routes_.size(); index > 1; --index)
+        if (routes_[index - 1].leaveGuard) guarded.push_back(routes_[index - 1].page);
+    for (const QPointer<QWidget>& page : guarded) {
+        if (!self) co_return false;
+        LeaveGuard guard;
+        for (const Route& route : self->routes_)
+            if (page && route.page == page) guard = route.leaveGuard;
+        if (!guard) continue;
+        bool agreed = false;
+        try {
+            auto asking = guard();
+            agreed = co_await asking;
+        } catch (...) {
+            // A failed answer (a save that went wrong, and said so) keeps the route.
+        }
+        if (!agreed || !self) co_return false;
+    }
+    co_return true;
 }
 
 void Navigator::removeAt(std::size_t index, QVariant result) {

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,16 @@ public:
     // Pops every route above the first one, without results.
     void popUntilFirst();
 
+    // What a route answers before a page above it takes the way home, which closes it:
+    // whether it may go (a reader holding unsaved changes asks the person first).
+    using LeaveGuard = std::function<QCoro::Task<bool>()>;
+    // Set while `page` is a route; it goes with the route.
+    void setLeaveGuard(QWidget* page, LeaveGuard guard);
+    // Asks the guards of the routes above the first, the newest first: true when each
+    // one agreed (at once when none has a guard), false as soon as one refused or the
+    // navigator went. Pops nothing: the caller goes home when it may.
+    QCoro::Task<bool> mayLeaveToFirst();
+
     bool canPop() const { return routes_.size() > 1; }
     int depth() const { return static_cast<int>(routes_.size()); }
     QWidget* current() const;
@@ -80,6 +91,7 @@ private:
         QPointer<QWidget> page;
         QString name;
         std::shared_ptr<Completion> completion;
+        LeaveGuard leaveGuard;
     };
     void removeAt(std::size_t index, QVariant result);
 

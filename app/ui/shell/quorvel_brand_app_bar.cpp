@@ -82,7 +82,14 @@ void QuorvelBrandStrip::goHome() {
         onHome_();
         return;
     }
-    if (Navigator* navigator = Navigator::of(this)) navigator->popUntilFirst();
+    // Going home closes the screens under this one: one with unsaved work asks first.
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) return;
+    [](QPointer<Navigator> navigator) -> QCoro::Task<void> {
+        auto asking = navigator->mayLeaveToFirst();
+        const bool may = co_await asking;
+        if (may && navigator) navigator->popUntilFirst();
+    }(navigator);
 }
 
 void QuorvelBrandStrip::arrange() {

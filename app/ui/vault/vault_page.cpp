@@ -1021,6 +1021,22 @@ void VaultPage::onExpired() {
 
 void VaultPage::goHome() {
     if (!controller_->inForeground()) return;
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) {
+        leaveToFirstRoute();
+        return;
+    }
+    // The way home closes the screens under the Vault (the reader it was opened from):
+    // one that holds unsaved work asks first, and a cancel leaves everything in place.
+    // Without such a screen the answer is there at once.
+    [](QPointer<VaultPage> self, QPointer<Navigator> navigator) -> QCoro::Task<void> {
+        auto asking = navigator->mayLeaveToFirst();
+        const bool may = co_await asking;
+        if (may && self && self->controller_->inForeground()) self->leaveToFirstRoute();
+    }(this, navigator);
+}
+
+void VaultPage::leaveToFirstRoute() {
     controller_->leaveToRoot();
     QPointer<VaultPage> self(this);
     QTimer::singleShot(0, this, [self] {

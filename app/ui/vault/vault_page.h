@@ -118,6 +118,8 @@ private:
     void refreshCover();
     void showMessage(const VaultPageController::Message& message);
     void popRoute(const QVariant& result);
+    // goHome once the screens it closes agreed.
+    void leaveToFirstRoute();
     void onExpired();
     void scheduleInitialOffer();
     QCoro::Task<void> askScanRetry(QString failureKey);

@@ -255,5 +255,32 @@ TEST(StartupTest, ADataRootHeldElsewhereEndsInTheErrorScreen) {
     EXPECT_NE(h.app(), nullptr);
 }
 
+// A file stands where the program keeps a folder of its own (the data root, the
+// library's documents): the error screen says so and where, not that a name the person
+// chose is taken; moved away, Retry opens the library.
+TEST(StartupTest, AFileWhereTheProgramKeepsAFolderIsNamedOnTheErrorScreen) {
+    for (const char* blocked : {"", "documents"}) {
+        SCOPED_TRACE(*blocked ? blocked : "the data root");
+        StartupHarness h;
+        const QString path = *blocked ? QDir(h.dataRoot).filePath(QString::fromLatin1(blocked)) : h.dataRoot;
+        if (!*blocked) QDir(h.dataRoot).removeRecursively();
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("not a folder");
+        }
+        h.start();
+        ASSERT_NE(h.error(), nullptr);
+        const AppStrings english(QLocale(QLocale::English));
+        EXPECT_EQ(h.error()->failureText()->text(), english.format("startup.folderIsFile", {{QStringLiteral("path"), path}}));
+        EXPECT_NE(h.error()->failureText()->text(), english.t("feedback.fileExists"));
+        QFile::remove(path);
+        QDir().mkpath(h.dataRoot);
+        h.error()->retryButton()->click();
+        h.clock.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(testing::waitUntil([&] { return h.app() != nullptr; }));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

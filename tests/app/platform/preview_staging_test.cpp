@@ -1,13 +1,12 @@
 // View-only previews of files from elsewhere: staged on disk in the user's cache, not
-// in the runtime folder (which lives in memory and is small), without a copy where a
-// second name or a clone of the file serves; the program's own working files are
-// staged beside them; stale preview folders go from both places.
+// in the runtime folder (which lives in memory and is small), as private snapshots that
+// a program rewriting the user's file leaves alone (a clone where the file system makes
+// one, else a copy); the program's own working files are staged beside them, as a
+// second name where that serves; stale preview folders go from both places.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,20 +51,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-// Whether the file system under `folder` clones files (FICLONE).
-bool clones(const QString& folder) {
-    const QByteArray a = QFile::encodeName(folder + QStringLiteral("/clone-a"));
-    const QByteArray b = QFile::encodeName(folder + QStringLiteral("/clone-b"));
-    const int from = ::open(a.constData(), O_RDWR | O_CREAT, 0600);
-    const int to = ::open(b.constData(), O_RDWR | O_CREAT, 0600);
-    const bool cloned = from >= 0 && to >= 0 && ::ioctl(to, FICLONE, from) == 0;
-    ::close(from);
-    ::close(to);
-    ::unlink(a.constData());
-    ::unlink(b.constData());
-    return cloned;
-}
-
 // A private runtime, cache and source folder. As root the runtime folder is a 1 MiB
 // memory file system, as on a desktop with little room there; otherwise the test
 // measures what was written into it.
@@ -102,7 +87,7 @@ protected:
     QByteArray savedCache_;
 };
 
-TEST_F(PreviewStaging, LargeFilesFromElsewhereGoToTheCacheWithoutACopyWhereTheFileSystemAllows) {
+TEST_F(PreviewStaging, LargeFilesFromElsewhereGoToTheCacheAsAPrivateSnapshot) {
     // A PDF four times the size of the memory-backed runtime folder.
     const qint64 size = 4 << 20;
     const QString source = dir_.filePath(QStringLiteral("files/Informe grande.pdf"));
@@ -119,10 +104,10 @@ TEST_F(PreviewStaging, LargeFilesFromElsewhereGoToTheCacheWithoutACopyWhereTheFi
     ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
     EXPECT_EQ(staged.readAll(), pdfOfSize(size));
     EXPECT_LT(bytesUsedUnder(runtime_), 64 * 1024) << (mountedRuntime_ ? "memory file system" : "plain folder");
-    // The cache lies on the source's file system: a second name of the file, or a clone.
-    if (!clones(staging)) {
-        EXPECT_EQ(statOf(preview->path()).st_ino, statOf(source).st_ino);
-    }
+    // The cache lies on the source's file system: a clone where it makes them, never a
+    // second name of the user's file.
+    EXPECT_NE(statOf(preview->path()).st_ino, statOf(source).st_ino);
+    EXPECT_EQ(statOf(source).st_nlink, 1u);
 
     testing::runTask(preview->dispose());
     EXPECT_FALSE(QFileInfo::exists(preview->directory()));
@@ -144,6 +129,40 @@ TEST_F(PreviewStaging, AcrossFileSystemsTheCopyIsStreamedIntoTheCache) {
     EXPECT_EQ(staged.readAll(), pdfOfSize(3 << 20));
     EXPECT_LT(bytesUsedUnder(runtime_), 64 * 1024);
     testing::runTask(preview->dispose());
+}
+
+// Another program rewrites the user's file in place while its preview is open (an
+// editor saving over it, a download resumed, a truncation): the preview keeps the bytes
+// it was staged with, so everything the tab does (saving into the library, printing,
+// conversions) reads what the tab shows.
+TEST_F(PreviewStaging, AFileRewrittenInPlaceLeavesItsPreviewAsStaged) {
+    const QByteArray original = pdfOfSize(256 * 1024);
+    struct Case {
+        const char* what;
+        QByteArray rewritten;
+    };
+    for (const Case& c : {Case{"rewritten with other bytes", pdfOfSize(300 * 1024).replace(10, 5, "OTHER")},
+                          Case{"truncated to nothing", QByteArray()}}) {
+        SCOPED_TRACE(c.what);
+        const QString source = dir_.filePath(QStringLiteral("files/Contrato.pdf"));
+        writeFile(source, original);
+        const auto preview = testing::runTask(stageMacOSPdfPreview(source));
+        ASSERT_TRUE(preview);
+        // In place: the same file, opened for writing and cut short, as editors do.
+        {
+            const int fd = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            if (!c.rewritten.isEmpty()) {
+                ASSERT_EQ(::write(fd, c.rewritten.constData(), size_t(c.rewritten.size())), c.rewritten.size());
+            }
+            ::close(fd);
+        }
+        QFile staged(preview->path());
+        ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+        EXPECT_EQ(staged.readAll(), original);
+        testing::runTask(preview->dispose());
+        QFile::remove(source);
+    }
 }
 
 // A scan shown "view only": staged beside it, then its folder is wiped, as the scan

@@ -82,10 +82,10 @@ Outcome scanWith(ScanProcessResult result, const QString& language = QStringLite
 
 TEST(WindowsWiaScannerTest, EveryExitCodeLimitAndFramingFaultGivesItsCodeAndText) {
     const QByteArray png = encodedImage(30, 20, "PNG");
-    const QString noDevice = QStringLiteral(
-        "No se encontró un escáner en Windows. Conéctalo, enciéndelo y comprueba que tenga un controlador WIA.");
+    const QString noDevice =
+        QStringLiteral("No se encontró un escáner. Conéctalo, enciéndelo y comprueba que el sistema lo reconozca.");
     const QString failed = QStringLiteral(
-        "No se pudo escanear. Comprueba la conexión y el controlador WIA del escáner y vuelve a intentarlo.");
+        "No se pudo escanear. Comprueba la conexión y el controlador del escáner y vuelve a intentarlo.");
     const QString tooLarge = QStringLiteral("El escaneo supera 30 MB. Reduce la resolución y vuelve a intentarlo.");
     const QString empty = QStringLiteral("El escáner no devolvió ninguna imagen. Vuelve a intentarlo.");
     const QString incomplete = QStringLiteral("El escáner devolvió una imagen incompleta. Vuelve a intentarlo.");
@@ -150,6 +150,27 @@ TEST(WindowsWiaScannerTest, EveryExitCodeLimitAndFramingFaultGivesItsCodeAndText
     }
 }
 
+// The scanner is reached through SANE here: no message a person reads, in any language,
+// sends them to another system's parts (Windows, its WIA drivers, PowerShell).
+TEST(WindowsWiaScannerTest, NoMessageNamesTheWindowsScannerParts) {
+    const std::vector<std::pair<ScanProcessResult, bool>> failures = {
+        {exited(10), false},                              // no scanner
+        {exited(11, {}, "WIA:-2145320939"), false},       // no device available
+        {exited(11, {}, "WIA:-2147467259"), false},       // any other failure
+        {exited(-1), false},                              // killed
+        {{}, true},                                       // the scan process does not start
+    };
+    for (const char* language : {"es", "en", "pt"}) {
+        for (const auto& [result, startFails] : failures) {
+            const Outcome outcome = scanWith(result, QString::fromLatin1(language), startFails);
+            SCOPED_TRACE(std::string(language) + " " + outcome.code.toStdString());
+            ASSERT_FALSE(outcome.message.isEmpty());
+            for (const char* part : {"Windows", "WIA", "PowerShell"})
+                EXPECT_FALSE(outcome.message.contains(QLatin1String(part))) << outcome.message.toStdString();
+        }
+    }
+}
+
 TEST(WindowsWiaScannerTest, FramesAboveThirtyMebibytesTogetherAreTooLarge) {
     // Two frames whose lengths are in the output in full but sum past the cap; the
     // check runs before any image is read.
@@ -196,8 +217,7 @@ TEST(WindowsWiaScannerTest, EnglishAndPortugueseCarryTheMessageOfTheirCode) {
          "The scanner returned an incomplete, damaged or unsupported image. Try JPG or PNG, lower the resolution and "
          "try again."},
         {QStringLiteral("pt"), exited(10),
-         "Nenhum scanner foi encontrado no Windows. Conecte-o, ligue-o e verifique se "
-         "ele tem um driver WIA."},
+         "Nenhum scanner foi encontrado. Conecte-o, ligue-o e verifique se o sistema o reconhece."},
         {QStringLiteral("en"), exited(12),
          "The scan exceeds 25 pages, 30 MB or the supported image size. Lower the "
          "resolution or scan fewer pages and try again."},

@@ -673,14 +673,17 @@ TEST_F(LibraryScanTest, DismissingTheDestinationDiscardsTheScan) {
     EXPECT_TRUE(allWipedZero);
 }
 
-TEST_F(LibraryScanTest, AFailedScanShowsTheGenericErrorAndNoDestination) {
+// The scanner's own words reach the person: the general text of an unknown failure
+// inside "common.error" said "No se pudo completar la acción" twice and nothing else.
+TEST_F(LibraryScanTest, AFailedScanShowsTheScannersWordsAndNoDestination) {
     scanner = [] { return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand()); };
     openPage();
     click(card("home.scan"));
     settle();
-    EXPECT_EQ(SnackBarHost::of(page).currentText(),
-              quorvel::trArgs(page, "common.error",
-                              {{QStringLiteral("message"), quorvel::tr(page, "feedback.actionFailed")}}));
+    const QString shown = SnackBarHost::of(page).currentText();
+    EXPECT_EQ(shown, QStringLiteral("No se encontró un escáner. Conéctalo, enciéndelo y comprueba que el sistema lo "
+                                    "reconozca."));
+    EXPECT_FALSE(shown.contains(quorvel::tr(page, "feedback.actionFailed")));
     EXPECT_EQ(stack->findChildren<ScanDestinationDialog*>().size(), 0);
 }
 

@@ -3,6 +3,8 @@
 // busy guard, files handed over by the desktop, and what the page shows.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -162,6 +164,23 @@ protected:
     Navigator* navigator = nullptr;
     LibraryPage* page = nullptr;
 };
+
+// What assistive technology reads of the search field: its name, and a name for each of
+// its buttons (the magnifier, and the clear button once there is text to clear).
+TEST_F(LibraryPageTest, TheSearchFieldAndItsButtonsHaveNames) {
+    openPage();
+    auto* search = page->findChild<QLineEdit*>(QStringLiteral("home.searchPdf"));
+    ASSERT_NE(search, nullptr);
+    const auto nameOf = [](QObject* object) { return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name); };
+    EXPECT_EQ(nameOf(search), quorvel::tr(page, "home.searchPdf"));
+    search->setText(QStringLiteral("informe"));
+    drainEvents();
+    QStringList names;
+    for (QToolButton* button : search->findChildren<QToolButton*>())
+        if (button->isVisible()) names << nameOf(button);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{quorvel::tr(page, "home.searchClear"), quorvel::tr(page, "home.searchName")}));
+}
 
 TEST_F(LibraryPageTest, FolderChangesReachTheIndexOnDisk) {
     openPage();

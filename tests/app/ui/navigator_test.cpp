@@ -118,6 +118,48 @@ TEST_F(NavigatorTest, DestroyedNavigatorEndsWaitingPushersWithoutTheEventLoop) {
     EXPECT_FALSE(vault->answer->isValid());
 }
 
+// The way home from a page asks the routes it closes that guard their leaving, the
+// newest first; the first refusal ends the asking; a route without a guard is not asked
+// and a navigator without guards answers at once.
+TEST_F(NavigatorTest, TheWayHomeAsksTheRoutesItClosesNewestFirst) {
+    struct Case {
+        const char* what;
+        bool readerAgrees;
+        bool editorAgrees;
+        QStringList asked;
+        bool may;
+    };
+    for (const Case& c : {Case{"both agree", true, true, {"editor", "reader"}, true},
+                          Case{"the newest refuses", true, false, {"editor"}, false},
+                          Case{"the oldest refuses", false, true, {"editor", "reader"}, false}}) {
+        SCOPED_TRACE(c.what);
+        Harness harness;
+        Navigator& navigator = *harness.navigator;
+        auto* reader = new QLabel(QStringLiteral("reader"));
+        auto* plain = new QLabel(QStringLiteral("plain"));
+        auto* editor = new QLabel(QStringLiteral("editor"));
+        auto* vault = new QLabel(QStringLiteral("vault"));
+        for (QWidget* page : {static_cast<QWidget*>(reader), static_cast<QWidget*>(plain),
+                              static_cast<QWidget*>(editor), static_cast<QWidget*>(vault)})
+            pushAndWait(navigator, page);
+        QStringList asked;
+        const auto guard = [&asked](QString name, bool agrees) {
+            return [&asked, name, agrees]() -> QCoro::Task<bool> {
+                asked << name;
+                co_return agrees;
+            };
+        };
+        navigator.setLeaveGuard(reader, guard(QStringLiteral("reader"), c.readerAgrees));
+        navigator.setLeaveGuard(editor, guard(QStringLiteral("editor"), c.editorAgrees));
+        EXPECT_EQ(testing::runTask(navigator.mayLeaveToFirst()), c.may);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(navigator.depth(), 5) << "asking pops nothing";
+    }
+    // No guard: the answer is there before the task is awaited.
+    auto asking = h.navigator->mayLeaveToFirst();
+    EXPECT_TRUE(asking.isReady());
+}
+
 TEST_F(NavigatorTest, ModalDialogMeansTheRouteIsNotCurrent) {
     h.stack.show();
     EXPECT_TRUE(h.navigator->isCurrent(h.home));

@@ -5,6 +5,9 @@
 // $QUORVEL_SCREENSHOT_DIR set (scripts/screenshots/account.sh) the views are saved.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QToolButton>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -20,6 +23,7 @@
 
 #include "../test_support.h"
 #include "app/core/fault_injecting_file_system.h"
+#include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/ui/account/account_form_dialog.h"
@@ -323,6 +327,29 @@ TEST_F(AccountPageTest, SignInChecksItsFieldsOffersTheOlderMethodAndOpensTheProf
 
 // While a sign-in runs the fields give up the keyboard focus and the button keeps its
 // label, its icon turning as a ring; the ring stops when the answer came.
+// The fields of signing in and up are named by their labels for assistive technology
+// (the labels above them are not tied to them), and the eye in the password field says
+// what it does.
+TEST_F(AccountPageTest, TheSignInAndSignUpFieldsHaveNames) {
+    QuorvelAccountPage& page = open();
+    const auto nameOf = [&page](const char* objectName) {
+        QObject* object = page.findChild<QObject*>(QString::fromLatin1(objectName));
+        return object ? QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name) : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(nameOf("quorvel_email"), es("email"));
+    EXPECT_EQ(nameOf("quorvel_password"), es("password"));
+    QStringList eye;
+    for (QToolButton* button : find<QLineEdit>(page, "quorvel_password")->findChildren<QToolButton*>())
+        eye << QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+    EXPECT_EQ(eye, QStringList{quorvel::tr(&page, "account.showPassword")});
+    click(page, "account.modeSwitch");
+    ASSERT_TRUE(page.state().data().signUpMode);
+    EXPECT_EQ(nameOf("quorvel_name"), es("name"));
+    EXPECT_EQ(nameOf("quorvel_email"), es("email"));
+    EXPECT_EQ(nameOf("quorvel_password"), es("password"));
+    EXPECT_EQ(nameOf("quorvel_password_repeat"), es("repeatPassword"));
+}
+
 TEST_F(AccountPageTest, WhileSigningInTheButtonTurnsARingAndTheFieldsLoseTheFocus) {
     QuorvelAccountPage& page = open();
     host.activateWindow();

@@ -6,6 +6,8 @@
 // discarded and asked about on close).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QBuffer>
@@ -643,6 +645,17 @@ TEST_F(ReaderMarkupTest, ANoteOnATurnedPageIsPlacedWhereItShows) {
         placement = page->findChild<QWidget*>(QStringLiteral("pdf-inline-note-placement"));
         return placement && placement->isVisible();
     }));
+    // The box is named for assistive technology and takes the keys typed for the note,
+    // also after a click on its card outside the field.
+    auto* field = placement->findChild<QPlainTextEdit*>(QStringLiteral("pdf-inline-note-field"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name), quorvel::tr(page, "reader.addNote"));
+    page->window()->activateWindow();
+    EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); })) << "the box opened with the keyboard's focus";
+    page->setFocus();
+    ASSERT_FALSE(field->hasFocus());
+    QWidget* card = placement->findChild<QWidget*>(QStringLiteral("pdf-inline-note-card"));
+    QTest::mouseClick(placement, Qt::LeftButton, {}, card->geometry().topLeft() + QPoint(8, 8));
+    EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); })) << "a click on the card gives the keys to the box";
     // Taps on pages are swallowed while it is open.
     EXPECT_TRUE(markup._handlePageTap(PdfPageTap{0, 10, 10, 612, 792, false}));
     // Apply without a comment: refused under the field.

@@ -4,6 +4,8 @@
 // tools writing new library documents, and pending drafts asked about on leaving.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QBuffer>
 #include <QAbstractButton>
 #include <QComboBox>
@@ -497,6 +499,143 @@ TEST_F(ReaderPageTest, LeavingWithAPendingDraftAsksAndCancelKeepsEverything) {
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(draft); }));
     EXPECT_FALSE(ReaderPage::anyPendingEdits());
     EXPECT_EQ(libraryNames(), (QStringList{"Alfa.pdf", "Beta.pdf"}));
+}
+
+// A file handed over from the desktop while the pending-edit question of an exit is up
+// opens as a tab; the answer, given for the tabs shown before, closes those and leaves
+// the new one open (and the program with it), whichever way the exit was asked for.
+TEST_F(ReaderPageTest, AFileHandedOverWhileAnExitAsksStaysOpen) {
+    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdfWithText(QStringLiteral("Recibo"), 1));
+    }
+    enum class Way { quit, home };
+    for (const Way way : {Way::quit, Way::home}) {
+        SCOPED_TRACE(way == Way::quit ? "quitting" : "going home");
+        const LibraryDocument a = add(way == Way::quit ? "Alfa" : "Delta", 2);
+        const LibraryDocument b = add(way == Way::quit ? "Beta" : "Epsilon", 1);
+        ReaderPage* workspace = push(*repository, a, {b});
+        ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+        ReaderDocumentPage* page = workspace->selectedPage();
+        runTask(page->_rotateCurrentPage());
+        ASSERT_TRUE(page->state().pendingDraft);
+        const QString draft = *page->state().pendingDraft;
+
+        bool done = false;
+        bool left = true;
+        auto exiting = way == Way::quit ? ReaderPage::resolveExitOfAllWorkspaces() : workspace->_resolveExit(true);
+        [](QCoro::Task<bool> task, bool* finished, bool* answer) -> QCoro::Task<void> {
+            *answer = co_await task;
+            *finished = true;
+        }(std::move(exiting), &done, &left);
+        ReaderDialog* question = openDialog(QStringLiteral("reader-pending-decision"));
+        ASSERT_NE(question, nullptr);
+        auto preview = runTask(stageMacOSPdfPreview(outside));
+        ASSERT_TRUE(runTask(ReaderPage::openPreviewsInActiveWorkspace(*repository, {preview})));
+        ASSERT_EQ(workspace->tabIds().size(), 3);
+        press(question, QStringLiteral("reader.discardChanges"));
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        drainEvents();
+        EXPECT_FALSE(left) << "the workspace stays for the file that came";
+        EXPECT_EQ(navigator->depth(), 2);
+        EXPECT_EQ(workspace->tabIds(), QStringList{preview->id()});
+        EXPECT_EQ(workspace->selectedId(), preview->id());
+        EXPECT_FALSE(workspace->isExiting());
+        EXPECT_FALSE(workspace->_hasPendingEdits());
+        ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(draft); })) << "the answer took effect";
+        EXPECT_TRUE(QFileInfo::exists(preview->path()));
+        EXPECT_EQ(sessions.back(), (QPair<qsizetype, QString>{0, QString()})) << "no library document is open";
+
+        // Leaving again, with nothing left to ask, leaves.
+        ASSERT_TRUE(runTask(workspace->_resolveExit(true)));
+        ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+    }
+}
+
+// A screen pushed over the reader (the Vault, opened from the account settings) takes
+// the way home, which closes the reader too: the tab's unsaved changes are asked about
+// first, and a cancel keeps everything.
+TEST_F(ReaderPageTest, TheWayHomeFromAScreenAboveAsksAboutUnsavedChanges) {
+    const LibraryDocument a = add("Alfa", 2);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    auto* above = new QWidget;
+    navigator->push(above, QStringLiteral("/vault"));
+    drainEvents();
+    EXPECT_TRUE(runTask(navigator->mayLeaveToFirst())) << "nothing unsaved: nothing to ask";
+    EXPECT_EQ(openDialogNow(), nullptr);
+
+    runTask(page->_rotateCurrentPage());
+    ASSERT_TRUE(page->state().pendingDraft);
+    const QString draft = *page->state().pendingDraft;
+    for (const QString& answer : {QStringLiteral("reader.cancel"), QStringLiteral("reader.discardChanges")}) {
+        SCOPED_TRACE(answer.toStdString());
+        bool done = false;
+        bool may = false;
+        [](QCoro::Task<bool> task, bool* finished, bool* result) -> QCoro::Task<void> {
+            *result = co_await task;
+            *finished = true;
+        }(navigator->mayLeaveToFirst(), &done, &may);
+        ReaderDialog* question = openDialog(QStringLiteral("reader-pending-decision"));
+        ASSERT_NE(question, nullptr);
+        press(question, answer);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_EQ(navigator->depth(), 3) << "asking pops nothing";
+        EXPECT_FALSE(workspace->isExiting());
+        if (answer == QStringLiteral("reader.cancel")) {
+            EXPECT_FALSE(may);
+            EXPECT_TRUE(QFileInfo::exists(draft));
+            EXPECT_TRUE(workspace->_hasPendingEdits());
+        } else {
+            EXPECT_TRUE(may);
+            ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(draft); }));
+            EXPECT_FALSE(workspace->_hasPendingEdits());
+        }
+    }
+}
+
+// What assistive technology reads of a view-only tab's toolbar: the star says what it
+// does (it sounded like a second "Guardar en biblioteca"), the search field and each of
+// its buttons have names, and an open menu carries the name of its button.
+TEST_F(ReaderPageTest, TheToolbarControlsSayWhatTheyDo) {
+    const LibraryDocument a = add("Alfa", 1);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdfWithText(QStringLiteral("Recibo"), 1));
+    }
+    dialogs->files.push_back({outside});
+    runTask(workspace->selectedPage()->_importPdf());
+    ReaderDocumentPage* preview = workspace->selectedPage();
+    ASSERT_NE(preview->tab().preview, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return preview->reader().isLoaded(); }));
+    const auto nameOf = [](QObject* object) { return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name); };
+
+    auto* star = preview->findChild<QToolButton*>(QStringLiteral("reader-desktop-favorite-button"));
+    EXPECT_EQ(nameOf(star), quorvel::tr(preview, "reader.favorite"));
+    EXPECT_NE(nameOf(star), quorvel::tr(preview, "reader.toLibrary"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(star)->text(QAccessible::Description),
+              quorvel::tr(preview, "reader.saveLibrary"))
+        << "the tooltip still says how a view-only copy becomes a favourite";
+
+    QLineEdit* search = preview->searchField();
+    EXPECT_EQ(nameOf(search), quorvel::tr(preview, "reader.searchHere"));
+    search->setText(QStringLiteral("Recibo"));
+    drainEvents();
+    QStringList names;
+    for (QToolButton* button : search->findChildren<QToolButton*>())
+        if (button->isVisible()) names << nameOf(button);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{quorvel::tr(preview, "reader.clearSearch"), quorvel::tr(preview, "reader.search")}));
+
+    EXPECT_EQ(nameOf(preview->fileMenu()), quorvel::tr(preview, "reader.fileMenu"));
+    EXPECT_EQ(nameOf(preview->editMenu()), quorvel::tr(preview, "reader.edit"));
 }
 
 TEST_F(ReaderPageTest, SavingADraftImportsANewDocumentInANewTab) {

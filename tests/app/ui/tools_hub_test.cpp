@@ -171,5 +171,29 @@ TEST_F(ToolsHubTest, ShowsTheScreenInTheChosenLanguage) {
     EXPECT_EQ(hub->cards()[0]->footer()->text(), quorvel::tr(hub, "tools.inDevelopment"));
 }
 
+// Here the conversion writes a DOCX and the desktop's own word processor opens it: the
+// card does not promise Microsoft Word, which this desktop does not have.
+TEST_F(ToolsHubTest, ThePdfToWordCardSaysWhatHappensOnThisDesktop) {
+    struct Case {
+        QLocale::Language language;
+        const char* opensInWord;
+    };
+    for (const Case& c : {Case{QLocale::Spanish, "en Word"}, Case{QLocale::English, "in Word"},
+                          Case{QLocale::Portuguese, "no Word"}}) {
+        QTemporaryDir dataRoot;
+        LanguageController language(dataRoot.path(), QLocale(c.language));
+        QWidget host;
+        new LanguageScope(language, host);
+        auto* hub = new ToolsHub(*repository, {}, &host);
+        host.resize(900, 700);
+        host.show();
+        drainEvents();
+        const QString text = hub->cards()[0]->findChild<QLabel*>(QStringLiteral("tools.cardDescription"))->text();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.contains(QStringLiteral("DOCX")));
+        EXPECT_FALSE(text.contains(QLatin1String(c.opensInWord)));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
