@@ -481,6 +481,8 @@ std::span<const StringEntry> englishStrings() {
         {"reader.printLayoutIdCardHint", "Front and back on a single A4 sheet, at actual size."},
         {"reader.printLayoutOriginal", "Original pages"},
         {"reader.printLayoutOriginalHint", "Each page of the PDF on its own sheet, as it is."},
+        {"reader.printedToFile", "Printed to the file {path}"},
+        {"reader.printPagesInvalid", "Check the pages: type page numbers from 1 to {count} separated by commas, or ranges such as 1-3."},
         {"reader.savingPdfCopy", "Saving a copy of the PDF…"},
         {"reader.pdfCopyExported", "A copy of the PDF was saved."},
         {"reader.savedMacNoSync", "Saved on this Mac. This copy is not synced."},

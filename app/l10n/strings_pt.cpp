@@ -494,6 +494,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.printLayoutIdCardHint", "Frente e verso em uma única folha A4, em tamanho real."},
         {"reader.printLayoutOriginal", "Páginas originais"},
         {"reader.printLayoutOriginalHint", "Cada página do PDF em uma folha, como está."},
+        {"reader.printedToFile", "Impresso no arquivo {path}"},
+        {"reader.printPagesInvalid", "Confira as páginas: digite números de 1 a {count} separados por vírgulas, ou intervalos como 1-3."},
         {"reader.savingPdfCopy", "Salvando cópia do PDF…"},
         {"reader.pdfCopyExported", "Uma cópia do PDF foi salva."},
         {"reader.savedMacNoSync", "Salvo neste Mac. Esta cópia não é sincronizada."},

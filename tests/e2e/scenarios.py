@@ -763,6 +763,54 @@ def print_to_file():
     check(len(images.strip().splitlines()) <= 2, f"the printed pages are images:\n{images}")
 
 
+OPTIONS_MORE = re.compile(r"^(Opciones >>|Options >>)$")
+PAGE_LIST = re.compile(r"^(Pages|Páginas)$")
+PRINT_RANGE = "Imprimir el intervalo"
+
+
+def page_texts(path):
+    """The text of each page of a file, in order."""
+    pages = int(subprocess.run(["qpdf", "--show-npages", path], check=True, capture_output=True, text=True).stdout)
+    return [subprocess.run(["pdftotext", "-f", str(n), "-l", str(n), path, "-"], check=True, capture_output=True,
+                           text=True).stdout for n in range(1, pages + 1)]
+
+
+def print_pages_to_file():
+    """Qt's print dialog over a 3-page PDF offers its pages, 1 to 3; a from-to range
+    (2 to 3) and then a page list ("1,3") each print just those pages to a file, and the
+    window says where the file went."""
+    program, _ = open_reader_from_shell()
+    for shot, choice, wanted in (("range", (2, 3), [1, 2]), ("list", "1,3", [0, 2])):
+        program.press("push button", "Imprimir PDF", timeout=60)
+        program.press("push button", "Continuar", timeout=30)  # the pages as they are, upright
+        field = program.find("text", PRINT_OUTPUT_FIELD, timeout=90)
+        target = os.path.join(WORK, f"impreso-{shot}.pdf")
+        program.type_into(field, target)
+        program.press("push button", OPTIONS_MORE)
+        program.press("radio button", "Páginas desde")
+        first, last = program.query("spin button", PRINT_RANGE)[:2]
+        check((program.text_of(first), program.text_of(last)) == ("1", "3"),
+              f"the dialog offers pages {program.text_of(first)} to {program.text_of(last)}, not 1 to 3")
+        if isinstance(choice, tuple):
+            program.type_into(last, str(choice[1]))
+            program.type_into(first, str(choice[0]))
+        else:
+            program.press("radio button", PAGE_LIST)
+            program.type_into(program.find("text", PRINT_RANGE), choice)
+        program.screenshot(f"PrintPagesToFile-{shot}-dialog")
+        program.press("push button", PRINT_BUTTON)
+        program.wait_gone("text", PRINT_OUTPUT_FIELD, timeout=30)
+        snack_bar(program, f"Impreso en el archivo {target}", timeout=60)
+        program.screenshot(f"PrintPagesToFile-{shot}")
+        texts = page_texts(target)
+        check(len(texts) == len(wanted), f"{target} holds {len(texts)} pages, not {len(wanted)}:\n{pdfinfo(target)}")
+        for text, index in zip(texts, wanted):
+            check(LINES[index][0] in text, f"page {index + 1} is not where it should be in {target}:\n{texts}")
+        program.wait_gone("label", "Preparando la impresión…", timeout=60)
+    close_reader_tab(program, "informe.pdf")
+    program.close()
+
+
 def organize_entry(program, position):
     """Editar ▸ Organizar páginas ▸ the entry at `position` (1: "Reordenar páginas",
     2: "Girar páginas", 3: "Dividir PDF"), by keyboard as menu_entry does: the submenu is
@@ -1448,6 +1496,7 @@ SCENARIOS = {
     "VaultMoveInOut": vault_move_in_out,
     "VaultEditorSave": vault_editor_save,
     "PrintToFile": print_to_file,
+    "PrintPagesToFile": print_pages_to_file,
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,
