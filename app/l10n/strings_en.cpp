@@ -711,6 +711,7 @@ std::span<const StringEntry> englishStrings() {
         {"reader.clickToPlaceNoteShort", "Click to place the note"},
         {"reader.clickToPlaceSignature", "Click on the page where you want to place the signature."},
         {"reader.searchHere", "Search in this PDF"},
+        {"reader.searchProgress", "Searching: {page} of {count} pages"},
         {"reader.clearSearch", "Clear search"},
         {"reader.highlightResult", "Highlight this result"},
         {"reader.previousResult", "Previous result"},

@@ -719,6 +719,7 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.clickToPlaceNoteShort", "Hacé clic para poner la nota"},
         {"reader.clickToPlaceSignature", "Hacé clic en la página donde querés poner la firma."},
         {"reader.searchHere", "Buscar en este PDF"},
+        {"reader.searchProgress", "Buscando: {page} de {count} páginas"},
         {"reader.clearSearch", "Borrar búsqueda"},
         {"reader.highlightResult", "Resaltar este resultado"},
         {"reader.previousResult", "Resultado anterior"},

@@ -726,6 +726,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.clickToPlaceNoteShort", "Clique para colocar a nota"},
         {"reader.clickToPlaceSignature", "Clique na página onde você quer colocar a assinatura."},
         {"reader.searchHere", "Pesquisar neste PDF"},
+        {"reader.searchProgress", "Pesquisando: {page} de {count} páginas"},
         {"reader.clearSearch", "Limpar pesquisa"},
         {"reader.highlightResult", "Destacar este resultado"},
         {"reader.previousResult", "Resultado anterior"},

@@ -289,7 +289,8 @@ void DesktopPrinter::_submitJob(const QString& program, const QString& path, con
             break;
     }
     if (copies > 1)
-        arguments << QStringLiteral("-o") << (choices.collate ? QStringLiteral("collate=true") : QStringLiteral("collate=false"));
+        arguments << QStringLiteral("-o")
+                  << (choices.collate ? QStringLiteral("collate=true") : QStringLiteral("collate=false"));
     if (choices.reverse) arguments << QStringLiteral("-o") << QStringLiteral("outputorder=reverse");
     arguments << QStringLiteral("--") << path;
     QProcess process;

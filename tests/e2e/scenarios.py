@@ -229,6 +229,77 @@ def reader_search_zoom_pages():
     program.close()
 
 
+MANUAL = "/usr/share/R/doc/manual/fullrefman.pdf"
+SEARCH_FIELD = re.compile(r"^(Buscar.*|)$")
+SEARCH_PROGRESS = re.compile(r"^Buscando: (\d+) de 2415 páginas$")
+
+
+def match_counter(program, pattern):
+    """The search bar's counter ("3/138", "1/12…" while the search runs) once it reads so."""
+    return program.find("label", re.compile(pattern), timeout=180)
+
+
+def search_large_manual():
+    """R's 2,415-page reference manual: it opens at its first page's top-left corner; a
+    search shows how far it is while it runs and its first match at once, Enter steps to
+    the next one, and turning the page shown keeps that page (search on or not)."""
+    if not os.path.exists(MANUAL):
+        raise SkipScenario(f"{MANUAL} is not installed")
+    program = start([MANUAL])
+    program.find("push button", "Página siguiente", timeout=120)
+    program.find("label", "1 / 2415")
+    program.find("label", "200 %")
+    across = [bar for bar in program.query("scroll bar") if program.extents(bar)[2] > 500]
+    check(across, f"no scroll bar across the pages:\n{program.describe()}")
+    check(across[0].queryValue().currentValue < 40,
+          f"the view opens {across[0].queryValue().currentValue} pixels right of the page's left edge")
+    program.screenshot("SearchLargeManual-opened")
+
+    field = program.find("text", SEARCH_FIELD)
+    started = time.monotonic()
+    program.type_into(field, "regression")
+    # The first match (page 492) is counted and shown while the pages after it are read.
+    shown = program.find("label", SEARCH_PROGRESS, timeout=120)
+    counter = match_counter(program, r"^1/\d+…$")
+    log(f"first match counted {time.monotonic() - started:.1f} s after typing; {name_of(shown)}")
+    program.find("label", "492 / 2415", timeout=60)
+    program.screenshot("SearchLargeManual-searching")
+    # Enter in the field steps to the next match, once there is one.
+    match_counter(program, r"^1/([2-9]|\d\d+)…?$")
+    program.key("Return")
+    match_counter(program, r"^2/\d+…?$")
+    counter = match_counter(program, r"^2/\d+$")
+    total = int(name_of(counter).split("/")[1])
+    log(f"all {total} matches counted {time.monotonic() - started:.1f} s after typing")
+    check(total >= 138, f"only {total} matches of 'regression'")
+    check(not program.query("label", SEARCH_PROGRESS), "the search's progress still shows after it ended")
+
+    # To the last page (End on the pages, beside the vertical scroll bar), then turn it.
+    down = [bar for bar in program.query("scroll bar") if program.extents(bar)[3] > 200][-1]
+    bx, by, bw, bh = program.extents(down)
+    program.click_at(bx - 300, by + bh // 2)
+    program.key("End")
+    program.find("label", "2415 / 2415", timeout=60)
+    program.press("push button", "Girar página actual")
+    program.find("label", re.compile(r"sin guardar"), timeout=300)
+    # The turned file is searched again: the tab stays on its page all along, until the
+    # search has been quiet for a while.
+    deadline = time.monotonic() + 300
+    quiet_since = None
+    while quiet_since is None or time.monotonic() - quiet_since < 5:
+        check(not program.query("label", "1 / 2415"), "the turned page's tab went back to the first page")
+        searching = program.query("label", SEARCH_PROGRESS) or program.query("label", re.compile(r"…$"))
+        quiet_since = None if searching else (quiet_since or time.monotonic())
+        check(time.monotonic() < deadline, f"the search did not end after the page turned:\n{program.describe()}")
+        time.sleep(0.3)
+    program.find("label", "2415 / 2415")
+    match_counter(program, r"^\d+/\d+$")
+    program.screenshot("SearchLargeManual")
+    program.press("push button", "Descartar cambios")
+    program.wait_gone("push button", "Descartar cambios", timeout=60)
+    program.close()
+
+
 def save_to_library():
     program, _ = open_reader_from_shell()
     program.press("push button", "Guardar en biblioteca", timeout=60)
@@ -1497,6 +1568,7 @@ SCENARIOS = {
     "VaultEditorSave": vault_editor_save,
     "PrintToFile": print_to_file,
     "PrintPagesToFile": print_pages_to_file,
+    "SearchLargeManual": search_large_manual,
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,

@@ -261,7 +261,8 @@ TEST(PrinterTest, APrintQueueGetsThePdfWithTheDialogsChoices) {
     };
     const Case cases[] = {
         {"two collated copies of pages 1-2 on both sides",
-         {QStringLiteral("Oficina"), 2, QPageRanges::fromString(QStringLiteral("1-2")), PrintSides::longEdge, true, false},
+         {QStringLiteral("Oficina"), 2, QPageRanges::fromString(QStringLiteral("1-2")), PrintSides::longEdge, true,
+          false},
          {"-d", "Oficina", "-n", "2", "-t", "fuente.pdf", "-o", "page-ranges=1-2", "-o", "sides=two-sided-long-edge",
           "-o", "collate=true"}},
         {"a list, last page first, copies not collated",
