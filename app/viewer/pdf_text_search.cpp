@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +14,6 @@
 #include "pdf_model/document.h"
 #include "pdf_model/page_text.h"
 #include "pdf_model/page_words.h"
-#include "pdf_objects/exceptions.h"
 
 namespace quorvel {
 
@@ -149,8 +149,9 @@ struct PdfTextSearchRun::Shared {
     // Set by the first worker that opened the document; -1 before.
     int pageCount = -1;
     int workersDone = 0;
-    // The matches of each page read and not yet taken into a report.
-    std::vector<std::optional<QList<QList<PdfPointRect>>>> found;
+    // The matches of the pages read beyond the frontier (a few: the workers take the
+    // pages in order).
+    std::map<int, QList<QList<PdfPointRect>>> found;
     // Pages before it are all read; their matches are in `pending` or reported.
     int frontier = 0;
     Report pending;
@@ -161,10 +162,9 @@ struct PdfTextSearchRun::Shared {
     // Under the mutex: the pages read up to the frontier go into the pending report,
     // which goes out when it is time to.
     void advance() {
-        while (frontier < pageCount && found[static_cast<std::size_t>(frontier)]) {
-            auto& page = found[static_cast<std::size_t>(frontier)];
-            if (!page->isEmpty()) pending.pages.emplace_back(frontier, std::move(*page));
-            page.reset();
+        for (auto page = found.find(frontier); page != found.end(); page = found.find(frontier)) {
+            if (!page->second.isEmpty()) pending.pages.emplace_back(frontier, std::move(page->second));
+            found.erase(page);
             ++frontier;
         }
         pending.searchedPages = frontier;
@@ -227,7 +227,6 @@ void PdfTextSearchRun::work(const std::shared_ptr<Shared>& shared) {
         }
         if (shared->pageCount < 0) {
             shared->pageCount = count;
-            shared->found.resize(static_cast<std::size_t>(count));
             if (count == 0) shared->advance();
         }
     }
@@ -238,13 +237,12 @@ void PdfTextSearchRun::work(const std::shared_ptr<Shared>& shared) {
         QList<QList<PdfPointRect>> matches;
         try {
             matches = pdfTextMatches(reader.read(page), shared->key);
-        } catch (const pdf::CosDataException&) {
-            // A page the engine cannot read holds nothing it can find.
-        } catch (const pdf::PdfPageContentException&) {
-        } catch (const std::bad_alloc&) {
+        } catch (const std::exception&) {
+            // A page the engine cannot read (damaged, beyond its limits, memory ran
+            // out) holds nothing it can find; the other pages are still searched.
         }
         std::lock_guard hold(shared->mutex);
-        shared->found[static_cast<std::size_t>(page)] = std::move(matches);
+        shared->found.emplace(page, std::move(matches));
         shared->advance();
     }
     std::lock_guard hold(shared->mutex);
