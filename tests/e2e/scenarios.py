@@ -873,8 +873,9 @@ def print_pages_to_file():
         program.wait_gone("text", PRINT_OUTPUT_FIELD, timeout=30)
         snack_bar(program, f"Impreso en el archivo {target}", timeout=60)
         program.screenshot(f"PrintPagesToFile-{shot}")
+        info = pdfinfo(target)
+        check(re.search(rf"^Pages: +{len(wanted)}$", info, re.M), f"{target} has not {len(wanted)} pages:\n{info}")
         texts = page_texts(target)
-        check(len(texts) == len(wanted), f"{target} holds {len(texts)} pages, not {len(wanted)}:\n{pdfinfo(target)}")
         for text, index in zip(texts, wanted):
             check(LINES[index][0] in text, f"page {index + 1} is not where it should be in {target}:\n{texts}")
         program.wait_gone("label", "Preparando la impresión…", timeout=60)
