@@ -57,9 +57,10 @@ public:
         // Qt turns the list off again whenever another destination is chosen.
         if (auto* destinations = findChild<QComboBox*>(QStringLiteral("printers")))
             connect(destinations, &QComboBox::currentIndexChanged, this, [this] { offerPageList(); });
+        // A list typed in is the list chosen: never the whole document printed instead.
         auto* list = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
         auto* text = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
-        if (list && text) connect(list, &QRadioButton::toggled, text, &QLineEdit::setEnabled);
+        if (list && text) connect(text, &QLineEdit::textEdited, list, [list] { list->setChecked(true); });
     }
 
     void setVisible(bool visible) override {
@@ -95,7 +96,7 @@ private:
         auto* text = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
         if (!list || !text) return;
         list->setEnabled(true);
-        text->setEnabled(list->isChecked());
+        text->setEnabled(true);
     }
 };
 

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -392,6 +393,8 @@ TEST(PrinterTest, TheDialogOffersTheDocumentsPagesAndItsRangeOrListPrintsToAFile
         {"from 2 to 3", QString(), 2, 3, {"Pagina 2", "Pagina 3"}},
         {"the list 1,3", QStringLiteral("1,3"), 0, 0, {"Pagina 1", "Pagina 3"}},
         {"the list 2", QStringLiteral("2"), 0, 0, {"Pagina 2"}},
+        // Typed in without choosing the list first: the list, not the whole document.
+        {"the list 3 typed", QStringLiteral("3"), -1, 0, {"Pagina 3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,13 +434,18 @@ TEST(PrinterTest, TheDialogOffersTheDocumentsPagesAndItsRangeOrListPrintsToAFile
                 to->setValue(c.to);
             } else {
                 auto* list = dialog->findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
-                if (!list->isEnabled()) {
+                auto* text = dialog->findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
+                if (!list->isEnabled() || !text->isEnabled()) {
                     ADD_FAILURE() << "no page list for a file";
                     dialog->reject();
                     return;
                 }
-                list->click();
-                dialog->findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"))->setText(c.list);
+                if (c.from < 0) {
+                    QTest::keyClicks(text, c.list);
+                } else {
+                    list->click();
+                    text->setText(c.list);
+                }
             }
             shown = dialog;
             refusalCheck.start(500);
