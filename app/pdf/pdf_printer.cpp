@@ -1,7 +1,11 @@
 #include "app/pdf/pdf_printer.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +15,8 @@
 #include "app/pdf/wiped_buffer.h"
 #include "app/platform/printer.h"
 #include "app/platform/temporary_directory.h"
+#include "pdf_model/document.h"
+#include "pdf_objects/exceptions.h"
 
 namespace quorvel {
 
@@ -21,7 +27,21 @@ const QString kPrintFolderPrefix = QStringLiteral("pdf-quorvel-print-");
 struct PrintFile {
     QString folder;
     QString path;
+    // The sheets' pages, for the dialog's range; 0 when they cannot be counted.
+    int pageCount = 0;
 };
+
+int countPages(const pdf::Bytes& sheets) {
+    try {
+        // Read in place: the caller's buffer outlives the document.
+        const std::shared_ptr<const pdf::Bytes> view(std::shared_ptr<const pdf::Bytes>(), &sheets);
+        const std::int64_t count = pdf::PdfDocument::open(view)->pageCount();
+        return static_cast<int>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max()));
+    } catch (const pdf::CosDataException&) {
+        // The printer's own reading fails the job with its message.
+        return 0;
+    }
+}
 
 PrintFile writePrintFile(const QString& name, const pdf::Bytes& sheets) {
     PrintFile file{makeWorkingFolder(kPrintFolderPrefix), QString()};
@@ -39,6 +59,7 @@ PrintFile writePrintFile(const QString& name, const pdf::Bytes& sheets) {
         removeTreeNoFollow(file.folder);
         throw;
     }
+    file.pageCount = countPages(sheets);
     return file;
 }
 
@@ -81,6 +102,7 @@ QCoro::Task<bool> PdfPrinter::_showSystemSheet(QWidget* parent, QString jobName,
     request.pdfPath = file.path;
     request.documentName = jobName;
     request.landscape = landscape;
+    request.pageCount = file.pageCount;
     request.preparedSheets = true;
     bool printed = false;
     std::exception_ptr failure;

@@ -89,7 +89,16 @@ void PdfReaderAdapter::_onViewerReady() {
         auto zooming = _ensureDesktopInitialZoom();
     }
     lastZoomPercent_ = _roundedZoomPercent();
-    if (!searchQuery_.isEmpty()) searcher_->startTextSearch(searchQuery_);
+    if (!searchQuery_.isEmpty()) {
+        // Over a reloaded file the search goes on from the page restored, which stays
+        // in view: a reload (a turned page, an edit) keeps the page and zoom.
+        if (restoreView_) {
+            const int page = std::clamp(restoreView_->pageNumber, 1, std::max(1, *pageCount_));
+            searcher_->resumeTextSearch(searchQuery_, page);
+        } else {
+            searcher_->startTextSearch(searchQuery_);
+        }
+    }
     _notify();
 }
 
@@ -219,6 +228,8 @@ void PdfReaderAdapter::search(const QString& text) {
 }
 
 bool PdfReaderAdapter::isSearching() const { return !disposed_ && searcher_ && searcher_->isSearching(); }
+
+int PdfReaderAdapter::searchedPages() const { return isSearching() ? searcher_->searchedPages() : 0; }
 
 int PdfReaderAdapter::matchCount() const {
     return disposed_ || !searcher_ ? 0 : static_cast<int>(searcher_->matches().size());

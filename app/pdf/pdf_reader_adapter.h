@@ -120,6 +120,8 @@ public:
     void search(const QString& text);
     const QString& searchQuery() const { return searchQuery_; }
     bool isSearching() const;
+    // While searching: the pages searched so far, from the first (0 without a search).
+    int searchedPages() const;
     int matchCount() const;
     std::optional<int> currentMatchNumber() const;
     std::optional<PdfHighlightTarget> currentHighlightTarget() const;

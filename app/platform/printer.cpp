@@ -1,7 +1,10 @@
 #include "app/platform/printer.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPointer>
@@ -9,7 +12,9 @@
 #include <QPrinter>
 #include <QPageRanges>
 #include <QProcess>
+#include <QRadioButton>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -24,6 +29,7 @@
 #include "app/core/descriptor.h"
 #include "app/core/errors.h"
 #include "app/core/secret_bytes.h"
+#include "app/l10n/app_strings.h"
 #include "app/platform/dialog_wait.h"
 #include "app/platform/temporary_directory.h"
 #include "pdf_editing/pages/page_extraction.h"
@@ -32,13 +38,72 @@
 
 namespace quorvel {
 
-DesktopPrinter::DesktopPrinter(Configure configure, QString submitProgram)
+DesktopPrinter::DesktopPrinter(Configure configure, QString submitProgram, Announce announce)
     : configure_(configure ? std::move(configure) : Configure(&DesktopPrinter::showPrintDialog)),
-      submitProgram_(submitProgram.isNull() ? QStandardPaths::findExecutable(QStringLiteral("lp")) : submitProgram) {}
+      submitProgram_(submitProgram.isNull() ? QStandardPaths::findExecutable(QStringLiteral("lp")) : submitProgram),
+      announce_(std::move(announce)) {}
+
+namespace {
+
+// Qt's dialog with the document's pages. Qt refuses every page list when it is not
+// told the pages there are, and offers no list for a file (its own engine would
+// ignore it); here every destination takes the list, so it is offered for all of
+// them and checked against the document before the dialog closes.
+class DocumentPrintDialog final : public QPrintDialog {
+public:
+    DocumentPrintDialog(QPrinter* printer, QWidget* parent) : QPrintDialog(printer, parent) {
+        setOption(QAbstractPrintDialog::PrintPageRange, true);
+        if (printer->toPage() >= 1) setMinMax(1, printer->toPage());
+        // Qt turns the list off again whenever another destination is chosen.
+        if (auto* destinations = findChild<QComboBox*>(QStringLiteral("printers")))
+            connect(destinations, &QComboBox::currentIndexChanged, this, [this] { offerPageList(); });
+        // A list typed in is the list chosen: never the whole document printed instead.
+        auto* list = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
+        auto* text = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
+        if (list && text) connect(text, &QLineEdit::textEdited, list, [list] { list->setChecked(true); });
+    }
+
+    void setVisible(bool visible) override {
+        QPrintDialog::setVisible(visible);
+        if (visible) offerPageList();
+    }
+
+    void accept() override {
+        auto* list = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
+        auto* text = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
+        QPageRanges chosen;
+        if (list && text && list->isChecked()) {
+            chosen = QPageRanges::fromString(text->text().simplified());
+            if (chosen.isEmpty() || (maxPage() >= 1 && chosen.firstPage() > maxPage())) {
+                QMessageBox::warning(this, windowTitle(),
+                                     trArgs(this, "reader.printPagesInvalid", {{QStringLiteral("count"), maxPage()}}));
+                text->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+        QPrintDialog::accept();
+        // Qt puts a list into the printer only for some destinations; the list chosen
+        // is what prints, wherever it goes.
+        if (result() == QDialog::Accepted && !chosen.isEmpty()) {
+            printer()->setPrintRange(QPrinter::PageRange);
+            printer()->setPageRanges(chosen);
+        }
+    }
+
+private:
+    void offerPageList() {
+        auto* list = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
+        auto* text = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
+        if (!list || !text) return;
+        list->setEnabled(true);
+        text->setEnabled(true);
+    }
+};
+
+}  // namespace
 
 QCoro::Task<bool> DesktopPrinter::showPrintDialog(QPrinter& printer, QWidget* parent) {
-    QPointer<QPrintDialog> dialog = new QPrintDialog(&printer, parent);
-    dialog->setOption(QAbstractPrintDialog::PrintPageRange, true);
+    QPointer<QPrintDialog> dialog = new DocumentPrintDialog(&printer, parent);
     auto asking = awaitDialog(dialog);
     const int answer = co_await asking;
     if (dialog) dialog->deleteLater();
@@ -123,19 +188,21 @@ void readPrintFile(const QString& path, pdf::Bytes& bytes) {
     }
 }
 
-// The chosen pages of the prepared PDF `source`, into `chosen`; none chosen (or all of
-// them) leaves `chosen` empty: the file as it is. A damaged file fails here.
-void choosePages(const std::shared_ptr<const pdf::Bytes>& source, const QPageRanges& ranges, pdf::Bytes& chosen) {
+// The chosen pages of the prepared PDF `source`, in the chosen order, into `chosen`;
+// every page in their own order leaves `chosen` empty: the file as it is. A damaged
+// file fails here.
+void choosePages(const std::shared_ptr<const pdf::Bytes>& source, const QPageRanges& ranges, bool reverse,
+                 pdf::Bytes& chosen) {
     try {
         auto document = pdf::PdfDocument::open(source);
         const std::int64_t count = document->pageCount();
         if (count < 1) throw FormatError(kDamaged);
-        if (ranges.isEmpty()) return;
         std::vector<std::int64_t> indices;
         for (std::int64_t page = 0; page < count; ++page)
-            if (ranges.contains(static_cast<int>(page + 1))) indices.push_back(page);
+            if (ranges.isEmpty() || ranges.contains(static_cast<int>(page + 1))) indices.push_back(page);
         if (indices.empty()) refuse();
-        if (static_cast<std::int64_t>(indices.size()) == count) return;
+        if (static_cast<std::int64_t>(indices.size()) == count && (!reverse || count == 1)) return;
+        if (reverse) std::reverse(indices.begin(), indices.end());
         chosen = pdf::PdfPageExtraction::extractPages(*document, indices);
     } catch (const pdf::CosDataException&) {
         throw FormatError(kDamaged);
@@ -146,14 +213,15 @@ void choosePages(const std::shared_ptr<const pdf::Bytes>& source, const QPageRan
 // image. The file the dialog chose is replaced by a rename, so a link there is replaced,
 // not written through. A prepared sheet printed whole is copied as it is: the print
 // step made it and has opened it already.
-void writeToFile(const QString& path, const QPageRanges& ranges, const QString& destination, bool preparedSheets) {
+void writeToFile(const QString& path, const QPageRanges& ranges, bool reverse, const QString& destination,
+                 bool preparedSheets) {
     // Declared before their guards, so the wipe comes first and the memory goes after.
     auto source = std::make_shared<pdf::Bytes>();
     ReleaseOnExit releaseSource(*source);
     pdf::Bytes chosen;
     ReleaseOnExit releaseChosen(chosen);
     readPrintFile(path, *source);
-    if (!preparedSheets || !ranges.isEmpty()) choosePages(source, ranges, chosen);
+    if (!preparedSheets || !ranges.isEmpty() || reverse) choosePages(source, ranges, reverse, chosen);
     const pdf::Bytes& bytes = chosen.empty() ? *source : chosen;
     const QString partial = destination + QStringLiteral(".partial-") + QString::number(QCoreApplication::applicationPid());
     QFile::remove(partial);
@@ -188,27 +256,27 @@ void checkBeforeQueue(const QString& path) {
     pdf::Bytes chosen;
     ReleaseOnExit releaseChosen(chosen);
     readPrintFile(path, *source);
-    choosePages(source, {}, chosen);
+    choosePages(source, {}, false, chosen);
 }
 
 }  // namespace
 
 // An argument vector, never a shell.
 void DesktopPrinter::_submitJob(const QString& program, const QString& path, const QString& title,
-                                const QString& printerName, int copies, const QPageRanges& ranges,
-                                PrintSides sides) {
+                                const PrintJobChoices& choices) {
     QStringList arguments;
-    if (!printerName.isEmpty()) arguments << QStringLiteral("-d") << printerName;
-    arguments << QStringLiteral("-n") << QString::number(std::max(1, copies));
+    if (!choices.printerName.isEmpty()) arguments << QStringLiteral("-d") << choices.printerName;
+    const int copies = std::max(1, choices.copies);
+    arguments << QStringLiteral("-n") << QString::number(copies);
     if (!title.isEmpty()) arguments << QStringLiteral("-t") << title;
-    if (!ranges.isEmpty()) {
+    if (!choices.ranges.isEmpty()) {
         QStringList parts;
-        for (const QPageRanges::Range& range : ranges.toRangeList())
+        for (const QPageRanges::Range& range : choices.ranges.toRangeList())
             parts << (range.from == range.to ? QString::number(range.from)
                                              : QStringLiteral("%1-%2").arg(range.from).arg(range.to));
         arguments << QStringLiteral("-o") << QStringLiteral("page-ranges=") + parts.join(QLatin1Char(','));
     }
-    switch (sides) {
+    switch (choices.sides) {
         case PrintSides::longEdge:
             arguments << QStringLiteral("-o") << QStringLiteral("sides=two-sided-long-edge");
             break;
@@ -221,6 +289,10 @@ void DesktopPrinter::_submitJob(const QString& program, const QString& path, con
         case PrintSides::printerDefault:
             break;
     }
+    if (copies > 1)
+        arguments << QStringLiteral("-o")
+                  << (choices.collate ? QStringLiteral("collate=true") : QStringLiteral("collate=false"));
+    if (choices.reverse) arguments << QStringLiteral("-o") << QStringLiteral("outputorder=reverse");
     arguments << QStringLiteral("--") << path;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -241,12 +313,14 @@ void DesktopPrinter::_renderPages(QPrinter* printer, const QString& path, bool a
     if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1) throw FormatError(kDamaged);
     if (printer->resolution() > kMaximumRasterDpi) printer->setResolution(kMaximumRasterDpi);
     const int pageCount = document.pageCount();
-    const QPageRanges ranges = printer->pageRanges();
+    const QPageRanges ranges = printer->printRange() == QPrinter::PageRange ? printer->pageRanges() : QPageRanges();
+    const bool reverse = printer->pageOrder() == QPrinter::LastPageFirst;
     QPainter painter;
     if (!painter.begin(printer)) refuse();
     bool first = true;
     {
-        for (int page = 0; page < pageCount; ++page) {
+        for (int step = 0; step < pageCount; ++step) {
+            const int page = reverse ? pageCount - 1 - step : step;
             if (!ranges.isEmpty() && !ranges.contains(page + 1)) continue;
             if (!first && !printer->newPage()) {
                 painter.end();
@@ -283,10 +357,9 @@ void DesktopPrinter::_renderPages(QPrinter* printer, const QString& path, bool a
 }
 
 void DesktopPrinter::_queueJob(const QString& program, const QString& path, const QString& title,
-                               const QString& printerName, int copies, const QPageRanges& ranges, PrintSides sides,
-                               bool preparedSheets) {
+                               const PrintJobChoices& choices, bool preparedSheets) {
     if (!preparedSheets) checkBeforeQueue(path);
-    _submitJob(program, path, title, printerName, copies, ranges, sides);
+    _submitJob(program, path, title, choices);
 }
 
 void DesktopPrinter::_setCopyReleased(CopyReleased observer) {
@@ -295,6 +368,7 @@ void DesktopPrinter::_setCopyReleased(CopyReleased observer) {
 }
 
 QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
+    QPointer<QWidget> screen(parent);
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(request.documentName);
     if (request.preparedSheets) {
@@ -304,24 +378,34 @@ QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     }
     printer->setPageOrientation(request.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     printer->setFullPage(request.preparedSheets);
+    // The range the dialog offers: every page, so that any of them can be chosen.
+    if (request.pageCount > 0) printer->setFromTo(1, request.pageCount);
     auto configuring = configure_(*printer, parent);
     const bool accepted = co_await configuring;
     if (!accepted) co_return false;
     const QString path = request.pdfPath;
     const QPageRanges ranges = printer->printRange() == QPrinter::PageRange ? printer->pageRanges() : QPageRanges();
+    const bool reverse = printer->pageOrder() == QPrinter::LastPageFirst;
     if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
-        auto writing = inBackground([path, ranges, destination = printer->outputFileName(),
-                                     prepared = request.preparedSheets] {
-            writeToFile(path, ranges, destination, prepared);
+        const QString destination = printer->outputFileName();
+        auto writing = inBackground([path, ranges, reverse, destination, prepared = request.preparedSheets] {
+            writeToFile(path, ranges, reverse, destination, prepared);
         });
         co_await writing;
+        if (announce_ && screen) announce_(screen, destination);
         co_return true;
     }
     if (printer->outputFormat() == QPrinter::NativeFormat && !submitProgram_.isEmpty()) {
-        auto submitting = inBackground([program = submitProgram_, path, title = request.documentName,
-                                        printerName = printer->printerName(), copies = printer->copyCount(), ranges,
-                                        sides = sidesOf(printer->duplex()), prepared = request.preparedSheets] {
-            _queueJob(program, path, title, printerName, copies, ranges, sides, prepared);
+        PrintJobChoices choices;
+        choices.printerName = printer->printerName();
+        choices.copies = printer->copyCount();
+        choices.ranges = ranges;
+        choices.sides = sidesOf(printer->duplex());
+        choices.collate = printer->collateCopies();
+        choices.reverse = reverse;
+        auto submitting = inBackground([program = submitProgram_, path, title = request.documentName, choices,
+                                        prepared = request.preparedSheets] {
+            _queueJob(program, path, title, choices, prepared);
         });
         co_await submitting;
         co_return true;

@@ -77,6 +77,7 @@ PdfRenderEngine::~PdfRenderEngine() { close(); }
 
 void PdfRenderEngine::open(const PdfDocumentSource& source) {
     close();
+    source_ = source;
     shared_ = std::make_shared<Shared>();
     const quint64 generation = ++generation_;
     thread_ = QThread::create(&PdfRenderEngine::work, shared_, source, this, generation);
@@ -86,6 +87,7 @@ void PdfRenderEngine::open(const PdfDocumentSource& source) {
 
 void PdfRenderEngine::close() {
     if (!thread_) return;
+    stopSearch();
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stop = true;
@@ -99,6 +101,8 @@ void PdfRenderEngine::close() {
     delete thread_;
     thread_ = nullptr;
     shared_.reset();
+    shownBytes_.reset();
+    source_ = PdfDocumentSource();
     // Results of the closed document still queued for this thread are dropped.
     ++generation_;
 }
@@ -133,17 +137,66 @@ void PdfRenderEngine::requestSelection(quint64 id, std::vector<PdfSelectionSpan>
     shared_->wake.notify_all();
 }
 
-void PdfRenderEngine::startSearch(quint64 generation, const QString& text) {
+void PdfRenderEngine::stopSearch() {
+    // Joins the run's threads (each finishes the page it reads); its reports still
+    // queued are dropped by the id.
+    searchRun_.reset();
+    ++searchRunId_;
     if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->search.reset();
+}
+
+void PdfRenderEngine::searchInLibrary(quint64 generation, const QString& text) {
     {
         std::lock_guard lock(shared_->mutex);
-        if (text.isEmpty()) {
-            shared_->search.reset();
-        } else {
-            shared_->search = Shared::Search{generation, text, false, 0};
-        }
+        shared_->search = Shared::Search{generation, text, false, 0};
     }
     shared_->wake.notify_all();
+}
+
+void PdfRenderEngine::startSearch(quint64 generation, const QString& text) {
+    if (!shared_) return;
+    stopSearch();
+    if (text.isEmpty()) return;
+    // The run reads a copy of its own, so that closing the document never waits on
+    // more than the pages being read, and a borrowed document's copy is wiped when
+    // the run ends.
+    std::shared_ptr<pdf::Bytes> copy;
+    if (shownBytes_ && !shownBytes_->empty()) {
+        copy = std::make_shared<pdf::Bytes>(*shownBytes_);
+    } else if (!source_.isFile() && !source_.isEmpty()) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(source_.data());
+        copy = std::make_shared<pdf::Bytes>(data, data + source_.size());
+    }
+    if (!copy) {
+        // Not open yet: the rendering library searches once it is.
+        searchInLibrary(generation, text);
+        return;
+    }
+    const quint64 run = searchRunId_;
+    const int workers = PdfTextSearchRun::defaultWorkers();
+    // Reports come from the run's threads; the run ends (in stopSearch) before this
+    // engine does.
+    searchRun_ = std::make_unique<PdfTextSearchRun>(
+        std::move(copy), text, workers, [this, run, generation, text](PdfTextSearchRun::Report report) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, run, generation, text, report = std::move(report)]() mutable {
+                    if (run != searchRunId_) return;
+                    if (report.failed) {
+                        // A document the engine cannot read: the rendering library's way.
+                        searchRun_.reset();
+                        searchInLibrary(generation, text);
+                        return;
+                    }
+                    QList<PdfPageMatches> pages;
+                    for (auto& [index, matches] : report.pages) pages.push_back({index, std::move(matches)});
+                    if (report.finished) searchRun_.reset();
+                    emit searchProgress(generation, pages, report.searchedPages, report.finished);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void PdfRenderEngine::work(std::shared_ptr<Shared> shared, PdfDocumentSource source, QObject* receiver,
@@ -163,8 +216,12 @@ void PdfRenderEngine::work(std::shared_ptr<Shared> shared, PdfDocumentSource sou
     std::unique_ptr<PdfRenderSession> session;
     try {
         session = std::make_unique<PdfRenderSession>(source);
-        PdfOpenedDocument opened{session->pages(), session->allowsCopy(), session->showsDisplayCopy()};
-        deliver([opened = std::move(opened)](PdfRenderEngine* e) { emit e->opened(opened); });
+        PdfOpenedDocument opened{session->pages(), session->allowsCopy(), session->showsDisplayCopy(),
+                                 session->shownBytes()};
+        deliver([opened = std::move(opened)](PdfRenderEngine* e) {
+            e->shownBytes_ = opened.shownBytes;
+            emit e->opened(opened);
+        });
     } catch (const std::exception& error) {
         session.reset();
         const QString message = QString::fromUtf8(error.what());
@@ -251,8 +308,8 @@ void PdfRenderEngine::work(std::shared_ptr<Shared> shared, PdfDocumentSource sou
                 if (finished) shared->search.reset();
                 lock.unlock();
                 const quint64 searchGeneration = search.generation;
-                deliver([searchGeneration, found = std::move(found), finished](PdfRenderEngine* e) {
-                    emit e->searchProgress(searchGeneration, found, finished);
+                deliver([searchGeneration, found = std::move(found), page, finished](PdfRenderEngine* e) {
+                    emit e->searchProgress(searchGeneration, found, page, finished);
                 });
                 continue;
             }

@@ -1,9 +1,11 @@
 #pragma once
 // The viewer's engine: one worker thread that owns the open document and does
 // everything that touches the rendering library (opening, page images, text,
-// selections, search), so the user-interface thread never waits on it. Work is
-// taken in order of urgency: the document first, then selections and the text of
-// pages, then the page images the view asked for (the first first), then search.
+// selections), so the user-interface thread never waits on it. Work is taken in
+// order of urgency: the document first, then selections and the text of pages, then
+// the page images the view asked for (the first first). A search runs beside it on
+// threads of its own over the engine's page text (pdf_text_search.h); only a
+// document that engine cannot read is searched here, after everything else.
 // The view replaces its image requests whenever it moves, so a fast scroll never
 // queues images of pages already gone.
 //
@@ -28,6 +30,7 @@
 #include "app/viewer/pdf_document_source.h"
 #include "app/viewer/pdf_page_geometry.h"
 #include "app/viewer/pdf_render_session.h"
+#include "app/viewer/pdf_text_search.h"
 
 class QThread;
 
@@ -37,6 +40,8 @@ struct PdfOpenedDocument {
     std::vector<PdfPageGeometry> pages;
     bool allowsCopy = true;
     bool showsDisplayCopy = false;
+    // What a search reads (see PdfRenderSession::shownBytes).
+    std::shared_ptr<const pdf::Bytes> shownBytes;
 };
 
 // One image: a page, or a tile of it, at a scale in device pixels per point.
@@ -93,19 +98,29 @@ signals:
     void rendered(const quorvel::PdfRenderRequest& request, const QImage& image);
     void textBoxesReady(int pageIndex, const QList<quorvel::PdfPointRect>& boxes);
     void selectionReady(quint64 id, const QList<quorvel::PdfTextRange>& ranges);
-    // Matches of the pages searched since the last report; `finished` on the last.
-    void searchProgress(quint64 generation, const QList<quorvel::PdfPageMatches>& pages, bool finished);
+    // Matches of the pages searched since the last report, in page order; the pages
+    // searched so far (all those before `searchedPages`); `finished` on the last.
+    void searchProgress(quint64 generation, const QList<quorvel::PdfPageMatches>& pages, int searchedPages,
+                        bool finished);
 
 private:
     struct Shared;
     // Runs on the worker thread until asked to stop.
     static void work(std::shared_ptr<Shared> shared, PdfDocumentSource source, QObject* receiver,
                      quint64 generation);
+    // The search through the rendering library, on the worker thread.
+    void searchInLibrary(quint64 generation, const QString& text);
+    void stopSearch();
 
     std::shared_ptr<Shared> shared_;
     QThread* thread_ = nullptr;
     // Counts documents opened; a result carries the one it belongs to.
     quint64 generation_ = 0;
+    PdfDocumentSource source_;
+    std::shared_ptr<const pdf::Bytes> shownBytes_;
+    std::unique_ptr<PdfTextSearchRun> searchRun_;
+    // Counts search runs; a report carries the one it belongs to.
+    quint64 searchRunId_ = 0;
 };
 
 }  // namespace quorvel

@@ -169,6 +169,12 @@ bool PdfRenderSession::showsDisplayCopy() {
     return displayCopy_ != nullptr;
 }
 
+std::shared_ptr<const pdf::Bytes> PdfRenderSession::shownBytes() {
+    finishInspection();
+    if (displayCopy_) return displayCopy_;
+    return fileBytes_;
+}
+
 bool PdfRenderSession::openInLibrary(const QByteArray& bytes) {
     document_.reset();
     device_ = std::make_unique<QBuffer>();

@@ -72,8 +72,14 @@ public:
     // The whole text of the page.
     PdfTextRange allText(int pageIndex);
 
-    // Search: the text looked for (case ignored), then the matches of one page in
-    // the order they appear; each match's piece rectangles in page space.
+    // The bytes of what is shown (the display copy when there is one) for a search to
+    // copy, valid until the session closes; null when the document is borrowed and
+    // shown as it is (its bytes are the source's).
+    std::shared_ptr<const pdf::Bytes> shownBytes();
+
+    // Search through the rendering library: the text looked for (case ignored), then
+    // the matches of one page in the order they appear; each match's piece rectangles
+    // in page space.
     void setSearchText(const QString& text);
     QList<QList<PdfPointRect>> searchPage(int pageIndex);
 

@@ -1,6 +1,7 @@
 #include "app/viewer/pdf_viewer_controller.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
 #include <vector>
@@ -38,17 +39,9 @@ public:
         if (viewer_ && !matches_.isEmpty()) viewer_->repaintPages();
     }
 
-    void startTextSearch(const QString& text) override {
-        if (text.isEmpty()) {
-            resetTextSearch();
-            return;
-        }
-        generation_ = nextSearchGeneration();
-        clearMatches();
-        searching_ = viewer_ != nullptr;
-        if (viewer_) viewer_->startTextSearch(generation_, text);
-        emit changed();
-    }
+    void startTextSearch(const QString& text) override { start(text, std::nullopt); }
+
+    void resumeTextSearch(const QString& text, int fromPage) override { start(text, std::max(0, fromPage - 1)); }
 
     void resetTextSearch() override {
         generation_ = nextSearchGeneration();
@@ -72,6 +65,7 @@ public:
     const QList<PdfTextMatch>& matches() const override { return matches_; }
     std::optional<int> currentIndex() const override { return current_; }
     bool isSearching() const override { return searching_; }
+    int searchedPages() const override { return searchedPages_; }
 
     void paintPageMatches(QPainter& painter, const QRectF& pageArea, const PdfViewerPage& page) const override {
         const auto found = byPage_.find(page.pageNumber() - 1);
@@ -80,6 +74,21 @@ public:
     }
 
 private:
+    // `resumeFrom`: the 0-based page of a resumed search; none for a new one.
+    void start(const QString& text, std::optional<int> resumeFrom) {
+        if (text.isEmpty()) {
+            resetTextSearch();
+            return;
+        }
+        generation_ = nextSearchGeneration();
+        clearMatches();
+        resumeFrom_ = resumeFrom;
+        searchedPages_ = 0;
+        searching_ = viewer_ != nullptr;
+        if (viewer_) viewer_->startTextSearch(generation_, text);
+        emit changed();
+    }
+
     void stopped() {
         if (!searching_) return;
         searching_ = false;
@@ -94,20 +103,31 @@ private:
         if (hadMatches && viewer_) viewer_->repaintPages();
     }
 
-    void onProgress(quint64 generation, const QList<PdfPageMatches>& pages, bool finished) {
+    void onProgress(quint64 generation, const QList<PdfPageMatches>& pages, int searchedPages, bool finished) {
         if (generation != generation_) return;
+        const int before = static_cast<int>(matches_.size());
         for (const PdfPageMatches& page : pages) {
             for (const QList<PdfPointRect>& rects : page.matches) {
                 byPage_[page.pageIndex].push_back(static_cast<int>(matches_.size()));
                 matches_.push_back({page.pageIndex, rects});
             }
         }
+        searchedPages_ = searchedPages;
         if (finished) searching_ = false;
-        const bool first = !current_ && !matches_.isEmpty();
-        if (first) current_ = 0;
+        bool show = false;
+        if (!current_ && resumeFrom_) {
+            // A resumed search: the first match from the page shown on, the view kept.
+            for (int index = before; index < matches_.size() && !current_; ++index) {
+                if (matches_[index].pageIndex >= *resumeFrom_) current_ = index;
+            }
+            if (!current_ && finished && !matches_.isEmpty()) current_ = 0;
+        } else if (!current_ && !matches_.isEmpty()) {
+            current_ = 0;
+            show = true;
+        }
         if (viewer_ && !pages.isEmpty()) viewer_->repaintPages();
         emit changed();
-        if (first) showCurrent();
+        if (show) showCurrent();
     }
 
     void showCurrent() {
@@ -136,6 +156,8 @@ private:
     QPointer<PdfViewerWidget> viewer_;
     quint64 generation_ = 0;
     bool searching_ = false;
+    int searchedPages_ = 0;
+    std::optional<int> resumeFrom_;
     QList<PdfTextMatch> matches_;
     std::unordered_map<int, std::vector<int>> byPage_;
     std::optional<int> current_;

@@ -40,6 +40,10 @@ public:
 
     // Starts a search for the text (case ignored); an empty text resets.
     virtual void startTextSearch(const QString& text) = 0;
+    // The same search again over a document shown anew (reloaded), the view left
+    // where it is: the current match becomes the first one on page `fromPage`
+    // (1-based) or after it, else the first of all, and nothing moves to it.
+    virtual void resumeTextSearch(const QString& text, int fromPage) = 0;
     virtual void resetTextSearch() = 0;
     // Move to the next or previous match (wrapping round) and bring it into view;
     // nothing without matches.
@@ -49,6 +53,8 @@ public:
     // Index into matches(), or none.
     virtual std::optional<int> currentIndex() const = 0;
     virtual bool isSearching() const = 0;
+    // While searching: the pages searched so far, from the first.
+    virtual int searchedPages() const = 0;
 
     // Paints the page's matches, the current one marked: a page painter.
     virtual void paintPageMatches(QPainter& painter, const QRectF& pageArea, const PdfViewerPage& page) const;

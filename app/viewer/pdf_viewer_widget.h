@@ -89,7 +89,7 @@ public:
     void clearSelection();
 
     // Starts a search over the whole document (an empty text stops it); matches
-    // arrive with `searchProgress`.
+    // arrive with `searchProgress`, in page order.
     void startTextSearch(quint64 generation, const QString& text);
 
     // Asks the overlay builder again for every page on screen.
@@ -115,7 +115,8 @@ signals:
     // The zoom or the scroll position changed.
     void transformChanged();
     void selectionChanged();
-    void searchProgress(quint64 generation, const QList<quorvel::PdfPageMatches>& pages, bool finished);
+    void searchProgress(quint64 generation, const QList<quorvel::PdfPageMatches>& pages, int searchedPages,
+                        bool finished);
 
 protected:
     bool viewportEvent(QEvent* event) override;

@@ -341,6 +341,77 @@ def reader_search_zoom_pages():
     program.close()
 
 
+MANUAL = "/usr/share/R/doc/manual/fullrefman.pdf"
+SEARCH_FIELD = re.compile(r"^(Buscar.*|)$")
+SEARCH_PROGRESS = re.compile(r"^Buscando: (\d+) de 2415 páginas$")
+
+
+def match_counter(program, pattern):
+    """The search bar's counter ("3/138", "1/12…" while the search runs) once it reads so."""
+    return program.find("label", re.compile(pattern), timeout=180)
+
+
+def search_large_manual():
+    """R's 2,415-page reference manual: it opens at its first page's top-left corner; a
+    search shows how far it is while it runs and its first match at once, Enter steps to
+    the next one, and turning the page shown keeps that page (search on or not)."""
+    if not os.path.exists(MANUAL):
+        raise SkipScenario(f"{MANUAL} is not installed")
+    program = start([MANUAL])
+    program.find("push button", "Página siguiente", timeout=120)
+    program.find("label", "1 / 2415")
+    program.find("label", "200 %")
+    across = [bar for bar in program.query("scroll bar") if program.extents(bar)[2] > 500]
+    check(across, f"no scroll bar across the pages:\n{program.describe()}")
+    check(across[0].queryValue().currentValue < 40,
+          f"the view opens {across[0].queryValue().currentValue} pixels right of the page's left edge")
+    program.screenshot("SearchLargeManual-opened")
+
+    field = program.find("text", SEARCH_FIELD)
+    started = time.monotonic()
+    program.type_into(field, "regression")
+    # The first match (page 492) is counted and shown while the pages after it are read.
+    shown = program.find("label", SEARCH_PROGRESS, timeout=120)
+    counter = match_counter(program, r"^1/\d+…$")
+    log(f"first match counted {time.monotonic() - started:.1f} s after typing; {name_of(shown)}")
+    program.find("label", "492 / 2415", timeout=60)
+    program.screenshot("SearchLargeManual-searching")
+    # Enter in the field steps to the next match, once there is one.
+    match_counter(program, r"^1/([2-9]|\d\d+)…?$")
+    program.key("Return")
+    match_counter(program, r"^2/\d+…?$")
+    counter = match_counter(program, r"^2/\d+$")
+    total = int(name_of(counter).split("/")[1])
+    log(f"all {total} matches counted {time.monotonic() - started:.1f} s after typing")
+    check(total >= 138, f"only {total} matches of 'regression'")
+    check(not program.query("label", SEARCH_PROGRESS), "the search's progress still shows after it ended")
+
+    # To the last page (End on the pages, beside the vertical scroll bar), then turn it.
+    down = [bar for bar in program.query("scroll bar") if program.extents(bar)[3] > 200][-1]
+    bx, by, bw, bh = program.extents(down)
+    program.click_at(bx - 300, by + bh // 2)
+    program.key("End")
+    program.find("label", "2415 / 2415", timeout=60)
+    program.press("push button", "Girar página actual")
+    program.find("label", re.compile(r"sin guardar"), timeout=300)
+    # The turned file is searched again: the tab stays on its page all along, until the
+    # search has been quiet for a while.
+    deadline = time.monotonic() + 300
+    quiet_since = None
+    while quiet_since is None or time.monotonic() - quiet_since < 5:
+        check(not program.query("label", "1 / 2415"), "the turned page's tab went back to the first page")
+        searching = program.query("label", SEARCH_PROGRESS) or program.query("label", re.compile(r"…$"))
+        quiet_since = None if searching else (quiet_since or time.monotonic())
+        check(time.monotonic() < deadline, f"the search did not end after the page turned:\n{program.describe()}")
+        time.sleep(0.3)
+    program.find("label", "2415 / 2415")
+    match_counter(program, r"^\d+/\d+$")
+    program.screenshot("SearchLargeManual")
+    program.press("push button", "Descartar cambios")
+    program.wait_gone("push button", "Descartar cambios", timeout=60)
+    program.close()
+
+
 def save_to_library():
     program, path = open_reader_from_shell()
     # Another program rewrites the person's file in place (an editor cuts it short
@@ -865,6 +936,55 @@ def print_to_file():
             check(line in text, f"the printed file lacks the text {line!r}:\n{text}")
     images = subprocess.run(["pdfimages", "-list", target], check=True, capture_output=True, text=True).stdout
     check(len(images.strip().splitlines()) <= 2, f"the printed pages are images:\n{images}")
+
+
+OPTIONS_MORE = re.compile(r"^(Opciones >>|Options >>)$")
+PAGE_LIST = re.compile(r"^(Pages|Páginas)$")
+PRINT_RANGE = "Imprimir el intervalo"
+
+
+def page_texts(path):
+    """The text of each page of a file, in order."""
+    pages = int(subprocess.run(["qpdf", "--show-npages", path], check=True, capture_output=True, text=True).stdout)
+    return [subprocess.run(["pdftotext", "-f", str(n), "-l", str(n), path, "-"], check=True, capture_output=True,
+                           text=True).stdout for n in range(1, pages + 1)]
+
+
+def print_pages_to_file():
+    """Qt's print dialog over a 3-page PDF offers its pages, 1 to 3; a from-to range
+    (2 to 3) and then a page list ("1,3") each print just those pages to a file, and the
+    window says where the file went."""
+    program, _ = open_reader_from_shell()
+    for shot, choice, wanted in (("range", (2, 3), [1, 2]), ("list", "1,3", [0, 2])):
+        program.press("push button", "Imprimir PDF", timeout=60)
+        program.press("push button", "Continuar", timeout=30)  # the pages as they are, upright
+        field = program.find("text", PRINT_OUTPUT_FIELD, timeout=90)
+        target = os.path.join(WORK, f"impreso-{shot}.pdf")
+        program.type_into(field, target)
+        program.press("push button", OPTIONS_MORE)
+        program.press("radio button", "Páginas desde")
+        first, last = program.query("spin button", PRINT_RANGE)[:2]
+        check((program.text_of(first), program.text_of(last)) == ("1", "3"),
+              f"the dialog offers pages {program.text_of(first)} to {program.text_of(last)}, not 1 to 3")
+        if isinstance(choice, tuple):
+            program.type_into(last, str(choice[1]))
+            program.type_into(first, str(choice[0]))
+        else:
+            program.press("radio button", PAGE_LIST)
+            program.type_into(program.find("text", PRINT_RANGE), choice)
+        program.screenshot(f"PrintPagesToFile-{shot}-dialog")
+        program.press("push button", PRINT_BUTTON)
+        program.wait_gone("text", PRINT_OUTPUT_FIELD, timeout=30)
+        snack_bar(program, f"Impreso en el archivo {target}", timeout=60)
+        program.screenshot(f"PrintPagesToFile-{shot}")
+        info = pdfinfo(target)
+        check(re.search(rf"^Pages: +{len(wanted)}$", info, re.M), f"{target} has not {len(wanted)} pages:\n{info}")
+        texts = page_texts(target)
+        for text, index in zip(texts, wanted):
+            check(LINES[index][0] in text, f"page {index + 1} is not where it should be in {target}:\n{texts}")
+        program.wait_gone("label", "Preparando la impresión…", timeout=60)
+    close_reader_tab(program, "informe.pdf")
+    program.close()
 
 
 def rotate_split():
@@ -1660,6 +1780,8 @@ SCENARIOS = {
     "VaultMoveInOut": vault_move_in_out,
     "VaultEditorSave": vault_editor_save,
     "PrintToFile": print_to_file,
+    "PrintPagesToFile": print_pages_to_file,
+    "SearchLargeManual": search_large_manual,
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,

@@ -404,6 +404,14 @@ void FolderBrowser::rebuild() {
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         layout->addWidget(text);
+        // A word found in no name may still be inside a PDF: say what is searched.
+        if (!inputs_.query.trimmed().isEmpty()) {
+            auto* hint = new QLabel(quorvel::tr(this, "home.searchInsideHint"), card);
+            hint->setObjectName(QStringLiteral("library-empty-filter.hint"));
+            hint->setAlignment(Qt::AlignCenter);
+            hint->setWordWrap(true);
+            layout->addWidget(hint);
+        }
         documentListLayout_->addWidget(card);
     }
     documentList_->setVisible(documentListLayout_->count() > 0);

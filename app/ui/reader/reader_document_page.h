@@ -350,6 +350,8 @@ private:
     QFrame* searchBar_ = nullptr;
     QLabel* searchLabel_ = nullptr;
     QLabel* matchCounter_ = nullptr;
+    QLabel* searchProgress_ = nullptr;
+    QProgressBar* searchProgressBar_ = nullptr;
     QToolButton* highlightMatchButton_ = nullptr;
     QToolButton* previousMatchButton_ = nullptr;
     QToolButton* nextMatchButton_ = nullptr;

@@ -385,6 +385,10 @@ void ReaderDocumentPage::buildLayout() {
         "QLineEdit:focus { border: 2px solid #2956A3; }"));
     connect(searchField_, &QLineEdit::textChanged, this, &ReaderDocumentPage::setSearchText);
     connect(searchClearAction_, &QAction::triggered, this, &ReaderDocumentPage::clearSearch);
+    // Enter in the field goes to the next match, as the bar's arrow does.
+    connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+        if (nextMatchButton_->isEnabled()) nextMatchButton_->click();
+    });
     toolbarRow->addWidget(searchField_);
     printButton_ = iconButton(toolbar_, QStringLiteral("reader-desktop-print-button"), libraryIcon(LibraryGlyph::print));
     bindButton(printButton_, "reader.printPdf", ReaderControl::printButton, member(&ReaderDocumentPage::_print));
@@ -443,6 +447,17 @@ void ReaderDocumentPage::buildLayout() {
     counterFont.setBold(true);
     matchCounter_->setFont(counterFont);
     searchBar_->layout()->addWidget(matchCounter_);
+    // A long document takes a while: how far the search is, while it runs.
+    searchProgressBar_ = new QProgressBar(searchBar_);
+    searchProgressBar_->setObjectName(QStringLiteral("reader-search-progress-bar"));
+    searchProgressBar_->setTextVisible(false);
+    searchProgressBar_->setFixedSize(120, 6);
+    searchProgressBar_->hide();
+    searchBar_->layout()->addWidget(searchProgressBar_);
+    searchProgress_ = new QLabel(searchBar_);
+    searchProgress_->setObjectName(QStringLiteral("reader-search-progress"));
+    searchProgress_->hide();
+    searchBar_->layout()->addWidget(searchProgress_);
     static_cast<QHBoxLayout*>(searchBar_->layout())->addStretch(1);
     highlightMatchButton_ = iconButton(searchBar_, QStringLiteral("reader.highlightResult"),
                                        libraryIcon(LibraryGlyph::starFilled, QColor::fromRgb(0xC89A12)));
@@ -848,12 +863,29 @@ void ReaderDocumentPage::updateControls() {
 void ReaderDocumentPage::refreshSearchBar() {
     searchBar_->setVisible(state_.hasSearchText);
     searchLabel_->setText(quorvel::tr(this, "reader.search"));
+    bool searching = false;
     if (reader_ && !reader_->isDisposed()) {
-        matchCounter_->setText(reader_->isSearching()
-                                   ? QStringLiteral("…")
-                                   : QStringLiteral("%1/%2").arg(reader_->currentMatchNumber().value_or(0))
-                                         .arg(reader_->matchCount()));
+        searching = reader_->isSearching();
+        const int count = reader_->matchCount();
+        const QString counted =
+            QStringLiteral("%1/%2").arg(reader_->currentMatchNumber().value_or(0)).arg(count);
+        // Matches show as they are found; "…" says more may come.
+        const QString running = count > 0 ? counted + QStringLiteral("…") : QStringLiteral("…");
+        matchCounter_->setText(searching ? running : counted);
+        const int pages = reader_->pageCount().value_or(0);
+        searching = searching && pages > 0;
+        if (searching) {
+            const QString progress = quorvel::trArgs(this, "reader.searchProgress",
+                                            {{QStringLiteral("page"), reader_->searchedPages()},
+                                             {QStringLiteral("count"), pages}});
+            searchProgress_->setText(progress);
+            searchProgressBar_->setRange(0, pages);
+            searchProgressBar_->setValue(reader_->searchedPages());
+            searchProgressBar_->setAccessibleName(progress);
+        }
     }
+    searchProgress_->setVisible(searching);
+    searchProgressBar_->setVisible(searching);
     highlightMatchButton_->setToolTip(quorvel::tr(this, "reader.highlightResult"));
     previousMatchButton_->setToolTip(quorvel::tr(this, "reader.previousResult"));
     nextMatchButton_->setToolTip(quorvel::tr(this, "reader.nextResult"));

@@ -1,8 +1,18 @@
 #include "app/ui/shell/platform_scope.h"
 
+#include <QDir>
 #include <QWidget>
 
+#include "app/l10n/app_strings.h"
+#include "app/ui/shell/snack_bar.h"
+
 namespace quorvel {
+
+void announcePrintedFile(QWidget* screen, const QString& writtenFile) {
+    if (!screen) return;
+    SnackBarHost::of(screen).show(
+        trArgs(screen, "reader.printedToFile", {{QStringLiteral("path"), QDir::toNativeSeparators(writtenFile)}}));
+}
 
 namespace {
 const PlatformServices& desktopServices() {
@@ -20,7 +30,7 @@ const PlatformServices& desktopServices() {
             DesktopShareSheet sheet;
         };
         made.shareSheet = std::make_shared<SharingWithDialogs>(dialogs);
-        made.printer = std::make_shared<DesktopPrinter>();
+        made.printer = std::make_shared<DesktopPrinter>(DesktopPrinter::Configure(), QString(), &announcePrintedFile);
         made.clock = &systemClock();
         made.lifecycle = &AppLifecycle::instance();
         return made;

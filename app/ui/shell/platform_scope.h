@@ -36,6 +36,10 @@ struct PlatformServices {
     static PlatformServices desktop();
 };
 
+// The desktop printer's word after printing to a file: a passing message on the
+// screen's window that says where the file went.
+void announcePrintedFile(QWidget* screen, const QString& writtenFile);
+
 class PlatformScope : public QObject {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 // against it, and a test sets what the viewer would report.
 
 #include <QList>
+#include <utility>
 #include <vector>
 
 #include "app/viewer/pdf_viewer_controller.h"
@@ -13,6 +14,10 @@ class FakeTextSearcher final : public IPdfTextSearcher {
 public:
     void startTextSearch(const QString& text) override {
         started.push_back(text);
+        searching = true;
+    }
+    void resumeTextSearch(const QString& text, int fromPage) override {
+        resumed.push_back({text, fromPage});
         searching = true;
     }
     void resetTextSearch() override {
@@ -32,8 +37,11 @@ public:
     const QList<PdfTextMatch>& matches() const override { return found; }
     std::optional<int> currentIndex() const override { return current; }
     bool isSearching() const override { return searching; }
+    int searchedPages() const override { return searched; }
 
     QStringList started;
+    std::vector<std::pair<QString, int>> resumed;
+    int searched = 0;
     int resets = 0;
     int nexts = 0;
     int previous = 0;

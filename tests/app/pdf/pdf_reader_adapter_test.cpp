@@ -325,6 +325,27 @@ TEST(PdfReaderAdapter, ANewViewerGetsANewSearcherThatSearchesAgain) {
     EXPECT_EQ(reader.viewer->searchers[1]->started, QStringList{QStringLiteral("Hello")});
 }
 
+// A viewer rebuilt over the same file (a reload) restores its page and zoom; the
+// search goes on from that page without moving the view, and the searcher reports
+// its progress through the adapter.
+TEST(PdfReaderAdapter, AReloadedViewerResumesTheSearchFromTheRestoredPage) {
+    PdfReaderAdapterOptions options;
+    options.restoreView = PdfReaderViewState{3, 1.5};
+    Reader reader(options);
+    reader.adapter->search(QStringLiteral("Hello"));
+    reader.ready();
+    ASSERT_EQ(reader.viewer->searchers.size(), 1u);
+    auto* searcher = reader.viewer->searchers[0];
+    EXPECT_TRUE(searcher->started.isEmpty());
+    EXPECT_EQ(searcher->resumed, (std::vector<std::pair<QString, int>>{{QStringLiteral("Hello"), 3}}));
+    ASSERT_FALSE(reader.viewer->pageCalls.empty());
+    EXPECT_EQ(reader.viewer->pageCalls.back().pageNumber, 3);
+    searcher->searched = 2;
+    EXPECT_EQ(reader.adapter->searchedPages(), 2);
+    searcher->searching = false;
+    EXPECT_EQ(reader.adapter->searchedPages(), 0) << "no search runs";
+}
+
 TEST(PdfReaderAdapter, NotifiesOnlyWhenTheRoundedPercentChangesAndNeverAfterDisposal) {
     Reader reader;
     reader.ready();

@@ -4,26 +4,38 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/core/errors.h"
+#include "app/l10n/app_strings.h"
+#include "app/pdf/pdf_printer.h"
 #include "app/platform/app_lifecycle.h"
 #include "app/platform/file_dialogs.h"
 #include "app/platform/printer.h"
 #include "app/platform/share_sheet.h"
+#include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/snack_bar.h"
 #include "scripted_file_dialogs.h"
 #include "../test_support.h"
 
@@ -243,21 +255,41 @@ TEST(PrinterTest, APrintQueueGetsThePdfWithTheDialogsChoices) {
                           .arg(record, dir.filePath(QStringLiteral("enviado.pdf")))
                           .toUtf8());
     QFile::setPermissions(submit, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    DesktopPrinter::_submitJob(submit, source, QStringLiteral("fuente.pdf"), QStringLiteral("Oficina"), 2,
-                               QPageRanges::fromString(QStringLiteral("1-2")), PrintSides::longEdge);
-    QFile recorded(record);
-    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
-    const QStringList arguments = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(arguments.mid(0, arguments.size() - 1),
-              (QStringList{"-d", "Oficina", "-n", "2", "-t", "fuente.pdf", "-o", "page-ranges=1-2", "-o",
-                           "sides=two-sided-long-edge", "--"}));
+    struct Case {
+        const char* name;
+        PrintJobChoices choices;
+        QStringList options;  // what the command gets between the title and the file
+    };
+    const Case cases[] = {
+        {"two collated copies of pages 1-2 on both sides",
+         {QStringLiteral("Oficina"), 2, QPageRanges::fromString(QStringLiteral("1-2")), PrintSides::longEdge, true,
+          false},
+         {"-d", "Oficina", "-n", "2", "-t", "fuente.pdf", "-o", "page-ranges=1-2", "-o", "sides=two-sided-long-edge",
+          "-o", "collate=true"}},
+        {"a list, last page first, copies not collated",
+         {QString(), 3, QPageRanges::fromString(QStringLiteral("1,3")), PrintSides::printerDefault, false, true},
+         {"-n", "3", "-t", "fuente.pdf", "-o", "page-ranges=1,3", "-o", "collate=false", "-o", "outputorder=reverse"}},
+        {"one copy: nothing to collate", {QString(), 1, {}, PrintSides::printerDefault, true, false},
+         {"-n", "1", "-t", "fuente.pdf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(record);
+        DesktopPrinter::_submitJob(submit, source, QStringLiteral("fuente.pdf"), c.choices);
+        QFile recorded(record);
+        ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+        const QStringList arguments =
+            QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(arguments.mid(0, arguments.size() - 1), c.options + QStringList{"--"});
+    }
     QFile original(source), sent(dir.filePath(QStringLiteral("enviado.pdf")));
     ASSERT_TRUE(original.open(QIODevice::ReadOnly) && sent.open(QIODevice::ReadOnly));
     EXPECT_EQ(sent.readAll(), original.readAll()) << "the PDF itself, not page images";
 
     qputenv("LP_EXIT", "1");
-    EXPECT_THROW(DesktopPrinter::_submitJob(submit, source, QString(), QString(), 1, {}, PrintSides::oneSided),
-                 PlatformCallError);
+    PrintJobChoices oneSided;
+    oneSided.sides = PrintSides::oneSided;
+    EXPECT_THROW(DesktopPrinter::_submitJob(submit, source, QString(), oneSided), PlatformCallError);
     qunsetenv("LP_EXIT");
 }
 
@@ -309,6 +341,224 @@ TEST(PrinterTest, CancelPrintsNothingAndADamagedFileFails) {
         co_return true;
     });
     EXPECT_THROW(runTask(accepting.print(nullptr, {damaged, QStringLiteral("roto.pdf"), false})), FormatError);
+}
+
+// Pages that carry their numbers as text, to tell which were printed and in what order.
+void writeNumberedPdf(const QString& path, int pages) {
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1) writer.newPage();
+        painter.drawText(QPoint(50, 50), QStringLiteral("Pagina %1").arg(page));
+    }
+}
+
+// The text of each page of a printed file, in order.
+QStringList printedPages(const QString& path) {
+    QStringList pages = runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).split(QChar(0x0c));
+    if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
+    for (QString& page : pages) page = page.trimmed();
+    return pages;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Qt's own print dialog, as the desktop services show it over a screen: it opens with
+// the document's pages as its range, a from–to range and a page list both print to a
+// file just those pages, and the screen's window then says where the file went. (Qt
+// refused every list, even "1", when not told the pages there are, and had no list for
+// a file.)
+TEST(PrinterTest, TheDialogOffersTheDocumentsPagesAndItsRangeOrListPrintsToAFile) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("tres.pdf"));
+    writeNumberedPdf(source, 3);
+    const QByteArray content = readAll(source);
+    const pdf::Bytes bytes(content.begin(), content.end());
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    struct Case {
+        const char* name;
+        QString list;  // empty: the from–to range below
+        int from;
+        int to;
+        QStringList printed;
+    };
+    const Case cases[] = {
+        {"from 2 to 3", QString(), 2, 3, {"Pagina 2", "Pagina 3"}},
+        {"the list 1,3", QStringLiteral("1,3"), 0, 0, {"Pagina 1", "Pagina 3"}},
+        {"the list 2", QStringLiteral("2"), 0, 0, {"Pagina 2"}},
+        // Typed in without choosing the list first: the list, not the whole document.
+        {"the list 3 typed", QStringLiteral("3"), -1, 0, {"Pagina 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                            QStringLiteral(".pdf"));
+        int offeredTo = 0;
+        int offeredMaximum = 0;
+        QStringList refusals;
+        // A refusal comes as a message box over the dialog, which stays open. The check
+        // ends with the case.
+        QTimer refusalCheck;
+        refusalCheck.setSingleShot(true);
+        QPointer<QPrintDialog> shown;
+        QObject::connect(&refusalCheck, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    refusals << box->text();
+                    box->done(QMessageBox::Ok);
+                }
+            }
+            if (!refusals.isEmpty() && shown) shown->reject();
+        });
+        whenShown<QPrintDialog>([&](QPrintDialog* dialog) {
+            auto* from = dialog->findChild<QSpinBox*>(QStringLiteral("from"));
+            auto* to = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
+            if (!from || !to) {
+                ADD_FAILURE() << "no page range in the dialog";
+                dialog->reject();
+                return;
+            }
+            offeredTo = to->value();
+            offeredMaximum = to->maximum();
+            dialog->findChild<QLineEdit*>(QStringLiteral("filename"))->setText(target);
+            if (c.list.isEmpty()) {
+                dialog->findChild<QRadioButton*>(QStringLiteral("printRange"))->click();
+                from->setValue(c.from);
+                to->setValue(c.to);
+            } else {
+                auto* list = dialog->findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
+                auto* text = dialog->findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
+                if (!list->isEnabled() || !text->isEnabled()) {
+                    ADD_FAILURE() << "no page list for a file";
+                    dialog->reject();
+                    return;
+                }
+                if (c.from < 0) {
+                    QTest::keyClicks(text, c.list);
+                } else {
+                    list->click();
+                    text->setText(c.list);
+                }
+            }
+            shown = dialog;
+            refusalCheck.start(500);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        PdfPrinter printer(PlatformServices::desktop().printer);
+        EXPECT_TRUE(runTask(printer.print(&window, bytes, false, QStringLiteral("tres.pdf"))));
+        EXPECT_EQ(refusals, QStringList());
+        EXPECT_EQ(offeredTo, 3) << "the range ends at the last page";
+        EXPECT_EQ(offeredMaximum, 3);
+        EXPECT_EQ(printedPages(target), c.printed);
+        EXPECT_TRUE(testing::waitUntil([&] { return SnackBarHost::of(&window).currentText().contains(target); }))
+            << SnackBarHost::of(&window).currentText().toStdString();
+        SnackBarHost::of(&window).hideCurrent();
+    }
+}
+
+// A list that names no page of the document is refused in the dialog, in the user's
+// language, and the dialog stays open for a better one.
+TEST(PrinterTest, AListBeyondTheDocumentIsRefusedInTheDialog) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("tres.pdf"));
+    writeNumberedPdf(source, 3);
+    const QString target = dir.filePath(QStringLiteral("impreso.pdf"));
+    QWidget window;
+    window.show();
+    QString refusal;
+    bool stayedOpen = false;
+    QPointer<QPrintDialog> shown;
+    QTimer check;
+    check.setSingleShot(true);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                refusal = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        }
+        stayedOpen = shown && shown->isVisible();
+        if (shown) shown->reject();
+    });
+    whenShown<QPrintDialog>([&](QPrintDialog* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("filename"))->setText(target);
+        dialog->findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"))->click();
+        dialog->findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"))->setText(QStringLiteral("7-9"));
+        shown = dialog;
+        check.start(500);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    const QByteArray content = readAll(source);
+    PdfPrinter printer(PlatformServices::desktop().printer);
+    EXPECT_FALSE(runTask(printer.print(&window, pdf::Bytes(content.begin(), content.end()), false,
+                                       QStringLiteral("tres.pdf"))));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(refusal, tr(&window, "reader.printPagesInvalid").replace(QStringLiteral("{count}"), QStringLiteral("3")));
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+// "Reverse" in the dialog: the pages go to a file last first, the chosen ones only.
+TEST(PrinterTest, PrintToFileKeepsTheReverseOrder) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("tres.pdf"));
+    writeNumberedPdf(source, 3);
+    struct Case {
+        const char* name;
+        QString ranges;
+        bool prepared;
+        QStringList printed;
+    };
+    const Case cases[] = {
+        {"every page", QString(), false, {"Pagina 3", "Pagina 2", "Pagina 1"}},
+        {"prepared sheets, every page", QString(), true, {"Pagina 3", "Pagina 2", "Pagina 1"}},
+        {"the list 1,3", QStringLiteral("1,3"), false, {"Pagina 3", "Pagina 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString printed = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                             QStringLiteral(".pdf"));
+        DesktopPrinter printer(choosing([&](QPrinter& target) {
+                                   target.setOutputFormat(QPrinter::PdfFormat);
+                                   target.setOutputFileName(printed);
+                                   target.setPageOrder(QPrinter::LastPageFirst);
+                                   if (!c.ranges.isEmpty()) {
+                                       target.setPrintRange(QPrinter::PageRange);
+                                       target.setPageRanges(QPageRanges::fromString(c.ranges));
+                                   }
+                               }),
+                               QString());
+        PrintRequest request{source, QStringLiteral("tres.pdf"), false};
+        request.preparedSheets = c.prepared;
+        EXPECT_TRUE(runTask(printer.print(nullptr, request)));
+        EXPECT_EQ(printedPages(printed), c.printed);
+    }
+}
+
+// Without a print system taking the PDF, "reverse" still prints the last page first.
+TEST(PrinterTest, WithoutAPrintSystemTheReverseOrderIsKept) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("fuente.pdf"));
+    writeTwoPagePdf(source);
+    const QString printed = dir.filePath(QStringLiteral("impreso.pdf"));
+    QPrinter target(QPrinter::HighResolution);
+    target.setOutputFormat(QPrinter::PdfFormat);
+    target.setOutputFileName(printed);
+    target.setResolution(72);
+    target.setPageOrder(QPrinter::LastPageFirst);
+    DesktopPrinter::_renderPages(&target, source, false);
+    runTool(QStringLiteral("pdftoppm"), {"-r", "30", "-png", printed, dir.filePath("p")});
+    const QImage first(dir.filePath(QStringLiteral("p-1.png")));
+    const QImage second(dir.filePath(QStringLiteral("p-2.png")));
+    ASSERT_FALSE(first.isNull() || second.isNull());
+    EXPECT_GT(qGray(first.pixel(first.width() / 2, first.height() / 2)), 200) << "the empty second page first";
+    EXPECT_LT(qGray(second.pixel(second.width() / 2, second.height() / 2)), 60) << "the square's page last";
 }
 
 // What the printer's wipe seam saw: each released copy's size and whether it was all zeros.
@@ -386,8 +636,7 @@ TEST(PrinterTest, EveryCopyOfThePdfIsZeroFilledOnEveryPath) {
                 request.preparedSheets = c.prepared;
                 runTask(printer.print(nullptr, request));
             } else {
-                DesktopPrinter::_queueJob(submit, c.path, QStringLiteral("fuente.pdf"), QString(), 1, {},
-                                          PrintSides::printerDefault, c.prepared);
+                DesktopPrinter::_queueJob(submit, c.path, QStringLiteral("fuente.pdf"), PrintJobChoices(), c.prepared);
             }
         } catch (const AppError&) {
             failed = true;

@@ -465,6 +465,27 @@ TEST_F(LibraryPageTest, HeaderSearchCardsAndNotices) {
     EXPECT_FALSE(browser().newFolderButton()->isEnabled());
 }
 
+// A search finds names only: a word that is in no name says so, since it may well be
+// inside a PDF; the favourites filter alone does not.
+TEST_F(LibraryPageTest, ASearchThatFindsNoNameSaysItLooksAtNames) {
+    runTask(repository->importStream(ByteSource::bytes(kPdf), QStringLiteral("Plan.pdf")));
+    openPage();
+    const auto emptyTexts = [&] {
+        QStringList texts;
+        if (auto* card = page->findChild<QWidget*>(QStringLiteral("library-empty-filter")); card && card->isVisible())
+            for (QLabel* label : card->findChildren<QLabel*>()) texts << label->text();
+        return texts;
+    };
+    page->searchField()->setText(QStringLiteral("regresión"));
+    ASSERT_TRUE(waitUntil([&] { return !emptyTexts().isEmpty(); }));
+    EXPECT_EQ(emptyTexts(), (QStringList{QStringLiteral("No hay PDF con ese filtro."),
+                                         QStringLiteral("La búsqueda mira los nombres de los PDF, no su contenido.")}));
+    page->searchField()->clear();
+    browser().favoritesButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return emptyTexts() == QStringList{QStringLiteral("No hay PDF con ese filtro.")}; }))
+        << emptyTexts().join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(LibraryPageTest, RowsShowTheDocumentAndActOnlyWhenEnabled) {
     const LibraryDocument document =
         runTask(repository->importStream(ByteSource::bytes(kPdf), QStringLiteral("Plan.pdf")));

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -687,6 +688,95 @@ TEST_F(ReaderPageTest, SearchShowsTheBarCountsAndStepsThroughMatches) {
     page->viewerWidget()->setFocus();
     QTest::keyClick(page->viewerWidget(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(page->searchField()->hasFocus());
+}
+
+TEST_F(ReaderPageTest, EnterInTheSearchFieldGoesToTheNextMatch) {
+    const LibraryDocument a = add("Alfa", 3);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    page->searchField()->setText(QStringLiteral("quorvel"));
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("1/3"); }))
+        << page->matchCounter()->text().toStdString();
+    QTest::keyClick(page->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("2/3"); }))
+        << page->matchCounter()->text().toStdString();
+    QTest::keyClick(page->searchField(), Qt::Key_Enter);
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("3/3"); }));
+    ASSERT_TRUE(waitUntil([&] { return page->reader().currentPageNumber() == 3; }));
+}
+
+// A reload of the file shown (a page turned, an edit committed) keeps the page and the
+// zoom with a search on, as it does without one; the search goes on from that page.
+TEST_F(ReaderPageTest, AReloadKeepsThePageAndZoomWhileASearchIsOn) {
+    const LibraryDocument a = add("Alfa", 6);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    page->searchField()->setText(QStringLiteral("quorvel"));
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("1/6"); }));
+    runTask(page->reader().zoomOut());
+    runTask(page->reader().goToPage(5));
+    ASSERT_TRUE(waitUntil([&] { return page->reader().currentPageNumber() == 5; }));
+    const std::optional<double> zoom = page->reader().zoomPercent();
+    ASSERT_EQ(zoom, 190.0);
+
+    page->_reloadViewer();
+    ASSERT_TRUE(waitUntil([&] {
+        return page->reader().isLoaded() && !page->reader().isSearching() && page->reader().matchCount() == 6;
+    }));
+    drainEvents();
+    EXPECT_EQ(page->reader().currentPageNumber(), 5);
+    EXPECT_EQ(page->reader().zoomPercent(), zoom);
+    EXPECT_EQ(page->matchCounter()->text(), QStringLiteral("5/6")) << "the page's match is the current one";
+
+    // Turning the page shows it whole, where it was.
+    runTask(page->_rotateCurrentPage());
+    ASSERT_TRUE(page->state().pendingDraft);
+    ASSERT_TRUE(waitUntil([&] {
+        return page->reader().isLoaded() && !page->reader().isSearching() && page->reader().matchCount() == 6;
+    }));
+    drainEvents();
+    EXPECT_EQ(page->reader().currentPageNumber(), 5);
+    EXPECT_EQ(page->matchCounter()->text(), QStringLiteral("5/6"));
+}
+
+// Searching a 2,415-page manual takes a while: the bar says how far it is, and the
+// matches found so far count (the first one shown) before the last page is read.
+TEST_F(ReaderPageTest, ALongSearchShowsItsProgressAndTheMatchesFoundSoFar) {
+    QFile manual(QStringLiteral("/usr/share/R/doc/manual/fullrefman.pdf"));
+    ASSERT_TRUE(manual.open(QIODevice::ReadOnly)) << "R's reference manual (r-doc-pdf) is installed by the setup";
+    const LibraryDocument document =
+        runTask(repository->importStream(ByteSource::bytes(manual.readAll()), QStringLiteral("fullrefman.pdf")));
+    ReaderPage* workspace = push(*repository, document);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }, 120000));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    ASSERT_EQ(page->reader().pageCount(), 2415);
+    const auto searchProgress = [&] {
+        auto* label = page->findChild<QLabel*>(QStringLiteral("reader-search-progress"));
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    page->searchField()->setText(QStringLiteral("regression"));
+    const QRegularExpression counting(QStringLiteral("^1/\\d+…$"));
+    const QRegularExpression progress(QStringLiteral("^Buscando: (\\d+) de 2415 páginas$"));
+    // The first match is on page 492: found, counted and shown while the search runs on.
+    ASSERT_TRUE(waitUntil([&] {
+        return counting.match(page->matchCounter()->text()).hasMatch() && !searchProgress().isEmpty();
+    }, 120000)) << page->matchCounter()->text().toStdString();
+    const QRegularExpressionMatch shown = progress.match(searchProgress());
+    ASSERT_TRUE(shown.hasMatch()) << searchProgress().toStdString();
+    EXPECT_GE(shown.captured(1).toInt(), 492);
+    EXPECT_LT(shown.captured(1).toInt(), 2415);
+    ASSERT_TRUE(waitUntil([&] { return page->reader().currentPageNumber() == 492; }));
+    // Enter steps on while it runs, once a second match is in.
+    ASSERT_TRUE(waitUntil([&] { return page->reader().matchCount() >= 2; }, 120000));
+    QTest::keyClick(page->searchField(), Qt::Key_Return);
+    EXPECT_EQ(page->reader().currentMatchNumber(), 2);
+    ASSERT_TRUE(waitUntil([&] { return !page->reader().isSearching(); }, 120000));
+    drainEvents();
+    EXPECT_EQ(searchProgress(), QString());
+    EXPECT_EQ(page->matchCounter()->text(), QStringLiteral("2/%1").arg(page->reader().matchCount()));
+    EXPECT_GE(page->reader().matchCount(), 138) << "pdftotext reads 141 in its text";
 }
 
 TEST_F(ReaderPageTest, SplitImportsTwoPartsAndRefusesAnOutOfRangePage) {

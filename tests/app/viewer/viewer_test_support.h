@@ -10,8 +10,9 @@
 
 namespace quorvel::testing {
 
-// The folder of fixtures made at build time: turned.pdf, column.pdf and locked.pdf
-// (scripts/fixtures/make_viewer_fixtures.py) and forms.pdf (make_form_fixtures.py).
+// The folder of fixtures made at build time: turned.pdf, column.pdf, locked.pdf and
+// lines.pdf (scripts/fixtures/make_viewer_fixtures.py) and forms.pdf
+// (make_form_fixtures.py).
 inline QString viewerFixtures() { return QStringLiteral(QUORVEL_VIEWER_FIXTURES); }
 
 inline QString viewerFixture(const char* name) { return QDir(viewerFixtures()).filePath(QString::fromLatin1(name)); }

@@ -1,0 +1,252 @@
+#include "app/viewer/pdf_text_search.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "app/viewer/pdf_view_inspection.h"
+#include "pdf_model/document.h"
+#include "pdf_model/page_text.h"
+#include "pdf_model/page_words.h"
+
+namespace quorvel {
+
+namespace {
+
+// A report at least this often while a search runs, so the progress moves; matches
+// found after the first wait as long at most.
+constexpr qint64 kReportEveryMs = 100;
+
+bool isLineEnd(char32_t c) {
+    return c == 0x0A || c == 0x0D;
+}
+
+// Appends the folded form of one character. Most text is ASCII; other characters go
+// through Unicode's compatibility form and case folding once per thread.
+void appendFolded(std::u16string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        return;
+    }
+    // A soft hyphen is not text one searches for.
+    if (c == 0xAD) return;
+    thread_local std::unordered_map<char32_t, std::u16string> folded;
+    auto found = folded.find(c);
+    if (found == folded.end()) {
+        // A bound: a page of rare characters must not grow this without end.
+        if (folded.size() >= 4096) folded.clear();
+        const QString form = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC).toCaseFolded();
+        found = folded
+                    .emplace(c, std::u16string(reinterpret_cast<const char16_t*>(form.utf16()),
+                                               static_cast<std::size_t>(form.size())))
+                    .first;
+    }
+    out += found->second;
+}
+
+// The rectangles of the characters [first, last] of a match: one per line, lines
+// told apart by a line end between them or by boxes that do not share the line.
+QList<PdfPointRect> rectsOf(const pdf::PdfPageText& page, std::size_t first, std::size_t last) {
+    QList<PdfPointRect> rects;
+    std::optional<PdfPointRect> line;
+    bool vertical = false;
+    for (std::size_t index = first; index <= last; ++index) {
+        const pdf::PdfPageChar& c = page.chars[index];
+        if (isLineEnd(c.unicode)) {
+            if (line) rects.push_back(*line);
+            line.reset();
+            continue;
+        }
+        if (pdf::isPdfTextSpace(c.unicode) || !(c.box.width() > 0 || c.box.height() > 0)) continue;
+        const PdfPointRect box{c.box.left(), c.box.bottom(), c.box.right(), c.box.top()};
+        if (line) {
+            // The same line: the boxes share most of their height (their width for
+            // text written top to bottom).
+            const double shared = vertical ? std::min(line->right, box.right) - std::max(line->left, box.left)
+                                           : std::min(line->top, box.top) - std::max(line->bottom, box.bottom);
+            const double extent = vertical ? std::min(line->right - line->left, box.right - box.left)
+                                           : std::min(line->top - line->bottom, box.top - box.bottom);
+            if (shared >= extent / 2) {
+                *line = {std::min(line->left, box.left), std::min(line->bottom, box.bottom),
+                         std::max(line->right, box.right), std::max(line->top, box.top)};
+                continue;
+            }
+            rects.push_back(*line);
+        }
+        line = box;
+        vertical = pdf::directionOf(page, c) == pdf::PdfTextDirection::vertical;
+    }
+    if (line) rects.push_back(*line);
+    return rects;
+}
+
+}  // namespace
+
+std::u16string pdfSearchKey(const QString& text) {
+    std::u16string key;
+    bool space = false;
+    for (const char32_t c : text.toUcs4()) {
+        if (pdf::isPdfTextSpace(c)) {
+            space = !key.empty();
+            continue;
+        }
+        if (space) key += u' ';
+        space = false;
+        appendFolded(key, c);
+    }
+    return key;
+}
+
+QList<QList<PdfPointRect>> pdfTextMatches(const pdf::PdfPageText& page, const std::u16string& key) {
+    QList<QList<PdfPointRect>> matches;
+    if (key.empty() || page.chars.empty()) return matches;
+    // The page's text folded as the key is, each unit with the character it comes from.
+    std::u16string text;
+    std::vector<std::size_t> from;
+    text.reserve(page.chars.size());
+    from.reserve(page.chars.size());
+    bool space = true;
+    for (std::size_t index = 0; index < page.chars.size(); ++index) {
+        const char32_t c = page.chars[index].unicode;
+        if (pdf::isPdfTextSpace(c)) {
+            if (!space) {
+                text += u' ';
+                from.push_back(index);
+            }
+            space = true;
+            continue;
+        }
+        space = false;
+        appendFolded(text, c);
+        from.resize(text.size(), index);
+    }
+    for (std::size_t at = text.find(key); at != std::u16string::npos; at = text.find(key, at + key.size())) {
+        QList<PdfPointRect> rects = rectsOf(page, from[at], from[at + key.size() - 1]);
+        if (!rects.isEmpty()) matches.push_back(std::move(rects));
+    }
+    return matches;
+}
+
+// ---- the run ---------------------------------------------------------------------
+
+struct PdfTextSearchRun::Shared {
+    // The run's own copy; the documents the workers open read it.
+    std::shared_ptr<pdf::Bytes> bytes;
+    std::u16string key;
+    Reporter reporter;
+    int workers = 1;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> next{0};
+
+    std::mutex mutex;
+    // Set by the first worker that opened the document; -1 before.
+    int pageCount = -1;
+    int workersDone = 0;
+    // The matches of the pages read beyond the frontier (a few: the workers take the
+    // pages in order).
+    std::map<int, QList<QList<PdfPointRect>>> found;
+    // Pages before it are all read; their matches are in `pending` or reported.
+    int frontier = 0;
+    Report pending;
+    bool matchReported = false;
+    bool ended = false;
+    QElapsedTimer sinceReport;
+
+    // Under the mutex: the pages read up to the frontier go into the pending report,
+    // which goes out when it is time to.
+    void advance() {
+        for (auto page = found.find(frontier); page != found.end(); page = found.find(frontier)) {
+            if (!page->second.isEmpty()) pending.pages.emplace_back(frontier, std::move(page->second));
+            found.erase(page);
+            ++frontier;
+        }
+        pending.searchedPages = frontier;
+        pending.finished = frontier >= pageCount;
+        // The first match goes out at once; then matches and progress now and then.
+        const bool firstMatch = !matchReported && !pending.pages.empty();
+        if (!pending.finished && !firstMatch && sinceReport.elapsed() < kReportEveryMs) return;
+        if (stop || ended) return;
+        matchReported = matchReported || !pending.pages.empty();
+        ended = pending.finished;
+        sinceReport.restart();
+        reporter(std::move(pending));
+        pending = Report();
+    }
+};
+
+PdfTextSearchRun::PdfTextSearchRun(std::shared_ptr<pdf::Bytes> bytes, QString text, int workers, Reporter reporter)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->bytes = std::move(bytes);
+    shared_->key = pdfSearchKey(text);
+    shared_->reporter = std::move(reporter);
+    shared_->workers = std::max(1, workers);
+    shared_->sinceReport.start();
+    for (int index = 0; index < shared_->workers; ++index) threads_.emplace_back([shared = shared_] { work(shared); });
+}
+
+PdfTextSearchRun::~PdfTextSearchRun() {
+    shared_->stop = true;
+    for (std::thread& thread : threads_) thread.join();
+    // The run's copy of the document, wiped now that nothing reads it.
+    if (shared_->bytes) wipeBytes(*shared_->bytes);
+}
+
+int PdfTextSearchRun::defaultWorkers() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1, 4);
+}
+
+void PdfTextSearchRun::work(const std::shared_ptr<Shared>& shared) {
+    std::unique_ptr<pdf::PdfDocument> document;
+    int count = 0;
+    try {
+        document = pdf::PdfDocument::open(std::shared_ptr<const pdf::Bytes>(shared->bytes));
+        count = static_cast<int>(std::clamp<std::int64_t>(document->pageCount(), 0, 1 << 24));
+    } catch (const std::exception&) {
+        // Damaged beyond the engine's reading, or out of memory: the last worker that
+        // gives up without a document says so.
+        document.reset();
+    }
+    {
+        std::lock_guard hold(shared->mutex);
+        if (!document) {
+            if (++shared->workersDone == shared->workers && shared->pageCount < 0 && !shared->stop) {
+                shared->ended = true;
+                Report failed;
+                failed.failed = true;
+                shared->reporter(std::move(failed));
+            }
+            return;
+        }
+        if (shared->pageCount < 0) {
+            shared->pageCount = count;
+            if (count == 0) shared->advance();
+        }
+    }
+    pdf::PdfPageTextReader reader(*document);
+    while (!shared->stop) {
+        const int page = shared->next.fetch_add(1);
+        if (page >= shared->pageCount) break;
+        QList<QList<PdfPointRect>> matches;
+        try {
+            matches = pdfTextMatches(reader.read(page), shared->key);
+        } catch (const std::exception&) {
+            // A page the engine cannot read (damaged, beyond its limits, memory ran
+            // out) holds nothing it can find; the other pages are still searched.
+        }
+        std::lock_guard hold(shared->mutex);
+        shared->found.emplace(page, std::move(matches));
+        shared->advance();
+    }
+    std::lock_guard hold(shared->mutex);
+    ++shared->workersDone;
+}
+
+}  // namespace quorvel

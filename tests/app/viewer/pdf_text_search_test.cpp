@@ -1,0 +1,140 @@
+// The viewer's search over the engine's own page text: the folded search text, the
+// matches of a page where the rendering library finds them too, a match over a line
+// end, and a run over many pages on several threads that reports in page order.
+#include "app/viewer/pdf_text_search.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "app/viewer/pdf_render_session.h"
+#include "pdf_model/document.h"
+#include "pdf_model/page_text.h"
+#include "tests/app/viewer/viewer_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::readFixture;
+using testing::viewerFixture;
+
+std::shared_ptr<pdf::Bytes> fixtureBytes(const char* name) {
+    const QByteArray read = readFixture(name);
+    return std::make_shared<pdf::Bytes>(read.begin(), read.end());
+}
+
+QList<QList<PdfPointRect>> matchesOn(const char* fixture, int pageIndex, const QString& text) {
+    auto document = pdf::PdfDocument::open(std::shared_ptr<const pdf::Bytes>(fixtureBytes(fixture)));
+    pdf::PdfPageTextReader reader(*document);
+    return pdfTextMatches(reader.read(pageIndex), pdfSearchKey(text));
+}
+
+TEST(PdfTextSearch, TheSearchTextIsFoldedAndItsBlanksCollapsed) {
+    const std::pair<QString, std::u16string> rows[] = {
+        {QStringLiteral("  Linear \t Regression  "), u"linear regression"},  // ends trimmed, runs collapsed
+        {QStringLiteral("ÉXITO"), u"éxito"},                                 // case folded beyond ASCII
+        {QStringLiteral("\uFB01nal"), u"final"},                             // a ligature is its letters
+        {QStringLiteral("   "), u""},
+    };
+    for (const auto& [text, key] : rows) EXPECT_EQ(pdfSearchKey(text), key) << text.toStdString();
+}
+
+// On every page of turned.pdf (upright, turned, cropped, both) the match lies where
+// the rendering library's search puts it, in page space.
+TEST(PdfTextSearch, FindsWhatTheRenderingLibraryFindsWhereItFindsIt) {
+    PdfRenderSession session(PdfDocumentSource::file(viewerFixture("turned.pdf")));
+    session.setSearchText(QStringLiteral("world"));
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        const QList<QList<PdfPointRect>> library = session.searchPage(index);
+        const QList<QList<PdfPointRect>> ours = matchesOn("turned.pdf", index, QStringLiteral("WORLD"));
+        ASSERT_EQ(ours.size(), 1);
+        ASSERT_EQ(library.size(), 1);
+        ASSERT_EQ(ours[0].size(), 1);
+        const PdfPointRect& a = ours[0][0];
+        const PdfPointRect& b = library[0][0];
+        // The engine's box spans the glyphs' advances from the font's descent to its
+        // ascent, the library's their ink: the same word on the same line.
+        EXPECT_NEAR(a.left, b.left, 2.0);
+        EXPECT_NEAR(a.right, b.right, 2.0);
+        EXPECT_LE(a.bottom, b.bottom + 0.5);
+        EXPECT_GE(a.top, b.top - 0.5);
+        EXPECT_LT(a.top - a.bottom, 2 * (b.top - b.bottom));
+    }
+    EXPECT_TRUE(matchesOn("turned.pdf", 0, QStringLiteral("worlds")).isEmpty());
+}
+
+TEST(PdfTextSearch, AMatchOverALineEndHasAPieceOnEachLine) {
+    const QList<QList<PdfPointRect>> found = matchesOn("lines.pdf", 0, QStringLiteral("linear  regression"));
+    ASSERT_EQ(found.size(), 1);
+    ASSERT_EQ(found[0].size(), 2);
+    const PdfPointRect& first = found[0][0];
+    const PdfPointRect& second = found[0][1];
+    EXPECT_GT(first.bottom, second.top - 1) << "the first piece is on the upper line";
+    EXPECT_NEAR(second.left, 72, 0.5) << "the second line's word starts at the margin";
+    EXPECT_GT(first.left, 100) << "only \"linear\" of the first line";
+    EXPECT_TRUE(matchesOn("lines.pdf", 0, QStringLiteral("simple linear regression model")).size() == 1);
+}
+
+// Reports as the run makes them, gathered on the test's thread.
+struct Reports {
+    std::mutex mutex;
+    std::vector<PdfTextSearchRun::Report> seen;
+    PdfTextSearchRun::Reporter reporter() {
+        return [this](PdfTextSearchRun::Report report) {
+            std::lock_guard hold(mutex);
+            seen.push_back(std::move(report));
+        };
+    }
+    bool ended() {
+        std::lock_guard hold(mutex);
+        return !seen.empty() && (seen.back().finished || seen.back().failed);
+    }
+};
+
+TEST(PdfTextSearch, ARunOnSeveralThreadsReportsEveryPageInOrder) {
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        Reports reports;
+        PdfTextSearchRun run(fixtureBytes("column.pdf"), QStringLiteral("page 2"), workers, reports.reporter());
+        ASSERT_TRUE(testing::waitUntil([&] { return reports.ended(); }));
+        std::lock_guard hold(reports.mutex);
+        std::vector<int> pages;
+        int searched = 0;
+        for (const PdfTextSearchRun::Report& report : reports.seen) {
+            EXPECT_FALSE(report.failed);
+            EXPECT_GE(report.searchedPages, searched) << "progress only grows";
+            searched = report.searchedPages;
+            for (const auto& [index, matches] : report.pages) {
+                EXPECT_LT(index, report.searchedPages);
+                EXPECT_EQ(matches.size(), 1);
+                pages.push_back(index);
+            }
+        }
+        // "Page 2" and "Page 20" to "Page 29", each once, in page order.
+        std::vector<int> expected{1};
+        for (int index = 19; index <= 28; ++index) expected.push_back(index);
+        EXPECT_EQ(pages, expected);
+        EXPECT_EQ(searched, 30);
+        EXPECT_TRUE(reports.seen.back().finished);
+        EXPECT_EQ(std::count_if(reports.seen.begin(), reports.seen.end(), [](const auto& r) { return r.finished; }), 1);
+    }
+}
+
+TEST(PdfTextSearch, ADocumentTheEngineCannotReadFailsTheRunOnceAndItsCopyIsWiped) {
+    auto bytes = std::make_shared<pdf::Bytes>(pdf::Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', ' ', 'x'});
+    pdf::Bytes* copy = bytes.get();
+    Reports reports;
+    {
+        PdfTextSearchRun run(bytes, QStringLiteral("x"), 3, reports.reporter());
+        ASSERT_TRUE(testing::waitUntil([&] { return reports.ended(); }));
+    }
+    EXPECT_EQ(reports.seen.size(), 1u);
+    EXPECT_TRUE(reports.seen.front().failed);
+    EXPECT_TRUE(copy->empty()) << "wiped when the run ended";
+}
+
+}  // namespace
+}  // namespace quorvel
