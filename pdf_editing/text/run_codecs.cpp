@@ -114,8 +114,12 @@ std::u16string Type0RunCodec::textFor(std::int64_t code) const {
 }
 
 bool Type0RunCodec::canShow(std::u16string_view text) const {
-    for (char32_t codePoint : codePointsOf(text))
-        if (codePoint != U' ' && font_.glyphForRune(codePoint) == 0) return false;
+    for (char32_t codePoint : codePointsOf(text)) {
+        if (codePoint == U' ') continue;
+        const std::uint16_t glyph = font_.glyphForRune(codePoint);
+        if (glyph == 0) return false;
+        if (glyphs_ && !pdfIsBlankCharacter(codePoint) && !glyphs_->hasOutline(glyph)) return false;
+    }
     return true;
 }
 
@@ -160,6 +164,11 @@ double UnicodeRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string
     return setup_.oldSize != 0 ? setup_.font.measure(shown, 1000) * setup_.newSize / setup_.oldSize - oldWidth : 0;
 }
 
+Type0RunEditor::Type0RunEditor(std::optional<std::string> fontName, Type0Font font)
+    : fontName_(std::move(fontName)), font_(std::move(font)) {
+    if (font_.program()) glyphs_ = PdfFontProgramGlyphs::open(font_.program()->program());
+}
+
 std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std::optional<std::string> fontName,
                                                           const CosDictionary& fontDictionary,
                                                           std::optional<CosObject> indirectHolder) {
@@ -171,7 +180,7 @@ std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std
 
 RunRewrite Type0RunEditor::rewriteRun(const ContentRun& run, std::u16string_view find,
                                       std::u16string_view replacement, double horizontalScale) {
-    Type0RunCodec codec(font_);
+    Type0RunCodec codec(font_, glyphs_.get());
     return TextRunRewriter(codec, horizontalScale).rewrite(run, find, replacement);
 }
 

@@ -18,6 +18,7 @@
 
 #include "pdf_editing/text/run_rewriter.h"
 #include "pdf_model/font_embedder.h"
+#include "pdf_model/fonts/font_program_glyphs.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_model/type0_font.h"
 #include "pdf_objects/bytes.h"
@@ -93,13 +94,17 @@ private:
 
 class Type0RunCodec : public RunCodec {
 public:
-    explicit Type0RunCodec(Type0Font& font) : font_(font) {}
+    // glyphs: the font's program as FreeType reads it, to tell the glyphs a subset
+    // emptied; none takes every mapped glyph as drawn.
+    explicit Type0RunCodec(Type0Font& font, const PdfFontProgramGlyphs* glyphs = nullptr)
+        : font_(font), glyphs_(glyphs) {}
 
     // The ToUnicode text, U+FFFF for a code without one.
     std::u16string textFor(std::int64_t code) const override;
     double widthOf(std::int64_t code) const override { return font_.widthOf(code); }
     bool twoByteCodes() const override { return true; }
-    // Every character has a glyph in the font, or is a space that becomes a gap.
+    // Every character has a glyph with an outline in the font (a blank needs
+    // none), or is a space that becomes a gap.
     bool canShow(std::u16string_view text) const override;
     bool spacesAreGaps() const override { return font_.glyphForRune(U' ') == 0; }
     double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
@@ -107,6 +112,7 @@ public:
 
 private:
     Type0Font& font_;
+    const PdfFontProgramGlyphs* glyphs_;
 };
 
 // Draws the changed span in an embedded Unicode font when the run's own font (or
@@ -162,13 +168,15 @@ public:
 
     Type0Font& font() { return font_; }
     const std::optional<std::string>& fontName() const { return fontName_; }
+    // The font's program as FreeType reads it; null when it does not read.
+    const PdfFontProgramGlyphs* glyphs() const { return glyphs_.get(); }
 
 private:
-    Type0RunEditor(std::optional<std::string> fontName, Type0Font font)
-        : fontName_(std::move(fontName)), font_(std::move(font)) {}
+    Type0RunEditor(std::optional<std::string> fontName, Type0Font font);
 
     std::optional<std::string> fontName_;
     Type0Font font_;
+    std::unique_ptr<PdfFontProgramGlyphs> glyphs_;
 };
 
 }  // namespace detail

@@ -15,6 +15,7 @@
 #include "pdf_model/content_writer.h"
 #include "pdf_model/document.h"
 #include "pdf_model/font_embedder.h"
+#include "pdf_model/fonts/font_program_glyphs.h"
 #include "pdf_model/page.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
@@ -126,7 +127,15 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
 
     const auto simpleFont = [&]() -> const SimpleFont& {
         auto it = simpleFonts.find(current.name);
-        if (it == simpleFonts.end()) it = simpleFonts.emplace(current.name, SimpleFont::decode(cos, current.dictionary)).first;
+        if (it == simpleFonts.end()) {
+            SimpleFont font = SimpleFont::decode(cos, current.dictionary);
+            // Written only with the glyphs its program holds: a subset's widths and
+            // ToUnicode map may list letters the subset left out.
+            if (current.dictionary)
+                if (const auto drawn = pdfSimpleFontDrawnCodes(cos, *current.dictionary, font))
+                    font = font.restrictedTo(*drawn);
+            it = simpleFonts.emplace(current.name, std::move(font)).first;
+        }
         return it->second;
     };
     const auto type0Editor = [&]() -> detail::Type0RunEditor* {
@@ -233,7 +242,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 rewrite = editor ? editor->rewriteRun(run, find, replacement, current.horizontalScale)
                                  : RunRewrite{run, 0};
                 if (editor && rewrite.count == 0) {
-                    detail::Type0RunCodec reader(editor->font());
+                    detail::Type0RunCodec reader(editor->font(), editor->glyphs());
                     rewrite = rewriteInUnicode(run, reader, current.size);
                 }
             } else if (styled) {
