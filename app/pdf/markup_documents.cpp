@@ -67,8 +67,33 @@ bool isStyled(const TextReplacement& replacement) {
     return replacement.font || replacement.fontSize || replacement.bold;
 }
 
+// The standard font that a font of TeX's Computer Modern or Latin Modern families
+// looks like, by its name ("QUYETN+CMR9"): these names carry no family word.
+std::optional<pdf::PdfStandardFont> texFace(std::string_view name) {
+    if (const std::size_t plus = name.find('+'); plus != std::string_view::npos) name.remove_prefix(plus + 1);
+    struct Prefix {
+        std::string_view prefix;
+        pdf::PdfStandardFontFamily family;
+        bool bold;
+        bool italic;
+    };
+    using F = pdf::PdfStandardFontFamily;
+    // Longest first: CMBXTI before CMBX before CMB.
+    static constexpr Prefix kPrefixes[] = {
+        {"CMBXTI", F::serif, true, true}, {"CMBXSL", F::serif, true, true}, {"CMSSBX", F::sans, true, false},
+        {"CMSSI", F::sans, false, true},  {"CMTTI", F::mono, false, true},  {"CMBX", F::serif, true, false},
+        {"CMTT", F::mono, false, false},  {"CMSS", F::sans, false, false},  {"CMTI", F::serif, false, true},
+        {"CMSL", F::serif, false, true},  {"CMMI", F::serif, false, true},  {"CMR", F::serif, false, false},
+        {"LMMono", F::mono, false, false}, {"LMSans", F::sans, false, false}, {"LMRoman", F::serif, false, false},
+    };
+    for (const Prefix& p : kPrefixes)
+        if (name.starts_with(p.prefix)) return pdf::PdfStandardFont::styled(p.family, p.bold, p.italic);
+    return std::nullopt;
+}
+
 // The standard font that the replaced text looks most like: the style's family
-// and weight where given, else what the element's font name suggests.
+// and weight where given, else what the element's font name (or its descriptor's
+// flags) suggests.
 pdf::PdfStandardFont replacementFace(pdf::PdfDocument& document, const pdf::PdfContentElement& element,
                                      const TextReplacement& r) {
     std::optional<pdf::PdfStandardFont> current;
@@ -76,9 +101,19 @@ pdf::PdfStandardFont replacementFace(pdf::PdfDocument& document, const pdf::PdfC
         pdf::CosDocument& cos = document.cosDocument();
         const std::shared_ptr<pdf::PdfPage> page = document.page(r.pageIndex);
         if (auto fonts = cos.resolve(page->resources()["Font"]).asDictionary())
-            if (auto font = cos.resolve((*fonts)[*element.resourceName]).asDictionary())
-                if (auto baseFont = cos.resolve((*font)["BaseFont"]).asName())
+            if (auto font = cos.resolve((*fonts)[*element.resourceName]).asDictionary()) {
+                if (auto baseFont = cos.resolve((*font)["BaseFont"]).asName()) {
                     current = pdf::PdfStandardFont::tryFromName(baseFont->name());
+                    if (!current) current = texFace(baseFont->name());
+                }
+                // The descriptor's flags: fixed pitch (1), serif (2), italic (64).
+                const auto descriptor = cos.resolve((*font)["FontDescriptor"]).asDictionary();
+                const auto flags = descriptor ? cos.resolve((*descriptor)["Flags"]).asInteger() : std::nullopt;
+                if (!current && flags && (*flags & 3) != 0)
+                    current = pdf::PdfStandardFont::styled(
+                        (*flags & 1) != 0 ? pdf::PdfStandardFontFamily::mono : pdf::PdfStandardFontFamily::serif,
+                        false, (*flags & 64) != 0);
+            }
     }
     const pdf::PdfStandardFontFamily family =
         r.font ? familyOf(*r.font) : (current ? current->family() : pdf::PdfStandardFontFamily::sans);
@@ -123,8 +158,11 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
     // one that no installed font has leaves the text unreplaced, and the edit is
     // refused below.
     const pdf::PdfStandardFont face = withAppFailures([&] { return replacementFace(document, element, r); });
-    const auto unicodeFont = [&r, face] { return unicodeFontProgramFor(r.newText, face); };
-    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFont) != 1)
+    const auto unicodeFonts = [&r, face] {
+        UnicodeFontPrograms fonts = unicodeFontProgramsFor(r.newText, face);
+        return pdf::PdfEditor::UnicodeFonts{std::move(fonts.programs), std::move(fonts.language)};
+    };
+    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFonts) != 1)
         throw StateError(QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
                                         "que no admite los caracteres nuevos."));
 }

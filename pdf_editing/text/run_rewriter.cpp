@@ -202,6 +202,8 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
                        (glyphStart[g] < text.size() && isSpaceLike(text[glyphStart[g]]));
             };
             while (k2 < r && !startsWord(k2)) ++k2;
+            if (codec_.widensToWords())
+                while (k > q && !startsWord(k - 1)) --k;
             const std::size_t head = glyphStart[k] - p;
             const std::size_t tail = p + find.size() - glyphStart[k2];
             piece = replacement.substr(head, replacement.size() - head - tail);

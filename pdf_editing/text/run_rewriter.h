@@ -67,6 +67,9 @@ public:
     // between them is rewritten. A codec that draws the whole match in another
     // face rewrites it all.
     virtual bool keepsUnchangedGlyphs() const { return true; }
+    // Whether the rewritten span starts where a word does, as it always ends where
+    // one does: a codec that may draw it in another face keeps a word in one face.
+    virtual bool widensToWords() const { return false; }
     // Appends the emits for one replacement and returns the TJ number that puts
     // what follows it back where it was (new width less oldWidth, the width of the
     // replaced cells, in the run's units). The rewriter places that number.

@@ -110,7 +110,7 @@ Bytes cmapLessType0Page() {
 }
 
 PdfEditor::UnicodeFontSource dejaVuProgram() {
-    return [] { return std::make_shared<const Bytes>(readFile(kDejaVu)); };
+    return [] { return PdfEditor::UnicodeFonts{{std::make_shared<const Bytes>(readFile(kDejaVu))}, {}}; };
 }
 
 PdfTextStyle styleOf(std::optional<double> size, std::optional<PdfStandardFontFamily> family,
@@ -583,7 +583,11 @@ TEST(TextReplacement, RightToLeftReplacementsAreWrittenInDisplayOrder) {
 namespace {
 
 PdfEditor::UnicodeFontSource installedFonts(std::vector<std::string> paths) {
-    return [paths] { return std::make_shared<const Bytes>(readFile(paths.front())); };
+    return [paths] {
+        PdfEditor::UnicodeFonts fonts;
+        for (const std::string& path : paths) fonts.programs.push_back(std::make_shared<const Bytes>(readFile(path)));
+        return fonts;
+    };
 }
 
 // The glyph ids the show operations after a Tf to a font draw, in order, up to
@@ -684,6 +688,52 @@ TEST(TextReplacement, CompositeLettersWithoutAnOutlineAreDrawnInTheUnicodeFont) 
     // The word is drawn in the Unicode font; Hello stays in the line's font.
     EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(font, U"Zorld")) << pagefix::contentText(elements);
     EXPECT_EQ(glyphsShownIn(elements, "F1"), nominalGlyphs(font, U"Hello ")) << pagefix::contentText(elements);
+}
+
+TEST(TextReplacement, ReplacementsAreShapedAndOrderedWhateverTheLinesFont) {
+    const PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "X");
+    const std::u32string arabic = U"\u0645\u0631\u062D\u0628\u0627";  // marhaba
+    {
+        // The line's composite font has every Arabic letter, but only one by one:
+        // the word goes to the Unicode font, shaped, its letters joined.
+        auto document = PdfDocument::open(type0Page());
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        const std::u16string word = u"\u0645\u0631\u062D\u0628\u0627";
+        ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World", word,
+                                            std::nullopt, installedFonts({kDejaVu})),
+                  1);
+        const std::vector<std::uint16_t> glyphs = glyphsShownIn(elements, "UniF1");
+        ASSERT_EQ(glyphs.size(), arabic.size()) << pagefix::contentText(elements);
+        std::vector<std::uint16_t> isolated = nominalGlyphs(dejaVu, arabic);
+        std::reverse(isolated.begin(), isolated.end());
+        // Left to right the last letter comes first, and the joined forms are not
+        // the isolated ones.
+        EXPECT_NE(glyphs, isolated);
+        std::size_t joined = 0;
+        for (std::size_t i = 0; i < glyphs.size(); ++i) joined += glyphs[i] != isolated[i] ? 1 : 0;
+        EXPECT_GE(joined, 3u) << "initial, medial and final forms";
+        // Nothing else of the page is in the line's font but its other line.
+        EXPECT_EQ(glyphsShownIn(elements, "F1"), nominalGlyphs(dejaVu, U"Second line"));
+    }
+    {
+        // A Hebrew word before Latin ones: the paragraph reads right to left, the
+        // Latin words stay in the line's font at its left, in their order.
+        auto document = PdfDocument::open(simplePage());
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World",
+                                            u"\u05E9\u05DC\u05D5\u05DD Hello World", std::nullopt,
+                                            installedFonts({kDejaVu})),
+                  1);
+        const std::string content = pagefix::contentText(elements);
+        const std::size_t latin = content.find("(Hello World) Tj");
+        const std::size_t hebrew = content.find("/UniF1 12 Tf");
+        ASSERT_NE(latin, std::string::npos) << content;
+        EXPECT_LT(latin, hebrew) << content;
+        // The blank that follows the Hebrew word goes with it, at its left.
+        EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(dejaVu, U" \u05DD\u05D5\u05DC\u05E9")) << content;
+    }
 }
 
 TEST(TextReplacement, CompositeFontsWithoutACmapMapTextThroughToUnicode) {
