@@ -131,10 +131,14 @@ public:
         std::string language;
     };
     using UnicodeFontSource = std::function<UnicodeFonts()>;
+    // anchor: which end of the text stays where it was when the replacement is
+    // wider or narrower: its start, or (for a line aligned at its end, a line
+    // that reads right to left) its end.
     std::int64_t replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                     std::u16string_view find, std::u16string_view replacement,
                                     const std::optional<PdfTextStyle>& style = std::nullopt,
-                                    const UnicodeFontSource& unicodeFontPrograms = {});
+                                    const UnicodeFontSource& unicodeFontPrograms = {},
+                                    PdfTextAnchor anchor = PdfTextAnchor::start);
     // Runs draw on page 0 and appends what it drew as a new content stream, the
     // page's earlier content bracketed by q/Q once per editor.
     void stampPage(const std::function<void(PdfStamp&)>& draw);
@@ -174,6 +178,8 @@ public:
 
     // Pages whose existing content this editor has bracketed by q/Q.
     std::set<const void*> _wrappedPages;
+    // The text replacement under way keeps the end of its text in place.
+    bool _keepEnd = false;
     // Fonts written text was drawn in, by the program, the glyphs and their text:
     // the same text stamped on every page shares one embedded font.
     std::map<std::string, CosDictionary> _writtenFonts;

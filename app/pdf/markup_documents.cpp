@@ -7,8 +7,10 @@
 #include "app/pdf/unicode_fonts.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/content_elements.h"
+#include "pdf_model/content_writer.h"
 #include "pdf_model/simple_font.h"
 
+#include <algorithm>
 #include <cmath>
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
@@ -121,6 +123,41 @@ pdf::PdfStandardFont replacementFace(pdf::PdfDocument& document, const pdf::PdfC
     return pdf::PdfStandardFont::styled(family, bold, current && current->italic());
 }
 
+bool isBlank(const std::u16string& text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == u'\t'; });
+}
+
+// Which end of the line stays in place when its new text is wider or narrower:
+// the end of a line that reads right to left, and of a line aligned at its right
+// among lines whose right ends line up while their starts do not (a date or an
+// address over a letter's body, amounts in a column); else its start.
+pdf::PdfTextAnchor anchorOf(const pdf::PdfPageElements& elements, const pdf::PdfContentElement& element) {
+    if (element.text && pdf::pdfTextLooksRtl(*element.text)) return pdf::PdfTextAnchor::end;
+    if (!element.bounds) return pdf::PdfTextAnchor::start;
+    constexpr double kSame = 0.5;
+    const pdf::PdfRect line = *element.bounds;
+    double leftmost = line.left();
+    double rightmost = line.right();
+    int sharingRight = 0;
+    bool sharesLeft = false;
+    for (const pdf::PdfContentElement& other : elements.elements()) {
+        if (&other == &element || other.kind != pdf::PdfElementKind::text || !other.bounds || !other.text ||
+            isBlank(*other.text))
+            continue;
+        const pdf::PdfRect box = *other.bounds;
+        leftmost = std::min(leftmost, box.left());
+        rightmost = std::max(rightmost, box.right());
+        // Lines of their own: another baseline.
+        if (std::abs(box.bottom() - line.bottom()) <= 1 || std::abs(box.right() - line.right()) > kSame) continue;
+        ++sharingRight;
+        sharesLeft = sharesLeft || std::abs(box.left() - line.left()) <= kSame;
+    }
+    // Well right of where the text starts: not the indented first line of a
+    // justified paragraph.
+    const bool startsRight = line.left() - leftmost >= 0.25 * (rightmost - leftmost);
+    return sharingRight >= 2 && !sharesLeft && startsRight ? pdf::PdfTextAnchor::end : pdf::PdfTextAnchor::start;
+}
+
 }  // namespace
 
 void checkTextReplacement(const TextReplacement& r) {
@@ -162,7 +199,9 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
         UnicodeFontPrograms fonts = unicodeFontProgramsFor(r.newText, face);
         return pdf::PdfEditor::UnicodeFonts{std::move(fonts.programs), std::move(fonts.language)};
     };
-    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFonts) != 1)
+    const pdf::PdfTextAnchor anchor = anchorOf(elements, element);
+    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFonts,
+                                  anchor) != 1)
         throw StateError(QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
                                         "que no admite los caracteres nuevos."));
 }

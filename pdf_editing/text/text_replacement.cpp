@@ -88,8 +88,13 @@ std::optional<CosObject> indirectHolder(CosDocument& cos, PdfPage& page,
 std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                            std::u16string_view find, std::u16string_view replacement,
                                            const std::optional<PdfTextStyle>& style,
-                                           const UnicodeFontSource& unicodeFontPrograms) {
+                                           const UnicodeFontSource& unicodeFontPrograms, PdfTextAnchor anchor) {
     return _changing([&]() -> std::int64_t {
+        _keepEnd = anchor == PdfTextAnchor::end;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{_keepEnd};
         const std::vector<PdfContentElement>& list = elements.elements();
         if (element.kind != PdfElementKind::text || element.index < 0 ||
             element.index >= static_cast<std::int64_t>(list.size()) ||
@@ -211,7 +216,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                                       .oldRise = current.rise,
                                       .wholeMatch = styled || mixed,
                                       .rightToLeft = mixed && PdfTextLayout::isRightToLeft(replacement)});
-        return TextRunRewriter(codec, current.horizontalScale).rewrite(run, find, replacement);
+        return TextRunRewriter(codec, current.horizontalScale, _keepEnd).rewrite(run, find, replacement);
     };
 
     std::vector<ContentOperation> out;
@@ -272,7 +277,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 // told of a change of font or size that never happened.
                 detail::Type0RunEditor* editor = styled ? nullptr : type0Editor();
                 if (editor && !complexForType0)
-                    rewrite = editor->rewriteRun(run, find, replacement, current.horizontalScale);
+                    rewrite = editor->rewriteRun(run, find, replacement, current.horizontalScale, _keepEnd);
                 if (editor && rewrite.count == 0) {
                     detail::Type0RunCodec reader(editor->font(), editor->glyphs());
                     rewrite = rewriteWithLayout(run, reader, true, current.size);

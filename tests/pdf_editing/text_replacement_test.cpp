@@ -655,6 +655,20 @@ TEST(TextReplacement, LettersTheLinesEmbeddedSubsetLacksAreDrawnInTheUnicodeFont
     }
 }
 
+TEST(TextReplacement, AWordThatFallsBackIsDrawnWholeInTheUnicodeFont) {
+    // The TeX font lacks ó: the whole word goes to the Unicode font, not its tail
+    // after the letters the two texts share, so that no word changes font halfway.
+    auto document = PdfDocument::open(texPage("[(V) 83 (ersion) -333 (2022)] TJ"));
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Version 2022"), u"Version 2022",
+                                        u"Versi\u00F3n 2022", std::nullopt, installedFonts({kDejaVu})),
+              1);
+    const PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "X");
+    EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(dejaVu, U"Versi\u00F3n")) << pagefix::contentText(elements);
+    EXPECT_NE(pagefix::contentText(elements).find("(2022)"), std::string::npos) << "the number stays in the TeX font";
+}
+
 TEST(TextReplacement, CompositeLettersWithoutAnOutlineAreDrawnInTheUnicodeFont) {
     // DejaVu Sans as a subset that kept the glyph numbers and the cmap but emptied
     // the glyph of Z, as some producers cut fonts down.

@@ -339,6 +339,10 @@ TEST(WrittenText, AReplacedLineDrawsEveryLetterEvenWhereTheLinesSubsetLacksIt) {
     probe({QStringLiteral("replace-text"), kOctaveManual, QStringLiteral("1158"), QStringLiteral("100"),
            QStringLiteral("676"), QStringLiteral("ZZ QUIZ"), output});
     expectCleanFile(output);
+    // The words the serif line cannot draw go to the serif stand-in, not a sans.
+    const ProgramRun fonts = runProgram(QStringLiteral("pdffonts"), {QStringLiteral("-f"), QStringLiteral("1158"),
+                                                                     QStringLiteral("-l"), QStringLiteral("1158"), output});
+    EXPECT_TRUE(fonts.output.contains(QStringLiteral("+DejaVuSerif "))) << fonts.output.toStdString();
     // The element's box reaches 0.2 of the size below the baseline.
     expectWords(output, 1158, bounds[0].toDouble(), bounds[2].toDouble(), bounds[1].toDouble() + 0.2 * size,
                 {{QStringLiteral("ZZ"), QStringLiteral("QUIZ")}, size, 0.95}, dir);
