@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -117,15 +118,27 @@ public:
     // Replaces `find` by `replacement` in the text element of a snapshot, in the
     // page's own content; the number of occurrences replaced (0: nothing changed).
     // A page whose content did not decode completely is never rewritten.
-    // unicodeFontProgram: gives an sfnt program (a subset will do) that draws what
-    // the run's own font, or the standard face of the style, cannot show; asked at
-    // most once, only when such text is met, and embedded only when it was used.
-    // Without one (or when it gives none) such text is not replaced.
-    using UnicodeFontSource = std::function<std::shared_ptr<const Bytes>()>;
+    // unicodeFontPrograms: gives whole sfnt programs, in the order to try them,
+    // for what the run's own font (or the standard face of the style) cannot
+    // write: text it lacks glyphs for, and text that must be shaped or reordered.
+    // Asked at most once, only when such text is met; each program is embedded,
+    // cut down to its glyphs, only when it was used. Without them such text is
+    // written in the run's own font where it has every character, else not
+    // replaced.
+    struct UnicodeFonts {
+        std::vector<std::shared_ptr<const Bytes>> programs;
+        // A BCP 47 tag for language-specific forms; empty when unknown.
+        std::string language;
+    };
+    using UnicodeFontSource = std::function<UnicodeFonts()>;
+    // anchor: which end of the text stays where it was when the replacement is
+    // wider or narrower: its start, or (for a line aligned at its end, a line
+    // that reads right to left) its end.
     std::int64_t replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                     std::u16string_view find, std::u16string_view replacement,
                                     const std::optional<PdfTextStyle>& style = std::nullopt,
-                                    const UnicodeFontSource& unicodeFontProgram = {});
+                                    const UnicodeFontSource& unicodeFontPrograms = {},
+                                    PdfTextAnchor anchor = PdfTextAnchor::start);
     // Runs draw on page 0 and appends what it drew as a new content stream, the
     // page's earlier content bracketed by q/Q once per editor.
     void stampPage(const std::function<void(PdfStamp&)>& draw);
@@ -133,7 +146,7 @@ public:
     std::int64_t _replaceText(std::int64_t pageIndex, std::u16string_view find, std::u16string_view replacement,
                               std::pair<std::int64_t, std::int64_t> range, PdfPageElements& elements,
                               const std::optional<PdfTextStyle>& style,
-                              const UnicodeFontSource& unicodeFontProgram = {});
+                              const UnicodeFontSource& unicodeFontPrograms = {});
     void _setContent(std::int64_t pageIndex, PdfPage& page, const Bytes& bytes);
     void _appendContent(PdfPage& page, const Bytes& bytes);
     // The page's own direct /Resources (and /Font in it), copied from shared or
@@ -165,6 +178,11 @@ public:
 
     // Pages whose existing content this editor has bracketed by q/Q.
     std::set<const void*> _wrappedPages;
+    // The text replacement under way keeps the end of its text in place.
+    bool _keepEnd = false;
+    // Fonts written text was drawn in, by the program, the glyphs and their text:
+    // the same text stamped on every page shares one embedded font.
+    std::map<std::string, CosDictionary> _writtenFonts;
     // Open state of outline items this editor created, by object number.
     std::unordered_map<std::int64_t, bool> _outlineOpen;
 

@@ -1,5 +1,7 @@
 #include "pdf_model/content_writer.h"
 
+#include <fribidi.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,32 +10,13 @@
 
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/fonts/encodings.h"
+#include "pdf_model/text_layout.h"
 #include "pdf_objects/exact_decimal.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
 
 namespace {
-
-// Code points (a surrogate pair is one, an unpaired surrogate stands for itself).
-enum class BidiKind : std::uint8_t { ltr, rtl, neutral };
-
-bool isRtl(char32_t c) {
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
-           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EDFF);
-}
-
-bool isStrongLtr(char32_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x00C0 && c <= 0x02AF) ||
-           (c >= 0x0370 && c <= 0x03FF) || (c >= 0x0400 && c <= 0x052F);
-}
-
-// For reordering, digits run left to right too.
-BidiKind bidiKindOf(char32_t c) {
-    if (isRtl(c)) return BidiKind::rtl;
-    if (isStrongLtr(c) || (c >= '0' && c <= '9')) return BidiKind::ltr;
-    return BidiKind::neutral;
-}
 
 void appendUtf16(std::u16string& out, char32_t c) {
     if (c > 0xFFFF) {
@@ -189,13 +172,7 @@ void ContentWriter::roundedRect(double x, double y, double w, double h) {
 
 // ---- direction ---------------------------------------------------------------------
 
-bool pdfTextLooksRtl(std::u16string_view text) {
-    for (char32_t c : codePointsOf(text)) {
-        if (isRtl(c)) return true;
-        if (isStrongLtr(c)) return false;
-    }
-    return false;
-}
+bool pdfTextLooksRtl(std::u16string_view text) { return PdfTextLayout::isRightToLeft(text); }
 
 PdfTextDirection PdfTextDirectionResolution::resolve(PdfTextDirection direction, std::u16string_view text) {
     if (direction != PdfTextDirection::auto_) return direction;
@@ -203,27 +180,32 @@ PdfTextDirection PdfTextDirectionResolution::resolve(PdfTextDirection direction,
 }
 
 std::u16string pdfVisualText(std::u16string_view text, PdfTextDirection direction) {
-    if (PdfTextDirectionResolution::resolve(direction, text) == PdfTextDirection::ltr) return std::u16string(text);
     const std::u32string points = codePointsOf(text);
-    struct BidiRun {
-        BidiKind kind;
-        std::size_t start;
-        std::size_t end;
-    };
-    std::vector<BidiRun> runs;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const BidiKind kind = bidiKindOf(points[i]);
-        if (runs.empty() || runs.back().kind != kind) runs.push_back({kind, i, i});
-        runs.back().end = i + 1;
-    }
+    if (points.empty()) return std::u16string(text);
+    const std::vector<FriBidiChar> chars(points.begin(), points.end());
+    const auto count = static_cast<FriBidiStrIndex>(chars.size());
+    std::vector<FriBidiCharType> types(chars.size());
+    std::vector<FriBidiBracketType> brackets(chars.size());
+    std::vector<FriBidiLevel> levels(chars.size(), 0);
+    std::vector<FriBidiStrIndex> map(chars.size());
+    fribidi_get_bidi_types(chars.data(), count, types.data());
+    fribidi_get_bracket_types(chars.data(), count, types.data(), brackets.data());
+    FriBidiParType base = direction == PdfTextDirection::rtl   ? FRIBIDI_PAR_RTL
+                          : direction == PdfTextDirection::ltr ? FRIBIDI_PAR_LTR
+                                                               : FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &base, levels.data()) == 0)
+        return std::u16string(text);
+    for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<FriBidiStrIndex>(i);
+    if (fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types.data(), count, 0, base, levels.data(), nullptr, map.data()) ==
+        0)
+        return std::u16string(text);
     std::u16string out;
     out.reserve(text.size());
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-        if (run->kind == BidiKind::rtl) {
-            for (std::size_t i = run->end; i > run->start; --i) appendUtf16(out, points[i - 1]);
-        } else {
-            for (std::size_t i = run->start; i < run->end; ++i) appendUtf16(out, points[i]);
-        }
+    for (FriBidiStrIndex logical : map) {
+        FriBidiChar c = chars[static_cast<std::size_t>(logical)];
+        FriBidiChar mirrored = c;
+        if (levels[static_cast<std::size_t>(logical)] % 2 != 0 && fribidi_get_mirror_char(c, &mirrored)) c = mirrored;
+        appendUtf16(out, c);
     }
     return out;
 }

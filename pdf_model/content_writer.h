@@ -95,7 +95,8 @@ enum class PdfTextDirection : std::uint8_t {
     auto_,
 };
 
-// True when the first strongly directional character of the text is right-to-left.
+// True when the first strongly directional character of the text is right-to-left
+// (the Unicode Bidirectional Algorithm's paragraph direction).
 bool pdfTextLooksRtl(std::u16string_view text);
 
 namespace PdfTextDirectionResolution {
@@ -103,9 +104,12 @@ namespace PdfTextDirectionResolution {
 PdfTextDirection resolve(PdfTextDirection direction, std::u16string_view text);
 }  // namespace PdfTextDirectionResolution
 
-// The text in the order its characters are to be shown from left to right: for
-// right-to-left text, runs of one direction class in reverse order, each
-// right-to-left run reversed itself. Left-to-right text is returned unchanged.
+// The text in the order its characters are to be shown from left to right, by the
+// Unicode Bidirectional Algorithm (GNU FriBidi) in a paragraph of the direction
+// given (auto_: the text's own), characters mirrored where a right-to-left run
+// asks. Text without right-to-left characters in a left-to-right paragraph is
+// returned unchanged. Characters are not shaped: this is for fonts shown one
+// character at a time.
 std::u16string pdfVisualText(std::u16string_view text, PdfTextDirection direction);
 
 struct MeasureHelveticaOptions {

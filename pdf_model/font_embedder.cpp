@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -331,12 +332,46 @@ std::string PdfEmbeddedFont::encodeHex(std::u16string_view text) {
     return out;
 }
 
-CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optional<CosReference> fontFile) const {
+void PdfEmbeddedFont::recordShaped(std::uint16_t glyph, std::u16string text) {
+    std::u16string& recorded = shaped_[glyph];
+    if (!text.empty()) recorded = std::move(text);
+}
+
+std::vector<std::uint16_t> PdfEmbeddedFont::usedGlyphs() const {
+    std::set<std::uint16_t> glyphs;
+    for (const auto& entry : usage_) glyphs.insert(entry.first);
+    for (const auto& entry : shaped_) glyphs.insert(entry.first);
+    return {glyphs.begin(), glyphs.end()};
+}
+
+std::string pdfSubsetTag(std::string_view postScriptName, const std::vector<std::uint16_t>& glyphs) {
+    // FNV-1a over the name and the glyph ids.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](std::uint8_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    for (char c : postScriptName) mix(static_cast<std::uint8_t>(c));
+    for (std::uint16_t glyph : glyphs) {
+        mix(static_cast<std::uint8_t>(glyph >> 8));
+        mix(static_cast<std::uint8_t>(glyph & 0xFF));
+    }
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += static_cast<char>('A' + hash % 26);
+        hash /= 26;
+    }
+    return tag;
+}
+
+CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optional<CosReference> fontFile,
+                                             const Embedding& embedding) const {
+    const std::vector<std::uint16_t> glyphs = usedGlyphs();
+    const std::string fontName =
+        embedding.subset ? pdfSubsetTag(postScriptName_, glyphs) + "+" + postScriptName_ : postScriptName_;
     if (!fontFile) {
-        Bytes compressed = zlibCompress(*program_);
+        const Bytes& program = embedding.subset ? *embedding.subset : *program_;
+        Bytes compressed = zlibCompress(program);
         CosDictionary fileDict;
         fileDict.set("Length", CosInteger{static_cast<std::int64_t>(compressed.size())});
-        fileDict.set("Length1", CosInteger{static_cast<std::int64_t>(program_->size())});
+        fileDict.set("Length1", CosInteger{static_cast<std::int64_t>(program.size())});
         fileDict.set("Filter", name("FlateDecode"));
         if (cff_) fileDict.set("Subtype", name("OpenType"));
         fontFile = add(CosStream(fileDict, SharedBytes(std::move(compressed))));
@@ -344,7 +379,7 @@ CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optio
 
     CosDictionary descriptor;
     descriptor.set("Type", name("FontDescriptor"));
-    descriptor.set("FontName", name(postScriptName_));
+    descriptor.set("FontName", name(fontName));
     descriptor.set("Flags", CosInteger{flags_});
     descriptor.set("FontBBox", arrayOf({CosInteger{bbox_[0]}, CosInteger{bbox_[1]}, CosInteger{bbox_[2]},
                                          CosInteger{bbox_[3]}}));
@@ -357,7 +392,7 @@ CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optio
     CosReference descriptorRef = add(descriptor);
 
     CosArray widths;
-    for (const auto& [glyph, codePoint] : usage_) {
+    for (std::uint16_t glyph : glyphs) {
         std::int64_t advance = advanceForGlyph(glyph);
         if (advance == 1000) continue;
         widths.push(CosInteger{glyph});
@@ -366,7 +401,7 @@ CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optio
     CosDictionary cidFont;
     cidFont.set("Type", name("Font"));
     cidFont.set("Subtype", name(cff_ ? "CIDFontType0" : "CIDFontType2"));
-    cidFont.set("BaseFont", name(postScriptName_));
+    cidFont.set("BaseFont", name(fontName));
     cidFont.set("CIDSystemInfo", cidSystemInfo());
     cidFont.set("FontDescriptor", CosObject(descriptorRef));
     cidFont.set("DW", CosInteger{1000});
@@ -376,10 +411,13 @@ CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optio
 
     ToUnicodeMap toUnicode;
     for (const auto& [glyph, codePoint] : usage_) toUnicode[glyph] = utf16Of(codePoint);
+    for (const auto& [glyph, text] : shaped_)
+        if (!text.empty()) toUnicode[glyph] = text;
     CosReference toUnicodeRef = add(toUnicodeCmapStream(toUnicode));
 
+    // Held by reference: readers look fonts up as objects of their own.
     CosDictionary resource;
-    resource.set(resourceName_, type0Dictionary(postScriptName_, cidFontRef, toUnicodeRef));
+    resource.set(resourceName_, add(type0Dictionary(fontName, cidFontRef, toUnicodeRef)));
     return resource;
 }
 

@@ -75,14 +75,30 @@ public:
     // The glyph ids of the text as four lower-case hex digits each, for a Tj
     // operand; records which glyph shows which character.
     std::string encodeHex(std::u16string_view text);
-    void resetUsage() { usage_.clear(); }
-    // Adds the font file, descriptor, CIDFont and ToUnicode stream through add and
-    // returns { resourceName: Type0 font dictionary }. Write all text first: only
-    // the glyphs used so far get widths and text. With `fontFile`, the font file
-    // already added for this program, the program is neither compressed nor
-    // added again.
-    CosDictionary buildResource(const PdfAddObject& add,
-                                std::optional<CosReference> fontFile = std::nullopt) const;
+    // Records a glyph that shaped text was written with and the text of its
+    // cluster (empty for the glyphs of a cluster after its first): that text is
+    // what the font's ToUnicode map gives for it. An empty text never replaces a
+    // recorded one.
+    void recordShaped(std::uint16_t glyph, std::u16string text);
+    void resetUsage() {
+        usage_.clear();
+        shaped_.clear();
+    }
+    // What buildResource embeds in place of the whole program.
+    struct Embedding {
+        // The program cut down to the glyphs written, glyph ids kept; its font
+        // names take a subset tag ("ABCDEF+") made from the glyphs written.
+        std::shared_ptr<const Bytes> subset;
+    };
+    // Adds the font file, descriptor, CIDFont, ToUnicode stream and the Type0
+    // font dictionary through add and returns { resourceName: reference to the
+    // Type0 font }. Write all text first: only the glyphs used so far get widths
+    // and text. With `fontFile`, the font file already added for this program,
+    // the program is neither compressed nor added again.
+    CosDictionary buildResource(const PdfAddObject& add, std::optional<CosReference> fontFile = std::nullopt,
+                                const Embedding& embedding = {}) const;
+    // The glyphs recorded since the last reset, glyph 0 among them when it was.
+    std::vector<std::uint16_t> usedGlyphs() const;
 
     const std::string& postScriptName() const { return postScriptName_; }
     const Bytes& program() const { return *program_; }
@@ -98,6 +114,8 @@ public:
     std::int64_t cmapFormat() const { return cmap_.format; }
     // Glyph id to the character last written with it, since the last reset.
     const std::map<std::uint16_t, char32_t>& usage() const { return usage_; }
+    // Glyph id to the text recorded for it from shaped text, since the last reset.
+    const std::map<std::uint16_t, std::u16string>& shapedTexts() const { return shaped_; }
 
 private:
     PdfEmbeddedFont() = default;
@@ -118,7 +136,13 @@ private:
     std::int64_t stemV_ = 80;
     std::int64_t flags_ = 32;
     std::map<std::uint16_t, char32_t> usage_;
+    // Glyphs of shaped text and their clusters' text; they take precedence.
+    std::map<std::uint16_t, std::u16string> shaped_;
 };
+
+// The six capital letters that tag a subset of a font: the same glyphs of the
+// same font always give the same tag.
+std::string pdfSubsetTag(std::string_view postScriptName, const std::vector<std::uint16_t>& glyphs);
 
 // A composite font without a program over a standard font, whose two-byte codes
 // are the Unicode code points themselves. Characters above U+FFFF do not fit a

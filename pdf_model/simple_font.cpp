@@ -273,18 +273,33 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
     if (std::none_of(encodable.begin(), encodable.end(), [](bool b) { return b; }))
         for (const auto& [code, text] : result.textByCode_) encodable[static_cast<std::size_t>(code)] = true;
 
+    for (std::size_t code = 0; code < 256; ++code)
+        if (names[code]) result.glyphNames_[code] = *names[code];
+    result.indexCodes(encodable);
+    result.width_ = widthsFor(document, fontDictionary);
+    return result;
+}
+
+void SimpleFont::indexCodes(const std::array<bool, 256>& encodable) {
+    encodable_ = encodable;
+    codeByText_.clear();
     std::set<std::size_t, std::greater<>> lengths;
     for (std::size_t code = 0; code < 256; ++code) {
         if (!encodable[code]) continue;
-        auto it = result.textByCode_.find(static_cast<std::int64_t>(code));
-        if (it == result.textByCode_.end() || it->second.empty()) continue;
-        if (result.codeByText_.emplace(it->second, static_cast<std::uint8_t>(code)).second)
-            lengths.insert(it->second.size());
+        auto it = textByCode_.find(static_cast<std::int64_t>(code));
+        if (it == textByCode_.end() || it->second.empty()) continue;
+        if (codeByText_.emplace(it->second, static_cast<std::uint8_t>(code)).second) lengths.insert(it->second.size());
     }
-    result.textLengths_.assign(lengths.begin(), lengths.end());
-    result.longestText_ = result.textLengths_.empty() ? 1 : static_cast<std::int64_t>(result.textLengths_.front());
-    result.width_ = widthsFor(document, fontDictionary);
-    return result;
+    textLengths_.assign(lengths.begin(), lengths.end());
+    longestText_ = textLengths_.empty() ? 1 : static_cast<std::int64_t>(textLengths_.front());
+}
+
+SimpleFont SimpleFont::restrictedTo(const std::array<bool, 256>& drawn) const {
+    SimpleFont restricted = *this;
+    std::array<bool, 256> encodable{};
+    for (std::size_t code = 0; code < 256; ++code) encodable[code] = encodable_[code] && drawn[code];
+    restricted.indexCodes(encodable);
+    return restricted;
 }
 
 std::u16string SimpleFont::textFor(std::int64_t code) const {

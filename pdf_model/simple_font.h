@@ -86,6 +86,9 @@ private:
     Value value_;
 };
 
+// Which end of a replaced text stays where it was.
+enum class PdfTextAnchor : std::uint8_t { start, end };
+
 // The style that the markup tools hand to the editing engine for replaced text;
 // an absent field leaves that property unchanged.
 struct PdfTextStyle {
@@ -117,12 +120,26 @@ public:
     // Codes that show the text, longest pieces first; none when some part has no code.
     std::optional<Bytes> encode(std::u16string_view text) const;
 
+    // The glyph name that the font's encoding (its differences over the base
+    // encoding) gives the code; empty when it names none, as for a font that uses
+    // its program's built-in encoding.
+    const std::string& glyphNameOf(std::uint8_t code) const { return glyphNames_[code]; }
+    // The same font whose encode uses only the codes marked drawn: the program a
+    // subset embeds may lack glyphs that its widths and ToUnicode map still list.
+    // The text and widths of every code stay as they were.
+    SimpleFont restrictedTo(const std::array<bool, 256>& drawn) const;
+
     const std::map<std::int64_t, std::u16string>& textByCode() const { return textByCode_; }
     const std::map<std::u16string, std::uint8_t>& codeByText() const { return codeByText_; }
     std::int64_t longestText() const { return longestText_; }
 
 private:
+    // Fills codeByText_ and textLengths_ from the encodable codes.
+    void indexCodes(const std::array<bool, 256>& encodable);
+
     std::map<std::int64_t, std::u16string> textByCode_;
+    std::array<std::string, 256> glyphNames_;
+    std::array<bool, 256> encodable_{};
     std::map<std::u16string, std::uint8_t> codeByText_;
     // The distinct lengths of the code-by-text keys, longest first.
     std::vector<std::size_t> textLengths_;

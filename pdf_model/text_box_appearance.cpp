@@ -101,10 +101,11 @@ void writePdfTextBox(ContentWriter& writer, const PdfRect& rect, std::span<const
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::u16string& line = lines[i];
         const double w = measureLine(line);
+        const PdfTextAlign lineAlign = i < options.lineAlignments.size() ? options.lineAlignments[i] : align;
         double x = rect.left() + margin;
-        if (align == PdfTextAlign::center) x = rect.left() + (rect.width() - w) / 2;
-        if (align == PdfTextAlign::right) x = rect.right() - margin - w;
-        if (options.clampAlign && align != PdfTextAlign::left) x = std::max(x, rect.left() + margin);
+        if (lineAlign == PdfTextAlign::center) x = rect.left() + (rect.width() - w) / 2;
+        if (lineAlign == PdfTextAlign::right) x = rect.right() - margin - w;
+        if (options.clampAlign && lineAlign != PdfTextAlign::left) x = std::max(x, rect.left() + margin);
         const double y = y0 - static_cast<double>(i) * lineHeight;
         writer.op("Td", {x - previousX, y - previousY});
         showLine(writer, line);

@@ -71,6 +71,9 @@ struct PdfTextBoxOptions {
     // Underline every non-empty line in this colour.
     std::optional<std::uint32_t> underlineColor = std::nullopt;
     PdfTextBoxVAlign vAlign = PdfTextBoxVAlign::top;
+    // An alignment of its own for each line, in place of the box's: the lines of
+    // a right-to-left paragraph align right beside those of a left-to-right one.
+    std::vector<PdfTextAlign> lineAlignments = {};
 };
 
 // Writes the lines into the rectangle: optional clip, BT, the font, optional

@@ -12,6 +12,9 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config git python3
   # PDF layers
   zlib1g-dev libdeflate-dev libssl-dev libjpeg-dev
+  # text the PDF layers write: FriBidi orders it, HarfBuzz shapes it, FreeType reads
+  # the font programs documents embed
+  libharfbuzz-dev libfribidi-dev libfreetype-dev
   # tests
   libgtest-dev libgmock-dev googletest
   # application
@@ -36,6 +39,9 @@ packages=(
   # peers that tests compare against and that make fixtures
   qpdf poppler-utils mupdf-tools libtiff-tools ghostscript imagemagick
   fonts-dejavu-core fonts-liberation
+  # fonts for written text in every script (Arabic, Hebrew, Indic, Thai, CJK), and
+  # HarfBuzz's own drawing of text that tests compare ours with
+  fonts-noto-core fonts-noto-cjk libharfbuzz-bin
   # metric and glyph-list data that scripts/generate/font_tables.py reads
   fonts-urw-base35 aglfn
   # real PDF files that tests read

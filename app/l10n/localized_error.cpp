@@ -112,7 +112,10 @@ std::optional<QString> engineRefusal(const AppStrings& strings, const QString& m
     return std::nullopt;
 }
 
-QString argumentError(const AppStrings& strings, const QString& message) {
+QString argumentError(const AppStrings& strings, const QString& message, const std::optional<QString>& value) {
+    // Written text with a character that no installed font has: the character named.
+    if (message.startsWith(u"Ninguna fuente instalada tiene el carácter") && value)
+        return strings.format("feedback.noFontForCharacter", {{QStringLiteral("character"), *value}});
     const QString text = message.toLower();
     // The optimiser's refusal of a signed PDF.
     if (text.contains(u"invalidates digital signatures")) return strings.t("feedback.signedPdfChange");
@@ -260,7 +263,7 @@ QString localizedOperationError(const AppStrings& strings, const std::exception_
     } catch (const FormatError& e) {
         return formatError(strings, e.message());
     } catch (const ArgumentError& e) {
-        return argumentError(strings, e.message());
+        return argumentError(strings, e.message(), e.value());
     } catch (const UnsupportedError& e) {
         if (e.message().contains(u"Versión de biblioteca desconocida")) return strings.t("feedback.libraryNewer");
         if (auto refusal = engineRefusal(strings, e.message())) return *refusal;

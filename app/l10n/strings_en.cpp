@@ -370,6 +370,7 @@ std::span<const StringEntry> englishStrings() {
          "No regular tables with selectable text were found in this PDF. The original did not change."},
         {"feedback.invalidImage", "Could not read the image. Choose a valid JPG, PNG or TIFF."},
         {"feedback.invalidInput", "Check the chosen details and try again."},
+        {"feedback.noFontForCharacter", "No installed font has the character “{character}”. Remove it or use another one."},
         {"feedback.pageRequired", "Enter at least one page number."},
         {"feedback.pageSyntax", "Use numbers separated by commas, for example 1,3-5."},
         {"feedback.pageRange", "Choose pages between 1 and {max}, in ascending order within each range."},

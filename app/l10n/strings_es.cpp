@@ -378,6 +378,7 @@ std::span<const StringEntry> spanishStrings() {
          "No se encontraron tablas regulares con texto seleccionable en este PDF. El original no cambió."},
         {"feedback.invalidImage", "No se pudo leer la imagen. Elegí un JPG, PNG o TIFF válido."},
         {"feedback.invalidInput", "Revisá los datos elegidos e intentá de nuevo."},
+        {"feedback.noFontForCharacter", "Ninguna fuente instalada tiene el carácter «{character}». Quitalo o cambialo por otro."},
         {"feedback.pageRequired", "Escribí al menos un número de página."},
         {"feedback.pageSyntax", "Usá números separados por comas, por ejemplo 1,3-5."},
         {"feedback.pageRange", "Elegí páginas entre 1 y {max}, en orden ascendente dentro de cada rango."},

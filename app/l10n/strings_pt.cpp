@@ -383,6 +383,7 @@ std::span<const StringEntry> portugueseStrings() {
          "Não foram encontradas tabelas regulares com texto selecionável neste PDF. O original não mudou."},
         {"feedback.invalidImage", "Não foi possível ler a imagem. Escolha um JPG, PNG ou TIFF válido."},
         {"feedback.invalidInput", "Confira os dados escolhidos e tente novamente."},
+        {"feedback.noFontForCharacter", "Nenhuma fonte instalada tem o caractere «{character}». Remova-o ou troque por outro."},
         {"feedback.pageRequired", "Digite pelo menos um número de página."},
         {"feedback.pageSyntax", "Use números separados por vírgulas, por exemplo 1,3-5."},
         {"feedback.pageRange", "Escolha páginas entre 1 e {max}, em ordem crescente dentro de cada intervalo."},

@@ -7,8 +7,10 @@
 #include "app/pdf/unicode_fonts.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/content_elements.h"
+#include "pdf_model/content_writer.h"
 #include "pdf_model/simple_font.h"
 
+#include <algorithm>
 #include <cmath>
 #include "pdf_model/document.h"
 #include "pdf_model/page.h"
@@ -67,8 +69,33 @@ bool isStyled(const TextReplacement& replacement) {
     return replacement.font || replacement.fontSize || replacement.bold;
 }
 
+// The standard font that a font of TeX's Computer Modern or Latin Modern families
+// looks like, by its name ("QUYETN+CMR9"): these names carry no family word.
+std::optional<pdf::PdfStandardFont> texFace(std::string_view name) {
+    if (const std::size_t plus = name.find('+'); plus != std::string_view::npos) name.remove_prefix(plus + 1);
+    struct Prefix {
+        std::string_view prefix;
+        pdf::PdfStandardFontFamily family;
+        bool bold;
+        bool italic;
+    };
+    using F = pdf::PdfStandardFontFamily;
+    // Longest first: CMBXTI before CMBX before CMB.
+    static constexpr Prefix kPrefixes[] = {
+        {"CMBXTI", F::serif, true, true}, {"CMBXSL", F::serif, true, true}, {"CMSSBX", F::sans, true, false},
+        {"CMSSI", F::sans, false, true},  {"CMTTI", F::mono, false, true},  {"CMBX", F::serif, true, false},
+        {"CMTT", F::mono, false, false},  {"CMSS", F::sans, false, false},  {"CMTI", F::serif, false, true},
+        {"CMSL", F::serif, false, true},  {"CMMI", F::serif, false, true},  {"CMR", F::serif, false, false},
+        {"LMMono", F::mono, false, false}, {"LMSans", F::sans, false, false}, {"LMRoman", F::serif, false, false},
+    };
+    for (const Prefix& p : kPrefixes)
+        if (name.starts_with(p.prefix)) return pdf::PdfStandardFont::styled(p.family, p.bold, p.italic);
+    return std::nullopt;
+}
+
 // The standard font that the replaced text looks most like: the style's family
-// and weight where given, else what the element's font name suggests.
+// and weight where given, else what the element's font name (or its descriptor's
+// flags) suggests.
 pdf::PdfStandardFont replacementFace(pdf::PdfDocument& document, const pdf::PdfContentElement& element,
                                      const TextReplacement& r) {
     std::optional<pdf::PdfStandardFont> current;
@@ -76,14 +103,59 @@ pdf::PdfStandardFont replacementFace(pdf::PdfDocument& document, const pdf::PdfC
         pdf::CosDocument& cos = document.cosDocument();
         const std::shared_ptr<pdf::PdfPage> page = document.page(r.pageIndex);
         if (auto fonts = cos.resolve(page->resources()["Font"]).asDictionary())
-            if (auto font = cos.resolve((*fonts)[*element.resourceName]).asDictionary())
-                if (auto baseFont = cos.resolve((*font)["BaseFont"]).asName())
+            if (auto font = cos.resolve((*fonts)[*element.resourceName]).asDictionary()) {
+                if (auto baseFont = cos.resolve((*font)["BaseFont"]).asName()) {
                     current = pdf::PdfStandardFont::tryFromName(baseFont->name());
+                    if (!current) current = texFace(baseFont->name());
+                }
+                // The descriptor's flags: fixed pitch (1), serif (2), italic (64).
+                const auto descriptor = cos.resolve((*font)["FontDescriptor"]).asDictionary();
+                const auto flags = descriptor ? cos.resolve((*descriptor)["Flags"]).asInteger() : std::nullopt;
+                if (!current && flags && (*flags & 3) != 0)
+                    current = pdf::PdfStandardFont::styled(
+                        (*flags & 1) != 0 ? pdf::PdfStandardFontFamily::mono : pdf::PdfStandardFontFamily::serif,
+                        false, (*flags & 64) != 0);
+            }
     }
     const pdf::PdfStandardFontFamily family =
         r.font ? familyOf(*r.font) : (current ? current->family() : pdf::PdfStandardFontFamily::sans);
     const bool bold = r.bold ? *r.bold : (current && current->bold());
     return pdf::PdfStandardFont::styled(family, bold, current && current->italic());
+}
+
+bool isBlank(const std::u16string& text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == u'\t'; });
+}
+
+// Which end of the line stays in place when its new text is wider or narrower:
+// the end of a line that reads right to left, and of a line aligned at its right
+// among lines whose right ends line up while their starts do not (a date or an
+// address over a letter's body, amounts in a column); else its start.
+pdf::PdfTextAnchor anchorOf(const pdf::PdfPageElements& elements, const pdf::PdfContentElement& element) {
+    if (element.text && pdf::pdfTextLooksRtl(*element.text)) return pdf::PdfTextAnchor::end;
+    if (!element.bounds) return pdf::PdfTextAnchor::start;
+    constexpr double kSame = 0.5;
+    const pdf::PdfRect line = *element.bounds;
+    double leftmost = line.left();
+    double rightmost = line.right();
+    int sharingRight = 0;
+    bool sharesLeft = false;
+    for (const pdf::PdfContentElement& other : elements.elements()) {
+        if (&other == &element || other.kind != pdf::PdfElementKind::text || !other.bounds || !other.text ||
+            isBlank(*other.text))
+            continue;
+        const pdf::PdfRect box = *other.bounds;
+        leftmost = std::min(leftmost, box.left());
+        rightmost = std::max(rightmost, box.right());
+        // Lines of their own: another baseline.
+        if (std::abs(box.bottom() - line.bottom()) <= 1 || std::abs(box.right() - line.right()) > kSame) continue;
+        ++sharingRight;
+        sharesLeft = sharesLeft || std::abs(box.left() - line.left()) <= kSame;
+    }
+    // Well right of where the text starts: not the indented first line of a
+    // justified paragraph.
+    const bool startsRight = line.left() - leftmost >= 0.25 * (rightmost - leftmost);
+    return sharingRight >= 2 && !sharesLeft && startsRight ? pdf::PdfTextAnchor::end : pdf::PdfTextAnchor::start;
 }
 
 }  // namespace
@@ -123,8 +195,13 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
     // one that no installed font has leaves the text unreplaced, and the edit is
     // refused below.
     const pdf::PdfStandardFont face = withAppFailures([&] { return replacementFace(document, element, r); });
-    const auto unicodeFont = [&r, face] { return unicodeFontProgramFor(r.newText, face); };
-    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFont) != 1)
+    const auto unicodeFonts = [&r, face] {
+        UnicodeFontPrograms fonts = unicodeFontProgramsFor(r.newText, face);
+        return pdf::PdfEditor::UnicodeFonts{std::move(fonts.programs), std::move(fonts.language)};
+    };
+    const pdf::PdfTextAnchor anchor = anchorOf(elements, element);
+    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFonts,
+                                  anchor) != 1)
         throw StateError(QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
                                         "que no admite los caracteres nuevos."));
 }

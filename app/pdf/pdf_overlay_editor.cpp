@@ -164,7 +164,7 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
                 const PdfOverlayText& style = arguments.text;
                 pdf::PdfFreeTextOptions options;
                 options.font = markup::standardFontOf(style.font, style.bold);
-                options.unicodeFontProgram = markup::beyondLatin1(text) ? markup::unicodeFontProgramFor(text, options.font) : nullptr;
+                markup::provideUnicodeFonts(options, text);
                 options.underline = style.underline;
                 if (style.frame) options.borderColor = kInkColor;
                 pdf::PdfAnnotationEditing::addFreeText(
@@ -194,7 +194,7 @@ QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArgume
                 const double size = PdfOverlayLayout::typedSignatureFontSize(text, shown.width(), shown.height());
                 pdf::PdfFreeTextOptions options;
                 options.font = pdf::PdfStandardFont::timesItalic;
-                options.unicodeFontProgram = markup::beyondLatin1(text) ? markup::unicodeFontProgramFor(text, options.font) : nullptr;
+                markup::provideUnicodeFonts(options, text);
                 pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex,
                                                        toPageSpace(placed, markup::cropOrigin(*page)),
                                                        text.toStdU16String(), kInkColor, 0, size, options);

@@ -12,6 +12,7 @@
 #include "app/pdf/markup_documents.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_page_operations.h"
+#include "app/pdf/unicode_fonts.h"
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/optimizer/compressor.h"
 #include "pdf_editing/editor.h"
@@ -94,6 +95,7 @@ void PdfUtilityOperations::_stampWatermark(pdf::PdfDocument& document, pdf::PdfE
     options.align = pdf::PdfTextAlign::center;
     options.author = std::u16string(kWatermarkAuthor);
     options.opacity = kWatermarkOpacity;
+    markup::provideUnicodeFonts(options, text);
     const std::u16string watermark = text.toStdU16String();
     const std::int64_t pages = document.pageCount();
     for (std::int64_t index = 0; index < pages; ++index) {

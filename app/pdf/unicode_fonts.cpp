@@ -1,14 +1,17 @@
 #include "app/pdf/unicode_fonts.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 #include <fontconfig/fontconfig.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
+#include "app/core/errors.h"
 #include "app/core/file_system.h"
-#include "pdf_editing/optimizer/compressor_font_program.h"
+#include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_model/font_embedder.h"
 
 namespace quorvel::markup {
@@ -17,8 +20,11 @@ namespace {
 
 // A font file is a few megabytes at most (a CJK face some twenty); anything larger is not read.
 constexpr qint64 kMaxFontFileSize = qint64{48} << 20;
-// Installed fonts that cover the text and are tried in turn when one will not read.
+// Installed fonts that have a character, tried in turn when one will not read.
 constexpr int kMaxCandidates = 8;
+// Fonts for one text: a handful of scripts at most; text needing more is refused
+// rather than read from dozens of files.
+constexpr std::size_t kMaxFonts = 8;
 
 // The DejaVu face that stands in for a standard font.
 const char* unicodeFaceOf(pdf::PdfStandardFont font) {
@@ -50,29 +56,6 @@ std::optional<pdf::Bytes> readFontFile(const QString& path) {
     if (!info.isFile() || info.size() > kMaxFontFileSize) return std::nullopt;
     const QByteArray read = localFileSystem()->readFile(path);
     return pdf::Bytes(read.begin(), read.end());
-}
-
-// The program cut down to the glyphs of the characters (and of the blank and the
-// hyphen that wrapping may add), or none when it lacks one of them or does not read.
-std::shared_ptr<const pdf::Bytes> cutDown(pdf::Bytes program, const std::u32string& characters) {
-    try {
-        const pdf::PdfEmbeddedFont font = pdf::PdfEmbeddedFont::parse(program, "F1");
-        pdf::PdfGlyphSet glyphs{0};
-        for (char32_t c : characters) {
-            const std::uint16_t glyph = font.glyphForRune(c);
-            if (glyph == 0 || c > 0xFFFF) return nullptr;
-            glyphs.insert(glyph);
-        }
-        for (char32_t c : {U' ', U'-'})
-            if (const std::uint16_t glyph = font.glyphForRune(c)) glyphs.insert(glyph);
-        pdf::PdfSubsetFontProgram subset = pdf::PdfSubsetFontProgram::parse(pdf::ByteView(program));
-        if (std::optional<pdf::Bytes> smaller = subset.subset(glyphs))
-            return std::make_shared<const pdf::Bytes>(std::move(*smaller));
-        return std::make_shared<const pdf::Bytes>(std::move(program));
-    } catch (const std::exception&) {
-        // A font that does not parse or cut down is not used at all.
-        return nullptr;
-    }
 }
 
 struct FontFile {
@@ -121,6 +104,41 @@ std::vector<FontFile> fontFilesFor(FcConfig* config, const char* pattern, const 
     return files;
 }
 
+// One face of a font file as a program of its own (a collection's face taken out),
+// with what it maps; none when it does not read.
+struct LoadedFont {
+    std::shared_ptr<const pdf::Bytes> program;
+    std::shared_ptr<const pdf::PdfEmbeddedFont> font;
+};
+
+std::optional<LoadedFont> loadFont(const FontFile& file) {
+    std::optional<pdf::Bytes> program = readFontFile(file.path);
+    if (!program) return std::nullopt;
+    if (file.index != 0 || pdf::ByteView(*program).startsWith("ttcf")) {
+        // One face of a collection (Noto CJK comes as one): taken out as a font of its own.
+        std::optional<pdf::Bytes> face = pdf::sfntFaceOfCollection(pdf::ByteView(*program), file.index);
+        if (!face) return std::nullopt;
+        program = std::move(face);
+    }
+    try {
+        LoadedFont loaded;
+        loaded.program = std::make_shared<const pdf::Bytes>(std::move(*program));
+        loaded.font = std::make_shared<const pdf::PdfEmbeddedFont>(pdf::PdfEmbeddedFont::parse(*loaded.program, "F1"));
+        return loaded;
+    } catch (const std::exception&) {
+        // A font that does not parse is not used at all.
+        return std::nullopt;
+    }
+}
+
+// fontconfig's name for a language tag ("zh-CN" is "zh-cn").
+std::string fontconfigLanguage(const std::string& tag) {
+    std::string out = tag;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace
 
 bool beyondLatin1(const QString& text) {
@@ -129,28 +147,92 @@ bool beyondLatin1(const QString& text) {
     return false;
 }
 
-std::shared_ptr<const pdf::Bytes> unicodeFontProgramFor(const QString& text, pdf::PdfStandardFont font) {
-    const std::u32string characters = drawnCharacters(text);
-    // The face that matches the standard font first, so that the letters look
-    // alike; then whatever installed font has them all.
-    // Loading fontconfig's configuration reads its caches: once for both questions.
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    if (!config) return nullptr;
-    std::vector<FontFile> files = fontFilesFor(config, unicodeFaceOf(font), {}, 1);
-    for (FontFile& file : fontFilesFor(config, unicodeFaceOf(font), characters, kMaxCandidates)) files.push_back(file);
-    FcConfigDestroy(config);
-    for (const FontFile& file : files) {
-        std::optional<pdf::Bytes> program = readFontFile(file.path);
-        if (!program) continue;
-        if (file.index != 0 || pdf::ByteView(*program).startsWith("ttcf")) {
-            // One face of a collection (Noto CJK comes as one): taken out as a font of its own.
-            std::optional<pdf::Bytes> face = pdf::sfntFaceOfCollection(pdf::ByteView(*program), file.index);
-            if (!face) continue;
-            program = std::move(face);
+std::string textLanguage(const QString& text) {
+    bool han = false;
+    for (char32_t c : text.toUcs4()) {
+        switch (QChar::script(c)) {
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana: return "ja";
+        case QChar::Script_Hangul: return "ko";
+        case QChar::Script_Han: han = true; break;
+        default: break;
         }
-        if (std::shared_ptr<const pdf::Bytes> cut = cutDown(std::move(*program), characters)) return cut;
     }
-    return nullptr;
+    if (!han) return {};
+    const QLocale locale = QLocale::system();
+    switch (locale.language()) {
+    case QLocale::Japanese: return "ja";
+    case QLocale::Korean: return "ko";
+    case QLocale::Chinese:
+        if (locale.territory() == QLocale::HongKong || locale.territory() == QLocale::Macao) return "zh-HK";
+        if (locale.territory() == QLocale::Taiwan || locale.script() == QLocale::TraditionalChineseScript)
+            return "zh-TW";
+        break;
+    default: break;
+    }
+    return "zh-CN";
+}
+
+UnicodeFontPrograms unicodeFontProgramsFor(const QString& text, pdf::PdfStandardFont font) {
+    UnicodeFontPrograms result;
+    result.language = textLanguage(text);
+    const std::u32string characters = drawnCharacters(text);
+    std::string pattern = unicodeFaceOf(font);
+    if (!result.language.empty()) pattern += ":lang=" + fontconfigLanguage(result.language);
+    // Loading fontconfig's configuration reads its caches: once for every question.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) {
+        if (!characters.empty()) result.missing = characters.front();
+        return result;
+    }
+    std::vector<std::shared_ptr<const pdf::PdfEmbeddedFont>> loaded;
+    std::set<std::pair<QString, int>> tried;
+    const auto take = [&](const FontFile& file) {
+        if (!tried.insert({file.path, file.index}).second) return false;
+        std::optional<LoadedFont> font = loadFont(file);
+        if (!font) return false;
+        result.programs.push_back(font->program);
+        loaded.push_back(font->font);
+        return true;
+    };
+    const auto covered = [&](char32_t c) {
+        for (const auto& font : loaded)
+            if (font->glyphForRune(c) != 0) return true;
+        return false;
+    };
+    // The face that matches the standard font first, so that the letters look alike.
+    for (const FontFile& file : fontFilesFor(config, pattern.c_str(), {}, 1)) take(file);
+    for (char32_t c : characters) {
+        if (covered(c)) continue;
+        bool found = false;
+        if (result.programs.size() < kMaxFonts)
+            for (const FontFile& file : fontFilesFor(config, pattern.c_str(), std::u32string(1, c), kMaxCandidates))
+                if (take(file) && covered(c)) {
+                    found = true;
+                    break;
+                }
+        if (!found) {
+            result.missing = c;
+            break;
+        }
+    }
+    FcConfigDestroy(config);
+    return result;
+}
+
+QString noFontForCharacterMessage(char32_t character) {
+    return QStringLiteral("Ninguna fuente instalada tiene el carácter «%1».")
+        .arg(QString::fromUcs4(&character, 1));
+}
+
+void provideUnicodeFonts(pdf::PdfFreeTextOptions& options, const QString& text) {
+    if (!beyondLatin1(text)) return;
+    UnicodeFontPrograms fonts = unicodeFontProgramsFor(text, options.font);
+    if (fonts.missing)
+        throw ArgumentError(QStringLiteral("text"), noFontForCharacterMessage(*fonts.missing),
+                            QString::fromUcs4(&*fonts.missing, 1));
+    options.unicodeFontPrograms = std::move(fonts.programs);
+    options.language = std::move(fonts.language);
 }
 
 }  // namespace quorvel::markup

@@ -37,11 +37,16 @@ struct PdfFreeTextOptions {
     PdfStandardFont font = PdfStandardFont::helvetica;
     double opacity = 1;
     bool underline = false;
-    // A TrueType or OpenType program for text beyond Latin-1. When given, such
-    // text is drawn in it, embedded as "F1", so every viewer shows the same
-    // glyphs; when absent, in a non-embedded Unicode font over `font`, which
-    // viewers fill in from their own fonts. The application supplies the bytes.
-    std::shared_ptr<const Bytes> unicodeFontProgram;
+    // TrueType or OpenType programs for text beyond Latin-1, in the order they
+    // are to be tried: such text is ordered by the bidirectional algorithm,
+    // shaped, and each run drawn in the first program that has it, embedded as
+    // F1, F2, ... cut down to the glyphs used, so every viewer shows the same
+    // glyphs. The application supplies the bytes (whole programs: shaping needs
+    // their tables). Text beyond Latin-1 without them is refused.
+    std::vector<std::shared_ptr<const Bytes>> unicodeFontPrograms;
+    // The text's language as a BCP 47 tag ("zh-CN"), for language-specific
+    // forms; empty when unknown.
+    std::string language;
 };
 
 // One freehand stroke: points in the order drawn.

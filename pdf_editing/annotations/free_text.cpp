@@ -1,54 +1,155 @@
-// Free text annotations: text wrapped into a box, in a standard font or, for text
-// beyond Latin-1, in a Unicode font, upright on rotated pages.
+// Free text annotations: text wrapped into a box, upright on rotated pages, in a
+// standard font or, for text beyond Latin-1, in the embedded fonts the caller
+// gives, ordered by the bidirectional algorithm and shaped.
 #include <optional>
-#include <variant>
+#include <string>
+#include <vector>
 
 #include "pdf_editing/annotations/annotation_authoring.h"
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/annotations/free_text.h"
+#include "pdf_editing/text/written_fonts.h"
 #include "pdf_model/font_embedder.h"
+#include "pdf_objects/exceptions.h"
 
 namespace pdf::PdfAnnotationEditing {
 
 namespace {
 
-bool needsUnicodeFont(std::u16string_view text) {
+bool beyondLatin1(std::u16string_view text) {
     for (char16_t unit : text)
         if (unit > 255) return true;
     return false;
 }
 
+void appendHex4(std::string& out, std::uint16_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+// The steps of a run as content: TJ arrays of glyph strings and numbers, a Ts
+// between them where the rise changes.
+void writeSteps(ContentWriter& writer, const std::vector<PdfShowStep>& steps, double size) {
+    std::string items;
+    std::string glyphs;
+    const auto flushGlyphs = [&] {
+        if (glyphs.empty()) return;
+        if (!items.empty()) items += ' ';
+        items += '<' + glyphs + '>';
+        glyphs.clear();
+    };
+    const auto flushShow = [&] {
+        flushGlyphs();
+        if (!items.empty()) writer.raw('[' + items + "] TJ");
+        items.clear();
+    };
+    for (const PdfShowStep& step : steps) {
+        switch (step.kind) {
+        case PdfShowStep::Kind::glyph: appendHex4(glyphs, step.glyph); break;
+        case PdfShowStep::Kind::kern:
+            flushGlyphs();
+            if (!items.empty()) items += ' ';
+            items += ContentWriter::fmt(step.value);
+            break;
+        case PdfShowStep::Kind::rise:
+            flushShow();
+            writer.op("Ts", {step.value * size / 1000.0});
+            break;
+        }
+    }
+    flushShow();
+}
+
+std::string fontName(std::size_t index) { return "F" + std::to_string(index + 1); }
+
 }  // namespace
 
 PdfFreeTextFont::PdfFreeTextFont(std::u16string_view text, const PdfFreeTextOptions& options)
-    : font_(options.font) {
-    if (!needsUnicodeFont(text)) return;
-    if (options.unicodeFontProgram) {
-        font_ = PdfEmbeddedFont::parse(*options.unicodeFontProgram, "F1");
-    } else {
-        font_ = PdfUnicodeFont(options.font);
+    : standard_(options.font) {
+    if (!beyondLatin1(text)) return;
+    for (const std::shared_ptr<const Bytes>& program : options.unicodeFontPrograms)
+        if (program)
+            programs_.push_back(
+                std::make_unique<PdfEmbeddedFont>(PdfEmbeddedFont::parse(*program, fontName(programs_.size()))));
+    if (programs_.empty())
+        throw CosArgumentError("text", toUtf8(text), "holds characters beyond Latin-1 and no font was given for them");
+    std::vector<PdfLayoutFace> faces;
+    for (const std::unique_ptr<PdfEmbeddedFont>& program : programs_) faces.push_back({program.get(), {}, {}});
+    layout_ = std::make_unique<PdfTextLayout>(std::move(faces), options.language);
+    if (const std::optional<char32_t> missing = layout_->missingCharacter(text)) {
+        std::u16string character;
+        if (*missing > 0xFFFF) {
+            character += static_cast<char16_t>(0xD800 + ((*missing - 0x10000) >> 10));
+            character += static_cast<char16_t>(0xDC00 + ((*missing - 0x10000) & 0x3FF));
+        } else {
+            character += static_cast<char16_t>(*missing);
+        }
+        throw CosArgumentError("text", toUtf8(character), "is a character that none of the fonts has");
     }
+    layoutFont_.layout = layout_.get();
+    layoutFont_.ascentValue = layout_->ascent(0);
 }
 
 const PdfTextFont& PdfFreeTextFont::textFont() const {
-    return std::visit([](const auto& font) -> const PdfTextFont& { return font; }, font_);
+    if (layout_) return layoutFont_;
+    return standard_;
 }
 
-void PdfFreeTextFont::show(ContentWriter& writer, std::u16string_view visualLine) {
-    if (auto* unicode = std::get_if<PdfUnicodeFont>(&font_)) {
-        writer.showGlyphHex(unicode->encodeHex(visualLine));
-    } else if (auto* embedded = std::get_if<PdfEmbeddedFont>(&font_)) {
-        writer.showGlyphHex(embedded->encodeHex(visualLine));
-    } else {
-        writer.showText(visualLine);
+bool PdfFreeTextFont::isRightToLeft(std::u16string_view paragraph) const {
+    return layout_ && PdfTextLayout::isRightToLeft(paragraph);
+}
+
+double PdfFreeTextFont::measure(std::u16string_view line, double size) const {
+    return textFont().measure(line, size);
+}
+
+bool PdfFreeTextFont::openWith(std::u16string_view line, bool rightToLeft) {
+    if (!layout_) return true;
+    const PdfLaidOutLine laid = layout_->layOut(line, rightToLeft);
+    if (laid.runs.empty()) return false;
+    layoutFont_.name = programs_[laid.runs.front().face]->resourceName();
+    // The first line hangs from its letters' top, accents over capitals included.
+    layoutFont_.ascentValue = layout_->ascent(laid.runs.front().face);
+    return true;
+}
+
+void PdfFreeTextFont::show(ContentWriter& writer, std::u16string_view line, bool rightToLeft, double size) {
+    if (!layout_) {
+        writer.showText(line);
+        return;
+    }
+    const PdfLaidOutLine laid = layout_->layOut(line, rightToLeft);
+    for (const PdfLaidOutRun& run : laid.runs) {
+        PdfEmbeddedFont& font = *programs_[run.face];
+        for (const PdfPlacedGlyph& glyph : run.glyphs) font.recordShaped(glyph.glyph, glyph.text);
+        writer.font(font.resourceName(), size);
+        writeSteps(writer, pdfShowSteps(run, font), size);
     }
 }
 
-CosDictionary PdfFreeTextFont::buildResource(CosIncrementalUpdater& updater) const {
-    const PdfAddObject add = [&updater](const CosObject& object) { return updater.addObject(object); };
-    if (auto* unicode = std::get_if<PdfUnicodeFont>(&font_)) return unicode->buildResource(add);
-    if (auto* embedded = std::get_if<PdfEmbeddedFont>(&font_)) return embedded->buildResource(add);
-    return _standardFont(std::get<PdfStandardFont>(font_));
+CosDictionary PdfFreeTextFont::buildResource(PdfEditor& editor) const {
+    if (!layout_) {
+        // An object of its own, as readers look fonts up, one for every annotation
+        // of the session that uses it.
+        const std::string key = std::string("standard\0", 9) + std::string(standard_.postScriptName());
+        auto found = editor._writtenFonts.find(key);
+        if (found == editor._writtenFonts.end()) {
+            CosDictionary resource;
+            for (const auto& [name, font] : _standardFont(standard_))
+                resource.set(name.name(), editor.updater().addObject(font));
+            found = editor._writtenFonts.emplace(key, resource).first;
+        }
+        return found->second;
+    }
+    const PdfAddObject add = [&editor](const CosObject& object) { return editor.updater().addObject(object); };
+    CosDictionary resource;
+    for (const std::unique_ptr<PdfEmbeddedFont>& font : programs_) {
+        // The font the box opens with is named in its content even when it shows nothing.
+        if (font->usedGlyphs().empty() && font->resourceName() != layoutFont_.name) continue;
+        for (const auto& [name, value] : pdfEmbedWrittenFont(*font, add, &editor._writtenFonts))
+            resource.set(name.name(), value);
+    }
+    return resource;
 }
 
 double _advanceWidth(const PdfTextFont& font, std::u16string_view text, double size) {
@@ -80,10 +181,25 @@ ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, st
         writer.stroke();
     }
     const PdfTextFont& textFont = font.textFont();
-    const std::vector<std::u16string> lines = _wrap(text, textFont, fontSize, box.width() - 6);
-    const PdfTextDirection direction = PdfTextDirectionResolution::resolve(PdfTextDirection::auto_, text);
-    const PdfTextAlign alignment =
-        align ? *align : (direction == PdfTextDirection::rtl ? PdfTextAlign::right : PdfTextAlign::left);
+    // Paragraph by paragraph: each reads in its own direction, and without an
+    // alignment asked for, its lines align on the side it starts from.
+    std::vector<std::u16string> lines;
+    std::vector<bool> rightToLeft;
+    const std::u16string normalized = pdfNormalizeLineEndings(text);
+    for (std::size_t from = 0;;) {
+        const std::size_t feed = normalized.find(u'\n', from);
+        const std::u16string_view paragraph = std::u16string_view(normalized).substr(
+            from, feed == std::u16string::npos ? std::u16string::npos : feed - from);
+        const bool paragraphRtl = font.isRightToLeft(paragraph);
+        for (std::u16string& line : _wrap(paragraph, textFont, fontSize, box.width() - 6)) {
+            lines.push_back(std::move(line));
+            rightToLeft.push_back(paragraphRtl);
+        }
+        if (feed == std::u16string::npos) break;
+        from = feed + 1;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (font.openWith(lines[i], rightToLeft[i])) break;
 
     writer.save();
     PdfTextBoxOptions boxOptions;
@@ -91,11 +207,15 @@ ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, st
     boxOptions.leading = true;
     boxOptions.vAlign = PdfTextBoxVAlign::top;
     if (underline) boxOptions.underlineColor = textColor;
+    if (!align)
+        for (bool rtl : rightToLeft) boxOptions.lineAlignments.push_back(rtl ? PdfTextAlign::right : PdfTextAlign::left);
+    // The text box shows each line once, in order.
+    std::size_t shown = 0;
     writePdfTextBox(
-        writer, box, lines, alignment,
-        // Every font shows the line in visual order: right-to-left runs reversed.
-        [&](ContentWriter& w, std::u16string_view line) { font.show(w, pdfVisualText(line, direction)); }, textFont,
-        fontSize, 1.2 * fontSize, 3, [&](std::u16string_view line) { return _advanceWidth(textFont, line, fontSize); },
+        writer, box, lines, align.value_or(PdfTextAlign::left),
+        [&](ContentWriter& w, std::u16string_view line) { font.show(w, line, rightToLeft[shown++], fontSize); },
+        textFont, fontSize, 1.2 * fontSize, 3,
+        [&](std::u16string_view line) { return _advanceWidth(textFont, line, fontSize); },
         [&](ContentWriter& w) { w.fillColor(textColor); }, boxOptions);
     writer.restore();
     if (rotation != 0) writer.restore();
@@ -140,7 +260,7 @@ void addFreeText(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect,
         std::int64_t q = 0;
         if (options.align) {
             q = quadding(*options.align);
-        } else if (PdfTextDirectionResolution::resolve(PdfTextDirection::auto_, text) == PdfTextDirection::rtl) {
+        } else if (font.isRightToLeft(text)) {
             q = 2;
         }
         dict.set("Q", CosInteger{q});
@@ -148,7 +268,7 @@ void addFreeText(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect,
         if (options.borderColor && borderWidth > 0) dict.set("BS", _borderStyle(borderWidth));
 
         // After the drawing: a Unicode font's widths cover what was shown.
-        const CosDictionary fontResource = font.buildResource(editor.updater());
+        const CosDictionary fontResource = font.buildResource(editor);
         _addAnnotation(editor, pageIndex, dict, _form(rect, content, _resources(state, fontResource)));
     });
 }

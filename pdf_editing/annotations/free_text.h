@@ -3,35 +3,62 @@
 // measuring and the appearance content.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_model/content_writer.h"
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/text_box_appearance.h"
+#include "pdf_model/text_layout.h"
 #include "pdf_objects/updater.h"
 
 namespace pdf::PdfAnnotationEditing {
 
-// The font a free text is drawn in: the chosen standard font while every code
-// unit is Latin-1; else the caller's embedded program, or the non-embedded
-// Unicode font over the standard font.
+// The fonts a free text is drawn in: the chosen standard font while every code
+// unit is Latin-1; else the caller's programs, embedded as F1, F2, ..., each run
+// of the text in the first of them that has it, ordered by the bidirectional
+// algorithm and shaped. Text beyond Latin-1 without programs, or with a character
+// none of them has, is an argument error (CosArgumentError "text"): it is never
+// written in a font that readers would have to make up.
 class PdfFreeTextFont {
 public:
     PdfFreeTextFont(std::u16string_view text, const PdfFreeTextOptions& options);
 
+    // The font the text box opens with (its resource name and ascent).
     const PdfTextFont& textFont() const;
-    // One line, already in visual order; a Unicode font records what it showed.
-    void show(ContentWriter& writer, std::u16string_view visualLine);
-    // { name: font dictionary }; call after every line was shown.
-    CosDictionary buildResource(CosIncrementalUpdater& updater) const;
+    // The direction of a paragraph (left to right in a standard font).
+    bool isRightToLeft(std::u16string_view paragraph) const;
+    // The advance of one line in points.
+    double measure(std::u16string_view line, double size) const;
+    // Writes one line; the fonts record the glyphs it shows.
+    void show(ContentWriter& writer, std::u16string_view line, bool rightToLeft, double size);
+    // Makes the font the text box opens with the one the line starts in; false
+    // when the line shows nothing, so that the next line decides.
+    bool openWith(std::u16string_view line, bool rightToLeft);
+    // { name: font } for every font the lines were shown in; after the showing.
+    CosDictionary buildResource(PdfEditor& editor) const;
 
 private:
-    std::variant<PdfStandardFont, PdfUnicodeFont, PdfEmbeddedFont> font_;
+    class LayoutFont final : public PdfTextFont {
+    public:
+        std::string resourceName() const override { return name; }
+        std::int64_t ascent() const override { return ascentValue; }
+        double measure(std::u16string_view text, double size) const override {
+            return layout->measure(text) * size / 1000.0;
+        }
+        std::string name = "F1";
+        std::int64_t ascentValue = 0;
+        const PdfTextLayout* layout = nullptr;
+    };
+
+    PdfStandardFont standard_;
+    std::vector<std::unique_ptr<PdfEmbeddedFont>> programs_;
+    std::unique_ptr<PdfTextLayout> layout_;
+    LayoutFont layoutFont_;
 };
 
 double _advanceWidth(const PdfTextFont& font, std::u16string_view text, double size);

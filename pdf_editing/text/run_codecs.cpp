@@ -114,8 +114,12 @@ std::u16string Type0RunCodec::textFor(std::int64_t code) const {
 }
 
 bool Type0RunCodec::canShow(std::u16string_view text) const {
-    for (char32_t codePoint : codePointsOf(text))
-        if (codePoint != U' ' && font_.glyphForRune(codePoint) == 0) return false;
+    for (char32_t codePoint : codePointsOf(text)) {
+        if (codePoint == U' ') continue;
+        const std::uint16_t glyph = font_.glyphForRune(codePoint);
+        if (glyph == 0) return false;
+        if (glyphs_ && !pdfIsBlankCharacter(codePoint) && !glyphs_->hasOutline(glyph)) return false;
+    }
     return true;
 }
 
@@ -139,25 +143,61 @@ ContentRun Type0RunCodec::assemble(const ContentRun& run, const std::vector<Emit
     return coalesce(run, emits, _hexShowString, _putType0Glyph);
 }
 
-bool UnicodeRunCodec::canShow(std::u16string_view text) const {
-    if (!setup_.oldName) return false;
-    for (char32_t codePoint : codePointsOf(text))
-        if (codePoint > 0xFFFF || setup_.font.glyphForRune(codePoint) == 0) return false;
-    return true;
+LayoutRunCodec::LayoutRunCodec(Setup setup) : setup_(std::move(setup)) {
+    std::vector<PdfLayoutFace> faces;
+    if (setup_.ownFace) {
+        RunCodec& reader = setup_.reader;
+        faces.push_back({nullptr, [&reader](std::u16string_view text) { return reader.canShow(text); },
+                         [&reader](std::u16string_view text) {
+                             // Measured by writing it where nothing keeps it.
+                             std::vector<Emit> scratch;
+                             return reader.emitReplacement(scratch, text, 0);
+                         }});
+    }
+    for (PdfEmbeddedFont* font : setup_.fonts) faces.push_back({font, {}, {}});
+    layout_ = std::make_unique<PdfTextLayout>(std::move(faces), setup_.language);
 }
 
-double UnicodeRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
-    const std::u16string shown =
-        pdfVisualText(replacement, PdfTextDirectionResolution::resolve(PdfTextDirection::auto_, replacement));
-    const std::string hex = setup_.font.encodeHex(shown);
-    Bytes glyphs;
-    glyphs.reserve(hex.size() / 2);
-    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
-        glyphs.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
-    emits.push_back(OpEmit{PdfEditor::_tfOp(setup_.fontName, setup_.newSize)});
-    emits.push_back(OpEmit{ContentOperation("Tj", {_hexShowString(glyphs)})});
-    emits.push_back(OpEmit{PdfEditor::_tfOp(*setup_.oldName, setup_.oldSize)});
-    return setup_.oldSize != 0 ? setup_.font.measure(shown, 1000) * setup_.newSize / setup_.oldSize - oldWidth : 0;
+bool LayoutRunCodec::canShow(std::u16string_view text) const {
+    if (!setup_.oldName || layout_->faces().empty()) return false;
+    return !layout_->missingCharacter(text);
+}
+
+double LayoutRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) {
+    const PdfLaidOutLine line = layout_->layOut(replacement, setup_.rightToLeft);
+    const std::size_t firstFont = setup_.ownFace ? 1 : 0;
+    const double scale = setup_.oldSize != 0 ? setup_.newSize / setup_.oldSize : 0;
+    double width = 0;
+    for (const PdfLaidOutRun& run : line.runs) {
+        if (run.face < firstFont) {
+            width += setup_.reader.emitReplacement(emits, run.visual, 0);
+            continue;
+        }
+        PdfEmbeddedFont& font = *setup_.fonts[run.face - firstFont];
+        for (const PdfPlacedGlyph& glyph : run.glyphs) font.recordShaped(glyph.glyph, glyph.text);
+        emits.push_back(OpEmit{PdfEditor::_tfOp(font.resourceName(), setup_.newSize)});
+        std::vector<Emit> shows;
+        for (const PdfShowStep& step : pdfShowSteps(run, font)) {
+            switch (step.kind) {
+            case PdfShowStep::Kind::glyph: shows.push_back(CellEmit{Cell::ofGlyph(step.glyph)}); break;
+            case PdfShowStep::Kind::kern: shows.push_back(CellEmit{Cell::ofKern(step.value)}); break;
+            case PdfShowStep::Kind::rise:
+                shows.push_back(OpEmit{ContentOperation(
+                    "Ts", {PdfEditor::_numberObject(setup_.oldRise + step.value * setup_.newSize / 1000.0)})});
+                break;
+            }
+        }
+        for (ContentOperation& operation : coalesce({}, shows, _hexShowString, _putType0Glyph))
+            emits.push_back(OpEmit{std::move(operation)});
+        emits.push_back(OpEmit{PdfEditor::_tfOp(*setup_.oldName, setup_.oldSize)});
+        width += run.width * scale;
+    }
+    return setup_.oldSize != 0 ? width - oldWidth : 0;
+}
+
+Type0RunEditor::Type0RunEditor(std::optional<std::string> fontName, Type0Font font)
+    : fontName_(std::move(fontName)), font_(std::move(font)) {
+    if (font_.program()) glyphs_ = PdfFontProgramGlyphs::open(font_.program()->program());
 }
 
 std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std::optional<std::string> fontName,
@@ -170,9 +210,9 @@ std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std
 }
 
 RunRewrite Type0RunEditor::rewriteRun(const ContentRun& run, std::u16string_view find,
-                                      std::u16string_view replacement, double horizontalScale) {
-    Type0RunCodec codec(font_);
-    return TextRunRewriter(codec, horizontalScale).rewrite(run, find, replacement);
+                                      std::u16string_view replacement, double horizontalScale, bool keepEnd) {
+    Type0RunCodec codec(font_, glyphs_.get());
+    return TextRunRewriter(codec, horizontalScale, keepEnd).rewrite(run, find, replacement);
 }
 
 }  // namespace detail
@@ -183,7 +223,7 @@ RunRewrite PdfEditor::_rewriteTextRun(const std::vector<ContentOperation>& run,
                                       double horizontalScale) {
     if (_isType0(document_.cosDocument(), fontDictionary)) return {run, 0};
     detail::SimpleRunCodec codec(simpleFont);
-    return TextRunRewriter(codec, horizontalScale).rewrite(run, find, replacement);
+    return TextRunRewriter(codec, horizontalScale, _keepEnd).rewrite(run, find, replacement);
 }
 
 RunRewrite PdfEditor::_rewriteStyledTextRun(PdfPage& page, const std::vector<ContentOperation>& run,
@@ -202,7 +242,7 @@ RunRewrite PdfEditor::_rewriteStyledTextRun(PdfPage& page, const std::vector<Con
                                               .oldName = fontName});
     // Checked before the run is read, so that a face is never added for text it cannot show.
     if (!codec.canShow(replacement)) return {run, 0};
-    return TextRunRewriter(codec, horizontalScale).rewrite(run, find, replacement);
+    return TextRunRewriter(codec, horizontalScale, _keepEnd).rewrite(run, find, replacement);
 }
 
 std::optional<PdfStandardFont> PdfEditor::_styledVariant(const std::optional<CosDictionary>& fontDictionary,

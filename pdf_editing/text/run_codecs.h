@@ -18,6 +18,8 @@
 
 #include "pdf_editing/text/run_rewriter.h"
 #include "pdf_model/font_embedder.h"
+#include "pdf_model/fonts/font_program_glyphs.h"
+#include "pdf_model/text_layout.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_model/type0_font.h"
 #include "pdf_objects/bytes.h"
@@ -93,13 +95,17 @@ private:
 
 class Type0RunCodec : public RunCodec {
 public:
-    explicit Type0RunCodec(Type0Font& font) : font_(font) {}
+    // glyphs: the font's program as FreeType reads it, to tell the glyphs a subset
+    // emptied; none takes every mapped glyph as drawn.
+    explicit Type0RunCodec(Type0Font& font, const PdfFontProgramGlyphs* glyphs = nullptr)
+        : font_(font), glyphs_(glyphs) {}
 
     // The ToUnicode text, U+FFFF for a code without one.
     std::u16string textFor(std::int64_t code) const override;
     double widthOf(std::int64_t code) const override { return font_.widthOf(code); }
     bool twoByteCodes() const override { return true; }
-    // Every character has a glyph in the font, or is a space that becomes a gap.
+    // Every character has a glyph with an outline in the font (a blank needs
+    // none), or is a space that becomes a gap.
     bool canShow(std::u16string_view text) const override;
     bool spacesAreGaps() const override { return font_.glyphForRune(U' ') == 0; }
     double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
@@ -107,35 +113,48 @@ public:
 
 private:
     Type0Font& font_;
+    const PdfFontProgramGlyphs* glyphs_;
 };
 
-// Draws the changed span in an embedded Unicode font when the run's own font (or
-// the standard face a style asks for) cannot show it: Tf to that font, the glyphs,
-// and Tf back to the run's font, so that the rest of the run is drawn as before.
-// The run itself is read through the codec of its own font.
-class UnicodeRunCodec : public RunCodec {
+// Draws a replacement that the run's own font cannot write alone: laid out by
+// the text layout (bidirectional order, shaping, a face per run), each word the
+// run's own font draws as it stands written in that font through the codec that
+// reads the run, every other run in an embedded Unicode font between a Tf to that
+// font and a Tf back to the run's, so that the rest of the run is drawn as before.
+class LayoutRunCodec : public RunCodec {
 public:
     struct Setup {
         RunCodec& reader;
-        PdfEmbeddedFont& font;
-        // The font's resource name on the page.
-        std::string fontName;
+        // Whether the run's own font may draw words of the replacement (not when a
+        // style asks for another face).
+        bool ownFace = true;
+        // The Unicode fonts to try after it, in order; their resource names are
+        // the ones the page gets.
+        std::vector<PdfEmbeddedFont*> fonts;
+        std::string language;
         double newSize = 0;
         double oldSize = 0;
         std::optional<std::string> oldName;
-        // A styled replacement redraws the whole match.
+        // The text rise in force where the run is drawn.
+        double oldRise = 0;
+        // Redraw the whole match: a style asks for it, and text whose order the
+        // bidirectional algorithm changes cannot keep glyphs in place around it.
         bool wholeMatch = false;
+        // The direction of the new line's paragraph.
+        bool rightToLeft = false;
     };
-    explicit UnicodeRunCodec(Setup setup) : setup_(std::move(setup)) {}
+    explicit LayoutRunCodec(Setup setup);
 
     std::u16string textFor(std::int64_t code) const override { return setup_.reader.textFor(code); }
     double widthOf(std::int64_t code) const override { return setup_.reader.widthOf(code); }
     bool twoByteCodes() const override { return setup_.reader.twoByteCodes(); }
-    // Every character has a glyph in the Unicode font, and the run's font can be
-    // taken up again after it.
+    // Some face draws every character, and the run's font can be taken up again
+    // after a Unicode font.
     bool canShow(std::u16string_view text) const override;
+    bool spacesAreGaps() const override { return setup_.ownFace && setup_.reader.spacesAreGaps(); }
     bool keepsUnchangedGlyphs() const override { return !setup_.wholeMatch; }
-    // Right-to-left text is written in display order.
+    // A word is drawn in one face: the rewritten span takes whole words.
+    bool widensToWords() const override { return true; }
     double emitReplacement(std::vector<Emit>& emits, std::u16string_view replacement, double oldWidth) override;
     ContentRun assemble(const ContentRun& run, const std::vector<Emit>& emits) const override {
         return setup_.reader.assemble(run, emits);
@@ -143,6 +162,7 @@ public:
 
 private:
     Setup setup_;
+    std::unique_ptr<PdfTextLayout> layout_;
 };
 
 // Edits the runs of one composite font resource during one text replacement.
@@ -158,17 +178,19 @@ public:
     // The run unchanged with 0 when the font lacks a glyph of what it would write;
     // no other font stands in.
     RunRewrite rewriteRun(const ContentRun& run, std::u16string_view find, std::u16string_view replacement,
-                          double horizontalScale = 1);
+                          double horizontalScale = 1, bool keepEnd = false);
 
     Type0Font& font() { return font_; }
     const std::optional<std::string>& fontName() const { return fontName_; }
+    // The font's program as FreeType reads it; null when it does not read.
+    const PdfFontProgramGlyphs* glyphs() const { return glyphs_.get(); }
 
 private:
-    Type0RunEditor(std::optional<std::string> fontName, Type0Font font)
-        : fontName_(std::move(fontName)), font_(std::move(font)) {}
+    Type0RunEditor(std::optional<std::string> fontName, Type0Font font);
 
     std::optional<std::string> fontName_;
     Type0Font font_;
+    std::unique_ptr<PdfFontProgramGlyphs> glyphs_;
 };
 
 }  // namespace detail

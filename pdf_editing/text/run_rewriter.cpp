@@ -202,6 +202,8 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
                        (glyphStart[g] < text.size() && isSpaceLike(text[glyphStart[g]]));
             };
             while (k2 < r && !startsWord(k2)) ++k2;
+            if (codec_.widensToWords())
+                while (k > q && !startsWord(k - 1)) --k;
             const std::size_t head = glyphStart[k] - p;
             const std::size_t tail = p + find.size() - glyphStart[k2];
             piece = replacement.substr(head, replacement.size() - head - tail);
@@ -248,6 +250,8 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
         bool beforeWordGap;
     };
     std::optional<Spacing> spacing;
+    // How far the end of the run moves: replacements with nothing after them.
+    double endShift = 0;
     for (std::size_t j = 0;;) {
         if (spacing && spacing->cell == j) {
             if (std::isfinite(spacing->kern) && std::abs(spacing->kern) >= 0.001)
@@ -267,6 +271,7 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
                 oldWidth -= static_cast<double>(edit.addedSpaces) * codec_.wordGapKern();
             const double kern = codec_.emitReplacement(emits, edit.text, oldWidth);
             if (edit.hasFollowing) spacing = Spacing{edit.spacingCell, kern, edit.beforeWordGap};
+            else if (std::isfinite(kern)) endShift += kern;
             j = edit.endCell;
             ++m;
             continue;
@@ -275,6 +280,8 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
         emits.push_back(CellEmit{cells[j]});
         ++j;
     }
+    // A number before the first glyph moves the whole run (positive: to the left).
+    if (keepEnd_ && std::abs(endShift) >= 0.001) emits.insert(emits.begin(), CellEmit{Cell::ofKern(endShift)});
     return {codec_.assemble(run, emits), matches};
 }
 

@@ -67,6 +67,9 @@ public:
     // between them is rewritten. A codec that draws the whole match in another
     // face rewrites it all.
     virtual bool keepsUnchangedGlyphs() const { return true; }
+    // Whether the rewritten span starts where a word does, as it always ends where
+    // one does: a codec that may draw it in another face keeps a word in one face.
+    virtual bool widensToWords() const { return false; }
     // Appends the emits for one replacement and returns the TJ number that puts
     // what follows it back where it was (new width less oldWidth, the width of the
     // replaced cells, in the run's units). The rewriter places that number.
@@ -96,8 +99,11 @@ class TextRunRewriter {
 public:
     // horizontalScale: the text state's (1 for 100 %), which decides whether a TJ
     // gap reads as a word space (word_gaps.h).
-    explicit TextRunRewriter(RunCodec& codec, double horizontalScale = 1)
-        : codec_(codec), horizontalScale_(horizontalScale) {}
+    // keepEnd: the run ends where it did (a line aligned at its end): a
+    // replacement at the end of the run that is wider or narrower moves the run's
+    // start instead.
+    explicit TextRunRewriter(RunCodec& codec, double horizontalScale = 1, bool keepEnd = false)
+        : codec_(codec), horizontalScale_(horizontalScale), keepEnd_(keepEnd) {}
 
     // `find` must not be empty; it is sought in the run's text as the content
     // elements read it, word spaces from TJ gaps included. The run itself and 0
@@ -107,6 +113,7 @@ public:
 private:
     RunCodec& codec_;
     double horizontalScale_;
+    bool keepEnd_;
 };
 
 // The cells of a run in one-byte codes: strings give a cell per byte, TJ numbers

@@ -12,10 +12,13 @@
 #include "pdf_editing/editor.h"
 #include "pdf_editing/text/run_codecs.h"
 #include "pdf_editing/text/run_rewriter.h"
+#include "pdf_editing/text/written_fonts.h"
 #include "pdf_model/content_writer.h"
 #include "pdf_model/document.h"
 #include "pdf_model/font_embedder.h"
+#include "pdf_model/fonts/font_program_glyphs.h"
 #include "pdf_model/page.h"
+#include "pdf_model/text_layout.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
@@ -30,7 +33,18 @@ struct FontState {
     double size = 0;
     // Tz: whether a TJ gap reads as a word space depends on it.
     double horizontalScale = 1;
+    // Ts: a Unicode font's glyphs are placed from it and it is put back after them.
+    double rise = 0;
 };
+
+bool beyondLatin1(std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit > 0xFF; });
+}
+
+// Text whose order the bidirectional algorithm changes.
+bool reorders(std::u16string_view text) {
+    return pdfVisualText(text, PdfTextDirection::auto_) != text;
+}
 
 bool isShow(const ContentOperation& operation) {
     const std::string& name = operation.operatorName();
@@ -74,8 +88,13 @@ std::optional<CosObject> indirectHolder(CosDocument& cos, PdfPage& page,
 std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                            std::u16string_view find, std::u16string_view replacement,
                                            const std::optional<PdfTextStyle>& style,
-                                           const UnicodeFontSource& unicodeFontProgram) {
+                                           const UnicodeFontSource& unicodeFontPrograms, PdfTextAnchor anchor) {
     return _changing([&]() -> std::int64_t {
+        _keepEnd = anchor == PdfTextAnchor::end;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{_keepEnd};
         const std::vector<PdfContentElement>& list = elements.elements();
         if (element.kind != PdfElementKind::text || element.index < 0 ||
             element.index >= static_cast<std::int64_t>(list.size()) ||
@@ -92,17 +111,17 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
             const PdfContentElement* again = findAgain(fresh, element);
             if (!again) return 0;
             const std::pair<std::int64_t, std::int64_t> range{again->firstOperation, again->endOperation};
-            return _replaceText(pageIndex, find, replacement, range, fresh, style, unicodeFontProgram);
+            return _replaceText(pageIndex, find, replacement, range, fresh, style, unicodeFontPrograms);
         }
         return _replaceText(pageIndex, find, replacement, {element.firstOperation, element.endOperation}, elements,
-                            style, unicodeFontProgram);
+                            style, unicodeFontPrograms);
     });
 }
 
 std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view find,
                                      std::u16string_view replacement, std::pair<std::int64_t, std::int64_t> range,
                                      PdfPageElements& elements, const std::optional<PdfTextStyle>& style,
-                                     const UnicodeFontSource& unicodeFontProgram) {
+                                     const UnicodeFontSource& unicodeFontPrograms) {
     if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
     // Content that did not decode completely would lose what the missing streams
     // drew when written back: such a page cannot be edited.
@@ -126,7 +145,15 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
 
     const auto simpleFont = [&]() -> const SimpleFont& {
         auto it = simpleFonts.find(current.name);
-        if (it == simpleFonts.end()) it = simpleFonts.emplace(current.name, SimpleFont::decode(cos, current.dictionary)).first;
+        if (it == simpleFonts.end()) {
+            SimpleFont font = SimpleFont::decode(cos, current.dictionary);
+            // Written only with the glyphs its program holds: a subset's widths and
+            // ToUnicode map may list letters the subset left out.
+            if (current.dictionary)
+                if (const auto drawn = pdfSimpleFontDrawnCodes(cos, *current.dictionary, font))
+                    font = font.restrictedTo(*drawn);
+            it = simpleFonts.emplace(current.name, std::move(font)).first;
+        }
         return it->second;
     };
     const auto type0Editor = [&]() -> detail::Type0RunEditor* {
@@ -141,40 +168,55 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         return it->second.get();
     };
 
-    // The Unicode font, read at the first run that needs it, under a resource
-    // name that the page does not use yet.
-    std::optional<PdfEmbeddedFont> unicodeFont;
-    bool unicodeFontTried = false;
-    const auto unicode = [&]() -> PdfEmbeddedFont* {
-        if (!unicodeFontTried && unicodeFontProgram) {
-            unicodeFontTried = true;
-            const std::shared_ptr<const Bytes> program = unicodeFontProgram();
-            if (!program) return nullptr;
-            std::string name;
-            for (std::size_t n = 1;; ++n) {
-                name = "UniF" + std::to_string(n);
-                if (!fontResources || !fontResources->containsKey(name)) break;
-            }
-            try {
-                unicodeFont = PdfEmbeddedFont::parse(*program, name);
-            } catch (const std::exception&) {
-                // A program that does not read is no stand-in.
+    // The Unicode fonts, read at the first run that needs them, under resource
+    // names that the page does not use yet.
+    std::vector<std::unique_ptr<PdfEmbeddedFont>> unicodeFonts;
+    std::string language;
+    bool unicodeFontsTried = false;
+    const auto unicode = [&]() -> std::vector<PdfEmbeddedFont*> {
+        if (!unicodeFontsTried && unicodeFontPrograms) {
+            unicodeFontsTried = true;
+            UnicodeFonts given = unicodeFontPrograms();
+            language = std::move(given.language);
+            std::size_t n = 0;
+            for (const std::shared_ptr<const Bytes>& program : given.programs) {
+                if (!program) continue;
+                std::string name;
+                do name = "UniF" + std::to_string(++n);
+                while (fontResources && fontResources->containsKey(name));
+                try {
+                    unicodeFonts.push_back(std::make_unique<PdfEmbeddedFont>(PdfEmbeddedFont::parse(*program, name)));
+                } catch (const std::exception&) {
+                    // A program that does not read is no stand-in.
+                }
             }
         }
-        return unicodeFont ? &*unicodeFont : nullptr;
+        std::vector<PdfEmbeddedFont*> fonts;
+        for (const std::unique_ptr<PdfEmbeddedFont>& font : unicodeFonts) fonts.push_back(font.get());
+        return fonts;
     };
-    // What the run's font cannot show, drawn in the Unicode font instead.
-    const auto rewriteInUnicode = [&](const ContentRun& run, RunCodec& reader, double newSize) -> RunRewrite {
-        PdfEmbeddedFont* font = unicode();
-        if (!font) return {run, 0};
-        detail::UnicodeRunCodec codec({.reader = reader,
-                                       .font = *font,
-                                       .fontName = font->resourceName(),
-                                       .newSize = newSize,
-                                       .oldSize = current.size,
-                                       .oldName = current.name,
-                                       .wholeMatch = styled});
-        return TextRunRewriter(codec, current.horizontalScale).rewrite(run, find, replacement);
+    // Text the run's font cannot write alone: laid out in it and the Unicode fonts.
+    // Bidirectional text is redrawn whole, so that its order is the algorithm's.
+    // A composite font's programs map scripts that must be shaped (a simple font's
+    // one-byte codes hardly do): its text beyond Latin-1 goes to the layout, which
+    // keeps the words in it that need no shaping.
+    const bool mixed = reorders(find) || reorders(replacement);
+    const bool complexForType0 = mixed || beyondLatin1(replacement);
+    const auto rewriteWithLayout = [&](const ContentRun& run, RunCodec& reader, bool ownFace,
+                                       double newSize) -> RunRewrite {
+        std::vector<PdfEmbeddedFont*> fonts = unicode();
+        if (fonts.empty() && !ownFace) return {run, 0};
+        detail::LayoutRunCodec codec({.reader = reader,
+                                      .ownFace = ownFace,
+                                      .fonts = std::move(fonts),
+                                      .language = language,
+                                      .newSize = newSize,
+                                      .oldSize = current.size,
+                                      .oldName = current.name,
+                                      .oldRise = current.rise,
+                                      .wholeMatch = styled || mixed,
+                                      .rightToLeft = mixed && PdfTextLayout::isRightToLeft(replacement)});
+        return TextRunRewriter(codec, current.horizontalScale, _keepEnd).rewrite(run, find, replacement);
     };
 
     std::vector<ContentOperation> out;
@@ -200,6 +242,8 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             if (operands.size() >= 2) current.size = operands[1].asNumber().value_or(0.0);
         } else if (name == "Tz" && !operation.operands().empty()) {
             current.horizontalScale = operation.operands()[0].asNumber().value_or(0.0) / 100;
+        } else if (name == "Ts" && !operation.operands().empty()) {
+            current.rise = operation.operands()[0].asNumber().value_or(0.0);
         } else if ((name == "'" || name == "\"") && inRange && !_isType0(cos, current.dictionary)) {
             // Bytes replaced inside the string: no width compensation, no style.
             const std::size_t at = name == "'" ? 0 : 2;
@@ -224,31 +268,35 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             std::int64_t runEnd = i + 1;
             while (runEnd < end && isShow(operations[static_cast<std::size_t>(runEnd)])) ++runEnd;
             const std::vector<ContentOperation> run(operations.begin() + i, operations.begin() + runEnd);
-            RunRewrite rewrite;
+            RunRewrite rewrite{run, 0};
+            // Text that needs shaping, reordering or another font goes to the layout;
+            // the rest is written by the run's own codec first.
             if (_isType0(cos, current.dictionary)) {
                 // A composite font's runs take no style: a styled replacement is not
                 // made at all rather than made without its style, so that nobody is
                 // told of a change of font or size that never happened.
                 detail::Type0RunEditor* editor = styled ? nullptr : type0Editor();
-                rewrite = editor ? editor->rewriteRun(run, find, replacement, current.horizontalScale)
-                                 : RunRewrite{run, 0};
+                if (editor && !complexForType0)
+                    rewrite = editor->rewriteRun(run, find, replacement, current.horizontalScale, _keepEnd);
                 if (editor && rewrite.count == 0) {
-                    detail::Type0RunCodec reader(editor->font());
-                    rewrite = rewriteInUnicode(run, reader, current.size);
+                    detail::Type0RunCodec reader(editor->font(), editor->glyphs());
+                    rewrite = rewriteWithLayout(run, reader, true, current.size);
                 }
             } else if (styled) {
-                rewrite = _rewriteStyledTextRun(*page, run, current.dictionary, current.name, find, current.size,
-                                                replacement, *style, simpleFont(), current.horizontalScale);
+                if (!mixed)
+                    rewrite = _rewriteStyledTextRun(*page, run, current.dictionary, current.name, find, current.size,
+                                                    replacement, *style, simpleFont(), current.horizontalScale);
                 if (rewrite.count == 0) {
                     detail::SimpleRunCodec reader(simpleFont());
-                    rewrite = rewriteInUnicode(run, reader, style->size.value_or(current.size));
+                    rewrite = rewriteWithLayout(run, reader, false, style->size.value_or(current.size));
                 }
             } else {
-                rewrite = _rewriteTextRun(run, current.dictionary, find, replacement, simpleFont(),
-                                          current.horizontalScale);
+                if (!mixed)
+                    rewrite = _rewriteTextRun(run, current.dictionary, find, replacement, simpleFont(),
+                                              current.horizontalScale);
                 if (rewrite.count == 0) {
                     detail::SimpleRunCodec reader(simpleFont());
-                    rewrite = rewriteInUnicode(run, reader, current.size);
+                    rewrite = rewriteWithLayout(run, reader, true, current.size);
                 }
             }
             out.insert(out.end(), std::make_move_iterator(rewrite.operations.begin()),
@@ -263,12 +311,13 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
 
     for (detail::Type0RunEditor* editor : type0Created)
         if (editor->font().isDirty()) editor->font().commitFontDict(updater_);
-    if (unicodeFont && !unicodeFont->usage().empty()) {
+    for (const std::unique_ptr<PdfEmbeddedFont>& font : unicodeFonts) {
+        if (font->usedGlyphs().empty()) continue;
         // Only the glyphs written get widths and text.
-        const CosDictionary built = unicodeFont->buildResource(
-            [this](const CosObject& object) { return updater_.addObject(object); });
+        const CosDictionary built =
+            pdfEmbedWrittenFont(*font, [this](const CosObject& object) { return updater_.addObject(object); });
         CosDictionary fonts = _ownFontResources(*page);
-        for (const auto& [name, dictionary] : built) fonts.set(name.name(), updater_.addObject(dictionary));
+        for (const auto& [name, reference] : built) fonts.set(name.name(), reference);
         _recordPage(page->dictionary());
     }
     elements.operations = std::move(out);

@@ -7,6 +7,7 @@ by what the screen then shows and by the files on disk.
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -1267,6 +1268,166 @@ def note_and_signature():
         check(drawn > 10, f"nothing is drawn where {word!r} is ({words[word]}): {drawn} dark pixels")
 
 
+# ---- text written in every script --------------------------------------------------------
+
+ARABIC_LINE = "مرحبا بالعالم"
+CYRILLIC_LINE = "Привет мир"
+MIXED_SIGNATURE = "שלום Ana Żółć"
+
+
+def grey_page(path, stem, dpi):
+    """The first page as pdftoppm draws it in grey: (width, height, pixels)."""
+    subprocess.run(["pdftoppm", "-gray", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", path, stem], check=True)
+    return read_pgm(stem + ".pgm")
+
+
+def read_pgm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    header = data.split(b"\n", 3)
+    width, height = (int(v) for v in header[1].split())
+    return width, height, header[3]
+
+
+def ink_pieces(image, box, dark=128):
+    """The pieces of ink inside a box of an image (pixels, y down): runs of inked
+    columns with at least two blank columns between them (one may be where a stroke
+    joining two letters falls between pixels), as (left, right)."""
+    width, height, pixels = image
+    x0, y0, x1, y1 = (int(v) for v in box)
+    pieces = []
+    for x in range(max(0, x0), min(width, x1 + 1)):
+        inked = any(pixels[y * width + x] < dark for y in range(max(0, y0), min(height, y1 + 1)))
+        if inked and pieces and pieces[-1][1] >= x - 2:
+            pieces[-1][1] = x
+        elif inked:
+            pieces.append([x, x])
+    return pieces
+
+
+def font_file(pdf_path, word):
+    """The installed font file (and face) that the saved file draws a word in: the
+    first of its embedded fonts, found by name, whose character set holds the word."""
+    fonts = subprocess.run(["pdffonts", pdf_path], check=True, capture_output=True, text=True).stdout
+    for line in fonts.splitlines():
+        m = re.match(r"^[A-Z]{6}\+(\S+)\s", line)
+        if not m:
+            continue
+        charset = ":charset=" + " ".join(f"{ord(c):x}" for c in set(word) if c != " ")
+        found = subprocess.run(["fc-list", f":postscriptname={m.group(1)}{charset}", "file", "index"],
+                               capture_output=True, text=True).stdout.strip()
+        if found:
+            file, _, index = found.splitlines()[0].partition(": ")
+            return file.rstrip(":"), int(index.split("=")[-1]) if "index=" in index else 0
+    return None
+
+
+def reference_pieces(font, word, size, dpi, stem):
+    """The pieces of ink of a word as HarfBuzz's hb-view draws it, at the size in points."""
+    path, index = font
+    # Numbers in the C locale's form, whatever the person's language.
+    subprocess.run(["hb-view", f"--font-size={size * dpi / 72:.2f}", f"--face-index={index}", "--margin=4",
+                    "--output-format=png", f"--output-file={stem}.png", path, word], check=True,
+                   env=dict(os.environ, LC_ALL="C.UTF-8"))
+    subprocess.run(["convert", f"{stem}.png", "-colorspace", "gray", f"{stem}.pgm"], check=True)
+    image = read_pgm(stem + ".pgm")
+    return ink_pieces(image, (0, 0, image[0] - 1, image[1] - 1))
+
+
+def written_text_every_script():
+    """An Arabic line and a Cyrillic one in a text box, and a typed signature of a Hebrew
+    word before Latin ones, added through the reader's screens and saved: peers find
+    every font embedded, and draw the words as HarfBuzz does (Arabic joined) in the
+    order the preview showed them (the Latin words left of the Hebrew one)."""
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Firmar", timeout=60)
+    program.press("push button", "Crear firma", timeout=30)
+    program.click("check box", "Escribir", timeout=30)
+    program.type_into(program.find("text", "Nombre completo", timeout=30), MIXED_SIGNATURE)
+    time.sleep(1)
+    program.screenshot("WrittenTextSignaturePreview")
+    program.press("push button", "Elegir ubicación")
+    program.press("push button", "Guardar", timeout=30)
+    program.wait_gone("push button", "Mover firma", timeout=60)
+    program.press("push button", "Cerrar", timeout=30)
+    program.find("label", ZOOM_LEVEL, timeout=30)
+    menu_entry(program, "Editar", 2)  # "Añadir texto"
+    program.find("label", "Hacé clic en la página para añadir texto.", timeout=30)
+    area = page_area(program)
+    x, y, w, h = area
+    # Low on the page, below its lines of text.
+    program.click_at(x + w // 4, y + h * 3 // 4)
+    field = field_inside(program, area)
+    program.type_into(field, ARABIC_LINE + "\n" + CYRILLIC_LINE)
+    time.sleep(1)
+    program.screenshot("WrittenTextBoxWhileTyping")
+    target = os.path.join(WORK, "escrituras.pdf")
+    menu_entry(program, "Archivo", 3)  # "Guardar como…"
+    deadline = time.monotonic() + 60
+    while True:
+        if program.query("text", FILE_NAME_FIELD):
+            choose_in_file_dialog(program, target, SAVE_BUTTON)
+        copies = [p for p in library_pdfs() if "Ana" in pdftotext(p)]
+        if os.path.exists(target) or copies:
+            target = target if os.path.exists(target) else copies[0]
+            break
+        check(time.monotonic() < deadline, "the file with the text box and the signature was not written")
+        time.sleep(0.5)
+    log(f"the text box and the signature went to {target}")
+    time.sleep(1)
+    program.screenshot("WrittenTextEveryScript")
+    tab = name_of(program.find("label", re.compile(r"\.pdf$")))
+    close_reader_tab(program, tab)
+    program.close()
+
+    # The file beside the screenshots, to look at when a check fails.
+    shots = os.environ.get("QUORVEL_E2E_SHOTS")
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+        shutil.copyfile(target, os.path.join(shots, "WrittenTextEveryScript.pdf"))
+    checked = subprocess.run(["qpdf", "--check", target], capture_output=True, text=True)
+    check(checked.returncode == 0, f"qpdf finds the file damaged:\n{checked.stdout}{checked.stderr}")
+    fonts = subprocess.run(["pdffonts", target], capture_output=True, text=True)
+    check(not fonts.stderr.strip(), f"pdffonts complains:\n{fonts.stderr}")
+    for line in fonts.stdout.splitlines():
+        if "Identity-H" in line:
+            check(re.match(r"^[A-Z]{6}\+\S+ .* yes +yes +yes +\d+ +0", line),
+                  f"a written font is not an embedded tagged subset with a ToUnicode map: {line}")
+    text = pdftotext(target)
+    for wanted in (CYRILLIC_LINE, "Ana", "Żółć"):
+        check(wanted in text, f"the saved file lacks {wanted!r}:\n{text}")
+    # pdftotext gives the letters of a right-to-left word as they stand, from the left.
+    words = {(w[::-1] if any("\u0590" <= c <= "\u06ff" for c in w) else w): box for w, box in words_with_boxes(target)}
+    # The signature reads as its preview: the Latin words left of the Hebrew one.
+    for word in ("Ana", "Żółć", "שלום", "Привет", "мир"):
+        check(word in words, f"pdftotext places no word {word!r}: {sorted(words)}")
+    check(words["Ana"][0] < words["Żółć"][0] < words["שלום"][0],
+          f"the signature's words stand in the wrong order: {[(w, words[w]) for w in ('Ana', 'Żółć', 'שלום')]}")
+    # Each word drawn as HarfBuzz draws it: about as wide, and an Arabic word in as
+    # few pieces of ink (joined letters make one piece; unjoined, each its own).
+    dpi = 150
+    page = grey_page(target, os.path.join(WORK, "page"), dpi)
+    k = dpi / 72
+    arabic = [w for w in words if any("\u0600" <= c <= "\u06ff" for c in w)]
+    check(len(arabic) == 2, f"pdftotext finds no two Arabic words: {sorted(words)}")
+    for word in arabic + ["Привет", "Ana", "שלום"]:
+        x0, y0, x1, y1 = words[word]
+        # The word's box, a little wider: pdftotext's box comes from widths, not ink.
+        drawn = ink_pieces(page, (x0 * k - 3, y0 * k, x1 * k + 3, y1 * k))
+        size = (y1 - y0)  # pdftotext's box is one font size high
+        font = font_file(target, word)
+        check(font, f"no embedded font draws {word!r}")
+        wanted = reference_pieces(font, word, size, dpi, os.path.join(WORK, "reference"))
+        log(f"{word!r}: {len(drawn)} pieces of ink drawn, {len(wanted)} in HarfBuzz's drawing")
+        if word in arabic:
+            check(len(drawn) <= len(wanted) + 1,
+                  f"{word!r} is drawn in {len(drawn)} pieces, HarfBuzz joins it into {len(wanted)}")
+        width = drawn[-1][1] - drawn[0][0]
+        reference = wanted[-1][1] - wanted[0][0]
+        check(abs(width - reference) <= 0.15 * reference,
+              f"{word!r} is drawn {width} pixels wide, HarfBuzz draws it {reference} wide")
+
+
 # ---- the library synchronised with an account, on one device and on two ------------------
 
 SYNC_SIGNED_OUT = "Iniciá sesión otra vez para sincronizar la Biblioteca."
@@ -1785,6 +1946,7 @@ SCENARIOS = {
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,
+    "WrittenTextEveryScript": written_text_every_script,
     "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
     "VaultMoveToSecondDevice": vault_move_to_second_device,
     "VaultMoveWhileOffline": vault_move_while_offline,

@@ -14,6 +14,7 @@
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/annotations/free_text.h"
 #include "pdf_model/font_embedder.h"
+#include "pdf_model/type0_font.h"
 #include "pdf_objects/exceptions.h"
 
 using namespace pdf;
@@ -220,44 +221,123 @@ TEST(FreeText, WrapsCrLfLikeLfAndKeepsTheTextWhole) {
     EXPECT_EQ(countLinesEndingWith(content, "f"), 0u) << content;  // no bar under an empty line
 }
 
-TEST(FreeText, TextBeyondLatin1UsesTheUnicodeFontForEveryLine) {
+namespace {
+
+std::shared_ptr<const Bytes> installedFont(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::make_shared<const Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// fonts-dejavu-core, installed by scripts/setup.sh.
+std::shared_ptr<const Bytes> dejaVuSans() { return installedFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"); }
+
+// The glyph ids of a TJ or Tj string's hex digits, four per glyph.
+std::vector<std::uint16_t> glyphIds(const std::string& hex) {
+    std::vector<std::uint16_t> glyphs;
+    for (std::size_t at = 0; at + 4 <= hex.size(); at += 4)
+        glyphs.push_back(static_cast<std::uint16_t>(std::stoul(hex.substr(at, 4), nullptr, 16)));
+    return glyphs;
+}
+
+// Every glyph the content shows in hex strings, in order.
+std::vector<std::uint16_t> shownGlyphs(const std::string& content) {
+    std::vector<std::uint16_t> glyphs;
+    for (std::size_t open = content.find('<'); open != std::string::npos; open = content.find('<', open + 1)) {
+        const std::size_t close = content.find('>', open);
+        for (std::uint16_t g : glyphIds(content.substr(open + 1, close - open - 1))) glyphs.push_back(g);
+    }
+    return glyphs;
+}
+
+}  // namespace
+
+TEST(FreeText, TextBeyondLatin1IsEmbeddedNeverLeftToTheReadersFonts) {
+    const std::u16string text = u"Ab \u0416";
+    {
+        // Without a font for it there is nothing sound to write: refused, nothing added.
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        EXPECT_THROW(edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), text, 0x1F3760, 0, 12),
+                     CosArgumentError);
+        EXPECT_TRUE(annotationDicts(*document).empty());
+        EXPECT_FALSE(editor.hasChanges());
+    }
+    const std::shared_ptr<const Bytes> program = dejaVuSans();
+    const PdfEmbeddedFont font = PdfEmbeddedFont::parse(*program, "F1");
+    PdfFreeTextOptions options;
+    options.unicodeFontPrograms = {program};
+    {
+        // A character that none of the fonts has (Gothic) is refused and named.
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        try {
+            edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"Ab \U00010330", 0, 0, 12, options);
+            ADD_FAILURE() << "written";
+        } catch (const CosArgumentError& error) {
+            EXPECT_EQ(error.name(), "text");
+            EXPECT_EQ(error.value(), "\xF0\x90\x8C\xB0");
+        }
+        EXPECT_TRUE(annotationDicts(*document).empty());
+    }
     auto document = onePage(0);
     PdfEditor editor(*document);
-    edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"Ab \u0416", 0x1F3760, 0, 12);
+    edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), text, 0x1F3760, 0, 12, options);
     const CosDictionary annotation = annotationDicts(*document).at(0);
     EXPECT_EQ(entry(*document, annotation, "DA").asString()->text(), u"0.122 0.216 0.376 rg /F1 12 Tf");
     const std::string content = appearanceText(*document, annotation);
-    EXPECT_NE(content.find("<0041006200200416> Tj"), std::string::npos) << content;
+    std::vector<std::uint16_t> expected;
+    for (char32_t c : {U'A', U'b', U' ', U'\u0416'}) expected.push_back(font.glyphForRune(c));
+    EXPECT_EQ(shownGlyphs(content), expected) << content;
     auto form = entry(*document, *entry(*document, annotation, "AP").asDictionary(), "N").asStream();
-    auto fonts = entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font");
-    auto type0 = (*fonts.asDictionary())["F1"]->asDictionary();
-    ASSERT_TRUE(type0);
-    EXPECT_EQ((*type0)["Subtype"]->toString(), "/Type0");
-    auto cidFont = entry(*document, *type0, "DescendantFonts").asArray();
-    auto descendant = document->cosDocument().resolve((*cidFont)[0]).asDictionary();
-    // Widths for the characters shown whose width is not the default 500.
+    auto fonts = *entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font")
+                      .asDictionary();
+    // The font is an object of its own, a tagged subset with a ToUnicode map.
+    ASSERT_TRUE(fonts["F1"]->isReference());
+    const CosDictionary type0 = *entry(*document, fonts, "F1").asDictionary();
+    EXPECT_EQ(type0["Subtype"]->toString(), "/Type0");
+    const std::string baseFont(type0["BaseFont"]->asName()->name());
+    EXPECT_EQ(baseFont.substr(6), "+DejaVuSans") << baseFont;
+    for (char letter : baseFont.substr(0, 6)) EXPECT_TRUE(letter >= 'A' && letter <= 'Z') << baseFont;
+    const CosDictionary descendant =
+        *document->cosDocument().resolve((*entry(*document, type0, "DescendantFonts").asArray())[0]).asDictionary();
+    const CosDictionary descriptor = *entry(*document, descendant, "FontDescriptor").asDictionary();
+    EXPECT_EQ(entry(*document, descriptor, "FontName").asName()->name(), baseFont);
+    // The program is cut down: far smaller than DejaVu Sans.
+    const CosStream file = *entry(*document, descriptor, "FontFile2").asStream();
+    EXPECT_LT(document->cosDocument().decodeStreamData(file).size(), program->size() / 4);
+    const ToUnicodeMap toUnicode = parseToUnicodeCmap(Bytes(
+        document->cosDocument().decodeStreamData(*entry(*document, type0, "ToUnicode").asStream())));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(toUnicode.at(expected[i]), std::u16string(1, text[i]));
+    // Widths for exactly the glyphs shown whose advance is not the default 1000.
     std::set<std::int64_t> covered;
-    auto widths = entry(*document, *descendant, "W").asArray();
+    auto widths = entry(*document, descendant, "W").asArray();
     for (std::size_t i = 0; i < widths->size(); i += 2) covered.insert(*(*widths)[i].asInteger());
-    EXPECT_EQ(covered, (std::set<std::int64_t>{0x41, 0x62, 0x20}));
+    EXPECT_EQ(covered, (std::set<std::int64_t>(expected.begin(), expected.end())));
 }
 
-TEST(FreeText, RightToLeftTextIsRightAlignedAndShownInVisualOrderInEveryFont) {
-    const std::u16string hebrew = u"\u05D0\u05D1\u05D2";  // alef bet gimel
+TEST(FreeText, RightToLeftTextIsRightAlignedAndShownInVisualOrder) {
+    const std::shared_ptr<const Bytes> program = dejaVuSans();
+    const PdfEmbeddedFont font = PdfEmbeddedFont::parse(*program, "F1");
+    const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD";  // shalom
+    PdfFreeTextOptions options;
+    options.unicodeFontPrograms = {program};
     {
         auto document = onePage(0);
         PdfEditor editor(*document);
-        edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), hebrew, 0, 0, 12);
+        edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), hebrew, 0, 0, 12, options);
         const CosDictionary annotation = annotationDicts(*document).at(0);
         EXPECT_EQ(entry(*document, annotation, "Q").asInteger(), 2);
-        // Gimel, bet, alef from left to right.
-        EXPECT_NE(appearanceText(*document, annotation).find("<05d205d105d0> Tj"), std::string::npos)
-            << appearanceText(*document, annotation);
+        // The last letter first, from left to right.
+        std::vector<std::uint16_t> expected;
+        for (char32_t c : {U'\u05DD', U'\u05D5', U'\u05DC', U'\u05E9'}) expected.push_back(font.glyphForRune(c));
+        const std::string content = appearanceText(*document, annotation);
+        EXPECT_EQ(shownGlyphs(content), expected) << content;
     }
     {
         auto document = onePage(0);
         PdfEditor editor(*document);
-        PdfFreeTextOptions options;
         options.align = PdfTextAlign::center;
         edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), hebrew, 0, 0, 12, options);
         EXPECT_EQ(entry(*document, annotationDicts(*document).at(0), "Q").asInteger(), 1);
@@ -382,44 +462,17 @@ TEST(ImageStampAnnotations, ImageFillsTheUprightBoxOnATurnedPage) {
                                            "Q"}));
 }
 
-TEST(FreeText, EmbeddedUnicodeFontWhenTheCallerGivesOne) {
-    const std::string path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // fonts-dejavu-core
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    auto program = std::make_shared<const Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+TEST(FreeText, LatinOneTextKeepsTheStandardFontWhenFontsAreGiven) {
     PdfFreeTextOptions options;
-    options.unicodeFontProgram = program;
-    for (const std::u16string& text : {std::u16string(u"Latin only"), std::u16string(u"\u05E9\u05DC\u05D5\u05DD")}) {
-        auto document = onePage(0);
-        PdfEditor editor(*document);
-        edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), text, 0, 0, 12, options);
-        const CosDictionary annotation = annotationDicts(*document).at(0);
-        auto form = entry(*document, *entry(*document, annotation, "AP").asDictionary(), "N").asStream();
-        auto fonts = *entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font")
-                          .asDictionary();
-        if (text == u"Latin only") {
-            // Latin-1 text keeps the standard font: nothing is embedded.
-            EXPECT_TRUE(fonts.containsKey("Helv"));
-            continue;
-        }
-        auto type0 = *fonts["F1"]->asDictionary();
-        auto descendant = *document->cosDocument().resolve((*entry(*document, type0, "DescendantFonts").asArray())[0])
-                               .asDictionary();
-        auto descriptor = *entry(*document, descendant, "FontDescriptor").asDictionary();
-        EXPECT_TRUE(descriptor.containsKey("FontFile2"));
-        EXPECT_EQ(entry(*document, annotation, "Q").asInteger(), 2);
-        // Four glyphs shown as one hex string, in visual order: the last letter first.
-        const std::string content = appearanceText(*document, annotation);
-        const std::size_t show = content.find("> Tj");
-        ASSERT_NE(show, std::string::npos) << content;
-        const std::size_t open = content.rfind('<', show);
-        const PdfEmbeddedFont font = PdfEmbeddedFont::parse(*program, "F1");
-        std::string expected;
-        for (char32_t c : {U'\u05DD', U'\u05D5', U'\u05DC', U'\u05E9'}) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%04x", font.glyphForRune(c));
-            expected += hex;
-        }
-        EXPECT_EQ(content.substr(open + 1, show - open - 1), expected) << content;
-    }
+    options.unicodeFontPrograms = {dejaVuSans()};
+    auto document = onePage(0);
+    PdfEditor editor(*document);
+    edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"Latin only", 0, 0, 12, options);
+    const CosDictionary annotation = annotationDicts(*document).at(0);
+    auto form = entry(*document, *entry(*document, annotation, "AP").asDictionary(), "N").asStream();
+    auto fonts =
+        *entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font").asDictionary();
+    // Nothing is embedded.
+    EXPECT_TRUE(fonts.containsKey("Helv"));
+    EXPECT_FALSE(fonts.containsKey("F1"));
 }

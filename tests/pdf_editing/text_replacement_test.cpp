@@ -110,7 +110,7 @@ Bytes cmapLessType0Page() {
 }
 
 PdfEditor::UnicodeFontSource dejaVuProgram() {
-    return [] { return std::make_shared<const Bytes>(readFile(kDejaVu)); };
+    return [] { return PdfEditor::UnicodeFonts{{std::make_shared<const Bytes>(readFile(kDejaVu))}, {}}; };
 }
 
 PdfTextStyle styleOf(std::optional<double> size, std::optional<PdfStandardFontFamily> family,
@@ -578,6 +578,176 @@ TEST(TextReplacement, RightToLeftReplacementsAreWrittenInDisplayOrder) {
     for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_NE(pagefix::contentText(elements).find("<" + hex + "> Tj"), std::string::npos)
         << pagefix::contentText(elements);
+}
+
+namespace {
+
+PdfEditor::UnicodeFontSource installedFonts(std::vector<std::string> paths) {
+    return [paths] {
+        PdfEditor::UnicodeFonts fonts;
+        for (const std::string& path : paths) fonts.programs.push_back(std::make_shared<const Bytes>(readFile(path)));
+        return fonts;
+    };
+}
+
+// The glyph ids the show operations after a Tf to a font draw, in order, up to
+// the next Tf.
+std::vector<std::uint16_t> glyphsShownIn(const PdfPageElements& elements, const std::string& fontName) {
+    std::vector<std::uint16_t> glyphs;
+    bool in = false;
+    const auto take = [&](const CosObject& item) {
+        if (!item.isString()) return;
+        const Bytes& bytes = item.asString()->bytes();
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            glyphs.push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
+    };
+    for (const ContentOperation& operation : elements.operations) {
+        if (operation.operatorName() == "Tf") in = operation.operands()[0].asName()->name() == fontName;
+        if (!in || operation.operands().empty()) continue;
+        if (operation.operatorName() == "Tj") take(operation.operands()[0]);
+        if (operation.operatorName() == "TJ") {
+            const CosArray items = *operation.operands()[0].asArray();
+            for (const CosObject& item : items) take(item);
+        }
+    }
+    return glyphs;
+}
+
+std::vector<std::uint16_t> nominalGlyphs(const PdfEmbeddedFont& font, std::u32string_view text) {
+    std::vector<std::uint16_t> glyphs;
+    for (char32_t c : text) glyphs.push_back(font.glyphForRune(c));
+    return glyphs;
+}
+
+}  // namespace
+
+TEST(TextReplacement, LettersTheLinesEmbeddedSubsetLacksAreDrawnInTheUnicodeFont) {
+    // An index line of the Octave manual, set in a TeX subset of CMR9 whose
+    // program lacks Z although its widths and ToUnicode map list it.
+    const std::string manual = "/usr/share/doc/octave/octave.pdf";  // octave-doc
+    const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    const PdfEmbeddedFont dejaVuSerif = PdfEmbeddedFont::parse(readFile(serif), "X");
+    struct Case {
+        std::u16string replacement;
+        // What is drawn in the Unicode font.
+        std::u32string fallback;
+    };
+    const Case cases[] = {
+        // The letters the subset has stay in it.
+        {u"uitable rowmane", U""},
+        // A word with a letter it lacks goes whole to the Unicode font, and the
+        // blank between two such words with it.
+        {u"ZZ QUIZ", U"ZZ QUIZ"},
+        {u"uitable QUIZ", U"QUIZ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.replacement));
+        auto document = PdfDocument::open(readFile(manual));
+        PdfPageElements elements = PdfPageElements::of(*document, 1157);
+        const PdfContentElement* element = textElement(elements, u"uitable rowname");
+        ASSERT_TRUE(element);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, u"uitable rowname", c.replacement, std::nullopt,
+                                            installedFonts({serif})),
+                  1);
+        EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(dejaVuSerif, c.fallback))
+            << pagefix::contentText(elements);
+    }
+}
+
+TEST(TextReplacement, AWordThatFallsBackIsDrawnWholeInTheUnicodeFont) {
+    // The TeX font lacks ó: the whole word goes to the Unicode font, not its tail
+    // after the letters the two texts share, so that no word changes font halfway.
+    auto document = PdfDocument::open(texPage("[(V) 83 (ersion) -333 (2022)] TJ"));
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Version 2022"), u"Version 2022",
+                                        u"Versi\u00F3n 2022", std::nullopt, installedFonts({kDejaVu})),
+              1);
+    const PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "X");
+    EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(dejaVu, U"Versi\u00F3n")) << pagefix::contentText(elements);
+    EXPECT_NE(pagefix::contentText(elements).find("(2022)"), std::string::npos) << "the number stays in the TeX font";
+}
+
+TEST(TextReplacement, CompositeLettersWithoutAnOutlineAreDrawnInTheUnicodeFont) {
+    // DejaVu Sans as a subset that kept the glyph numbers and the cmap but emptied
+    // the glyph of Z, as some producers cut fonts down.
+    Bytes program = readFile(kDejaVu);
+    const PdfEmbeddedFont font = PdfEmbeddedFont::parse(program, "F1");
+    const ByteView view(program);
+    std::size_t head = 0;
+    std::size_t loca = 0;
+    for (std::size_t i = 0; i < view.be16(4); ++i) {
+        const std::string tag(program.begin() + static_cast<std::ptrdiff_t>(12 + 16 * i),
+                              program.begin() + static_cast<std::ptrdiff_t>(16 + 16 * i));
+        if (tag == "head") head = view.be32(12 + 16 * i + 8);
+        if (tag == "loca") loca = view.be32(12 + 16 * i + 8);
+    }
+    ASSERT_TRUE(head && loca);
+    const std::size_t z = font.glyphForRune(U'Z');
+    // The glyph starts where it ends: empty (the glyph before it takes its bytes).
+    const std::size_t entry = view.be16(head + 50) == 0 ? 2 : 4;
+    std::copy_n(program.begin() + static_cast<std::ptrdiff_t>(loca + entry * (z + 1)), entry,
+                program.begin() + static_cast<std::ptrdiff_t>(loca + entry * z));
+    PdfEmbeddedFont shown = PdfEmbeddedFont::parse(program, "F1");
+    const std::string content = "BT\n/F1 12 Tf\n72 700 Td\n<" + shown.encodeHex(u"Hello World") + "> Tj\nET\n";
+    test::OnePagePdf pdf;
+    const CosDictionary fonts = shown.buildResource([&](const CosObject& o) { return pdf.add(o); });
+    auto document = PdfDocument::open(pdf.write(fonts, content));
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"World", u"Zorld",
+                                        std::nullopt, installedFonts({kDejaVu})),
+              1);
+    // The word is drawn in the Unicode font; Hello stays in the line's font.
+    EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(font, U"Zorld")) << pagefix::contentText(elements);
+    EXPECT_EQ(glyphsShownIn(elements, "F1"), nominalGlyphs(font, U"Hello ")) << pagefix::contentText(elements);
+}
+
+TEST(TextReplacement, ReplacementsAreShapedAndOrderedWhateverTheLinesFont) {
+    const PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "X");
+    const std::u32string arabic = U"\u0645\u0631\u062D\u0628\u0627";  // marhaba
+    {
+        // The line's composite font has every Arabic letter, but only one by one:
+        // the word goes to the Unicode font, shaped, its letters joined.
+        auto document = PdfDocument::open(type0Page());
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        const std::u16string word = u"\u0645\u0631\u062D\u0628\u0627";
+        ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World", word,
+                                            std::nullopt, installedFonts({kDejaVu})),
+                  1);
+        const std::vector<std::uint16_t> glyphs = glyphsShownIn(elements, "UniF1");
+        ASSERT_EQ(glyphs.size(), arabic.size()) << pagefix::contentText(elements);
+        std::vector<std::uint16_t> isolated = nominalGlyphs(dejaVu, arabic);
+        std::reverse(isolated.begin(), isolated.end());
+        // Left to right the last letter comes first, and the joined forms are not
+        // the isolated ones.
+        EXPECT_NE(glyphs, isolated);
+        std::size_t joined = 0;
+        for (std::size_t i = 0; i < glyphs.size(); ++i) joined += glyphs[i] != isolated[i] ? 1 : 0;
+        EXPECT_GE(joined, 3u) << "initial, medial and final forms";
+        // Nothing else of the page is in the line's font but its other line.
+        EXPECT_EQ(glyphsShownIn(elements, "F1"), nominalGlyphs(dejaVu, U"Second line"));
+    }
+    {
+        // A Hebrew word before Latin ones: the paragraph reads right to left, the
+        // Latin words stay in the line's font at its left, in their order.
+        auto document = PdfDocument::open(simplePage());
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World",
+                                            u"\u05E9\u05DC\u05D5\u05DD Hello World", std::nullopt,
+                                            installedFonts({kDejaVu})),
+                  1);
+        const std::string content = pagefix::contentText(elements);
+        const std::size_t latin = content.find("(Hello World) Tj");
+        const std::size_t hebrew = content.find("/UniF1 12 Tf");
+        ASSERT_NE(latin, std::string::npos) << content;
+        EXPECT_LT(latin, hebrew) << content;
+        // The blank that follows the Hebrew word goes with it, at its left.
+        EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(dejaVu, U" \u05DD\u05D5\u05DC\u05E9")) << content;
+    }
 }
 
 TEST(TextReplacement, CompositeFontsWithoutACmapMapTextThroughToUnicode) {

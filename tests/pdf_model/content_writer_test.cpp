@@ -243,9 +243,14 @@ TEST(TextDirection, VisualOrder) {
     const Row rows[] = {
         {u"abc \u05D0\u05D1\u05D2", PdfTextDirection::rtl, u"\u05D2\u05D1\u05D0 abc", "runs reversed, Hebrew reversed"},
         {u"\u05D0\u05D1\u05D2 123", PdfTextDirection::rtl, u"123 \u05D2\u05D1\u05D0", "digits keep their order"},
-        {u"abc \u05D0\u05D1", PdfTextDirection::auto_, u"abc \u05D0\u05D1", "auto with a Latin start: unchanged"},
+        {u"abc \u05D0\u05D1", PdfTextDirection::auto_, u"abc \u05D1\u05D0",
+         "auto with a Latin start: the Hebrew word still reads right to left"},
         {u"\u05D0\u05D1 abc", PdfTextDirection::auto_, u"abc \u05D1\u05D0", "auto with a Hebrew start: reordered"},
-        {u"\u05D0\u05D1", PdfTextDirection::ltr, u"\u05D0\u05D1", "ltr never reorders"},
+        {u"\u05D0\u05D1", PdfTextDirection::ltr, u"\u05D1\u05D0", "a left-to-right paragraph still reverses Hebrew"},
+        {u"abc def", PdfTextDirection::ltr, u"abc def", "left-to-right text is left as it is"},
+        {u"\u05E9\u05DC\u05D5\u05DD Hello World", PdfTextDirection::auto_, u"Hello World \u05DD\u05D5\u05DC\u05E9",
+         "the blank between two Latin words keeps them in one left-to-right run"},
+        {u"(\u05D0)", PdfTextDirection::rtl, u"(\u05D0)", "brackets mirrored in a right-to-left run"},
         {u"\U00010900\U00010901", PdfTextDirection::rtl, u"\U00010901\U00010900", "pairs stay whole"},
         {u"", PdfTextDirection::rtl, u"", "empty"},
     };

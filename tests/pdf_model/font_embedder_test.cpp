@@ -269,7 +269,7 @@ TEST(EmbeddedFont, BuildsACompositeFontResource) {
     font.encodeHex(u"CAB");
     Added added;
     CosDictionary resource = font.buildResource(added.add());
-    ASSERT_EQ(added.objects.size(), 4u);
+    ASSERT_EQ(added.objects.size(), 5u);
 
     CosStream file = *added.objects[0].asStream();
     EXPECT_EQ(keysOf(file.dictionary()), (std::vector<std::string>{"Length", "Length1", "Filter"}));
@@ -297,10 +297,48 @@ TEST(EmbeddedFont, BuildsACompositeFontResource) {
               (ToUnicodeMap{{1, u"A"}, {2, u"B"}, {3, u"C"}}));
 
     ASSERT_EQ(resource.size(), 1u);
-    CosDictionary type0 = *resource["E1"]->asDictionary();
+    // The Type0 font is an object of its own: readers look fonts up by reference.
+    EXPECT_EQ(resource["E1"]->toString(), "5 0 R");
+    CosDictionary type0 = *added.objects[4].asDictionary();
     EXPECT_EQ(type0.toString(),
               "<< /Type /Font /Subtype /Type0 /BaseFont /TestFont /Encoding /Identity-H /DescendantFonts [3 0 R] "
               "/ToUnicode 4 0 R >>");
+}
+
+TEST(EmbeddedFont, ShapedGlyphsAndSubsetsGetTheirTextAndATag) {
+    FontSpec spec;
+    spec.advances = {1000, 500, 1000, 700};
+    const auto valueOf = [](const CosObject& dictionary, const char* key) { return *(*dictionary.asDictionary())[key]; };
+    const auto build = [&](const std::vector<std::pair<std::uint16_t, std::u16string>>& shaped, Added& added) {
+        PdfEmbeddedFont font = PdfEmbeddedFont::parse(buildFont(spec), "E1");
+        for (const auto& [glyph, text] : shaped) font.recordShaped(glyph, text);
+        PdfEmbeddedFont::Embedding embedding;
+        embedding.subset = std::make_shared<const Bytes>(Bytes{'c', 'u', 't'});
+        return font.buildResource(added.add(), std::nullopt, embedding);
+    };
+    // A ligature's glyph stands for its letters; the second glyph of a cluster
+    // takes no text and never clears what a glyph got before.
+    Added added;
+    build({{3, u"fi"}, {1, u"a"}, {2, u""}, {1, u""}}, added);
+    EXPECT_EQ(parseToUnicodeCmap(added.objects[3].asStream()->data().view()), (ToUnicodeMap{{1, u"a"}, {3, u"fi"}}));
+    EXPECT_EQ(valueOf(added.objects[2], "W").toString(), "[1 [500] 3 [700]]");
+    // The cut-down program is embedded under a tagged name, the same for the same glyphs.
+    CosStream file = *added.objects[0].asStream();
+    Bytes program(3);
+    uLongf size = 3;
+    ASSERT_EQ(uncompress(program.data(), &size, file.data().data(), file.data().size()), Z_OK);
+    EXPECT_EQ(program, (Bytes{'c', 'u', 't'}));
+    const std::string name(valueOf(added.objects[1], "FontName").asName()->name());
+    ASSERT_EQ(name.size(), 6 + 1 + 8u) << name;
+    EXPECT_EQ(name.substr(6), "+TestFont");
+    for (char c : name.substr(0, 6)) EXPECT_TRUE(c >= 'A' && c <= 'Z') << name;
+    EXPECT_EQ(valueOf(added.objects[4], "BaseFont").asName()->name(), name);
+    Added same;
+    build({{1, u"a"}, {2, u""}, {3, u"fi"}}, same);
+    EXPECT_EQ(valueOf(same.objects[1], "FontName").asName()->name(), name);
+    Added other;
+    build({{1, u"a"}}, other);
+    EXPECT_NE(valueOf(other.objects[1], "FontName").asName()->name(), name);
 }
 
 TEST(EmbeddedFont, CffProgramsEmbedAsFontFile3) {

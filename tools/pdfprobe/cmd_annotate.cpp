@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kAnnotateUsage =
     "annotate IN OUT KIND PAGE ARGS...   (PAGE from 1; rectangles as LEFT BOTTOM RIGHT TOP in points)\n"
     "  freetext PAGE L B R T TEXT [--size PT] [--color RRGGBB] [--border WIDTH RRGGBB] [--opacity A]\n"
-    "           [--align left|center|right] [--underline] [--author TEXT] [--unicode-font FONTFILE]\n"
+    "           [--align left|center|right] [--underline] [--author TEXT] [--unicode-font FONTFILE]... [--language TAG]\n"
     "  ink PAGE STROKE...              each stroke \"x,y x,y ...\"\n"
     "  note PAGE X Y TEXT              X Y: the icon's top-left corner\n"
     "  highlight PAGE L B R T [L B R T ...] [--contents TEXT]\n"
@@ -100,7 +100,10 @@ void addFreeText(pdf::PdfEditor& editor, std::int64_t page, const Args& args) {
         } else if (flag == "--author") {
             options.author = pdf::fromUtf8(next());
         } else if (flag == "--unicode-font") {
-            options.unicodeFontProgram = std::make_shared<const pdf::Bytes>(readFile(next()));
+            // Repeated: fonts tried in the order given.
+            options.unicodeFontPrograms.push_back(std::make_shared<const pdf::Bytes>(readFile(next())));
+        } else if (flag == "--language") {
+            options.language = next();
         } else {
             throw UsageError{kAnnotateUsage};
         }

@@ -99,7 +99,7 @@ constexpr Command kCommands[] = {
     {"annotate",
      "annotate IN OUT KIND PAGE ARGS...   add one annotation (PAGE from 1; L B R T: a rectangle in points)\n"
      "      freetext PAGE L B R T TEXT [--size PT] [--color RRGGBB] [--border WIDTH RRGGBB] [--opacity A]\n"
-     "               [--align left|center|right] [--underline] [--author TEXT] [--unicode-font FONTFILE]\n"
+     "               [--align left|center|right] [--underline] [--author TEXT] [--unicode-font FONTFILE]... [--language TAG]\n"
      "      ink PAGE STROKE...  (a stroke: \"x,y x,y ...\")    note PAGE X Y TEXT  (X Y: top-left corner)\n"
      "      highlight PAGE L B R T [L B R T ...] [--contents TEXT]    image PAGE L B R T IMAGEFILE\n"
      "      snapshot PAGE L B R T FROMPAGE FL FB FR FT  (region of FROMPAGE pasted into L B R T)",

@@ -1,13 +1,16 @@
 #include "app/ui/markup/pdf_inline_text_editor.h"
 
+#include <QTextDocument>
+#include <QTextOption>
+
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -40,9 +43,10 @@ QString fontFamily(std::optional<PdfOverlayFont> font) {
     return QStringLiteral("Helvetica");
 }
 
-// White at 97 % opacity; in add mode the frame shows as it will be written.
+// Opaque white: the line being replaced must not show through what is typed over
+// it. In add mode the frame shows as it will be written.
 QString fieldStyle(bool frame) {
-    return QStringLiteral("background: rgba(255, 255, 255, 247); color: #1F3760; padding: 0px; margin: 0px; ") +
+    return QStringLiteral("background: rgb(255, 255, 255); color: #1F3760; padding: 0px; margin: 0px; ") +
            (frame ? QStringLiteral("border: 1px solid #1F3760;") : QStringLiteral("border: none;"));
 }
 
@@ -148,7 +152,12 @@ PdfInlineTextEditor::PdfInlineTextEditor(PdfInlineTextDraft& edit, Texts texts, 
     setStyleSheet(QStringLiteral("#pdf-inline-text-editor { background: transparent; }"));
 
     if (edit_.addMode()) {
-        lines_ = new QPlainTextEdit(this);
+        // A rich text field that takes plain text only: it lays each paragraph out
+        // in its own direction and on its own side, as the text box is written (an
+        // Arabic or Hebrew line from the right), where a plain text field would
+        // put every line on the left.
+        lines_ = new QTextEdit(this);
+        lines_->setAcceptRichText(false);
         lines_->setObjectName(QStringLiteral("pdf-inline-text-field"));
         lines_->setAccessibleName(texts_.textToAdd);
         lines_->setPlaceholderText(texts_.textToAdd);
@@ -158,7 +167,7 @@ PdfInlineTextEditor::PdfInlineTextEditor(PdfInlineTextDraft& edit, Texts texts, 
         lines_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         lines_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         lines_->installEventFilter(this);
-        connect(lines_, &QPlainTextEdit::textChanged, this, [this] {
+        connect(lines_, &QTextEdit::textChanged, this, [this] {
             edit_.text = lines_->toPlainText();
             relayout();
         });

@@ -19,7 +19,7 @@
 
 class QComboBox;
 class QLineEdit;
-class QPlainTextEdit;
+class QTextEdit;
 class QToolButton;
 
 namespace quorvel {
@@ -110,7 +110,7 @@ private:
     std::function<void()> onCancel_;
     PdfInlineTextLayout layout_;
     QLineEdit* line_ = nullptr;
-    QPlainTextEdit* lines_ = nullptr;
+    QTextEdit* lines_ = nullptr;
     QFrame* panel_ = nullptr;
     QComboBox* fontChoice_ = nullptr;
     QComboBox* sizeChoice_ = nullptr;

@@ -118,6 +118,9 @@ void paintTypedSignature(QPainter& painter, const QString& text, const QRectF& b
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
     painter.setFont(font);
     painter.setPen(ink());
+    // The text's own direction, as the written signature takes it: a name that
+    // starts with a Hebrew or Arabic word reads from the right.
+    painter.setLayoutDirection(Qt::LayoutDirectionAuto);
     const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(std::max(1.0, maximumWidth)));
     painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
     painter.restore();

@@ -12,7 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QPushButton>
@@ -901,8 +901,8 @@ std::vector<PdfPageOverlayLayer> VaultPdfEditorPage::overlays(const QRectF&, con
                               };
                               if (auto* line = qobject_cast<QLineEdit*>(editor->field()))
                                   QObject::connect(line, &QLineEdit::textChanged, editor, changed);
-                              if (auto* lines = qobject_cast<QPlainTextEdit*>(editor->field()))
-                                  QObject::connect(lines, &QPlainTextEdit::textChanged, editor, changed);
+                              if (auto* lines = qobject_cast<QTextEdit*>(editor->field()))
+                                  QObject::connect(lines, &QTextEdit::textChanged, editor, changed);
                               return editor;
                           }});
     }

@@ -146,7 +146,7 @@ SecretBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& 
         const PdfRect box = PdfOverlayLayout::textBox(pageWidth, pageHeight, text.size, trimmed, x, y);
         pdf::PdfFreeTextOptions options;
         options.font = markup::standardFontOf(text.font, text.bold);
-        if (markup::beyondLatin1(trimmed)) options.unicodeFontProgram = markup::unicodeFontProgramFor(trimmed, options.font);
+        markup::provideUnicodeFonts(options, trimmed);
         options.underline = text.underline;
         if (text.frame) options.borderColor = kInkColor;
         pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, onPage(box, *page), trimmed.toStdU16String(),
@@ -174,7 +174,7 @@ SecretBytes VaultPdfEditor::addVisualSignature(QByteArrayView bytes, int pageInd
             const double size = PdfOverlayLayout::typedSignatureFontSize(typed, width, height);
             pdf::PdfFreeTextOptions options;
             options.font = pdf::PdfStandardFont::timesItalic;
-            if (markup::beyondLatin1(typed)) options.unicodeFontProgram = markup::unicodeFontProgramFor(typed, options.font);
+            markup::provideUnicodeFonts(options, typed);
             pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex,
                                                    onPage(PdfRect{left, bottom, left + width, bottom + height}, *page),
                                                    typed.toStdU16String(), kInkColor, 0, size, options);

@@ -174,6 +174,11 @@ std::vector<Row> rows() {
         {"folder missing", argumentError("Carpeta no encontrada."), "feedback.folderMissing"},
         {"document missing", argumentError("Documento no encontrado"), "feedback.documentMissing"},
         {"other argument", argumentError("must be positive"), "feedback.invalidInput"},
+        {"a character no font has",
+         failure<ArgumentError>(QStringLiteral("text"),
+                                QString::fromUtf8("Ninguna fuente instalada tiene el carácter «\U0010FFFD»."),
+                                QString::fromUtf8("\U0010FFFD")),
+         "feedback.noFontForCharacter", {{QStringLiteral("character"), QString::fromUtf8("\U0010FFFD")}}},
         {"range", failure<RangeError>(QStringLiteral("index")), "feedback.invalidInput"},
 
         {"newer library", failure<UnsupportedError>(QStringLiteral("Versión de biblioteca desconocida: 9")),

@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "app/core/errors.h"
 #include "app/pdf/pdf_overlay_editor.h"
 #include "app/pdf/pdf_page_frame.h"
@@ -351,6 +354,27 @@ TEST_F(OverlayEditorTest, TextBeyondLatin1IsWrittenInAnEmbeddedUnicodeFont) {
         const QImage page = markupfix::render(c.path);
         EXPECT_GT(markupfix::inkOutside(page, QRectF(0, 0, 1, 1)), 50);
     }
+    // A character that no installed font has is refused and named, and nothing
+    // is written: never a font that readers would have to make up.
+    const QString missing = QString::fromUtf8("\U0010FFFD");
+    PdfOverlayText refused;
+    refused.text = QStringLiteral("Hola ") + missing;
+    refused.size = 14;
+    const QString noBox = out(QStringLiteral("no-box.pdf"));
+    const QString noSignature = out(QStringLiteral("no-signature.pdf"));
+    for (const std::function<void()>& attempt : std::vector<std::function<void()>>{
+             [&] { addText({source, noBox, 0, refused, 595, 842, 60, 700}); },
+             [&] { addSignature({source, noSignature, 0, refused.text, 60, 500, 240, 60}); }}) {
+        try {
+            attempt();
+            ADD_FAILURE() << "written";
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.value(), missing);
+            EXPECT_TRUE(error.message().contains(missing)) << error.message().toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(noBox));
+    EXPECT_FALSE(QFileInfo::exists(noSignature));
 }
 
 }  // namespace

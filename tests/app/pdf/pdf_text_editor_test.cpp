@@ -7,6 +7,7 @@
 #include "app/core/errors.h"
 #include "app/pdf/pdf_text_editor.h"
 #include "app/pdf/pdf_text_hit_test.h"
+#include "pdf_model/content_writer.h"
 #include "pdf_model/font_embedder.h"
 #include "tests/app/pdf/markup_fixtures.h"
 #include "tests/app/test_support.h"
@@ -174,6 +175,83 @@ TEST_F(TextEditorTest, SizesAreTheOnesThePageShowsUnderScaledMatrices) {
         // From the descender to the top of the body: 1.2 em of 14 points.
         EXPECT_NEAR(resized.y1 - resized.y0, 1.2 * 14, 0.03);
     }
+}
+
+namespace {
+
+// The leftmost and rightmost inked columns of a band of the page drawn at 72 dots
+// per inch (points from the bottom), -1 when the band is blank.
+std::pair<int, int> inkSpan(const QImage& page, double bottom, double top) {
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < page.width(); ++x)
+        for (int y = page.height() - static_cast<int>(top); y < page.height() - static_cast<int>(bottom); ++y)
+            if (qGray(page.pixel(x, y)) < 128) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+}  // namespace
+
+TEST_F(TextEditorTest, AnEditedLineKeepsTheSideItIsAlignedOn) {
+    // A letter: its body from the left margin, the sender's place, date and street
+    // aligned on the right at 540, and a Hebrew line, which reads from the right.
+    constexpr double kRight = 540;
+    const auto rightAligned = [&](const char16_t* text, double y) {
+        const double x = kRight - pdf::measureHelvetica(text, 12);
+        return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" +
+               QString::fromUtf16(text).toStdString() + ") Tj ET\n";
+    };
+    std::string content = rightAligned(u"Buenos Aires", 740) + rightAligned(u"12 de marzo de 2024", 725) +
+                          rightAligned(u"Calle Falsa 123", 710) +
+                          "BT /F1 12 Tf 72 650 Td (Querida Ana, te escribo desde la oficina nueva.) Tj ET\n";
+    const QString letter = markupfix::write(dir, QStringLiteral("letter.pdf"), markupfix::document({markupfix::page(content)}));
+    struct Case {
+        const char* what;
+        double x, y;
+        QString replacement;
+        // The side that stays: the right end at 540, else the left at 72.
+        bool right;
+    };
+    const Case cases[] = {
+        {"a line aligned on the right", 500, 743, QString::fromUtf8("Córdoba"), true},
+        {"a line of the body", 80, 653, QStringLiteral("Querida Ana:"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PdfInlineTextHit hit = hitAt(letter, c.x, c.y);
+        const QString output = dir.filePath(QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".pdf"));
+        replace(args(letter, output, 0, hit.elementIndex, hit.text, c.replacement));
+        markupfix::expectQpdfClean(output);
+        EXPECT_TRUE(markupfix::pdftotext(output).contains(c.replacement));
+        const auto [left, right] = inkSpan(markupfix::render(output), c.y - 5, c.y + 9);
+        if (c.right)
+            EXPECT_NEAR(right, kRight, 2.5);
+        else
+            EXPECT_NEAR(left, 72, 2.5);
+    }
+
+    // A Hebrew line in an embedded composite font, its end at 540.
+    QFile file(QString::fromLatin1(kDejaVu));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray program = file.readAll();
+    pdf::PdfEmbeddedFont font = pdf::PdfEmbeddedFont::parse(pdf::Bytes(program.begin(), program.end()), "F1");
+    const std::u16string shalom = u"\u05DD\u05D5\u05DC\u05E9";  // shalom, drawn from the left
+    const double x = kRight - font.measure(shalom, 14);
+    std::string hebrew = "BT\n/F1 14 Tf\n" + std::to_string(x) + " 700 Td\n<" + font.encodeHex(shalom) + "> Tj\nET\n";
+    pdf::test::OnePagePdf pdf;
+    const pdf::CosDictionary fonts = font.buildResource([&](const pdf::CosObject& o) { return pdf.add(o); });
+    const QString source = markupfix::write(dir, QStringLiteral("hebrew.pdf"), pdf.write(fonts, hebrew));
+    const PdfInlineTextHit hit = hitAt(source, kRight - 10, 703);
+    const QString output = dir.filePath(QStringLiteral("hebrew-out.pdf"));
+    replace(args(source, output, 0, hit.elementIndex, hit.text, QString::fromUtf8("שלום עולם")));
+    markupfix::expectQpdfClean(output);
+    const auto [left, right] = inkSpan(markupfix::render(output), 695, 712);
+    EXPECT_NEAR(right, kRight, 2.5);
+    EXPECT_LT(left, x - 20) << "the wider line grew to the left";
 }
 
 TEST_F(TextEditorTest, AStyleOnACompositeFontIsRefusedNotReportedAsWritten) {

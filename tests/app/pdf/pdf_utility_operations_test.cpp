@@ -102,7 +102,7 @@ TEST_F(PdfUtilityOperationsTest, WatermarkPlacesOneFaintCentredBoxOnEveryPage) {
         double left, bottom, right, top, fontSize;
     };
     // Forty code points, two of them outside the basic plane, with spaces to trim.
-    const QString forty = QStringLiteral("  ") + QString(38, QLatin1Char('w')) + QStringLiteral("\U0001F600\U0001F4C4  ");
+    const QString forty = QStringLiteral("  ") + QString(38, QLatin1Char('w')) + QStringLiteral("\U0001F600\U0001F600  ");
     const Case cases[] = {
         {a4, QStringLiteral("CONFIDENCIAL"), 59.528, 360.945, 535.752, 480.945, 42},   // 10 points: 71.4 clamped to 42
         {a4, forty, 59.528, 360.945, 535.752, 480.945, 17.858},                           // 476.224 / 40 * 1.5
@@ -130,6 +130,16 @@ TEST_F(PdfUtilityOperationsTest, WatermarkPlacesOneFaintCentredBoxOnEveryPage) {
         }
     }
     EXPECT_TRUE(testing::pageTexts(path(QStringLiteral("stamped-a412.pdf"))).at(1).contains(QStringLiteral("CONFIDENCIAL")));
+    // A character no installed font has is refused, named, before anything is written.
+    const QString refused = path(QStringLiteral("refused.pdf"));
+    try {
+        runTask(operations_.watermark({.outputPath = refused, .sourcePath = a4, .text = QStringLiteral("Hola \U0010FFFD")}));
+        ADD_FAILURE() << "written";
+    } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.value(), QStringLiteral("\U0010FFFD"));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("\U0010FFFD"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(refused));
 }
 
 TEST_F(PdfUtilityOperationsTest, SignedDocumentsAreRefusedBeforeAnythingIsWritten) {

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -323,7 +324,7 @@ TEST(PdfInlineTextEditor, AddModeGrowsWithItsLines) {
     host.show();
     drainEvents();
     EXPECT_TRUE(editor->underlineToggle()->isEnabled());
-    auto* field = qobject_cast<QPlainTextEdit*>(editor->field());
+    auto* field = qobject_cast<QTextEdit*>(editor->field());
     ASSERT_NE(field, nullptr);
     field->setPlainText(QStringLiteral("uno"));
     const double one = editor->currentLayout().field.height();
@@ -541,7 +542,7 @@ TEST_F(ReaderMarkupTest, ALineEditedInPlaceAndATextBoxAreSavedAsANewDocument) {
     EXPECT_TRUE(markup.inlineTextDraft()->addMode());
     editor = shown<PdfInlineTextEditor>(page);
     ASSERT_NE(editor, nullptr);
-    auto* box = qobject_cast<QPlainTextEdit*>(editor->field());
+    auto* box = qobject_cast<QTextEdit*>(editor->field());
     ASSERT_NE(box, nullptr);
     QTest::keyClicks(box, QStringLiteral("Caja nueva"));
     screenshot(*page, QStringLiteral("markup-inline-add"));

@@ -158,14 +158,13 @@ inline pdf::Bytes compositeFontPage(bool vertical) {
             copy.set("Descent", pdf::CosInteger{descent});
             return pdf::CosReference{pdf.add(copy), 0};
         }
+        if (auto d = o.asDictionary(); d && vertical && d->containsKey("DescendantFonts")) {
+            pdf::CosDictionary copy = *d;
+            copy.set("Encoding", pdf::CosName("Identity-V"));
+            return pdf::CosReference{pdf.add(copy), 0};
+        }
         return pdf::CosReference{pdf.add(o), 0};
     });
-    if (vertical) {
-        const pdf::CosDictionary type0 = *fonts["F1"]->asDictionary();
-        pdf::CosDictionary copy = type0;
-        copy.set("Encoding", pdf::CosName("Identity-V"));
-        fonts.set("F1", copy);
-    }
     pdf::Bytes fontText;
     pdf::CosSerializer(fontText, false).writeObject(fonts);
     return pdf.page("/Font " + std::string(fontText.begin(), fontText.end()), content);

@@ -1,0 +1,420 @@
+// Text the markup commands write, in every script, judged by what poppler
+// (pdftoppm) and MuPDF (mutool draw) draw of it: each word of the written line is
+// compared with the same word as HarfBuzz's own hb-view draws it in the font the
+// file embeds, in the order the words must stand from left to right. A letter
+// that is not drawn, a word whose letters are not joined or stand mirrored, words
+// in the wrong order: each changes the word shapes. qpdf and pdffonts must find
+// every file clean, every font embedded.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf_model/font_embedder.h"
+#include "tests/pdf_objects/test_pdf.h"
+#include "tests/tools/appprobe/appprobe_runner.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ProgramRun;
+using testing::runAppProbe;
+using testing::runProgram;
+
+constexpr int kDpi = 200;
+const QString kOctaveManual = QStringLiteral("/usr/share/doc/octave/octave.pdf");
+
+ProgramRun probe(const QStringList& arguments) {
+    const ProgramRun run = runAppProbe(arguments);
+    EXPECT_EQ(run.exitCode, 0) << arguments.join(QLatin1Char(' ')).toStdString() << "\n" << run.errors.toStdString();
+    return run;
+}
+
+// A blank A4 page with a line of Helvetica at its top.
+QString blankPage(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("one.pdf"));
+    const std::vector<testpdf::Object> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+            "/Contents 4 0 R >>"},
+        {4, testpdf::stream("", "BT /F1 12 Tf 72 780 Td (Test page) Tj ET\n")},
+        {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}};
+    const std::string text = testpdf::classic(objects, "/Root 1 0 R").text;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return path;
+}
+
+// ---- what the peers draw ----
+
+enum class Renderer { poppler, mupdf };
+
+QImage render(const QString& pdf, int page, Renderer renderer) {
+    const QString png = pdf + (renderer == Renderer::poppler ? QStringLiteral(".poppler") : QStringLiteral(".mupdf"));
+    ProgramRun run;
+    if (renderer == Renderer::poppler) {
+        run = runProgram(QStringLiteral("pdftoppm"),
+                         {QStringLiteral("-png"), QStringLiteral("-gray"), QStringLiteral("-cropbox"), QStringLiteral("-r"),
+                          QString::number(kDpi), QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                          QString::number(page), QStringLiteral("-singlefile"), pdf, png});
+    } else {
+        run = runProgram(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                                    QString::number(kDpi), QStringLiteral("-o"), png + QStringLiteral(".png"),
+                                                    pdf, QString::number(page)});
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    QImage image(png + QStringLiteral(".png"));
+    QFile::remove(png + QStringLiteral(".png"));
+    return image.convertToFormat(QImage::Format_Grayscale8);
+}
+
+// A rectangle of the page (points from the crop box's lower-left corner, y up) in
+// the page's pixels.
+QImage crop(const QImage& page, double left, double bottom, double right, double top) {
+    const double k = kDpi / 72.0;
+    return page.copy(QRect(static_cast<int>(std::floor(left * k)), static_cast<int>(std::floor(page.height() - top * k)),
+                           static_cast<int>(std::ceil((right - left) * k)), static_cast<int>(std::ceil((top - bottom) * k))));
+}
+
+bool inked(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 150; }
+
+// The ink of an image cut into words: runs of inked columns split where more
+// than `gap` columns in a row hold no ink. Each word's rectangle is tight.
+std::vector<QRect> wordsOf(const QImage& image, int gap) {
+    std::vector<QRect> words;
+    int start = -1;
+    int last = -1;
+    const auto close = [&] {
+        if (start < 0) return;
+        int top = image.height();
+        int bottom = -1;
+        for (int x = start; x <= last; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (inked(image, x, y)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        words.emplace_back(QPoint(start, top), QPoint(last, bottom));
+        start = -1;
+    };
+    for (int x = 0; x < image.width(); ++x) {
+        bool ink = false;
+        for (int y = 0; y < image.height() && !ink; ++y) ink = inked(image, x, y);
+        if (!ink) {
+            if (start >= 0 && x - last > gap) close();
+            continue;
+        }
+        if (start < 0) start = x;
+        last = x;
+    }
+    close();
+    return words;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const double n = static_cast<double>(a.size());
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ma += a[i] / n;
+        mb += b[i] / n;
+    }
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa == 0 || bb == 0 ? 0 : ab / std::sqrt(aa * bb);
+}
+
+// How alike two words look: both drawn to the same small size, the correlation
+// of their ink pixel by pixel (1 for the same shape).
+double likeness(const QImage& a, const QRect& wordA, const QImage& b, const QRect& wordB) {
+    const QSize size(48, 24);
+    const QImage x = a.copy(wordA).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage y = b.copy(wordB).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    std::vector<double> inkX;
+    std::vector<double> inkY;
+    for (int row = 0; row < size.height(); ++row)
+        for (int column = 0; column < size.width(); ++column) {
+            inkX.push_back(255 - qGray(x.pixel(column, row)));
+            inkY.push_back(255 - qGray(y.pixel(column, row)));
+        }
+    return correlation(inkX, inkY);
+}
+
+// ---- what HarfBuzz draws ----
+
+struct FontFile {
+    QString path;
+    int index = 0;
+    std::shared_ptr<pdf::PdfEmbeddedFont> font;
+    // Thousandths of the size: hhea's ascender, or OS/2's typographic one when the
+    // font asks for it (fsSelection bit 7), as shapers and Qt read it.
+    std::int64_t ascender = 0;
+};
+
+std::int64_t ascenderOf(const pdf::Bytes& program) {
+    const pdf::ByteView data(program);
+    std::size_t head = 0, hhea = 0, os2 = 0;
+    for (std::size_t i = 0; i < data.be16(4); ++i) {
+        const std::size_t record = 12 + 16 * i;
+        const std::string tag(reinterpret_cast<const char*>(program.data() + record), 4);
+        const std::size_t offset = data.be32(record + 8);
+        if (tag == "head") head = offset;
+        if (tag == "hhea") hhea = offset;
+        if (tag == "OS/2") os2 = offset;
+    }
+    const double upem = data.be16(head + 18);
+    const bool typo = os2 != 0 && (data.be16(os2 + 62) & 0x80) != 0;
+    const auto ascender = static_cast<std::int16_t>(typo ? data.be16(os2 + 68) : data.be16(hhea + 4));
+    return std::llround(ascender * 1000.0 / upem);
+}
+
+// The installed fonts that the file embeds, in the order pdffonts lists them, found
+// by their PostScript names (a subset's tag taken off).
+std::vector<FontFile> embeddedFonts(const QString& pdf, int page) {
+    const ProgramRun listed = runProgram(QStringLiteral("pdffonts"), {QStringLiteral("-f"), QString::number(page),
+                                                                       QStringLiteral("-l"), QString::number(page), pdf});
+    std::vector<FontFile> fonts;
+    for (const QString& line : listed.output.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^(?:[A-Z]{6}\\+)?(\\S+)\\s+CID")).match(line);
+        if (!match.hasMatch()) continue;
+        const ProgramRun found = runProgram(
+            QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{file}\n%{index}"),
+                                         QStringLiteral(":postscriptname=") + match.captured(1)});
+        const QStringList parts = found.output.split(QLatin1Char('\n'));
+        FontFile file{parts.value(0), parts.value(1).toInt(), nullptr};
+        QFile bytes(file.path);
+        if (!bytes.open(QIODevice::ReadOnly)) continue;
+        const QByteArray data = bytes.readAll();
+        pdf::Bytes program(data.begin(), data.end());
+        if (file.index != 0 || data.startsWith("ttcf"))
+            program = pdf::sfntFaceOfCollection(pdf::ByteView(program), file.index).value_or(pdf::Bytes{});
+        try {
+            file.font = std::make_shared<pdf::PdfEmbeddedFont>(pdf::PdfEmbeddedFont::parse(program, "F"));
+            file.ascender = ascenderOf(program);
+        } catch (const std::exception&) {
+            continue;
+        }
+        fonts.push_back(file);
+    }
+    return fonts;
+}
+
+// The first of the fonts that has every letter of the word, as the writer chooses.
+const FontFile* fontFor(const std::vector<FontFile>& fonts, const QString& word) {
+    for (const FontFile& file : fonts) {
+        bool all = true;
+        for (char32_t c : word.toUcs4()) all = all && file.font->glyphForRune(c) != 0;
+        if (all) return &file;
+    }
+    return nullptr;
+}
+
+// hb-view's drawing of the word at the size in points, at the test's resolution.
+QImage reference(const FontFile& font, const QString& word, double size, const QTemporaryDir& dir) {
+    const QString png = dir.filePath(QStringLiteral("reference.png"));
+    const ProgramRun run = runProgram(
+        QStringLiteral("hb-view"),
+        {QStringLiteral("--font-size=%1").arg(size * kDpi / 72.0), QStringLiteral("--face-index=%1").arg(font.index),
+         QStringLiteral("--margin=8"), QStringLiteral("--output-format=png"), QStringLiteral("--output-file=") + png,
+         font.path, word});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    QImage image(png);
+    QFile::remove(png);
+    return image.convertToFormat(QImage::Format_Grayscale8);
+}
+
+struct Expected {
+    // The words as they must stand from left to right, each in logical order.
+    QStringList words;
+    double size = 0;
+    // How far above the baseline the line's ink may reach, in sizes: accents over
+    // capitals reach past the size; the line above may reach down to it.
+    double above = 1.15;
+};
+
+// Compares the words drawn on a line of the page (from `left` to `right`, about
+// its baseline; points from the crop box's lower-left corner) with hb-view's
+// drawings of the expected words, in both peers' renderings.
+void expectWords(const QString& pdf, int page, double left, double right, double baseline, const Expected& expected,
+                 const QTemporaryDir& dir) {
+    const std::vector<FontFile> fonts = embeddedFonts(pdf, page);
+    ASSERT_FALSE(fonts.empty()) << "no embedded CID font in " << pdf.toStdString();
+    // A word gap: most of a blank of the fonts drawn with; the gaps inside words
+    // are narrower (between two l, two thirds of a blank).
+    double blank = 1000;
+    for (const FontFile& font : fonts)
+        if (const std::uint16_t glyph = font.font->glyphForRune(U' '))
+            blank = std::min(blank, static_cast<double>(font.font->advanceForGlyph(glyph)));
+    const int gap = static_cast<int>(expected.size * kDpi / 72.0 * 0.8 * blank / 1000);
+    for (Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+        SCOPED_TRACE(renderer == Renderer::poppler ? "pdftoppm" : "mutool draw");
+        const QImage shown = crop(render(pdf, page, renderer), left, baseline - 0.3 * expected.size, right,
+                                  baseline + expected.above * expected.size);
+        const std::vector<QRect> words = wordsOf(shown, gap);
+        ASSERT_EQ(words.size(), static_cast<std::size_t>(expected.words.size()))
+            << "words drawn, expected " << expected.words.join(QLatin1Char(' ')).toStdString();
+        for (qsizetype i = 0; i < expected.words.size(); ++i) {
+            SCOPED_TRACE(expected.words[i].toStdString());
+            const FontFile* font = fontFor(fonts, expected.words[i]);
+            ASSERT_TRUE(font) << "no embedded font has the word";
+            const QImage drawn = reference(*font, expected.words[i], expected.size, dir);
+            const std::vector<QRect> wanted = wordsOf(drawn, gap);
+            ASSERT_EQ(wanted.size(), 1u);
+            const QRect& mine = words[static_cast<std::size_t>(i)];
+            EXPECT_NEAR(double(mine.width()) / wanted[0].width(), 1.0, 0.12) << "width";
+            EXPECT_NEAR(double(mine.height()) / wanted[0].height(), 1.0, 0.15) << "height";
+            EXPECT_GT(likeness(shown, mine, drawn, wanted[0]), 0.8) << "the word's shape";
+        }
+    }
+}
+
+void expectCleanFile(const QString& pdf) {
+    const ProgramRun check = runProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString() << check.errors.toStdString();
+    const ProgramRun fonts = runProgram(QStringLiteral("pdffonts"), {pdf});
+    EXPECT_EQ(fonts.exitCode, 0);
+    EXPECT_TRUE(fonts.errors.isEmpty()) << fonts.errors.toStdString();
+    // Every font the writer added is embedded, a tagged subset, with a ToUnicode map.
+    for (const QString& line : fonts.output.split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("Identity-H"))) continue;
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+\\S+ .* yes +yes +yes +\\d+ +0")).match(line).hasMatch())
+            << line.toStdString();
+    }
+}
+
+// The rectangle of the one annotation on page 1, as `appprobe marks` lists it.
+std::vector<double> markRectangle(const QString& pdf) {
+    const ProgramRun marks = probe({QStringLiteral("marks"), pdf});
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("mark: 1 0 FreeText \\[(\\S+) (\\S+) (\\S+) (\\S+)\\]")).match(marks.output);
+    EXPECT_TRUE(match.hasMatch()) << marks.output.toStdString();
+    return {match.captured(1).toDouble(), match.captured(2).toDouble(), match.captured(3).toDouble(),
+            match.captured(4).toDouble()};
+}
+
+// The lines of the one text box on page 1: the first baseline lies the opening
+// font's ascender (as HarfBuzz reads it: hhea's, or OS/2's typographic one when
+// the font says to use it) below 3 points of padding, the next ones 1.2 × the
+// size lower.
+void expectBoxLines(const QString& pdf, double size, const std::vector<QStringList>& lines, const QTemporaryDir& dir) {
+    const std::vector<double> box = markRectangle(pdf);
+    ASSERT_EQ(box.size(), 4u);
+    const std::vector<FontFile> fonts = embeddedFonts(pdf, 1);
+    ASSERT_FALSE(fonts.empty()) << "no embedded CID font";
+    const double ascent = static_cast<double>(fonts.front().ascender) * size / 1000;
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        SCOPED_TRACE(line);
+        const double baseline = box[3] - 3 - ascent - 1.2 * size * static_cast<double>(line);
+        expectWords(pdf, 1, box[0], box[2], baseline, {lines[line], size}, dir);
+    }
+}
+
+TEST(WrittenText, AReplacedLineDrawsEveryLetterEvenWhereTheLinesSubsetLacksIt) {
+    // The manual's index line is set in a TeX subset (CMR9) whose program has no Z,
+    // though its widths and ToUnicode map list one.
+    QTemporaryDir dir;
+    const ProgramRun hit = probe({QStringLiteral("hit"), kOctaveManual, QStringLiteral("1158"), QStringLiteral("100"),
+                                  QStringLiteral("676"), QStringLiteral("--on-content")});
+    ASSERT_TRUE(hit.output.contains(QStringLiteral("text: uitable rowname"))) << hit.output.toStdString();
+    const QStringList bounds =
+        QRegularExpression(QStringLiteral("bounds: (.*)\\n")).match(hit.output).captured(1).split(QLatin1Char(' '));
+    ASSERT_EQ(bounds.size(), 4);
+    const double size = QRegularExpression(QStringLiteral("font size: (\\S+)")).match(hit.output).captured(1).toDouble();
+    const QString output = dir.filePath(QStringLiteral("replaced.pdf"));
+    probe({QStringLiteral("replace-text"), kOctaveManual, QStringLiteral("1158"), QStringLiteral("100"),
+           QStringLiteral("676"), QStringLiteral("ZZ QUIZ"), output});
+    expectCleanFile(output);
+    // The words the serif line cannot draw go to the serif stand-in, not a sans.
+    const ProgramRun fonts = runProgram(QStringLiteral("pdffonts"), {QStringLiteral("-f"), QStringLiteral("1158"),
+                                                                     QStringLiteral("-l"), QStringLiteral("1158"), output});
+    EXPECT_TRUE(fonts.output.contains(QStringLiteral("+DejaVuSerif "))) << fonts.output.toStdString();
+    // The element's box reaches 0.2 of the size below the baseline.
+    expectWords(output, 1158, bounds[0].toDouble(), bounds[2].toDouble(), bounds[1].toDouble() + 0.2 * size,
+                {{QStringLiteral("ZZ"), QStringLiteral("QUIZ")}, size, 0.95}, dir);
+}
+
+TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
+    QTemporaryDir dir;
+    const QString source = blankPage(dir);
+    struct Case {
+        const char* name;
+        QString text;
+        // Line by line, the words from left to right.
+        std::vector<QStringList> lines;
+    };
+    const QString hello = QStringLiteral("Hello");
+    const QString world = QStringLiteral("World");
+    const QString shalom = QString::fromUtf8("שלום");
+    const Case cases[] = {
+        {"Cyrillic and a character beyond the basic plane", QString::fromUtf8("Привет 😀"),
+         {{QString::fromUtf8("Привет"), QString::fromUtf8("😀")}}},
+        {"Arabic, joined", QString::fromUtf8("مرحبا بالعالم"),
+         {{QString::fromUtf8("بالعالم"), QString::fromUtf8("مرحبا")}}},
+        {"Hebrew first, then Latin words", shalom + QStringLiteral(" Hello World"), {{hello, world, shalom}}},
+        {"a Latin paragraph and a Hebrew one", QStringLiteral("Hello\n") + shalom + QString::fromUtf8(" עולם"),
+         {{hello}, {QString::fromUtf8("עולם"), shalom}}},
+        {"Devanagari, its conjuncts formed", QString::fromUtf8("नमस्ते दुनिया"),
+         {{QString::fromUtf8("नमस्ते"), QString::fromUtf8("दुनिया")}}},
+        {"Thai, its marks placed", QString::fromUtf8("สวัสดี ชาวโลก"),
+         {{QString::fromUtf8("สวัสดี"), QString::fromUtf8("ชาวโลก")}}},
+        {"Chinese", QString::fromUtf8("中文字体"), {{QString::fromUtf8("中文字体")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                            QStringLiteral(".pdf"));
+        probe({QStringLiteral("add-text"), source, QStringLiteral("1"), QStringLiteral("60"), QStringLiteral("700"),
+               c.text, output});
+        expectCleanFile(output);
+        expectBoxLines(output, 14, c.lines, dir);
+    }
+    // Chinese text gets the Chinese face of the CJK fonts, not the Japanese one.
+    const ProgramRun fonts =
+        runProgram(QStringLiteral("pdffonts"), {dir.filePath(QStringLiteral("Chinese.pdf"))});
+    EXPECT_TRUE(fonts.output.contains(QStringLiteral("+NotoSansCJKsc-"))) << fonts.output.toStdString();
+}
+
+TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
+    QTemporaryDir dir;
+    const QString source = blankPage(dir);
+    const QString shalom = QString::fromUtf8("שלום");
+    const struct {
+        QString text;
+        QStringList words;
+    } cases[] = {
+        // A Hebrew name first: the paragraph reads right to left, the Latin words
+        // stay in their order at its left.
+        {shalom + QString::fromUtf8(" Ana Żółć"), {QStringLiteral("Ana"), QString::fromUtf8("Żółć"), shalom}},
+        {QString::fromUtf8("Анна Ли"), {QString::fromUtf8("Анна"), QString::fromUtf8("Ли")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString output = dir.filePath(QStringLiteral("signature-%1.pdf").arg(c.words.size()));
+        probe({QStringLiteral("add-signature"), source, QStringLiteral("1"), c.text, output});
+        expectCleanFile(output);
+        const std::vector<double> box = markRectangle(output);
+        ASSERT_EQ(box.size(), 4u);
+        // The size the signature box gives its text.
+        const double n = static_cast<double>(c.text.toUcs4().size());
+        const double size = std::max(8.0, std::min(0.64 * (box[3] - box[1]), (box[2] - box[0] - 12) / (n * 0.55)));
+        expectBoxLines(output, size, {c.words}, dir);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
