@@ -1351,7 +1351,7 @@ def written_text_every_script():
     program.wait_gone("push button", "Mover firma", timeout=60)
     program.press("push button", "Cerrar", timeout=30)
     program.find("label", ZOOM_LEVEL, timeout=30)
-    menu_entry(program, "Editar", 2)  # "Añadir texto"
+    program.choose("Editar", "Añadir texto")
     program.find("label", "Hacé clic en la página para añadir texto.", timeout=30)
     area = page_area(program)
     x, y, w, h = area
@@ -1362,7 +1362,7 @@ def written_text_every_script():
     time.sleep(1)
     program.screenshot("WrittenTextBoxWhileTyping")
     target = os.path.join(WORK, "escrituras.pdf")
-    menu_entry(program, "Archivo", 3)  # "Guardar como…"
+    program.choose("Archivo", "Guardar como…")
     deadline = time.monotonic() + 60
     while True:
         if program.query("text", FILE_NAME_FIELD):
