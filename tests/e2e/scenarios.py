@@ -692,6 +692,40 @@ def vault_editor_save():
     check(not files_in_the_clear(), f"in the clear after the program ended: {files_in_the_clear()}")
 
 
+
+def vault_second_document():
+    """A document of the Vault opened, left with "←", opened again, then another one:
+    each opens in the reader with its zoom, and the Vault locks after."""
+    first = make_pdf(os.path.join(WORK, "primero.pdf"))
+    second = make_pdf(os.path.join(WORK, "segundo.pdf"), pages=[["Segundo documento privado"]])
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    for path in (first, second):
+        program.press("push button", re.compile(r"^Añadir"), timeout=60)
+        program.press("push button", re.compile(r"^Archivo PDF"))
+        choose_in_file_dialog(program, path)
+        program.find("label", os.path.basename(path), timeout=60)
+    for step, name in enumerate(("primero.pdf", "primero.pdf", "segundo.pdf"), start=1):
+        program.click("label", name)
+        # The reader: its zoom buttons and the percentage it shows.
+        program.find("push button", "Alejar", timeout=30)
+        zoom = program.find("label", "Zoom actual", timeout=30)
+        wait_for(lambda: re.match(r"^\d+ %$", zoom.description or ""),
+                 lambda: f"the zoom shows {zoom.description!r} for {name}")
+        program.screenshot(f"VaultSecondDocument-{step}")
+        if step == 3:
+            break
+        program.press("push button", "←")
+        program.find("label", "segundo.pdf", timeout=30)
+    program.screenshot("VaultSecondDocument")
+    program.press("push button", re.compile(r"^Bloquear"))
+    program.find("label", "Escribí tu PIN", timeout=30)
+    check(not program.query("label", "segundo.pdf"), "the locked Vault still shows a document")
+    program.screenshot("VaultSecondDocument-locked")
+    program.close()
+
+
 # ---- printing to a file, and the page tools on disk -------------------------------------
 
 
@@ -1447,6 +1481,7 @@ SCENARIOS = {
     "ScanFlatbedIntoLibrary": scan_flatbed_into_library,
     "VaultMoveInOut": vault_move_in_out,
     "VaultEditorSave": vault_editor_save,
+    "VaultSecondDocument": vault_second_document,
     "PrintToFile": print_to_file,
     "RotateSplit": rotate_split,
     "Conversions": conversions,

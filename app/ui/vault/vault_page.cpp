@@ -377,6 +377,7 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
             viewer_->closeDocument();
             delete viewer_;
         }
+        zoom_->hide();
     });
     connect(controller_, &VaultPageController::scanRetryRequested, this,
             [this](const QString& key) { askScanRetry(key); });
@@ -395,7 +396,9 @@ VaultPage::~VaultPage() {
 
 bool VaultPage::eventFilter(QObject* watched, QEvent* event) {
     // The zoom control keeps to the viewer's top right corner.
-    if (event->type() == QEvent::Resize && viewer_ && watched == viewer_) placeZoom();
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && viewer_ && watched == viewer_) {
+        placeZoom();
+    }
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseMove:
@@ -851,6 +854,7 @@ QWidget* VaultPage::buildReader() {
     readerLayout_->addWidget(readerProgress_);
     zoom_ = new ZoomControls(holder);
     zoom_->setObjectName(QStringLiteral("vault-reader-zoom"));
+    zoom_->hide();
     return holder;
 }
 
@@ -880,9 +884,6 @@ void VaultPage::refreshReader() {
         connect(viewer_, &PdfViewerWidget::ready, this, report);
         connect(viewer_, &PdfViewerWidget::transformChanged, this, report);
     }
-    QWidget* zoomParent = viewer_ ? static_cast<QWidget*>(viewer_) : reader_;
-    // A new parent hides the control; the same one is left alone.
-    if (zoom_->parentWidget() != zoomParent) zoom_->setParent(zoomParent);
     zoom_->setZoomPercent(c.openZoomPercent() ? std::optional<double>(*c.openZoomPercent()) : std::nullopt);
     if (c.canStartLocalAction()) {
         zoom_->setOnZoomOut([this] { zoomOpenPdf(-10); });
@@ -895,9 +896,14 @@ void VaultPage::refreshReader() {
 }
 
 void VaultPage::placeZoom() {
-    if (!viewer_) return;
+    // The control belongs to the reader, not to the viewer: it floats over the viewer's
+    // top right corner and outlives every viewer, which goes when its document closes.
+    if (!viewer_) {
+        zoom_->hide();
+        return;
+    }
     zoom_->adjustSize();
-    zoom_->move(viewer_->width() - zoom_->width() - 12 - 14, 12);
+    zoom_->move(viewer_->mapTo(reader_, QPoint(viewer_->width() - zoom_->width() - 12 - 14, 12)));
     zoom_->show();
     zoom_->raise();
 }

@@ -263,6 +263,54 @@ TEST_F(VaultPageTest, CardsOpenTheReaderWhichZoomsAndClosesBack) {
     EXPECT_TRUE(child(page, "vault-content-list")->isVisible());
 }
 
+TEST_F(VaultPageTest, ADocumentOpensAgainAfterBackAndThenAnotherOneWithItsZoomOnTheNewViewer) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    for (const QString name : {QStringLiteral("Uno.pdf"), QStringLiteral("Dos.pdf")}) {
+        runTask(page->controller().importFile(world.writeFile(name, testing::onePagePdf(name)), name));
+    }
+    drainEvents();
+    const auto openCard = [&](const QString& name) {
+        const QList<VaultDocument> documents = page->controller().levelDocuments();
+        const auto found = std::find_if(documents.begin(), documents.end(),
+                                        [&](const VaultDocument& each) { return each.name == name; });
+        ASSERT_NE(found, documents.end());
+        QWidget* card = child(page, ("vault-document-cell-" + found->id).toLatin1().constData());
+        ASSERT_TRUE(card);
+        QTest::mouseClick(card, Qt::LeftButton);
+        waitUntil([&] { return page->viewer() && page->viewer()->isReady(); });
+        ASSERT_TRUE(page->viewer());
+        EXPECT_EQ(page->viewer()->objectName(), QStringLiteral("vault-reader-pdf-") + found->id);
+        EXPECT_EQ(child<QLabel>(page, "vault-reader-name")->text(), name);
+        // The zoom control is there and works on this viewer.
+        auto* zoom = child<ZoomControls>(page, "vault-reader-zoom");
+        ASSERT_TRUE(zoom);
+        waitUntil([&] { return zoom->isVisible() && zoom->shownPercent().has_value(); });
+        EXPECT_TRUE(zoom->isVisible());
+        const std::optional<int> before = zoom->shownPercent();
+        ASSERT_TRUE(before);
+        runTask(page->zoomOpenPdf(10));
+        waitUntil([&] { return zoom->shownPercent() == *before + 10; });
+        EXPECT_EQ(zoom->shownPercent(), std::optional<int>(*before + 10));
+    };
+    const auto back = [&] {
+        child<QToolButton>(page, "vault-reader-back")->click();
+        drainEvents();
+        EXPECT_FALSE(page->viewer());
+        EXPECT_TRUE(child(page, "vault-content-list")->isVisible());
+    };
+    openCard(QStringLiteral("Uno.pdf"));
+    back();
+    openCard(QStringLiteral("Uno.pdf"));
+    back();
+    openCard(QStringLiteral("Dos.pdf"));
+    child<QToolButton>(page, "vault-lock-now")->click();
+    drainEvents();
+    EXPECT_FALSE(page->controller().isUnlocked());
+    EXPECT_FALSE(page->viewer());
+}
+
 TEST_F(VaultPageTest, PrivacyCoverHidesTheWindowWhileAwayAndATapBringsTheVaultBack) {
     VaultPage* page = push();
     press(page, QStringLiteral("123456"));
