@@ -1084,6 +1084,8 @@ std::span<const StringEntry> englishStrings() {
         {"vault.syncLocalStateDamaged", "The local sync state is damaged."},
         {"vault.copyOutsideBody", "An unencrypted copy of “{name}” will be saved outside the Vault."},
         {"vault.copyOutsideSaved", "Copy saved outside the Vault."},
+        // The local Vault's recovery and lock-out.
+        {"vault.recoveredDocument", "Recovered document {number}"},
     };
     return entries;
 }

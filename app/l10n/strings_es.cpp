@@ -1092,6 +1092,8 @@ std::span<const StringEntry> spanishStrings() {
         {"vault.syncLocalStateDamaged", "El estado local de sincronización está dañado."},
         {"vault.copyOutsideBody", "Se guardará una copia sin cifrar de “{name}” fuera de la Bóveda."},
         {"vault.copyOutsideSaved", "Copia guardada fuera de la Bóveda."},
+        // The local Vault's recovery and lock-out.
+        {"vault.recoveredDocument", "Documento recuperado {number}"},
     };
     return entries;
 }

@@ -1104,6 +1104,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"vault.syncLocalStateDamaged", "O estado local de sincronização está danificado."},
         {"vault.copyOutsideBody", "Uma cópia sem criptografia de “{name}” será salva fora do Cofre."},
         {"vault.copyOutsideSaved", "Cópia salva fora do Cofre."},
+        // The local Vault's recovery and lock-out.
+        {"vault.recoveredDocument", "Documento recuperado {number}"},
     };
     return entries;
 }

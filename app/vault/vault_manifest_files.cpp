@@ -2,7 +2,9 @@
 
 #include <ftw.h>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "app/core/background.h"
 #include "app/core/date_time.h"
@@ -253,6 +255,15 @@ bool storeHoldsDocuments(FileSystem& fs, const QString& store) {
     return false;
 }
 
+// Blocking: whether a manifest was ever set aside as damaged in the Vault directory.
+bool holdsSetAsideManifest(FileSystem& fs, const VaultPaths& paths) {
+    const QString prefix = QLatin1String(kManifestFileName) + QLatin1String(kCorruptSuffix);
+    for (const DirectoryEntry& entry : fs.listDirectory(paths.directory)) {
+        if (entry.name.startsWith(prefix)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isDamagedEntryError(std::optional<int> osError) {
@@ -295,7 +306,6 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
         }
 
         ManifestLoad load;
-        load.manifestModifiedNanoseconds = examined.modifiedNanoseconds;
         // A lost or damaged document file costs that document only: the newest
         // manifest that opens is used whatever its files, so no later change is lost
         // to an older manifest.
@@ -307,26 +317,33 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
         auto checking = inBackground([fs, files] { return unavailableDocuments(*fs, files); });
         load.unavailableDocuments = co_await checking;
 
-        if (candidate.kind == Candidate::current && !damageSeen) {
-            // Orphans are judged against every manifest that may still be used.
-            QSet<QString> listed;
-            for (const VaultDocumentRecord& document : manifest->documents) listed.insert(document.id);
-            bool complete = true;
-            for (std::size_t other = index + 1; other < candidates.size() && complete; ++other) {
-                const QString otherPath = candidates[other].path;
-                auto examining = inBackground([fs, otherPath] { return examineCandidate(*fs, otherPath); });
-                const Examined found = co_await examining;
-                if (!found.present) continue;
-                try {
-                    if (!found.sealed) throw VaultCorruptException();
-                    const VaultManifest older = parseManifest(open(*found.sealed, key, label), vaultId);
-                    for (const VaultDocumentRecord& document : older.documents) listed.insert(document.id);
-                } catch (const VaultCorruptException&) {
-                    complete = false;
-                }
+        // What every manifest that opens says of the documents: a sealed file that
+        // none of them lists is no document the Vault knows of.
+        const auto note = [&load](const VaultManifest& listing) {
+            for (const VaultDocumentRecord& document : listing.documents) {
+                load.listedDocuments.insert(document.id);
+                if (!document.deleted) load.liveDocuments.insert(document.id);
             }
-            if (complete) load.listedDocuments = std::move(listed);
+        };
+        note(*manifest);
+        bool othersOpened = true;
+        for (std::size_t other = index + 1; other < candidates.size(); ++other) {
+            const QString otherPath = candidates[other].path;
+            auto examining = inBackground([fs, otherPath] { return examineCandidate(*fs, otherPath); });
+            const Examined found = co_await examining;
+            if (!found.present) continue;
+            try {
+                if (!found.sealed) throw VaultCorruptException();
+                note(parseManifest(open(*found.sealed, key, label), vaultId));
+            } catch (const VaultCorruptException&) {
+                othersOpened = false;
+            }
         }
+        // A manifest set aside as damaged, now or at an earlier unlock, may have listed
+        // anything.
+        auto lookingAside = inBackground([fs, paths] { return holdsSetAsideManifest(*fs, paths); });
+        const bool setAsideSeen = co_await lookingAside;
+        load.complete = candidate.kind == Candidate::current && !damageSeen && othersOpened && !setAsideSeen;
 
         if (candidate.kind != Candidate::current) {
             const QByteArray chosen = *examined.sealed;
@@ -365,36 +382,58 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
     if (co_await looking) co_return std::nullopt;
     auto writing = writeManifest(fileSystem, paths, encodeManifest(vaultId, key, {}, {}), {});
     co_await writing;
-    ManifestLoad load;
-    load.listedDocuments = QSet<QString>();
-    co_return load;
+    co_return ManifestLoad();
 }
 
-int removeOrphanDocuments(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
-                          const QSet<QString>& listed, std::int64_t olderThanNanoseconds) {
-    const QString store = paths.documentsDirectoryFor(documentStore);
-    int removed = 0;
+namespace {
+
+// Blocking: the sealed bytes of a file of the store, or none when they are not there
+// as a regular file of a sealed document's size.
+std::optional<QByteArray> readSealedCandidate(FileSystem& fs, const QString& file) {
     try {
-        if (!fs.entryStatus(store)) return 0;
+        return readWholeFile(fs, file, kMaximumSealedDocumentBytes);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
+                                      const QString& vaultId, const SecretBytes& key, const ManifestLoad& load,
+                                      std::int64_t startedNanoseconds) {
+    const QString store = paths.documentsDirectoryFor(documentStore);
+    DocumentStoreSweep sweep;
+    try {
+        if (!fs.entryStatus(store)) return sweep;
         for (const DirectoryEntry& entry : fs.listDirectory(store)) {
             QString id;
-            if (!isSealedDocumentName(entry.name, &id) || listed.contains(id)) continue;
+            if (!isSealedDocumentName(entry.name, &id) || load.listedDocuments.contains(id)) continue;
             const QString file = joinPath(store, entry.name);
             const std::optional<FileStatus> status = fs.entryStatus(file);
-            // A newer file may belong to an import that has not committed yet.
+            // A file written since the unlock began may belong to work under way.
             if (!status || status->kind != DirectoryEntry::Kind::file ||
-                status->modifiedNanoseconds >= olderThanNanoseconds) {
+                status->size < kMinimumSealedDocumentBytes || status->size > kMaximumSealedDocumentBytes ||
+                status->modifiedNanoseconds >= startedNanoseconds) {
                 continue;
             }
+            const std::optional<QByteArray> sealed = readSealedCandidate(fs, file);
+            if (!sealed) continue;
             try {
-                fs.removeFile(file);
-                ++removed;
-            } catch (const FileSystemError&) {
+                SecretBytes plaintext = open(*sealed, key, documentAad(vaultId, id));
+                const bool pdf = plaintext.size() >= static_cast<std::size_t>(kMinimumPdfBytes) &&
+                                 std::memcmp(plaintext.data(), kPdfSignature, 5) == 0;
+                plaintext.wipe();
+                if (pdf) sweep.recoverable.emplace_back(id, status->modifiedNanoseconds);
+            } catch (const VaultCorruptException&) {
+                // Damaged, or another Vault's: kept as it is.
             }
         }
     } catch (const FileSystemError&) {
     }
-    return removed;
+    std::sort(sweep.recoverable.begin(), sweep.recoverable.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second || (a.second == b.second && a.first < b.first); });
+    return sweep;
 }
 
 namespace {

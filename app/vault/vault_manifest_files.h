@@ -61,12 +61,15 @@ struct ManifestLoad {
     // Live documents whose sealed file is missing, is not a regular file (it was set
     // aside) or has a size no sealed PDF has. The rest of the Vault works without them.
     QSet<QString> unavailableDocuments;
-    // Every document id that some manifest candidate lists, when every candidate
-    // present opened: sealed files of other ids are orphans. None when a damaged
-    // candidate (whose records are unknown) was seen or the current one was not used.
-    std::optional<QSet<QString>> listedDocuments;
-    // When the manifest in use was last written.
-    std::int64_t manifestModifiedNanoseconds = 0;
+    // Every document id that some manifest which opened lists, live or deleted, and
+    // those listed live by one. A sealed file of an id listed by none is no document
+    // the Vault knows: it is shown again when it opens as one of this Vault's.
+    QSet<QString> listedDocuments;
+    QSet<QString> liveDocuments;
+    // The manifest in use is the current one, every other manifest present opened too
+    // and none was ever set aside as damaged: nothing the Vault ever listed can be
+    // missing from what was read.
+    bool complete = false;
 };
 
 // Loads the first of the current, next, backup and source manifests that opens with
@@ -78,17 +81,29 @@ struct ManifestLoad {
 // same way) is listed as unavailable rather than failing the load.
 // None when there is no manifest at all, except that with `mayCreateEmpty` (a Vault
 // bound to no account) and an empty document store, a creation that did not finish,
-// an empty manifest is written and loaded. VaultCorruptException when every manifest
-// present is damaged. `key` must stay alive until the load completes.
+// an empty manifest is written and loaded.
+// VaultCorruptException when every manifest present is damaged. `key` must stay
+// alive until the load completes.
 QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
                                                       QString vaultId, const SecretBytes& key, QString documentStore,
                                                       bool mayCreateEmpty);
 
-// Deletes the sealed files of `documentStore` whose document id is not in `listed` and
-// that were last written before `olderThanNanoseconds` (a killed import, a deletion
-// that failed). Blocking; best effort: returns how many went.
-int removeOrphanDocuments(FileSystem& fileSystem, const VaultPaths& paths, const QString& documentStore,
-                          const QSet<QString>& listed, std::int64_t olderThanNanoseconds);
+// What the look through a document store found.
+struct DocumentStoreSweep {
+    // Sealed files that open as documents of this Vault under this key while no
+    // manifest lists their id, with when each was last written, oldest first.
+    std::vector<std::pair<QString, std::int64_t>> recoverable;
+};
+
+// Blocking. Looks at every sealed file of the store that the load found listed by
+// no manifest and last written before `startedNanoseconds` (a killed import, a
+// manifest lost or fallen back from). One that opens as a PDF of this Vault is
+// recoverable; any other (damaged, or not this Vault's) is left where it is:
+// nothing is deleted on a guess. Best effort: a store that cannot be read gives
+// nothing.
+DocumentStoreSweep sweepDocumentStore(FileSystem& fileSystem, const VaultPaths& paths, const QString& documentStore,
+                                      const QString& vaultId, const SecretBytes& key, const ManifestLoad& load,
+                                      std::int64_t startedNanoseconds);
 
 // True when the directory holds a file or link at any depth (links are not followed;
 // empty sub-directories do not count). Blocking.

@@ -184,6 +184,10 @@ public:
     QCoro::Task<void> unlockWithBiometricKey(SecretBytes key);
     // A copy of the master key for a biometric enrolment; the caller wipes it.
     SecretBytes exportMasterKeyForBiometricEnrollment() const;
+    // The name an unlock gives the `number`th (from 1) document it finds again: a
+    // sealed file of this Vault that no manifest lists (an import cut short, a
+    // manifest lost). Without one, such a document is named by its id.
+    void setRecoveredDocumentName(std::function<QString(int number)> name);
 
     // ---- folders (queued) ----
     QCoro::Task<VaultFolder> createFolder(QString name, std::optional<QString> parentId = std::nullopt);
@@ -386,6 +390,9 @@ private:
     // Opens the manifest for an unlock and activates the Vault (shared by the PIN and
     // the biometric unlock).
     QCoro::Task<void> _openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session);
+    // Lists again the sealed files of the open Vault that no manifest lists; part of
+    // the unlock. Best effort: a failure leaves the files where they are.
+    QCoro::Task<void> _recoverUnlistedDocuments(vault::ManifestLoad load, std::int64_t startedNanoseconds);
 
     const VaultFolderRecord& _activeFolder(const QString& id) const;
     void _requireFolder(const std::optional<QString>& id) const;
@@ -416,6 +423,7 @@ private:
     std::function<DateTime()> _now;
     VaultKeyDerivation _keyDerivation;
     QString _deviceRecordLockFile;
+    std::function<QString(int)> _recoveredDocumentName;
 
     VaultFolderRecords _folders;
     VaultDocumentRecords _documents;

@@ -17,6 +17,7 @@
 #include "app/core/run_to_end.h"
 #include "app/data/document_repository.h"
 #include "app/data/library_pdf_check.h"
+#include "app/l10n/app_strings.h"
 #include "app/platform/temporary_directory.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_library_transfer.h"
@@ -105,6 +106,9 @@ int run(const QStringList& args) {
     const QString command = args[2];
     const QStringList words = args.mid(3);
     VaultRepository repository(directory);
+    repository.setRecoveredDocumentName([](int number) {
+        return quorvel::AppStrings().format("vault.recoveredDocument", {{QStringLiteral("number"), number}});
+    });
     const QString pin = readPin();
 
     if (command == QLatin1String("create")) {

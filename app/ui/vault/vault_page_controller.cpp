@@ -5,11 +5,13 @@
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 
 #include "app/account/quorvel_account_service.h"
 #include "app/core/errors.h"
 #include "app/data/document_repository.h"
+#include "app/l10n/app_strings.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_folder_pdf_counts.h"
 #include "app/vault/vault_idle_settings.h"
@@ -147,6 +149,10 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
         vault_ = make(routeToken_);
         vault_->lock();
     }
+    // Documents an unlock finds again are named in the page's language.
+    vault_->setRecoveredDocumentName([page = QPointer<QWidget>(qobject_cast<QWidget*>(parent))](int number) {
+        return trArgs(page.data(), "vault.recoveredDocument", {{QStringLiteral("number"), number}});
+    });
     vaultWasOpen_ = vault_->isUnlocked();
     vaultListener_ = vault_->addListener([self = QPointer<VaultPageController>(this)] {
         if (!self) return;

@@ -267,7 +267,7 @@ TEST_F(VaultPageTest, ADocumentOpensAgainAfterBackAndThenAnotherOneWithItsZoomOn
     VaultPage* page = push();
     press(page, QStringLiteral("123456"));
     press(page, QStringLiteral("123456"));
-    for (const QString name : {QStringLiteral("Uno.pdf"), QStringLiteral("Dos.pdf")}) {
+    for (const QString& name : {QStringLiteral("Uno.pdf"), QStringLiteral("Dos.pdf")}) {
         runTask(page->controller().importFile(world.writeFile(name, testing::onePagePdf(name)), name));
     }
     drainEvents();

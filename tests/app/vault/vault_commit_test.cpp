@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,9 +133,20 @@ TEST(VaultCommit, APowerCutAtAnyStepOfAnImportLeavesTheOldOrTheNewVault) {
                 }
                 EXPECT_EQ(testing::toByteArray(runTask(reopened->readPdf(added))),
                           testing::toByteArray(pdfBytes(5000, 2)));
-                // Only the moment between the two renames leaves the Vault on its next
-                // manifest, which may be behind a cloud copy.
-                EXPECT_EQ(reopened->needsRestore(), steps[k - 1] == keepingCurrent);
+                const QList<VaultDocument> documents = reopened->documents();
+                const auto listed = std::find_if(documents.begin(), documents.end(),
+                                                 [&](const VaultDocument& each) { return each.id == added; });
+                if (listed->name == QStringLiteral("doc.pdf")) {
+                    // Only the moment between the two renames leaves the Vault on its
+                    // next manifest, which may be behind a cloud copy.
+                    EXPECT_EQ(reopened->needsRestore(), steps[k - 1] == keepingCurrent);
+                } else {
+                    // The manifest that listed it was lost with the power: its sealed
+                    // file, whole on disk, came back as a recovered document.
+                    EXPECT_EQ(listed->name, added + QStringLiteral(".pdf"));
+                    EXPECT_FALSE(reported);
+                    EXPECT_FALSE(reopened->needsRestore());
+                }
             } else {
                 ASSERT_EQ(ids.size(), 1);
                 EXPECT_FALSE(reported) << "a reported import must survive";

@@ -292,31 +292,90 @@ TEST(VaultHostileFiles, AVaultWithoutAnyManifestIsFinishedOnlyWhenNothingCanBeLo
     }
 }
 
-// Sealed files that no manifest lists (a killed import, a deletion that failed) go at
-// the next unlock when they are older than the manifest; a newer one may belong to an
-// import still under way, and nothing goes while a damaged manifest could list it.
-TEST(VaultHostileFiles, OrphanSealedFilesOlderThanTheManifestAreRemoved) {
-    for (const bool damagedBackup : {false, true}) {
-        SCOPED_TRACE(damagedBackup ? "damaged backup" : "every manifest whole");
-        TwoDocuments vault;
-        const QString old = vault.document(QString(32, QLatin1Char('a')));
-        const QString fresh = vault.document(QString(32, QLatin1Char('b')));
-        const QString other = vault.harness.path(QStringLiteral("documents/notes.txt"));
-        for (const QString& path : {old, fresh, other}) writeBytes(path, QByteArray(100, 'x'));
-        const struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(::utimes(encoded(old).constData(), past), 0);
-        ASSERT_EQ(::utimes(encoded(other).constData(), past), 0);
-        const struct timeval future[2] = {{4000000000, 0}, {4000000000, 0}};
-        ASSERT_EQ(::utimes(encoded(fresh).constData(), future), 0);
-        if (damagedBackup) writeBytes(vault.manifest(QStringLiteral(".bak")), "damaged");
+// The name the tests give a document found again.
+QString recoveredName(int number) { return QStringLiteral("Recuperado %1").arg(number); }
 
-        auto repository = vault.harness.make();
-        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-        EXPECT_EQ(QFileInfo::exists(old), damagedBackup);
-        EXPECT_TRUE(QFileInfo::exists(fresh));
-        EXPECT_TRUE(QFileInfo::exists(other));
-        EXPECT_TRUE(QFileInfo::exists(vault.document(vault.first)));
-        EXPECT_TRUE(QFileInfo::exists(vault.document(vault.second)));
+std::unique_ptr<VaultRepository> unlocked(const VaultHarness& harness) {
+    auto repository = harness.make();
+    repository->setRecoveredDocumentName(recoveredName);
+    EXPECT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+    return repository;
+}
+
+// A sealed file that no manifest lists comes back as a recovered document when it
+// opens as one of this Vault's (an import cut short between its file and its
+// commit); anything else there (damaged, another Vault's, written during the unlock)
+// stays on disk untouched: nothing is deleted on a guess.
+TEST(VaultHostileFiles, UnlistedSealedFilesComeBackWhenTheyAreThisVaultsAndStayOtherwise) {
+    TwoDocuments vault;
+    // An import whose commit never happened: its file is there, no manifest lists it.
+    QString cut;
+    {
+        auto repository = unlocked(vault.harness);
+        cut = runTask(repository->importPdfBytes(pdfBytes(3000, 3), std::nullopt, QStringLiteral("tres"))).id;
+        repository->lock();
+    }
+    writeBytes(vault.manifest(), vault.currentBytes);
+    writeBytes(vault.manifest(QStringLiteral(".bak")), vault.backupBytes);
+    const QString old = vault.document(QString(32, QLatin1Char('a')));
+    const QString fresh = vault.document(QString(32, QLatin1Char('b')));
+    const QString other = vault.harness.path(QStringLiteral("documents/notes.txt"));
+    for (const QString& path : {old, fresh, other}) writeBytes(path, QByteArray(100, 'x'));
+    const struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes(encoded(old).constData(), past), 0);
+    ASSERT_EQ(::utimes(encoded(other).constData(), past), 0);
+    const struct timeval future[2] = {{4000000000, 0}, {4000000000, 0}};
+    ASSERT_EQ(::utimes(encoded(fresh).constData(), future), 0);
+    const QByteArray cutBytes = fileBytes(vault.document(cut));
+
+    auto repository = unlocked(vault.harness);
+    EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second, cut}));
+    for (const VaultDocument& document : repository->documents()) {
+        if (document.id == cut) {
+            EXPECT_EQ(document.name, QStringLiteral("Recuperado 1.pdf"));
+        }
+    }
+    EXPECT_EQ(toByteArray(runTask(repository->readPdf(cut))), toByteArray(pdfBytes(3000, 3)));
+    EXPECT_EQ(fileBytes(vault.document(cut)), cutBytes);
+    for (const QString& path : {old, fresh, other}) EXPECT_EQ(fileBytes(path), QByteArray(100, 'x')) << path.toStdString();
+    // Listed for good: the next unlock finds it once, under the same name.
+    repository->lock();
+    repository = unlocked(vault.harness);
+    EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second, cut}));
+}
+
+// The newest manifest damaged (a flipped byte, as a disk error leaves it) or a link
+// set at its name: the unlock falls back to the backup, which does not list the
+// second document. Its sealed file is its only copy: no later unlock deletes it, and
+// it comes back as a recovered document.
+TEST(VaultHostileFiles, AManifestFallbackNeverCostsADocumentItsOnlyCopy) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link at the manifest's name" : "a flipped byte");
+        TwoDocuments vault;
+        const QByteArray second = fileBytes(vault.document(vault.second));
+        if (link) {
+            const QString elsewhere = vault.harness.root.path() + QStringLiteral("/elsewhere");
+            writeBytes(elsewhere, vault.currentBytes);
+            ASSERT_TRUE(QFile::remove(vault.manifest()));
+            ASSERT_EQ(::symlink(encoded(elsewhere).constData(), encoded(vault.manifest()).constData()), 0);
+        } else {
+            QByteArray damaged = vault.currentBytes;
+            damaged[40] = static_cast<char>(damaged[40] ^ 0x01);
+            writeBytes(vault.manifest(), damaged);
+        }
+        for (int unlock = 1; unlock <= 3; ++unlock) {
+            SCOPED_TRACE(unlock);
+            auto repository = unlocked(vault.harness);
+            EXPECT_TRUE(ids(repository->documents()).contains(vault.first));
+            EXPECT_EQ(fileBytes(vault.document(vault.second)), second);
+            if (!repository->needsRestore()) {
+                EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
+                EXPECT_EQ(toByteArray(runTask(repository->readPdf(vault.second))), toByteArray(pdfBytes(5000, 2)));
+            }
+            repository->lock();
+        }
+        auto repository = unlocked(vault.harness);
+        EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
     }
 }
 
