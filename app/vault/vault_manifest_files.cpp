@@ -319,13 +319,15 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
 
         // What every manifest that opens says of the documents: a sealed file that
         // none of them lists is no document the Vault knows of.
-        const auto note = [&load](const VaultManifest& listing) {
+        // A document live in an older manifest only (the backup, the source) was
+        // deleted since; one live in a next manifest may be about to be listed again.
+        const auto note = [&load](const VaultManifest& listing, bool newer) {
             for (const VaultDocumentRecord& document : listing.documents) {
                 load.listedDocuments.insert(document.id);
-                if (!document.deleted) load.liveDocuments.insert(document.id);
+                if (newer && !document.deleted) load.liveDocuments.insert(document.id);
             }
         };
-        note(*manifest);
+        note(*manifest, true);
         bool othersOpened = true;
         for (std::size_t other = index + 1; other < candidates.size(); ++other) {
             const QString otherPath = candidates[other].path;
@@ -334,7 +336,7 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
             if (!found.present) continue;
             try {
                 if (!found.sealed) throw VaultCorruptException();
-                note(parseManifest(open(*found.sealed, key, label), vaultId));
+                note(parseManifest(open(*found.sealed, key, label), vaultId), candidates[other].kind == Candidate::next);
             } catch (const VaultCorruptException&) {
                 othersOpened = false;
             }
@@ -408,8 +410,25 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, c
         if (!fs.entryStatus(store)) return sweep;
         for (const DirectoryEntry& entry : fs.listDirectory(store)) {
             QString id;
-            if (!isSealedDocumentName(entry.name, &id) || load.listedDocuments.contains(id)) continue;
+            if (!isSealedDocumentName(entry.name, &id) || load.liveDocuments.contains(id)) continue;
             const QString file = joinPath(store, entry.name);
+            if (load.listedDocuments.contains(id)) {
+                // Deleted (or replaced) while its file outlived the unlink. It goes only
+                // when what was read is the whole story: the newest manifest says so and
+                // no manifest that could say otherwise was lost.
+                const VaultDocumentRecord* record = load.manifest.documents.find(id);
+                if (load.complete && record && record->deleted) {
+                    try {
+                        const std::optional<FileStatus> status = fs.entryStatus(file);
+                        if (status && status->kind == DirectoryEntry::Kind::file) {
+                            fs.removeFile(file);
+                            ++sweep.removed;
+                        }
+                    } catch (const FileSystemError&) {
+                    }
+                }
+                continue;
+            }
             const std::optional<FileStatus> status = fs.entryStatus(file);
             // A file written since the unlock began may belong to work under way.
             if (!status || status->kind != DirectoryEntry::Kind::file ||

@@ -61,10 +61,12 @@ struct ManifestLoad {
     // Live documents whose sealed file is missing, is not a regular file (it was set
     // aside) or has a size no sealed PDF has. The rest of the Vault works without them.
     QSet<QString> unavailableDocuments;
-    // Every document id that some manifest which opened lists, live or deleted, and
-    // those listed live by one. A sealed file of an id listed by none is no document
-    // the Vault knows: it is shown again when it opens as one of this Vault's.
+    // Every document id that some manifest which opened lists, live or deleted. A
+    // sealed file of an id listed by none is no document the Vault knows: it is shown
+    // again when it opens as one of this Vault's.
     QSet<QString> listedDocuments;
+    // The ids listed live by the manifest in use, or by a next manifest that an
+    // interrupted commit left (a newer state that may still be taken up).
     QSet<QString> liveDocuments;
     // The manifest in use is the current one, every other manifest present opened too
     // and none was ever set aside as damaged: nothing the Vault ever listed can be
@@ -93,13 +95,17 @@ struct DocumentStoreSweep {
     // Sealed files that open as documents of this Vault under this key while no
     // manifest lists their id, with when each was last written, oldest first.
     std::vector<std::pair<QString, std::int64_t>> recoverable;
+    // Sealed files of deleted documents removed.
+    int removed = 0;
 };
 
-// Blocking. Looks at every sealed file of the store that the load found listed by
-// no manifest and last written before `startedNanoseconds` (a killed import, a
-// manifest lost or fallen back from). One that opens as a PDF of this Vault is
-// recoverable; any other (damaged, or not this Vault's) is left where it is:
-// nothing is deleted on a guess. Best effort: a store that cannot be read gives
+// Blocking. Removes the sealed files of documents that the manifest in use lists as
+// deleted (a deletion or a replacement whose unlink failed) when the load is
+// complete, and only then. Looks at every sealed file of the store that the load
+// found listed by no manifest and last written before `startedNanoseconds` (a killed
+// import, a manifest lost or fallen back from): one that opens as a PDF of this
+// Vault is recoverable; any other (damaged, or not this Vault's) is left where it
+// is: nothing is deleted on a guess. Best effort: a store that cannot be read gives
 // nothing.
 DocumentStoreSweep sweepDocumentStore(FileSystem& fileSystem, const VaultPaths& paths, const QString& documentStore,
                                       const QString& vaultId, const SecretBytes& key, const ManifestLoad& load,

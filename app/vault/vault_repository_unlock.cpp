@@ -235,13 +235,14 @@ QCoro::Task<void> VaultRepository::_openVault(VaultDeviceRecord record, SecretBy
     const std::int64_t started = DateTime::nowMicrosecondsSinceEpoch() * 1000;
     auto loading =
         vault::loadManifest(fileSystem, paths, record.vaultId, masterKey, record.documentStore, mayCreateEmpty);
+    // Kept whole: the look through the store after the activation reads it too.
     std::optional<vault::ManifestLoad> load = co_await loading;
     auto writing = store.write(record.withSuccessfulUnlock().toJson());
     co_await writing;
     if (!alive || _session != session) throw StateError(vault_messages::lockedDuringAccess());
     const bool restoreRequired = load ? load->manifest.restoreRequired : true;
-    VaultFolderRecords folders = load ? std::move(load->manifest.folders) : VaultFolderRecords();
-    VaultDocumentRecords documents = load ? std::move(load->manifest.documents) : VaultDocumentRecords();
+    VaultFolderRecords folders = load ? load->manifest.folders : VaultFolderRecords();
+    VaultDocumentRecords documents = load ? load->manifest.documents : VaultDocumentRecords();
     _activate(record.vaultId, std::move(masterKey), std::move(folders), std::move(documents), record.joinedFromPairing,
               restoreRequired, record.pairedInstanceUrl, record.pairedUserId, record.documentStore);
     if (load && !load->unavailableDocuments.isEmpty()) {

@@ -379,6 +379,36 @@ TEST(VaultHostileFiles, AManifestFallbackNeverCostsADocumentItsOnlyCopy) {
     }
 }
 
+// The sealed file of a deleted document, and the old version's file of a replaced
+// one, outlived their unlink (a failed removal, a crash right after the commit): the
+// next unlock removes them, unless a manifest was ever set aside as damaged (it may
+// have listed them live).
+TEST(VaultHostileFiles, SealedFilesOfDeletedDocumentsGoAtTheNextUnlockUnlessAManifestWasSetAside) {
+    for (const bool setAsideBefore : {false, true}) {
+        SCOPED_TRACE(setAsideBefore ? "a manifest set aside before" : "every manifest whole");
+        TwoDocuments vault;
+        const QByteArray firstBytes = fileBytes(vault.document(vault.first));
+        const QByteArray secondBytes = fileBytes(vault.document(vault.second));
+        QString replacement;
+        {
+            auto repository = unlocked(vault.harness);
+            runTask(repository->deleteDocument(vault.first));
+            replacement = runTask(repository->replacePdfBytes(vault.second, pdfBytes(6000, 5))).id;
+            repository->lock();
+        }
+        writeBytes(vault.document(vault.first), firstBytes);
+        writeBytes(vault.document(vault.second), secondBytes);
+        if (setAsideBefore) writeBytes(vault.manifest(QStringLiteral(".corrupt-1700000000000000")), "damaged");
+
+        auto repository = unlocked(vault.harness);
+        EXPECT_EQ(ids(repository->documents()), QStringList{replacement});
+        EXPECT_EQ(QFileInfo::exists(vault.document(vault.first)), setAsideBefore);
+        EXPECT_EQ(QFileInfo::exists(vault.document(vault.second)), setAsideBefore);
+        EXPECT_TRUE(QFileInfo::exists(vault.document(replacement)));
+        EXPECT_EQ(toByteArray(runTask(repository->readPdf(replacement))), toByteArray(pdfBytes(6000, 5)));
+    }
+}
+
 QCoro::Task<void> unlockInto(VaultRepository& repository, QString pin, std::optional<VaultUnlockResult>* result) {
     auto unlocking = repository.unlock(std::move(pin));
     *result = co_await unlocking;
