@@ -216,15 +216,20 @@ Examined examineCandidate(FileSystem& fs, const QString& path) {
 }
 
 // Blocking: the live documents whose sealed file cannot be what the manifest says.
-// An entry that is not a regular file is set aside, never opened.
-QSet<QString> unavailableDocuments(FileSystem& fs, const std::vector<std::pair<QString, QString>>& files) {
+// An entry that is not a regular file is set aside, never opened; so is anything but
+// a real folder at the store's name, which makes every document unavailable.
+QSet<QString> unavailableDocuments(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
+                                   const QStringList& ids) {
     QSet<QString> unavailable;
-    for (const auto& [id, file] : files) {
-        const std::optional<FileStatus> entry = fs.entryStatus(file);
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, paths, documentStore, false);
+    for (const QString& id : ids) {
+        const QString name = id + QLatin1String(kDocumentFileSuffix);
+        const std::optional<FileStatus> entry = store ? store->entryStatus(name) : std::nullopt;
         if (!entry) {
             unavailable.insert(id);
         } else if (entry->kind != DirectoryEntry::Kind::file) {
-            setAside(fs, file);
+            store->renameNoReplace(name, name + QLatin1String(kCorruptSuffix) +
+                                             QString::number(DateTime::nowMicrosecondsSinceEpoch()));
             unavailable.insert(id);
         } else if (entry->size < kMinimumSealedDocumentBytes || entry->size > kMaximumSealedDocumentBytes) {
             unavailable.insert(id);
@@ -246,10 +251,11 @@ bool isSealedDocumentName(const QString& name, QString* id) {
 }
 
 // Blocking: whether the store holds any sealed document file.
-bool storeHoldsDocuments(FileSystem& fs, const QString& store) {
-    if (!fs.entryStatus(store)) return false;
+bool storeHoldsDocuments(FileSystem& fs, const VaultPaths& paths, const QString& documentStore) {
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, paths, documentStore, false);
+    if (!store) return false;
     QString id;
-    for (const DirectoryEntry& entry : fs.listDirectory(store)) {
+    for (const DirectoryEntry& entry : store->list()) {
         if (isSealedDocumentName(entry.name, &id)) return true;
     }
     return false;
@@ -309,12 +315,12 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
         // A lost or damaged document file costs that document only: the newest
         // manifest that opens is used whatever its files, so no later change is lost
         // to an older manifest.
-        std::vector<std::pair<QString, QString>> files;
+        QStringList live;
         for (const VaultDocumentRecord& document : manifest->documents) {
-            if (!document.deleted)
-                files.emplace_back(document.id, paths.documentFileInStore(documentStore, document.id));
+            if (!document.deleted) live.append(document.id);
         }
-        auto checking = inBackground([fs, files] { return unavailableDocuments(*fs, files); });
+        auto checking = inBackground(
+            [fs, paths, documentStore, live] { return unavailableDocuments(*fs, paths, documentStore, live); });
         load.unavailableDocuments = co_await checking;
 
         // What every manifest that opens says of the documents: a sealed file that
@@ -379,39 +385,26 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
     // No manifest of any kind and no account to restore from: the creation stopped
     // between the device record and its first manifest. With no document stored
     // either, nothing is lost by finishing it.
-    const QString store = paths.documentsDirectoryFor(documentStore);
-    auto looking = inBackground([fs, store] { return storeHoldsDocuments(*fs, store); });
+    auto looking = inBackground([fs, paths, documentStore] { return storeHoldsDocuments(*fs, paths, documentStore); });
     if (co_await looking) co_return std::nullopt;
     auto writing = writeManifest(fileSystem, paths, encodeManifest(vaultId, key, {}, {}), {});
     co_await writing;
     co_return ManifestLoad();
 }
 
-namespace {
-
-// Blocking: the sealed bytes of a file of the store, or none when they are not there
-// as a regular file of a sealed document's size.
-std::optional<QByteArray> readSealedCandidate(FileSystem& fs, const QString& file) {
-    try {
-        return readWholeFile(fs, file, kMaximumSealedDocumentBytes);
-    } catch (const FileSystemError&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
 DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
                                       const QString& vaultId, const SecretBytes& key, const ManifestLoad& load,
                                       std::int64_t startedNanoseconds) {
-    const QString store = paths.documentsDirectoryFor(documentStore);
     DocumentStoreSweep sweep;
     try {
-        if (!fs.entryStatus(store)) return sweep;
-        for (const DirectoryEntry& entry : fs.listDirectory(store)) {
+        // Only inside the store this opened itself: a link at its name was set aside.
+        const std::unique_ptr<Directory> store = openDocumentStore(fs, paths, documentStore, false);
+        if (!store) return sweep;
+        for (const DirectoryEntry& entry : store->list()) {
             QString id;
             if (!isSealedDocumentName(entry.name, &id) || load.liveDocuments.contains(id)) continue;
-            const QString file = joinPath(store, entry.name);
+            const std::optional<FileStatus> status = store->entryStatus(entry.name);
+            if (!status || status->kind != DirectoryEntry::Kind::file) continue;
             if (load.listedDocuments.contains(id)) {
                 // Deleted (or replaced) while its file outlived the unlink. It goes only
                 // when what was read is the whole story: the newest manifest says so and
@@ -419,27 +412,26 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, c
                 const VaultDocumentRecord* record = load.manifest.documents.find(id);
                 if (load.complete && record && record->deleted) {
                     try {
-                        const std::optional<FileStatus> status = fs.entryStatus(file);
-                        if (status && status->kind == DirectoryEntry::Kind::file) {
-                            fs.removeFile(file);
-                            ++sweep.removed;
-                        }
+                        store->removeFile(entry.name);
+                        ++sweep.removed;
                     } catch (const FileSystemError&) {
                     }
                 }
                 continue;
             }
-            const std::optional<FileStatus> status = fs.entryStatus(file);
             // A file written since the unlock began may belong to work under way.
-            if (!status || status->kind != DirectoryEntry::Kind::file ||
-                status->size < kMinimumSealedDocumentBytes || status->size > kMaximumSealedDocumentBytes ||
+            if (status->size < kMinimumSealedDocumentBytes || status->size > kMaximumSealedDocumentBytes ||
                 status->modifiedNanoseconds >= startedNanoseconds) {
                 continue;
             }
-            const std::optional<QByteArray> sealed = readSealedCandidate(fs, file);
-            if (!sealed) continue;
+            QByteArray sealed;
             try {
-                SecretBytes plaintext = open(*sealed, key, documentAad(vaultId, id));
+                sealed = store->readStoredFile(entry.name, static_cast<std::size_t>(kMaximumSealedDocumentBytes));
+            } catch (const FileSystemError&) {
+                continue;
+            }
+            try {
+                SecretBytes plaintext = open(sealed, key, documentAad(vaultId, id));
                 const bool pdf = plaintext.size() >= static_cast<std::size_t>(kMinimumPdfBytes) &&
                                  std::memcmp(plaintext.data(), kPdfSignature, 5) == 0;
                 plaintext.wipe();
@@ -453,6 +445,60 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, c
     std::sort(sweep.recoverable.begin(), sweep.recoverable.end(),
               [](const auto& a, const auto& b) { return a.second < b.second || (a.second == b.second && a.first < b.first); });
     return sweep;
+}
+
+std::unique_ptr<Directory> openDocumentStore(FileSystem& fs, const VaultPaths& paths, const QString& store,
+                                             bool create) {
+    std::unique_ptr<Directory> vault;
+    try {
+        vault = fs.openDirectory(paths.directory);
+    } catch (const FileSystemError& failure) {
+        if (failure.osError() != ENOENT) throw;
+        if (!create) return nullptr;
+        fs.createPrivateDirectories(paths.directory);
+        vault = fs.openDirectory(paths.directory);
+    }
+    std::optional<FileStatus> entry = vault->entryStatus(store);
+    if (entry && entry->kind != DirectoryEntry::Kind::directory) {
+        // Not the Vault's: a link would lead every read, write and removal elsewhere.
+        vault->renameNoReplace(store, store + QLatin1String(kCorruptSuffix) +
+                                          QString::number(DateTime::nowMicrosecondsSinceEpoch()));
+        vault->flush();
+        entry.reset();
+    }
+    if (!entry && !create) return nullptr;
+    std::unique_ptr<Directory> opened = vault->openDirectory(store, create);
+    if (!entry) vault->flush();
+    return opened;
+}
+
+DocumentFile DocumentFile::of(const QString& path) {
+    const QString storePath = parentPath(path);
+    return {VaultPaths(parentPath(storePath)), storePath.section(QLatin1Char('/'), -1),
+            path.section(QLatin1Char('/'), -1)};
+}
+
+QByteArray readDocumentFile(FileSystem& fs, const QString& documentFile, std::int64_t maxBytes) {
+    const DocumentFile file = DocumentFile::of(documentFile);
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, file.paths, file.store, false);
+    if (!store) throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), documentFile, ENOENT);
+    return store->readStoredFile(file.name, static_cast<std::size_t>(maxBytes));
+}
+
+bool holdsDocumentFile(FileSystem& fs, const QString& documentFile) {
+    const DocumentFile file = DocumentFile::of(documentFile);
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, file.paths, file.store, false);
+    if (!store) return false;
+    const std::optional<FileStatus> entry = store->entryStatus(file.name);
+    return entry && entry->kind == DirectoryEntry::Kind::file;
+}
+
+void removeDocumentFile(FileSystem& fs, const QString& documentFile) {
+    const DocumentFile file = DocumentFile::of(documentFile);
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, file.paths, file.store, false);
+    if (!store) return;
+    const std::optional<FileStatus> entry = store->entryStatus(file.name);
+    if (entry && entry->kind == DirectoryEntry::Kind::file) store->removeFile(file.name);
 }
 
 namespace {

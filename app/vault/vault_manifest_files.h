@@ -111,6 +111,32 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fileSystem, const VaultPaths& 
                                       const QString& vaultId, const SecretBytes& key, const ManifestLoad& load,
                                       std::int64_t startedNanoseconds);
 
+// ---- the document store, worked in through descriptors ----
+// The document store `store` of the Vault folder, both opened without following a
+// link, so that nothing read, written or removed inside lands anywhere else. Anything
+// but a real folder at the store's name (a link, a file) is set aside, unopened, like
+// a damaged manifest. None when the Vault folder or, without `create`, the store is
+// not there; with `create` a missing store is made (0700) and its entry flushed.
+// Blocking; failures are FileSystemErrors.
+std::unique_ptr<Directory> openDocumentStore(FileSystem& fileSystem, const VaultPaths& paths, const QString& store,
+                                             bool create);
+
+// The parts of a document file's path (VaultPaths::documentFileInStore).
+struct DocumentFile {
+    VaultPaths paths;
+    QString store;
+    QString name;
+    static DocumentFile of(const QString& path);
+};
+
+// Reads a sealed document file of at most `maxBytes` through its store, as
+// readWholeFile does; ENOENT when the store is not there. Blocking.
+QByteArray readDocumentFile(FileSystem& fileSystem, const QString& documentFile, std::int64_t maxBytes);
+// Whether a regular file is at a document file's name. Blocking.
+bool holdsDocumentFile(FileSystem& fileSystem, const QString& documentFile);
+// Removes the regular file at a document file's name, when one is there. Blocking.
+void removeDocumentFile(FileSystem& fileSystem, const QString& documentFile);
+
 // True when the directory holds a file or link at any depth (links are not followed;
 // empty sub-directories do not count). Blocking.
 bool hasLocalVaultFiles(const QString& directory);

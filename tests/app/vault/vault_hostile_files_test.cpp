@@ -409,6 +409,50 @@ TEST(VaultHostileFiles, SealedFilesOfDeletedDocumentsGoAtTheNextUnlockUnlessAMan
     }
 }
 
+// A link at the document store's name, to another Vault's store: the unlock sets it
+// aside unopened (this Vault's documents are then unavailable, nothing of the other
+// Vault is read, written or deleted), and the next import makes a real store.
+TEST(VaultHostileFiles, ALinkAtTheDocumentStoreIsSetAsideAndNothingGoesThroughIt) {
+    VaultHarness otherHarness;
+    QString otherId;
+    {
+        auto other = otherHarness.created(kPin);
+        otherId = runTask(other->importPdfBytes(pdfBytes(2000, 7), std::nullopt, QStringLiteral("ajeno"))).id;
+        other->lock();
+    }
+    const QString otherStore = otherHarness.path(QStringLiteral("documents"));
+    const QString otherFile = otherStore + QStringLiteral("/") + otherId + QStringLiteral(".pdf.aead");
+    const QByteArray otherBytes = fileBytes(otherFile);
+    const struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes(encoded(otherFile).constData(), past), 0);
+
+    TwoDocuments vault;
+    const QString store = vault.harness.path(QStringLiteral("documents"));
+    ASSERT_TRUE(QDir().rename(store, vault.harness.path(QStringLiteral("documents-elsewhere"))));
+    ASSERT_EQ(::symlink(encoded(otherStore).constData(), encoded(store).constData()), 0);
+    const ino_t link = entryAt(store)->st_ino;
+
+    auto repository = unlocked(vault.harness);
+    EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
+    EXPECT_EQ(repository->unavailableDocuments(), (QSet<QString>{vault.first, vault.second}));
+    EXPECT_THROW(runTask(repository->readPdf(vault.first)), VaultDocumentUnavailableException);
+    const QStringList aside = setAside(vault.harness.vaultDirectory(), QStringLiteral("documents"));
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(entryAt(vault.harness.path(aside.front()))->st_ino, link);
+
+    const QString added =
+        runTask(repository->importPdfBytes(pdfBytes(1500, 8), std::nullopt, QStringLiteral("nuevo"))).id;
+    EXPECT_TRUE(S_ISDIR(entryAt(store)->st_mode));
+    EXPECT_TRUE(QFileInfo::exists(vault.document(added)));
+    EXPECT_EQ(toByteArray(runTask(repository->readPdf(added))), toByteArray(pdfBytes(1500, 8)));
+    runTask(repository->deleteDocument(vault.first));
+    repository->lock();
+    repository = unlocked(vault.harness);
+
+    EXPECT_EQ(QDir(otherStore).entryList(QDir::Files), QStringList{otherId + QStringLiteral(".pdf.aead")});
+    EXPECT_EQ(fileBytes(otherFile), otherBytes);
+}
+
 QCoro::Task<void> unlockInto(VaultRepository& repository, QString pin, std::optional<VaultUnlockResult>* result) {
     auto unlocking = repository.unlock(std::move(pin));
     *result = co_await unlocking;
