@@ -250,17 +250,6 @@ bool isSealedDocumentName(const QString& name, QString* id) {
     return true;
 }
 
-// Blocking: whether the store holds any sealed document file.
-bool storeHoldsDocuments(FileSystem& fs, const VaultPaths& paths, const QString& documentStore) {
-    const std::unique_ptr<Directory> store = openDocumentStore(fs, paths, documentStore, false);
-    if (!store) return false;
-    QString id;
-    for (const DirectoryEntry& entry : store->list()) {
-        if (isSealedDocumentName(entry.name, &id)) return true;
-    }
-    return false;
-}
-
 // Blocking: whether a manifest was ever set aside as damaged in the Vault directory.
 bool holdsSetAsideManifest(FileSystem& fs, const VaultPaths& paths) {
     const QString prefix = QLatin1String(kManifestFileName) + QLatin1String(kCorruptSuffix);
@@ -282,7 +271,7 @@ QByteArray readWholeFile(FileSystem& fs, const QString& path, std::int64_t maxBy
 
 QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
                                                       QString vaultId, const SecretBytes& key, QString documentStore,
-                                                      bool mayCreateEmpty) {
+                                                      bool cloudCopyMayExist) {
     FileSystem* fs = fileSystem.get();
     const std::vector<CandidateFile> candidates = {{Candidate::current, paths.manifestFile},
                                                    {Candidate::next, paths.nextManifest},
@@ -368,25 +357,29 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
             });
             co_await repairing;
         }
+        // An older manifest may be behind the account's cloud copy, which is then
+        // restored first. A Vault kept on this device only has no other copy: the
+        // newest manifest found is its state, and waiting for a restore would refuse
+        // every change for ever.
         switch (candidate.kind) {
             case Candidate::current: manifest->restoreRequired = false; break;
             case Candidate::next:
-                manifest->restoreRequired = documentStore == QLatin1String(kDefaultDocumentStore);
+                manifest->restoreRequired =
+                    cloudCopyMayExist && documentStore == QLatin1String(kDefaultDocumentStore);
                 break;
             case Candidate::backup:
-            case Candidate::source: manifest->restoreRequired = true; break;
+            case Candidate::source: manifest->restoreRequired = cloudCopyMayExist; break;
         }
         load.manifest = std::move(*manifest);
         co_return load;
     }
     if (damageSeen) throw VaultCorruptException();
-    if (!mayCreateEmpty) co_return std::nullopt;
+    if (cloudCopyMayExist) co_return std::nullopt;
 
     // No manifest of any kind and no account to restore from: the creation stopped
-    // between the device record and its first manifest. With no document stored
-    // either, nothing is lost by finishing it.
-    auto looking = inBackground([fs, paths, documentStore] { return storeHoldsDocuments(*fs, paths, documentStore); });
-    if (co_await looking) co_return std::nullopt;
+    // between the device record and its first manifest, or every manifest was lost.
+    // An empty one is written; the sealed documents still in the store come back as
+    // recovered ones.
     auto writing = writeManifest(fileSystem, paths, encodeManifest(vaultId, key, {}, {}), {});
     co_await writing;
     co_return ManifestLoad();

@@ -81,14 +81,16 @@ struct ManifestLoad {
 // and never opened; so is a damaged current manifest when another one is used. A
 // live document whose sealed file is missing or not a regular file (set aside the
 // same way) is listed as unavailable rather than failing the load.
-// None when there is no manifest at all, except that with `mayCreateEmpty` (a Vault
-// bound to no account) and an empty document store, a creation that did not finish,
-// an empty manifest is written and loaded.
+// An older manifest (next, backup, source) needs a restore from the cloud copy only
+// with `cloudCopyMayExist` (a Vault bound to an account); without it, it is the
+// Vault's state. None when there is no manifest at all and a cloud copy may exist;
+// without one, an empty manifest is written and loaded, and the documents still on
+// disk come back as recovered ones (see sweepDocumentStore).
 // VaultCorruptException when every manifest present is damaged. `key` must stay
 // alive until the load completes.
 QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
                                                       QString vaultId, const SecretBytes& key, QString documentStore,
-                                                      bool mayCreateEmpty);
+                                                      bool cloudCopyMayExist);
 
 // What the look through a document store found.
 struct DocumentStoreSweep {

@@ -228,13 +228,14 @@ QCoro::Task<void> VaultRepository::_openVault(VaultDeviceRecord record, SecretBy
     const KeychainVaultSecretStore store = _secretStore;
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const VaultPaths paths = _paths;
-    // Without an account there is no cloud copy to wait for: a Vault whose creation
-    // stopped before its first manifest is finished instead of being stuck.
-    const bool mayCreateEmpty = !record.pairedUserId.has_value();
+    // Without an account there is no cloud copy to wait for: the newest manifest found
+    // is the Vault, and one that has none (its creation stopped before the first one,
+    // or all were lost) starts again from an empty one instead of being stuck.
+    const bool cloudCopyMayExist = record.pairedUserId.has_value();
     // A sealed file written after this is no leftover: work under way may own it.
     const std::int64_t started = DateTime::nowMicrosecondsSinceEpoch() * 1000;
     auto loading =
-        vault::loadManifest(fileSystem, paths, record.vaultId, masterKey, record.documentStore, mayCreateEmpty);
+        vault::loadManifest(fileSystem, paths, record.vaultId, masterKey, record.documentStore, cloudCopyMayExist);
     // Kept whole: the look through the store after the activation reads it too.
     std::optional<vault::ManifestLoad> load = co_await loading;
     auto writing = store.write(record.withSuccessfulUnlock().toJson());

@@ -670,6 +670,8 @@ QWidget* VaultPage::buildBrowser() {
     column->addWidget(statusRow_);
     noDocs_ = wrapped(content, "vault-no-docs");
     column->addWidget(noDocs_);
+    restoreLine_ = wrapped(content, "vault-restore-pending");
+    column->addWidget(restoreLine_);
     browserProgress_ = busyBar(content);
     column->addWidget(browserProgress_);
     cards_ = new QVBoxLayout;
@@ -741,7 +743,14 @@ void VaultPage::refreshBrowser() {
     const QList<VaultDocument> documents = c.levelDocuments();
     const bool empty = folders.isEmpty() && documents.isEmpty();
     noDocs_->setText(text("vault.noDocs"));
-    noDocs_->setVisible(empty);
+    noDocs_->setVisible(empty && !c.restorePending());
+    // A pending restore says what it holds back, so that no refused control is a mystery.
+    restoreLine_->setVisible(c.restorePending());
+    if (c.restorePending()) {
+        restoreLine_->setText(text(c.vault().needsRestore() ? "vault.restoreBeforeAddOrScan"
+                                   : empty          ? "vault.downloadingVault"
+                                                    : "vault.localDocsWhileSync"));
+    }
     browserProgress_->setVisible(c.busy());
 
     while (QLayoutItem* item = cards_->takeAt(0)) {
@@ -1056,6 +1065,11 @@ void VaultPage::returnToPreviousPage() {
 QCoro::Task<void> VaultPage::showAddActions() {
     QPointer<VaultPage> self(this);
     if (!controller_->isUnlocked() || !controller_->canStartLocalAction() || controller_->openDocument()) co_return;
+    if (controller_->restorePending()) {
+        // Nothing can be added until the account's copy is in: said, not silently ignored.
+        SnackBarHost::of(this).show(text("vault.restoreBeforeAdd"));
+        co_return;
+    }
     auto* dialog = new ReaderDialog(this, text("vault.addToVault"), 420);
     dialog->setObjectName(QStringLiteral("vault-add-sheet"));
     const auto choice = [&](const char* name, const char* title, const char* subtitle, int code) {
@@ -1071,7 +1085,9 @@ QCoro::Task<void> VaultPage::showAddActions() {
     dialog->addButton("common.cancel", 0);
     auto asking = dialog->ask();
     const int chosen = co_await asking;
-    if (!self || !controller_->isUnlocked() || !controller_->canStartLocalAction()) co_return;
+    if (!self || !controller_->isUnlocked() || !controller_->canStartLocalAction() || controller_->restorePending()) {
+        co_return;
+    }
     if (chosen == 1) {
         auto importing = importFile();
         co_await importing;

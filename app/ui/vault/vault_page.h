@@ -172,6 +172,8 @@ private:
     QLabel* statusIcon_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* noDocs_ = nullptr;
+    // What a pending restore from the account's copy holds back.
+    QLabel* restoreLine_ = nullptr;
     QProgressBar* browserProgress_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
     // Reader.

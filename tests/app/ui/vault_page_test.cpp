@@ -45,6 +45,7 @@
 #include "screenshot.h"
 #include "scripted_file_dialogs.h"
 #include "vault_page_test_support.h"
+#include "visible_snack_bar.h"
 
 namespace quorvel {
 namespace {
@@ -309,6 +310,50 @@ TEST_F(VaultPageTest, ADocumentOpensAgainAfterBackAndThenAnotherOneWithItsZoomOn
     drainEvents();
     EXPECT_FALSE(page->controller().isUnlocked());
     EXPECT_FALSE(page->viewer());
+}
+
+// A commit cut between its two renames leaves the Vault on its next manifest. Kept on
+// this device only, that is its state: "Añadir" opens its sheet at once. Bound to an
+// account, whose copy may be newer, the page says what waits for the restore, and
+// "Añadir" says it too instead of doing nothing.
+TEST_F(VaultPageTest, ACommitCutBetweenItsRenamesHoldsBackOnlyAVaultWithACloudCopyAndSaysSo) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    for (const QString& name : {QStringLiteral("Uno.pdf"), QStringLiteral("Dos.pdf")}) {
+        runTask(page->controller().importFile(world.writeFile(name, testing::onePagePdf(name)), name));
+    }
+    const QString vault = world.data.path() + QStringLiteral("/vault/");
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound to an account" : "kept on this device only");
+        child<QToolButton>(page, "vault-lock-now")->click();
+        drainEvents();
+        ASSERT_FALSE(page->controller().isUnlocked());
+        QFile::remove(vault + QStringLiteral("manifest.v1.aead.next"));
+        ASSERT_TRUE(QFile::rename(vault + QStringLiteral("manifest.v1.aead"), vault + QStringLiteral("manifest.v1.aead.next")));
+        if (bound) world.vault.bindToAccount();
+        press(page, QStringLiteral("123456"));
+        waitUntil([&] { return page->controller().isUnlocked() && !page->controller().busy(); });
+        ASSERT_TRUE(page->controller().isUnlocked());
+        EXPECT_EQ(page->controller().levelDocuments().size(), 2);
+        auto* line = child<QLabel>(page, "vault-restore-pending");
+        EXPECT_EQ(line->isVisible(), bound);
+        if (bound) {
+            EXPECT_EQ(line->text(), text("vault.restoreBeforeAddOrScan"));
+        }
+        child<QPushButton>(page, "vault-add-cell")->click();
+        if (bound) {
+            waitUntil([&] { return !testing::visibleSnackText(page).isEmpty(); });
+            EXPECT_EQ(testing::visibleSnackText(page), text("vault.restoreBeforeAdd"));
+            EXPECT_FALSE(openDialog<QDialog>(QStringLiteral("vault-add-sheet")));
+        } else {
+            auto* sheet = waitForDialog<QDialog>(QStringLiteral("vault-add-sheet"));
+            ASSERT_TRUE(sheet);
+            sheet->reject();
+            drainEvents();
+            EXPECT_FALSE(page->controller().vault().needsRestore());
+        }
+    }
 }
 
 TEST_F(VaultPageTest, PrivacyCoverHidesTheWindowWhileAwayAndATapBringsTheVaultBack) {

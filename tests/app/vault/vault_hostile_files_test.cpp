@@ -110,6 +110,16 @@ struct TwoDocuments {
     }
 };
 
+// The name the tests give a document found again.
+QString recoveredName(int number) { return QStringLiteral("Recuperado %1").arg(number); }
+
+std::unique_ptr<VaultRepository> unlocked(const VaultHarness& harness) {
+    auto repository = harness.make();
+    repository->setRecoveredDocumentName(recoveredName);
+    EXPECT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+    return repository;
+}
+
 // A FIFO, a link (to a victim outside the Vault) or a 6 GiB sparse file at the current
 // manifest's name is set aside by a rename without being opened; the backup is used.
 TEST(VaultHostileFiles, AnythingButAManifestAtTheManifestNameIsSetAsideUnopened) {
@@ -141,15 +151,17 @@ TEST(VaultHostileFiles, AnythingButAManifestAtTheManifestNameIsSetAsideUnopened)
         ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
         EXPECT_LT(timer.elapsed(), 10000);
         EXPECT_LT(maxResidentKilobytes() - residentBefore, 512 * 1024);
-        EXPECT_EQ(ids(repository->documents()), QStringList{vault.first});
-        EXPECT_TRUE(repository->needsRestore());
+        // The backup is the state of a Vault kept on this device only; the second
+        // document, which only the lost manifest listed, comes back as a recovered one.
+        EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
+        EXPECT_FALSE(repository->needsRestore());
         // The planted entry itself moved aside, whole (a rename, not a copy).
         const QStringList aside = setAside(vault.harness.vaultDirectory(), QStringLiteral("manifest.v1.aead"));
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(entryAt(vault.harness.path(aside.front()))->st_ino, planted);
         // The current name holds a real manifest again; the victim is untouched.
         EXPECT_TRUE(S_ISREG(entryAt(current)->st_mode));
-        EXPECT_EQ(fileBytes(current), vault.backupBytes);
+        EXPECT_EQ(fileBytes(vault.manifest(QStringLiteral(".bak"))), vault.backupBytes);
         EXPECT_EQ(fileBytes(victim), QByteArray("precious"));
     }
 }
@@ -251,18 +263,19 @@ TEST(VaultHostileFiles, ALostDocumentOfABoundVaultAsksForTheAccountsCopy) {
     EXPECT_TRUE(repository->unavailableDocuments().isEmpty());
 }
 
-// A local Vault whose creation stopped before its first manifest is finished by the
-// next unlock; one bound to an account, or with documents on disk, waits for a restore.
-TEST(VaultHostileFiles, AVaultWithoutAnyManifestIsFinishedOnlyWhenNothingCanBeLost) {
+// A Vault without any manifest (its creation stopped before the first one, or every
+// manifest was lost): one bound to an account waits for its cloud copy; one kept on
+// this device only starts again from an empty manifest at once, and the documents
+// still sealed on disk come back as recovered ones.
+TEST(VaultHostileFiles, AVaultWithoutAnyManifestWaitsForACloudCopyOnlyWhenBoundToAnAccount) {
     struct Row {
         const char* what;
         bool bound;
         bool documentsLeft;
-        bool finished;
     };
-    const Row rows[] = {{"local, empty store", false, false, true},
-                        {"bound to an account", true, false, false},
-                        {"local, documents left", false, true, false}};
+    const Row rows[] = {{"local, empty store", false, false},
+                        {"bound to an account", true, false},
+                        {"local, documents left", false, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TwoDocuments vault;
@@ -274,32 +287,25 @@ TEST(VaultHostileFiles, AVaultWithoutAnyManifestIsFinishedOnlyWhenNothingCanBeLo
             ASSERT_TRUE(QDir(vault.harness.path(QStringLiteral("documents"))).removeRecursively());
         }
 
-        auto repository = vault.harness.make();
-        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-        EXPECT_TRUE(repository->documents().isEmpty());
-        EXPECT_EQ(repository->needsRestore(), !row.finished);
-        EXPECT_EQ(QFileInfo::exists(vault.manifest()), row.finished);
-        if (row.finished) {
+        auto repository = unlocked(vault.harness);
+        const QStringList recovered = row.documentsLeft ? sortedIds({vault.first, vault.second}) : QStringList();
+        EXPECT_EQ(ids(repository->documents()), recovered);
+        EXPECT_EQ(repository->needsRestore(), row.bound);
+        EXPECT_EQ(QFileInfo::exists(vault.manifest()), !row.bound);
+        if (!row.bound) {
+            if (row.documentsLeft) {
+                EXPECT_EQ(toByteArray(runTask(repository->readPdf(vault.first))), toByteArray(pdfBytes(4000, 1)));
+            }
             const QString id =
                 runTask(repository->importPdfBytes(pdfBytes(200, 4), std::nullopt, QStringLiteral("nuevo"))).id;
             repository->lock();
-            ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-            EXPECT_EQ(ids(repository->documents()), QStringList{id});
+            repository = unlocked(vault.harness);
+            EXPECT_EQ(ids(repository->documents()), sortedIds(recovered + QStringList{id}));
             EXPECT_FALSE(repository->needsRestore());
         } else {
             EXPECT_THROW(runTask(repository->createFolder(QStringLiteral("Z"))), VaultRestoreRequiredException);
         }
     }
-}
-
-// The name the tests give a document found again.
-QString recoveredName(int number) { return QStringLiteral("Recuperado %1").arg(number); }
-
-std::unique_ptr<VaultRepository> unlocked(const VaultHarness& harness) {
-    auto repository = harness.make();
-    repository->setRecoveredDocumentName(recoveredName);
-    EXPECT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-    return repository;
 }
 
 // A sealed file that no manifest lists comes back as a recovered document when it
@@ -349,9 +355,11 @@ TEST(VaultHostileFiles, UnlistedSealedFilesComeBackWhenTheyAreThisVaultsAndStayO
 // second document. Its sealed file is its only copy: no later unlock deletes it, and
 // it comes back as a recovered document.
 TEST(VaultHostileFiles, AManifestFallbackNeverCostsADocumentItsOnlyCopy) {
-    for (const bool link : {false, true}) {
+    for (const auto& [link, bound] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
         SCOPED_TRACE(link ? "a link at the manifest's name" : "a flipped byte");
+        SCOPED_TRACE(bound ? "bound to an account" : "kept on this device only");
         TwoDocuments vault;
+        if (bound) vault.bindToAccount();
         const QByteArray second = fileBytes(vault.document(vault.second));
         if (link) {
             const QString elsewhere = vault.harness.root.path() + QStringLiteral("/elsewhere");
@@ -368,6 +376,8 @@ TEST(VaultHostileFiles, AManifestFallbackNeverCostsADocumentItsOnlyCopy) {
             auto repository = unlocked(vault.harness);
             EXPECT_TRUE(ids(repository->documents()).contains(vault.first));
             EXPECT_EQ(fileBytes(vault.document(vault.second)), second);
+            // Only a Vault with a cloud copy waits for it, and only after the fallback.
+            EXPECT_EQ(repository->needsRestore(), bound && unlock == 1);
             if (!repository->needsRestore()) {
                 EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
                 EXPECT_EQ(toByteArray(runTask(repository->readPdf(vault.second))), toByteArray(pdfBytes(5000, 2)));
