@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QString>
 #include <QStringView>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,9 @@ struct VaultRepositoryOptions {
     // The lock file that serialises changes of the device record across processes;
     // the one in the user's private runtime folder when empty.
     QString deviceRecordLockFile;
+    // How long an unlock or a PIN check waits for another process's hold on that lock
+    // before it gives up (nothing counted).
+    std::chrono::milliseconds deviceRecordLockWait{10000};
 };
 
 enum class VaultUnlockStatus { success, wrongPin, lockedUntil };
@@ -423,6 +427,7 @@ private:
     std::function<DateTime()> _now;
     VaultKeyDerivation _keyDerivation;
     QString _deviceRecordLockFile;
+    std::chrono::milliseconds _deviceRecordLockWait;
     std::function<QString(int)> _recoveredDocumentName;
 
     VaultFolderRecords _folders;

@@ -170,7 +170,7 @@ QCoro::Task<VaultUnlockResult> VaultRepository::unlock(QString pin) {
     const KeychainVaultSecretStore store = _secretStore;
     // From the read of the record to the write of its new count, no other process
     // may count in between.
-    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile);
+    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile, _deviceRecordLockWait);
     const std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
     if (!alive) throw StateError(vault_messages::lockedDuringAccess());
     auto reading = _readDeviceRecord();

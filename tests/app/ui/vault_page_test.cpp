@@ -20,6 +20,12 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
 #include "app/l10n/app_strings.h"
 #include "app/platform/temporary_directory.h"
 #include "app/platform/printer.h"
@@ -36,6 +42,8 @@
 #include "app/ui/vault/vault_page.h"
 #include "app/ui/vault/vault_reader_title_bar.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
+#include "app/vault/vault_device_record.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 #include "app/viewer/pdf_viewer_widget.h"
@@ -206,6 +214,52 @@ TEST_F(VaultPageTest, PinPadAndKeyboardCreateAndUnlockTheVaultAndTheLockButtonLo
     press(page, QStringLiteral("000000"));
     EXPECT_EQ(child<QLabel>(page, "vault-pin-error")->text(), text("vault.wrongPin"));
     press(page, QStringLiteral("123456"));
+    EXPECT_TRUE(page->controller().isUnlocked());
+}
+
+// Another program took the device record's lock and was stopped: the PIN screen
+// waits a bounded time, then shows the retry text with nothing counted, and takes the
+// PIN once the holder is gone.
+TEST_F(VaultPageTest, AStuckHolderOfTheDeviceRecordGivesTheRetryTextAfterABoundedWait) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    child<QToolButton>(page, "vault-lock-now")->click();
+    drainEvents();
+    world.deviceRecordLockWait = std::chrono::milliseconds(800);
+    page->controller().vault().lock();
+    // A fresh page makes its repository with the shorter wait.
+    navigator->popRoute(page);
+    drainEvents();
+    page = push();
+
+    const QByteArray lockFile = QFile::encodeName(vault::defaultDeviceRecordLockFile());
+    ASSERT_FALSE(lockFile.isEmpty());
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    press(page, QStringLiteral("123456"));
+    auto* error = child<QLabel>(page, "vault-pin-error");
+    waitUntil([&] { return !error->text().isEmpty(); }, 15000);
+    EXPECT_EQ(error->text(), text("vault.openRetry"));
+    EXPECT_FALSE(page->controller().isUnlocked());
+    EXPECT_EQ(VaultDeviceRecord::fromJson(world.vault.backend->entries.at(QStringLiteral("pdf_quorvel.vault.device.v1")))
+                  .failures,
+              0);
+
+    ASSERT_EQ(::kill(holder, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    press(page, QStringLiteral("123456"));
+    waitUntil([&] { return page->controller().isUnlocked(); });
     EXPECT_TRUE(page->controller().isUnlocked());
 }
 

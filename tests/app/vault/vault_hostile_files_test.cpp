@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
@@ -495,6 +497,55 @@ TEST(VaultHostileFiles, AWrongPinWaitsForAnotherProcessHoldingTheDeviceRecord) {
     ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->status, VaultUnlockStatus::wrongPin);
     EXPECT_EQ(VaultDeviceRecord::fromJson(vault.harness.backend->entries.at(kDeviceKey)).failures, 2);
+}
+
+// A process that took the device record's lock and was then stopped (kill -STOP)
+// never lets go: an unlock waits a bounded time and gives up with the retry text,
+// nothing read, derived or counted; once the holder is gone, unlocks work again.
+TEST(VaultHostileFiles, AStuckHolderOfTheDeviceRecordLockBlocksAnUnlockOnlyForABoundedTime) {
+    TwoDocuments vault;
+    const QString lockFile = vault.harness.root.path() + QStringLiteral("/device-record.lock");
+    const QByteArray lockPath = encoded(lockFile);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // The child: only calls that are safe after a fork.
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    VaultRepositoryOptions options;
+    options.secretBackend = vault.harness.backend;
+    options.now = vault.harness.clock.function();
+    options.keyDerivation = vault.harness.derivation.function();
+    options.deviceRecordLockFile = lockFile;
+    options.deviceRecordLockWait = std::chrono::milliseconds(1500);
+    VaultRepository repository(vault.harness.vaultDirectory(), std::move(options));
+    const int derivations = *vault.harness.derivation.calls;
+    for (const QString& pin : {QStringLiteral("9999"), kPin}) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            runTask(repository.unlock(pin));
+            ADD_FAILURE() << "unlocked past a stuck holder";
+        } catch (const StateError& busy) {
+            EXPECT_EQ(busy.message(), QStringLiteral("Otro programa está usando la Bóveda. Intentá de nuevo."));
+        }
+        EXPECT_GE(timer.elapsed(), 1400);
+        EXPECT_LT(timer.elapsed(), 10000);
+    }
+    EXPECT_FALSE(repository.isUnlocked());
+    EXPECT_EQ(*vault.harness.derivation.calls, derivations);
+    EXPECT_EQ(VaultDeviceRecord::fromJson(vault.harness.backend->entries.at(kDeviceKey)).failures, 0);
+
+    ASSERT_EQ(::kill(holder, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(runTask(repository.unlock(kPin)).status, VaultUnlockStatus::success);
 }
 
 // Whatever the umask, the Vault's folders are 0700 and its files 0600.
