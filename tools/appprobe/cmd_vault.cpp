@@ -87,10 +87,13 @@ void writeCapture(const QString& directory, const quorvel::VaultEncryptedSyncCap
 
 // Every regular file under the directory, by its path relative to it; links are not
 // followed, so nothing outside the directory is read.
-quorvel::VaultObjectMap readSnapshot(const QString& directory) {
+quorvel::VaultObjectMap readSnapshot(const QString& given) {
     quorvel::VaultObjectMap objects;
+    // In full: names relative to a relative folder would keep its own name in front
+    // ("snapshot/manifest.v1.aead"), which no snapshot object is called.
+    const QString directory = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     const QDir root(directory);
-    if (!root.exists()) throw quorvel::FileSystemError(QStringLiteral("No existe la carpeta"), directory, ENOENT);
+    if (!root.exists()) throw quorvel::FileSystemError(QStringLiteral("No existe la carpeta"), given, ENOENT);
     QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
