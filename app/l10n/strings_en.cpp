@@ -1086,6 +1086,7 @@ std::span<const StringEntry> englishStrings() {
         {"vault.copyOutsideSaved", "Copy saved outside the Vault."},
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Recovered document {number}"},
+        {"vault.tooManyAttemptsWait", "Too many attempts. Wait {time} to try again."},
     };
     return entries;
 }

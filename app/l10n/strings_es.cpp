@@ -1094,6 +1094,7 @@ std::span<const StringEntry> spanishStrings() {
         {"vault.copyOutsideSaved", "Copia guardada fuera de la Bóveda."},
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Documento recuperado {number}"},
+        {"vault.tooManyAttemptsWait", "Demasiados intentos. Esperá {time} para volver a intentarlo."},
     };
     return entries;
 }

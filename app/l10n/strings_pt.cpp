@@ -1106,6 +1106,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"vault.copyOutsideSaved", "Cópia salva fora do Cofre."},
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Documento recuperado {number}"},
+        {"vault.tooManyAttemptsWait", "Tentativas demais. Aguarde {time} para tentar novamente."},
     };
     return entries;
 }

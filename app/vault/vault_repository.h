@@ -146,6 +146,8 @@ public:
     // A StateError "La Bóveda está bloqueada." unless the Vault is open.
     void _requireUnlocked() const;
     bool isUnlocked() const { return !_masterKey.empty(); }
+    // The wall-clock time the repository goes by (lock-outs, new documents).
+    DateTime currentTime() const { return _now(); }
     const QString& directory() const { return _paths.directory; }
     // Turns false when the repository is destroyed: for work that outlives a wait.
     Liveness::Token livenessToken() const { return _liveness.token(); }

@@ -381,6 +381,39 @@ def vault_lock_unlock_wrong_pin():
     program.close()
 
 
+LOCKED_OUT = re.compile(r"^Demasiados intentos\. Esperá (\d+):(\d\d) para volver a intentarlo\.$")
+
+
+def vault_lock_out():
+    """Five wrong PINs lock the Vault out for 30 seconds: the PIN screen says how long is
+    left and counts down with its pad disabled; when the time is over the text goes and
+    the right PIN opens the Vault."""
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    program.press("push button", re.compile(r"^Bloquear"))
+    program.find("label", "Escribí tu PIN", timeout=30)
+    for attempt in range(4):
+        enter_pin(program, "135792")
+        program.shows("PIN incorrecto.", timeout=60)
+    enter_pin(program, "135792")
+    shown = program.find("label", LOCKED_OUT, timeout=60)
+    minutes, seconds = LOCKED_OUT.match(name_of(shown)).groups()
+    left = int(minutes) * 60 + int(seconds)
+    check(20 <= left <= 30, f"the lock-out shows {left} s left")
+    check(not enabled(program.find("push button", "1")), "the pad takes digits during the lock-out")
+    program.screenshot("VaultLockOut")
+    # It counts down.
+    wait_for(lambda: any(int(LOCKED_OUT.match(name_of(n)).group(2)) < int(seconds)
+                         for n in program.query("label", LOCKED_OUT)),
+             "the time left does not count down", timeout=10)
+    program.wait_gone("label", LOCKED_OUT, timeout=45)
+    enter_pin(program, VAULT_PIN)
+    program.wait_gone("label", "Escribí tu PIN", timeout=60)
+    program.find("push button", re.compile(r"^Bloquear"))
+    program.screenshot("VaultLockOut-open")
+    program.close()
+
 def backend_environment():
     path = os.environ.get("QUORVEL_BACKEND_ENV", "")
     values = {}
@@ -1477,6 +1510,7 @@ SCENARIOS = {
     "EditTextSaveAs": edit_text_save_as,
     "VaultCreateImport": vault_create_import,
     "VaultLockUnlockWrongPin": vault_lock_unlock_wrong_pin,
+    "VaultLockOut": vault_lock_out,
     "AccountSignUpSignIn": account_sign_up_sign_in,
     "ScanFlatbedIntoLibrary": scan_flatbed_into_library,
     "VaultMoveInOut": vault_move_in_out,

@@ -543,15 +543,23 @@ void VaultPage::refreshPin() {
     pinField_->setVisible(eight);
     pinField_->setPlaceholderText(text("vault.pin8Input"));
     pinField_->setToolTip(stage == Stage::create ? text("vault.pin8Requirements") : QString());
-    pinField_->setReadOnly(controller_->busy());
+    // While a lock-out runs the PIN is not taken, and the time left shows until it is.
+    const std::optional<int> lockedOut = controller_->lockOutSecondsLeft();
+    pinField_->setReadOnly(controller_->busy() || lockedOut);
     if (controller_->pinLength() == 0 && !pinField_->text().isEmpty()) static_cast<PinField*>(pinField_)->wipe();
     if (!eight) static_cast<PinField*>(pinField_)->wipe();
-    pinError_->setVisible(!controller_->pinErrorKey().isEmpty());
-    pinError_->setText(controller_->pinErrorKey().isEmpty() ? QString() : quorvel::tr(this, controller_->pinErrorKey()));
+    if (lockedOut) {
+        const QString left = QStringLiteral("%1:%2").arg(*lockedOut / 60).arg(*lockedOut % 60, 2, 10, QLatin1Char('0'));
+        pinError_->setText(trArgs(this, "vault.tooManyAttemptsWait", {{QStringLiteral("time"), left}}));
+    } else {
+        pinError_->setText(controller_->pinErrorKey().isEmpty() ? QString()
+                                                                : quorvel::tr(this, controller_->pinErrorKey()));
+    }
+    pinError_->setVisible(!pinError_->text().isEmpty());
     pinProgress_->setVisible(controller_->busy());
     pad_->setVisible(!eight);
     for (QPushButton* key : pad_->findChildren<QPushButton*>()) {
-        key->setEnabled(!controller_->busy());
+        key->setEnabled(!controller_->busy() && !lockedOut);
         if (key->objectName() == QLatin1String("vault-pin-delete")) key->setAccessibleName(text("vault.deleteDigit"));
     }
 }

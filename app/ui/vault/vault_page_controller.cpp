@@ -79,6 +79,7 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
       idleSettings_(environment_.idleSettings ? *environment_.idleSettings : VaultIdleSettings::shared()),
       routeGrace_(environment_.routeGrace ? *environment_.routeGrace : VaultRouteGrace::shared()),
       routeToken_(vaultDirectoryOf(library)),
+      lockOutTimer_(clock_),
       idleTimer_(clock_),
       awayTimer_(clock_),
       pendingScanRetry_(clock_),
@@ -87,6 +88,8 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
                         ? std::make_shared<KeychainQuorvelVaultBindingStore>(environment_.bindingBackend)
                         : std::make_shared<KeychainQuorvelVaultBindingStore>();
     connect(&accountRetryTimer_, &ClockTimer::timeout, this, [this] { onAccountRetry(); });
+    lockOutTimer_.setSingleShot(false);
+    connect(&lockOutTimer_, &ClockTimer::timeout, this, [this] { onLockOutTick(); });
     {
         QPointer<VaultPageController> self(this);
         auto make = environment_.makeAutoSync;
@@ -240,7 +243,7 @@ int VaultPageController::formatLength(VaultPinFormat format) {
 }
 
 void VaultPageController::digit(QChar character) {
-    if (busy_ || pinFormat_ == VaultPinFormat::alphanumeric8 || !hasPin_ || isUnlocked()) return;
+    if (busy_ || lockOutEnds_ || pinFormat_ == VaultPinFormat::alphanumeric8 || !hasPin_ || isUnlocked()) return;
     // The waiting screen has no PIN pad: a digit typed there starts nothing.
     if (!*hasPin_ && accountStart_ && !createNewConfirmed_) return;
     if (!character.isDigit() || character.unicode() > '9') return;
@@ -258,7 +261,7 @@ void VaultPageController::deleteDigit() {
 }
 
 void VaultPageController::setPinText(const QString& text) {
-    if (busy_ || pinFormat_ != VaultPinFormat::alphanumeric8) return;
+    if (busy_ || lockOutEnds_ || pinFormat_ != VaultPinFormat::alphanumeric8) return;
     pinEntry_.assign(text);
     pinError_.clear();
     emitChanged();
@@ -275,7 +278,7 @@ void VaultPageController::selectPinFormat(VaultPinFormat format) {
 }
 
 QCoro::Task<void> VaultPageController::submitPin() {
-    if (busy_ || !hasPin_) co_return;
+    if (busy_ || !hasPin_ || lockOutEnds_) co_return;
     const QString pin = pinEntry_.text();
     if (!vault::pinFormatAccepts(pinFormat_, pin)) co_return;
     if (pinStage_ == PinStage::create) {
@@ -331,6 +334,7 @@ QCoro::Task<void> VaultPageController::submitPin() {
             if (self && current(generation) && result.status != VaultUnlockStatus::success) {
                 pinError_ = result.status == VaultUnlockStatus::lockedUntil ? QStringLiteral("vault.tooManyAttemptsRetry")
                                                                              : QStringLiteral("vault.wrongPin");
+                if (result.lockedUntil) startLockOut(*result.lockedUntil);
             }
         }
         if (self && current(generation) && isUnlocked()) {
@@ -363,6 +367,37 @@ QCoro::Task<void> VaultPageController::submitPin() {
     emitChanged();
     if (isUnlocked() && inForeground_) startIdleTimer();
     if (succeeded && isUnlocked()) afterUnlock(pin);
+}
+
+void VaultPageController::startLockOut(const DateTime& lockedUntil) {
+    // Measured against the Vault's own clock, which set the time, and then counted
+    // down on the page's monotonic one. Never longer than the longest lock-out.
+    constexpr std::int64_t kLongest = 3600 * 1000;
+    const std::int64_t left =
+        (lockedUntil.microsecondsSinceEpoch() - vault_->currentTime().microsecondsSinceEpoch()) / 1000;
+    if (left <= 0) return;
+    lockOutEnds_ = clock_.now() + Milliseconds(std::min(left, kLongest));
+    lockOutTimer_.start(std::chrono::seconds(1));
+}
+
+void VaultPageController::onLockOutTick() {
+    if (!lockOutEnds_) {
+        lockOutTimer_.stop();
+        return;
+    }
+    if (clock_.now() >= *lockOutEnds_) {
+        // Over: the PIN is taken again, and the text that held it back goes.
+        lockOutEnds_.reset();
+        lockOutTimer_.stop();
+        if (pinError_ == QLatin1String("vault.tooManyAttemptsRetry")) pinError_.clear();
+    }
+    emitChanged();
+}
+
+std::optional<int> VaultPageController::lockOutSecondsLeft() const {
+    if (!lockOutEnds_) return std::nullopt;
+    const Milliseconds left = std::max(Milliseconds(0), *lockOutEnds_ - clock_.now());
+    return static_cast<int>((left.count() + 999) / 1000);
 }
 
 QString VaultPageController::pinFailureKey(std::exception_ptr failure) {

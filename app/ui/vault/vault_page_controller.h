@@ -214,6 +214,9 @@ public:
     static int formatLength(VaultPinFormat format);
     // A text key, or empty.
     const QString& pinErrorKey() const { return pinError_; }
+    // While too many wrong PINs lock the Vault out: the time left, in whole seconds
+    // rounded up. The PIN is not taken meanwhile; when it is over, it is again.
+    std::optional<int> lockOutSecondsLeft() const;
     void digit(QChar character);
     void deleteDigit();
     void setPinText(const QString& text);
@@ -508,6 +511,11 @@ private:
     VaultPinEntry pinEntry_;
     VaultPinEntry firstPin_;
     QString pinError_;
+    // When the running lock-out ends, on `clock_`; the timer ticks every second until.
+    std::optional<Milliseconds> lockOutEnds_;
+    ClockTimer lockOutTimer_;
+    void startLockOut(const DateTime& lockedUntil);
+    void onLockOutTick();
 
     std::optional<Milliseconds> lastActivityAt_;
     std::optional<Milliseconds> idleDeadline_;

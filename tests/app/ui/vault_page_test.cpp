@@ -263,6 +263,48 @@ TEST_F(VaultPageTest, AStuckHolderOfTheDeviceRecordGivesTheRetryTextAfterABounde
     EXPECT_TRUE(page->controller().isUnlocked());
 }
 
+// The fifth wrong PIN locks the Vault out for 30 seconds: the PIN screen says how long
+// is left, counts down, takes no digit meanwhile, and takes the PIN again when the
+// time is over.
+TEST_F(VaultPageTest, ALockOutShowsTheTimeLeftAndTakesThePinAgainWhenItIsOver) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    child<QToolButton>(page, "vault-lock-now")->click();
+    drainEvents();
+    auto* error = child<QLabel>(page, "vault-pin-error");
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        press(page, QStringLiteral("000000"));
+        waitUntil([&] { return !page->controller().busy(); });
+        EXPECT_EQ(error->text(), text("vault.wrongPin"));
+    }
+    press(page, QStringLiteral("000000"));
+    waitUntil([&] { return !page->controller().busy(); });
+    const auto waitText = [&](const char* left) {
+        return AppStrings::of(nullptr).format("vault.tooManyAttemptsWait", {{QStringLiteral("time"), QString::fromLatin1(left)}});
+    };
+    EXPECT_EQ(error->text(), waitText("0:30"));
+    EXPECT_TRUE(error->isVisible());
+    auto* key = child<QPushButton>(page, "vault-pin-key-1");
+    EXPECT_FALSE(key->isEnabled());
+    QTest::keyClick(page, Qt::Key_1);
+    EXPECT_EQ(page->controller().pinLength(), 0);
+
+    world.clock.advance(std::chrono::seconds(10));
+    drainEvents();
+    EXPECT_EQ(error->text(), waitText("0:20"));
+    world.clock.advance(std::chrono::seconds(21));
+    world.vault.clock.advanceSeconds(31);
+    drainEvents();
+    EXPECT_FALSE(page->controller().lockOutSecondsLeft());
+    EXPECT_TRUE(error->text().isEmpty());
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_TRUE(key->isEnabled());
+    press(page, QStringLiteral("123456"));
+    waitUntil([&] { return page->controller().isUnlocked(); });
+    EXPECT_TRUE(page->controller().isUnlocked());
+}
+
 TEST_F(VaultPageTest, EightCharacterFieldEchoesAsAPasswordAndKeepsNothingToUndo) {
     VaultPage* page = push();
     auto* format = child<QComboBox>(page, "vault-pin-format");
