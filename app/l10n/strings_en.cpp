@@ -1087,6 +1087,7 @@ std::span<const StringEntry> englishStrings() {
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Recovered document {number}"},
         {"vault.tooManyAttemptsWait", "Too many attempts. Wait {time} to try again."},
+        {"vault.editorChangesDiscarded", "The Vault locked with unsaved changes in the editor; those changes were discarded."},
     };
     return entries;
 }

@@ -1095,6 +1095,7 @@ std::span<const StringEntry> spanishStrings() {
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Documento recuperado {number}"},
         {"vault.tooManyAttemptsWait", "Demasiados intentos. Esperá {time} para volver a intentarlo."},
+        {"vault.editorChangesDiscarded", "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."},
     };
     return entries;
 }

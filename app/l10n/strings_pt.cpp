@@ -1107,6 +1107,7 @@ std::span<const StringEntry> portugueseStrings() {
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Documento recuperado {number}"},
         {"vault.tooManyAttemptsWait", "Tentativas demais. Aguarde {time} para tentar novamente."},
+        {"vault.editorChangesDiscarded", "O Cofre foi bloqueado com alterações não salvas no editor; essas alterações foram descartadas."},
     };
     return entries;
 }

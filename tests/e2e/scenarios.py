@@ -759,6 +759,43 @@ def vault_second_document():
     program.close()
 
 
+EDITOR_CHANGES_DISCARDED = "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."
+
+
+def vault_editor_idle_lock():
+    """With the Vault's idle time at one minute, a page turned in the Vault's editor and
+    not saved: the idle lock closes the editor and returns to the first screen; the next
+    unlock says the unsaved changes were discarded, and the document is as it was."""
+    os.makedirs(DATA_ROOT, mode=0o700, exist_ok=True)
+    with open(os.path.join(DATA_ROOT, "vault_idle_settings.json"), "w") as f:
+        f.write('{"version":1,"minutes":1}')
+    path = make_pdf(os.path.join(WORK, "privado.pdf"))
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    program.press("push button", re.compile(r"^Añadir"), timeout=60)
+    program.press("push button", re.compile(r"^Archivo PDF"))
+    choose_in_file_dialog(program, path)
+    program.find("label", "privado.pdf", timeout=60)
+    before = sealed_documents()
+    program.click("label", "privado.pdf")
+    program.press("push button", "Editar", timeout=30)
+    program.find("label", "El PDF original no cambia.", timeout=60)
+    program.press("push button", "Girar página actual")
+    wait_for(lambda: enabled(program.find("push button", "Guardar copia en la Bóveda")),
+             "the turned page left nothing to save")
+    log("left alone past the idle time")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=100)
+    check(not program.query("push button", "Guardar copia en la Bóveda"), "the editor stayed open after the idle lock")
+    program.press("push button", "Bóveda")
+    program.find("label", "Escribí tu PIN", timeout=40)
+    enter_pin(program, VAULT_PIN)
+    snack_bar(program, EDITOR_CHANGES_DISCARDED, timeout=60)
+    program.screenshot("VaultEditorIdleLock")
+    check(sealed_documents() == before, f"the Vault changed without a save: {before} → {sealed_documents()}")
+    check(not files_in_the_clear(), f"in the clear after the idle lock: {files_in_the_clear()}")
+    program.close()
+
 # ---- printing to a file, and the page tools on disk -------------------------------------
 
 
@@ -1516,6 +1553,7 @@ SCENARIOS = {
     "VaultMoveInOut": vault_move_in_out,
     "VaultEditorSave": vault_editor_save,
     "VaultSecondDocument": vault_second_document,
+    "VaultEditorIdleLock": vault_editor_idle_lock,
     "PrintToFile": print_to_file,
     "RotateSplit": rotate_split,
     "Conversions": conversions,

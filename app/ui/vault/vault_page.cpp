@@ -1608,6 +1608,11 @@ QCoro::Task<void> VaultPage::editOpenPdf() {
     // print or share of its own (the editor has them).
     launch.accountOptions = accountOptions(false);
     launch.onMove = [self](VaultDocument document) { return moveFromEditor(self, std::move(document)); };
+    // The page may be gone by the next unlock (an idle lock returns to the first screen):
+    // the notice waits with the Vault's, not the page's.
+    launch.onUnsavedDiscarded = [self] {
+        if (self) self->controller_->noticeAfterUnlock(QStringLiteral("vault.editorChangesDiscarded"));
+    };
     std::optional<VaultDocument> saved;
     try {
         auto editing = editorOpener_(std::move(launch));

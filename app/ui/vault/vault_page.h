@@ -47,6 +47,8 @@ struct VaultEditorLaunch {
     // For the editor's account button: it locks the Vault before leaving.
     AccountAction::Options accountOptions;
     std::function<QCoro::Task<bool>(VaultDocument)> onMove;
+    // The Vault locked under the editor's unsaved changes.
+    std::function<void()> onUnsavedDiscarded;
 };
 // Opens the editor over the page and ends when it closes, with the document it saved
 // (a new one) or none.

@@ -54,6 +54,20 @@ bool VaultPinEntry::operator==(const VaultPinEntry& other) const {
     return length_ == other.length_ && std::equal(bytes_.data(), bytes_.data() + length_, other.bytes_.data());
 }
 
+// ---- notices for the next unlock ----------------------------------------------------
+
+VaultUnlockNotices& VaultUnlockNotices::shared() {
+    static VaultUnlockNotices notices;
+    return notices;
+}
+
+void VaultUnlockNotices::add(const QString& vaultDirectory, const QString& key) {
+    QStringList& kept = notices_[vaultDirectory];
+    if (!kept.contains(key)) kept.append(key);
+}
+
+QStringList VaultUnlockNotices::take(const QString& vaultDirectory) { return notices_.take(vaultDirectory); }
+
 // ---- set-up and end -----------------------------------------------------------------
 
 namespace {
@@ -366,7 +380,12 @@ QCoro::Task<void> VaultPageController::submitPin() {
     if (succeeded) pinStage_ = PinStage::unlock;
     emitChanged();
     if (isUnlocked() && inForeground_) startIdleTimer();
-    if (succeeded && isUnlocked()) afterUnlock(pin);
+    if (succeeded && isUnlocked()) {
+        // What happened while it was locked, now that someone who can read it is back.
+        VaultUnlockNotices& notices = environment_.unlockNotices ? *environment_.unlockNotices : VaultUnlockNotices::shared();
+        for (const QString& key : notices.take(routeToken_)) show(key);
+        afterUnlock(pin);
+    }
 }
 
 void VaultPageController::startLockOut(const DateTime& lockedUntil) {
@@ -444,6 +463,10 @@ void VaultPageController::lockVault(bool preserveSourceResume) {
     pinStage_ = hasPin_.value_or(false) ? PinStage::unlock : PinStage::create;
     pinError_.clear();
     emitChanged();
+}
+
+void VaultPageController::noticeAfterUnlock(const QString& key) {
+    (environment_.unlockNotices ? *environment_.unlockNotices : VaultUnlockNotices::shared()).add(routeToken_, key);
 }
 
 void VaultPageController::holdForRouteReturn() {
