@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <stdexcept>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,6 +129,68 @@ std::size_t readUpTo(int fd, std::uint8_t* buffer, std::size_t size, const QStri
     return filled;
 }
 
+// A single entry inside a folder, never a path: nothing done by name leaves the folder.
+QByteArray entryName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))) {
+        throw std::invalid_argument("a folder's entry name is one name");
+    }
+    return QFile::encodeName(name);
+}
+
+// A folder of a file system without descriptors: each call goes through the file
+// system's own path calls, after checking what is at the name.
+class PathDirectory final : public Directory {
+public:
+    PathDirectory(FileSystem& fs, QString path) : fs_(fs), path_(std::move(path)) {}
+
+    QString path() const override { return path_; }
+
+    std::vector<DirectoryEntry> list() override {
+        std::vector<DirectoryEntry> entries = fs_.listDirectory(path_);
+        for (DirectoryEntry& entry : entries) {
+            // What is at the name itself: a link is neither a file nor a folder here.
+            const std::optional<FileStatus> status = fs_.entryStatus(joinPath(path_, entry.name));
+            entry.kind = status ? status->kind : DirectoryEntry::Kind::other;
+        }
+        return entries;
+    }
+    std::optional<FileStatus> entryStatus(const QString& name) override { return fs_.entryStatus(at(name)); }
+    QByteArray readStoredFile(const QString& name, std::size_t maxBytes) override {
+        return fs_.readStoredFile(at(name), maxBytes);
+    }
+    std::unique_ptr<FileWriter> createFile(const QString& name) override { return fs_.createFile(at(name)); }
+    void flushFile(const QString& name) override { fs_.flushFile(at(name)); }
+    void flush() override { fs_.flushDirectory(path_); }
+    void rename(const QString& from, const QString& to) override { fs_.rename(at(from), at(to)); }
+    void renameNoReplace(const QString& from, const QString& to) override { fs_.renameNoReplace(at(from), at(to)); }
+    void removeFile(const QString& name) override { fs_.removeFile(at(name)); }
+    std::unique_ptr<Directory> openDirectory(const QString& name, bool create) override {
+        const QString inside = at(name);
+        std::optional<FileStatus> status = fs_.entryStatus(inside);
+        if (!status && create) {
+            fs_.createPrivateDirectories(inside);
+            status = fs_.entryStatus(inside);
+        }
+        return opened(fs_, inside, status);
+    }
+
+    // The folder at the path, after what is there was looked at.
+    static std::unique_ptr<Directory> opened(FileSystem& fs, const QString& path, const std::optional<FileStatus>& status) {
+        if (!status) fail(kListFailed, path, ENOENT);
+        if (status->kind != DirectoryEntry::Kind::directory) fail(kListFailed, path, ENOTDIR);
+        return std::make_unique<PathDirectory>(fs, path);
+    }
+
+private:
+    QString at(const QString& name) const {
+        entryName(name);
+        return joinPath(path_, name);
+    }
+
+    FileSystem& fs_;
+    QString path_;
+};
+
 class LocalFileWriter final : public FileWriter {
 public:
     LocalFileWriter(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -166,6 +229,160 @@ private:
     Descriptor fd_;
     off_t written_ = 0;  // the writer writes from the start of a new file
     off_t started_ = 0;
+};
+
+int openAtRetrying(int directory, const QByteArray& name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(directory, name.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void fsyncRetrying(int fd, const QString& path) {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) fail(kFlushFailed, path);
+}
+
+// A folder held by its descriptor: every call works relative to it, so a link or
+// another folder put at its name afterwards changes nothing of what it reaches.
+class LocalDirectory final : public Directory {
+public:
+    LocalDirectory(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    QString path() const override { return path_; }
+
+    std::vector<DirectoryEntry> list() override {
+        const int copy = openAtRetrying(fd_.get(), ".", O_RDONLY | O_DIRECTORY);
+        if (copy < 0) fail(kListFailed, path_);
+        DIR* directory = ::fdopendir(copy);
+        if (!directory) {
+            const int error = errno;
+            ::close(copy);
+            fail(kListFailed, path_, error);
+        }
+        std::vector<DirectoryEntry> entries;
+        errno = 0;
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat status {};
+                type = ::fstatat(fd_.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+                       : S_ISREG(status.st_mode)                                               ? DT_REG
+                       : S_ISDIR(status.st_mode)                                               ? DT_DIR
+                                                                                               : DT_UNKNOWN;
+            }
+            DirectoryEntry result;
+            result.name = QFile::decodeName(entry->d_name);
+            result.kind = type == DT_REG   ? DirectoryEntry::Kind::file
+                          : type == DT_DIR ? DirectoryEntry::Kind::directory
+                                           : DirectoryEntry::Kind::other;
+            entries.push_back(std::move(result));
+            errno = 0;
+        }
+        const int error = errno;
+        ::closedir(directory);
+        if (error != 0) fail(kListFailed, path_, error);
+        return entries;
+    }
+
+    std::optional<FileStatus> entryStatus(const QString& name) override {
+        struct stat status {};
+        if (::fstatat(fd_.get(), entryName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+            fail(kReadFailed, at(name));
+        }
+        return statusOf(status);
+    }
+
+    QByteArray readStoredFile(const QString& name, std::size_t maxBytes) override {
+        const QString path = at(name);
+        Descriptor fd(openAtRetrying(fd_.get(), entryName(name), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+        if (fd.get() < 0) fail(kReadFailed, path);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0) fail(kReadFailed, path);
+        if (S_ISDIR(status.st_mode)) fail(kReadFailed, path, EISDIR);
+        if (!S_ISREG(status.st_mode)) fail(kReadFailed, path, EINVAL);
+        const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+        if (size > maxBytes) fail(kReadFailed, path, EFBIG);
+        QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+        auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
+        const std::size_t filled = readUpTo(fd.get(), data, static_cast<std::size_t>(size), path);
+        std::uint8_t probe;
+        if (filled == size && readUpTo(fd.get(), &probe, 1, path) != 0) fail(kReadFailed, path, EFBIG);
+        bytes.truncate(static_cast<qsizetype>(filled));
+        return bytes;
+    }
+
+    std::unique_ptr<FileWriter> createFile(const QString& name) override {
+        const int fd = openAtRetrying(fd_.get(), entryName(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0) fail(kWriteFailed, at(name));
+        ::fchmod(fd, 0600);
+        return std::make_unique<LocalFileWriter>(at(name), fd);
+    }
+
+    void flushFile(const QString& name) override {
+        Descriptor fd(openAtRetrying(fd_.get(), entryName(name), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+        if (fd.get() < 0) fail(kFlushFailed, at(name));
+        fsyncRetrying(fd.get(), at(name));
+    }
+
+    void flush() override { fsyncRetrying(fd_.get(), path_); }
+
+    void rename(const QString& from, const QString& to) override {
+        if (::renameat(fd_.get(), entryName(from).constData(), fd_.get(), entryName(to).constData()) != 0) {
+            fail(kRenameFailed, at(from));
+        }
+    }
+
+    void renameNoReplace(const QString& from, const QString& to) override {
+        const QByteArray source = entryName(from);
+        const QByteArray target = entryName(to);
+        if (::renameat2(fd_.get(), source.constData(), fd_.get(), target.constData(), RENAME_NOREPLACE) == 0) return;
+        if (errno != EINVAL && errno != ENOSYS) fail(kRenameFailed, at(from));
+        if (::linkat(fd_.get(), source.constData(), fd_.get(), target.constData(), 0) != 0) fail(kRenameFailed, at(from));
+        if (::unlinkat(fd_.get(), source.constData(), 0) != 0) {
+            const int error = errno;
+            ::unlinkat(fd_.get(), target.constData(), 0);
+            fail(kRenameFailed, at(from), error);
+        }
+    }
+
+    void removeFile(const QString& name) override {
+        if (::unlinkat(fd_.get(), entryName(name).constData(), 0) != 0) fail(kRemoveFailed, at(name));
+    }
+
+    std::unique_ptr<Directory> openDirectory(const QString& name, bool create) override {
+        const QByteArray encoded = entryName(name);
+        bool made = false;
+        if (create) {
+            if (::mkdirat(fd_.get(), encoded.constData(), 0700) == 0) {
+                made = true;
+            } else if (errno != EEXIST) {
+                fail(kCreateDirectoryFailed, at(name));
+            }
+        }
+        const int fd = openAtRetrying(fd_.get(), encoded, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0) fail(kListFailed, at(name));
+        // Made here, so this process's own: the umask neither widens nor narrows it.
+        if (made && ::fchmod(fd, 0700) != 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(kCreateDirectoryFailed, at(name), error);
+        }
+        return std::make_unique<LocalDirectory>(at(name), fd);
+    }
+
+private:
+    QString at(const QString& name) const { return joinPath(path_, name); }
+
+    QString path_;
+    Descriptor fd_;
 };
 
 class LocalFileSystem final : public FileSystem {
@@ -348,6 +565,12 @@ public:
         if (::unlink(QFile::encodeName(path).constData()) != 0) fail(kRemoveFailed, path);
     }
 
+    std::unique_ptr<Directory> openDirectory(const QString& path) override {
+        const int fd = openRetrying(QFile::encodeName(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0) fail(kListFailed, path);
+        return std::make_unique<LocalDirectory>(path, fd);
+    }
+
 private:
     void makeDirectories(const QString& path, mode_t mode, bool exactMode) {
         if (isDirectory(path)) return;
@@ -378,6 +601,10 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<Directory> FileSystem::openDirectory(const QString& path) {
+    return PathDirectory::opened(*this, path, entryStatus(path));
+}
 
 std::shared_ptr<FileSystem> localFileSystem() {
     static const std::shared_ptr<FileSystem> instance = std::make_shared<LocalFileSystem>();

@@ -49,6 +49,35 @@ public:
     virtual void close() = 0;
 };
 
+// A folder opened once and then worked in by the names of its entries: what is done
+// inside it stays inside it, even when a link or another folder takes its name
+// meanwhile. Names are single entries, never paths. Used by one thread at a time.
+class Directory {
+public:
+    virtual ~Directory() = default;
+    // The path it was opened at, for messages.
+    virtual QString path() const = 0;
+    // Entries directly inside, without "." and ".."; a link, like anything but a
+    // regular file or a folder, is `other`.
+    virtual std::vector<DirectoryEntry> list() = 0;
+    // What is at the name itself, without following a link; none when nothing is.
+    virtual std::optional<FileStatus> entryStatus(const QString& name) = 0;
+    // As FileSystem::readStoredFile.
+    virtual QByteArray readStoredFile(const QString& name, std::size_t maxBytes) = 0;
+    // As FileSystem::createFile.
+    virtual std::unique_ptr<FileWriter> createFile(const QString& name) = 0;
+    virtual void flushFile(const QString& name) = 0;
+    // Makes this folder's entries (creations, renames, removals) durable.
+    virtual void flush() = 0;
+    virtual void rename(const QString& from, const QString& to) = 0;
+    virtual void renameNoReplace(const QString& from, const QString& to) = 0;
+    virtual void removeFile(const QString& name) = 0;
+    // The folder at the name, opened without following a link (ENOTDIR or ELOOP when
+    // something else is there, ENOENT when nothing is); with `create`, made first
+    // (0700, as createPrivateDirectories) when nothing is there.
+    virtual std::unique_ptr<Directory> openDirectory(const QString& name, bool create) = 0;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -78,6 +107,11 @@ public:
     // more than `maxBytes` is refused before any of it is read (EFBIG). ENOENT when
     // nothing is there. Failures are FileSystemErrors with those error numbers.
     virtual QByteArray readStoredFile(const QString& path, std::size_t maxBytes);
+    // The folder at the path, opened without following a link at its last part
+    // (ENOTDIR or ELOOP when something else is there, ENOENT when nothing is), to work
+    // inside it by entry names. A file system without descriptors works through its
+    // own path calls, checking what is at each name first.
+    virtual std::unique_ptr<Directory> openDirectory(const QString& path);
 
     // ---- writing: each call is one step that a crash can follow ----
     virtual void createDirectories(const QString& path) = 0;

@@ -1118,6 +1118,10 @@ std::span<const StringEntry> englishStrings() {
         {"reader.wordHandedTo", "The Word document was handed to {program}: it will open in its own window."},
         {"reader.wordHandedToDesktop",
          "The Word document was handed to the desktop to open: it will open in its own window."},
+        // The local Vault's recovery and lock-out.
+        {"vault.recoveredDocument", "Recovered document {number}"},
+        {"vault.tooManyAttemptsWait", "Too many attempts. Wait {time} to try again."},
+        {"vault.editorChangesDiscarded", "The Vault locked with unsaved changes in the editor; those changes were discarded."},
     };
     return entries;
 }

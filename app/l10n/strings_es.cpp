@@ -1127,6 +1127,10 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.wordHandedTo", "El documento de Word se entregó a {program}: se abrirá en su propia ventana."},
         {"reader.wordHandedToDesktop",
          "El documento de Word se entregó al escritorio para abrirlo: se abrirá en su propia ventana."},
+        // The local Vault's recovery and lock-out.
+        {"vault.recoveredDocument", "Documento recuperado {number}"},
+        {"vault.tooManyAttemptsWait", "Demasiados intentos. Esperá {time} para volver a intentarlo."},
+        {"vault.editorChangesDiscarded", "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."},
     };
     return entries;
 }

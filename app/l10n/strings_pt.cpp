@@ -1139,6 +1139,10 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.wordHandedTo", "O documento do Word foi entregue a {program}: ele abrirá em sua própria janela."},
         {"reader.wordHandedToDesktop",
          "O documento do Word foi entregue à área de trabalho para ser aberto: ele abrirá em sua própria janela."},
+        // The local Vault's recovery and lock-out.
+        {"vault.recoveredDocument", "Documento recuperado {number}"},
+        {"vault.tooManyAttemptsWait", "Tentativas demais. Aguarde {time} para tentar novamente."},
+        {"vault.editorChangesDiscarded", "O Cofre foi bloqueado com alterações não salvas no editor; essas alterações foram descartadas."},
     };
     return entries;
 }

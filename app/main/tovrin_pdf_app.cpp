@@ -64,6 +64,7 @@ QCoro::Task<std::optional<VaultDocument>> openVaultEditor(VaultEditorLaunch laun
     arguments.onMove = std::move(launch.onMove);
     arguments.onActivity = std::move(launch.onActivity);
     arguments.onHome = std::move(launch.onHome);
+    arguments.onUnsavedDiscarded = std::move(launch.onUnsavedDiscarded);
     arguments.accountAction = new AccountAction(std::move(launch.accountOptions));
     auto editing = openVaultPdfEditor(page, std::move(arguments));
     const std::optional<VaultEditorResult> saved = co_await editing;

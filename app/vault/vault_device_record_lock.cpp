@@ -9,8 +9,10 @@
 #include <chrono>
 
 #include "app/core/clock.h"
+#include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/platform/temporary_directory.h"
+#include "app/vault/vault_exceptions.h"
 
 namespace quorvel::vault {
 
@@ -38,12 +40,15 @@ int openLockFile(const QString& path) {
 
 }  // namespace
 
-QCoro::Task<std::unique_ptr<DeviceRecordLock>> DeviceRecordLock::acquire(QString lockFile) {
+QCoro::Task<std::unique_ptr<DeviceRecordLock>> DeviceRecordLock::acquire(QString lockFile,
+                                                                         std::chrono::milliseconds patience) {
     const int fd = openLockFile(lockFile);
     std::unique_ptr<DeviceRecordLock> lock(new DeviceRecordLock(fd));
     if (fd < 0) co_return lock;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) co_return lock;
+        if (std::chrono::steady_clock::now() >= deadline) throw StateError(vault_messages::deviceRecordBusy());
         auto waiting = systemClock().sleep(kPollInterval);
         co_await waiting;
     }

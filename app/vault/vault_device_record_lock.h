@@ -10,16 +10,20 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 namespace quorvel::vault {
 
 class DeviceRecordLock {
 public:
-    // Waits until the lock is this process's. When the lock file cannot be opened at
-    // all (no private runtime folder), the change goes ahead without it: refusing
-    // every unlock would lock the user out over a missing folder.
-    static QCoro::Task<std::unique_ptr<DeviceRecordLock>> acquire(QString lockFile);
+    // Waits until the lock is this process's, for at most `patience`: a holder that
+    // never lets go (a process stopped or hung while it held the lock) must not block
+    // every unlock for ever. Past it, a StateError (vault_messages::deviceRecordBusy)
+    // ends the attempt before anything is read or counted. When the lock file cannot
+    // be opened at all (no private runtime folder), the change goes ahead without
+    // it: refusing every unlock would lock the user out over a missing folder.
+    static QCoro::Task<std::unique_ptr<DeviceRecordLock>> acquire(QString lockFile, std::chrono::milliseconds patience);
     ~DeviceRecordLock();
     DeviceRecordLock(const DeviceRecordLock&) = delete;
     DeviceRecordLock& operator=(const DeviceRecordLock&) = delete;

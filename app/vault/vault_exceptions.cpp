@@ -47,6 +47,7 @@ QString lockedDuringAccess() { return QStringLiteral("La Bóveda se bloqueó dur
 QString lockedDuringPairing() { return QStringLiteral("La Bóveda se bloqueó durante la vinculación."); }
 QString alreadyExists() { return QStringLiteral("Ya existe una Bóveda en este dispositivo."); }
 QString notCreatedYet() { return QStringLiteral("Todavía no hay una Bóveda."); }
+QString deviceRecordBusy() { return QStringLiteral("Otro programa está usando la Bóveda. Intentá de nuevo."); }
 QString transferFolderChanged() { return QStringLiteral("La carpeta cifrada cambió durante el traslado."); }
 QString transferDocumentsChanged() { return QStringLiteral("Un PDF cifrado cambió durante el traslado."); }
 QString transferContentsChanged() {

@@ -78,6 +78,8 @@ QString lockedDuringExport();      // "La Bóveda se bloqueó durante la exporta
 QString lockedDuringAccess();      // "La Bóveda se bloqueó durante el acceso."
 QString lockedDuringPairing();     // "La Bóveda se bloqueó durante la vinculación."
 QString alreadyExists();           // "Ya existe una Bóveda en este dispositivo."
+// Another program held the device record's lock past the wait.
+QString deviceRecordBusy();        // "Otro programa está usando la Bóveda. Intentá de nuevo."
 QString notCreatedYet();           // "Todavía no hay una Bóveda."
 QString transferFolderChanged();   // "La carpeta cifrada cambió durante el traslado."
 QString transferDocumentsChanged();  // "Un PDF cifrado cambió durante el traslado."

@@ -2,7 +2,9 @@
 
 #include <ftw.h>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "app/core/background.h"
 #include "app/core/date_time.h"
@@ -214,15 +216,20 @@ Examined examineCandidate(FileSystem& fs, const QString& path) {
 }
 
 // Blocking: the live documents whose sealed file cannot be what the manifest says.
-// An entry that is not a regular file is set aside, never opened.
-QSet<QString> unavailableDocuments(FileSystem& fs, const std::vector<std::pair<QString, QString>>& files) {
+// An entry that is not a regular file is set aside, never opened; so is anything but
+// a real folder at the store's name, which makes every document unavailable.
+QSet<QString> unavailableDocuments(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
+                                   const QStringList& ids) {
     QSet<QString> unavailable;
-    for (const auto& [id, file] : files) {
-        const std::optional<FileStatus> entry = fs.entryStatus(file);
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, paths, documentStore, false);
+    for (const QString& id : ids) {
+        const QString name = id + QLatin1String(kDocumentFileSuffix);
+        const std::optional<FileStatus> entry = store ? store->entryStatus(name) : std::nullopt;
         if (!entry) {
             unavailable.insert(id);
         } else if (entry->kind != DirectoryEntry::Kind::file) {
-            setAside(fs, file);
+            store->renameNoReplace(name, name + QLatin1String(kCorruptSuffix) +
+                                             QString::number(DateTime::nowMicrosecondsSinceEpoch()));
             unavailable.insert(id);
         } else if (entry->size < kMinimumSealedDocumentBytes || entry->size > kMaximumSealedDocumentBytes) {
             unavailable.insert(id);
@@ -243,12 +250,11 @@ bool isSealedDocumentName(const QString& name, QString* id) {
     return true;
 }
 
-// Blocking: whether the store holds any sealed document file.
-bool storeHoldsDocuments(FileSystem& fs, const QString& store) {
-    if (!fs.entryStatus(store)) return false;
-    QString id;
-    for (const DirectoryEntry& entry : fs.listDirectory(store)) {
-        if (isSealedDocumentName(entry.name, &id)) return true;
+// Blocking: whether a manifest was ever set aside as damaged in the Vault directory.
+bool holdsSetAsideManifest(FileSystem& fs, const VaultPaths& paths) {
+    const QString prefix = QLatin1String(kManifestFileName) + QLatin1String(kCorruptSuffix);
+    for (const DirectoryEntry& entry : fs.listDirectory(paths.directory)) {
+        if (entry.name.startsWith(prefix)) return true;
     }
     return false;
 }
@@ -265,7 +271,7 @@ QByteArray readWholeFile(FileSystem& fs, const QString& path, std::int64_t maxBy
 
 QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
                                                       QString vaultId, const SecretBytes& key, QString documentStore,
-                                                      bool mayCreateEmpty) {
+                                                      bool cloudCopyMayExist) {
     FileSystem* fs = fileSystem.get();
     const std::vector<CandidateFile> candidates = {{Candidate::current, paths.manifestFile},
                                                    {Candidate::next, paths.nextManifest},
@@ -295,38 +301,46 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
         }
 
         ManifestLoad load;
-        load.manifestModifiedNanoseconds = examined.modifiedNanoseconds;
         // A lost or damaged document file costs that document only: the newest
         // manifest that opens is used whatever its files, so no later change is lost
         // to an older manifest.
-        std::vector<std::pair<QString, QString>> files;
+        QStringList live;
         for (const VaultDocumentRecord& document : manifest->documents) {
-            if (!document.deleted)
-                files.emplace_back(document.id, paths.documentFileInStore(documentStore, document.id));
+            if (!document.deleted) live.append(document.id);
         }
-        auto checking = inBackground([fs, files] { return unavailableDocuments(*fs, files); });
+        auto checking = inBackground(
+            [fs, paths, documentStore, live] { return unavailableDocuments(*fs, paths, documentStore, live); });
         load.unavailableDocuments = co_await checking;
 
-        if (candidate.kind == Candidate::current && !damageSeen) {
-            // Orphans are judged against every manifest that may still be used.
-            QSet<QString> listed;
-            for (const VaultDocumentRecord& document : manifest->documents) listed.insert(document.id);
-            bool complete = true;
-            for (std::size_t other = index + 1; other < candidates.size() && complete; ++other) {
-                const QString otherPath = candidates[other].path;
-                auto examining = inBackground([fs, otherPath] { return examineCandidate(*fs, otherPath); });
-                const Examined found = co_await examining;
-                if (!found.present) continue;
-                try {
-                    if (!found.sealed) throw VaultCorruptException();
-                    const VaultManifest older = parseManifest(open(*found.sealed, key, label), vaultId);
-                    for (const VaultDocumentRecord& document : older.documents) listed.insert(document.id);
-                } catch (const VaultCorruptException&) {
-                    complete = false;
-                }
+        // What every manifest that opens says of the documents: a sealed file that
+        // none of them lists is no document the Vault knows of.
+        // A document live in an older manifest only (the backup, the source) was
+        // deleted since; one live in a next manifest may be about to be listed again.
+        const auto note = [&load](const VaultManifest& listing, bool newer) {
+            for (const VaultDocumentRecord& document : listing.documents) {
+                load.listedDocuments.insert(document.id);
+                if (newer && !document.deleted) load.liveDocuments.insert(document.id);
             }
-            if (complete) load.listedDocuments = std::move(listed);
+        };
+        note(*manifest, true);
+        bool othersOpened = true;
+        for (std::size_t other = index + 1; other < candidates.size(); ++other) {
+            const QString otherPath = candidates[other].path;
+            auto examining = inBackground([fs, otherPath] { return examineCandidate(*fs, otherPath); });
+            const Examined found = co_await examining;
+            if (!found.present) continue;
+            try {
+                if (!found.sealed) throw VaultCorruptException();
+                note(parseManifest(open(*found.sealed, key, label), vaultId), candidates[other].kind == Candidate::next);
+            } catch (const VaultCorruptException&) {
+                othersOpened = false;
+            }
         }
+        // A manifest set aside as damaged, now or at an earlier unlock, may have listed
+        // anything.
+        auto lookingAside = inBackground([fs, paths] { return holdsSetAsideManifest(*fs, paths); });
+        const bool setAsideSeen = co_await lookingAside;
+        load.complete = candidate.kind == Candidate::current && !damageSeen && othersOpened && !setAsideSeen;
 
         if (candidate.kind != Candidate::current) {
             const QByteArray chosen = *examined.sealed;
@@ -343,58 +357,141 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
             });
             co_await repairing;
         }
+        // An older manifest may be behind the account's cloud copy, which is then
+        // restored first. A Vault kept on this device only has no other copy: the
+        // newest manifest found is its state, and waiting for a restore would refuse
+        // every change for ever.
         switch (candidate.kind) {
             case Candidate::current: manifest->restoreRequired = false; break;
             case Candidate::next:
-                manifest->restoreRequired = documentStore == QLatin1String(kDefaultDocumentStore);
+                manifest->restoreRequired =
+                    cloudCopyMayExist && documentStore == QLatin1String(kDefaultDocumentStore);
                 break;
             case Candidate::backup:
-            case Candidate::source: manifest->restoreRequired = true; break;
+            case Candidate::source: manifest->restoreRequired = cloudCopyMayExist; break;
         }
         load.manifest = std::move(*manifest);
         co_return load;
     }
     if (damageSeen) throw VaultCorruptException();
-    if (!mayCreateEmpty) co_return std::nullopt;
+    if (cloudCopyMayExist) co_return std::nullopt;
 
     // No manifest of any kind and no account to restore from: the creation stopped
-    // between the device record and its first manifest. With no document stored
-    // either, nothing is lost by finishing it.
-    const QString store = paths.documentsDirectoryFor(documentStore);
-    auto looking = inBackground([fs, store] { return storeHoldsDocuments(*fs, store); });
-    if (co_await looking) co_return std::nullopt;
+    // between the device record and its first manifest, or every manifest was lost.
+    // An empty one is written; the sealed documents still in the store come back as
+    // recovered ones.
     auto writing = writeManifest(fileSystem, paths, encodeManifest(vaultId, key, {}, {}), {});
     co_await writing;
-    ManifestLoad load;
-    load.listedDocuments = QSet<QString>();
-    co_return load;
+    co_return ManifestLoad();
 }
 
-int removeOrphanDocuments(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
-                          const QSet<QString>& listed, std::int64_t olderThanNanoseconds) {
-    const QString store = paths.documentsDirectoryFor(documentStore);
-    int removed = 0;
+DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
+                                      const QString& vaultId, const SecretBytes& key, const ManifestLoad& load,
+                                      std::int64_t startedNanoseconds) {
+    DocumentStoreSweep sweep;
     try {
-        if (!fs.entryStatus(store)) return 0;
-        for (const DirectoryEntry& entry : fs.listDirectory(store)) {
+        // Only inside the store this opened itself: a link at its name was set aside.
+        const std::unique_ptr<Directory> store = openDocumentStore(fs, paths, documentStore, false);
+        if (!store) return sweep;
+        for (const DirectoryEntry& entry : store->list()) {
             QString id;
-            if (!isSealedDocumentName(entry.name, &id) || listed.contains(id)) continue;
-            const QString file = joinPath(store, entry.name);
-            const std::optional<FileStatus> status = fs.entryStatus(file);
-            // A newer file may belong to an import that has not committed yet.
-            if (!status || status->kind != DirectoryEntry::Kind::file ||
-                status->modifiedNanoseconds >= olderThanNanoseconds) {
+            if (!isSealedDocumentName(entry.name, &id) || load.liveDocuments.contains(id)) continue;
+            const std::optional<FileStatus> status = store->entryStatus(entry.name);
+            if (!status || status->kind != DirectoryEntry::Kind::file) continue;
+            if (load.listedDocuments.contains(id)) {
+                // Deleted (or replaced) while its file outlived the unlink. It goes only
+                // when what was read is the whole story: the newest manifest says so and
+                // no manifest that could say otherwise was lost.
+                const VaultDocumentRecord* record = load.manifest.documents.find(id);
+                if (load.complete && record && record->deleted) {
+                    try {
+                        store->removeFile(entry.name);
+                        ++sweep.removed;
+                    } catch (const FileSystemError&) {
+                    }
+                }
+                continue;
+            }
+            // A file written since the unlock began may belong to work under way.
+            if (status->size < kMinimumSealedDocumentBytes || status->size > kMaximumSealedDocumentBytes ||
+                status->modifiedNanoseconds >= startedNanoseconds) {
+                continue;
+            }
+            QByteArray sealed;
+            try {
+                sealed = store->readStoredFile(entry.name, static_cast<std::size_t>(kMaximumSealedDocumentBytes));
+            } catch (const FileSystemError&) {
                 continue;
             }
             try {
-                fs.removeFile(file);
-                ++removed;
-            } catch (const FileSystemError&) {
+                SecretBytes plaintext = open(sealed, key, documentAad(vaultId, id));
+                const bool pdf = plaintext.size() >= static_cast<std::size_t>(kMinimumPdfBytes) &&
+                                 std::memcmp(plaintext.data(), kPdfSignature, 5) == 0;
+                plaintext.wipe();
+                if (pdf) sweep.recoverable.emplace_back(id, status->modifiedNanoseconds);
+            } catch (const VaultCorruptException&) {
+                // Damaged, or another Vault's: kept as it is.
             }
         }
     } catch (const FileSystemError&) {
     }
-    return removed;
+    std::sort(sweep.recoverable.begin(), sweep.recoverable.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second || (a.second == b.second && a.first < b.first); });
+    return sweep;
+}
+
+std::unique_ptr<Directory> openDocumentStore(FileSystem& fs, const VaultPaths& paths, const QString& store,
+                                             bool create) {
+    std::unique_ptr<Directory> vault;
+    try {
+        vault = fs.openDirectory(paths.directory);
+    } catch (const FileSystemError& failure) {
+        if (failure.osError() != ENOENT) throw;
+        if (!create) return nullptr;
+        fs.createPrivateDirectories(paths.directory);
+        vault = fs.openDirectory(paths.directory);
+    }
+    std::optional<FileStatus> entry = vault->entryStatus(store);
+    if (entry && entry->kind != DirectoryEntry::Kind::directory) {
+        // Not the Vault's: a link would lead every read, write and removal elsewhere.
+        vault->renameNoReplace(store, store + QLatin1String(kCorruptSuffix) +
+                                          QString::number(DateTime::nowMicrosecondsSinceEpoch()));
+        vault->flush();
+        entry.reset();
+    }
+    if (!entry && !create) return nullptr;
+    std::unique_ptr<Directory> opened = vault->openDirectory(store, create);
+    if (!entry) vault->flush();
+    return opened;
+}
+
+DocumentFile DocumentFile::of(const QString& path) {
+    const QString storePath = parentPath(path);
+    return {VaultPaths(parentPath(storePath)), storePath.section(QLatin1Char('/'), -1),
+            path.section(QLatin1Char('/'), -1)};
+}
+
+QByteArray readDocumentFile(FileSystem& fs, const QString& documentFile, std::int64_t maxBytes) {
+    const DocumentFile file = DocumentFile::of(documentFile);
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, file.paths, file.store, false);
+    if (!store) throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), documentFile, ENOENT);
+    return store->readStoredFile(file.name, static_cast<std::size_t>(maxBytes));
+}
+
+bool holdsDocumentFile(FileSystem& fs, const QString& documentFile) {
+    const DocumentFile file = DocumentFile::of(documentFile);
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, file.paths, file.store, false);
+    if (!store) return false;
+    const std::optional<FileStatus> entry = store->entryStatus(file.name);
+    return entry && entry->kind == DirectoryEntry::Kind::file;
+}
+
+void removeDocumentFile(FileSystem& fs, const QString& documentFile) {
+    const DocumentFile file = DocumentFile::of(documentFile);
+    const std::unique_ptr<Directory> store = openDocumentStore(fs, file.paths, file.store, false);
+    if (!store) return;
+    const std::optional<FileStatus> entry = store->entryStatus(file.name);
+    if (entry && entry->kind == DirectoryEntry::Kind::file) store->removeFile(file.name);
 }
 
 namespace {

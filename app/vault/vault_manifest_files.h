@@ -61,12 +61,17 @@ struct ManifestLoad {
     // Live documents whose sealed file is missing, is not a regular file (it was set
     // aside) or has a size no sealed PDF has. The rest of the Vault works without them.
     QSet<QString> unavailableDocuments;
-    // Every document id that some manifest candidate lists, when every candidate
-    // present opened: sealed files of other ids are orphans. None when a damaged
-    // candidate (whose records are unknown) was seen or the current one was not used.
-    std::optional<QSet<QString>> listedDocuments;
-    // When the manifest in use was last written.
-    std::int64_t manifestModifiedNanoseconds = 0;
+    // Every document id that some manifest which opened lists, live or deleted. A
+    // sealed file of an id listed by none is no document the Vault knows: it is shown
+    // again when it opens as one of this Vault's.
+    QSet<QString> listedDocuments;
+    // The ids listed live by the manifest in use, or by a next manifest that an
+    // interrupted commit left (a newer state that may still be taken up).
+    QSet<QString> liveDocuments;
+    // The manifest in use is the current one, every other manifest present opened too
+    // and none was ever set aside as damaged: nothing the Vault ever listed can be
+    // missing from what was read.
+    bool complete = false;
 };
 
 // Loads the first of the current, next, backup and source manifests that opens with
@@ -76,19 +81,63 @@ struct ManifestLoad {
 // and never opened; so is a damaged current manifest when another one is used. A
 // live document whose sealed file is missing or not a regular file (set aside the
 // same way) is listed as unavailable rather than failing the load.
-// None when there is no manifest at all, except that with `mayCreateEmpty` (a Vault
-// bound to no account) and an empty document store, a creation that did not finish,
-// an empty manifest is written and loaded. VaultCorruptException when every manifest
-// present is damaged. `key` must stay alive until the load completes.
+// An older manifest (next, backup, source) needs a restore from the cloud copy only
+// with `cloudCopyMayExist` (a Vault bound to an account); without it, it is the
+// Vault's state. None when there is no manifest at all and a cloud copy may exist;
+// without one, an empty manifest is written and loaded, and the documents still on
+// disk come back as recovered ones (see sweepDocumentStore).
+// VaultCorruptException when every manifest present is damaged. `key` must stay
+// alive until the load completes.
 QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
                                                       QString vaultId, const SecretBytes& key, QString documentStore,
-                                                      bool mayCreateEmpty);
+                                                      bool cloudCopyMayExist);
 
-// Deletes the sealed files of `documentStore` whose document id is not in `listed` and
-// that were last written before `olderThanNanoseconds` (a killed import, a deletion
-// that failed). Blocking; best effort: returns how many went.
-int removeOrphanDocuments(FileSystem& fileSystem, const VaultPaths& paths, const QString& documentStore,
-                          const QSet<QString>& listed, std::int64_t olderThanNanoseconds);
+// What the look through a document store found.
+struct DocumentStoreSweep {
+    // Sealed files that open as documents of this Vault under this key while no
+    // manifest lists their id, with when each was last written, oldest first.
+    std::vector<std::pair<QString, std::int64_t>> recoverable;
+    // Sealed files of deleted documents removed.
+    int removed = 0;
+};
+
+// Blocking. Removes the sealed files of documents that the manifest in use lists as
+// deleted (a deletion or a replacement whose unlink failed) when the load is
+// complete, and only then. Looks at every sealed file of the store that the load
+// found listed by no manifest and last written before `startedNanoseconds` (a killed
+// import, a manifest lost or fallen back from): one that opens as a PDF of this
+// Vault is recoverable; any other (damaged, or not this Vault's) is left where it
+// is: nothing is deleted on a guess. Best effort: a store that cannot be read gives
+// nothing.
+DocumentStoreSweep sweepDocumentStore(FileSystem& fileSystem, const VaultPaths& paths, const QString& documentStore,
+                                      const QString& vaultId, const SecretBytes& key, const ManifestLoad& load,
+                                      std::int64_t startedNanoseconds);
+
+// ---- the document store, worked in through descriptors ----
+// The document store `store` of the Vault folder, both opened without following a
+// link, so that nothing read, written or removed inside lands anywhere else. Anything
+// but a real folder at the store's name (a link, a file) is set aside, unopened, like
+// a damaged manifest. None when the Vault folder or, without `create`, the store is
+// not there; with `create` a missing store is made (0700) and its entry flushed.
+// Blocking; failures are FileSystemErrors.
+std::unique_ptr<Directory> openDocumentStore(FileSystem& fileSystem, const VaultPaths& paths, const QString& store,
+                                             bool create);
+
+// The parts of a document file's path (VaultPaths::documentFileInStore).
+struct DocumentFile {
+    VaultPaths paths;
+    QString store;
+    QString name;
+    static DocumentFile of(const QString& path);
+};
+
+// Reads a sealed document file of at most `maxBytes` through its store, as
+// readWholeFile does; ENOENT when the store is not there. Blocking.
+QByteArray readDocumentFile(FileSystem& fileSystem, const QString& documentFile, std::int64_t maxBytes);
+// Whether a regular file is at a document file's name. Blocking.
+bool holdsDocumentFile(FileSystem& fileSystem, const QString& documentFile);
+// Removes the regular file at a document file's name, when one is there. Blocking.
+void removeDocumentFile(FileSystem& fileSystem, const QString& documentFile);
 
 // True when the directory holds a file or link at any depth (links are not followed;
 // empty sub-directories do not count). Blocking.

@@ -17,6 +17,7 @@ VaultRepository::VaultRepository(QString directory, Options options)
       _keyDerivation(options.keyDerivation ? std::move(options.keyDerivation) : vault::pbkdf2KeyDerivation()),
       _deviceRecordLockFile(options.deviceRecordLockFile.isEmpty() ? vault::defaultDeviceRecordLockFile()
                                                                    : std::move(options.deviceRecordLockFile)),
+      _deviceRecordLockWait(options.deviceRecordLockWait),
       _documentStore(QString::fromLatin1(vault::kDefaultDocumentStore)) {}
 
 VaultRepository::~VaultRepository() = default;

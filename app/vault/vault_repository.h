@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QString>
 #include <QStringView>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,9 @@ struct VaultRepositoryOptions {
     // The lock file that serialises changes of the device record across processes;
     // the one in the user's private runtime folder when empty.
     QString deviceRecordLockFile;
+    // How long an unlock or a PIN check waits for another process's hold on that lock
+    // before it gives up (nothing counted).
+    std::chrono::milliseconds deviceRecordLockWait{10000};
 };
 
 enum class VaultUnlockStatus { success, wrongPin, lockedUntil };
@@ -142,6 +146,8 @@ public:
     // A StateError "La Bóveda está bloqueada." unless the Vault is open.
     void _requireUnlocked() const;
     bool isUnlocked() const { return !_masterKey.empty(); }
+    // The wall-clock time the repository goes by (lock-outs, new documents).
+    DateTime currentTime() const { return _now(); }
     const QString& directory() const { return _paths.directory; }
     // Turns false when the repository is destroyed: for work that outlives a wait.
     Liveness::Token livenessToken() const { return _liveness.token(); }
@@ -184,6 +190,10 @@ public:
     QCoro::Task<void> unlockWithBiometricKey(SecretBytes key);
     // A copy of the master key for a biometric enrolment; the caller wipes it.
     SecretBytes exportMasterKeyForBiometricEnrollment() const;
+    // The name an unlock gives the `number`th (from 1) document it finds again: a
+    // sealed file of this Vault that no manifest lists (an import cut short, a
+    // manifest lost). Without one, such a document is named by its id.
+    void setRecoveredDocumentName(std::function<QString(int number)> name);
 
     // ---- folders (queued) ----
     QCoro::Task<VaultFolder> createFolder(QString name, std::optional<QString> parentId = std::nullopt);
@@ -386,6 +396,9 @@ private:
     // Opens the manifest for an unlock and activates the Vault (shared by the PIN and
     // the biometric unlock).
     QCoro::Task<void> _openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session);
+    // Lists again the sealed files of the open Vault that no manifest lists; part of
+    // the unlock. Best effort: a failure leaves the files where they are.
+    QCoro::Task<void> _recoverUnlistedDocuments(vault::ManifestLoad load, std::int64_t startedNanoseconds);
 
     const VaultFolderRecord& _activeFolder(const QString& id) const;
     void _requireFolder(const std::optional<QString>& id) const;
@@ -416,6 +429,8 @@ private:
     std::function<DateTime()> _now;
     VaultKeyDerivation _keyDerivation;
     QString _deviceRecordLockFile;
+    std::chrono::milliseconds _deviceRecordLockWait;
+    std::function<QString(int)> _recoveredDocumentName;
 
     VaultFolderRecords _folders;
     VaultDocumentRecords _documents;

@@ -34,23 +34,22 @@ constexpr std::size_t kSealedWritePartBytes = std::size_t{2} << 20;
 
 // Blocking: a new sealed document file, its bytes given by `write`, made as durable as
 // the data before a manifest lists it (the file and its folder flushed; the folder made
-// first when missing). A partial file is no use to anyone: any failure removes it and
+// first when missing). It is written inside the store opened without following a link,
+// never through one. A partial file is no use to anyone: any failure removes it and
 // is rethrown.
-void writeNewSealedFile(FileSystem& fs, const QString& vaultDirectory, const QString& store, const QString& file,
-                        const std::function<void(FileWriter&)>& write) {
-    if (!fs.isDirectory(store)) {
-        fs.createPrivateDirectories(store);
-        fs.flushDirectory(vaultDirectory);
-    }
+void writeNewSealedFile(FileSystem& fs, const QString& file, const std::function<void(FileWriter&)>& write) {
+    const vault::DocumentFile where = vault::DocumentFile::of(file);
+    const std::unique_ptr<Directory> store = vault::openDocumentStore(fs, where.paths, where.store, true);
     try {
-        std::unique_ptr<FileWriter> writer = fs.createFile(file);
+        std::unique_ptr<FileWriter> writer = store->createFile(where.name);
         write(*writer);
         writer->close();
-        fs.flushFile(file);
-        fs.flushDirectory(store);
+        store->flushFile(where.name);
+        store->flush();
     } catch (...) {
         try {
-            if (fs.isFile(file)) fs.removeFile(file);
+            const std::optional<FileStatus> entry = store->entryStatus(where.name);
+            if (entry && entry->kind == DirectoryEntry::Kind::file) store->removeFile(where.name);
         } catch (...) {
         }
         throw;
@@ -124,9 +123,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     const VaultDocumentRecord record = VaultDocumentRecord::create(vault::documentName(name), folderId, _now());
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
-    const QString store = _paths.documentsDirectoryFor(_documentStore);
     const QString file = _paths.documentFileInStore(_documentStore, record.id);
-    const QString vaultDirectory = _paths.directory;
     const QByteArray label = vault::documentAad(*_vaultId, record.id);
     // The job seals with its own copy of the key, which it wipes when it ends.
     auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
@@ -135,7 +132,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     // PDF signature), sealed and written while the next is read, so no buffer ever
     // holds the whole document, and its plaintext never sits in fresh memory the size
     // of the document. The sealed file is byte for byte what sealing it whole makes.
-    auto importing = inBackground([fs, path, store, file, vaultDirectory, key, label] {
+    auto importing = inBackground([fs, path, file, key, label] {
         const std::optional<FileStatus> status = fs->status(path);
         if (!status || status->kind != DirectoryEntry::Kind::file || status->size < vault::kMinimumPdfBytes ||
             status->size > vault::kMaximumPdfBytes) {
@@ -143,7 +140,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
         }
         const auto expected = static_cast<std::size_t>(status->size);
         vault::StreamSealer sealer(*key, label);
-        writeNewSealedFile(*fs, vaultDirectory, store, file, [&](FileWriter& writer) {
+        writeNewSealedFile(*fs, file, [&](FileWriter& writer) {
             writer.write(sealer.header());
             QByteArray sealed;
             std::size_t total = 0;
@@ -231,9 +228,7 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
     _requireUnlocked();
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
-    const QString store = _paths.documentsDirectoryFor(_documentStore);
     const QString file = _paths.documentFileInStore(_documentStore, documentId);
-    const QString vaultDirectory = _paths.directory;
     // A buffer still holding plaintext is sealed by the job as it is written, with a copy
     // of the key that the job wipes when it ends.
     std::shared_ptr<const SecretBytes> key;
@@ -242,8 +237,8 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
         key = std::make_shared<const SecretBytes>(_masterKey.clone());
         label = vault::documentAad(*_vaultId, documentId);
     }
-    auto writing = inBackground([fs, store, file, vaultDirectory, sealed = std::move(sealed), key, label] {
-        writeNewSealedFile(*fs, vaultDirectory, store, file, [&](FileWriter& writer) {
+    auto writing = inBackground([fs, file, sealed = std::move(sealed), key, label] {
+        writeNewSealedFile(*fs, file, [&](FileWriter& writer) {
             if (sealed->isSealed()) {
                 writer.write(sealed->sealed());
                 return;
@@ -289,9 +284,7 @@ QString VaultRepository::_documentFile(const QString& documentId) const {
 
 QCoro::Task<void> VaultRepository::_deleteFile(std::shared_ptr<FileSystem> fileSystem, QString file) {
     FileSystem* fs = fileSystem.get();
-    auto deleting = inBackground([fs, file] {
-        if (fs->isFile(file)) fs->removeFile(file);
-    });
+    auto deleting = inBackground([fs, file] { vault::removeDocumentFile(*fs, file); });
     co_await deleting;
 }
 
@@ -318,7 +311,7 @@ QCoro::Task<SecretBytes> VaultRepository::readPdf(QString documentId) {
     auto reading = inBackground([fs, file, key, label]() -> std::shared_ptr<SecretBytes> {
         QByteArray sealed;
         try {
-            sealed = vault::readWholeFile(*fs, file, vault::kMaximumSealedDocumentBytes);
+            sealed = vault::readDocumentFile(*fs, file, vault::kMaximumSealedDocumentBytes);
         } catch (const FileSystemError& failure) {
             if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return nullptr;
             throw;

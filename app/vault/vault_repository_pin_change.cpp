@@ -77,7 +77,7 @@ QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(QString cu
 
     // A wrong PIN here counts like one at the unlock: no other process may count in
     // between the read and the write.
-    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile);
+    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile, _deviceRecordLockWait);
     const std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
     guard();
     auto reading = _readDeviceRecord();

@@ -52,30 +52,29 @@ QByteArray sealedVersion(const QByteArray& sealed) {
 }
 
 // Blocking: writes and flushes each sealed file into the document store.
-void writeDocumentFiles(FileSystem& fs, const QString& store, const QString& vaultDirectory,
+void writeDocumentFiles(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
                         const std::vector<std::pair<QString, QByteArray>>& files) {
-    if (!fs.isDirectory(store)) {
-        fs.createPrivateDirectories(store);
-        fs.flushDirectory(vaultDirectory);
-    }
+    // Inside the store opened without following a link, never through one.
+    const std::unique_ptr<Directory> store = vault::openDocumentStore(fs, paths, documentStore, true);
     for (const auto& [file, bytes] : files) {
+        const QString name = file.section(QLatin1Char('/'), -1);
         // No manifest lists it (a copy left by an interrupted merge), it is a damaged
         // copy being replaced, or it is not a file the Vault wrote: replace it, never
         // writing through it.
-        if (fs.entryStatus(file)) fs.removeFile(file);
-        std::unique_ptr<FileWriter> writer = fs.createFile(file);
+        if (store->entryStatus(name)) store->removeFile(name);
+        std::unique_ptr<FileWriter> writer = store->createFile(name);
         writer->write(bytes);
         writer->close();
-        fs.flushFile(file);
+        store->flushFile(name);
     }
-    if (!files.empty()) fs.flushDirectory(store);
+    if (!files.empty()) store->flush();
 }
 
 // Blocking, best effort.
 void removeFilesQuietly(FileSystem& fs, const QStringList& files) {
     for (const QString& file : files) {
         try {
-            if (fs.isFile(file)) fs.removeFile(file);
+            vault::removeDocumentFile(fs, file);
         } catch (const FileSystemError&) {
         }
     }
@@ -102,7 +101,7 @@ QCoro::Task<std::optional<QByteArray>> VaultRepository::_readSealedDocument(QStr
     const QString file = _documentFile(documentId);
     auto reading = inBackground([fileSystem, file]() -> std::optional<QByteArray> {
         try {
-            return vault::readWholeFile(*fileSystem, file, vault::kMaximumSealedDocumentBytes);
+            return vault::readDocumentFile(*fileSystem, file, vault::kMaximumSealedDocumentBytes);
         } catch (const FileSystemError& failure) {
             if (failure.osError() == ENOENT || vault::isDamagedEntryError(failure.osError())) return std::nullopt;
             throw;
@@ -351,8 +350,8 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     // The sealed files to write: lost ones put back, new conflict copies.
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
-    const QString store = _paths.documentsDirectoryFor(_documentStore);
-    const QString vaultDirectory = _paths.directory;
+    const VaultPaths paths = _paths;
+    const QString store = _documentStore;
     std::vector<std::pair<QString, QByteArray>> files;
     QStringList written;
     QSet<QString> restored;
@@ -382,8 +381,8 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
         if (!files.empty()) {
             std::exception_ptr failure;
             try {
-                auto writing = inBackground([fs, store, vaultDirectory, files] {
-                    writeDocumentFiles(*fs, store, vaultDirectory, files);
+                auto writing = inBackground([fs, paths, store, files] {
+                    writeDocumentFiles(*fs, paths, store, files);
                 });
                 co_await writing;
             } catch (...) {
@@ -407,8 +406,8 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     }
     std::exception_ptr failure;
     try {
-        auto writing = inBackground([fs, store, vaultDirectory, files] {
-            writeDocumentFiles(*fs, store, vaultDirectory, files);
+        auto writing = inBackground([fs, paths, store, files] {
+            writeDocumentFiles(*fs, paths, store, files);
         });
         co_await writing;
         _requireSession(alive, session, vault_messages::locked());
@@ -433,7 +432,7 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     auto deleting = inBackground([fs, removed] {
         for (const QString& file : removed) {
             try {
-                if (fs->isFile(file)) fs->removeFile(file);
+                vault::removeDocumentFile(*fs, file);
             } catch (const FileSystemError&) {
             }
         }
@@ -553,7 +552,7 @@ QCoro::Task<bool> VaultRepository::containsEncryptedManifest(QByteArray sealedMa
         // A damaged file here is as good as none: the snapshot may bring it back.
         if (_unavailableDocuments.contains(local->id)) co_return false;
         auto reading = inBackground([fileSystem = _fileSystem, file = _documentFile(local->id)] {
-            return fileSystem->isFile(file);
+            return vault::holdsDocumentFile(*fileSystem, file);
         });
         const bool present = co_await reading;
         _requireSession(alive, session, vault_messages::locked());

@@ -170,7 +170,7 @@ QCoro::Task<VaultUnlockResult> VaultRepository::unlock(QString pin) {
     const KeychainVaultSecretStore store = _secretStore;
     // From the read of the record to the write of its new count, no other process
     // may count in between.
-    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile);
+    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile, _deviceRecordLockWait);
     const std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
     if (!alive) throw StateError(vault_messages::lockedDuringAccess());
     auto reading = _readDeviceRecord();
@@ -228,38 +228,83 @@ QCoro::Task<void> VaultRepository::_openVault(VaultDeviceRecord record, SecretBy
     const KeychainVaultSecretStore store = _secretStore;
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const VaultPaths paths = _paths;
-    // Without an account there is no cloud copy to wait for: a Vault whose creation
-    // stopped before its first manifest is finished instead of being stuck.
-    const bool mayCreateEmpty = !record.pairedUserId.has_value();
+    // Without an account there is no cloud copy to wait for: the newest manifest found
+    // is the Vault, and one that has none (its creation stopped before the first one,
+    // or all were lost) starts again from an empty one instead of being stuck.
+    const bool cloudCopyMayExist = record.pairedUserId.has_value();
+    // A sealed file written after this is no leftover: work under way may own it.
+    const std::int64_t started = DateTime::nowMicrosecondsSinceEpoch() * 1000;
     auto loading =
-        vault::loadManifest(fileSystem, paths, record.vaultId, masterKey, record.documentStore, mayCreateEmpty);
+        vault::loadManifest(fileSystem, paths, record.vaultId, masterKey, record.documentStore, cloudCopyMayExist);
+    // Kept whole: the look through the store after the activation reads it too.
     std::optional<vault::ManifestLoad> load = co_await loading;
     auto writing = store.write(record.withSuccessfulUnlock().toJson());
     co_await writing;
     if (!alive || _session != session) throw StateError(vault_messages::lockedDuringAccess());
     const bool restoreRequired = load ? load->manifest.restoreRequired : true;
-    VaultFolderRecords folders = load ? std::move(load->manifest.folders) : VaultFolderRecords();
-    VaultDocumentRecords documents = load ? std::move(load->manifest.documents) : VaultDocumentRecords();
+    VaultFolderRecords folders = load ? load->manifest.folders : VaultFolderRecords();
+    VaultDocumentRecords documents = load ? load->manifest.documents : VaultDocumentRecords();
     _activate(record.vaultId, std::move(masterKey), std::move(folders), std::move(documents), record.joinedFromPairing,
               restoreRequired, record.pairedInstanceUrl, record.pairedUserId, record.documentStore);
     if (load && !load->unavailableDocuments.isEmpty()) {
         _unavailableDocuments = load->unavailableDocuments;
         _notify();
     }
-    if (load && load->listedDocuments) {
-        // Sealed files that no manifest lists (a killed import, a deletion that
-        // failed) are of no use to anyone. Best effort, after the Vault is open.
-        const QSet<QString> listed = *load->listedDocuments;
-        const QString documentStore = record.documentStore;
-        const std::int64_t olderThan = load->manifestModifiedNanoseconds;
-        try {
-            auto cleaning = inBackground([fileSystem, paths, documentStore, listed, olderThan] {
-                return vault::removeOrphanDocuments(*fileSystem, paths, documentStore, listed, olderThan);
-            });
-            co_await cleaning;
-        } catch (...) {
-        }
+    if (load) {
+        auto recovering = _recoverUnlistedDocuments(std::move(*load), started);
+        co_await recovering;
     }
+}
+
+QCoro::Task<void> VaultRepository::_recoverUnlistedDocuments(vault::ManifestLoad load, std::int64_t startedNanoseconds) {
+    // Changes wait for the cloud copy while a restore is pending: it may list them.
+    if (!isUnlocked() || _restoreRequired) co_return;
+    const Liveness::Token alive = _liveness.token();
+    const std::int64_t session = _session;
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    const VaultPaths paths = _paths;
+    const QString documentStore = _documentStore;
+    const QString vaultId = *_vaultId;
+    auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
+    auto shared = std::make_shared<const vault::ManifestLoad>(std::move(load));
+    vault::DocumentStoreSweep sweep;
+    try {
+        auto sweeping = inBackground([fileSystem, paths, documentStore, vaultId, key, shared, startedNanoseconds] {
+            return vault::sweepDocumentStore(*fileSystem, paths, documentStore, vaultId, *key, *shared,
+                                             startedNanoseconds);
+        });
+        key.reset();
+        sweep = co_await sweeping;
+    } catch (...) {
+        co_return;
+    }
+    if (!alive || _session != session || !isUnlocked() || sweep.recoverable.empty()) co_return;
+    // Each comes back at the root under a name of its own; its id stays, as its file
+    // is sealed under it.
+    VaultDocumentRecords documents = _documents;
+    int number = 0;
+    for (const auto& [id, modified] : sweep.recoverable) {
+        ++number;
+        const QString name = _recoveredDocumentName ? _recoveredDocumentName(number) : id;
+        VaultDocumentRecord record;
+        try {
+            record = VaultDocumentRecord::create(vault::documentName(name), std::nullopt, _now());
+        } catch (const FormatError&) {
+            record = VaultDocumentRecord::create(vault::documentName(id), std::nullopt, _now());
+        }
+        record.id = id;
+        documents.put(record);
+    }
+    try {
+        auto committing = _commit(_folders, std::move(documents));
+        co_await committing;
+    } catch (...) {
+        // Still unlisted, still on disk: the next unlock tries again.
+    }
+}
+
+void VaultRepository::setRecoveredDocumentName(std::function<QString(int number)> name) {
+    _recoveredDocumentName = std::move(name);
 }
 
 }  // namespace quorvel

@@ -556,6 +556,39 @@ def vault_lock_unlock_wrong_pin():
     program.close()
 
 
+LOCKED_OUT = re.compile(r"^Demasiados intentos\. Esperá (\d+):(\d\d) para volver a intentarlo\.$")
+
+
+def vault_lock_out():
+    """Five wrong PINs lock the Vault out for 30 seconds: the PIN screen says how long is
+    left and counts down with its pad disabled; when the time is over the text goes and
+    the right PIN opens the Vault."""
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    program.press("push button", re.compile(r"^Bloquear"))
+    program.find("label", "Escribí tu PIN", timeout=30)
+    for attempt in range(4):
+        enter_pin(program, "135792")
+        program.shows("PIN incorrecto.", timeout=60)
+    enter_pin(program, "135792")
+    shown = program.find("label", LOCKED_OUT, timeout=60)
+    minutes, seconds = LOCKED_OUT.match(name_of(shown)).groups()
+    left = int(minutes) * 60 + int(seconds)
+    check(20 <= left <= 30, f"the lock-out shows {left} s left")
+    check(not enabled(program.find("push button", "1")), "the pad takes digits during the lock-out")
+    program.screenshot("VaultLockOut")
+    # It counts down.
+    wait_for(lambda: any(int(LOCKED_OUT.match(name_of(n)).group(2)) < int(seconds)
+                         for n in program.query("label", LOCKED_OUT)),
+             "the time left does not count down", timeout=10)
+    program.wait_gone("label", LOCKED_OUT, timeout=45)
+    enter_pin(program, VAULT_PIN)
+    program.wait_gone("label", "Escribí tu PIN", timeout=60)
+    program.find("push button", re.compile(r"^Bloquear"))
+    program.screenshot("VaultLockOut-open")
+    program.close()
+
 def backend_environment():
     path = os.environ.get("QUORVEL_BACKEND_ENV", "")
     values = {}
@@ -867,6 +900,77 @@ def vault_editor_save():
     program.close()
     check(not files_in_the_clear(), f"in the clear after the program ended: {files_in_the_clear()}")
 
+
+
+def vault_second_document():
+    """A document of the Vault opened, left with "←", opened again, then another one:
+    each opens in the reader with its zoom, and the Vault locks after."""
+    first = make_pdf(os.path.join(WORK, "primero.pdf"))
+    second = make_pdf(os.path.join(WORK, "segundo.pdf"), pages=[["Segundo documento privado"]])
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    for path in (first, second):
+        program.press("push button", re.compile(r"^Añadir"), timeout=60)
+        program.press("push button", re.compile(r"^Archivo PDF"))
+        choose_in_file_dialog(program, path)
+        program.find("label", os.path.basename(path), timeout=60)
+    for step, name in enumerate(("primero.pdf", "primero.pdf", "segundo.pdf"), start=1):
+        program.click("label", name)
+        # The reader: its zoom buttons and the percentage it shows.
+        program.find("push button", "Alejar", timeout=30)
+        zoom = program.find("label", "Zoom actual", timeout=30)
+        wait_for(lambda: re.match(r"^\d+ %$", zoom.description or ""),
+                 lambda: f"the zoom shows {zoom.description!r} for {name}")
+        program.screenshot(f"VaultSecondDocument-{step}")
+        if step == 3:
+            break
+        program.press("push button", "←")
+        program.find("label", "segundo.pdf", timeout=30)
+    program.screenshot("VaultSecondDocument")
+    program.press("push button", re.compile(r"^Bloquear"))
+    program.find("label", "Escribí tu PIN", timeout=30)
+    check(not program.query("label", "segundo.pdf"), "the locked Vault still shows a document")
+    program.screenshot("VaultSecondDocument-locked")
+    program.close()
+
+
+EDITOR_CHANGES_DISCARDED = "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."
+
+
+def vault_editor_idle_lock():
+    """With the Vault's idle time at one minute, a page turned in the Vault's editor and
+    not saved: the idle lock closes the editor and returns to the first screen; the next
+    unlock says the unsaved changes were discarded, and the document is as it was."""
+    os.makedirs(DATA_ROOT, mode=0o700, exist_ok=True)
+    with open(os.path.join(DATA_ROOT, "vault_idle_settings.json"), "w") as f:
+        f.write('{"version":1,"minutes":1}')
+    path = make_pdf(os.path.join(WORK, "privado.pdf"))
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    program.press("push button", re.compile(r"^Añadir"), timeout=60)
+    program.press("push button", re.compile(r"^Archivo PDF"))
+    choose_in_file_dialog(program, path)
+    program.find("label", "privado.pdf", timeout=60)
+    before = sealed_documents()
+    program.click("label", "privado.pdf")
+    program.press("push button", "Editar", timeout=30)
+    program.find("label", "El PDF original no cambia.", timeout=60)
+    program.press("push button", "Girar página actual")
+    wait_for(lambda: enabled(program.find("push button", "Guardar copia en la Bóveda")),
+             "the turned page left nothing to save")
+    log("left alone past the idle time")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=100)
+    check(not program.query("push button", "Guardar copia en la Bóveda"), "the editor stayed open after the idle lock")
+    program.press("push button", "Bóveda")
+    program.find("label", "Escribí tu PIN", timeout=40)
+    enter_pin(program, VAULT_PIN)
+    snack_bar(program, EDITOR_CHANGES_DISCARDED, timeout=60)
+    program.screenshot("VaultEditorIdleLock")
+    check(sealed_documents() == before, f"the Vault changed without a save: {before} → {sealed_documents()}")
+    check(not files_in_the_clear(), f"in the clear after the idle lock: {files_in_the_clear()}")
+    program.close()
 
 # ---- printing to a file, and the page tools on disk -------------------------------------
 
@@ -1936,10 +2040,13 @@ SCENARIOS = {
     "EditTextSaveAs": edit_text_save_as,
     "VaultCreateImport": vault_create_import,
     "VaultLockUnlockWrongPin": vault_lock_unlock_wrong_pin,
+    "VaultLockOut": vault_lock_out,
     "AccountSignUpSignIn": account_sign_up_sign_in,
     "ScanFlatbedIntoLibrary": scan_flatbed_into_library,
     "VaultMoveInOut": vault_move_in_out,
     "VaultEditorSave": vault_editor_save,
+    "VaultSecondDocument": vault_second_document,
+    "VaultEditorIdleLock": vault_editor_idle_lock,
     "PrintToFile": print_to_file,
     "PrintPagesToFile": print_pages_to_file,
     "SearchLargeManual": search_large_manual,

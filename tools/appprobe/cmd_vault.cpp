@@ -17,6 +17,7 @@
 #include "app/core/run_to_end.h"
 #include "app/data/document_repository.h"
 #include "app/data/library_pdf_check.h"
+#include "app/l10n/app_strings.h"
 #include "app/platform/temporary_directory.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_library_transfer.h"
@@ -86,10 +87,13 @@ void writeCapture(const QString& directory, const quorvel::VaultEncryptedSyncCap
 
 // Every regular file under the directory, by its path relative to it; links are not
 // followed, so nothing outside the directory is read.
-quorvel::VaultObjectMap readSnapshot(const QString& directory) {
+quorvel::VaultObjectMap readSnapshot(const QString& given) {
     quorvel::VaultObjectMap objects;
+    // In full: names relative to a relative folder would keep its own name in front
+    // ("snapshot/manifest.v1.aead"), which no snapshot object is called.
+    const QString directory = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     const QDir root(directory);
-    if (!root.exists()) throw quorvel::FileSystemError(QStringLiteral("No existe la carpeta"), directory, ENOENT);
+    if (!root.exists()) throw quorvel::FileSystemError(QStringLiteral("No existe la carpeta"), given, ENOENT);
     QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -105,6 +109,9 @@ int run(const QStringList& args) {
     const QString command = args[2];
     const QStringList words = args.mid(3);
     VaultRepository repository(directory);
+    repository.setRecoveredDocumentName([](int number) {
+        return quorvel::AppStrings().format("vault.recoveredDocument", {{QStringLiteral("number"), number}});
+    });
     const QString pin = readPin();
 
     if (command == QLatin1String("create")) {

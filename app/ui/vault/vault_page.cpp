@@ -377,6 +377,7 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
             viewer_->closeDocument();
             delete viewer_;
         }
+        zoom_->hide();
     });
     connect(controller_, &VaultPageController::scanRetryRequested, this,
             [this](const QString& key) { askScanRetry(key); });
@@ -395,7 +396,9 @@ VaultPage::~VaultPage() {
 
 bool VaultPage::eventFilter(QObject* watched, QEvent* event) {
     // The zoom control keeps to the viewer's top right corner.
-    if (event->type() == QEvent::Resize && viewer_ && watched == viewer_) placeZoom();
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && viewer_ && watched == viewer_) {
+        placeZoom();
+    }
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseMove:
@@ -540,15 +543,23 @@ void VaultPage::refreshPin() {
     pinField_->setVisible(eight);
     pinField_->setPlaceholderText(text("vault.pin8Input"));
     pinField_->setToolTip(stage == Stage::create ? text("vault.pin8Requirements") : QString());
-    pinField_->setReadOnly(controller_->busy());
+    // While a lock-out runs the PIN is not taken, and the time left shows until it is.
+    const std::optional<int> lockedOut = controller_->lockOutSecondsLeft();
+    pinField_->setReadOnly(controller_->busy() || lockedOut);
     if (controller_->pinLength() == 0 && !pinField_->text().isEmpty()) static_cast<PinField*>(pinField_)->wipe();
     if (!eight) static_cast<PinField*>(pinField_)->wipe();
-    pinError_->setVisible(!controller_->pinErrorKey().isEmpty());
-    pinError_->setText(controller_->pinErrorKey().isEmpty() ? QString() : quorvel::tr(this, controller_->pinErrorKey()));
+    if (lockedOut) {
+        const QString left = QStringLiteral("%1:%2").arg(*lockedOut / 60).arg(*lockedOut % 60, 2, 10, QLatin1Char('0'));
+        pinError_->setText(trArgs(this, "vault.tooManyAttemptsWait", {{QStringLiteral("time"), left}}));
+    } else {
+        pinError_->setText(controller_->pinErrorKey().isEmpty() ? QString()
+                                                                : quorvel::tr(this, controller_->pinErrorKey()));
+    }
+    pinError_->setVisible(!pinError_->text().isEmpty());
     pinProgress_->setVisible(controller_->busy());
     pad_->setVisible(!eight);
     for (QPushButton* key : pad_->findChildren<QPushButton*>()) {
-        key->setEnabled(!controller_->busy());
+        key->setEnabled(!controller_->busy() && !lockedOut);
         if (key->objectName() == QLatin1String("vault-pin-delete")) key->setAccessibleName(text("vault.deleteDigit"));
     }
 }
@@ -667,6 +678,8 @@ QWidget* VaultPage::buildBrowser() {
     column->addWidget(statusRow_);
     noDocs_ = wrapped(content, "vault-no-docs");
     column->addWidget(noDocs_);
+    restoreLine_ = wrapped(content, "vault-restore-pending");
+    column->addWidget(restoreLine_);
     browserProgress_ = busyBar(content);
     column->addWidget(browserProgress_);
     cards_ = new QVBoxLayout;
@@ -738,7 +751,14 @@ void VaultPage::refreshBrowser() {
     const QList<VaultDocument> documents = c.levelDocuments();
     const bool empty = folders.isEmpty() && documents.isEmpty();
     noDocs_->setText(text("vault.noDocs"));
-    noDocs_->setVisible(empty);
+    noDocs_->setVisible(empty && !c.restorePending());
+    // A pending restore says what it holds back, so that no refused control is a mystery.
+    restoreLine_->setVisible(c.restorePending());
+    if (c.restorePending()) {
+        restoreLine_->setText(text(c.vault().needsRestore() ? "vault.restoreBeforeAddOrScan"
+                                   : empty          ? "vault.downloadingVault"
+                                                    : "vault.localDocsWhileSync"));
+    }
     browserProgress_->setVisible(c.busy());
 
     while (QLayoutItem* item = cards_->takeAt(0)) {
@@ -851,6 +871,7 @@ QWidget* VaultPage::buildReader() {
     readerLayout_->addWidget(readerProgress_);
     zoom_ = new ZoomControls(holder);
     zoom_->setObjectName(QStringLiteral("vault-reader-zoom"));
+    zoom_->hide();
     return holder;
 }
 
@@ -880,9 +901,6 @@ void VaultPage::refreshReader() {
         connect(viewer_, &PdfViewerWidget::ready, this, report);
         connect(viewer_, &PdfViewerWidget::transformChanged, this, report);
     }
-    QWidget* zoomParent = viewer_ ? static_cast<QWidget*>(viewer_) : reader_;
-    // A new parent hides the control; the same one is left alone.
-    if (zoom_->parentWidget() != zoomParent) zoom_->setParent(zoomParent);
     zoom_->setZoomPercent(c.openZoomPercent() ? std::optional<double>(*c.openZoomPercent()) : std::nullopt);
     if (c.canStartLocalAction()) {
         zoom_->setOnZoomOut([this] { zoomOpenPdf(-10); });
@@ -895,9 +913,14 @@ void VaultPage::refreshReader() {
 }
 
 void VaultPage::placeZoom() {
-    if (!viewer_) return;
+    // The control belongs to the reader, not to the viewer: it floats over the viewer's
+    // top right corner and outlives every viewer, which goes when its document closes.
+    if (!viewer_) {
+        zoom_->hide();
+        return;
+    }
     zoom_->adjustSize();
-    zoom_->move(viewer_->width() - zoom_->width() - 12 - 14, 12);
+    zoom_->move(viewer_->mapTo(reader_, QPoint(viewer_->width() - zoom_->width() - 12 - 14, 12)));
     zoom_->show();
     zoom_->raise();
 }
@@ -1066,6 +1089,11 @@ void VaultPage::returnToPreviousPage() {
 QCoro::Task<void> VaultPage::showAddActions() {
     QPointer<VaultPage> self(this);
     if (!controller_->isUnlocked() || !controller_->canStartLocalAction() || controller_->openDocument()) co_return;
+    if (controller_->restorePending()) {
+        // Nothing can be added until the account's copy is in: said, not silently ignored.
+        SnackBarHost::of(this).show(text("vault.restoreBeforeAdd"));
+        co_return;
+    }
     auto* dialog = new ReaderDialog(this, text("vault.addToVault"), 420);
     dialog->setObjectName(QStringLiteral("vault-add-sheet"));
     const auto choice = [&](const char* name, const char* title, const char* subtitle, int code) {
@@ -1081,7 +1109,9 @@ QCoro::Task<void> VaultPage::showAddActions() {
     dialog->addButton("common.cancel", 0);
     auto asking = dialog->ask();
     const int chosen = co_await asking;
-    if (!self || !controller_->isUnlocked() || !controller_->canStartLocalAction()) co_return;
+    if (!self || !controller_->isUnlocked() || !controller_->canStartLocalAction() || controller_->restorePending()) {
+        co_return;
+    }
     if (chosen == 1) {
         auto importing = importFile();
         co_await importing;
@@ -1594,6 +1624,11 @@ QCoro::Task<void> VaultPage::editOpenPdf() {
     // print or share of its own (the editor has them).
     launch.accountOptions = accountOptions(false);
     launch.onMove = [self](VaultDocument document) { return moveFromEditor(self, std::move(document)); };
+    // The page may be gone by the next unlock (an idle lock returns to the first screen):
+    // the notice waits with the Vault's, not the page's.
+    launch.onUnsavedDiscarded = [self] {
+        if (self) self->controller_->noticeAfterUnlock(QStringLiteral("vault.editorChangesDiscarded"));
+    };
     std::optional<VaultDocument> saved;
     try {
         auto editing = editorOpener_(std::move(launch));

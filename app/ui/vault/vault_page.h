@@ -47,6 +47,8 @@ struct VaultEditorLaunch {
     // For the editor's account button: it locks the Vault before leaving.
     AccountAction::Options accountOptions;
     std::function<QCoro::Task<bool>(VaultDocument)> onMove;
+    // The Vault locked under the editor's unsaved changes.
+    std::function<void()> onUnsavedDiscarded;
 };
 // Opens the editor over the page and ends when it closes, with the document it saved
 // (a new one) or none.
@@ -174,6 +176,8 @@ private:
     QLabel* statusIcon_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* noDocs_ = nullptr;
+    // What a pending restore from the account's copy holds back.
+    QLabel* restoreLine_ = nullptr;
     QProgressBar* browserProgress_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
     // Reader.

@@ -5,11 +5,13 @@
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 
 #include "app/account/quorvel_account_service.h"
 #include "app/core/errors.h"
 #include "app/data/document_repository.h"
+#include "app/l10n/app_strings.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_folder_pdf_counts.h"
 #include "app/vault/vault_idle_settings.h"
@@ -52,6 +54,20 @@ bool VaultPinEntry::operator==(const VaultPinEntry& other) const {
     return length_ == other.length_ && std::equal(bytes_.data(), bytes_.data() + length_, other.bytes_.data());
 }
 
+// ---- notices for the next unlock ----------------------------------------------------
+
+VaultUnlockNotices& VaultUnlockNotices::shared() {
+    static VaultUnlockNotices notices;
+    return notices;
+}
+
+void VaultUnlockNotices::add(const QString& vaultDirectory, const QString& key) {
+    QStringList& kept = notices_[vaultDirectory];
+    if (!kept.contains(key)) kept.append(key);
+}
+
+QStringList VaultUnlockNotices::take(const QString& vaultDirectory) { return notices_.take(vaultDirectory); }
+
 // ---- set-up and end -----------------------------------------------------------------
 
 namespace {
@@ -77,6 +93,7 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
       idleSettings_(environment_.idleSettings ? *environment_.idleSettings : VaultIdleSettings::shared()),
       routeGrace_(environment_.routeGrace ? *environment_.routeGrace : VaultRouteGrace::shared()),
       routeToken_(vaultDirectoryOf(library)),
+      lockOutTimer_(clock_),
       idleTimer_(clock_),
       awayTimer_(clock_),
       pendingScanRetry_(clock_),
@@ -85,6 +102,8 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
                         ? std::make_shared<KeychainQuorvelVaultBindingStore>(environment_.bindingBackend)
                         : std::make_shared<KeychainQuorvelVaultBindingStore>();
     connect(&accountRetryTimer_, &ClockTimer::timeout, this, [this] { onAccountRetry(); });
+    lockOutTimer_.setSingleShot(false);
+    connect(&lockOutTimer_, &ClockTimer::timeout, this, [this] { onLockOutTick(); });
     {
         QPointer<VaultPageController> self(this);
         auto make = environment_.makeAutoSync;
@@ -147,6 +166,10 @@ VaultPageController::VaultPageController(DocumentRepository& library, VaultPageA
         vault_ = make(routeToken_);
         vault_->lock();
     }
+    // Documents an unlock finds again are named in the page's language.
+    vault_->setRecoveredDocumentName([page = QPointer<QWidget>(qobject_cast<QWidget*>(parent))](int number) {
+        return trArgs(page.data(), "vault.recoveredDocument", {{QStringLiteral("number"), number}});
+    });
     vaultWasOpen_ = vault_->isUnlocked();
     vaultListener_ = vault_->addListener([self = QPointer<VaultPageController>(this)] {
         if (!self) return;
@@ -234,7 +257,7 @@ int VaultPageController::formatLength(VaultPinFormat format) {
 }
 
 void VaultPageController::digit(QChar character) {
-    if (busy_ || pinFormat_ == VaultPinFormat::alphanumeric8 || !hasPin_ || isUnlocked()) return;
+    if (busy_ || lockOutEnds_ || pinFormat_ == VaultPinFormat::alphanumeric8 || !hasPin_ || isUnlocked()) return;
     // The waiting screen has no PIN pad: a digit typed there starts nothing.
     if (!*hasPin_ && accountStart_ && !createNewConfirmed_) return;
     if (!character.isDigit() || character.unicode() > '9') return;
@@ -252,7 +275,7 @@ void VaultPageController::deleteDigit() {
 }
 
 void VaultPageController::setPinText(const QString& text) {
-    if (busy_ || pinFormat_ != VaultPinFormat::alphanumeric8) return;
+    if (busy_ || lockOutEnds_ || pinFormat_ != VaultPinFormat::alphanumeric8) return;
     pinEntry_.assign(text);
     pinError_.clear();
     emitChanged();
@@ -269,7 +292,7 @@ void VaultPageController::selectPinFormat(VaultPinFormat format) {
 }
 
 QCoro::Task<void> VaultPageController::submitPin() {
-    if (busy_ || !hasPin_) co_return;
+    if (busy_ || !hasPin_ || lockOutEnds_) co_return;
     const QString pin = pinEntry_.text();
     if (!vault::pinFormatAccepts(pinFormat_, pin)) co_return;
     if (pinStage_ == PinStage::create) {
@@ -325,6 +348,7 @@ QCoro::Task<void> VaultPageController::submitPin() {
             if (self && current(generation) && result.status != VaultUnlockStatus::success) {
                 pinError_ = result.status == VaultUnlockStatus::lockedUntil ? QStringLiteral("vault.tooManyAttemptsRetry")
                                                                              : QStringLiteral("vault.wrongPin");
+                if (result.lockedUntil) startLockOut(*result.lockedUntil);
             }
         }
         if (self && current(generation) && isUnlocked()) {
@@ -356,7 +380,43 @@ QCoro::Task<void> VaultPageController::submitPin() {
     if (succeeded) pinStage_ = PinStage::unlock;
     emitChanged();
     if (isUnlocked() && inForeground_) startIdleTimer();
-    if (succeeded && isUnlocked()) afterUnlock(pin);
+    if (succeeded && isUnlocked()) {
+        // What happened while it was locked, now that someone who can read it is back.
+        VaultUnlockNotices& notices = environment_.unlockNotices ? *environment_.unlockNotices : VaultUnlockNotices::shared();
+        for (const QString& key : notices.take(routeToken_)) show(key);
+        afterUnlock(pin);
+    }
+}
+
+void VaultPageController::startLockOut(const DateTime& lockedUntil) {
+    // Measured against the Vault's own clock, which set the time, and then counted
+    // down on the page's monotonic one. Never longer than the longest lock-out.
+    constexpr std::int64_t kLongest = 3600 * 1000;
+    const std::int64_t left =
+        (lockedUntil.microsecondsSinceEpoch() - vault_->currentTime().microsecondsSinceEpoch()) / 1000;
+    if (left <= 0) return;
+    lockOutEnds_ = clock_.now() + Milliseconds(std::min(left, kLongest));
+    lockOutTimer_.start(std::chrono::seconds(1));
+}
+
+void VaultPageController::onLockOutTick() {
+    if (!lockOutEnds_) {
+        lockOutTimer_.stop();
+        return;
+    }
+    if (clock_.now() >= *lockOutEnds_) {
+        // Over: the PIN is taken again, and the text that held it back goes.
+        lockOutEnds_.reset();
+        lockOutTimer_.stop();
+        if (pinError_ == QLatin1String("vault.tooManyAttemptsRetry")) pinError_.clear();
+    }
+    emitChanged();
+}
+
+std::optional<int> VaultPageController::lockOutSecondsLeft() const {
+    if (!lockOutEnds_) return std::nullopt;
+    const Milliseconds left = std::max(Milliseconds(0), *lockOutEnds_ - clock_.now());
+    return static_cast<int>((left.count() + 999) / 1000);
 }
 
 QString VaultPageController::pinFailureKey(std::exception_ptr failure) {
@@ -403,6 +463,10 @@ void VaultPageController::lockVault(bool preserveSourceResume) {
     pinStage_ = hasPin_.value_or(false) ? PinStage::unlock : PinStage::create;
     pinError_.clear();
     emitChanged();
+}
+
+void VaultPageController::noticeAfterUnlock(const QString& key) {
+    (environment_.unlockNotices ? *environment_.unlockNotices : VaultUnlockNotices::shared()).add(routeToken_, key);
 }
 
 void VaultPageController::holdForRouteReturn() {

@@ -16,10 +16,12 @@
 // neither locks early nor keeps the Vault open.
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <chrono>
 #include <functional>
@@ -83,8 +85,25 @@ struct VaultPageArguments {
     }
 };
 
+// What an unlock of a Vault says first, for each Vault folder: things that happened
+// while it was locked and its page may have gone (the editor's unsaved changes dropped
+// by a lock). One for the process; a page takes what is kept for its Vault after a
+// successful unlock.
+class VaultUnlockNotices {
+public:
+    static VaultUnlockNotices& shared();
+    // Kept once: the same text key for the same Vault is not said twice.
+    void add(const QString& vaultDirectory, const QString& key);
+    QStringList take(const QString& vaultDirectory);
+
+private:
+    QHash<QString, QStringList> notices_;
+};
+
 // The services the page runs on; empty members take the process's own.
 struct VaultPageEnvironment {
+    // Where notices for the next unlock are kept; the process's own when none.
+    VaultUnlockNotices* unlockNotices = nullptr;
     VaultIdleSettings* idleSettings = nullptr;
     VaultRouteGrace* routeGrace = nullptr;
     Clock* clock = nullptr;
@@ -214,6 +233,9 @@ public:
     static int formatLength(VaultPinFormat format);
     // A text key, or empty.
     const QString& pinErrorKey() const { return pinError_; }
+    // While too many wrong PINs lock the Vault out: the time left, in whole seconds
+    // rounded up. The PIN is not taken meanwhile; when it is over, it is again.
+    std::optional<int> lockOutSecondsLeft() const;
     void digit(QChar character);
     void deleteDigit();
     void setPinText(const QString& text);
@@ -229,6 +251,8 @@ public:
 
     // ---- lock and navigation ----
     void lockVault(bool preserveSourceResume = false);
+    // Said after the next unlock of this Vault, on this page or a later one.
+    void noticeAfterUnlock(const QString& key);
     // The route was left (pop, home): the end offers the Vault to the route grace.
     void markRouteLeft() { routeLeft_ = true; }
     void holdForRouteReturn();
@@ -508,6 +532,11 @@ private:
     VaultPinEntry pinEntry_;
     VaultPinEntry firstPin_;
     QString pinError_;
+    // When the running lock-out ends, on `clock_`; the timer ticks every second until.
+    std::optional<Milliseconds> lockOutEnds_;
+    ClockTimer lockOutTimer_;
+    void startLockOut(const DateTime& lockedUntil);
+    void onLockOutTick();
 
     std::optional<Milliseconds> lastActivityAt_;
     std::optional<Milliseconds> idleDeadline_;

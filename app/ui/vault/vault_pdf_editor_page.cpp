@@ -193,6 +193,11 @@ VaultEditorFlags VaultPdfEditorPage::flags() const {
 
 void VaultPdfEditorPage::onVaultChanged() {
     if (unlocked() || vaultClosed_) return;
+    // The lock stands; what it drops is said once the Vault is open again.
+    const VaultEditorFlags before = flags();
+    if ((before.dirty || before.textDraftChanged || before.placementPending) && arguments_.onUnsavedDiscarded) {
+        arguments_.onUnsavedDiscarded();
+    }
     // The viewer lets go of the bytes first; then nothing of the plaintext stays.
     if (searcher_) searcher_->resetTextSearch();
     dropViewer();

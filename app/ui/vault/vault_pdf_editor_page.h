@@ -130,6 +130,9 @@ public:
         std::function<void()> onActivity;
         // Back to the application's first screen.
         std::function<void()> onHome;
+        // The Vault locked while the draft held changes that were not saved: they are
+        // dropped with the draft, and this lets someone say so after the next unlock.
+        std::function<void()> onUnsavedDiscarded;
     };
 
     explicit VaultPdfEditorPage(Arguments arguments, QWidget* parent = nullptr);

@@ -289,6 +289,77 @@ TEST_F(FileSystemTest, WritesNeverGoThroughALinkOrIntoAFifo) {
     EXPECT_FALSE(disk_->entryStatus(path("nowhere")));
 }
 
+// A folder opened by its descriptor: a link at its name, or at a name inside it, is
+// never followed, and what is done by name stays inside the folder that was opened
+// even after its path comes to name another one. The fault-injecting file system
+// works by paths and gives the same answers.
+TEST_F(FileSystemTest, AnOpenedFolderKeepsEveryCallInsideItAndFollowsNoLink) {
+    auto injecting = std::make_shared<FaultInjectingFileSystem>(disk_);
+    for (const std::shared_ptr<FileSystem>& files : {disk_, std::static_pointer_cast<FileSystem>(injecting)}) {
+        QTemporaryDir scratch;
+        const auto at = [&](const char* name) { return joinPath(scratch.path(), QString::fromLatin1(name)); };
+        const auto encodedAt = [&](const char* name) { return QFile::encodeName(at(name)); };
+        files->createPrivateDirectories(at("store"));
+        files->createPrivateDirectories(at("elsewhere"));
+        files->writeFile(at("elsewhere/victim"), "precious");
+        ASSERT_EQ(::symlink(encodedAt("elsewhere").constData(), encodedAt("link").constData()), 0);
+        ASSERT_EQ(::symlink(encodedAt("elsewhere/victim").constData(), encodedAt("store/victim").constData()), 0);
+
+        for (const char* name : {"link", "elsewhere/victim", "missing"}) {
+            try {
+                files->openDirectory(at(name));
+                ADD_FAILURE() << "opened " << name;
+            } catch (const FileSystemError& failure) {
+                EXPECT_TRUE(failure.osError() == ELOOP || failure.osError() == ENOTDIR ||
+                            failure.osError() == ENOENT)
+                    << name;
+            }
+        }
+        std::unique_ptr<Directory> root = files->openDirectory(scratch.path());
+        EXPECT_THROW(root->openDirectory(QStringLiteral("link"), true), FileSystemError);
+        EXPECT_THROW(root->entryStatus(QStringLiteral("store/victim")), std::invalid_argument);
+        std::unique_ptr<Directory> store = root->openDirectory(QStringLiteral("store"), false);
+        EXPECT_EQ(store->entryStatus(QStringLiteral("victim"))->kind, DirectoryEntry::Kind::other);
+        const std::vector<DirectoryEntry> listed = store->list();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].kind, DirectoryEntry::Kind::other);
+        EXPECT_THROW(store->readStoredFile(QStringLiteral("victim"), 100), FileSystemError);
+        EXPECT_THROW(store->createFile(QStringLiteral("victim")), FileSystemError);
+
+        std::unique_ptr<Directory> made = store->openDirectory(QStringLiteral("made"), true);
+        struct stat status {};
+        ASSERT_EQ(::lstat(encodedAt("store/made"), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        std::unique_ptr<FileWriter> writer = made->createFile(QStringLiteral("new"));
+        writer->write("sealed");
+        writer->close();
+        made->flushFile(QStringLiteral("new"));
+        made->flush();
+        EXPECT_EQ(made->readStoredFile(QStringLiteral("new"), 100), QByteArray("sealed"));
+        made->renameNoReplace(QStringLiteral("new"), QStringLiteral("kept"));
+        EXPECT_FALSE(made->entryStatus(QStringLiteral("new")));
+        made->removeFile(QStringLiteral("kept"));
+        EXPECT_FALSE(made->entryStatus(QStringLiteral("kept")));
+
+        if (files == disk_) {
+            // The store's path now names the other folder: the open store stays itself.
+            ASSERT_EQ(::rename(encodedAt("store"), encodedAt("moved")), 0);
+            ASSERT_EQ(::symlink(encodedAt("elsewhere").constData(), encodedAt("store").constData()), 0);
+            store->createFile(QStringLiteral("after"))->close();
+            store->removeFile(QStringLiteral("victim"));
+            EXPECT_TRUE(QFileInfo::exists(at("moved/after")));
+            EXPECT_FALSE(QFileInfo::exists(at("elsewhere/after")));
+            EXPECT_EQ(disk_->readFile(at("elsewhere/victim")), QByteArray("precious"));
+        } else {
+            // Each call a numbered step, as by path.
+            EXPECT_GE(injecting->calls(FaultInjectingFileSystem::Step::writeFile), 1);
+            EXPECT_GE(injecting->calls(FaultInjectingFileSystem::Step::rename), 1);
+        }
+        EXPECT_EQ(disk_->readFile(at("elsewhere/victim")), QByteArray("precious"));
+    }
+}
+
 // Private files and folders have their modes whatever the umask says.
 TEST_F(FileSystemTest, PrivateFilesAndFoldersIgnoreAPermissiveUmask) {
     const mode_t previous = ::umask(0);

@@ -121,5 +121,78 @@ TEST(VaultEditorWiring, TheReadersEditOpensTheApplicationsEditorAndItsSaveBecome
     drainEvents();
 }
 
+// The idle lock closes the editor over a turned page that was not saved: the lock
+// stands and the turn is gone, and the next unlock, on a new Vault page, says that the
+// unsaved changes were discarded (once).
+TEST(VaultEditorWiring, AnIdleLockInTheEditorDropsItsUnsavedChangesAndTheNextUnlockSaysSo) {
+    testing::StartupHarness app;
+    app.start();
+    ASSERT_NE(app.app(), nullptr);
+    struct ForgetOpener {
+        ~ForgetOpener() { VaultPage::setDefaultEditorOpener({}); }
+    } forget;
+
+    VaultWorld world;
+    VaultUnlockNotices notices;
+    VaultPageEnvironment environment = world.environment();
+    environment.unlockNotices = &notices;
+    QCoro::Task<QVariant> route;
+    auto window = std::make_unique<QStackedWidget>();
+    PlatformServices services = PlatformServices::desktop();
+    services.clock = &world.clock;
+    services.lifecycle = &world.lifecycle;
+    new PlatformScope(services, *window);
+    auto* navigator = new Navigator(window.get());
+    navigator->setHome(new QLabel(QStringLiteral("Biblioteca")));
+    window->resize(1100, 800);
+    window->show();
+
+    auto* page = new VaultPage(*world.library, {}, environment);
+    route = navigator->push(page);
+    waitUntil([&] { return page->controller().hasPin().has_value(); });
+    VaultWorld::type(page->controller(), QStringLiteral("123456"));
+    VaultWorld::type(page->controller(), QStringLiteral("123456"));
+    ASSERT_TRUE(page->controller().isUnlocked());
+    const QByteArray original = testing::onePagePdf(QStringLiteral("Informe"));
+    runTask(page->controller().importFile(world.writeFile(QStringLiteral("Informe.pdf"), original),
+                                          QStringLiteral("Informe.pdf")));
+    const VaultDocument document = page->controller().levelDocuments().first();
+    runTask(page->controller().openPdf(document));
+    waitUntil([&] { return page->viewer() && page->viewer()->isReady(); });
+    page->readerTitleBar()->editButton()->click();
+    VaultPdfEditorPage* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<VaultPdfEditorPage*>(navigator->current())) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return editor->viewerController() && editor->viewerController()->isReady(); }));
+    runTask(editor->rotateCurrentPage());
+    waitUntil([&] { return editor->viewerSettled(); });
+    ASSERT_TRUE(editor->isDirty());
+
+    // Nobody touches anything past the idle time: locked, back to the first screen.
+    world.clock.advance(std::chrono::minutes(4));
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+    drainEvents();
+
+    QCoro::Task<QVariant> again;
+    page = new VaultPage(*world.library, {}, environment);
+    again = navigator->push(page);
+    waitUntil([&] { return page->controller().hasPin().has_value(); });
+    ASSERT_FALSE(page->controller().isUnlocked());
+    VaultWorld::type(page->controller(), QStringLiteral("123456"));
+    ASSERT_TRUE(waitUntil([&] { return page->controller().isUnlocked(); }));
+    drainEvents();
+    EXPECT_EQ(SnackBarHost::of(page).currentText(), quorvel::tr(page, "vault.editorChangesDiscarded"));
+    // The document is as it was: the turn was never saved.
+    const QList<VaultDocument> documents = page->controller().levelDocuments();
+    ASSERT_EQ(documents.size(), 1);
+    EXPECT_EQ(documents.first().id, document.id);
+    EXPECT_EQ(runTask(page->controller().vault().readPdf(document.id)).view(), QByteArrayView(original));
+    // Said once: the next unlock has nothing to say.
+    EXPECT_TRUE(notices.take(page->controller().vault().directory()).isEmpty());
+
+    page->controller().lockVault();
+    window.reset();
+    drainEvents();
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -253,7 +253,10 @@ TEST_F(VaultOnScreen, ScriptedSessionFromANewVaultToAMoveBackToTheLibrary) {
     EXPECT_EQ(page->controller().pinErrorKey(), QStringLiteral("vault.tooManyAttemptsRetry"));
     capture(*window, QStringLiteral("vault-pin-locked-out.png"),
             shows(*window, QStringLiteral("vault-pin-error"), QColor(0xB3, 0x26, 0x1E)));
+    // The PIN is taken again once the lock-out's time is over.
     world.vault.clock.advanceSeconds(31);
+    world.clock.advance(std::chrono::seconds(31));
+    drainEvents();
     press(page, QStringLiteral("123456"));
     ASSERT_TRUE(page->controller().isUnlocked());
 

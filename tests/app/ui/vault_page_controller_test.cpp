@@ -68,11 +68,17 @@ TEST(VaultPageControllerTest, CreatesAVaultThenUnlocksItWithTheLockOutAfterFiveW
                                                    : QStringLiteral("vault.tooManyAttemptsRetry"))
             << attempt;
     }
-    // Locked out: even the right PIN waits for the lock-out to pass.
+    // Locked out: even the right PIN waits for the lock-out to pass; the page takes no
+    // digit and counts the time down.
     VaultWorld::type(*page, QStringLiteral("123456"));
     EXPECT_FALSE(page->isUnlocked());
+    EXPECT_EQ(page->pinLength(), 0);
     EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.tooManyAttemptsRetry"));
+    EXPECT_EQ(page->lockOutSecondsLeft(), std::optional<int>(30));
     world.vault.clock.advanceSeconds(31);
+    world.clock.advance(std::chrono::seconds(31));
+    drainEvents();
+    EXPECT_FALSE(page->lockOutSecondsLeft());
     VaultWorld::type(*page, QStringLiteral("123456"));
     EXPECT_TRUE(page->isUnlocked());
     EXPECT_TRUE(page->pinErrorKey().isEmpty());

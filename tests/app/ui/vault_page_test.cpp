@@ -20,6 +20,12 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
 #include "app/l10n/app_strings.h"
 #include "app/platform/temporary_directory.h"
 #include "app/platform/printer.h"
@@ -36,6 +42,8 @@
 #include "app/ui/vault/vault_page.h"
 #include "app/ui/vault/vault_reader_title_bar.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
+#include "app/vault/vault_device_record.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 #include "app/viewer/pdf_viewer_widget.h"
@@ -45,6 +53,7 @@
 #include "screenshot.h"
 #include "scripted_file_dialogs.h"
 #include "vault_page_test_support.h"
+#include "visible_snack_bar.h"
 
 namespace quorvel {
 namespace {
@@ -208,6 +217,94 @@ TEST_F(VaultPageTest, PinPadAndKeyboardCreateAndUnlockTheVaultAndTheLockButtonLo
     EXPECT_TRUE(page->controller().isUnlocked());
 }
 
+// Another program took the device record's lock and was stopped: the PIN screen
+// waits a bounded time, then shows the retry text with nothing counted, and takes the
+// PIN once the holder is gone.
+TEST_F(VaultPageTest, AStuckHolderOfTheDeviceRecordGivesTheRetryTextAfterABoundedWait) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    child<QToolButton>(page, "vault-lock-now")->click();
+    drainEvents();
+    world.deviceRecordLockWait = std::chrono::milliseconds(800);
+    page->controller().vault().lock();
+    // A fresh page makes its repository with the shorter wait.
+    navigator->popRoute(page);
+    drainEvents();
+    page = push();
+
+    const QByteArray lockFile = QFile::encodeName(vault::defaultDeviceRecordLockFile());
+    ASSERT_FALSE(lockFile.isEmpty());
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    press(page, QStringLiteral("123456"));
+    auto* error = child<QLabel>(page, "vault-pin-error");
+    waitUntil([&] { return !error->text().isEmpty(); }, 15000);
+    EXPECT_EQ(error->text(), text("vault.openRetry"));
+    EXPECT_FALSE(page->controller().isUnlocked());
+    EXPECT_EQ(VaultDeviceRecord::fromJson(world.vault.backend->entries.at(QStringLiteral("pdf_quorvel.vault.device.v1")))
+                  .failures,
+              0);
+
+    ASSERT_EQ(::kill(holder, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    press(page, QStringLiteral("123456"));
+    waitUntil([&] { return page->controller().isUnlocked(); });
+    EXPECT_TRUE(page->controller().isUnlocked());
+}
+
+// The fifth wrong PIN locks the Vault out for 30 seconds: the PIN screen says how long
+// is left, counts down, takes no digit meanwhile, and takes the PIN again when the
+// time is over.
+TEST_F(VaultPageTest, ALockOutShowsTheTimeLeftAndTakesThePinAgainWhenItIsOver) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    child<QToolButton>(page, "vault-lock-now")->click();
+    drainEvents();
+    auto* error = child<QLabel>(page, "vault-pin-error");
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        press(page, QStringLiteral("000000"));
+        waitUntil([&] { return !page->controller().busy(); });
+        EXPECT_EQ(error->text(), text("vault.wrongPin"));
+    }
+    press(page, QStringLiteral("000000"));
+    waitUntil([&] { return !page->controller().busy(); });
+    const auto waitText = [&](const char* left) {
+        return AppStrings::of(nullptr).format("vault.tooManyAttemptsWait", {{QStringLiteral("time"), QString::fromLatin1(left)}});
+    };
+    EXPECT_EQ(error->text(), waitText("0:30"));
+    EXPECT_TRUE(error->isVisible());
+    auto* key = child<QPushButton>(page, "vault-pin-key-1");
+    EXPECT_FALSE(key->isEnabled());
+    QTest::keyClick(page, Qt::Key_1);
+    EXPECT_EQ(page->controller().pinLength(), 0);
+
+    world.clock.advance(std::chrono::seconds(10));
+    drainEvents();
+    EXPECT_EQ(error->text(), waitText("0:20"));
+    world.clock.advance(std::chrono::seconds(21));
+    world.vault.clock.advanceSeconds(31);
+    drainEvents();
+    EXPECT_FALSE(page->controller().lockOutSecondsLeft());
+    EXPECT_TRUE(error->text().isEmpty());
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_TRUE(key->isEnabled());
+    press(page, QStringLiteral("123456"));
+    waitUntil([&] { return page->controller().isUnlocked(); });
+    EXPECT_TRUE(page->controller().isUnlocked());
+}
+
 TEST_F(VaultPageTest, EightCharacterFieldEchoesAsAPasswordAndKeepsNothingToUndo) {
     VaultPage* page = push();
     auto* format = child<QComboBox>(page, "vault-pin-format");
@@ -261,6 +358,98 @@ TEST_F(VaultPageTest, CardsOpenTheReaderWhichZoomsAndClosesBack) {
     EXPECT_FALSE(page->viewer());
     EXPECT_TRUE(std::all_of(bytes->data(), bytes->data() + bytes->size(), [](std::uint8_t b) { return b == 0; }));
     EXPECT_TRUE(child(page, "vault-content-list")->isVisible());
+}
+
+TEST_F(VaultPageTest, ADocumentOpensAgainAfterBackAndThenAnotherOneWithItsZoomOnTheNewViewer) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    for (const QString& name : {QStringLiteral("Uno.pdf"), QStringLiteral("Dos.pdf")}) {
+        runTask(page->controller().importFile(world.writeFile(name, testing::onePagePdf(name)), name));
+    }
+    drainEvents();
+    const auto openCard = [&](const QString& name) {
+        const QList<VaultDocument> documents = page->controller().levelDocuments();
+        const auto found = std::find_if(documents.begin(), documents.end(),
+                                        [&](const VaultDocument& each) { return each.name == name; });
+        ASSERT_NE(found, documents.end());
+        QWidget* card = child(page, ("vault-document-cell-" + found->id).toLatin1().constData());
+        ASSERT_TRUE(card);
+        QTest::mouseClick(card, Qt::LeftButton);
+        waitUntil([&] { return page->viewer() && page->viewer()->isReady(); });
+        ASSERT_TRUE(page->viewer());
+        EXPECT_EQ(page->viewer()->objectName(), QStringLiteral("vault-reader-pdf-") + found->id);
+        EXPECT_EQ(child<QLabel>(page, "vault-reader-name")->text(), name);
+        // The zoom control is there and works on this viewer.
+        auto* zoom = child<ZoomControls>(page, "vault-reader-zoom");
+        ASSERT_TRUE(zoom);
+        waitUntil([&] { return zoom->isVisible() && zoom->shownPercent().has_value(); });
+        EXPECT_TRUE(zoom->isVisible());
+        const std::optional<int> before = zoom->shownPercent();
+        ASSERT_TRUE(before);
+        runTask(page->zoomOpenPdf(10));
+        waitUntil([&] { return zoom->shownPercent() == *before + 10; });
+        EXPECT_EQ(zoom->shownPercent(), std::optional<int>(*before + 10));
+    };
+    const auto back = [&] {
+        child<QToolButton>(page, "vault-reader-back")->click();
+        drainEvents();
+        EXPECT_FALSE(page->viewer());
+        EXPECT_TRUE(child(page, "vault-content-list")->isVisible());
+    };
+    openCard(QStringLiteral("Uno.pdf"));
+    back();
+    openCard(QStringLiteral("Uno.pdf"));
+    back();
+    openCard(QStringLiteral("Dos.pdf"));
+    child<QToolButton>(page, "vault-lock-now")->click();
+    drainEvents();
+    EXPECT_FALSE(page->controller().isUnlocked());
+    EXPECT_FALSE(page->viewer());
+}
+
+// A commit cut between its two renames leaves the Vault on its next manifest. Kept on
+// this device only, that is its state: "Añadir" opens its sheet at once. Bound to an
+// account, whose copy may be newer, the page says what waits for the restore, and
+// "Añadir" says it too instead of doing nothing.
+TEST_F(VaultPageTest, ACommitCutBetweenItsRenamesHoldsBackOnlyAVaultWithACloudCopyAndSaysSo) {
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    for (const QString& name : {QStringLiteral("Uno.pdf"), QStringLiteral("Dos.pdf")}) {
+        runTask(page->controller().importFile(world.writeFile(name, testing::onePagePdf(name)), name));
+    }
+    const QString vault = world.data.path() + QStringLiteral("/vault/");
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound to an account" : "kept on this device only");
+        child<QToolButton>(page, "vault-lock-now")->click();
+        drainEvents();
+        ASSERT_FALSE(page->controller().isUnlocked());
+        QFile::remove(vault + QStringLiteral("manifest.v1.aead.next"));
+        ASSERT_TRUE(QFile::rename(vault + QStringLiteral("manifest.v1.aead"), vault + QStringLiteral("manifest.v1.aead.next")));
+        if (bound) world.vault.bindToAccount();
+        press(page, QStringLiteral("123456"));
+        waitUntil([&] { return page->controller().isUnlocked() && !page->controller().busy(); });
+        ASSERT_TRUE(page->controller().isUnlocked());
+        EXPECT_EQ(page->controller().levelDocuments().size(), 2);
+        auto* line = child<QLabel>(page, "vault-restore-pending");
+        EXPECT_EQ(line->isVisible(), bound);
+        if (bound) {
+            EXPECT_EQ(line->text(), text("vault.restoreBeforeAddOrScan"));
+        }
+        child<QPushButton>(page, "vault-add-cell")->click();
+        if (bound) {
+            waitUntil([&] { return !testing::visibleSnackText(page).isEmpty(); });
+            EXPECT_EQ(testing::visibleSnackText(page), text("vault.restoreBeforeAdd"));
+            EXPECT_FALSE(openDialog<QDialog>(QStringLiteral("vault-add-sheet")));
+        } else {
+            auto* sheet = waitForDialog<QDialog>(QStringLiteral("vault-add-sheet"));
+            ASSERT_TRUE(sheet);
+            sheet->reject();
+            drainEvents();
+            EXPECT_FALSE(page->controller().vault().needsRestore());
+        }
+    }
 }
 
 TEST_F(VaultPageTest, PrivacyCoverHidesTheWindowWhileAwayAndATapBringsTheVaultBack) {

@@ -52,6 +52,7 @@ public:
             VaultRepositoryOptions options;
             options.secretBackend = vault.backend;
             options.now = vault.clock.function();
+            options.deviceRecordLockWait = deviceRecordLockWait;
             // While `slowDerivation` is set a derivation waits one second of the clock, so
             // that a test can act while a PIN submission runs.
             options.keyDerivation = [this, quick = vault.derivation.function()](SecretBytes password,
@@ -125,6 +126,8 @@ public:
     VaultRouteGrace grace;
     std::optional<QString> account;
     bool slowDerivation = false;
+    // How long an unlock waits for another process's hold on the device record.
+    std::chrono::milliseconds deviceRecordLockWait{10000};
     // The run a page makes before it closes after moving an item in; none: the page's own.
     std::function<QCoro::Task<bool>()> syncBeforeClose;
     std::unique_ptr<DocumentRepository> library;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,9 +133,21 @@ TEST(VaultCommit, APowerCutAtAnyStepOfAnImportLeavesTheOldOrTheNewVault) {
                 }
                 EXPECT_EQ(testing::toByteArray(runTask(reopened->readPdf(added))),
                           testing::toByteArray(pdfBytes(5000, 2)));
-                // Only the moment between the two renames leaves the Vault on its next
-                // manifest, which may be behind a cloud copy.
-                EXPECT_EQ(reopened->needsRestore(), steps[k - 1] == keepingCurrent);
+                const QList<VaultDocument> documents = reopened->documents();
+                const auto listed = std::find_if(documents.begin(), documents.end(),
+                                                 [&](const VaultDocument& each) { return each.id == added; });
+                if (listed->name == QStringLiteral("doc.pdf")) {
+                    // Even between the two renames, where the Vault is on its next
+                    // manifest: a Vault kept on this device only has no cloud copy to
+                    // wait for.
+                    EXPECT_FALSE(reopened->needsRestore());
+                } else {
+                    // The manifest that listed it was lost with the power: its sealed
+                    // file, whole on disk, came back as a recovered document.
+                    EXPECT_EQ(listed->name, added + QStringLiteral(".pdf"));
+                    EXPECT_FALSE(reported);
+                    EXPECT_FALSE(reopened->needsRestore());
+                }
             } else {
                 ASSERT_EQ(ids.size(), 1);
                 EXPECT_FALSE(reported) << "a reported import must survive";
@@ -243,22 +257,41 @@ void prepareTwoCommits(TwoCommits& vault) {
     vault.backupBytes = fileBytes(vault.harness.path(QStringLiteral("manifest.v1.aead.bak")));
 }
 
+// The backup is used; a Vault bound to an account then waits for its cloud copy, one
+// kept on this device only takes the backup as its state at once, and its newer
+// document, still sealed on disk, comes back as a recovered one.
 TEST(VaultLoad, FallsBackToTheNewestWholeManifestAndRepairsTheCurrentOne) {
-    TwoCommits vault;
-    prepareTwoCommits(vault);
-    const QString current = vault.harness.path(QStringLiteral("manifest.v1.aead"));
-    writeBytes(current, "damaged");
+    for (const bool bound : {true, false}) {
+        SCOPED_TRACE(bound ? "bound to an account" : "kept on this device only");
+        TwoCommits vault;
+        prepareTwoCommits(vault);
+        if (bound) vault.harness.bindToAccount();
+        const QString current = vault.harness.path(QStringLiteral("manifest.v1.aead"));
+        writeBytes(current, "damaged");
 
-    auto repository = vault.harness.make();
-    ASSERT_EQ(runTask(repository->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
-    EXPECT_EQ(documentIds(*repository), QStringList{vault.first});
-    EXPECT_TRUE(repository->needsRestore());
-    EXPECT_EQ(fileBytes(current), vault.backupBytes);
-    const QStringList aside = QDir(vault.harness.vaultDirectory()).entryList({QStringLiteral("manifest.v1.aead.corrupt-*")});
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_TRUE(aside.front().mid(QStringLiteral("manifest.v1.aead.corrupt-").size()).toLongLong() > 0);
-    EXPECT_EQ(fileBytes(vault.harness.path(aside.front())), QByteArray("damaged"));
-    EXPECT_EQ(fileBytes(vault.harness.path(QStringLiteral("manifest.v1.aead.bak"))), vault.backupBytes);
+        auto repository = vault.harness.make();
+        ASSERT_EQ(runTask(repository->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+        EXPECT_EQ(documentIds(*repository), bound ? QStringList{vault.first} : sortedIds({vault.first, vault.second}));
+        EXPECT_EQ(repository->needsRestore(), bound);
+        // Repaired from the backup (and, on this device only, committed again with the
+        // recovered document).
+        if (bound) {
+            EXPECT_EQ(fileBytes(current), vault.backupBytes);
+        }
+        const QStringList aside =
+            QDir(vault.harness.vaultDirectory()).entryList({QStringLiteral("manifest.v1.aead.corrupt-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(aside.front().mid(QStringLiteral("manifest.v1.aead.corrupt-").size()).toLongLong() > 0);
+        EXPECT_EQ(fileBytes(vault.harness.path(aside.front())), QByteArray("damaged"));
+        EXPECT_EQ(fileBytes(vault.harness.path(QStringLiteral("manifest.v1.aead.bak"))), vault.backupBytes);
+        if (bound) {
+            EXPECT_THROW(importBytes(*repository, pdfBytes(70, 3)), VaultRestoreRequiredException);
+        } else {
+            EXPECT_EQ(testing::toByteArray(runTask(repository->readPdf(vault.second))),
+                      testing::toByteArray(pdfBytes(100, 2)));
+            EXPECT_NO_THROW(importBytes(*repository, pdfBytes(70, 3)));
+        }
+    }
 }
 
 // One lost sealed file costs that document only: the newest manifest stays in use (an
@@ -309,10 +342,12 @@ TEST(VaultLoad, UsesTheNextAndSourceManifestsWhenTheCurrentOneIsGone) {
         bool restoreRequired;
         bool candidateStays;
     };
+    // Only a Vault bound to an account may be behind a cloud copy and wait for it.
     const Row rows[] = {
-        {"next manifest, default store", "manifest.v1.aead.next", false, true, true},
+        {"next manifest, default store, bound", "manifest.v1.aead.next", false, true, true},
+        {"next manifest, default store, on this device only", "manifest.v1.aead.next", false, false, true},
         {"next manifest of a migration", "manifest.v1.aead.next", true, false, false},
-        {"source manifest", "manifest.v1.aead.source-", false, true, true},
+        {"source manifest, bound", "manifest.v1.aead.source-", false, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -324,6 +359,7 @@ TEST(VaultLoad, UsesTheNextAndSourceManifestsWhenTheCurrentOneIsGone) {
         if (candidate.endsWith(QLatin1Char('-'))) candidate += record.vaultId;
         ASSERT_TRUE(QFile::rename(harness.path(QStringLiteral("manifest.v1.aead")), candidate));
         ASSERT_TRUE(QFile::remove(harness.path(QStringLiteral("manifest.v1.aead.bak"))));
+        if (row.restoreRequired) harness.bindToAccount();
         if (row.migratedStore) {
             record.documentStore = QStringLiteral("documents-v2-") + QString(32, QLatin1Char('c'));
             ASSERT_TRUE(QDir(harness.vaultDirectory()).rename(QStringLiteral("documents"), record.documentStore));

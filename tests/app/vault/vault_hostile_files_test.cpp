@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
@@ -110,6 +112,16 @@ struct TwoDocuments {
     }
 };
 
+// The name the tests give a document found again.
+QString recoveredName(int number) { return QStringLiteral("Recuperado %1").arg(number); }
+
+std::unique_ptr<VaultRepository> unlocked(const VaultHarness& harness) {
+    auto repository = harness.make();
+    repository->setRecoveredDocumentName(recoveredName);
+    EXPECT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
+    return repository;
+}
+
 // A FIFO, a link (to a victim outside the Vault) or a 6 GiB sparse file at the current
 // manifest's name is set aside by a rename without being opened; the backup is used.
 TEST(VaultHostileFiles, AnythingButAManifestAtTheManifestNameIsSetAsideUnopened) {
@@ -141,15 +153,17 @@ TEST(VaultHostileFiles, AnythingButAManifestAtTheManifestNameIsSetAsideUnopened)
         ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
         EXPECT_LT(timer.elapsed(), 10000);
         EXPECT_LT(maxResidentKilobytes() - residentBefore, 512 * 1024);
-        EXPECT_EQ(ids(repository->documents()), QStringList{vault.first});
-        EXPECT_TRUE(repository->needsRestore());
+        // The backup is the state of a Vault kept on this device only; the second
+        // document, which only the lost manifest listed, comes back as a recovered one.
+        EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
+        EXPECT_FALSE(repository->needsRestore());
         // The planted entry itself moved aside, whole (a rename, not a copy).
         const QStringList aside = setAside(vault.harness.vaultDirectory(), QStringLiteral("manifest.v1.aead"));
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(entryAt(vault.harness.path(aside.front()))->st_ino, planted);
         // The current name holds a real manifest again; the victim is untouched.
         EXPECT_TRUE(S_ISREG(entryAt(current)->st_mode));
-        EXPECT_EQ(fileBytes(current), vault.backupBytes);
+        EXPECT_EQ(fileBytes(vault.manifest(QStringLiteral(".bak"))), vault.backupBytes);
         EXPECT_EQ(fileBytes(victim), QByteArray("precious"));
     }
 }
@@ -251,18 +265,19 @@ TEST(VaultHostileFiles, ALostDocumentOfABoundVaultAsksForTheAccountsCopy) {
     EXPECT_TRUE(repository->unavailableDocuments().isEmpty());
 }
 
-// A local Vault whose creation stopped before its first manifest is finished by the
-// next unlock; one bound to an account, or with documents on disk, waits for a restore.
-TEST(VaultHostileFiles, AVaultWithoutAnyManifestIsFinishedOnlyWhenNothingCanBeLost) {
+// A Vault without any manifest (its creation stopped before the first one, or every
+// manifest was lost): one bound to an account waits for its cloud copy; one kept on
+// this device only starts again from an empty manifest at once, and the documents
+// still sealed on disk come back as recovered ones.
+TEST(VaultHostileFiles, AVaultWithoutAnyManifestWaitsForACloudCopyOnlyWhenBoundToAnAccount) {
     struct Row {
         const char* what;
         bool bound;
         bool documentsLeft;
-        bool finished;
     };
-    const Row rows[] = {{"local, empty store", false, false, true},
-                        {"bound to an account", true, false, false},
-                        {"local, documents left", false, true, false}};
+    const Row rows[] = {{"local, empty store", false, false},
+                        {"bound to an account", true, false},
+                        {"local, documents left", false, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TwoDocuments vault;
@@ -274,17 +289,20 @@ TEST(VaultHostileFiles, AVaultWithoutAnyManifestIsFinishedOnlyWhenNothingCanBeLo
             ASSERT_TRUE(QDir(vault.harness.path(QStringLiteral("documents"))).removeRecursively());
         }
 
-        auto repository = vault.harness.make();
-        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-        EXPECT_TRUE(repository->documents().isEmpty());
-        EXPECT_EQ(repository->needsRestore(), !row.finished);
-        EXPECT_EQ(QFileInfo::exists(vault.manifest()), row.finished);
-        if (row.finished) {
+        auto repository = unlocked(vault.harness);
+        const QStringList recovered = row.documentsLeft ? sortedIds({vault.first, vault.second}) : QStringList();
+        EXPECT_EQ(ids(repository->documents()), recovered);
+        EXPECT_EQ(repository->needsRestore(), row.bound);
+        EXPECT_EQ(QFileInfo::exists(vault.manifest()), !row.bound);
+        if (!row.bound) {
+            if (row.documentsLeft) {
+                EXPECT_EQ(toByteArray(runTask(repository->readPdf(vault.first))), toByteArray(pdfBytes(4000, 1)));
+            }
             const QString id =
                 runTask(repository->importPdfBytes(pdfBytes(200, 4), std::nullopt, QStringLiteral("nuevo"))).id;
             repository->lock();
-            ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-            EXPECT_EQ(ids(repository->documents()), QStringList{id});
+            repository = unlocked(vault.harness);
+            EXPECT_EQ(ids(repository->documents()), sortedIds(recovered + QStringList{id}));
             EXPECT_FALSE(repository->needsRestore());
         } else {
             EXPECT_THROW(runTask(repository->createFolder(QStringLiteral("Z"))), VaultRestoreRequiredException);
@@ -292,32 +310,159 @@ TEST(VaultHostileFiles, AVaultWithoutAnyManifestIsFinishedOnlyWhenNothingCanBeLo
     }
 }
 
-// Sealed files that no manifest lists (a killed import, a deletion that failed) go at
-// the next unlock when they are older than the manifest; a newer one may belong to an
-// import still under way, and nothing goes while a damaged manifest could list it.
-TEST(VaultHostileFiles, OrphanSealedFilesOlderThanTheManifestAreRemoved) {
-    for (const bool damagedBackup : {false, true}) {
-        SCOPED_TRACE(damagedBackup ? "damaged backup" : "every manifest whole");
-        TwoDocuments vault;
-        const QString old = vault.document(QString(32, QLatin1Char('a')));
-        const QString fresh = vault.document(QString(32, QLatin1Char('b')));
-        const QString other = vault.harness.path(QStringLiteral("documents/notes.txt"));
-        for (const QString& path : {old, fresh, other}) writeBytes(path, QByteArray(100, 'x'));
-        const struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(::utimes(encoded(old).constData(), past), 0);
-        ASSERT_EQ(::utimes(encoded(other).constData(), past), 0);
-        const struct timeval future[2] = {{4000000000, 0}, {4000000000, 0}};
-        ASSERT_EQ(::utimes(encoded(fresh).constData(), future), 0);
-        if (damagedBackup) writeBytes(vault.manifest(QStringLiteral(".bak")), "damaged");
-
-        auto repository = vault.harness.make();
-        ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-        EXPECT_EQ(QFileInfo::exists(old), damagedBackup);
-        EXPECT_TRUE(QFileInfo::exists(fresh));
-        EXPECT_TRUE(QFileInfo::exists(other));
-        EXPECT_TRUE(QFileInfo::exists(vault.document(vault.first)));
-        EXPECT_TRUE(QFileInfo::exists(vault.document(vault.second)));
+// A sealed file that no manifest lists comes back as a recovered document when it
+// opens as one of this Vault's (an import cut short between its file and its
+// commit); anything else there (damaged, another Vault's, written during the unlock)
+// stays on disk untouched: nothing is deleted on a guess.
+TEST(VaultHostileFiles, UnlistedSealedFilesComeBackWhenTheyAreThisVaultsAndStayOtherwise) {
+    TwoDocuments vault;
+    // An import whose commit never happened: its file is there, no manifest lists it.
+    QString cut;
+    {
+        auto repository = unlocked(vault.harness);
+        cut = runTask(repository->importPdfBytes(pdfBytes(3000, 3), std::nullopt, QStringLiteral("tres"))).id;
+        repository->lock();
     }
+    writeBytes(vault.manifest(), vault.currentBytes);
+    writeBytes(vault.manifest(QStringLiteral(".bak")), vault.backupBytes);
+    const QString old = vault.document(QString(32, QLatin1Char('a')));
+    const QString fresh = vault.document(QString(32, QLatin1Char('b')));
+    const QString other = vault.harness.path(QStringLiteral("documents/notes.txt"));
+    for (const QString& path : {old, fresh, other}) writeBytes(path, QByteArray(100, 'x'));
+    const struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes(encoded(old).constData(), past), 0);
+    ASSERT_EQ(::utimes(encoded(other).constData(), past), 0);
+    const struct timeval future[2] = {{4000000000, 0}, {4000000000, 0}};
+    ASSERT_EQ(::utimes(encoded(fresh).constData(), future), 0);
+    const QByteArray cutBytes = fileBytes(vault.document(cut));
+
+    auto repository = unlocked(vault.harness);
+    EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second, cut}));
+    for (const VaultDocument& document : repository->documents()) {
+        if (document.id == cut) {
+            EXPECT_EQ(document.name, QStringLiteral("Recuperado 1.pdf"));
+        }
+    }
+    EXPECT_EQ(toByteArray(runTask(repository->readPdf(cut))), toByteArray(pdfBytes(3000, 3)));
+    EXPECT_EQ(fileBytes(vault.document(cut)), cutBytes);
+    for (const QString& path : {old, fresh, other}) EXPECT_EQ(fileBytes(path), QByteArray(100, 'x')) << path.toStdString();
+    // Listed for good: the next unlock finds it once, under the same name.
+    repository->lock();
+    repository = unlocked(vault.harness);
+    EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second, cut}));
+}
+
+// The newest manifest damaged (a flipped byte, as a disk error leaves it) or a link
+// set at its name: the unlock falls back to the backup, which does not list the
+// second document. Its sealed file is its only copy: no later unlock deletes it, and
+// it comes back as a recovered document.
+TEST(VaultHostileFiles, AManifestFallbackNeverCostsADocumentItsOnlyCopy) {
+    for (const auto& [link, bound] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+        SCOPED_TRACE(link ? "a link at the manifest's name" : "a flipped byte");
+        SCOPED_TRACE(bound ? "bound to an account" : "kept on this device only");
+        TwoDocuments vault;
+        if (bound) vault.bindToAccount();
+        const QByteArray second = fileBytes(vault.document(vault.second));
+        if (link) {
+            const QString elsewhere = vault.harness.root.path() + QStringLiteral("/elsewhere");
+            writeBytes(elsewhere, vault.currentBytes);
+            ASSERT_TRUE(QFile::remove(vault.manifest()));
+            ASSERT_EQ(::symlink(encoded(elsewhere).constData(), encoded(vault.manifest()).constData()), 0);
+        } else {
+            QByteArray damaged = vault.currentBytes;
+            damaged[40] = static_cast<char>(damaged[40] ^ 0x01);
+            writeBytes(vault.manifest(), damaged);
+        }
+        for (int unlock = 1; unlock <= 3; ++unlock) {
+            SCOPED_TRACE(unlock);
+            auto repository = unlocked(vault.harness);
+            EXPECT_TRUE(ids(repository->documents()).contains(vault.first));
+            EXPECT_EQ(fileBytes(vault.document(vault.second)), second);
+            // Only a Vault with a cloud copy waits for it, and only after the fallback.
+            EXPECT_EQ(repository->needsRestore(), bound && unlock == 1);
+            if (!repository->needsRestore()) {
+                EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
+                EXPECT_EQ(toByteArray(runTask(repository->readPdf(vault.second))), toByteArray(pdfBytes(5000, 2)));
+            }
+            repository->lock();
+        }
+        auto repository = unlocked(vault.harness);
+        EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
+    }
+}
+
+// The sealed file of a deleted document, and the old version's file of a replaced
+// one, outlived their unlink (a failed removal, a crash right after the commit): the
+// next unlock removes them, unless a manifest was ever set aside as damaged (it may
+// have listed them live).
+TEST(VaultHostileFiles, SealedFilesOfDeletedDocumentsGoAtTheNextUnlockUnlessAManifestWasSetAside) {
+    for (const bool setAsideBefore : {false, true}) {
+        SCOPED_TRACE(setAsideBefore ? "a manifest set aside before" : "every manifest whole");
+        TwoDocuments vault;
+        const QByteArray firstBytes = fileBytes(vault.document(vault.first));
+        const QByteArray secondBytes = fileBytes(vault.document(vault.second));
+        QString replacement;
+        {
+            auto repository = unlocked(vault.harness);
+            runTask(repository->deleteDocument(vault.first));
+            replacement = runTask(repository->replacePdfBytes(vault.second, pdfBytes(6000, 5))).id;
+            repository->lock();
+        }
+        writeBytes(vault.document(vault.first), firstBytes);
+        writeBytes(vault.document(vault.second), secondBytes);
+        if (setAsideBefore) writeBytes(vault.manifest(QStringLiteral(".corrupt-1700000000000000")), "damaged");
+
+        auto repository = unlocked(vault.harness);
+        EXPECT_EQ(ids(repository->documents()), QStringList{replacement});
+        EXPECT_EQ(QFileInfo::exists(vault.document(vault.first)), setAsideBefore);
+        EXPECT_EQ(QFileInfo::exists(vault.document(vault.second)), setAsideBefore);
+        EXPECT_TRUE(QFileInfo::exists(vault.document(replacement)));
+        EXPECT_EQ(toByteArray(runTask(repository->readPdf(replacement))), toByteArray(pdfBytes(6000, 5)));
+    }
+}
+
+// A link at the document store's name, to another Vault's store: the unlock sets it
+// aside unopened (this Vault's documents are then unavailable, nothing of the other
+// Vault is read, written or deleted), and the next import makes a real store.
+TEST(VaultHostileFiles, ALinkAtTheDocumentStoreIsSetAsideAndNothingGoesThroughIt) {
+    VaultHarness otherHarness;
+    QString otherId;
+    {
+        auto other = otherHarness.created(kPin);
+        otherId = runTask(other->importPdfBytes(pdfBytes(2000, 7), std::nullopt, QStringLiteral("ajeno"))).id;
+        other->lock();
+    }
+    const QString otherStore = otherHarness.path(QStringLiteral("documents"));
+    const QString otherFile = otherStore + QStringLiteral("/") + otherId + QStringLiteral(".pdf.aead");
+    const QByteArray otherBytes = fileBytes(otherFile);
+    const struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes(encoded(otherFile).constData(), past), 0);
+
+    TwoDocuments vault;
+    const QString store = vault.harness.path(QStringLiteral("documents"));
+    ASSERT_TRUE(QDir().rename(store, vault.harness.path(QStringLiteral("documents-elsewhere"))));
+    ASSERT_EQ(::symlink(encoded(otherStore).constData(), encoded(store).constData()), 0);
+    const ino_t link = entryAt(store)->st_ino;
+
+    auto repository = unlocked(vault.harness);
+    EXPECT_EQ(ids(repository->documents()), sortedIds({vault.first, vault.second}));
+    EXPECT_EQ(repository->unavailableDocuments(), (QSet<QString>{vault.first, vault.second}));
+    EXPECT_THROW(runTask(repository->readPdf(vault.first)), VaultDocumentUnavailableException);
+    const QStringList aside = setAside(vault.harness.vaultDirectory(), QStringLiteral("documents"));
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(entryAt(vault.harness.path(aside.front()))->st_ino, link);
+
+    const QString added =
+        runTask(repository->importPdfBytes(pdfBytes(1500, 8), std::nullopt, QStringLiteral("nuevo"))).id;
+    EXPECT_TRUE(S_ISDIR(entryAt(store)->st_mode));
+    EXPECT_TRUE(QFileInfo::exists(vault.document(added)));
+    EXPECT_EQ(toByteArray(runTask(repository->readPdf(added))), toByteArray(pdfBytes(1500, 8)));
+    runTask(repository->deleteDocument(vault.first));
+    repository->lock();
+    repository = unlocked(vault.harness);
+
+    EXPECT_EQ(QDir(otherStore).entryList(QDir::Files), QStringList{otherId + QStringLiteral(".pdf.aead")});
+    EXPECT_EQ(fileBytes(otherFile), otherBytes);
 }
 
 QCoro::Task<void> unlockInto(VaultRepository& repository, QString pin, std::optional<VaultUnlockResult>* result) {
@@ -352,6 +497,55 @@ TEST(VaultHostileFiles, AWrongPinWaitsForAnotherProcessHoldingTheDeviceRecord) {
     ASSERT_TRUE(testing::waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->status, VaultUnlockStatus::wrongPin);
     EXPECT_EQ(VaultDeviceRecord::fromJson(vault.harness.backend->entries.at(kDeviceKey)).failures, 2);
+}
+
+// A process that took the device record's lock and was then stopped (kill -STOP)
+// never lets go: an unlock waits a bounded time and gives up with the retry text,
+// nothing read, derived or counted; once the holder is gone, unlocks work again.
+TEST(VaultHostileFiles, AStuckHolderOfTheDeviceRecordLockBlocksAnUnlockOnlyForABoundedTime) {
+    TwoDocuments vault;
+    const QString lockFile = vault.harness.root.path() + QStringLiteral("/device-record.lock");
+    const QByteArray lockPath = encoded(lockFile);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // The child: only calls that are safe after a fork.
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    VaultRepositoryOptions options;
+    options.secretBackend = vault.harness.backend;
+    options.now = vault.harness.clock.function();
+    options.keyDerivation = vault.harness.derivation.function();
+    options.deviceRecordLockFile = lockFile;
+    options.deviceRecordLockWait = std::chrono::milliseconds(1500);
+    VaultRepository repository(vault.harness.vaultDirectory(), std::move(options));
+    const int derivations = *vault.harness.derivation.calls;
+    for (const QString& pin : {QStringLiteral("9999"), kPin}) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            runTask(repository.unlock(pin));
+            ADD_FAILURE() << "unlocked past a stuck holder";
+        } catch (const StateError& busy) {
+            EXPECT_EQ(busy.message(), QStringLiteral("Otro programa está usando la Bóveda. Intentá de nuevo."));
+        }
+        EXPECT_GE(timer.elapsed(), 1400);
+        EXPECT_LT(timer.elapsed(), 10000);
+    }
+    EXPECT_FALSE(repository.isUnlocked());
+    EXPECT_EQ(*vault.harness.derivation.calls, derivations);
+    EXPECT_EQ(VaultDeviceRecord::fromJson(vault.harness.backend->entries.at(kDeviceKey)).failures, 0);
+
+    ASSERT_EQ(::kill(holder, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(runTask(repository.unlock(kPin)).status, VaultUnlockStatus::success);
 }
 
 // Whatever the umask, the Vault's folders are 0700 and its files 0600.

@@ -363,6 +363,7 @@ TEST(VaultMerge, APendingRestoreIsCommittedFromTheSnapshotWithItsFiles) {
     // An identical snapshot while a restore is pending still commits (and clears it).
     auto [three, four] = twoDevices([](Device& d) { d.import(QStringLiteral("A.pdf")); });
     four->vault->lock();
+    four->harness.bindToAccount();
     for (const char* name : {"manifest.v1.aead", "manifest.v1.aead.bak"}) QFile::remove(four->harness.path(name));
     runTask(four->vault->unlock(kPin));
     ASSERT_TRUE(four->vault->needsRestore());

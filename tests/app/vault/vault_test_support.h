@@ -18,6 +18,7 @@
 #include "app/core/file_system.h"
 #include "app/core/secret_bytes.h"
 #include "app/vault/vault_crypto.h"
+#include "app/vault/vault_device_record.h"
 #include "app/vault/vault_pin.h"
 #include "app/vault/vault_repository.h"
 #include "app/vault/vault_secret_store.h"
@@ -158,6 +159,16 @@ public:
         options.now = clock.function();
         options.keyDerivation = derivation.function();
         return std::make_unique<VaultRepository>(vaultDirectory(), std::move(options));
+    }
+
+    // Binds the device's Vault to an account (whose cloud copy may be newer), as a
+    // link to the account leaves its device record.
+    void bindToAccount() const {
+        const QString key = QStringLiteral("pdf_quorvel.vault.device.v1");
+        VaultDeviceRecord record = VaultDeviceRecord::fromJson(backend->entries.at(key));
+        record.pairedInstanceUrl = QStringLiteral("https://cloud.example.org");
+        record.pairedUserId = QStringLiteral("user-1");
+        backend->entries[key] = record.toJson();
     }
 
     // A repository with a created, open Vault.

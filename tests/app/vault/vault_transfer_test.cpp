@@ -347,10 +347,12 @@ TEST(VaultTransfer, AVaultDocumentMovesIntoTheLibraryAsAnIndependentCopy) {
 }
 
 TEST(VaultTransfer, AVaultDocumentStaysWhenItCannotBeMovedOrChangedMeanwhile) {
-    // A restore pending: refused before anything happens.
+    // A restore pending (a Vault bound to an account that lost its manifests): refused
+    // before anything happens.
     {
         VaultDocumentStores stores;
         stores.vault->lock();
+        stores.vaultFiles.bindToAccount();
         QFile::remove(stores.vaultFiles.path(QStringLiteral("manifest.v1.aead")));
         QFile::remove(stores.vaultFiles.path(QStringLiteral("manifest.v1.aead.bak")));
         runTask(stores.vault->unlock(kPin));

@@ -20,9 +20,11 @@ struct ProgramRun {
 
 inline ProgramRun runProgram(const QString& program, const QStringList& arguments,
                              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                             const QByteArray& input = {}, int timeoutMs = 300000) {
+                             const QByteArray& input = {}, int timeoutMs = 300000,
+                             const QString& workingDirectory = {}) {
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     ProgramRun run;
     if (!process.waitForStarted(timeoutMs)) return run;

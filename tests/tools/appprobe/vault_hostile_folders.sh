@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # appprobe vault on hostile Vault folders, as a reviewer would plant them: a FIFO at
-# the manifest, links at the manifest and its next file, a 6 GiB sparse manifest, a
-# 4 GiB sparse sealed document, a lost sealed document, and wrong PINs from parallel
-# processes. Each run must end within seconds and under 1.5 GiB (/usr/bin/time -v),
+# the manifest, links at the manifest, its next file and the document store, a flipped
+# byte in the manifest, a 6 GiB sparse manifest, a 4 GiB sparse sealed document, a
+# lost sealed document, and wrong PINs from parallel processes. Each run must end within seconds and under 1.5 GiB (/usr/bin/time -v),
 # write through no link, and, after the lost document, list and read the others.
 # "Within seconds" is judged on processor time, against a plain run on the intact
 # Vault (most of either is the PIN's key derivation): wall time swings with the
@@ -93,13 +93,15 @@ listed() {
 # The plain run every other is judged against.
 measured intact 0 "$(fresh intact)" list
 
-# A FIFO at the manifest: set aside unopened, the backup used.
+# A FIFO at the manifest: set aside unopened, the backup used; the document only the
+# lost manifest listed comes back as a recovered one, from its sealed file.
 root=$(fresh fifo-manifest)
 rm "$root/vault/manifest.v1.aead"
 mkfifo "$root/vault/manifest.v1.aead"
 measured fifo-manifest 0 "$root" list
 [[ -f "$root/vault/manifest.v1.aead" && ! -L "$root/vault/manifest.v1.aead" ]] || fail "fifo-manifest left no manifest"
-[[ $(listed fifo-manifest) -eq 2 ]] || fail "fifo-manifest listed $(listed fifo-manifest) documents"
+[[ $(listed fifo-manifest) -eq 3 ]] || fail "fifo-manifest listed $(listed fifo-manifest) documents"
+grep -q "Documento recuperado 1.pdf" "$work/fifo-manifest.out" || fail "fifo-manifest recovered nothing"
 
 # A link at the manifest: never followed, never copied over its target.
 root=$(fresh linked-manifest)
@@ -122,6 +124,30 @@ truncate -s 6G "$root/vault/manifest.v1.aead"
 measured sparse-manifest 0 "$root" list
 used_kb=$(du -sk "$root" | cut -f1)
 (( used_kb < 100 * 1024 )) || fail "sparse-manifest made a copy ($used_kb kB on disk)"
+
+# One byte of the manifest flipped (a disk error), and a link at the document store
+# to another folder of sealed files: the backup is used, the third document's sealed
+# file (its only copy) stays and comes back, at this unlock and the next; the link is
+# set aside, and nothing of what it pointed at is touched.
+root=$(fresh flipped-manifest)
+byte=$(od -An -tu1 -j40 -N1 "$root/vault/manifest.v1.aead" | tr -d ' ')
+printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$root/vault/manifest.v1.aead" bs=1 seek=40 conv=notrunc status=none
+measured flipped-manifest 0 "$root" list
+compgen -G "$root/vault/manifest.v1.aead.corrupt-*" >/dev/null || fail "flipped-manifest: the damaged manifest was used"
+measured flipped-manifest-again 0 "$root" list
+[[ $(listed flipped-manifest-again) -eq 3 ]] || fail "flipped-manifest listed $(listed flipped-manifest-again) documents"
+for id in "${ids[@]}"; do
+  [[ -f "$root/vault/documents/$id.pdf.aead" ]] || fail "flipped-manifest lost the sealed file of $id"
+done
+measured flipped-manifest-read 0 "$root" read "${ids[2]}" "$work/flipped3.pdf"
+cmp -s "$work/flipped3.pdf" "$work/files/doc3.pdf" || fail "flipped-manifest read 3 differs"
+other=$(fresh other-vault)
+mv "$root/vault/documents" "$root/vault/documents-real"
+ln -s "$other/vault/documents" "$root/vault/documents"
+before=$(ls "$other/vault/documents" | sort | md5sum)
+measured linked-store 0 "$root" import "$work/files/doc1.pdf"
+[[ -d "$root/vault/documents" && ! -L "$root/vault/documents" ]] || fail "linked-store: the link still stands"
+[[ $(ls "$other/vault/documents" | sort | md5sum) == "$before" ]] || fail "linked-store wrote through the link"
 
 # A 4 GiB sparse sealed document: refused before it is read, the others still read.
 root=$(fresh sparse-document)

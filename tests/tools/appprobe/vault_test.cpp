@@ -149,6 +149,23 @@ QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+// A snapshot folder named relative to the working folder merges as the same folder
+// named in full does.
+TEST_F(VaultProbe, MergesASnapshotNamedByARelativeFolder) {
+    ASSERT_EQ(vault({QStringLiteral("create")}).exitCode, 0);
+    ASSERT_EQ(vault({QStringLiteral("import"), writeFile(QStringLiteral("Informe.pdf"), onePagePdf("informe"))}).exitCode, 0);
+    ASSERT_EQ(vault({QStringLiteral("capture"), files_.filePath(QStringLiteral("snapshot"))}).exitCode, 0);
+    for (const QString& folder : {QStringLiteral("snapshot"), QStringLiteral("./snapshot/"), files_.filePath(QStringLiteral("snapshot"))}) {
+        SCOPED_TRACE(folder.toStdString());
+        const testing::ProgramRun merged = testing::runProgram(
+            QStringLiteral(QUORVEL_APPPROBE),
+            {QStringLiteral("vault"), QStringLiteral("--root"), root_.path(), QStringLiteral("merge"), folder},
+            QProcessEnvironment::systemEnvironment(), kPin, 300000, files_.path());
+        EXPECT_EQ(merged.exitCode, 0) << merged.errors.toStdString();
+        EXPECT_TRUE(merged.output.contains(QStringLiteral("merge: unchanged"))) << merged.output.toStdString();
+    }
+}
+
 // Two data roots with the same Vault (one device's files copied to another root: the
 // same device record, the same keys), changed apart, exchange snapshots through
 // capture and merge and end with the same records; then a library folder moves into
