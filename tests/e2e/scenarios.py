@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "fixtures"))
 
 from pdf_writer import pdf, stream  # noqa: E402
-from quorvel_e2e import Program, ScenarioFailed, check, log, name_of, showing  # noqa: E402
+from quorvel_e2e import Program, ScenarioFailed, check, choose_menu_entry, log, name_of, showing  # noqa: E402
 
 EXECUTABLE = None
 WORK = os.environ.get("QUORVEL_E2E_WORK", "")
@@ -250,18 +250,6 @@ def save_to_library():
     program.close()
 
 
-def menu_entry(program, menu, position):
-    """Opens a menu by clicking its button and picks its entry at `position` (1: the
-    first) with the keyboard. Qt does not put its popup menus on the accessibility bus,
-    so the entry is reached as a keyboard user reaches it."""
-    program.click("push button", menu, timeout=60)
-    time.sleep(3)
-    for _ in range(position):
-        program.key("Down")
-        time.sleep(0.2)
-    program.key("Return")
-
-
 def page_area(program):
     """The screen box where the reader draws the page: right of the zoom rail, between
     the tab's toolbars and the page counter."""
@@ -278,7 +266,7 @@ def page_area(program):
 def edit_text_save_as():
     program, _ = open_reader_from_shell()
     program.find("push button", "Página siguiente", timeout=60)
-    menu_entry(program, "Editar", 1)  # "Editar texto"
+    choose_menu_entry(program, "Editar", "Editar texto")
     time.sleep(1)
     x, y = program.first_text_line(page_area(program))
     program.click_at(x, y)
@@ -289,9 +277,7 @@ def edit_text_save_as():
     kept = [line for line in first_page if line != original]
     program.type_into(field, "Informe anual de compras")
     target = os.path.join(WORK, "editado.pdf")
-    # In text mode the file menu offers only "Guardar" and "Guardar como…" (the entries
-    # around them wait, and the keyboard passes over them): the second is Save as.
-    menu_entry(program, "Archivo", 2)
+    choose_menu_entry(program, "Archivo", "Guardar como…")
     # Save as, and nothing else, asks where with the file dialog of its own title.
     program.find("dialog", "Guardar copia del PDF", timeout=60)
     choose_in_file_dialog(program, target, SAVE_BUTTON)
@@ -427,7 +413,7 @@ def confirm_elsewhere(values, email, code):
 
 
 def open_account_page(program):
-    menu_entry(program, "Mi cuenta", 2)  # the account's header, "Mi cuenta de PDF QUORVEL"
+    choose_menu_entry(program, "Mi cuenta", "Mi cuenta de PDF QUORVEL")
 
 
 def signed_in_or_home(email):
@@ -763,22 +749,10 @@ def print_to_file():
     check(len(images.strip().splitlines()) <= 2, f"the printed pages are images:\n{images}")
 
 
-def organize_entry(program, position):
-    """Editar ▸ Organizar páginas ▸ the entry at `position` (1: "Reordenar páginas",
-    2: "Girar páginas", 3: "Dividir PDF"), by keyboard as menu_entry does: the submenu is
-    the seventh entry of an idle tab's edit menu, and opening it with Right makes its
-    first entry the current one."""
-    program.click("push button", "Editar", timeout=60)
-    time.sleep(3)
-    for _ in range(7):
-        program.key("Down")
-        time.sleep(0.2)
-    program.key("Right")
-    time.sleep(1)
-    for _ in range(position - 1):
-        program.key("Down")
-        time.sleep(0.2)
-    program.key("Return")
+def organize_entry(program, entry):
+    """Editar ▸ Organizar páginas ▸ `entry` ("Reordenar páginas", "Girar páginas",
+    "Dividir PDF")."""
+    choose_menu_entry(program, "Editar", ["Organizar páginas", entry])
 
 
 def rotate_split():
@@ -787,14 +761,14 @@ def rotate_split():
     program, _ = open_reader_from_shell()
     program.find("label", "1 / 3", timeout=60)
     # A page number past any integer is the person's typing mistake, and said so.
-    organize_entry(program, 2)
+    organize_entry(program, "Girar páginas")
     program.find("dialog", "Girar páginas", timeout=30)
     program.type_into(program.field("Páginas", timeout=30), "12345678901234567890")
     program.press("push button", "Guardar copia")
     program.shows(re.compile(r"El número de página es demasiado grande\."), timeout=30)
     check(not program.query(None, re.compile("no es un PDF válido")), "the mistake is called a damaged file")
     program.screenshot("RotateSplit-too-large")
-    organize_entry(program, 2)
+    organize_entry(program, "Girar páginas")
     program.find("dialog", "Girar páginas", timeout=30)
     pages = program.field("Páginas", timeout=30)
     check(program.text_of(pages) == "1-3", f"the page field holds {program.text_of(pages)!r}")
@@ -809,7 +783,7 @@ def rotate_split():
     check("Pagina dos del informe" in pdftotext(rotated), "the turned copy lost its text")
 
     program.find("label", re.compile(r"^\d+ / 3$"), timeout=60)
-    organize_entry(program, 3)
+    organize_entry(program, "Dividir PDF")
     program.find("dialog", "Dividir PDF", timeout=30)
     after = program.field("Dividir después de la página", timeout=30)
     program.type_into(after, "1")
@@ -996,7 +970,7 @@ def note_and_signature():
     program.press("push button", "Cerrar", timeout=30)
     program.find("label", ZOOM_LEVEL, timeout=30)
     # The text box: Editar → Añadir texto, a click low on the page, the line typed.
-    menu_entry(program, "Editar", 2)  # "Añadir texto"
+    choose_menu_entry(program, "Editar", "Añadir texto")
     program.find("label", "Hacé clic en la página para añadir texto.", timeout=30)
     area = page_area(program)
     x, y, w, h = area
@@ -1005,7 +979,7 @@ def note_and_signature():
     field = field_inside(program, area)
     program.type_into(field, NOTE_LINE)
     target = os.path.join(WORK, "nota-firma.pdf")
-    menu_entry(program, "Archivo", 3)  # "Guardar como…"
+    choose_menu_entry(program, "Archivo", "Guardar como…")
     deadline = time.monotonic() + 60
     while True:
         if program.query("text", FILE_NAME_FIELD):
