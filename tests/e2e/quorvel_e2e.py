@@ -152,6 +152,8 @@ class Program:
         self._log = open(self.log_path, "wb")
         self.env = dict(os.environ if env is None else env)
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        # The program's own record of the passing messages it shows, in its log.
+        self.env["QUORVEL_LOG_SHOWN_MESSAGES"] = "1"
         self.env["QT_QPA_PLATFORM"] = "xcb"
         self.executable = os.path.realpath(executable)
         # Listening for focus before the program starts: its popup menus are found so.
@@ -484,6 +486,35 @@ class Program:
         subprocess.run(command + [path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         log(f"screenshot {path}")
 
+    SHOWN_MESSAGE = "quorvel-shown-message: "
+
+    def shown_messages(self):
+        """The passing messages the program has shown so far, from its own record."""
+        if not self._log.closed:
+            self._log.flush()
+        with open(self.log_path, "rb") as f:
+            lines = f.read().decode("utf-8", "replace").splitlines()
+        found = []
+        for line in lines:
+            at = line.find(self.SHOWN_MESSAGE)
+            if at >= 0:
+                escaped = line[at + len(self.SHOWN_MESSAGE):]
+                found.append(re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), escaped))
+        return found
+
+    def keep_log(self, name):
+        """A copy of the program's log next to the screenshots."""
+        shots = os.environ.get("QUORVEL_E2E_SHOTS")
+        if not shots or not os.path.exists(self.log_path):
+            return None
+        os.makedirs(shots, exist_ok=True)
+        kept = os.path.join(shots, f"{name}.log")
+        if not self._log.closed:
+            self._log.flush()
+        shutil.copyfile(self.log_path, kept)
+        log(f"the program's log kept at {kept}")
+        return kept
+
     def output(self):
         if not self._log.closed:
             self._log.flush()
@@ -688,16 +719,19 @@ def _open_menu(program, timeout, other_than=None, nudge=True):
         time.sleep(0.2)
 
 
-def menu_entries_on_screen(program, timeout=0):
-    """The entries of the popup menu open now; empty when no menu shows on the
-    accessibility bus within `timeout`."""
+def open_menu(program, button, timeout=3):
+    """Clicks a menu's button (a node) and answers the entries of the menu it opens, as
+    the accessibility bus shows them; empty when no menu shows there within `timeout`."""
+    _focus_record().forget()
+    x, y, w, h = program.extents(button)
+    program.click_at(x + w // 2, y + h // 2)
     menu = _open_menu(program, timeout)
     return _entries_of(menu) if menu is not None else []
 
 
 def choose_menu_entry(program, menu, entry_name, position=None, opened=False, timeout=None):
-    """Opens the menu of the button named `menu` (a click, as a person opens it; not when
-    `opened`) and chooses the entry named `entry_name` (a name or a pattern; a list of
+    """Opens the menu of the button named `menu` (a click, as a person opens it; when
+    `opened`, open_menu opened it already) and chooses the entry named `entry_name` (a name or a pattern; a list of
     them walks into submenus: ["Organizar páginas", "Girar páginas"]) by its name on the
     accessibility bus. When the menu is not on the bus, `position` (the entry's place,
     1 for the first; a list for submenus) chooses it with the keyboard, as a keyboard
@@ -705,8 +739,8 @@ def choose_menu_entry(program, menu, entry_name, position=None, opened=False, ti
     answers False; else it fails the scenario)."""
     path = entry_name if isinstance(entry_name, (list, tuple)) else [entry_name]
     record = _focus_record()
-    record.forget()
     if not opened:
+        record.forget()
         program.click("push button", menu, timeout=60 if timeout is None else timeout)
     shown = _open_menu(program, timeout=8)
     if shown is None and position is not None:
