@@ -538,6 +538,9 @@ class Walker:
     # ---- taking an action ----------------------------------------------------------------
 
     def record(self, action):
+        # The walk's folder differs from one session to the next: it is written as $WORK,
+        # so that a replay types the same paths into its own.
+        action = json.loads(json.dumps(action, ensure_ascii=False).replace(json.dumps(WORK)[1:-1], "$WORK"))
         self.actions.append(action)
         self.write_result()
         log(f"action {len(self.actions)}: {describe_action(action)}")
@@ -555,8 +558,9 @@ class Walker:
             time.sleep(0.3)
 
     def perform(self, action):
-        kind = action["do"]
         self.record(action)
+        action = json.loads(json.dumps(action, ensure_ascii=False).replace("$WORK", json.dumps(WORK)[1:-1]))
+        kind = action["do"]
         program = self.program
         if kind in ("press", "click", "type", "menu", "tile"):
             role_name = {"role": action["role"], "name": action.get("name", action.get("button"))}
