@@ -41,7 +41,7 @@ QCoro::Task<bool> DesktopPrinter::showPrintDialog(QPrinter& printer, QWidget* pa
     dialog->setOption(QAbstractPrintDialog::PrintPageRange, true);
     auto asking = awaitDialog(dialog);
     const int answer = co_await asking;
-    if (dialog) dialog->deleteLater();
+    deleteDialogLater(dialog);
     co_return answer == QDialog::Accepted;
 }
 

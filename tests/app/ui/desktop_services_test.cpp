@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -94,6 +96,41 @@ TEST(FileDialogsTest, DialogOfAClosedScreenAnswersCancelled) {
     DesktopFileDialogs dialogs;
     whenShown<QFileDialog>([parent](QFileDialog*) { delete parent; });
     EXPECT_EQ(runTask(dialogs.pickDirectory(parent, QStringLiteral("x"), QDir::tempPath())), std::nullopt);
+}
+
+// The file dialog asks about a file that is not there in a loop of its own; while it
+// asks, its Cancel is pressed (as assistive technology can, past the question). The
+// dialog answers "cancelled" and goes only once the question is answered: deleted from
+// inside the question's loop, it would delete the question from under it.
+TEST(FileDialogsTest, ADialogCancelledUnderItsOwnQuestionGoesOnlyOnceTheQuestionEnds) {
+    QTemporaryDir dir;
+    QWidget parent;
+    DesktopFileDialogs dialogs;
+    QPointer<QFileDialog> shown;
+    bool asked = false;
+    bool aliveAfterCancel = false;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        shown = dialog;
+        whenShown<QMessageBox>([&](QMessageBox* question) {
+            asked = true;
+            shown->reject();
+            // The cancelled dialog's answer is taken from inside the question's loop.
+            QTimer::singleShot(100, question, [&, question] {
+                aliveAfterCancel = !shown.isNull();
+                question->reject();
+            });
+        });
+        dialog->selectFile(dir.filePath(QStringLiteral("no-existe.pdf")));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    OpenFileOptions options;
+    options.types = {pdfFileTypeGroup()};
+    options.initialDirectory = dir.path();
+    EXPECT_EQ(runTask(dialogs.pickFiles(&parent, options)), QStringList());
+    ASSERT_TRUE(asked) << "the dialog did not ask about the missing file";
+    EXPECT_TRUE(aliveAfterCancel);
+    // Once the question is gone, the dialog is too.
+    EXPECT_TRUE(testing::waitUntil([&] { return shown.isNull(); }));
 }
 
 struct ShareHarness {
@@ -283,7 +320,9 @@ TEST(PrinterTest, WithoutAPrintSystemThePagesAreRenderedAtMost300DpiFittedOpaque
         EXPECT_LE(columns[12].toInt(), 301) << line.toStdString();
         EXPECT_EQ(columns[2], QStringLiteral("image")) << "no transparency mask: " << line.toStdString();
         // The page with text (the second) is encoded without loss.
-        if (columns[0] == QStringLiteral("2")) EXPECT_NE(columns[8], QStringLiteral("jpeg")) << line.toStdString();
+        if (columns[0] == QStringLiteral("2")) {
+            EXPECT_NE(columns[8], QStringLiteral("jpeg")) << line.toStdString();
+        }
     }
     EXPECT_EQ(listed, 2);
     runTool(QStringLiteral("pdftoppm"), {"-r", "30", "-png", "-f", "1", "-l", "1", printed, dir.filePath("p")});
