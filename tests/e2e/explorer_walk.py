@@ -82,14 +82,17 @@ class WalkFailure(Exception):
 
 
 def sanitizer_signature(text):
-    """The kind of report and the first frame of ours in it (else the first frame)."""
-    kind = re.search(r"ERROR: (\w+Sanitizer): ([\w-]+)", text)
-    described = f"{kind.group(1)} {kind.group(2)}" if kind else "runtime error"
-    if not kind:
+    """The kind of report (its summary's words) and the first frame of ours in it, else
+    the first frame outside the sanitizer's own runtime."""
+    summary = re.search(r"SUMMARY: (\w+Sanitizer): ([\w-]+)", text)
+    if summary:
+        described = f"{summary.group(1)} {summary.group(2)}"
+    else:
         runtime = re.search(r"runtime error: ([^\n]{0,80})", text)
-        described = "UBSan: " + re.sub(r"0x[0-9a-f]+|\d+", "N", runtime.group(1)) if runtime else described
+        described = "UBSan: " + re.sub(r"0x[0-9a-f]+|\d+", "N", runtime.group(1)) if runtime else "a report"
     frames = re.findall(r"#\d+ 0x[0-9a-f]+ in (\S+)", text)
-    ours = next((f for f in frames if "quorvel" in f), None) or next(iter(frames), "?")
+    outside = [f for f in frames if not f.startswith(("operator", "__interceptor", "__asan", "__sanitizer"))]
+    ours = next((f for f in outside if "quorvel" in f), None) or next(iter(outside), "?")
     return f"sanitizer: {described} in {ours}"
 
 
