@@ -572,10 +572,7 @@ class Walker:
                 log("  (not on screen: passed over)")
                 return
         if kind == "press":
-            try:
-                program.activate(node)
-            except ScenarioFailed:
-                pass  # it turned disabled meanwhile
+            self.activate(node)
         elif kind == "click":
             self.click_node(node)
         elif kind == "tile":
@@ -584,8 +581,13 @@ class Walker:
             program.key("Return")
         elif kind == "menu":
             if action.get("entry"):
-                if not open_menu(program, node) or not choose_menu_entry(program, action["button"], action["entry"],
-                                                                         opened=True):
+                try:
+                    chosen = bool(open_menu(program, node)) and choose_menu_entry(program, action["button"],
+                                                                                  action["entry"], opened=True)
+                except Exception as gone:  # noqa: BLE001 - the button or the menu went away meanwhile
+                    log(f"  (the menu went away: {str(gone).splitlines()[0]})")
+                    chosen = False
+                if not chosen:
                     program.key("Escape")
             else:
                 self.click_node(node)
@@ -602,9 +604,8 @@ class Walker:
         elif kind == "pin":
             for digit in action["digits"]:
                 button = self.target({"role": "push button", "name": digit}, timeout=1)
-                if button is None:
+                if button is None or not self.activate(button):
                     break
-                program.activate(button)
         elif kind == "sign_in":
             self.sign_in()
         elif kind == "wait":
@@ -616,6 +617,16 @@ class Walker:
         elif kind == "print":
             self.answer_print_dialog(action["path"])
         time.sleep(0.4)
+
+    def activate(self, node):
+        """Presses a node through its action; False when it went away or turned disabled
+        meanwhile (the screen changes under the walk)."""
+        try:
+            self.program.activate(node)
+            return True
+        except Exception as gone:  # noqa: BLE001 - ScenarioFailed, or the bus's error for a node gone
+            log(f"  (could not press it: {str(gone).splitlines()[0]})")
+            return False
 
     def click_node(self, node):
         try:
@@ -679,9 +690,7 @@ class Walker:
         program.key("a", ("Control_L",))
         program.type_keys(path)
         buttons = [n for n in program.query("push button", DIALOG_BUTTON) if enabled(n)]
-        if buttons:
-            program.activate(buttons[-1])
-        else:
+        if not buttons or not self.activate(buttons[-1]):
             program.key("Return")
 
     def answer_print_dialog(self, path):
@@ -695,7 +704,7 @@ class Walker:
         program.type_keys(path)
         buttons = [n for n in program.query("push button", DIALOG_BUTTON) if enabled(n)]
         if buttons:
-            program.activate(buttons[-1])
+            self.activate(buttons[-1])
 
     def sign_in(self):
         program = self.program
