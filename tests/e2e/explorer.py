@@ -137,7 +137,8 @@ def known_fault(failure):
 
 
 def replay_fails(executable, seed, actions, signature, report_dir, label, options):
-    spec = dict(options, seed=seed, actions=actions, seconds=0, label=label)
+    # The label names the replay's files too.
+    spec = dict(options, seed=seed, actions=actions, seconds=0, label=re.sub(r"[^\w.-]+", "-", label))
     result = run_walk(executable, spec, report_dir, label)
     failure = result.get("failure")
     return bool(failure) and failure["signature"] == signature, result

@@ -85,7 +85,10 @@ def sanitizer_signature(text):
     """The kind of report (its summary's words) and the first frame of ours in it, else
     the first frame outside the sanitizer's own runtime."""
     summary = re.search(r"SUMMARY: (\w+Sanitizer): ([\w-]+)", text)
-    if summary:
+    if "LeakSanitizer: detected memory leaks" in text:
+        # Named apart from how much leaked, which varies from one run to the next.
+        described = "LeakSanitizer leak"
+    elif summary:
         described = f"{summary.group(1)} {summary.group(2)}"
     else:
         runtime = re.search(r"runtime error: ([^\n]{0,80})", text)
