@@ -72,13 +72,51 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# On a fresh desktop the automatic updates hold the package manager's locks for minutes
+# after boot: wait for them, saying so, up to this many seconds.
+lock_wait=600
+# Who holds one of the package manager's locks (dpkg's, or apt's on its lists and
+# downloads), as "PID (COMMAND)"; nothing when they are free or cannot be seen.
+package_lock_holder() {
+  lslocks -n -o PID,COMMAND,PATH 2>/dev/null | awk '$3 ~ "^/var/lib/dpkg/lock|^/var/lib/apt/lists/lock|^/var/cache/apt/archives/lock" \
+    { print $1 " (" $2 ")"; exit }'
+}
+said_waiting=0
+say_waiting() {
+  ((said_waiting)) && return 0
+  said_waiting=1
+  echo "setup: waiting for the package manager, busy with another install${1:+ (process $1)}, up to $((lock_wait / 60)) minutes"
+}
+wait_for_package_manager() {
+  local holder
+  while holder=$(package_lock_holder) && [[ -n $holder ]] && ((SECONDS < deadline)); do
+    say_waiting "$holder"
+    sleep 3
+  done
+}
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  deadline=$((SECONDS + lock_wait))
+  wait_for_package_manager
+  # apt-get update does not wait for the lists' lock itself: asked again while it is held
+  # (taken by another between the look and the call).
+  until update_output=$("${sudo_cmd[@]}" apt-get update -qq 2>&1); do
+    if [[ $update_output != *"Could not get lock"* ]] || ((SECONDS >= deadline)); then
+      echo "$update_output" >&2
+      exit 1
+    fi
+    say_waiting
+    sleep 3
+  done
+  wait_for_package_manager
+  # The install waits for dpkg's lock itself, for what is left of the time.
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 1)) "${missing[@]}" >/dev/null
+  if ((said_waiting)); then echo "setup: the package manager was free again; installed"; fi
 fi
 
 # The official JavaScript client, pinned (its last release that runs on Debian 12's

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QTimer>
 #include <coroutine>
 #include <memory>
 
@@ -40,6 +41,23 @@ struct DialogAwaiter {
 };
 
 }  // namespace
+
+void deleteDialogLater(QDialog* dialog) {
+    if (!dialog) return;
+    QList<QDialog*> asking;
+    for (QDialog* child : dialog->findChildren<QDialog*>()) {
+        if (child->isVisible()) asking.push_back(child);
+    }
+    if (asking.isEmpty()) {
+        dialog->deleteLater();
+        return;
+    }
+    for (QDialog* question : asking) {
+        // Looked at again from the event loop, once the question's frame is gone.
+        QObject::connect(question, &QObject::destroyed, dialog,
+                         [dialog] { QTimer::singleShot(0, dialog, [dialog] { deleteDialogLater(dialog); }); });
+    }
+}
 
 QCoro::Task<int> awaitDialog(QDialog* dialog) {
     auto answer = std::make_shared<DialogAnswer>();

@@ -19,4 +19,12 @@ namespace quorvel {
 // the dialog; it is still alive when the wait completes unless it was destroyed.
 QCoro::Task<int> awaitDialog(QDialog* dialog);
 
+// Deletes a dialog that answered, from the event loop, once no question it asked in a
+// loop of its own is still open: Qt's file and print dialogs ask about a missing or an
+// existing file with a message box that lives on their accept()'s stack, and a dialog
+// that answered meanwhile (cancelled past the question, as assistive technology can)
+// must not be deleted from inside that question's loop, which would delete the box
+// from under it.
+void deleteDialogLater(QDialog* dialog);
+
 }  // namespace quorvel

@@ -36,7 +36,7 @@ QCoro::Task<QStringList> runDialog(QFileDialog* dialog) {
     const int result = co_await asking;
     if (!guard) co_return QStringList();
     QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
-    dialog->deleteLater();
+    deleteDialogLater(dialog);
     co_return chosen;
 }
 

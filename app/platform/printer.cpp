@@ -106,7 +106,7 @@ QCoro::Task<bool> DesktopPrinter::showPrintDialog(QPrinter& printer, QWidget* pa
     QPointer<QPrintDialog> dialog = new DocumentPrintDialog(&printer, parent);
     auto asking = awaitDialog(dialog);
     const int answer = co_await asking;
-    if (dialog) dialog->deleteLater();
+    deleteDialogLater(dialog);
     co_return answer == QDialog::Accepted;
 }
 

@@ -152,8 +152,12 @@ class Program:
         self._log = open(self.log_path, "wb")
         self.env = dict(os.environ if env is None else env)
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        # The program's own record of the passing messages it shows, in its log.
+        self.env["QUORVEL_LOG_SHOWN_MESSAGES"] = "1"
         self.env["QT_QPA_PLATFORM"] = "xcb"
         self.executable = os.path.realpath(executable)
+        # Listening for focus before the program starts: its popup menus are found so.
+        watch_focus()
         self.process = subprocess.Popen([*wrapper, executable, *args], env=self.env, cwd=cwd or self.workdir,
                                         stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self._pid = None if wrapper else self.process.pid
@@ -567,6 +571,35 @@ class Program:
         subprocess.run(command + [path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         log(f"screenshot {path}")
 
+    SHOWN_MESSAGE = "quorvel-shown-message: "
+
+    def shown_messages(self):
+        """The passing messages the program has shown so far, from its own record."""
+        if not self._log.closed:
+            self._log.flush()
+        with open(self.log_path, "rb") as f:
+            lines = f.read().decode("utf-8", "replace").splitlines()
+        found = []
+        for line in lines:
+            at = line.find(self.SHOWN_MESSAGE)
+            if at >= 0:
+                escaped = line[at + len(self.SHOWN_MESSAGE):]
+                found.append(re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), escaped))
+        return found
+
+    def keep_log(self, name):
+        """A copy of the program's log next to the screenshots."""
+        shots = os.environ.get("QUORVEL_E2E_SHOTS")
+        if not shots or not os.path.exists(self.log_path):
+            return None
+        os.makedirs(shots, exist_ok=True)
+        kept = os.path.join(shots, f"{name}.log")
+        if not self._log.closed:
+            self._log.flush()
+        shutil.copyfile(self.log_path, kept)
+        log(f"the program's log kept at {kept}")
+        return kept
+
     def output(self):
         if not self._log.closed:
             self._log.flush()
@@ -679,6 +712,153 @@ class Program:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+# ---- popup menus ----------------------------------------------------------------------------
+
+MENU_ENTRY_ROLES = ("menu item", "check menu item", "radio menu item", "menu")
+MENU_ROLES = ("popup menu", "menu")
+
+
+class _FocusRecord:
+    """The node that took the focus last, from the accessibility bus's focus events. Qt
+    leaves its popup menus out of the application's tree, but the entry a menu makes
+    current is announced: its parent is the open menu, with every entry in it."""
+
+    def __init__(self):
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
+        self._context = GLib.MainContext.default()
+        self.last = None
+        self._listener = Atspi.EventListener.new(self._seen)
+        self._listener.register("object:state-changed:focused")
+
+    def _seen(self, event):
+        if event.detail1:
+            self.last = event.source
+
+    def pump(self):
+        while self._context.iteration(False):
+            pass
+
+    def forget(self):
+        self.pump()
+        self.last = None
+
+
+_FOCUS = []
+
+
+def _focus_record():
+    if not _FOCUS:
+        _FOCUS.append(_FocusRecord())
+    return _FOCUS[0]
+
+
+def watch_focus():
+    """Starts listening for focus events (before the program starts, so that it sends
+    them from its first menu on)."""
+    _focus_record()
+
+
+def _entries_of(menu):
+    entries = []
+    for i in range(_safe(lambda: menu.childCount, 0) or 0):
+        child = _safe(lambda: menu.getChildAtIndex(i))
+        if child is not None and role_of(child) in MENU_ENTRY_ROLES:
+            entries.append(child)
+    return entries
+
+
+def _path_of(node):
+    """A node's object path on the bus: two proxies of one node share it."""
+    return _safe(lambda: node.path)
+
+
+def _open_menu(program, timeout, other_than=None, nudge=True):
+    """The popup menu open now (not `other_than`), as the accessibility bus shows it: in
+    the application's tree when the program puts its menus there, else through the entry
+    the menu made current. A menu just opened has no current entry: after a second
+    without one, `nudge` presses Down, which makes its first entry current. None when no
+    menu shows within `timeout`."""
+    record = _focus_record()
+    started = time.monotonic()
+    deadline = started + timeout
+    while True:
+        menus = [node for node in program.nodes() if role_of(node) in MENU_ROLES and _entries_of(node)]
+        record.pump()
+        current = record.last
+        if current is not None and role_of(current) in MENU_ENTRY_ROLES:
+            menu = _safe(lambda: current.parent)
+            if menu is not None and role_of(menu) in MENU_ROLES and showing(menu):
+                menus.append(menu)
+        menus = [m for m in menus if other_than is None or _path_of(m) != _path_of(other_than)]
+        if menus:
+            return menus[-1]  # a submenu opens after its parent
+        if time.monotonic() >= deadline:
+            return None
+        if nudge and time.monotonic() - started >= 1:
+            nudge = False
+            program.key("Down")
+        time.sleep(0.2)
+
+
+def open_menu(program, button, timeout=3):
+    """Clicks a menu's button (a node) and answers the entries of the menu it opens, as
+    the accessibility bus shows them; empty when no menu shows there within `timeout`."""
+    _focus_record().forget()
+    x, y, w, h = program.extents(button)
+    program.click_at(x + w // 2, y + h // 2)
+    menu = _open_menu(program, timeout)
+    return _entries_of(menu) if menu is not None else []
+
+
+def choose_menu_entry(program, menu, entry_name, position=None, opened=False, timeout=None):
+    """Opens the menu of the button named `menu` (a click, as a person opens it; when
+    `opened`, open_menu opened it already) and chooses the entry named `entry_name` (a name or a pattern; a list of
+    them walks into submenus: ["Organizar páginas", "Girar páginas"]) by its name on the
+    accessibility bus. When the menu is not on the bus, `position` (the entry's place,
+    1 for the first; a list for submenus) chooses it with the keyboard, as a keyboard
+    user reaches it. Returns whether an entry was chosen (with `opened`, a missing entry
+    answers False; else it fails the scenario)."""
+    path = entry_name if isinstance(entry_name, (list, tuple)) else [entry_name]
+    record = _focus_record()
+    if not opened:
+        record.forget()
+        program.click("push button", menu, timeout=60 if timeout is None else timeout)
+    shown = _open_menu(program, timeout=8)
+    if shown is None and position is not None:
+        log(f"the menu {menu!r} is not on the accessibility bus: its entry {path[-1]!r} by the keyboard")
+        places = position if isinstance(position, (list, tuple)) else [position]
+        time.sleep(1)
+        for level, place in enumerate(places):
+            if level:
+                program.key("Right")
+                time.sleep(1)
+                place -= 1  # Right makes the submenu's first entry the current one
+            for _ in range(place):
+                program.key("Down")
+                time.sleep(0.2)
+        program.key("Return")
+        return True
+    for level, wanted in enumerate(path):
+        entries = _entries_of(shown) if shown is not None else []
+        chosen = next((e for e in entries if _matches(name_of(e), wanted)), None)
+        if chosen is None:
+            if opened:
+                return False
+            names = [name_of(e) for e in entries]
+            raise ScenarioFailed(f"the menu {menu!r} has no entry {wanted!r} on the accessibility bus: {names}")
+        x, y, w, h = program.extents(chosen)
+        log(f"choose the menu entry {name_of(chosen)!r}")
+        record.forget()
+        program.click_at(x + w // 2, y + h // 2)
+        if level + 1 < len(path):
+            # A click opens the submenu, which takes the keys: Down makes its first
+            # entry current, which announces it.
+            shown = _open_menu(program, timeout=8, other_than=shown)
+    return True
 
 
 def check(condition, message):

@@ -743,14 +743,24 @@ SECRET_TEXT = b"Informe trimestral"
 
 
 def snack_bar(program, wanted, timeout=40):
-    """Waits for the snack bar that says `wanted`. It shows for four seconds only, longer
-    than one look at a whole busy screen may take on a loaded machine: only the top
+    """Waits for the snack bar that says `wanted`: on the screen, or in the program's own
+    record of the passing messages it showed (a message shows for four seconds only,
+    which a look at a whole busy screen on a loaded machine may miss). Each message in
+    the record answers one wait: a later wait looks past it. On the screen only the top
     levels of the windows are looked at, where the window keeps its snack bar."""
     def children(node):
         try:
             return [node.getChildAtIndex(i) for i in range(node.childCount)]
         except Exception:  # noqa: BLE001 - a node that went away while looked at
             return []
+
+    def in_record():
+        record = program.shown_messages()
+        for index in range(getattr(program, "messages_answered", 0), len(record)):
+            if record[index] == wanted:
+                program.messages_answered = index + 1
+                return True
+        return False
 
     deadline = time.monotonic() + timeout
     while True:
@@ -763,10 +773,16 @@ def snack_bar(program, wanted, timeout=40):
                 for node in children(child):
                     if node is not None and showing(node) and text_of(node) == wanted:
                         log(f"the snack bar says {wanted!r}")
+                        in_record()
                         return node
+        if in_record():
+            log(f"the program's record says it showed {wanted!r} (gone from the screen before it was seen there)")
+            return None
         check(program.process.poll() is None, f"the program ended while waiting for {wanted!r}:\n{program.output()}")
         if time.monotonic() >= deadline:
-            raise ScenarioFailed(f"no snack bar {wanted!r}; the screen shows:\n{program.describe()}")
+            raise ScenarioFailed(f"no snack bar {wanted!r}, on the screen nor in the program's record of the "
+                                 f"messages it showed ({program.shown_messages()}); the screen shows:\n"
+                                 f"{program.describe()}")
         time.sleep(0.1)
 
 
@@ -2081,6 +2097,8 @@ def main():
         for program in RUNNING:
             program.screenshot(f"{name}-failed")
             program.kill()
+            # Kept next to the shots: what the program said, and the messages it showed.
+            program.keep_log(f"{name}-failed-{os.path.basename(program.log_path)[:-4]}")
             # What the program said: the reason is often there, not on the screen.
             print(f"---- {program.log_path} ----\n{program.output()[-6000:]}", flush=True)
         return 1

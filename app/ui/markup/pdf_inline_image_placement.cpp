@@ -1,5 +1,6 @@
 #include "app/ui/markup/pdf_inline_image_placement.h"
 
+#include <QBuffer>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QPainter>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/errors.h"
+#include "app/core/file_system.h"
+#include "app/pdf/pdf_overlay_editor.h"
 #include "app/ui/shell/theme.h"
 
 namespace quorvel {
@@ -106,7 +110,25 @@ PdfInlineImagePlacement::PdfInlineImagePlacement(QString imagePath, double pageW
 }
 
 void PdfInlineImagePlacement::loadImage() {
-    QImageReader reader(imagePath_);
+    // The chosen file is read as the image is put on the page: through a descriptor that
+    // never waits on a FIFO or a device (refused as not a regular file), no larger than
+    // the page takes.
+    QByteArray bytes;
+    try {
+        FileSystem& files = *localFileSystem();
+        const std::optional<FileStatus> status = files.status(imagePath_);
+        if (status && status->kind == DirectoryEntry::Kind::file && status->size <= PdfOverlayEditor::kMaxImageFileBytes) {
+            bytes.resize(static_cast<qsizetype>(status->size) + 1);
+            const std::size_t read = files.readFileInto(imagePath_, reinterpret_cast<std::uint8_t*>(bytes.data()),
+                                                        static_cast<std::size_t>(status->size));
+            bytes.resize(read > static_cast<std::size_t>(status->size) ? 0 : static_cast<qsizetype>(read));
+        }
+    } catch (const FileSystemError&) {
+        bytes.clear();
+    }
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
     // A phone photo shows as its EXIF orientation says, as it is written on the page.
     reader.setAutoTransform(true);
     const QSize stored = reader.size();

@@ -5,10 +5,26 @@
 #include <QLabel>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 
 #include "app/ui/shell/platform_scope.h"
 
 namespace quorvel {
+namespace {
+
+// What the record of shown messages says of one: a line of its own.
+void recordShown(const QString& text) {
+    if (qEnvironmentVariableIntValue("QUORVEL_LOG_SHOWN_MESSAGES") != 1) return;
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    escaped.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    const QByteArray line = "quorvel-shown-message: " + escaped.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 SnackBarHost& SnackBarHost::of(QWidget* screen) {
     QWidget* window = screen->window();
@@ -57,6 +73,7 @@ void SnackBarHost::showNext() {
     bar->show();
     bar->raise();
     timer_->start(message.duration);
+    recordShown(message.text);
     emit shown(message.text);
 }
 

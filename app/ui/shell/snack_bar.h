@@ -6,6 +6,12 @@
 //
 //     SnackBarHost::of(this).show(text);                   // 4 s
 //     SnackBarHost::of(this).show(notice, std::chrono::seconds(8));
+//
+// With QUORVEL_LOG_SHOWN_MESSAGES=1 in the environment (the whole-program tests set it),
+// each message is also written to standard error as it appears, one line each:
+//     quorvel-shown-message: <text, with "\" and line breaks written as \\ and \n>
+// so a test that waits for a message reads the program's own record of it as well as
+// the screen. Off by default.
 
 #include <QFrame>
 #include <QPointer>

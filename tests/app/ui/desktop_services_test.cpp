@@ -108,6 +108,41 @@ TEST(FileDialogsTest, DialogOfAClosedScreenAnswersCancelled) {
     EXPECT_EQ(runTask(dialogs.pickDirectory(parent, QStringLiteral("x"), QDir::tempPath())), std::nullopt);
 }
 
+// The file dialog asks about a file that is not there in a loop of its own; while it
+// asks, its Cancel is pressed (as assistive technology can, past the question). The
+// dialog answers "cancelled" and goes only once the question is answered: deleted from
+// inside the question's loop, it would delete the question from under it.
+TEST(FileDialogsTest, ADialogCancelledUnderItsOwnQuestionGoesOnlyOnceTheQuestionEnds) {
+    QTemporaryDir dir;
+    QWidget parent;
+    DesktopFileDialogs dialogs;
+    QPointer<QFileDialog> shown;
+    bool asked = false;
+    bool aliveAfterCancel = false;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        shown = dialog;
+        whenShown<QMessageBox>([&](QMessageBox* question) {
+            asked = true;
+            shown->reject();
+            // The cancelled dialog's answer is taken from inside the question's loop.
+            QTimer::singleShot(100, question, [&, question] {
+                aliveAfterCancel = !shown.isNull();
+                question->reject();
+            });
+        });
+        dialog->selectFile(dir.filePath(QStringLiteral("no-existe.pdf")));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    OpenFileOptions options;
+    options.types = {pdfFileTypeGroup()};
+    options.initialDirectory = dir.path();
+    EXPECT_EQ(runTask(dialogs.pickFiles(&parent, options)), QStringList());
+    ASSERT_TRUE(asked) << "the dialog did not ask about the missing file";
+    EXPECT_TRUE(aliveAfterCancel);
+    // Once the question is gone, the dialog is too.
+    EXPECT_TRUE(testing::waitUntil([&] { return shown.isNull(); }));
+}
+
 struct ShareHarness {
     QTemporaryDir dir;
     QWidget parent;

@@ -4,7 +4,10 @@
 // edited in place through a tap on the viewer, a text box added, a note placed on
 // a turned page, a search match highlighted into a numbered copy, drafts saved,
 // discarded and asked about on close).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAccessible>
 
@@ -22,6 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/data/byte_source.h"
 #include "app/data/document_repository.h"
@@ -821,6 +827,40 @@ TEST_F(ReaderMarkupTest, APhonePhotoIsPreviewedUprightAsItsOrientationSays) {
     EXPECT_DOUBLE_EQ(overlay->aspectRatio().value_or(0), 0.5);
     EXPECT_EQ(overlay->rect(), PdfImagePlacementGeometry::fitAspectRatio(PdfImagePlacementGeometry::defaultRect(612, 792),
                                                                        0.5, 612, 792));
+}
+
+// A FIFO chosen as the image (or anything but a regular file) is said to be no image at
+// once: the page never waits for a writer that will not come.
+TEST_F(ReaderMarkupTest, AFifoChosenAsTheImageFailsItsPreviewWithoutWaiting) {
+    const QString fifoPath = dir.filePath("cola.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+    // Should the page wait on the FIFO anyway, a writer comes after a while and ends it:
+    // the test then fails instead of hanging.
+    std::atomic<bool> rescued{false};
+    std::atomic<bool> done{false};
+    std::thread rescuer([&] {
+        for (int i = 0; i < 150 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done) return;
+        rescued = true;
+        const int fd = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    ReaderDocumentPage* page = open(QStringLiteral("Cola.pdf"), textPdf({FixturePage{0, {{72, 700, "Pie de foto"}}}}));
+    showWholePage(page);
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::insertImage); }));
+    dialogs->files.push_back({fifoPath});
+    runTask(markup._insertImage());
+    PdfInlineImagePlacement* overlay = nullptr;
+    const bool loaded = waitUntil([&] {
+        overlay = page->findChild<PdfInlineImagePlacement*>();
+        return overlay && overlay->isVisible() && !overlay->loading();
+    });
+    done = true;
+    rescuer.join();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(rescued) << "the preview waited on the FIFO until a writer came";
+    EXPECT_TRUE(overlay->loadFailed());
 }
 
 TEST_F(ReaderMarkupTest, AnImageIsPlacedWhereItShowsOnUprightAndTurnedPages) {
