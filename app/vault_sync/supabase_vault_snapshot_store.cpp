@@ -294,6 +294,14 @@ QCoro::Task<bool> uploadV2Flow(ContextPtr context, QString vaultId, QString hash
     co_return uploaded;
 }
 
+QCoro::Task<bool> existsFlow(ContextPtr context, QString key) {
+    checkCurrentAccount(*context);
+    auto testing = bucket(*context).exists(key);
+    const bool present = co_await testing;
+    checkCurrentAccount(*context);
+    co_return present;
+}
+
 QCoro::Task<bool> removeV2Flow(ContextPtr context, QString vaultId, QString hash) {
     const QString key = v2Key(*context, vaultId, hash);
     checkCurrentAccount(*context);
@@ -350,6 +358,10 @@ QCoro::Task<bool> SupabaseVaultSnapshotStore::uploadPartIfMissing(QString vaultI
 
 QCoro::Task<bool> SupabaseVaultSnapshotStore::uploadV2IfMissing(QString vaultId, QString hash, QByteArray bytes) const {
     return uploadV2Flow(context_, std::move(vaultId), std::move(hash), std::move(bytes));
+}
+
+QCoro::Task<bool> SupabaseVaultSnapshotStore::hasV2(QString vaultId, QString hash) const {
+    return existsFlow(context_, v2Key(*context_, vaultId, hash));
 }
 
 QCoro::Task<bool> SupabaseVaultSnapshotStore::removeV2(QString vaultId, QString hash) const {

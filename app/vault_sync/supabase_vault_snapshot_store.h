@@ -74,6 +74,8 @@ public:
     QCoro::Task<bool> uploadPartIfMissing(QString vaultId, QString hash, QByteArray bytes) const;
     // True when uploaded now; false when the same bytes were present.
     QCoro::Task<bool> uploadV2IfMissing(QString vaultId, QString hash, QByteArray bytes) const;
+    // Whether a snapshot descriptor is stored.
+    QCoro::Task<bool> hasV2(QString vaultId, QString hash) const;
     // Removes a snapshot descriptor; false when it was already gone.
     QCoro::Task<bool> removeV2(QString vaultId, QString hash) const;
     // Tells the account's other devices that a verified snapshot is ready.

@@ -44,6 +44,9 @@ struct SyncState {
     std::set<QString> seen;
     // Descriptors this device uploaded and has not removed yet.
     std::set<QString> uploaded;
+    // Listed snapshots whose stored bytes do not decode or authenticate: reported once,
+    // then left out without being fetched again.
+    std::set<QString> damaged;
     std::optional<QString> coveredFingerprint;
     std::set<QString> verifiedParts;
 };
@@ -62,7 +65,7 @@ std::set<QString> readHashes(const JsonValue& value) {
 
 SyncState readState(const Run& run, FileSystem& fileSystem) {
     const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
-    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, std::nullopt, {}};
+    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, {}, std::nullopt, {}};
     const std::optional<FileStatus> status = fileSystem.status(path);
     if (!status) return state;
     if (status->size > SupabaseVaultSyncService::kMaxStateFileSize) fail(kDamagedState);
@@ -97,6 +100,17 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
             fail(kDamagedState);
         }
     }
+    // Absent in files written before damaged snapshots were left out; a list no writer
+    // makes is forgotten, which at worst reports those snapshots once more.
+    std::set<QString> damagedHashes;
+    if (const JsonValue* damaged = object.find(u"damaged"); damaged && damaged->isArray() &&
+        damaged->asArray().size() <= static_cast<std::size_t>(SupabaseVaultSyncService::kMaxSeen)) {
+        try {
+            damagedHashes = readHashes(*damaged);
+        } catch (const SupabaseVaultSyncException&) {
+            damagedHashes.clear();
+        }
+    }
     const JsonValue* covered = object.find(u"coveredFingerprint");
     std::optional<QString> coveredFingerprint;
     if (covered && !covered->isNull()) {
@@ -119,6 +133,7 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
     }
     state.seen = std::move(seenHashes);
     state.uploaded = std::move(uploadedHashes);
+    state.damaged = std::move(damagedHashes);
     state.coveredFingerprint = std::move(coveredFingerprint);
     state.verifiedParts = std::move(verifiedParts);
     return state;
@@ -129,6 +144,8 @@ void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) 
     for (const QString& hash : state.seen) seen.emplace_back(hash);
     JsonArray uploaded;
     for (const QString& hash : state.uploaded) uploaded.emplace_back(hash);
+    JsonArray damaged;
+    for (const QString& hash : state.damaged) damaged.emplace_back(hash);
     JsonArray verified;
     // Capped: the list is a cache of read-backs, and a longer one would not be read.
     for (const QString& hash : state.verifiedParts) {
@@ -145,6 +162,7 @@ void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) 
     object.append(QStringLiteral("coveredFingerprint"),
                   state.coveredFingerprint ? JsonValue(*state.coveredFingerprint) : JsonValue(nullptr));
     object.append(QStringLiteral("verifiedParts"), std::move(verified));
+    object.append(QStringLiteral("damaged"), std::move(damaged));
     const QByteArray bytes = writeJson(JsonValue(std::move(object)));
     const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
     const QString next = path + QStringLiteral(".next");
@@ -179,6 +197,8 @@ struct PartCache {
 struct RunData {
     SyncState state;
     PartCache cache;
+    // Manifest fingerprints of the snapshots pulled in this run.
+    std::set<QString> pulledFingerprints;
 };
 
 QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2Part part) {
@@ -212,6 +232,64 @@ QCoro::Task<void> readBack(QCoro::Task<QByteArray> reading, const char* message)
     const QString text = failure->message();
     if (text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge)) fail(message);
     throw *failure;
+}
+
+// Downloads a listed snapshot and merges it into the Vault, unless the Vault already
+// holds all its manifest describes; the result is its manifest's fingerprint.
+QCoro::Task<QString> takeIn(RunPtr run, std::shared_ptr<RunData> data, VaultCloudSnapshot snapshot) {
+    const SupabaseVaultSnapshotStore& store = run->store;
+    VaultRepository& repository = *run->repository;
+    const VaultSnapshotV2::FetchPart fetch = [run, data](VaultSnapshotV2Part part) {
+        return downloadCachedPart(run, data, std::move(part));
+    };
+    auto downloading = store.download(run->vaultId, snapshot);
+    const QByteArray bytes = co_await downloading;
+    if (bytes.size() != snapshot.size || VaultSnapshotV2::sha256Hex(bytes) != snapshot.hash) fail(kCloudNotVerified);
+    if (snapshot.isV2) {
+        const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(bytes);
+        const VaultSnapshotV2Object* manifestObject = descriptor.find(vault::manifestObjectName());
+        auto rebuildingManifest = descriptor.reconstructObject(*manifestObject, fetch);
+        const QByteArray manifest = co_await rebuildingManifest;
+        requireRepository(*run);
+        auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
+        const QString fingerprint = co_await fingerprinting;
+        requireRepository(*run);
+        auto containing = repository.containsEncryptedManifest(manifest);
+        const bool contained = co_await containing;
+        if (contained) co_return fingerprint;
+        auto rebuilding = descriptor.reconstruct(fetch);
+        VaultObjectMap objects = co_await rebuilding;
+        requireRepository(*run);
+        auto merging = repository.mergeEncryptedObjects(std::move(objects));
+        co_await merging;
+        co_return fingerprint;
+    }
+    const VaultSnapshotBundle bundle = VaultSnapshotBundle::decode(bytes);
+    // Refuses names the Vault store would not write, and a bundle without its manifest,
+    // before anything reaches the merge.
+    const VaultObjectMap& objects = bundle.vaultObjects();
+    QByteArray manifest;
+    for (const auto& [path, object] : objects) {
+        if (path == vault::manifestObjectName()) manifest = object;
+    }
+    requireRepository(*run);
+    auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
+    const QString fingerprint = co_await fingerprinting;
+    requireRepository(*run);
+    auto merging = repository.mergeEncryptedObjects(objects);
+    co_await merging;
+    co_return fingerprint;
+}
+
+// A storage refusal for an object that is not there.
+bool isMissing(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BackendStorageError& error) {
+        return error.statusCode() == QLatin1String("404");
+    } catch (...) {
+        return false;
+    }
 }
 
 QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunData> data) {
@@ -267,66 +345,39 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
 
     // Pulling.
     FileSystem& fileSystem = *run->options.fileSystem;
-    std::set<QString> pulledFingerprints;
-    const VaultSnapshotV2::FetchPart fetch = [run, data](VaultSnapshotV2Part part) {
-        return downloadCachedPart(run, data, std::move(part));
-    };
+    std::erase_if(state.damaged, [&](const QString& hash) { return !listedHashes.count(hash); });
     for (const VaultCloudSnapshot& snapshot : listed) {
-        if (state.seen.count(snapshot.hash)) continue;
-        QByteArray bytes;
+        if (state.seen.count(snapshot.hash) || state.damaged.count(snapshot.hash)) continue;
+        std::exception_ptr failure;
         try {
-            auto downloading = store.download(run->vaultId, snapshot);
-            bytes = co_await downloading;
-        } catch (const BackendStorageError& error) {
-            // Pruned by its device since the listing: a newer snapshot of that device
-            // holds what it held.
-            if (error.statusCode() == QLatin1String("404")) continue;
-            throw;
+            auto taking = takeIn(run, data, snapshot);
+            QString fingerprint = co_await taking;
+            data->pulledFingerprints.insert(std::move(fingerprint));
+        } catch (...) {
+            failure = std::current_exception();
         }
-        if (bytes.size() != snapshot.size || VaultSnapshotV2::sha256Hex(bytes) != snapshot.hash) fail(kCloudNotVerified);
-        if (snapshot.isV2) {
-            const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(bytes);
-            const VaultSnapshotV2Object* manifestObject = descriptor.find(vault::manifestObjectName());
-            auto rebuildingManifest = descriptor.reconstructObject(*manifestObject, fetch);
-            const QByteArray manifest = co_await rebuildingManifest;
-            requireRepository(*run);
-            auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
-            QString fingerprint = co_await fingerprinting;
-            pulledFingerprints.insert(std::move(fingerprint));
-            requireRepository(*run);
-            auto containing = repository.containsEncryptedManifest(manifest);
-            const bool contained = co_await containing;
-            if (contained) {
-                state.seen.insert(snapshot.hash);
-                writeState(*run, fileSystem, state);
-                ++report.downloadedCount;
-                continue;
-            }
-            auto rebuilding = descriptor.reconstruct(fetch);
-            VaultObjectMap objects = co_await rebuilding;
-            requireRepository(*run);
-            auto merging = repository.mergeEncryptedObjects(std::move(objects));
-            co_await merging;
-        } else {
-            const VaultSnapshotBundle bundle = VaultSnapshotBundle::decode(bytes);
-            // Refuses names the Vault store would not write, and a bundle without its
-            // manifest, before anything reaches the merge.
-            const VaultObjectMap& objects = bundle.vaultObjects();
-            QByteArray manifest;
-            for (const auto& [path, object] : objects) {
-                if (path == vault::manifestObjectName()) manifest = object;
-            }
-            requireRepository(*run);
-            auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
-            QString fingerprint = co_await fingerprinting;
-            pulledFingerprints.insert(std::move(fingerprint));
-            requireRepository(*run);
-            auto merging = repository.mergeEncryptedObjects(objects);
-            co_await merging;
+        if (!failure) {
+            state.seen.insert(snapshot.hash);
+            writeState(*run, fileSystem, state);
+            ++report.downloadedCount;
+            continue;
         }
-        state.seen.insert(snapshot.hash);
+        if (isMissing(failure)) {
+            // Removed since the listing (superseded, its own parts collected after
+            // it): a newer snapshot holds what it held. Still stored with a part gone,
+            // it can never be read.
+            bool stillListed = false;
+            if (snapshot.isV2) {
+                auto checking = store.hasV2(run->vaultId, snapshot.hash);
+                stillListed = co_await checking;
+            }
+            if (!stillListed) continue;
+        } else if (!isLastingSnapshotDamage(failure)) {
+            std::rethrow_exception(failure);
+        }
+        state.damaged.insert(snapshot.hash);
         writeState(*run, fileSystem, state);
-        ++report.downloadedCount;
+        ++report.damagedCount;
     }
     requireRepository(*run);
     if (repository.needsRestore()) fail("No se pudo recuperar la Bóveda desde la copia cifrada.");
@@ -344,7 +395,7 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     const QString descriptorHash = descriptor.hash();
     const bool alreadyHeld =
         listedHashes.count(descriptorHash) ||
-        (anyDescriptor && (pulledFingerprints.count(capture.fingerprint) || state.coveredFingerprint == capture.fingerprint));
+        (anyDescriptor && (data->pulledFingerprints.count(capture.fingerprint) || state.coveredFingerprint == capture.fingerprint));
     if (!alreadyHeld) {
         if (listed.size() >= maxSnapshots) {
             fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
@@ -450,6 +501,7 @@ QCoro::Task<SupabaseVaultSyncReport> syncFlow(RunPtr run) {
     data->state = readState(*run, fileSystem);
     if (repository.needsRestore()) {
         data->state.seen.clear();
+        data->state.damaged.clear();
         data->state.verifiedParts.clear();
         data->state.coveredFingerprint.reset();
     }
@@ -478,6 +530,25 @@ QCoro::Task<SupabaseVaultSyncReport> syncFlow(RunPtr run) {
 }
 
 }  // namespace
+
+bool isLastingSnapshotDamage(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatError&) {
+        return true;
+    } catch (const VaultDocumentUnavailableException&) {
+        // A file of this device, not of the snapshot.
+        return false;
+    } catch (const VaultCorruptException&) {
+        return true;
+    } catch (const SupabaseVaultSyncException& error) {
+        const QString& text = error.message();
+        return text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge) ||
+               text == QStringLiteral("Fragmento cifrado inválido.");
+    } catch (...) {
+        return false;
+    }
+}
 
 SupabaseVaultSyncService::SupabaseVaultSyncService(VaultRepository& repository, SupabaseVaultSnapshotStore snapshotStore,
                                                    QString stateDirectory, QString vaultId, QString ownerUserId,

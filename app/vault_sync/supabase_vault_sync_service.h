@@ -7,14 +7,17 @@
 //
 // A small state file per owner and Vault ("supabase-vault-state-<owner>-<vault>.json"
 // in the state directory) remembers the snapshots taken in, the snapshots this device
-// uploaded, the local state known to be in the storage, and the parts known to be
-// stored correctly. It is written after
+// uploaded, the local state known to be in the storage, the parts known to be stored
+// correctly, and the damaged snapshots already reported. It is written after
 // every snapshot taken in and at the end, so a failed run resumes where it stopped.
 //
 // After a new snapshot is uploaded and verified, this device's earlier snapshots are
 // removed: the new one was captured after everything listed had been taken in, so it
 // holds all they held, and a device that missed them converges from it. Each device
 // keeps about one snapshot in the storage, far below the listing's limit.
+//
+// A listed snapshot whose stored bytes do not decode or authenticate is left out and
+// reported once (`damagedCount`); the others are taken in as usual.
 //
 // Only sealed objects move: no key or plaintext passes through here. Every failure is
 // a SupabaseVaultSyncException with a fixed Spanish text (shown by the Vault page),
@@ -38,7 +41,18 @@ struct SupabaseVaultSyncReport {
     bool uploaded = false;
     // The Vault's records changed while the run was going on.
     bool changedDuringSync = false;
+    // Listed snapshots left out of this run, met for the first time, because their
+    // stored bytes do not decode or do not open with this Vault's key. Later runs leave
+    // them out without a word.
+    int damagedCount = 0;
 };
+
+// Whether a failure to take a listed snapshot in is lasting damage of its stored
+// bytes, which never change under their name: bytes that do not decode, that differ
+// from their name's hash or their listed size, or sealed objects that do not open with
+// the Vault's key. Connection, storage, account, lock and conflict failures are not:
+// a snapshot that fails so is tried again by the next run.
+bool isLastingSnapshotDamage(std::exception_ptr failure);
 
 struct SupabaseVaultSyncOptions {
     // The Vault may synchronise although its device record names another cloud

@@ -44,6 +44,8 @@ const QString kOtherVaultInAccount = QStringLiteral(
 
 VaultStatusLine key(const char* text) { return VaultStatusLine::key(QString::fromLatin1(text)); }
 
+const char kDamagedVersion[] = "Una versión cifrada está dañada o no pertenece a esta Bóveda.";
+
 }  // namespace
 
 VaultStatusLine VaultPageController::reconcileFailureStatus(std::exception_ptr failure) {
@@ -648,6 +650,9 @@ QCoro::Task<bool> VaultPageController::syncQuorvelVault() {
             pendingChanges_ = stillPending;
             if (!accountRecoveryReady_) {
                 status_ = key("vault.autoUpdateFailed");
+            } else if (report.damagedCount != 0) {
+                // Said once; the runs after it leave those versions out without a word.
+                status_ = VaultStatusLine::message(QString::fromUtf8(kDamagedVersion));
             } else if (stillPending) {
                 status_ = key("vault.pendingChanges");
             } else if (report.downloadedCount != 0 || report.uploaded) {

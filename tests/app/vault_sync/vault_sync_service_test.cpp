@@ -191,16 +191,19 @@ TEST_F(VaultSyncServiceTest, LegacyBundlesAreMergedOnlyWithTheVaultStoresOwnName
     const QByteArray bad = bundleOf(foreign);
     runTask(bucket.upload(store._objectKey(vaultId, VaultSnapshotV2::sha256Hex(bad)), bad, StorageUploadOptions()));
     const QString fingerprint = runTask(two->vault->currentSyncStateFingerprint());
-    EXPECT_EQ(failureMessage([&] { sync(*two); }),
-              QStringLiteral("Una versión cifrada está dañada o no pertenece a esta Bóveda."));
+    // Left out of the run and reported; nothing of it reaches the Vault.
+    SupabaseVaultSyncReport refused;
+    ASSERT_NO_THROW(refused = sync(*two));
+    EXPECT_EQ(refused.damagedCount, 1);
+    EXPECT_EQ(refused.downloadedCount, 0);
     EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), fingerprint);
-    // Not taken in: the next run tries it again.
-    bool seenBad = false;
+    // Never taken in: not among the snapshots seen, but among those already reported.
+    const QString badHash = VaultSnapshotV2::sha256Hex(bad);
     const JsonObject state = stateOf(*two);
-    for (const JsonValue& hash : state.find(u"seen")->asArray()) {
-        seenBad = seenBad || hash.asString() == VaultSnapshotV2::sha256Hex(bad);
-    }
-    EXPECT_FALSE(seenBad);
+    const JsonArray& seen = state.find(u"seen")->asArray();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), JsonValue(badHash)), seen.end());
+    EXPECT_EQ(state.find(u"damaged")->asArray(), JsonArray{JsonValue(badHash)});
+    EXPECT_EQ(sync(*two).damagedCount, 0);
 }
 
 TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameStopsTheUpload) {
@@ -433,6 +436,68 @@ TEST_F(VaultSyncServiceTest, ALostDocumentFileCostsOnlyThatDocument) {
     EXPECT_EQ(one_->vault->unavailableDocuments(), QSet<QString>{soloId});
     EXPECT_EQ(one_->names(), two->names());
     EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), runTask(one_->vault->currentSyncStateFingerprint()));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Snapshots in the storage that no device of this Vault can read: bytes that are no
+// descriptor, and a descriptor sealed with another Vault's key. Each device leaves
+// them out, says so once, and goes on taking in and sending the others.
+TEST_F(VaultSyncServiceTest, ASnapshotThatDoesNotDecodeOrAuthenticateIsLeftOutAndReportedOnce) {
+    one_->import(QStringLiteral("Informe.pdf"), 40);
+    auto two = cloneOfOne();
+    ASSERT_TRUE(sync(*one_).uploaded);
+    const QString vaultId = one_->vault->vaultId();
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
+
+    // 53 bytes under their own hash that do not decode as a descriptor.
+    QByteArray junk("{\"format\":\"PAVS2\",\"objects\":\"nada\"}");
+    junk.append(QByteArray(53 - junk.size(), ' '));
+    ASSERT_EQ(junk.size(), 53);
+    runTask(bucket.upload(store._v2Key(vaultId, VaultSnapshotV2::sha256Hex(junk)), junk, StorageUploadOptions()));
+    // A well-formed snapshot of another Vault, its parts stored too.
+    testing::VaultHarness otherHarness;
+    auto other = otherHarness.created(kPin);
+    runTask(other->importPdfBytes(testing::pdfBytes(400, 41), std::nullopt, QStringLiteral("Ajeno.pdf")));
+    const VaultSnapshotV2 foreign = VaultSnapshotV2::create(runTask(other->captureEncryptedSyncState()).objects);
+    for (const auto& [hash, bytes] : foreign.parts()) runTask(store.uploadPartIfMissing(vaultId, hash, bytes));
+    runTask(store.uploadV2IfMissing(vaultId, foreign.hash(), foreign.bytes()));
+    const QStringList damaged{VaultSnapshotV2::sha256Hex(junk), foreign.hash()};
+
+    // The tablet takes in the laptop's snapshot and sends its own change.
+    two->import(QStringLiteral("Tableta.pdf"), 42);
+    SupabaseVaultSyncReport first;
+    ASSERT_NO_THROW(first = sync(*two));
+    EXPECT_EQ(first.downloadedCount, 1);
+    EXPECT_EQ(first.damagedCount, 2);
+    EXPECT_TRUE(first.uploaded);
+    const JsonObject state = stateOf(*two);
+    QStringList remembered;
+    ASSERT_TRUE(state.find(u"damaged"));
+    for (const JsonValue& hash : state.find(u"damaged")->asArray()) remembered.append(hash.asString());
+    EXPECT_EQ(QSet<QString>(remembered.begin(), remembered.end()), QSet<QString>(damaged.begin(), damaged.end()));
+    const JsonArray& seen = state.find(u"seen")->asArray();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), JsonValue(foreign.hash())), seen.end());
+    // Said once: the next runs leave them out without a word.
+    const SupabaseVaultSyncReport again = sync(*two);
+    EXPECT_EQ(again.damagedCount, 0);
+    EXPECT_EQ(again.downloadedCount, 0);
+
+    // The laptop meets them for the first time, and the tablet's document arrives.
+    SupabaseVaultSyncReport laptop;
+    ASSERT_NO_THROW(laptop = sync(*one_));
+    EXPECT_EQ(laptop.damagedCount, 2);
+    EXPECT_EQ(laptop.downloadedCount, 1);
+    EXPECT_EQ(one_->names(), (QStringList{QStringLiteral("Informe.pdf"), QStringLiteral("Tableta.pdf")}));
+    EXPECT_EQ(sync(*one_).damagedCount, 0);
+    EXPECT_EQ(runTask(one_->vault->currentSyncStateFingerprint()), runTask(two->vault->currentSyncStateFingerprint()));
+    // Nothing of the other Vault reached this one.
+    EXPECT_FALSE(one_->names().contains(QStringLiteral("Ajeno.pdf")));
 }
 
 }  // namespace
