@@ -12,6 +12,7 @@
 #include "app/vault/vault_repository.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
 #include "app/vault_sync/vault_owner_check.h"
+#include "app/vault_sync/vault_part_collection.h"
 #include "app/vault_sync/vault_snapshot_bundle.h"
 
 namespace quorvel {
@@ -49,6 +50,8 @@ struct SyncState {
     std::set<QString> damaged;
     std::optional<QString> coveredFingerprint;
     std::set<QString> verifiedParts;
+    // This device's collection of the parts no snapshot names.
+    VaultPartCollectionRecord collection;
 };
 
 // Hashes of a state file's list: null when the list is absent or null (when
@@ -63,9 +66,29 @@ std::set<QString> readHashes(const JsonValue& value) {
     return hashes;
 }
 
+// The collection's record; absent in files written before parts were collected. What
+// no writer makes is forgotten: at worst the parts are noted again and removed a day
+// later.
+VaultPartCollectionRecord readCollection(const JsonObject& object) {
+    VaultPartCollectionRecord record;
+    if (const JsonValue* at = object.find(u"collectedAt"); at && at->isInteger()) record.collectedAt = at->asInteger();
+    const JsonValue* unnamed = object.find(u"unnamedParts");
+    if (!unnamed || !unnamed->isObject() || unnamed->asObject().size() > VaultPartCollection::kMaxRemembered) {
+        return record;
+    }
+    for (const auto& [hash, since] : unnamed->asObject()) {
+        if (!VaultSnapshotV2::isHash(hash) || !since.isInteger()) {
+            record.unnamedSince.clear();
+            return record;
+        }
+        record.unnamedSince.emplace(hash, since.asInteger());
+    }
+    return record;
+}
+
 SyncState readState(const Run& run, FileSystem& fileSystem) {
     const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
-    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, {}, std::nullopt, {}};
+    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, {}, std::nullopt, {}, {}};
     const std::optional<FileStatus> status = fileSystem.status(path);
     if (!status) return state;
     if (status->size > SupabaseVaultSyncService::kMaxStateFileSize) fail(kDamagedState);
@@ -134,6 +157,7 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
     state.seen = std::move(seenHashes);
     state.uploaded = std::move(uploadedHashes);
     state.damaged = std::move(damagedHashes);
+    state.collection = readCollection(object);
     state.coveredFingerprint = std::move(coveredFingerprint);
     state.verifiedParts = std::move(verifiedParts);
     return state;
@@ -163,7 +187,15 @@ void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) 
                   state.coveredFingerprint ? JsonValue(*state.coveredFingerprint) : JsonValue(nullptr));
     object.append(QStringLiteral("verifiedParts"), std::move(verified));
     object.append(QStringLiteral("damaged"), std::move(damaged));
-    const QByteArray bytes = writeJson(JsonValue(std::move(object)));
+    if (state.collection.collectedAt) object.append(QStringLiteral("collectedAt"), *state.collection.collectedAt);
+    JsonObject unnamed;
+    for (const auto& [hash, since] : state.collection.unnamedSince) unnamed.append(hash, since);
+    JsonObject withUnnamed = object;
+    withUnnamed.append(QStringLiteral("unnamedParts"), std::move(unnamed));
+    QByteArray bytes = writeJson(JsonValue(std::move(withUnnamed)));
+    // The parts noted as unnamed are only a cache of the collection: a file that would
+    // pass the size a reader accepts goes without them.
+    if (bytes.size() > SupabaseVaultSyncService::kMaxStateFileSize) bytes = writeJson(JsonValue(std::move(object)));
     const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
     const QString next = path + QStringLiteral(".next");
     fileSystem.writeFile(next, bytes);
@@ -199,7 +231,17 @@ struct RunData {
     PartCache cache;
     // Manifest fingerprints of the snapshots pulled in this run.
     std::set<QString> pulledFingerprints;
+    // The parts each descriptor decoded in this run names, by descriptor hash.
+    std::map<QString, std::vector<QString>> descriptorParts;
 };
+
+std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
+    std::vector<QString> parts;
+    for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+        for (const VaultSnapshotV2Part& part : object.parts) parts.push_back(part.hash);
+    }
+    return parts;
+}
 
 QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2Part part) {
     const auto found = data->cache.parts.constFind(part.hash);
@@ -247,6 +289,7 @@ QCoro::Task<QString> takeIn(RunPtr run, std::shared_ptr<RunData> data, VaultClou
     if (bytes.size() != snapshot.size || VaultSnapshotV2::sha256Hex(bytes) != snapshot.hash) fail(kCloudNotVerified);
     if (snapshot.isV2) {
         const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(bytes);
+        data->descriptorParts[snapshot.hash] = partsOf(descriptor);
         const VaultSnapshotV2Object* manifestObject = descriptor.find(vault::manifestObjectName());
         auto rebuildingManifest = descriptor.reconstructObject(*manifestObject, fetch);
         const QByteArray manifest = co_await rebuildingManifest;
@@ -400,9 +443,11 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         if (listed.size() >= maxSnapshots) {
             fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
         }
+        std::set<QString> reused;
         for (const auto& [hash, bytes] : descriptor.parts()) {
             auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
             const bool sent = co_await uploading;
+            if (!sent) reused.insert(hash);
             if (!sent && state.verifiedParts.count(hash)) continue;
             auto readingBack = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
                                         "Un fragmento cifrado no superó la verificación.");
@@ -427,7 +472,33 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         auto readingBack =
             readBack(store.download(run->vaultId, *stored), "La nueva versión cifrada no superó la verificación.");
         co_await readingBack;
+        // A part found stored rather than sent may be an old one that a collection on
+        // another device is removing as named by no snapshot (a version brought back).
+        // Now that this snapshot names it, no collection takes it any more; one that
+        // went meanwhile is sent again.
+        if (!reused.empty()) {
+            auto listingParts = store.listParts(run->vaultId);
+            const std::optional<std::vector<VaultCloudPart>> storedParts = co_await listingParts;
+            std::set<QString> present;
+            if (storedParts) {
+                for (const VaultCloudPart& part : *storedParts) present.insert(part.hash);
+            }
+            for (const auto& [hash, bytes] : descriptor.parts()) {
+                if (!reused.count(hash) || present.count(hash)) continue;
+                if (!storedParts) {
+                    auto testing = store.hasPart(run->vaultId, hash);
+                    if (co_await testing) continue;
+                }
+                auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
+                co_await uploading;
+                auto readingAgain = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
+                                             "Un fragmento cifrado no superó la verificación.");
+                co_await readingAgain;
+                state.verifiedParts.insert(hash);
+            }
+        }
     }
+    data->descriptorParts[descriptorHash] = partsOf(descriptor);
 
     // Finishing.
     if (listedHashes.count(descriptorHash) || report.uploaded) state.seen.insert(descriptorHash);
@@ -440,12 +511,15 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     if (report.uploaded) state.uploaded.insert(descriptorHash);
     writeState(*run, fileSystem, state);
     if (report.uploaded) {
-        // The new snapshot is verified and holds everything listed before it: this
-        // device's earlier ones are superseded. A failed removal is tried again at the
-        // next upload.
+        // The new snapshot is verified and was captured after every listed snapshot
+        // this device had taken in, whichever device wrote it: those are superseded,
+        // and what only they named goes with the next collection. A failed removal is
+        // tried again at the next upload.
         std::vector<QString> superseded;
-        for (const QString& hash : state.uploaded) {
-            if (hash != descriptorHash) superseded.push_back(hash);
+        for (const VaultCloudSnapshot& snapshot : listed) {
+            if (snapshot.isV2 && snapshot.hash != descriptorHash && state.seen.count(snapshot.hash)) {
+                superseded.push_back(snapshot.hash);
+            }
         }
         for (const QString& hash : superseded) {
             try {
@@ -470,10 +544,25 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
             // next run.
         }
     }
+    const std::int64_t now = run->options.now().microsecondsSinceEpoch();
+    if (VaultPartCollection::due(state.collection, now)) {
+        auto record = std::make_shared<VaultPartCollectionRecord>(state.collection);
+        try {
+            auto collecting =
+                VaultPartCollection::collect(store, run->vaultId, data->descriptorParts, record, now);
+            const VaultPartCollectionResult collected = co_await collecting;
+            report.collectedParts = collected.removedParts;
+            report.collectedBytes = collected.removedBytes;
+        } catch (...) {
+            // The synchronisation itself is done; the next due run collects.
+        }
+        state.collection = *record;
+        writeState(*run, fileSystem, state);
+    }
     requireRepository(*run);
     auto fingerprinting = repository.currentSyncStateFingerprint();
-    const QString now = co_await fingerprinting;
-    report.changedDuringSync = now != capture.fingerprint;
+    const QString fingerprintNow = co_await fingerprinting;
+    report.changedDuringSync = fingerprintNow != capture.fingerprint;
     co_return report;
 }
 
@@ -554,6 +643,7 @@ SupabaseVaultSyncService::SupabaseVaultSyncService(VaultRepository& repository, 
                                                    QString stateDirectory, QString vaultId, QString ownerUserId,
                                                    SupabaseVaultSyncOptions options) {
     if (!options.fileSystem) options.fileSystem = localFileSystem();
+    if (!options.now) options.now = [] { return DateTime::now(); };
     run_ = std::make_shared<const Run>(Run{&repository, repository.livenessToken(), std::move(snapshotStore),
                                            std::move(stateDirectory), std::move(vaultId), std::move(ownerUserId),
                                            std::move(options)});

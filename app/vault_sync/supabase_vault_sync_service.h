@@ -11,10 +11,12 @@
 // correctly, and the damaged snapshots already reported. It is written after
 // every snapshot taken in and at the end, so a failed run resumes where it stopped.
 //
-// After a new snapshot is uploaded and verified, this device's earlier snapshots are
-// removed: the new one was captured after everything listed had been taken in, so it
-// holds all they held, and a device that missed them converges from it. Each device
-// keeps about one snapshot in the storage, far below the listing's limit.
+// After a new snapshot is uploaded and verified, the listed snapshots this device had
+// taken in (its own and other devices') are removed: the new one was captured after
+// them, so it holds all they held, and a device that missed them converges from it.
+// Each device keeps about one snapshot in the storage, far below the listing's limit.
+// At most every few hours a run then collects the sealed parts that no snapshot names
+// any more (VaultPartCollection): old versions of edited documents, deleted ones.
 //
 // A listed snapshot whose stored bytes do not decode or authenticate is left out and
 // reported once (`damagedCount`); the others are taken in as usual.
@@ -25,8 +27,10 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <functional>
 #include <memory>
 
+#include "app/core/date_time.h"
 #include "app/core/file_system.h"
 #include "app/vault_sync/supabase_vault_snapshot_store.h"
 
@@ -45,6 +49,10 @@ struct SupabaseVaultSyncReport {
     // stored bytes do not decode or do not open with this Vault's key. Later runs leave
     // them out without a word.
     int damagedCount = 0;
+    // Parts no snapshot names any more, removed from the storage by this run, and
+    // their bytes.
+    int collectedParts = 0;
+    qint64 collectedBytes = 0;
 };
 
 // Whether a failure to take a listed snapshot in is lasting damage of its stored
@@ -68,6 +76,8 @@ struct SupabaseVaultSyncOptions {
     std::shared_ptr<FileSystem> fileSystem;
     // How many snapshots the storage may hold; lower only in tests.
     int maxSnapshots = SupabaseVaultSnapshotStore::kMaxEntries;
+    // The wall clock of the collection's waits (default: the system's).
+    std::function<DateTime()> now;
 };
 
 class SupabaseVaultSyncService {

@@ -311,14 +311,17 @@ TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConver
     EXPECT_EQ(runTask(sleeper->vault->currentSyncStateFingerprint()), converged);
     EXPECT_EQ(sleeper->names(), one_->names());
 
-    // Only descriptors can be removed: the parts they share stay.
-    BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
+    // Pruning removes descriptors: every part the remaining snapshots name stays.
     const std::vector<VaultCloudSnapshot> left = runTask(store.list(vaultId));
     ASSERT_FALSE(left.empty());
-    const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, left.front())));
-    const VaultSnapshotV2Part part = descriptor.objects().front().parts.front();
-    EXPECT_FALSE(runTask(bucket.remove(store._partKey(vaultId, part.hash))));
-    EXPECT_EQ(runTask(store.downloadPart(vaultId, part)).size(), part.size);
+    for (const VaultCloudSnapshot& snapshot : left) {
+        const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, snapshot)));
+        for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+            for (const VaultSnapshotV2Part& part : object.parts) {
+                EXPECT_EQ(runTask(store.downloadPart(vaultId, part)).size(), part.size);
+            }
+        }
+    }
 }
 
 // More bursts than the storage's listing holds (its real limit, 1,024), each a rename
@@ -498,6 +501,129 @@ TEST_F(VaultSyncServiceTest, ASnapshotThatDoesNotDecodeOrAuthenticateIsLeftOutAn
     EXPECT_EQ(runTask(one_->vault->currentSyncStateFingerprint()), runTask(two->vault->currentSyncStateFingerprint()));
     // Nothing of the other Vault reached this one.
     EXPECT_FALSE(one_->names().contains(QStringLiteral("Ajeno.pdf")));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The sealed file of a document as a set of stored part names (one part each here).
+QString partOfDocument(VaultDevice& device, const QString& name) {
+    QFile file(device.harness.path(QStringLiteral("documents/") + device.documentId(name) + QStringLiteral(".pdf.aead")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return VaultSnapshotV2::sha256Hex(file.readAll());
+}
+
+// Edits leave old versions, a deletion leaves the document's sealed file, and each
+// change leaves a manifest: the collection takes all of that out of the account once
+// no snapshot of any device names it for a day, while the parts of a snapshot that
+// another device is still uploading stay. The day passes on the devices' clock.
+TEST_F(VaultSyncServiceTest, CollectionRemovesWhatNoSnapshotNamesButNeverAnUploadInFlight) {
+    std::int64_t hours = 0;
+    SupabaseVaultSyncOptions options;
+    options.now = [&hours] {
+        return DateTime::fromMicrosecondsSinceEpoch(DateTime::nowMicrosecondsSinceEpoch() + hours * 3600000000LL, true);
+    };
+    auto syncOf = [&](VaultDevice& device) {
+        SupabaseVaultSyncService run = service(device, options);
+        return runTask(run.sync());
+    };
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    const QString vaultId = one_->vault->vaultId();
+    auto storedParts = [&] {
+        const std::optional<std::vector<VaultCloudPart>> parts = runTask(store.listParts(vaultId));
+        QSet<QString> hashes;
+        for (const VaultCloudPart& part : parts.value()) hashes.insert(part.hash);
+        return hashes;
+    };
+    auto namedParts = [&] {
+        QSet<QString> hashes;
+        for (const VaultCloudSnapshot& snapshot : runTask(store.list(vaultId))) {
+            const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, snapshot)));
+            for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+                for (const VaultSnapshotV2Part& part : object.parts) hashes.insert(part.hash);
+            }
+        }
+        return hashes;
+    };
+
+    one_->import(QStringLiteral("Guardado.pdf"), 50);
+    one_->import(QStringLiteral("Borrado.pdf"), 51);
+    auto two = cloneOfOne();
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    ASSERT_EQ(syncOf(*two).downloadedCount, 1);
+    // Three saves of an edited document on the laptop, a document of the tablet's own.
+    QSet<QString> oldVersions{partOfDocument(*one_, QStringLiteral("Guardado.pdf"))};
+    for (int save = 0; save < 3; ++save) {
+        runTask(one_->vault->replacePdfBytes(one_->documentId(QStringLiteral("Guardado.pdf")),
+                                             testing::pdfBytes(400, static_cast<std::uint8_t>(60 + save))));
+        ASSERT_TRUE(syncOf(*one_).uploaded);
+        if (save < 2) oldVersions.insert(partOfDocument(*one_, QStringLiteral("Guardado.pdf")));
+    }
+    two->import(QStringLiteral("Tableta.pdf"), 52);
+    ASSERT_TRUE(syncOf(*two).uploaded);
+    ASSERT_EQ(syncOf(*one_).downloadedCount, 1);
+    // The laptop deletes a document: its snapshot supersedes every one it had taken in,
+    // the tablet's too.
+    const QString deleted = partOfDocument(*one_, QStringLiteral("Borrado.pdf"));
+    runTask(one_->vault->deleteDocument(one_->documentId(QStringLiteral("Borrado.pdf"))));
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    ASSERT_EQ(runTask(store.list(vaultId)).size(), 1u);
+    ASSERT_EQ(syncOf(*two).downloadedCount, 1);
+    const QSet<QString> garbage = storedParts() - namedParts();
+    EXPECT_TRUE(garbage.contains(deleted));
+    EXPECT_TRUE(oldVersions.intersects(garbage));
+    for (const QString& old : oldVersions) EXPECT_TRUE(garbage.contains(old));
+
+    // Hours later the laptop notes what no snapshot names; nothing goes yet.
+    hours = 7;
+    EXPECT_EQ(syncOf(*one_).collectedParts, 0);
+    EXPECT_TRUE(storedParts().contains(garbage));
+
+    // The tablet is uploading a new document: its parts are stored, its snapshot not
+    // yet, when the laptop collects a day later.
+    two->import(QStringLiteral("EnVuelo.pdf"), 53);
+    const VaultSnapshotV2 inFlight = VaultSnapshotV2::create(runTask(two->vault->captureEncryptedSyncState()).objects);
+    QSet<QString> inFlightParts;
+    for (const auto& [hash, bytes] : inFlight.parts()) {
+        if (runTask(store.uploadPartIfMissing(vaultId, hash, bytes))) inFlightParts.insert(hash);
+    }
+    ASSERT_EQ(inFlightParts.size(), 2u);  // the new document and the new manifest
+    hours = 32;
+    const SupabaseVaultSyncReport collected = syncOf(*one_);
+    EXPECT_EQ(collected.collectedParts, garbage.size());
+    EXPECT_GT(collected.collectedBytes, 0);
+    const QSet<QString> left = storedParts();
+    EXPECT_FALSE(left.intersects(garbage));
+    EXPECT_FALSE(left.contains(deleted));
+    EXPECT_TRUE(left.contains(inFlightParts));
+    EXPECT_TRUE(left.contains(namedParts()));
+
+    // The tablet's run ends: its snapshot is whole, and the laptop takes it in.
+    EXPECT_TRUE(syncOf(*two).uploaded);
+    EXPECT_EQ(syncOf(*one_).downloadedCount, 1);
+    EXPECT_EQ(testing::toByteArray(runTask(one_->vault->readPdf(one_->documentId(QStringLiteral("EnVuelo.pdf"))))),
+              testing::toByteArray(testing::pdfBytes(400, 53)));
+    EXPECT_EQ(one_->names(), (QStringList{QStringLiteral("EnVuelo.pdf"), QStringLiteral("Guardado.pdf"),
+                                          QStringLiteral("Tableta.pdf")}));
+
+    // Days later both devices collect again: what is stored is exactly what the
+    // snapshots name, and every snapshot still rebuilds whole.
+    hours = 60;
+    syncOf(*two);
+    syncOf(*one_);
+    hours = 90;
+    syncOf(*two);
+    syncOf(*one_);
+    EXPECT_EQ(storedParts(), namedParts());
+    for (const VaultCloudSnapshot& snapshot : runTask(store.list(vaultId))) {
+        const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, snapshot)));
+        const VaultObjectMap objects = runTask(descriptor.reconstruct(
+            [&store, vaultId](VaultSnapshotV2Part part) { return store.downloadPart(vaultId, part); }));
+        EXPECT_EQ(objects.size(), 4u);  // the manifest and three documents
+    }
 }
 
 }  // namespace
