@@ -651,6 +651,33 @@ SupabaseVaultSyncService::SupabaseVaultSyncService(VaultRepository& repository, 
 
 QCoro::Task<SupabaseVaultSyncReport> SupabaseVaultSyncService::sync() { return syncFlow(run_); }
 
+QCoro::Task<bool> SupabaseVaultSyncService::hasUnsentChanges(VaultRepository& repository, QString stateDirectory,
+                                                              QString ownerUserId, QString vaultId,
+                                                              std::shared_ptr<FileSystem> fileSystem) {
+    if (!fileSystem) fileSystem = localFileSystem();
+    if (!repository.isUnlocked() || repository.vaultId() != vaultId || repository.needsRestore()) co_return false;
+    std::optional<QString> covered;
+    try {
+        const QString path = stateFilePath(stateDirectory, ownerUserId, vaultId);
+        const std::optional<FileStatus> status = fileSystem->status(path);
+        if (!status || status->size > kMaxStateFileSize) co_return false;
+        const QByteArray bytes = fileSystem->readFile(path);
+        if (bytes.size() > kMaxStateFileSize) co_return false;
+        const JsonValue root = parseJson(bytes);
+        if (!root.isObject()) co_return false;
+        const JsonValue* fingerprint = root.asObject().find(u"coveredFingerprint");
+        if (fingerprint && fingerprint->isString() && VaultSnapshotV2::isHash(fingerprint->asString())) {
+            covered = fingerprint->asString();
+        }
+    } catch (const AppError&) {
+        co_return false;
+    }
+    if (!covered) co_return false;
+    auto fingerprinting = repository.currentSyncStateFingerprint();
+    const QString present = co_await fingerprinting;
+    co_return present != *covered;
+}
+
 QString SupabaseVaultSyncService::stateFilePath(const QString& stateDirectory, const QString& ownerUserId,
                                                 const QString& vaultId) {
     return stateDirectory + QStringLiteral("/supabase-vault-state-") + ownerUserId + QLatin1Char('-') + vaultId +

@@ -95,6 +95,14 @@ public:
 
     QCoro::Task<SupabaseVaultSyncReport> sync();
 
+    // Whether the unlocked Vault holds changes not known to be in the storage: its
+    // records differ from the last state a run of this device confirmed there. False
+    // while the Vault waits for a restore, and when no run has confirmed a state yet or
+    // the state file cannot be read (nothing is known to wait then).
+    static QCoro::Task<bool> hasUnsentChanges(VaultRepository& repository, QString stateDirectory,
+                                              QString ownerUserId, QString vaultId,
+                                              std::shared_ptr<FileSystem> fileSystem = nullptr);
+
     // The state file of an owner and Vault in a state directory.
     static QString stateFilePath(const QString& stateDirectory, const QString& ownerUserId, const QString& vaultId);
 

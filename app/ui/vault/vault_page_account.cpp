@@ -679,6 +679,12 @@ QCoro::Task<bool> VaultPageController::syncQuorvelVault() {
     co_return completed;
 }
 
+bool VaultPageController::changesWaitingToSend() const {
+    if (!pendingChanges_ || !isUnlocked() || !quorvelBinding_) return false;
+    // Lines that already say so.
+    return !(status_ && (status_->isKey(u"vault.pendingChanges") || status_->isKey(u"vault.changeSavedAutoSync")));
+}
+
 void VaultPageController::onAutoSyncState(VaultAutoSyncState state) {
     const bool pending = state == VaultAutoSyncState::pending && pendingChanges_;
     if (!pending && state != VaultAutoSyncState::retrying) return;
@@ -758,6 +764,20 @@ QCoro::Task<void> VaultPageController::afterUnlockBody(std::optional<QString> cu
             if (matched && !vault_->needsRestore() && isUnlocked()) restorePending_ = false;
         } catch (...) {
             // An unreadable marker leaves the first restore pending.
+        }
+    }
+    if (quorvelBinding_) {
+        // Changes left unsent by an earlier session (the page closed before its run
+        // could send them) go up once this page links; until then the line says so.
+        const QuorvelVaultBinding binding = *quorvelBinding_;
+        try {
+            auto checking = SupabaseVaultSyncService::hasUnsentChanges(*vault_, markerDirectory(), binding.ownerUserId(),
+                                                                       binding.vaultId());
+            const bool unsent = co_await checking;
+            if (!self || !pageCurrent(session)) co_return;
+            if (unsent) pendingChanges_ = true;
+        } catch (...) {
+            if (!self || !pageCurrent(session)) co_return;
         }
     }
     if (!pageCurrent(session)) co_return;
