@@ -855,6 +855,7 @@ std::span<const StringEntry> englishStrings() {
         {"vault.quorvelSameVaultBody", "This is the same Vault as your account's; there is no need to merge it."},
         {"vault.savedOnPhoneLink", "Saved on this device. Link the Vault to have it on your other devices."},
         {"vault.pendingChanges", "There are changes waiting to sync."},
+        {"vault.changesWaitingToSend", "Changes on this device have not been sent to your account yet."},
         {"vault.syncing", "Syncing…"},
         {"vault.updated", "Vault up to date."},
         {"vault.offlineRetry", "Offline. It will try again."},

@@ -865,6 +865,7 @@ std::span<const StringEntry> spanishStrings() {
         {"vault.savedOnPhoneLink",
          "Guardado en este dispositivo. Vinculá la Bóveda para tenerlo en tus otros dispositivos."},
         {"vault.pendingChanges", "Hay cambios esperando sincronización."},
+        {"vault.changesWaitingToSend", "Hay cambios de este dispositivo que todavía no se enviaron a tu cuenta."},
         {"vault.syncing", "Sincronizando…"},
         {"vault.updated", "Bóveda actualizada."},
         {"vault.offlineRetry", "Sin conexión. Se volverá a intentar."},

@@ -874,6 +874,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"vault.quorvelSameVaultBody", "Este é o mesmo Cofre da sua conta; não é preciso juntá-lo."},
         {"vault.savedOnPhoneLink", "Salvo neste dispositivo. Vincule o Cofre para tê-lo nos seus outros dispositivos."},
         {"vault.pendingChanges", "Há alterações aguardando sincronização."},
+        {"vault.changesWaitingToSend", "Há alterações deste dispositivo que ainda não foram enviadas para sua conta."},
         {"vault.syncing", "Sincronizando…"},
         {"vault.updated", "Cofre atualizado."},
         {"vault.offlineRetry", "Sem conexão. Uma nova tentativa será feita."},

@@ -294,13 +294,49 @@ QCoro::Task<bool> uploadV2Flow(ContextPtr context, QString vaultId, QString hash
     co_return uploaded;
 }
 
-QCoro::Task<bool> removeV2Flow(ContextPtr context, QString vaultId, QString hash) {
-    const QString key = v2Key(*context, vaultId, hash);
+QCoro::Task<std::optional<std::vector<VaultCloudPart>>> listPartsFlow(ContextPtr context, QString vaultId) {
+    checkVaultId(vaultId);
+    const QString prefix = context->ownerUserId + QLatin1Char('/') + vaultId + QStringLiteral("/objects");
+    std::vector<VaultCloudPart> parts;
+    int offset = 0;
+    while (true) {
+        checkCurrentAccount(*context);
+        StorageListOptions options;
+        options.limit = SupabaseVaultSnapshotStore::kPageSize;
+        options.offset = offset;
+        options.sortColumn = QStringLiteral("name");
+        options.ascending = true;
+        auto listing = bucket(*context).list(prefix, options);
+        const std::vector<StorageEntry> page = co_await listing;
+        checkCurrentAccount(*context);
+        offset += static_cast<int>(page.size());
+        if (offset > SupabaseVaultSnapshotStore::kMaxListedParts) co_return std::nullopt;
+        for (const StorageEntry& entry : page) {
+            // Only what is plainly a part; anything else is never touched.
+            if (entry.isFolder() || !entry.name.endsWith(QLatin1String(".aead"))) continue;
+            const QString hash = entry.name.chopped(5);
+            if (!VaultSnapshotV2::isHash(hash)) continue;
+            parts.push_back(VaultCloudPart{hash, listedSize(entry.metadata).value_or(0)});
+        }
+        if (page.size() < static_cast<std::size_t>(SupabaseVaultSnapshotStore::kPageSize)) break;
+    }
+    co_return parts;
+}
+
+QCoro::Task<bool> removeFlow(ContextPtr context, QString key) {
     checkCurrentAccount(*context);
     auto removing = bucket(*context).remove(key);
     const bool removed = co_await removing;
     checkCurrentAccount(*context);
     co_return removed;
+}
+
+QCoro::Task<bool> existsFlow(ContextPtr context, QString key) {
+    checkCurrentAccount(*context);
+    auto testing = bucket(*context).exists(key);
+    const bool present = co_await testing;
+    checkCurrentAccount(*context);
+    co_return present;
 }
 
 QCoro::Task<void> notifyFlow(ContextPtr context, QString vaultId) {
@@ -352,8 +388,24 @@ QCoro::Task<bool> SupabaseVaultSnapshotStore::uploadV2IfMissing(QString vaultId,
     return uploadV2Flow(context_, std::move(vaultId), std::move(hash), std::move(bytes));
 }
 
+QCoro::Task<bool> SupabaseVaultSnapshotStore::hasV2(QString vaultId, QString hash) const {
+    return existsFlow(context_, v2Key(*context_, vaultId, hash));
+}
+
 QCoro::Task<bool> SupabaseVaultSnapshotStore::removeV2(QString vaultId, QString hash) const {
-    return removeV2Flow(context_, std::move(vaultId), std::move(hash));
+    return removeFlow(context_, v2Key(*context_, vaultId, hash));
+}
+
+QCoro::Task<std::optional<std::vector<VaultCloudPart>>> SupabaseVaultSnapshotStore::listParts(QString vaultId) const {
+    return listPartsFlow(context_, std::move(vaultId));
+}
+
+QCoro::Task<bool> SupabaseVaultSnapshotStore::hasPart(QString vaultId, QString hash) const {
+    return existsFlow(context_, partKey(*context_, vaultId, hash));
+}
+
+QCoro::Task<bool> SupabaseVaultSnapshotStore::removePart(QString vaultId, QString hash) const {
+    return removeFlow(context_, partKey(*context_, vaultId, hash));
 }
 
 QCoro::Task<void> SupabaseVaultSnapshotStore::notifyVerifiedUpload(QString vaultId) const {

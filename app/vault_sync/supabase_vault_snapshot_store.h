@@ -7,9 +7,9 @@
 //   objects/<sha256>.aead         parts of sealed objects
 //
 // Objects are content-addressed and immutable: each is named by the SHA-256 of its
-// bytes, uploaded without overwriting and compared after a refused upload. Parts are
-// never deleted; a descriptor is removed only when the synchronisation prunes a
-// superseded snapshot. Downloads are streamed and stop as soon as they pass the expected size,
+// bytes, uploaded without overwriting and compared after a refused upload. A
+// descriptor is removed only when the synchronisation prunes a superseded snapshot, a
+// part only when the synchronisation collects it as named by no snapshot. Downloads are streamed and stop as soon as they pass the expected size,
 // then are checked against size and hash.
 //
 // Before and after every storage request, and for every received chunk, the
@@ -43,6 +43,12 @@ struct VaultCloudSnapshot {
     bool operator==(const VaultCloudSnapshot&) const = default;
 };
 
+// One stored part of a Vault's sealed objects.
+struct VaultCloudPart {
+    QString hash;
+    qint64 size = 0;
+};
+
 class SupabaseVaultSnapshotStore {
 public:
     static inline const QString kBucket = QStringLiteral("pdf-quorvel-vault");
@@ -52,6 +58,8 @@ public:
     static constexpr int kMaxEntries = 1024;
     static constexpr int kPageSize = 100;
     static constexpr int kDownloadIdleTimeoutMs = 45000;
+    // Parts listed at most: every part of the largest snapshots of a few devices.
+    static constexpr int kMaxListedParts = 100000;
 
     // FormatError "Invalid PDF QUORVEL account ID." unless `ownerUserId` is a
     // lower-case UUID. `projectOrigin` is the backend project's origin, kept for the
@@ -74,6 +82,14 @@ public:
     QCoro::Task<bool> uploadPartIfMissing(QString vaultId, QString hash, QByteArray bytes) const;
     // True when uploaded now; false when the same bytes were present.
     QCoro::Task<bool> uploadV2IfMissing(QString vaultId, QString hash, QByteArray bytes) const;
+    // Every stored part of the Vault, by name; entries that are no part are left out.
+    // None when there are more than kMaxListedParts.
+    QCoro::Task<std::optional<std::vector<VaultCloudPart>>> listParts(QString vaultId) const;
+    QCoro::Task<bool> hasPart(QString vaultId, QString hash) const;
+    // Removes a part; false when it was already gone.
+    QCoro::Task<bool> removePart(QString vaultId, QString hash) const;
+    // Whether a snapshot descriptor is stored.
+    QCoro::Task<bool> hasV2(QString vaultId, QString hash) const;
     // Removes a snapshot descriptor; false when it was already gone.
     QCoro::Task<bool> removeV2(QString vaultId, QString hash) const;
     // Tells the account's other devices that a verified snapshot is ready.

@@ -12,6 +12,7 @@
 #include "app/vault/vault_repository.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
 #include "app/vault_sync/vault_owner_check.h"
+#include "app/vault_sync/vault_part_collection.h"
 #include "app/vault_sync/vault_snapshot_bundle.h"
 
 namespace quorvel {
@@ -44,8 +45,13 @@ struct SyncState {
     std::set<QString> seen;
     // Descriptors this device uploaded and has not removed yet.
     std::set<QString> uploaded;
+    // Listed snapshots whose stored bytes do not decode or authenticate: reported once,
+    // then left out without being fetched again.
+    std::set<QString> damaged;
     std::optional<QString> coveredFingerprint;
     std::set<QString> verifiedParts;
+    // This device's collection of the parts no snapshot names.
+    VaultPartCollectionRecord collection;
 };
 
 // Hashes of a state file's list: null when the list is absent or null (when
@@ -60,9 +66,29 @@ std::set<QString> readHashes(const JsonValue& value) {
     return hashes;
 }
 
+// The collection's record; absent in files written before parts were collected. What
+// no writer makes is forgotten: at worst the parts are noted again and removed a day
+// later.
+VaultPartCollectionRecord readCollection(const JsonObject& object) {
+    VaultPartCollectionRecord record;
+    if (const JsonValue* at = object.find(u"collectedAt"); at && at->isInteger()) record.collectedAt = at->asInteger();
+    const JsonValue* unnamed = object.find(u"unnamedParts");
+    if (!unnamed || !unnamed->isObject() || unnamed->asObject().size() > VaultPartCollection::kMaxRemembered) {
+        return record;
+    }
+    for (const auto& [hash, since] : unnamed->asObject()) {
+        if (!VaultSnapshotV2::isHash(hash) || !since.isInteger()) {
+            record.unnamedSince.clear();
+            return record;
+        }
+        record.unnamedSince.emplace(hash, since.asInteger());
+    }
+    return record;
+}
+
 SyncState readState(const Run& run, FileSystem& fileSystem) {
     const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
-    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, std::nullopt, {}};
+    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, {}, std::nullopt, {}, {}};
     const std::optional<FileStatus> status = fileSystem.status(path);
     if (!status) return state;
     if (status->size > SupabaseVaultSyncService::kMaxStateFileSize) fail(kDamagedState);
@@ -97,6 +123,17 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
             fail(kDamagedState);
         }
     }
+    // Absent in files written before damaged snapshots were left out; a list no writer
+    // makes is forgotten, which at worst reports those snapshots once more.
+    std::set<QString> damagedHashes;
+    if (const JsonValue* damaged = object.find(u"damaged"); damaged && damaged->isArray() &&
+        damaged->asArray().size() <= static_cast<std::size_t>(SupabaseVaultSyncService::kMaxSeen)) {
+        try {
+            damagedHashes = readHashes(*damaged);
+        } catch (const SupabaseVaultSyncException&) {
+            damagedHashes.clear();
+        }
+    }
     const JsonValue* covered = object.find(u"coveredFingerprint");
     std::optional<QString> coveredFingerprint;
     if (covered && !covered->isNull()) {
@@ -119,6 +156,8 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
     }
     state.seen = std::move(seenHashes);
     state.uploaded = std::move(uploadedHashes);
+    state.damaged = std::move(damagedHashes);
+    state.collection = readCollection(object);
     state.coveredFingerprint = std::move(coveredFingerprint);
     state.verifiedParts = std::move(verifiedParts);
     return state;
@@ -129,6 +168,8 @@ void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) 
     for (const QString& hash : state.seen) seen.emplace_back(hash);
     JsonArray uploaded;
     for (const QString& hash : state.uploaded) uploaded.emplace_back(hash);
+    JsonArray damaged;
+    for (const QString& hash : state.damaged) damaged.emplace_back(hash);
     JsonArray verified;
     // Capped: the list is a cache of read-backs, and a longer one would not be read.
     for (const QString& hash : state.verifiedParts) {
@@ -145,7 +186,16 @@ void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) 
     object.append(QStringLiteral("coveredFingerprint"),
                   state.coveredFingerprint ? JsonValue(*state.coveredFingerprint) : JsonValue(nullptr));
     object.append(QStringLiteral("verifiedParts"), std::move(verified));
-    const QByteArray bytes = writeJson(JsonValue(std::move(object)));
+    object.append(QStringLiteral("damaged"), std::move(damaged));
+    if (state.collection.collectedAt) object.append(QStringLiteral("collectedAt"), *state.collection.collectedAt);
+    JsonObject unnamed;
+    for (const auto& [hash, since] : state.collection.unnamedSince) unnamed.append(hash, since);
+    JsonObject withUnnamed = object;
+    withUnnamed.append(QStringLiteral("unnamedParts"), std::move(unnamed));
+    QByteArray bytes = writeJson(JsonValue(std::move(withUnnamed)));
+    // The parts noted as unnamed are only a cache of the collection: a file that would
+    // pass the size a reader accepts goes without them.
+    if (bytes.size() > SupabaseVaultSyncService::kMaxStateFileSize) bytes = writeJson(JsonValue(std::move(object)));
     const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
     const QString next = path + QStringLiteral(".next");
     fileSystem.writeFile(next, bytes);
@@ -179,7 +229,19 @@ struct PartCache {
 struct RunData {
     SyncState state;
     PartCache cache;
+    // Manifest fingerprints of the snapshots pulled in this run.
+    std::set<QString> pulledFingerprints;
+    // The parts each descriptor decoded in this run names, by descriptor hash.
+    std::map<QString, std::vector<QString>> descriptorParts;
 };
+
+std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
+    std::vector<QString> parts;
+    for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+        for (const VaultSnapshotV2Part& part : object.parts) parts.push_back(part.hash);
+    }
+    return parts;
+}
 
 QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2Part part) {
     const auto found = data->cache.parts.constFind(part.hash);
@@ -212,6 +274,65 @@ QCoro::Task<void> readBack(QCoro::Task<QByteArray> reading, const char* message)
     const QString text = failure->message();
     if (text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge)) fail(message);
     throw *failure;
+}
+
+// Downloads a listed snapshot and merges it into the Vault, unless the Vault already
+// holds all its manifest describes; the result is its manifest's fingerprint.
+QCoro::Task<QString> takeIn(RunPtr run, std::shared_ptr<RunData> data, VaultCloudSnapshot snapshot) {
+    const SupabaseVaultSnapshotStore& store = run->store;
+    VaultRepository& repository = *run->repository;
+    const VaultSnapshotV2::FetchPart fetch = [run, data](VaultSnapshotV2Part part) {
+        return downloadCachedPart(run, data, std::move(part));
+    };
+    auto downloading = store.download(run->vaultId, snapshot);
+    const QByteArray bytes = co_await downloading;
+    if (bytes.size() != snapshot.size || VaultSnapshotV2::sha256Hex(bytes) != snapshot.hash) fail(kCloudNotVerified);
+    if (snapshot.isV2) {
+        const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(bytes);
+        data->descriptorParts[snapshot.hash] = partsOf(descriptor);
+        const VaultSnapshotV2Object* manifestObject = descriptor.find(vault::manifestObjectName());
+        auto rebuildingManifest = descriptor.reconstructObject(*manifestObject, fetch);
+        const QByteArray manifest = co_await rebuildingManifest;
+        requireRepository(*run);
+        auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
+        const QString fingerprint = co_await fingerprinting;
+        requireRepository(*run);
+        auto containing = repository.containsEncryptedManifest(manifest);
+        const bool contained = co_await containing;
+        if (contained) co_return fingerprint;
+        auto rebuilding = descriptor.reconstruct(fetch);
+        VaultObjectMap objects = co_await rebuilding;
+        requireRepository(*run);
+        auto merging = repository.mergeEncryptedObjects(std::move(objects));
+        co_await merging;
+        co_return fingerprint;
+    }
+    const VaultSnapshotBundle bundle = VaultSnapshotBundle::decode(bytes);
+    // Refuses names the Vault store would not write, and a bundle without its manifest,
+    // before anything reaches the merge.
+    const VaultObjectMap& objects = bundle.vaultObjects();
+    QByteArray manifest;
+    for (const auto& [path, object] : objects) {
+        if (path == vault::manifestObjectName()) manifest = object;
+    }
+    requireRepository(*run);
+    auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
+    const QString fingerprint = co_await fingerprinting;
+    requireRepository(*run);
+    auto merging = repository.mergeEncryptedObjects(objects);
+    co_await merging;
+    co_return fingerprint;
+}
+
+// A storage refusal for an object that is not there.
+bool isMissing(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BackendStorageError& error) {
+        return error.statusCode() == QLatin1String("404");
+    } catch (...) {
+        return false;
+    }
 }
 
 QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunData> data) {
@@ -267,66 +388,39 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
 
     // Pulling.
     FileSystem& fileSystem = *run->options.fileSystem;
-    std::set<QString> pulledFingerprints;
-    const VaultSnapshotV2::FetchPart fetch = [run, data](VaultSnapshotV2Part part) {
-        return downloadCachedPart(run, data, std::move(part));
-    };
+    std::erase_if(state.damaged, [&](const QString& hash) { return !listedHashes.count(hash); });
     for (const VaultCloudSnapshot& snapshot : listed) {
-        if (state.seen.count(snapshot.hash)) continue;
-        QByteArray bytes;
+        if (state.seen.count(snapshot.hash) || state.damaged.count(snapshot.hash)) continue;
+        std::exception_ptr failure;
         try {
-            auto downloading = store.download(run->vaultId, snapshot);
-            bytes = co_await downloading;
-        } catch (const BackendStorageError& error) {
-            // Pruned by its device since the listing: a newer snapshot of that device
-            // holds what it held.
-            if (error.statusCode() == QLatin1String("404")) continue;
-            throw;
+            auto taking = takeIn(run, data, snapshot);
+            QString fingerprint = co_await taking;
+            data->pulledFingerprints.insert(std::move(fingerprint));
+        } catch (...) {
+            failure = std::current_exception();
         }
-        if (bytes.size() != snapshot.size || VaultSnapshotV2::sha256Hex(bytes) != snapshot.hash) fail(kCloudNotVerified);
-        if (snapshot.isV2) {
-            const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(bytes);
-            const VaultSnapshotV2Object* manifestObject = descriptor.find(vault::manifestObjectName());
-            auto rebuildingManifest = descriptor.reconstructObject(*manifestObject, fetch);
-            const QByteArray manifest = co_await rebuildingManifest;
-            requireRepository(*run);
-            auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
-            QString fingerprint = co_await fingerprinting;
-            pulledFingerprints.insert(std::move(fingerprint));
-            requireRepository(*run);
-            auto containing = repository.containsEncryptedManifest(manifest);
-            const bool contained = co_await containing;
-            if (contained) {
-                state.seen.insert(snapshot.hash);
-                writeState(*run, fileSystem, state);
-                ++report.downloadedCount;
-                continue;
-            }
-            auto rebuilding = descriptor.reconstruct(fetch);
-            VaultObjectMap objects = co_await rebuilding;
-            requireRepository(*run);
-            auto merging = repository.mergeEncryptedObjects(std::move(objects));
-            co_await merging;
-        } else {
-            const VaultSnapshotBundle bundle = VaultSnapshotBundle::decode(bytes);
-            // Refuses names the Vault store would not write, and a bundle without its
-            // manifest, before anything reaches the merge.
-            const VaultObjectMap& objects = bundle.vaultObjects();
-            QByteArray manifest;
-            for (const auto& [path, object] : objects) {
-                if (path == vault::manifestObjectName()) manifest = object;
-            }
-            requireRepository(*run);
-            auto fingerprinting = repository.encryptedManifestFingerprint(manifest);
-            QString fingerprint = co_await fingerprinting;
-            pulledFingerprints.insert(std::move(fingerprint));
-            requireRepository(*run);
-            auto merging = repository.mergeEncryptedObjects(objects);
-            co_await merging;
+        if (!failure) {
+            state.seen.insert(snapshot.hash);
+            writeState(*run, fileSystem, state);
+            ++report.downloadedCount;
+            continue;
         }
-        state.seen.insert(snapshot.hash);
+        if (isMissing(failure)) {
+            // Removed since the listing (superseded, its own parts collected after
+            // it): a newer snapshot holds what it held. Still stored with a part gone,
+            // it can never be read.
+            bool stillListed = false;
+            if (snapshot.isV2) {
+                auto checking = store.hasV2(run->vaultId, snapshot.hash);
+                stillListed = co_await checking;
+            }
+            if (!stillListed) continue;
+        } else if (!isLastingSnapshotDamage(failure)) {
+            std::rethrow_exception(failure);
+        }
+        state.damaged.insert(snapshot.hash);
         writeState(*run, fileSystem, state);
-        ++report.downloadedCount;
+        ++report.damagedCount;
     }
     requireRepository(*run);
     if (repository.needsRestore()) fail("No se pudo recuperar la Bóveda desde la copia cifrada.");
@@ -344,14 +438,16 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     const QString descriptorHash = descriptor.hash();
     const bool alreadyHeld =
         listedHashes.count(descriptorHash) ||
-        (anyDescriptor && (pulledFingerprints.count(capture.fingerprint) || state.coveredFingerprint == capture.fingerprint));
+        (anyDescriptor && (data->pulledFingerprints.count(capture.fingerprint) || state.coveredFingerprint == capture.fingerprint));
     if (!alreadyHeld) {
         if (listed.size() >= maxSnapshots) {
             fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
         }
+        std::set<QString> reused;
         for (const auto& [hash, bytes] : descriptor.parts()) {
             auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
             const bool sent = co_await uploading;
+            if (!sent) reused.insert(hash);
             if (!sent && state.verifiedParts.count(hash)) continue;
             auto readingBack = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
                                         "Un fragmento cifrado no superó la verificación.");
@@ -376,7 +472,33 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         auto readingBack =
             readBack(store.download(run->vaultId, *stored), "La nueva versión cifrada no superó la verificación.");
         co_await readingBack;
+        // A part found stored rather than sent may be an old one that a collection on
+        // another device is removing as named by no snapshot (a version brought back).
+        // Now that this snapshot names it, no collection takes it any more; one that
+        // went meanwhile is sent again.
+        if (!reused.empty()) {
+            auto listingParts = store.listParts(run->vaultId);
+            const std::optional<std::vector<VaultCloudPart>> storedParts = co_await listingParts;
+            std::set<QString> present;
+            if (storedParts) {
+                for (const VaultCloudPart& part : *storedParts) present.insert(part.hash);
+            }
+            for (const auto& [hash, bytes] : descriptor.parts()) {
+                if (!reused.count(hash) || present.count(hash)) continue;
+                if (!storedParts) {
+                    auto testing = store.hasPart(run->vaultId, hash);
+                    if (co_await testing) continue;
+                }
+                auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
+                co_await uploading;
+                auto readingAgain = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
+                                             "Un fragmento cifrado no superó la verificación.");
+                co_await readingAgain;
+                state.verifiedParts.insert(hash);
+            }
+        }
     }
+    data->descriptorParts[descriptorHash] = partsOf(descriptor);
 
     // Finishing.
     if (listedHashes.count(descriptorHash) || report.uploaded) state.seen.insert(descriptorHash);
@@ -389,12 +511,15 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     if (report.uploaded) state.uploaded.insert(descriptorHash);
     writeState(*run, fileSystem, state);
     if (report.uploaded) {
-        // The new snapshot is verified and holds everything listed before it: this
-        // device's earlier ones are superseded. A failed removal is tried again at the
-        // next upload.
+        // The new snapshot is verified and was captured after every listed snapshot
+        // this device had taken in, whichever device wrote it: those are superseded,
+        // and what only they named goes with the next collection. A failed removal is
+        // tried again at the next upload.
         std::vector<QString> superseded;
-        for (const QString& hash : state.uploaded) {
-            if (hash != descriptorHash) superseded.push_back(hash);
+        for (const VaultCloudSnapshot& snapshot : listed) {
+            if (snapshot.isV2 && snapshot.hash != descriptorHash && state.seen.count(snapshot.hash)) {
+                superseded.push_back(snapshot.hash);
+            }
         }
         for (const QString& hash : superseded) {
             try {
@@ -419,10 +544,25 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
             // next run.
         }
     }
+    const std::int64_t now = run->options.now().microsecondsSinceEpoch();
+    if (VaultPartCollection::due(state.collection, now)) {
+        auto record = std::make_shared<VaultPartCollectionRecord>(state.collection);
+        try {
+            auto collecting =
+                VaultPartCollection::collect(store, run->vaultId, data->descriptorParts, record, now);
+            const VaultPartCollectionResult collected = co_await collecting;
+            report.collectedParts = collected.removedParts;
+            report.collectedBytes = collected.removedBytes;
+        } catch (...) {
+            // The synchronisation itself is done; the next due run collects.
+        }
+        state.collection = *record;
+        writeState(*run, fileSystem, state);
+    }
     requireRepository(*run);
     auto fingerprinting = repository.currentSyncStateFingerprint();
-    const QString now = co_await fingerprinting;
-    report.changedDuringSync = now != capture.fingerprint;
+    const QString fingerprintNow = co_await fingerprinting;
+    report.changedDuringSync = fingerprintNow != capture.fingerprint;
     co_return report;
 }
 
@@ -450,6 +590,7 @@ QCoro::Task<SupabaseVaultSyncReport> syncFlow(RunPtr run) {
     data->state = readState(*run, fileSystem);
     if (repository.needsRestore()) {
         data->state.seen.clear();
+        data->state.damaged.clear();
         data->state.verifiedParts.clear();
         data->state.coveredFingerprint.reset();
     }
@@ -479,16 +620,63 @@ QCoro::Task<SupabaseVaultSyncReport> syncFlow(RunPtr run) {
 
 }  // namespace
 
+bool isLastingSnapshotDamage(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatError&) {
+        return true;
+    } catch (const VaultDocumentUnavailableException&) {
+        // A file of this device, not of the snapshot.
+        return false;
+    } catch (const VaultCorruptException&) {
+        return true;
+    } catch (const SupabaseVaultSyncException& error) {
+        const QString& text = error.message();
+        return text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge) ||
+               text == QStringLiteral("Fragmento cifrado inválido.");
+    } catch (...) {
+        return false;
+    }
+}
+
 SupabaseVaultSyncService::SupabaseVaultSyncService(VaultRepository& repository, SupabaseVaultSnapshotStore snapshotStore,
                                                    QString stateDirectory, QString vaultId, QString ownerUserId,
                                                    SupabaseVaultSyncOptions options) {
     if (!options.fileSystem) options.fileSystem = localFileSystem();
+    if (!options.now) options.now = [] { return DateTime::now(); };
     run_ = std::make_shared<const Run>(Run{&repository, repository.livenessToken(), std::move(snapshotStore),
                                            std::move(stateDirectory), std::move(vaultId), std::move(ownerUserId),
                                            std::move(options)});
 }
 
 QCoro::Task<SupabaseVaultSyncReport> SupabaseVaultSyncService::sync() { return syncFlow(run_); }
+
+QCoro::Task<bool> SupabaseVaultSyncService::hasUnsentChanges(VaultRepository& repository, QString stateDirectory,
+                                                              QString ownerUserId, QString vaultId,
+                                                              std::shared_ptr<FileSystem> fileSystem) {
+    if (!fileSystem) fileSystem = localFileSystem();
+    if (!repository.isUnlocked() || repository.vaultId() != vaultId || repository.needsRestore()) co_return false;
+    std::optional<QString> covered;
+    try {
+        const QString path = stateFilePath(stateDirectory, ownerUserId, vaultId);
+        const std::optional<FileStatus> status = fileSystem->status(path);
+        if (!status || status->size > kMaxStateFileSize) co_return false;
+        const QByteArray bytes = fileSystem->readFile(path);
+        if (bytes.size() > kMaxStateFileSize) co_return false;
+        const JsonValue root = parseJson(bytes);
+        if (!root.isObject()) co_return false;
+        const JsonValue* fingerprint = root.asObject().find(u"coveredFingerprint");
+        if (fingerprint && fingerprint->isString() && VaultSnapshotV2::isHash(fingerprint->asString())) {
+            covered = fingerprint->asString();
+        }
+    } catch (const AppError&) {
+        co_return false;
+    }
+    if (!covered) co_return false;
+    auto fingerprinting = repository.currentSyncStateFingerprint();
+    const QString present = co_await fingerprinting;
+    co_return present != *covered;
+}
 
 QString SupabaseVaultSyncService::stateFilePath(const QString& stateDirectory, const QString& ownerUserId,
                                                 const QString& vaultId) {

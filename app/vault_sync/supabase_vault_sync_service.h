@@ -7,14 +7,19 @@
 //
 // A small state file per owner and Vault ("supabase-vault-state-<owner>-<vault>.json"
 // in the state directory) remembers the snapshots taken in, the snapshots this device
-// uploaded, the local state known to be in the storage, and the parts known to be
-// stored correctly. It is written after
+// uploaded, the local state known to be in the storage, the parts known to be stored
+// correctly, and the damaged snapshots already reported. It is written after
 // every snapshot taken in and at the end, so a failed run resumes where it stopped.
 //
-// After a new snapshot is uploaded and verified, this device's earlier snapshots are
-// removed: the new one was captured after everything listed had been taken in, so it
-// holds all they held, and a device that missed them converges from it. Each device
-// keeps about one snapshot in the storage, far below the listing's limit.
+// After a new snapshot is uploaded and verified, the listed snapshots this device had
+// taken in (its own and other devices') are removed: the new one was captured after
+// them, so it holds all they held, and a device that missed them converges from it.
+// Each device keeps about one snapshot in the storage, far below the listing's limit.
+// At most every few hours a run then collects the sealed parts that no snapshot names
+// any more (VaultPartCollection): old versions of edited documents, deleted ones.
+//
+// A listed snapshot whose stored bytes do not decode or authenticate is left out and
+// reported once (`damagedCount`); the others are taken in as usual.
 //
 // Only sealed objects move: no key or plaintext passes through here. Every failure is
 // a SupabaseVaultSyncException with a fixed Spanish text (shown by the Vault page),
@@ -22,8 +27,10 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <functional>
 #include <memory>
 
+#include "app/core/date_time.h"
 #include "app/core/file_system.h"
 #include "app/vault_sync/supabase_vault_snapshot_store.h"
 
@@ -38,7 +45,22 @@ struct SupabaseVaultSyncReport {
     bool uploaded = false;
     // The Vault's records changed while the run was going on.
     bool changedDuringSync = false;
+    // Listed snapshots left out of this run, met for the first time, because their
+    // stored bytes do not decode or do not open with this Vault's key. Later runs leave
+    // them out without a word.
+    int damagedCount = 0;
+    // Parts no snapshot names any more, removed from the storage by this run, and
+    // their bytes.
+    int collectedParts = 0;
+    qint64 collectedBytes = 0;
 };
+
+// Whether a failure to take a listed snapshot in is lasting damage of its stored
+// bytes, which never change under their name: bytes that do not decode, that differ
+// from their name's hash or their listed size, or sealed objects that do not open with
+// the Vault's key. Connection, storage, account, lock and conflict failures are not:
+// a snapshot that fails so is tried again by the next run.
+bool isLastingSnapshotDamage(std::exception_ptr failure);
 
 struct SupabaseVaultSyncOptions {
     // The Vault may synchronise although its device record names another cloud
@@ -54,6 +76,8 @@ struct SupabaseVaultSyncOptions {
     std::shared_ptr<FileSystem> fileSystem;
     // How many snapshots the storage may hold; lower only in tests.
     int maxSnapshots = SupabaseVaultSnapshotStore::kMaxEntries;
+    // The wall clock of the collection's waits (default: the system's).
+    std::function<DateTime()> now;
 };
 
 class SupabaseVaultSyncService {
@@ -70,6 +94,14 @@ public:
                              SupabaseVaultSyncOptions options = {});
 
     QCoro::Task<SupabaseVaultSyncReport> sync();
+
+    // Whether the unlocked Vault holds changes not known to be in the storage: its
+    // records differ from the last state a run of this device confirmed there. False
+    // while the Vault waits for a restore, and when no run has confirmed a state yet or
+    // the state file cannot be read (nothing is known to wait then).
+    static QCoro::Task<bool> hasUnsentChanges(VaultRepository& repository, QString stateDirectory,
+                                              QString ownerUserId, QString vaultId,
+                                              std::shared_ptr<FileSystem> fileSystem = nullptr);
 
     // The state file of an owner and Vault in a state directory.
     static QString stateFilePath(const QString& stateDirectory, const QString& ownerUserId, const QString& vaultId);

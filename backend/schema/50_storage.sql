@@ -34,9 +34,9 @@ create policy "profile photos: the owner replaces" on storage.objects
   with check (bucket_id = 'pdf-quorvel-avatars'
               and name ~ ('^' || (select auth.uid())::text || '/avatar\.[a-z0-9]{1,10}$'));
 
--- Vault snapshots: "<owner>/<vault id>/...", content-addressed, written once; only
--- snapshot descriptors may be removed again (superseded snapshots are pruned), never
--- the sealed parts they share.
+-- Vault snapshots: "<owner>/<vault id>/...", content-addressed, written once. Snapshot
+-- descriptors are removed again when superseded, and sealed parts when the owner's
+-- devices collect them as named by no snapshot; nothing else is ever removed.
 create policy "vault objects: the owner reads" on storage.objects
   for select to authenticated
   using (bucket_id = 'pdf-quorvel-vault' and (storage.foldername(name))[1] = (select auth.uid())::text);
@@ -51,3 +51,8 @@ create policy "vault objects: the owner removes descriptors" on storage.objects
   using (bucket_id = 'pdf-quorvel-vault'
          and (storage.foldername(name))[1] = (select auth.uid())::text
          and name ~ ('^' || (select auth.uid())::text || '/[a-f0-9]{32}/snapshots-v2/[a-f0-9]{64}\.json$'));
+create policy "vault objects: the owner removes collected parts" on storage.objects
+  for delete to authenticated
+  using (bucket_id = 'pdf-quorvel-vault'
+         and (storage.foldername(name))[1] = (select auth.uid())::text
+         and name ~ ('^' || (select auth.uid())::text || '/[a-f0-9]{32}/objects/[a-f0-9]{64}\.aead$'));

@@ -2039,6 +2039,37 @@ def library_sync_keeps_a_removed_document():
     after = other_device_sync(values, network.url, email, other, "run")
     check(f"document: {document} - - informe firmado.pdf" in after and "pending: 0" in after,
           f"the other device lost the PDF:\n{after}")
+CHANGES_WAITING = "Hay cambios de este dispositivo que todavía no se enviaron a tu cuenta."
+
+
+def vault_changes_waiting_to_send():
+    """A document moved into the account's Vault while the network is gone stays on the
+    device; the Vault page opened again, still without a network, lists it and says
+    under its status line that changes of this device wait to be sent."""
+    values = backend_environment()
+    path = make_pdf(os.path.join(WORK, "informe.pdf"))
+    network = Forwarder(values["QUORVEL_BACKEND_URL"])
+    program, _ = first_device_signed_up(values, "pendiente", url=network.url)
+    create_account_vault(program)
+    check(not program.query(None, re.compile(re.escape(CHANGES_WAITING))), "a Vault just sent says changes wait")
+    open_in_library(program, path)
+    network.cut()
+    log("the network is gone")
+    move_open_pdf_into_vault(program)
+    snack_bar(program, SYNC_PENDING, timeout=15)
+    program.shows("BIENVENIDO A PDF QUORVEL")
+    program.press("push button", "Bóveda")
+    # Within the idle time the Vault is taken over open; otherwise it asks the PIN.
+    deadline = time.monotonic() + 60
+    while not program.query("push button", re.compile(r"^Bloquear")):
+        if program.query("label", "Escribí tu PIN"):
+            enter_pin(program, VAULT_PIN)
+            program.wait_gone("label", "Escribí tu PIN", timeout=60)
+        check(time.monotonic() < deadline, f"the Vault never opened:\n{program.describe()}")
+        time.sleep(0.3)
+    program.shows(re.compile(r"^informe"), timeout=30)
+    program.shows(re.compile(re.escape(CHANGES_WAITING)), timeout=60)
+    program.screenshot("VaultChangesWaitingToSend")
     program.close()
 
 
@@ -2074,6 +2105,7 @@ SCENARIOS = {
     "VaultMoveToSecondDevice": vault_move_to_second_device,
     "VaultMoveWhileOffline": vault_move_while_offline,
     "LibrarySyncKeepsARemovedDocument": library_sync_keeps_a_removed_document,
+    "VaultChangesWaitingToSend": vault_changes_waiting_to_send,
 }
 
 

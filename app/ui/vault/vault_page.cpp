@@ -744,9 +744,16 @@ void VaultPage::refreshBrowser() {
     statusRow_->setVisible(c.accountVaultConfigured() ? !upToDate : line.has_value());
     statusSpinner_->setVisible(c.reconciling());
     statusIcon_->setVisible(!c.reconciling() && c.accountVaultConfigured());
-    status_->setText(statusText(line));
+    QString lineText = statusText(line);
+    // Changes of this device still waiting to be sent are said under any other line.
+    if (c.changesWaitingToSend()) lineText += QLatin1Char('\n') + text("vault.changesWaitingToSend");
+    status_->setText(lineText);
     // One line while it fits; longer texts wrap within the row.
-    status_->setMinimumWidth(std::min(760, status_->fontMetrics().horizontalAdvance(status_->text()) + 8));
+    int widest = 0;
+    for (const QString& part : lineText.split(u'\n')) {
+        widest = std::max(widest, status_->fontMetrics().horizontalAdvance(part));
+    }
+    status_->setMinimumWidth(std::min(760, widest + 8));
     const QList<VaultFolder> folders = c.levelFolders();
     const QList<VaultDocument> documents = c.levelDocuments();
     const bool empty = folders.isEmpty() && documents.isEmpty();

@@ -44,6 +44,8 @@ const QString kOtherVaultInAccount = QStringLiteral(
 
 VaultStatusLine key(const char* text) { return VaultStatusLine::key(QString::fromLatin1(text)); }
 
+const char kDamagedVersion[] = "Una versión cifrada está dañada o no pertenece a esta Bóveda.";
+
 }  // namespace
 
 VaultStatusLine VaultPageController::reconcileFailureStatus(std::exception_ptr failure) {
@@ -648,6 +650,9 @@ QCoro::Task<bool> VaultPageController::syncQuorvelVault() {
             pendingChanges_ = stillPending;
             if (!accountRecoveryReady_) {
                 status_ = key("vault.autoUpdateFailed");
+            } else if (report.damagedCount != 0) {
+                // Said once; the runs after it leave those versions out without a word.
+                status_ = VaultStatusLine::message(QString::fromUtf8(kDamagedVersion));
             } else if (stillPending) {
                 status_ = key("vault.pendingChanges");
             } else if (report.downloadedCount != 0 || report.uploaded) {
@@ -672,6 +677,12 @@ QCoro::Task<bool> VaultPageController::syncQuorvelVault() {
         autoSync_->onReadinessChanged();
     }
     co_return completed;
+}
+
+bool VaultPageController::changesWaitingToSend() const {
+    if (!pendingChanges_ || !isUnlocked() || !quorvelBinding_) return false;
+    // Lines that already say so.
+    return !(status_ && (status_->isKey(u"vault.pendingChanges") || status_->isKey(u"vault.changeSavedAutoSync")));
 }
 
 void VaultPageController::onAutoSyncState(VaultAutoSyncState state) {
@@ -753,6 +764,20 @@ QCoro::Task<void> VaultPageController::afterUnlockBody(std::optional<QString> cu
             if (matched && !vault_->needsRestore() && isUnlocked()) restorePending_ = false;
         } catch (...) {
             // An unreadable marker leaves the first restore pending.
+        }
+    }
+    if (quorvelBinding_) {
+        // Changes left unsent by an earlier session (the page closed before its run
+        // could send them) go up once this page links; until then the line says so.
+        const QuorvelVaultBinding binding = *quorvelBinding_;
+        try {
+            auto checking = SupabaseVaultSyncService::hasUnsentChanges(*vault_, markerDirectory(), binding.ownerUserId(),
+                                                                       binding.vaultId());
+            const bool unsent = co_await checking;
+            if (!self || !pageCurrent(session)) co_return;
+            if (unsent) pendingChanges_ = true;
+        } catch (...) {
+            if (!self || !pageCurrent(session)) co_return;
         }
     }
     if (!pageCurrent(session)) co_return;

@@ -420,6 +420,9 @@ public:
     bool syncing() const { return syncing_; }
     bool restorePending() const { return restorePending_; }
     bool pendingChanges() const { return pendingChanges_; }
+    // The status line also says that changes of this device wait to be sent: they do,
+    // and the line tells of something else.
+    bool changesWaitingToSend() const;
     VaultAutoSyncCoordinator& autoSync() { return *autoSync_; }
     // The first-restore marker of a binding under the library's "vault-sync" folder.
     QString accountMarkerPath(const QuorvelVaultBinding& binding) const;

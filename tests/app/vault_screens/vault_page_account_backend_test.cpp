@@ -12,7 +12,11 @@
 #include "app/l10n/app_strings.h"
 #include "app/ui/vault/vault_page.h"
 #include "app/vault/vault_repository.h"
+#include "app/backend/backend_storage.h"
+#include "app/core/file_system.h"
 #include "app/vault_account/account_vault_directory.h"
+#include "app/vault_sync/supabase_vault_snapshot_store.h"
+#include "app/vault_sync/supabase_vault_sync_service.h"
 #include "tests/app/vault_screens/vault_page_account_fixture.h"
 
 namespace quorvel::testing {
@@ -174,6 +178,33 @@ TEST_F(VaultPageAccount, SecondDeviceIsProvisionedOnTheRetryRestoresAndFollowsTh
     ASSERT_TRUE(second.settle([&] { return statusIs(*waiting, "vault.encryptedSyncDone"); }));
     first.device->world.clock.advance(15s);
     ASSERT_TRUE(first.device->settle([&] { return hasFolder(*first.page, QStringLiteral("Salud")); }));
+}
+
+// A version in the account's storage that does not decode: the page's next run says so
+// once, goes on sending the change, and the run after it is done without a word.
+TEST_F(VaultPageAccount, ADamagedVersionInTheAccountIsSaidOnceAndTheChangesStillGoUp) {
+    Creator made = createAccountVault("vault-damaged");
+    Handset& device = *made.device;
+    VaultPageController& page = *made.page;
+    const QString owner = device.phone->account.id;
+    SupabaseVaultSnapshotStore store(*device.phone->client, *device.phone->service, owner, kVaultPageOrigin);
+    const QByteArray junk = QByteArray("{\"format\":\"PAVS2\",\"objects\":\"nada\"}").leftJustified(53, ' ');
+    runTask(device.phone->client->storage(SupabaseVaultSnapshotStore::kBucket)
+                .upload(store._v2Key(page.vault().vaultId(), VaultSnapshotV2::sha256Hex(junk)), junk, StorageUploadOptions()));
+
+    runTask(page.newFolder(QStringLiteral("Recibos")));
+    device.world.clock.advance(700ms);
+    const QString damaged = QStringLiteral("Una versión cifrada está dañada o no pertenece a esta Bóveda.");
+    ASSERT_TRUE(device.settle([&] { return !page.syncing() && page.status() && page.status()->value == damaged; }));
+    EXPECT_EQ(page.status()->kind, VaultStatusLine::Kind::message);
+    EXPECT_FALSE(page.pendingChanges());
+    EXPECT_FALSE(runTask(SupabaseVaultSyncService::hasUnsentChanges(
+        page.vault(), joinPath(device.world.library->rootDirectory(), "vault-sync"), owner, page.vault().vaultId())));
+
+    runTask(page.newFolder(QStringLiteral("Salud")));
+    device.world.clock.advance(700ms);
+    ASSERT_TRUE(device.settle([&] { return statusIs(page, "vault.encryptedSyncDone"); }));
+    EXPECT_FALSE(page.pendingChanges());
 }
 
 TEST_F(VaultPageAccount, WaitingReasonsWithoutAnAccountAndWithoutABranch) {

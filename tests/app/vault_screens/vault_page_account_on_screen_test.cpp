@@ -5,6 +5,7 @@
 // change of its own waiting to go up, then the line is done and a change of the first
 // device arrives. The waiting screen and the status line are saved in
 // $QUORVEL_SCREENSHOT_DIR (scripts/screenshots/vault-account.sh) for people to look at.
+// A page opened without a network says that changes of the device wait to be sent.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -19,7 +20,10 @@
 #include "app/l10n/language_scope.h"
 #include "app/ui/shell/navigator.h"
 #include "app/ui/shell/platform_scope.h"
+#include "app/backend/backend_auth_storage.h"
+#include "app/core/file_system.h"
 #include "app/ui/vault/vault_page.h"
+#include "app/vault_sync/supabase_vault_sync_service.h"
 #include "tests/app/main/on_screen_capture.h"
 #include "tests/app/vault_screens/vault_page_account_fixture.h"
 
@@ -208,6 +212,86 @@ TEST_F(VaultAccountOnScreen, APinForANewVaultAfterAnotherDeviceMadeTheAccountsVa
                     QStringLiteral("vault-account-changed-%1.png").arg(code(language)));
     }
     EXPECT_FALSE(waiting.isUnlocked());
+}
+
+// A change made while the page was open goes unsent when the page goes before its run;
+// the page opened later on a device without a network says, under its own line, that
+// changes of this device wait to be sent (in Spanish, Portuguese and English), and a
+// page that reaches the account sends them.
+TEST_F(VaultAccountOnScreen, ChangesLeftUnsentAreSaidOnTheLineUntilAPageSendsThem) {
+    second.phone = signedUpPhone("vault-unsent");
+    const QString email = second.phone->account.email;
+    auto maker = second.page();
+    runTask(maker->confirmCreateNewVault());
+    type(second, *maker, QStringLiteral("123456"));
+    type(second, *maker, QStringLiteral("123456"));
+    ASSERT_TRUE(second.settle([&] { return maker->accountLinked() && syncedUpToDate(*maker); }));
+    // The change is saved, and the page goes before its run (the clock stands still).
+    runTask(maker->newFolder(QStringLiteral("Viaje")));
+    maker->lockVault();
+
+    // The same account on this device, its backend out of reach: a session signed in
+    // for it, kept by a client whose address nothing answers.
+    auto sessions = std::make_shared<MemoryBackendAuthStorage>();
+    std::unique_ptr<Phone> original = std::move(second.phone);
+    auto online = std::make_unique<Phone>();
+    online->client = startedClient(sessions, sessions);
+    QuorvelAccountServiceOptions onlineOptions;
+    onlineOptions.branchStore = online->branches;
+    online->service = accountService(online->client, std::make_shared<MemoryOwnerRecord>(), std::move(onlineOptions));
+    runTask(online->service->signIn(email, kPassword));
+    auto offline = std::make_unique<Phone>();
+    offline->branches = original->branches;
+    BackendClientOptions unreachable;
+    unreachable.projectUrl = QUrl(QStringLiteral("http://127.0.0.1:1"));
+    unreachable.publishableKey = environment_.key;
+    unreachable.sessionStore = sessions;
+    unreachable.pkceStore = sessions;
+    offline->client = std::make_shared<BackendClient>(unreachable);
+    runTask(offline->client->initialize());
+    QuorvelAccountServiceOptions offlineOptions;
+    offlineOptions.branchStore = offline->branches;
+    offline->service = accountService(offline->client, std::make_shared<MemoryOwnerRecord>(), std::move(offlineOptions));
+    offline->account = original->account;
+    second.phone = std::move(offline);
+
+    auto* page = new VaultPage(*second.world.library, {}, second.environment());
+    route = navigator->push(page);
+    shown = page;
+    VaultPageController& controller = page->controller();
+    ASSERT_TRUE(second.settle([&] { return controller.screen() == VaultPageController::Screen::pin; }));
+    for (const QChar digit : QStringLiteral("123456")) {
+        window->findChild<QPushButton*>(QStringLiteral("vault-pin-key-") + digit)->click();
+    }
+    ASSERT_TRUE(second.settle([&] { return controller.isUnlocked() && !controller.reconciling() && controller.status(); }));
+    EXPECT_FALSE(controller.accountLinked());
+    EXPECT_TRUE(controller.pendingChanges());
+    ASSERT_TRUE(controller.changesWaitingToSend());
+    ASSERT_EQ(controller.status()->kind, VaultStatusLine::Kind::key);
+    const QString reason = controller.status()->value;
+    for (const QLocale::Language language : {QLocale::Spanish, QLocale::Portuguese, QLocale::English}) {
+        setLanguage(language);
+        const AppStrings strings(languages->locale());
+        QLabel* label = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (label = visibleLabel("vault-status-line")) != nullptr; }));
+        EXPECT_EQ(label->text(), strings.t(reason) + QLatin1Char('\n') +
+                                     strings.t("vault.changesWaitingToSend"));
+        capture(*window, QStringLiteral("vault-status-unsent-%1.png").arg(code(language)), drawn(*window, label));
+    }
+    setLanguage(QLocale::Spanish);
+    controller.lockVault();
+
+    // With the network back, a page links, sends the change, and says nothing more.
+    second.phone = std::move(original);
+    auto sender = second.page();
+    type(second, *sender, QStringLiteral("123456"));
+    ASSERT_TRUE(second.settle([&] { return sender->accountLinked() && syncedUpToDate(*sender); }));
+    EXPECT_TRUE(statusIs(*sender, "vault.encryptedSyncDone"));
+    EXPECT_FALSE(sender->pendingChanges());
+    EXPECT_FALSE(sender->changesWaitingToSend());
+    EXPECT_FALSE(runTask(SupabaseVaultSyncService::hasUnsentChanges(
+        sender->vault(), joinPath(second.world.library->rootDirectory(), "vault-sync"),
+        second.phone->account.id, sender->vault().vaultId())));
 }
 
 }  // namespace

@@ -205,6 +205,47 @@ TEST_F(VaultSnapshotStoreTest, ListingLimitsSizesAndOrder) {
               QStringLiteral("La carpeta cifrada contiene un objeto inesperado."));
 }
 
+// Parts are listed by name and removed only by their owner; a legacy bundle is never
+// removed, and what is no part in the parts' folder is never listed as one.
+TEST_F(VaultSnapshotStoreTest, PartsAreListedAndRemovedOnlyByTheirOwner) {
+    const QByteArray first = sealed(100, 'a');
+    const QByteArray second = sealed(250, 'b');
+    const QString firstHash = VaultSnapshotV2::sha256Hex(first);
+    const QString secondHash = VaultSnapshotV2::sha256Hex(second);
+    EXPECT_TRUE(runTask(store_->uploadPartIfMissing(vaultId_, firstHash, first)));
+    EXPECT_TRUE(runTask(store_->uploadPartIfMissing(vaultId_, secondHash, second)));
+    BackendBucket bucket = device_->client->storage(SupabaseVaultSnapshotStore::kBucket);
+    StorageUploadOptions raw;
+    const QString folder = owner() + QLatin1Char('/') + vaultId_;
+    runTask(bucket.upload(folder + QStringLiteral("/objects/nota.aead"), sealed(40, 'n'), raw));
+    const QByteArray legacy = sealed(64, 'l');
+    runTask(bucket.upload(store_->_objectKey(vaultId_, VaultSnapshotV2::sha256Hex(legacy)), legacy, raw));
+
+    std::optional<std::vector<VaultCloudPart>> parts = runTask(store_->listParts(vaultId_));
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->size(), 2u);
+    std::map<QString, qint64> sizes;
+    for (const VaultCloudPart& part : *parts) sizes[part.hash] = part.size;
+    EXPECT_EQ(sizes, (std::map<QString, qint64>{{firstHash, 100}, {secondHash, 250}}));
+
+    // Another account removes nothing of this one's.
+    auto stranger = signedInDevice(testing::uniqueEmail("vault-stranger"), true);
+    BackendBucket theirs = stranger->client->storage(SupabaseVaultSnapshotStore::kBucket);
+    EXPECT_FALSE(runTask(theirs.remove(store_->_partKey(vaultId_, firstHash))));
+    EXPECT_TRUE(runTask(store_->hasPart(vaultId_, firstHash)));
+
+    EXPECT_TRUE(runTask(store_->removePart(vaultId_, firstHash)));
+    EXPECT_FALSE(runTask(store_->removePart(vaultId_, firstHash)));
+    EXPECT_FALSE(runTask(store_->hasPart(vaultId_, firstHash)));
+    EXPECT_TRUE(runTask(store_->hasPart(vaultId_, secondHash)));
+    parts = runTask(store_->listParts(vaultId_));
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ(parts->front().hash, secondHash);
+    // The owner's rules allow removing descriptors and parts, nothing else.
+    EXPECT_FALSE(runTask(bucket.remove(store_->_objectKey(vaultId_, VaultSnapshotV2::sha256Hex(legacy)))));
+    EXPECT_FALSE(runTask(bucket.remove(folder + QStringLiteral("/objects/nota.aead"))));
+}
+
 TEST_F(VaultSnapshotStoreTest, OnlyTheSignedInOwnerReachesTheFolder) {
     auto stranger = signedInDevice(testing::uniqueEmail("vault-stranger"), true);
     // A store for this owner on a device where someone else is signed in.

@@ -191,16 +191,19 @@ TEST_F(VaultSyncServiceTest, LegacyBundlesAreMergedOnlyWithTheVaultStoresOwnName
     const QByteArray bad = bundleOf(foreign);
     runTask(bucket.upload(store._objectKey(vaultId, VaultSnapshotV2::sha256Hex(bad)), bad, StorageUploadOptions()));
     const QString fingerprint = runTask(two->vault->currentSyncStateFingerprint());
-    EXPECT_EQ(failureMessage([&] { sync(*two); }),
-              QStringLiteral("Una versión cifrada está dañada o no pertenece a esta Bóveda."));
+    // Left out of the run and reported; nothing of it reaches the Vault.
+    SupabaseVaultSyncReport refused;
+    ASSERT_NO_THROW(refused = sync(*two));
+    EXPECT_EQ(refused.damagedCount, 1);
+    EXPECT_EQ(refused.downloadedCount, 0);
     EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), fingerprint);
-    // Not taken in: the next run tries it again.
-    bool seenBad = false;
+    // Never taken in: not among the snapshots seen, but among those already reported.
+    const QString badHash = VaultSnapshotV2::sha256Hex(bad);
     const JsonObject state = stateOf(*two);
-    for (const JsonValue& hash : state.find(u"seen")->asArray()) {
-        seenBad = seenBad || hash.asString() == VaultSnapshotV2::sha256Hex(bad);
-    }
-    EXPECT_FALSE(seenBad);
+    const JsonArray& seen = state.find(u"seen")->asArray();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), JsonValue(badHash)), seen.end());
+    EXPECT_EQ(state.find(u"damaged")->asArray(), JsonArray{JsonValue(badHash)});
+    EXPECT_EQ(sync(*two).damagedCount, 0);
 }
 
 TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameStopsTheUpload) {
@@ -308,14 +311,17 @@ TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConver
     EXPECT_EQ(runTask(sleeper->vault->currentSyncStateFingerprint()), converged);
     EXPECT_EQ(sleeper->names(), one_->names());
 
-    // Only descriptors can be removed: the parts they share stay.
-    BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
+    // Pruning removes descriptors: every part the remaining snapshots name stays.
     const std::vector<VaultCloudSnapshot> left = runTask(store.list(vaultId));
     ASSERT_FALSE(left.empty());
-    const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, left.front())));
-    const VaultSnapshotV2Part part = descriptor.objects().front().parts.front();
-    EXPECT_FALSE(runTask(bucket.remove(store._partKey(vaultId, part.hash))));
-    EXPECT_EQ(runTask(store.downloadPart(vaultId, part)).size(), part.size);
+    for (const VaultCloudSnapshot& snapshot : left) {
+        const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, snapshot)));
+        for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+            for (const VaultSnapshotV2Part& part : object.parts) {
+                EXPECT_EQ(runTask(store.downloadPart(vaultId, part)).size(), part.size);
+            }
+        }
+    }
 }
 
 // More bursts than the storage's listing holds (its real limit, 1,024), each a rename
@@ -433,6 +439,191 @@ TEST_F(VaultSyncServiceTest, ALostDocumentFileCostsOnlyThatDocument) {
     EXPECT_EQ(one_->vault->unavailableDocuments(), QSet<QString>{soloId});
     EXPECT_EQ(one_->names(), two->names());
     EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), runTask(one_->vault->currentSyncStateFingerprint()));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Snapshots in the storage that no device of this Vault can read: bytes that are no
+// descriptor, and a descriptor sealed with another Vault's key. Each device leaves
+// them out, says so once, and goes on taking in and sending the others.
+TEST_F(VaultSyncServiceTest, ASnapshotThatDoesNotDecodeOrAuthenticateIsLeftOutAndReportedOnce) {
+    one_->import(QStringLiteral("Informe.pdf"), 40);
+    auto two = cloneOfOne();
+    ASSERT_TRUE(sync(*one_).uploaded);
+    const QString vaultId = one_->vault->vaultId();
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
+
+    // 53 bytes under their own hash that do not decode as a descriptor.
+    QByteArray junk("{\"format\":\"PAVS2\",\"objects\":\"nada\"}");
+    junk.append(QByteArray(53 - junk.size(), ' '));
+    ASSERT_EQ(junk.size(), 53);
+    runTask(bucket.upload(store._v2Key(vaultId, VaultSnapshotV2::sha256Hex(junk)), junk, StorageUploadOptions()));
+    // A well-formed snapshot of another Vault, its parts stored too.
+    testing::VaultHarness otherHarness;
+    auto other = otherHarness.created(kPin);
+    runTask(other->importPdfBytes(testing::pdfBytes(400, 41), std::nullopt, QStringLiteral("Ajeno.pdf")));
+    const VaultSnapshotV2 foreign = VaultSnapshotV2::create(runTask(other->captureEncryptedSyncState()).objects);
+    for (const auto& [hash, bytes] : foreign.parts()) runTask(store.uploadPartIfMissing(vaultId, hash, bytes));
+    runTask(store.uploadV2IfMissing(vaultId, foreign.hash(), foreign.bytes()));
+    const QStringList damaged{VaultSnapshotV2::sha256Hex(junk), foreign.hash()};
+
+    // The tablet takes in the laptop's snapshot and sends its own change.
+    two->import(QStringLiteral("Tableta.pdf"), 42);
+    SupabaseVaultSyncReport first;
+    ASSERT_NO_THROW(first = sync(*two));
+    EXPECT_EQ(first.downloadedCount, 1);
+    EXPECT_EQ(first.damagedCount, 2);
+    EXPECT_TRUE(first.uploaded);
+    const JsonObject state = stateOf(*two);
+    QStringList remembered;
+    ASSERT_TRUE(state.find(u"damaged"));
+    for (const JsonValue& hash : state.find(u"damaged")->asArray()) remembered.append(hash.asString());
+    EXPECT_EQ(QSet<QString>(remembered.begin(), remembered.end()), QSet<QString>(damaged.begin(), damaged.end()));
+    const JsonArray& seen = state.find(u"seen")->asArray();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), JsonValue(foreign.hash())), seen.end());
+    // Said once: the next runs leave them out without a word.
+    const SupabaseVaultSyncReport again = sync(*two);
+    EXPECT_EQ(again.damagedCount, 0);
+    EXPECT_EQ(again.downloadedCount, 0);
+
+    // The laptop meets them for the first time, and the tablet's document arrives.
+    SupabaseVaultSyncReport laptop;
+    ASSERT_NO_THROW(laptop = sync(*one_));
+    EXPECT_EQ(laptop.damagedCount, 2);
+    EXPECT_EQ(laptop.downloadedCount, 1);
+    EXPECT_EQ(one_->names(), (QStringList{QStringLiteral("Informe.pdf"), QStringLiteral("Tableta.pdf")}));
+    EXPECT_EQ(sync(*one_).damagedCount, 0);
+    EXPECT_EQ(runTask(one_->vault->currentSyncStateFingerprint()), runTask(two->vault->currentSyncStateFingerprint()));
+    // Nothing of the other Vault reached this one.
+    EXPECT_FALSE(one_->names().contains(QStringLiteral("Ajeno.pdf")));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The sealed file of a document as a set of stored part names (one part each here).
+QString partOfDocument(VaultDevice& device, const QString& name) {
+    QFile file(device.harness.path(QStringLiteral("documents/") + device.documentId(name) + QStringLiteral(".pdf.aead")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return VaultSnapshotV2::sha256Hex(file.readAll());
+}
+
+// Edits leave old versions, a deletion leaves the document's sealed file, and each
+// change leaves a manifest: the collection takes all of that out of the account once
+// no snapshot of any device names it for a day, while the parts of a snapshot that
+// another device is still uploading stay. The day passes on the devices' clock.
+TEST_F(VaultSyncServiceTest, CollectionRemovesWhatNoSnapshotNamesButNeverAnUploadInFlight) {
+    std::int64_t hours = 0;
+    SupabaseVaultSyncOptions options;
+    options.now = [&hours] {
+        return DateTime::fromMicrosecondsSinceEpoch(DateTime::nowMicrosecondsSinceEpoch() + hours * 3600000000LL, true);
+    };
+    auto syncOf = [&](VaultDevice& device) {
+        SupabaseVaultSyncService run = service(device, options);
+        return runTask(run.sync());
+    };
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    const QString vaultId = one_->vault->vaultId();
+    auto storedParts = [&] {
+        const std::optional<std::vector<VaultCloudPart>> parts = runTask(store.listParts(vaultId));
+        QSet<QString> hashes;
+        for (const VaultCloudPart& part : parts.value()) hashes.insert(part.hash);
+        return hashes;
+    };
+    auto namedParts = [&] {
+        QSet<QString> hashes;
+        for (const VaultCloudSnapshot& snapshot : runTask(store.list(vaultId))) {
+            const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, snapshot)));
+            for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+                for (const VaultSnapshotV2Part& part : object.parts) hashes.insert(part.hash);
+            }
+        }
+        return hashes;
+    };
+
+    one_->import(QStringLiteral("Guardado.pdf"), 50);
+    one_->import(QStringLiteral("Borrado.pdf"), 51);
+    auto two = cloneOfOne();
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    ASSERT_EQ(syncOf(*two).downloadedCount, 1);
+    // Three saves of an edited document on the laptop, a document of the tablet's own.
+    QSet<QString> oldVersions{partOfDocument(*one_, QStringLiteral("Guardado.pdf"))};
+    for (int save = 0; save < 3; ++save) {
+        runTask(one_->vault->replacePdfBytes(one_->documentId(QStringLiteral("Guardado.pdf")),
+                                             testing::pdfBytes(400, static_cast<std::uint8_t>(60 + save))));
+        ASSERT_TRUE(syncOf(*one_).uploaded);
+        if (save < 2) oldVersions.insert(partOfDocument(*one_, QStringLiteral("Guardado.pdf")));
+    }
+    two->import(QStringLiteral("Tableta.pdf"), 52);
+    ASSERT_TRUE(syncOf(*two).uploaded);
+    ASSERT_EQ(syncOf(*one_).downloadedCount, 1);
+    // The laptop deletes a document: its snapshot supersedes every one it had taken in,
+    // the tablet's too.
+    const QString deleted = partOfDocument(*one_, QStringLiteral("Borrado.pdf"));
+    runTask(one_->vault->deleteDocument(one_->documentId(QStringLiteral("Borrado.pdf"))));
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    ASSERT_EQ(runTask(store.list(vaultId)).size(), 1u);
+    ASSERT_EQ(syncOf(*two).downloadedCount, 1);
+    const QSet<QString> garbage = storedParts() - namedParts();
+    EXPECT_TRUE(garbage.contains(deleted));
+    EXPECT_TRUE(oldVersions.intersects(garbage));
+    for (const QString& old : oldVersions) EXPECT_TRUE(garbage.contains(old));
+
+    // Hours later the laptop notes what no snapshot names; nothing goes yet.
+    hours = 7;
+    EXPECT_EQ(syncOf(*one_).collectedParts, 0);
+    EXPECT_TRUE(storedParts().contains(garbage));
+
+    // The tablet is uploading a new document: its parts are stored, its snapshot not
+    // yet, when the laptop collects a day later.
+    two->import(QStringLiteral("EnVuelo.pdf"), 53);
+    const VaultSnapshotV2 inFlight = VaultSnapshotV2::create(runTask(two->vault->captureEncryptedSyncState()).objects);
+    QSet<QString> inFlightParts;
+    for (const auto& [hash, bytes] : inFlight.parts()) {
+        if (runTask(store.uploadPartIfMissing(vaultId, hash, bytes))) inFlightParts.insert(hash);
+    }
+    ASSERT_EQ(inFlightParts.size(), 2u);  // the new document and the new manifest
+    hours = 32;
+    const SupabaseVaultSyncReport collected = syncOf(*one_);
+    EXPECT_EQ(collected.collectedParts, garbage.size());
+    EXPECT_GT(collected.collectedBytes, 0);
+    const QSet<QString> left = storedParts();
+    EXPECT_FALSE(left.intersects(garbage));
+    EXPECT_FALSE(left.contains(deleted));
+    EXPECT_TRUE(left.contains(inFlightParts));
+    EXPECT_TRUE(left.contains(namedParts()));
+
+    // The tablet's run ends: its snapshot is whole, and the laptop takes it in.
+    EXPECT_TRUE(syncOf(*two).uploaded);
+    EXPECT_EQ(syncOf(*one_).downloadedCount, 1);
+    EXPECT_EQ(testing::toByteArray(runTask(one_->vault->readPdf(one_->documentId(QStringLiteral("EnVuelo.pdf"))))),
+              testing::toByteArray(testing::pdfBytes(400, 53)));
+    EXPECT_EQ(one_->names(), (QStringList{QStringLiteral("EnVuelo.pdf"), QStringLiteral("Guardado.pdf"),
+                                          QStringLiteral("Tableta.pdf")}));
+
+    // Days later both devices collect again: what is stored is exactly what the
+    // snapshots name, and every snapshot still rebuilds whole.
+    hours = 60;
+    syncOf(*two);
+    syncOf(*one_);
+    hours = 90;
+    syncOf(*two);
+    syncOf(*one_);
+    EXPECT_EQ(storedParts(), namedParts());
+    for (const VaultCloudSnapshot& snapshot : runTask(store.list(vaultId))) {
+        const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store.download(vaultId, snapshot)));
+        const VaultObjectMap objects = runTask(descriptor.reconstruct(
+            [&store, vaultId](VaultSnapshotV2Part part) { return store.downloadPart(vaultId, part); }));
+        EXPECT_EQ(objects.size(), 4u);  // the manifest and three documents
+    }
 }
 
 }  // namespace
