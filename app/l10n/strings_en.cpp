@@ -178,6 +178,11 @@ std::span<const StringEntry> englishStrings() {
          "“{name}” changed on another device, so it stays in your Library although you removed it on this one."},
         {"quorvelSync.keptRemovedElsewhere",
          "Another device removed “{name}”, but you changed it on this one, so it stays in your Library."},
+        {"quorvelSync.otherDeviceChangeTaken",
+         "“{name}” was also changed on another device, and that device's change was kept instead of this one's."},
+        {"quorvelSync.folderKeptRemovedHere",
+         "Another device put PDFs in “{name}”, so the folder stays in your Library although you removed it on this "
+         "one."},
         {"tools.title", "PDF tools"},
         {"tools.pickOne", "Choose a tool to work with your files."},
         {"tools.noneAvailable", "No tools are available on this device."},

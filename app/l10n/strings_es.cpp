@@ -182,6 +182,11 @@ std::span<const StringEntry> spanishStrings() {
          "«{name}» cambió en otro dispositivo, así que sigue en la Biblioteca aunque lo quitaste en este."},
         {"quorvelSync.keptRemovedElsewhere",
          "Otro dispositivo quitó «{name}», pero lo cambiaste en este, así que sigue en la Biblioteca."},
+        {"quorvelSync.otherDeviceChangeTaken",
+         "«{name}» también cambió en otro dispositivo y se conservó ese cambio en lugar del de este."},
+        {"quorvelSync.folderKeptRemovedHere",
+         "Otro dispositivo guardó PDF en «{name}», así que la carpeta sigue en la Biblioteca aunque la quitaste en "
+         "este."},
         {"tools.title", "Herramientas PDF"},
         {"tools.pickOne", "Elegí una herramienta para trabajar con tus archivos."},
         {"tools.noneAvailable", "No hay herramientas disponibles en este dispositivo."},

@@ -185,6 +185,12 @@ std::span<const StringEntry> portugueseStrings() {
          "“{name}” foi alterado em outro dispositivo, então continua na Biblioteca, embora você o tenha removido neste."},
         {"quorvelSync.keptRemovedElsewhere",
          "Outro dispositivo removeu “{name}”, mas você o alterou neste, então ele continua na Biblioteca."},
+        {"quorvelSync.otherDeviceChangeTaken",
+         "“{name}” também foi alterado em outro dispositivo, e a alteração desse dispositivo foi mantida no lugar da "
+         "deste."},
+        {"quorvelSync.folderKeptRemovedHere",
+         "Outro dispositivo colocou PDFs em “{name}”, então a pasta continua na Biblioteca, embora você a tenha "
+         "removido neste."},
         {"tools.title", "Ferramentas PDF"},
         {"tools.pickOne", "Escolha uma ferramenta para trabalhar com seus arquivos."},
         {"tools.noneAvailable", "Não há ferramentas disponíveis neste dispositivo."},

@@ -149,6 +149,7 @@ struct LoadedState {
     // Absent from the files of earlier versions: empty then.
     QStringList unconfirmed[2];
     QHash<QString, CloudDocumentBase> documentBases;
+    QHash<QString, CloudFolderBase> folderBases;
 };
 
 const char16_t* const kUnconfirmedKeys[2] = {u"unconfirmedDocuments", u"unconfirmedFolders"};
@@ -169,6 +170,21 @@ std::optional<QHash<QString, CloudDocumentBase>> readBases(const JsonValue& valu
         bases.insert(id, CloudDocumentBase{name->asString(),
                                            folder->isNull() ? std::nullopt : std::optional<QString>(folder->asString()),
                                            favorite->asBool()});
+    }
+    return bases;
+}
+
+// None when the value is not an object of folder bases.
+std::optional<QHash<QString, CloudFolderBase>> readFolderBases(const JsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    QHash<QString, CloudFolderBase> bases;
+    for (const auto& [id, entry] : value.asObject()) {
+        if (!entry.isObject()) return std::nullopt;
+        const JsonValue* name = entry.asObject().find(u"name");
+        const JsonValue* parent = entry.asObject().find(u"parentId");
+        if (!name || !name->isString() || !parent || !(parent->isNull() || parent->isString())) return std::nullopt;
+        bases.insert(id, CloudFolderBase{name->asString(),
+                                         parent->isNull() ? std::nullopt : std::optional<QString>(parent->asString())});
     }
     return bases;
 }
@@ -230,10 +246,28 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
             if (!read) return std::nullopt;
             state.documentBases = std::move(*read);
         }
+        if (const JsonValue* bases = object.find(u"folderBases")) {
+            std::optional<QHash<QString, CloudFolderBase>> read = readFolderBases(*bases);
+            if (!read) return std::nullopt;
+            state.folderBases = std::move(*read);
+        }
         return state;
     } catch (const AppError&) {
         return std::nullopt;
     }
+}
+
+JsonObject folderBasesJson(const QHash<QString, CloudFolderBase>& bases, const OrderedIdSet& unconfirmed) {
+    JsonObject object;
+    for (const QString& id : unconfirmed.ids()) {
+        const auto base = bases.constFind(id);
+        if (base == bases.constEnd()) continue;
+        JsonObject entry;
+        entry.append(QStringLiteral("name"), base->name);
+        entry.append(QStringLiteral("parentId"), base->parentId ? JsonValue(*base->parentId) : JsonValue());
+        object.append(id, JsonValue(std::move(entry)));
+    }
+    return object;
 }
 
 JsonObject revisionsJson(const QHash<QString, qint64>& revisions) {
@@ -250,17 +284,18 @@ JsonArray idsJson(const OrderedIdSet& set) {
     return array;
 }
 
-// The bases of the documents changed here and not yet sent: what a merge with another
-// device's change needs after a restart.
-JsonObject basesJson(const QHash<QString, CloudDocumentBase>& bases, const OrderedIdSet& changed) {
+// The bases of the documents: what a merge with another device's change needs after a
+// restart, also for a change made before the first pull of that run.
+JsonObject basesJson(const QHash<QString, CloudDocumentBase>& bases) {
+    QStringList ids = bases.keys();
+    ids.sort();
     JsonObject object;
-    for (const QString& id : changed.ids()) {
-        const auto base = bases.constFind(id);
-        if (base == bases.constEnd()) continue;
+    for (const QString& id : ids) {
+        const CloudDocumentBase& base = bases.find(id).value();
         JsonObject entry;
-        entry.append(QStringLiteral("name"), base->name);
-        entry.append(QStringLiteral("folderId"), base->folderId ? JsonValue(*base->folderId) : JsonValue());
-        entry.append(QStringLiteral("isFavorite"), base->isFavorite);
+        entry.append(QStringLiteral("name"), base.name);
+        entry.append(QStringLiteral("folderId"), base.folderId ? JsonValue(*base.folderId) : JsonValue());
+        entry.append(QStringLiteral("isFavorite"), base.isFavorite);
         object.append(id, JsonValue(std::move(entry)));
     }
     return object;
@@ -425,7 +460,8 @@ QByteArray LibraryAccountSync::encodeState() {
     // Later additions: files without them still load.
     object.append(QStringLiteral("unconfirmedDocuments"), idsJson(unconfirmedDocuments_));
     object.append(QStringLiteral("unconfirmedFolders"), idsJson(unconfirmedFolders_));
-    object.append(QStringLiteral("documentBases"), basesJson(documentBases_, changedDocuments_));
+    object.append(QStringLiteral("documentBases"), basesJson(documentBases_));
+    object.append(QStringLiteral("folderBases"), folderBasesJson(folderBases_, unconfirmedFolders_));
     return writeJson(JsonValue(std::move(object)));
 }
 
@@ -496,6 +532,7 @@ void LibraryAccountSync::loadState() {
     for (const QString& id : best->unconfirmed[0]) unconfirmedDocuments_.add(id);
     for (const QString& id : best->unconfirmed[1]) unconfirmedFolders_.add(id);
     documentBases_.insert(best->documentBases);
+    folderBases_.insert(best->folderBases);
     replayedPendingHash_ = best->replayedPendingHash;
 }
 
@@ -781,6 +818,46 @@ std::optional<QString> LibraryAccountSync::itemName(const QString& id) const {
     return std::nullopt;
 }
 
+namespace {
+
+// One field after both devices changed the document: the change of whichever side
+// made one; the other device's when both changed it differently (`conflicted`).
+template <typename T>
+void mergeField(const T& base, const T& mine, const T& theirs, T& merged, bool& conflicted) {
+    if (mine == theirs || theirs == base) {
+        merged = mine;
+    } else if (mine == base) {
+        merged = theirs;
+    } else {
+        merged = theirs;
+        conflicted = true;
+    }
+}
+
+// Without a base every field that differs counts as changed on both sides.
+CloudDocumentBase mergeDocument(const std::optional<CloudDocumentBase>& base, const CloudDocumentBase& mine,
+                                const CloudDocumentBase& theirs, bool& conflicted) {
+    if (!base) {
+        conflicted = mine != theirs;
+        return theirs;
+    }
+    CloudDocumentBase merged;
+    mergeField(base->name, mine.name, theirs.name, merged.name, conflicted);
+    mergeField(base->folderId, mine.folderId, theirs.folderId, merged.folderId, conflicted);
+    mergeField(base->isFavorite, mine.isFavorite, theirs.isFavorite, merged.isFavorite, conflicted);
+    return merged;
+}
+
+CloudDocumentBase metadataOf(const LibraryDocument& document) {
+    return CloudDocumentBase{document.name(), document.folderId(), document.isFavorite()};
+}
+
+CloudDocumentBase metadataOf(const CloudLibraryDocument& row) {
+    return CloudDocumentBase{row.name, row.folderId, row.isFavorite};
+}
+
+}  // namespace
+
 // ---- pull ----
 
 template <typename Row, typename Reconcile>
@@ -823,10 +900,15 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     }
     // A publish without an answer whose row is not there never landed.
     for (const QString& id : QStringList(unconfirmedDocuments_.ids())) {
-        if (!result.remoteDocumentIds.contains(id)) unconfirmedDocuments_.remove(id);
+        if (result.remoteDocumentIds.contains(id)) continue;
+        unconfirmedDocuments_.remove(id);
+        // What it sent is the base of nothing now; the next publish records it again.
+        if (!documentRevisions_.contains(id)) documentBases_.remove(id);
     }
     for (const QString& id : QStringList(unconfirmedFolders_.ids())) {
-        if (!result.remoteFolderIds.contains(id)) unconfirmedFolders_.remove(id);
+        if (result.remoteFolderIds.contains(id)) continue;
+        unconfirmedFolders_.remove(id);
+        folderBases_.remove(id);
     }
     restoringDocuments_.clear();
     QSet<QString> adding;
@@ -893,6 +975,12 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
         co_await importing;
         localFolderIds->insert(id);
         folderRevisions_.insert(id, remote.revision);
+        if (deletedFolders_.contains(id)) {
+            // Removed here while another device put something in it: nothing is lost,
+            // the folder stays with what it holds and is not removed in the account.
+            deletedFolders_.remove(id);
+            noteNotice(LibrarySyncNoticeKind::folderKeptRemovedHere, remote.name);
+        }
         auto writing = persist();
         co_await writing;
     } catch (...) {
@@ -929,14 +1017,22 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
                                                       QSet<QString>* adding) {
     if (unconfirmedFolders_.contains(row.id) && !newFolders_.contains(row.id) && !localFolder(row.id)) {
         // Removed here after a publish whose answer was lost: the insert did land, so
-        // the folder goes from the account too.
+        // the folder goes from the account too, while it is as this device sent it.
+        // Changed since on another device, it comes back below with that change.
         unconfirmedFolders_.remove(row.id);
+        const auto sent = folderBases_.constFind(row.id);
+        const bool asSent =
+            sent == folderBases_.constEnd() ? row.revision == 1 : *sent == CloudFolderBase{row.name, row.parentId};
+        folderBases_.remove(row.id);
         if (!row.isDeleted() && !folderRevisions_.contains(row.id)) {
-            takeRow(row);
-            deletedFolders_.add(row.id);
-            auto writing = persist();
-            co_await writing;
-            co_return;
+            if (asSent) {
+                takeRow(row);
+                deletedFolders_.add(row.id);
+                auto writing = persist();
+                co_await writing;
+                co_return;
+            }
+            noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
         }
     }
     if (newFolders_.contains(row.id)) {
@@ -944,10 +1040,46 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         // and what changed here since goes as a change of that row.
         const std::optional<LibraryFolder> local = localFolder(row.id);
         if (row.isDeleted() || !local) co_return;
+        // What this device sent is what both devices started from: another device's
+        // change of the row since is kept (its own where both changed one field).
+        const auto sent = folderBases_.constFind(row.id);
+        if (unconfirmedFolders_.contains(row.id) && sent != folderBases_.constEnd()) {
+            const CloudFolderBase base = *sent;
+            bool conflicted = false;
+            QString name;
+            std::optional<QString> parent;
+            mergeField(base.name, local->name(), row.name, name, conflicted);
+            mergeField(base.parentId, local->parentId(), row.parentId, parent, conflicted);
+            if (parent != local->parentId()) {
+                if (parent) {
+                    auto adding1 = addFolder(*parent, localFolderIds, liveRemote, adding);
+                    co_await adding1;
+                }
+                checkActive();
+                auto moving = repository_.moveFolder(row.id, parent, LibraryChangeOrigin::quorvelCloud);
+                co_await moving;
+            }
+            if (name != local->name()) {
+                checkActive();
+                auto renaming = repository_.renameFolder(row.id, name, LibraryChangeOrigin::quorvelCloud);
+                co_await renaming;
+            }
+            checkActive();
+            const CloudFolderBase mine{local->name(), local->parentId()};
+            const CloudFolderBase theirs{row.name, row.parentId};
+            const CloudFolderBase merged{name, parent};
+            if (conflicted) {
+                noteNotice(LibrarySyncNoticeKind::otherDeviceChangeTaken, name);
+            } else if (merged != mine && merged != theirs) {
+                noteNotice(LibrarySyncNoticeKind::bothChangesKept, name);
+            }
+        }
         takeRow(row);
         newFolders_.remove(row.id);
         unconfirmedFolders_.remove(row.id);
-        if (local->name() != row.name || local->parentId() != row.parentId) changedFolders_.add(row.id);
+        folderBases_.remove(row.id);
+        const std::optional<LibraryFolder> now = localFolder(row.id);
+        if (now && (now->name() != row.name || now->parentId() != row.parentId)) changedFolders_.add(row.id);
         auto writing = persist();
         co_await writing;
         co_return;
@@ -1066,44 +1198,6 @@ void LibraryAccountSync::noteNotice(LibrarySyncNoticeKind kind, const QString& i
     if (!runNotice_) runNotice_ = LibrarySyncNotice{kind, itemName};
 }
 
-namespace {
-
-// One field after both devices changed the document: the change of whichever side
-// made one; none when both changed it differently.
-template <typename T>
-bool mergeField(const T& base, const T& mine, const T& theirs, T& merged) {
-    if (mine == theirs || theirs == base) {
-        merged = mine;
-        return true;
-    }
-    if (mine == base) {
-        merged = theirs;
-        return true;
-    }
-    return false;
-}
-
-std::optional<CloudDocumentBase> mergeDocument(const CloudDocumentBase& base, const CloudDocumentBase& mine,
-                                               const CloudDocumentBase& theirs) {
-    CloudDocumentBase merged;
-    if (!mergeField(base.name, mine.name, theirs.name, merged.name) ||
-        !mergeField(base.folderId, mine.folderId, theirs.folderId, merged.folderId) ||
-        !mergeField(base.isFavorite, mine.isFavorite, theirs.isFavorite, merged.isFavorite)) {
-        return std::nullopt;
-    }
-    return merged;
-}
-
-CloudDocumentBase metadataOf(const LibraryDocument& document) {
-    return CloudDocumentBase{document.name(), document.folderId(), document.isFavorite()};
-}
-
-CloudDocumentBase metadataOf(const CloudLibraryDocument& row) {
-    return CloudDocumentBase{row.name, row.folderId, row.isFavorite};
-}
-
-}  // namespace
-
 QCoro::Task<void> LibraryAccountSync::reconcileChangedDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
                                                                const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                                QSet<QString>* adding) {
@@ -1137,38 +1231,57 @@ QCoro::Task<void> LibraryAccountSync::reconcileChangedDocument(CloudLibraryDocum
         co_return;
     }
     if (!local || local->contentHash() != row.contentHash || row.revision <= known) co_return;
-    // Both devices changed it since the revision this device knows. Without the
-    // metadata of that revision, or when both changed one field differently, the push
-    // reports the conflict and nothing is overwritten.
+    // Both devices changed it since the revision this device knows.
     const auto base = documentBases_.constFind(row.id);
-    if (base == documentBases_.constEnd()) co_return;
-    const CloudDocumentBase mine = metadataOf(*local);
-    const CloudDocumentBase theirs = metadataOf(row);
-    const std::optional<CloudDocumentBase> merged = mergeDocument(*base, mine, theirs);
-    if (!merged) co_return;
-    if (merged->folderId && merged->folderId != mine.folderId) {
-        auto parent = addFolder(*merged->folderId, localFolderIds, liveRemote, adding);
-        co_await parent;
-    }
-    if (*merged != mine) {
-        checkActive();
-        // Changed here again meanwhile: the next run merges that.
-        const std::optional<LibraryDocument> now = localDocument(row.id);
-        if (!now || metadataOf(*now) != mine) co_return;
-        auto applying = repository_.applyCloudDocumentMetadata(LibraryDocument(
-            row.id, row.contentHash, merged->name, row.importedAt, row.importedAt, merged->isFavorite,
-            merged->folderId, true));
-        co_await applying;
-    }
-    takeDocumentRow(row);
-    if (*merged == theirs) {
-        changedDocuments_.remove(row.id);
-    } else if (*merged != mine) {
-        noteNotice(LibrarySyncNoticeKind::bothChangesKept, merged->name);
-    }
+    auto merging = mergeRemoteDocument(
+        row, base == documentBases_.constEnd() ? std::nullopt : std::optional<CloudDocumentBase>(*base), localFolderIds,
+        liveRemote, adding);
+    if (!co_await merging) co_return;
     auto writing = persist();
     co_await writing;
     notify();
+}
+
+QCoro::Task<bool> LibraryAccountSync::mergeRemoteDocument(CloudLibraryDocument row,
+                                                          std::optional<CloudDocumentBase> base,
+                                                          QSet<QString>* localFolderIds,
+                                                          const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                                          QSet<QString>* adding) {
+    const std::optional<LibraryDocument> local = localDocument(row.id);
+    if (!local) co_return false;
+    const CloudDocumentBase mine = metadataOf(*local);
+    const CloudDocumentBase theirs = metadataOf(row);
+    bool conflicted = false;
+    const CloudDocumentBase merged = mergeDocument(base, mine, theirs, conflicted);
+    if (merged.folderId && merged.folderId != mine.folderId) {
+        auto parent = addFolder(*merged.folderId, localFolderIds, liveRemote, adding);
+        co_await parent;
+    }
+    if (merged != mine) {
+        checkActive();
+        // Changed here again meanwhile: the next run merges that.
+        const std::optional<LibraryDocument> now = localDocument(row.id);
+        if (!now || metadataOf(*now) != mine) co_return false;
+        auto applying = repository_.applyCloudDocumentMetadata(
+            LibraryDocument(row.id, row.contentHash, merged.name, row.importedAt, row.importedAt, merged.isFavorite,
+                            merged.folderId, true));
+        co_await applying;
+        checkActive();
+    }
+    takeDocumentRow(row);
+    // A change here during the wait above goes up as well.
+    const std::optional<LibraryDocument> now = localDocument(row.id);
+    if (now && metadataOf(*now) == theirs) {
+        changedDocuments_.remove(row.id);
+    } else if (now) {
+        changedDocuments_.add(row.id);
+    }
+    if (conflicted) {
+        noteNotice(LibrarySyncNoticeKind::otherDeviceChangeTaken, merged.name);
+    } else if (merged != mine && merged != theirs) {
+        noteNotice(LibrarySyncNoticeKind::bothChangesKept, merged.name);
+    }
+    co_return true;
 }
 
 QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
@@ -1180,14 +1293,22 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
     if (known && *known == row.revision && !row.isDeleted()) takeDocumentRow(row);
     if (unconfirmedDocuments_.contains(row.id) && !newDocuments_.contains(row.id) && !localDocument(row.id)) {
         // Removed here after a publish whose answer was lost: the insert did land, so
-        // the document goes from the account too instead of coming back.
+        // the document goes from the account too instead of coming back, while its row
+        // is as this device sent it. Changed since on another device, nothing is lost:
+        // it comes back below with that change.
         unconfirmedDocuments_.remove(row.id);
         if (!row.isDeleted() && !known) {
-            takeDocumentRow(row);
-            deletedDocuments_.add(row.id);
-            auto writing = persist();
-            co_await writing;
-            co_return;
+            const auto sent = documentBases_.constFind(row.id);
+            const bool asSent = sent != documentBases_.constEnd() ? *sent == metadataOf(row) : row.revision == 1;
+            if (asSent) {
+                takeDocumentRow(row);
+                deletedDocuments_.add(row.id);
+                auto writing = persist();
+                co_await writing;
+                co_return;
+            }
+            documentBases_.remove(row.id);
+            noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
         }
     }
     if (changedDocuments_.contains(row.id)) {
@@ -1220,14 +1341,23 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             auto verifying = verifyLocalFile(*local, row);
             co_await verifying;
             checkActive();
-            const std::optional<LibraryDocument> now = localDocument(row.id);
-            if (!now || !newDocuments_.contains(row.id)) co_return;
-            takeDocumentRow(row);
+            if (!localDocument(row.id) || !newDocuments_.contains(row.id)) co_return;
+            // What this device sent is what both devices started from: another device's
+            // change of the row since is kept. A row it never sent (the same file
+            // published elsewhere) shares no start with it: what differs here is this
+            // device's change.
+            const auto sent = documentBases_.constFind(row.id);
+            const std::optional<CloudDocumentBase> base =
+                unconfirmedDocuments_.contains(row.id) && sent != documentBases_.constEnd()
+                    ? std::optional<CloudDocumentBase>(*sent)
+                    : std::optional<CloudDocumentBase>(metadataOf(row));
+            auto merging = mergeRemoteDocument(row, base, localFolderIds, liveRemote, adding);
+            if (!co_await merging) co_return;
             newDocuments_.remove(row.id);
             unconfirmedDocuments_.remove(row.id);
-            if (metadataOf(*now) != metadataOf(row)) changedDocuments_.add(row.id);
             auto writing = persist();
             co_await writing;
+            notify();
             co_return;
         }
         if (row.folderId) {
@@ -1380,13 +1510,16 @@ QCoro::Task<void> LibraryAccountSync::pushItem(Write write, std::function<void()
 template <typename Present, typename Write>
 QCoro::Task<void> LibraryAccountSync::pushNewItem(const QString& id, Present present, OrderedIdSet& added,
                                                   OrderedIdSet& unconfirmed, Write write,
+                                                  std::function<bool()> remember,
                                                   std::function<void(bool changedSince)> settle) {
     checkActive();
     if (!present()) {
         added.remove(id);
         co_return;
     }
-    if (!unconfirmed.contains(id)) {
+    // What goes out is recorded before it goes: a lost answer is compared with it.
+    const bool remembered = remember();
+    if (!unconfirmed.contains(id) || remembered) {
         unconfirmed.add(id);
         auto persisting = persist();
         co_await persisting;
@@ -1415,7 +1548,17 @@ QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
     auto pushing = pushNewItem(
         id, [&] { return localFolder(id).has_value(); }, newFolders_, unconfirmedFolders_,
         [&] { return gateway_->publishSavedFolder(id); },
+        [&] {
+            const std::optional<LibraryFolder> local = localFolder(id);
+            if (!local || folderRevisions_.contains(id)) return false;
+            const CloudFolderBase sent{local->name(), local->parentId()};
+            const auto known = folderBases_.constFind(id);
+            if (known != folderBases_.constEnd() && *known == sent) return false;
+            folderBases_.insert(id, sent);
+            return true;
+        },
         [&](bool changedSince) {
+            folderBases_.remove(id);
             if (changedSince) changedFolders_.add(id);
         });
     co_await pushing;
@@ -1433,6 +1576,15 @@ QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
     auto pushing = pushNewItem(
         id, [&] { return localDocument(id).has_value(); }, newDocuments_, unconfirmedDocuments_,
         [&] { return gateway_->publishSavedDocument(id); },
+        [&] {
+            const std::optional<LibraryDocument> local = localDocument(id);
+            if (!local || documentRevisions_.contains(id)) return false;
+            const CloudDocumentBase sent = metadataOf(*local);
+            const auto known = documentBases_.constFind(id);
+            if (known != documentBases_.constEnd() && *known == sent) return false;
+            documentBases_.insert(id, sent);
+            return true;
+        },
         [&](bool changedSince) {
             changedDocuments_.remove(id);
             if (!changedSince) return;

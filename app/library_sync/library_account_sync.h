@@ -59,13 +59,22 @@ struct LibraryItemIssue {
 };
 
 // A document's name, folder and favourite flag as its remote row had them at the
-// revision this device last took: what both devices started from when they changed
-// it at the same time.
+// revision this device last took, or as this device sent them in a publish whose
+// answer may be lost: what both devices started from when they changed it at the
+// same time.
 struct CloudDocumentBase {
     QString name;
     std::optional<QString> folderId;
     bool isFavorite = false;
     bool operator==(const CloudDocumentBase&) const = default;
+};
+
+// A folder's name and parent as this device sent them in a publish whose answer may
+// be lost.
+struct CloudFolderBase {
+    QString name;
+    std::optional<QString> parentId;
+    bool operator==(const CloudFolderBase&) const = default;
 };
 
 // What a run settled by itself when another device changed the same document.
@@ -76,6 +85,10 @@ enum class LibrarySyncNoticeKind {
     keptRemovedHere,
     // Removed on another device, changed here: it stays, and returns to the account.
     keptRemovedElsewhere,
+    // Both devices changed the same field: the other device's change was taken.
+    otherDeviceChangeTaken,
+    // A folder removed here that another device put documents in: it stays.
+    folderKeptRemovedHere,
 };
 
 struct LibrarySyncNotice {
@@ -180,11 +193,20 @@ private:
                                      std::function<bool()> holdsLocal, QHash<QString, qint64>& revisions,
                                      OrderedIdSet& changed, OrderedIdSet& deleted);
     // A document changed here whose row another device changed too: takes the row and
-    // keeps this device's change where the two touched different fields; one removed
-    // on the other device comes back (the push restores its row).
+    // keeps this device's change where the two touched different fields (the other
+    // device's where both touched one); one removed on the other device comes back
+    // (the push restores its row).
     QCoro::Task<void> reconcileChangedDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
                                                const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                QSet<QString>* adding);
+    // Takes a live row that another device may have changed since `base` while this
+    // device changed `mine` (the local document): brings the other device's fields in
+    // (its own where both changed one), takes the row's revision, and leaves this
+    // device's remaining changes pending. False when the document changed here again
+    // meanwhile (the next run merges that).
+    QCoro::Task<bool> mergeRemoteDocument(CloudLibraryDocument row, std::optional<CloudDocumentBase> base,
+                                          QSet<QString>* localFolderIds,
+                                          const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     // The revision of a document's row, and its metadata as the base of later changes.
     void takeDocumentRow(const CloudLibraryDocument& row);
     void takeRow(const CloudLibraryDocument& row) { takeDocumentRow(row); }
@@ -209,10 +231,11 @@ private:
     // Publishes an item the account has never seen, or drops it from `added` when it
     // is no longer here; `settle` gets whether the item changed again meanwhile.
     // The id is `unconfirmed` from the request until its answer: an insert whose answer
-    // was lost is found by the pull.
+    // was lost is found by the pull. `remember` records what goes out (true when that
+    // changed what was recorded), saved before the request.
     template <typename Present, typename Write>
-    QCoro::Task<void> pushNewItem(const QString& id, Present present, OrderedIdSet& added,
-                                  OrderedIdSet& unconfirmed, Write write,
+    QCoro::Task<void> pushNewItem(const QString& id, Present present, OrderedIdSet& added, OrderedIdSet& unconfirmed,
+                                  Write write, std::function<bool()> remember,
                                   std::function<void(bool changedSince)> settle);
     // Sends a known item's new metadata (`update` gets the revision it changes); the
     // item stays pending when it changed again meanwhile.
@@ -261,8 +284,11 @@ private:
     // them. Removed here, they are removed there too once the pull sees their row.
     OrderedIdSet unconfirmedDocuments_;
     OrderedIdSet unconfirmedFolders_;
-    // Kept in the state file for the documents in `changedDocuments_`.
+    // Kept in the state file, so that a change made before the next pull (after a
+    // restart, offline) is still compared with what it was made on.
     QHash<QString, CloudDocumentBase> documentBases_;
+    // Kept in the state file for the folders in `unconfirmedFolders_`.
+    QHash<QString, CloudFolderBase> folderBases_;
     // Changed here and deleted in the account: the push of this run brings them back.
     QSet<QString> restoringDocuments_;
     QHash<QString, int> changeCounts_;

@@ -106,6 +106,8 @@ void printOutcome(const LibraryAccountSync& sync, const DocumentRepository& libr
         case LibrarySyncNoticeKind::bothChangesKept: kind = QStringLiteral("both-changes-kept"); break;
         case LibrarySyncNoticeKind::keptRemovedHere: kind = QStringLiteral("kept-removed-here"); break;
         case LibrarySyncNoticeKind::keptRemovedElsewhere: kind = QStringLiteral("kept-removed-elsewhere"); break;
+        case LibrarySyncNoticeKind::otherDeviceChangeTaken: kind = QStringLiteral("other-device-change-taken"); break;
+        case LibrarySyncNoticeKind::folderKeptRemovedHere: kind = QStringLiteral("folder-kept-removed-here"); break;
         }
         appprobe::fact(QStringLiteral("notice"), kind + QLatin1Char(' ') + notice->itemName);
     }

@@ -132,6 +132,8 @@ const char* LibrarySyncStatus::noticeTextKey(LibrarySyncNoticeKind kind) {
     case LibrarySyncNoticeKind::bothChangesKept: return "quorvelSync.bothChangesKept";
     case LibrarySyncNoticeKind::keptRemovedHere: return "quorvelSync.keptRemovedHere";
     case LibrarySyncNoticeKind::keptRemovedElsewhere: return "quorvelSync.keptRemovedElsewhere";
+    case LibrarySyncNoticeKind::otherDeviceChangeTaken: return "quorvelSync.otherDeviceChangeTaken";
+    case LibrarySyncNoticeKind::folderKeptRemovedHere: return "quorvelSync.folderKeptRemovedHere";
     }
     return "quorvelSync.bothChangesKept";
 }

@@ -25,6 +25,7 @@ public:
 
     QCoro::Task<QList<CloudLibraryDocument>> listDocuments() override {
         ++listings;
+        if (listingFailure) throw CloudLibraryException(*listingFailure);
         QList<CloudLibraryDocument> rows = documents.values();
         co_return rows;
     }
@@ -121,6 +122,7 @@ public:
     QStringList calls;
     QHash<QString, CloudLibraryIssue> failures;
     std::function<void()> duringPublish;
+    std::optional<CloudLibraryIssue> listingFailure;
     int listings = 0;
 
 private:
@@ -454,7 +456,7 @@ TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
     EXPECT_EQ(keys, (QStringList{"version", "ownerId", "generation", "replayedPendingHash", "documentRevisions",
                                  "folderRevisions", "newDocuments", "changedDocuments", "deletedDocuments",
                                  "newFolders", "changedFolders", "deletedFolders", "unconfirmedDocuments",
-                                 "unconfirmedFolders", "documentBases"}));
+                                 "unconfirmedFolders", "documentBases", "folderBases"}));
     EXPECT_GT(state.asObject().find(u"generation")->asInteger(), 7);
     sync->dispose();
     auto again = makeSync();
@@ -502,6 +504,37 @@ TEST_F(LibraryAccountSyncTest, AfterARestartBothDevicesChangesToOneDocumentAreKe
     EXPECT_TRUE(restarted->lastNotice());
     runTask(library.repository->toggleFavorite(doc.id()));
     EXPECT_FALSE(restarted->lastNotice());
+    restarted->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, AChangeMadeAfterARestartBeforeAnyPullIsComparedWithWhatItWasMadeOn) {
+    const LibraryDocument doc = library.import(pdfBytes(QStringLiteral("tarde")), QStringLiteral("tarde.pdf"));
+    auto sync = makeSync();
+    runTask(sync->start());
+    ASSERT_EQ(sync->documentRevisions().value(doc.id()), 1);
+    sync->dispose();
+    sync.reset();
+
+    // Started again without a network: the change here is made before any pull.
+    gateway->listingFailure = CloudLibraryIssue::network;
+    auto restarted = makeSync();
+    runTask(restarted->start());
+    ASSERT_TRUE(restarted->lastIssue());
+    runTask(library.repository->renameDocument(doc.id(), QStringLiteral("tarde firmada.pdf")));
+    ASSERT_TRUE(restarted->changedDocuments().contains(doc.id()));
+    // Meanwhile another device marked it as a favourite.
+    CloudLibraryDocument& row = gateway->documents[doc.id()];
+    row.isFavorite = true;
+    row.revision = 2;
+    gateway->listingFailure.reset();
+    testing::syncAndSettleOffline(*restarted);
+    EXPECT_FALSE(restarted->lastIssue()) << describe(restarted->lastIssue());
+    ASSERT_TRUE(restarted->lastNotice());
+    EXPECT_EQ(restarted->lastNotice()->kind, LibrarySyncNoticeKind::bothChangesKept);
+    EXPECT_EQ(gateway->documents.value(doc.id()).name, QStringLiteral("tarde firmada.pdf"));
+    EXPECT_TRUE(gateway->documents.value(doc.id()).isFavorite);
+    EXPECT_TRUE(library.document(doc.id())->isFavorite());
+    EXPECT_EQ(restarted->pendingCount(), 0);
     restarted->dispose();
 }
 

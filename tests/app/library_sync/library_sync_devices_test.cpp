@@ -21,6 +21,15 @@ using testing::syncAndSettle;
 
 class LibrarySyncDevicesTest : public testing::LibrarySyncBackendTest {};
 
+// What one device's run settled by itself, as the banner names it.
+std::string noticeOf(const LibraryAccountSync& sync) {
+    const std::optional<LibrarySyncNotice>& notice = sync.lastNotice();
+    if (!notice) return "none";
+    const char* kinds[] = {"both changes kept", "kept, removed here", "kept, removed elsewhere",
+                           "other device's change taken", "folder kept, removed here"};
+    return std::string(kinds[int(notice->kind)]) + ": " + notice->itemName.toStdString();
+}
+
 TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
     const QString email = testing::uniqueEmail("devices");
     auto laptop = signedInDevice(email, true);
@@ -85,7 +94,7 @@ TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
     EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
 }
 
-TEST_F(LibrarySyncDevicesTest, ConcurrentChangesOfOneItemAreReportedNotOverwritten) {
+TEST_F(LibrarySyncDevicesTest, OneFieldChangedOnTwoDevicesTakesTheAccountsAndTheNextChangeGoesUp) {
     const QString email = testing::uniqueEmail("conflict");
     auto laptop = signedInDevice(email, true);
     const LibraryDocument shared = laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
@@ -98,17 +107,29 @@ TEST_F(LibrarySyncDevicesTest, ConcurrentChangesOfOneItemAreReportedNotOverwritt
     runTask(laptop->library->repository->renameDocument(shared.id(), QStringLiteral("de la laptop.pdf")));
     runTask(tablet->library->repository->renameDocument(shared.id(), QStringLiteral("de la tableta.pdf")));
     syncAndSettle(*laptopSync);
-    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " "
+                                          << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    // The tablet renamed the revision the laptop had already renamed: the account's
+    // name is taken, and the banner says so naming the document, instead of a conflict
+    // on every run.
     syncAndSettle(*tabletSync);
-    // The tablet's change was made on an older revision: a conflict for that item,
-    // its name is kept locally and stays pending.
-    ASSERT_TRUE(tabletSync->lastIssue());
-    testing::expectIssue<CloudLibraryException>(CloudLibraryIssue::conflict,
-                                                [&] { std::rethrow_exception(tabletSync->lastIssue()); });
-    EXPECT_EQ(tabletSync->lastIssueItemName(), QStringLiteral("de la tableta.pdf"));
-    EXPECT_TRUE(tabletSync->changedDocuments().contains(shared.id()));
-    EXPECT_EQ(tablet->library->document(shared.id())->name(), QStringLiteral("de la tableta.pdf"));
+    EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+    EXPECT_EQ(noticeOf(*tabletSync), "other device's change taken: de la laptop.pdf");
+    EXPECT_EQ(tabletSync->pendingCount(), 0);
+    EXPECT_EQ(tablet->library->document(shared.id())->name(), QStringLiteral("de la laptop.pdf"));
     EXPECT_EQ(runTask(tablet->service->listDocuments()).front().name, QStringLiteral("de la laptop.pdf"));
+    syncAndSettle(*tabletSync);
+    EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+    // The tablet's next change of it goes up as any other and reaches the laptop.
+    runTask(tablet->library->repository->renameDocument(shared.id(), QStringLiteral("de la tableta.pdf")));
+    syncAndSettle(*tabletSync);
+    EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+    EXPECT_EQ(tabletSync->pendingCount(), 0);
+    syncAndSettle(*laptopSync);
+    EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    EXPECT_EQ(laptop->library->document(shared.id())->name(), QStringLiteral("de la tableta.pdf"));
+    EXPECT_EQ(runTask(laptop->service->listDocuments()).front().name, QStringLiteral("de la tableta.pdf"));
 }
 
 TEST_F(LibrarySyncDevicesTest, AnInterruptedDeviceResumesFromItsStateAndJournal) {
@@ -234,12 +255,29 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
     auto sync = makeSync(*laptop);
     runTask(sync->start());
     ASSERT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
+    // Another device of the account (through the proxy, whose address its credentials
+    // are derived for, losing nothing while it works): it sees what landed.
+    auto tablet = signedInDevice(email, false, {}, proxy.url());
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+    // The tablet takes in what landed, changes it and sends that.
+    const auto onTablet = [&](std::function<void()> change) {
+        testing::syncAndSettle(*tabletSync);
+        change();
+        testing::syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+    };
 
     // Items made during the table: new to the account when their publish loses its answer.
     QString fresh;
     QString freshGone;
     QString freshFolder;
     QString freshFolderGone;
+    QString starredThere;
+    QString renamedThere;
+    QString filledThere;
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -248,6 +286,14 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
         bool folder;
         // Done offline after the lost answer, before the next run.
         std::function<void()> meanwhile = {};
+        // Done on the tablet after the lost answer, before `meanwhile`.
+        std::function<void()> elsewhere = {};
+        qint64 revision = 2;
+        // Kept here although removed here: another device changed it.
+        bool keptAfterRemoval = false;
+        std::string notice = "none";
+        // What both devices and the account hold in the end.
+        std::function<void()> check = {};
     };
     const auto id = [](const QString& value) { return [value] { return value; }; };
     const std::vector<Case> cases = {
@@ -277,6 +323,63 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
          [&] { freshFolderGone = runTask(library.createFolder(QStringLiteral("Efímera"))).id(); },
          "POST /rest/v1/library_folders", [&] { return freshFolderGone; }, true,
          [&] { runTask(library.deleteFolder(freshFolderGone)); }},
+        {"a new document, starred elsewhere, then renamed",
+         [&] {
+             starredThere = laptop->library->import(pdfBytes(QStringLiteral("seis")), QStringLiteral("d.pdf")).id();
+         },
+         "POST /rest/v1/library_documents", [&] { return starredThere; }, false,
+         [&] { runTask(library.renameDocument(starredThere, QStringLiteral("d final.pdf"))); },
+         [&] { onTablet([&] { runTask(tabletLibrary.toggleFavorite(starredThere)); }); }, 3, false,
+         "both changes kept: d final.pdf",
+         [&] {
+             // The tablet's star and this device's name, on both and in the account.
+             syncAndSettle(*tabletSync);
+             for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+                 const std::optional<LibraryDocument> document = device->library->document(starredThere);
+                 ASSERT_TRUE(document);
+                 EXPECT_EQ(document->name(), QStringLiteral("d final.pdf"));
+                 EXPECT_TRUE(document->isFavorite());
+             }
+         }},
+        {"a new document, renamed elsewhere, then removed",
+         [&] {
+             renamedThere = laptop->library->import(pdfBytes(QStringLiteral("siete")), QStringLiteral("e.pdf")).id();
+         },
+         "POST /rest/v1/library_documents", [&] { return renamedThere; }, false,
+         [&] { runTask(library.remove(renamedThere)); },
+         [&] {
+             onTablet([&] { runTask(tabletLibrary.renameDocument(renamedThere, QStringLiteral("e firmado.pdf"))); });
+         },
+         2, true, "kept, removed here: e firmado.pdf",
+         [&] {
+             syncAndSettle(*tabletSync);
+             for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+                 const std::optional<LibraryDocument> document = device->library->document(renamedThere);
+                 ASSERT_TRUE(document);
+                 EXPECT_EQ(document->name(), QStringLiteral("e firmado.pdf"));
+             }
+         }},
+        {"a new folder, filled elsewhere, then deleted",
+         [&] { filledThere = runTask(library.createFolder(QStringLiteral("Compartida"))).id(); },
+         "POST /rest/v1/library_folders", [&] { return filledThere; }, true,
+         [&] { runTask(library.deleteFolder(filledThere)); },
+         [&] {
+             onTablet([&] {
+                 tablet->library->import(pdfBytes(QStringLiteral("ocho")), QStringLiteral("f.pdf"), filledThere);
+             });
+         },
+         1, true, "folder kept, removed here: Compartida",
+         [&] {
+             syncAndSettle(*tabletSync);
+             for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+                 ASSERT_TRUE(device->library->folder(filledThere));
+                 bool inside = false;
+                 for (const LibraryDocument& document : device->library->repository->documents()) {
+                     if (document.name() == QStringLiteral("f.pdf")) inside = document.folderId() == filledThere;
+                 }
+                 EXPECT_TRUE(inside);
+             }
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,6 +402,7 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
         }
         EXPECT_TRUE(sync->lastIssue());
         EXPECT_EQ(sync->pendingCount(), 1);
+        if (c.elsewhere) c.elsewhere();
         if (c.meanwhile) c.meanwhile();
 
         // The next run finds the change made: done, at the row's revision, no conflict;
@@ -335,24 +439,23 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
                 EXPECT_EQ(remote->name, local->name());
             }
         }
-        EXPECT_EQ(remoteRevision, 2);
+        EXPECT_EQ(remoteRevision, c.revision);
+        EXPECT_EQ(noticeOf(*sync), c.notice);
         testing::syncAndSettle(*sync);
         EXPECT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
-        // What was removed here stays removed.
+        // What was removed here stays removed, unless another device changed it since.
         if (c.folder) {
-            EXPECT_EQ(laptop->library->folder(itemId).has_value(), itemId != freshFolderGone && itemId != dropped.id());
+            EXPECT_EQ(laptop->library->folder(itemId).has_value(),
+                      c.keptAfterRemoval || (itemId != freshFolderGone && itemId != dropped.id()));
         } else {
-            EXPECT_EQ(laptop->library->document(itemId).has_value(), itemId != freshGone && itemId != removed.id());
+            EXPECT_EQ(laptop->library->document(itemId).has_value(),
+                      c.keptAfterRemoval || (itemId != freshGone && itemId != removed.id()));
+        }
+        if (c.check) {
+            c.check();
+            EXPECT_EQ(librarySummary(library), librarySummary(tabletLibrary));
         }
     }
-}
-
-// What one device's run settled by itself, as the banner names it.
-std::string noticeOf(const LibraryAccountSync& sync) {
-    const std::optional<LibrarySyncNotice>& notice = sync.lastNotice();
-    if (!notice) return "none";
-    const char* kinds[] = {"both changes kept", "kept, removed here", "kept, removed elsewhere"};
-    return std::string(kinds[int(notice->kind)]) + ": " + notice->itemName.toStdString();
 }
 
 TEST_F(LibrarySyncDevicesTest, ChangesToDifferentFieldsOnTwoDevicesAreBothKept) {
@@ -411,6 +514,46 @@ TEST_F(LibrarySyncDevicesTest, ChangesToDifferentFieldsOnTwoDevicesAreBothKept) 
         }
         EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
     }
+}
+
+TEST_F(LibrarySyncDevicesTest, AFolderRemovedHereThatAnotherDeviceFilledIsKeptWithWhatItHolds) {
+    const QString email = testing::uniqueEmail("filled");
+    auto laptop = signedInDevice(email, true);
+    const LibraryFolder shared = runTask(laptop->library->repository->createFolder(QStringLiteral("Recibos")));
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    auto tablet = signedInDevice(email, false);
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    ASSERT_TRUE(tablet->library->folder(shared.id()));
+
+    // The tablet files a new document in it; the laptop, not knowing, removes the folder.
+    const LibraryDocument filed =
+        tablet->library->import(pdfBytes(QStringLiteral("recibo")), QStringLiteral("recibo.pdf"), shared.id());
+    syncAndSettle(*tabletSync);
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+    runTask(laptop->library->repository->deleteFolder(shared.id()));
+    syncAndSettle(*laptopSync);
+    EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    EXPECT_EQ(noticeOf(*laptopSync), "folder kept, removed here: Recibos");
+    EXPECT_EQ(laptopSync->pendingCount(), 0);
+    syncAndSettle(*laptopSync);
+    EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    syncAndSettle(*tabletSync);
+    EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+    for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+        ASSERT_TRUE(device->library->folder(shared.id()));
+        const std::optional<LibraryDocument> document = device->library->document(filed.id());
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->folderId(), shared.id());
+    }
+    for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+        if (row.id == shared.id()) {
+            EXPECT_FALSE(row.isDeleted());
+        }
+    }
+    EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(*tablet->library->repository));
 }
 
 TEST_F(LibrarySyncDevicesTest, ARemovalAgainstARenameKeepsTheDocumentOnBothDevices) {

@@ -181,6 +181,24 @@ TEST(LibrarySyncStatus, WhatARunSettledNamesTheDocumentInEachLanguage) {
         {QLocale(QLocale::Portuguese, QLocale::Brazil), LibrarySyncNoticeKind::keptRemovedElsewhere,
          QStringLiteral("Outro dispositivo removeu “hoja firmada.pdf”, mas você o alterou neste, então ele continua "
                         "na Biblioteca.")},
+        {QLocale(QLocale::Spanish), LibrarySyncNoticeKind::otherDeviceChangeTaken,
+         QStringLiteral("«hoja firmada.pdf» también cambió en otro dispositivo y se conservó ese cambio en lugar del "
+                        "de este.")},
+        {QLocale(QLocale::Spanish), LibrarySyncNoticeKind::folderKeptRemovedHere,
+         QStringLiteral("Otro dispositivo guardó PDF en «hoja firmada.pdf», así que la carpeta sigue en la "
+                        "Biblioteca aunque la quitaste en este.")},
+        {QLocale(QLocale::English), LibrarySyncNoticeKind::otherDeviceChangeTaken,
+         QStringLiteral("“hoja firmada.pdf” was also changed on another device, and that device's change was kept "
+                        "instead of this one's.")},
+        {QLocale(QLocale::English), LibrarySyncNoticeKind::folderKeptRemovedHere,
+         QStringLiteral("Another device put PDFs in “hoja firmada.pdf”, so the folder stays in your Library although "
+                        "you removed it on this one.")},
+        {QLocale(QLocale::Portuguese, QLocale::Brazil), LibrarySyncNoticeKind::otherDeviceChangeTaken,
+         QStringLiteral("“hoja firmada.pdf” também foi alterado em outro dispositivo, e a alteração desse "
+                        "dispositivo foi mantida no lugar da deste.")},
+        {QLocale(QLocale::Portuguese, QLocale::Brazil), LibrarySyncNoticeKind::folderKeptRemovedHere,
+         QStringLiteral("Outro dispositivo colocou PDFs em “hoja firmada.pdf”, então a pasta continua na "
+                        "Biblioteca, embora você a tenha removido neste.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
