@@ -1,9 +1,11 @@
 #include "request_guard.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 namespace standin {
 
@@ -105,6 +107,7 @@ RequestSizeTracker::Verdict RequestSizeTracker::finishHeader() {
     const qint64 body = length.value_or(0);
     if (body > limits_.maxBodyBytes) return Verdict::bodyTooLarge;
     bodyRemaining_ = body;
+    bodyDeclared_ = body;
     inBody_ = body > 0;
     return Verdict::ok;
 }
@@ -117,10 +120,20 @@ namespace {
 class ConnectionWatcher : public QObject {
 public:
     ConnectionWatcher(QTcpSocket* socket, const GuardedTcpServer::Limits& limits)
-        : QObject(socket), socket_(socket), peer_(socket->peerAddress().toString()), tracker_(limits.sizes) {
+        : QObject(socket),
+          socket_(socket),
+          peer_(socket->peerAddress().toString()),
+          tracker_(limits.sizes),
+          limits_(limits) {
         deadline_.setSingleShot(true);
         deadline_.setInterval(limits.headerMilliseconds);
         connect(&deadline_, &QTimer::timeout, this, [this] { refuse("408 Request Timeout"); });
+        // An answer written ends the wait for it.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            answered_ = tracker_.headersDone();
+            quiet_.start();
+        });
+        quiet_.start();
         // The first header block is owed from the start.
         deadline_.start();
     }
@@ -133,6 +146,7 @@ public:
         }
         const qint64 fresh = available - unread_;
         if (fresh <= 0) return;
+        quiet_.start();
         const QByteArray buffered = socket_->peek(available);
         const auto verdict = tracker_.feed(QByteArrayView(buffered).sliced(buffered.size() - fresh));
         if (verdict == RequestSizeTracker::Verdict::ok) {
@@ -150,8 +164,15 @@ public:
     QTcpSocket* socket() const { return socket_; }
     const QString& peer() const { return peer_; }
     bool open() const { return socket_->state() != QAbstractSocket::UnconnectedState; }
-    // Still owes its header block: the connection may be closed to make room.
-    bool owesHeader() const { return !refused_ && deadline_.isActive(); }
+    // Still owes its header block or body, or sits answered and quiet between
+    // requests: the connection may be closed to make room.
+    bool evictable() const {
+        if (refused_) return false;
+        if (deadline_.isActive()) return true;
+        return tracker_.awaitingHeader() && !tracker_.headerBegun() && tracker_.headersDone() > 0 &&
+               answered_ == tracker_.headersDone() && socket_->bytesToWrite() == 0 &&
+               quiet_.elapsed() >= limits_.idleMilliseconds;
+    }
     void close() {
         refused_ = true;
         deadline_.stop();
@@ -162,11 +183,24 @@ private:
     // A header block is owed from its first byte (the first block: from the start),
     // and no longer once it is complete.
     void keepDeadline() {
+        if (tracker_.inBody()) {
+            // A body is owed from the end of its header block, for long enough to
+            // arrive at a slow client's pace: a client that withholds it holds no
+            // connection.
+            if (bodyOf_ != tracker_.headersDone()) {
+                bodyOf_ = tracker_.headersDone();
+                deadline_.start(int(std::min<qint64>(
+                    limits_.headerMilliseconds + tracker_.declaredBody() * 1000 / limits_.bodyBytesPerSecond,
+                    std::numeric_limits<int>::max())));
+            }
+            headersAtDeadline_ = tracker_.headersDone();
+            return;
+        }
         const bool owed = tracker_.headerBegun() || (tracker_.headersDone() == 0 && tracker_.awaitingHeader());
         if (!owed) {
             deadline_.stop();
         } else if (!deadline_.isActive() || tracker_.headersDone() != headersAtDeadline_) {
-            deadline_.start();
+            deadline_.start(limits_.headerMilliseconds);
         }
         headersAtDeadline_ = tracker_.headersDone();
     }
@@ -183,8 +217,12 @@ private:
     QTcpSocket* socket_;
     QString peer_;
     RequestSizeTracker tracker_;
+    GuardedTcpServer::Limits limits_;
     QTimer deadline_;
+    QElapsedTimer quiet_;
     qint64 headersAtDeadline_ = 0;
+    qint64 bodyOf_ = 0;
+    qint64 answered_ = 0;
     qint64 unread_ = 0;
     bool refused_ = false;
 };
@@ -204,10 +242,10 @@ GuardedTcpServer::Limits GuardedTcpServer::limitsForFiles(RequestSizeTracker::Li
 
 GuardedTcpServer::GuardedTcpServer(Limits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
 
-bool GuardedTcpServer::closeOldestOwingHeader(const QString& peer) {
+bool GuardedTcpServer::closeOldestEvictable(const QString& peer) {
     for (qsizetype i = 0; i < watchers_.size(); ++i) {
         auto* watcher = static_cast<ConnectionWatcher*>(watchers_[i].data());
-        if (!watcher || !watcher->owesHeader() || (!peer.isEmpty() && watcher->peer() != peer)) continue;
+        if (!watcher || !watcher->evictable() || (!peer.isEmpty() && watcher->peer() != peer)) continue;
         watchers_.removeAt(i);
         watcher->close();
         return true;
@@ -237,9 +275,9 @@ void GuardedTcpServer::incomingConnection(qintptr handle) {
     });
     bool room = true;
     if (fromPeer >= limits_.maxConnectionsPerPeer) {
-        room = closeOldestOwingHeader(peer);
+        room = closeOldestEvictable(peer);
     } else if (watchers_.size() >= limits_.maxConnections) {
-        room = closeOldestOwingHeader(QString());
+        room = closeOldestEvictable(QString());
     }
     if (!room) {
         socket->abort();

@@ -35,6 +35,9 @@ public:
     bool headerBegun() const;
     // Whether the connection is between requests or amid a header block.
     bool awaitingHeader() const { return !inBody_ && !upgraded_; }
+    // Whether it owes the rest of a body, and the length the body's header declared.
+    bool inBody() const { return inBody_; }
+    qint64 declaredBody() const { return bodyDeclared_; }
     // Header blocks completed so far.
     qint64 headersDone() const { return headersDone_; }
 
@@ -44,6 +47,7 @@ private:
     Limits limits_;
     QByteArray header_;
     qint64 bodyRemaining_ = 0;
+    qint64 bodyDeclared_ = 0;
     bool inBody_ = false;
     bool upgraded_ = false;
     qint64 headersDone_ = 0;
@@ -53,9 +57,11 @@ private:
 // A TCP server for the HTTP server that accepts loopback peers only and watches
 // every connection with a RequestSizeTracker. A connection that still owes its
 // header block after `headerMilliseconds` (from its start, or from the block's first
-// byte) is answered 408 and closed. At a connection cap, of the peer or in all, the
-// oldest connection that still owes its header block is closed to make room; when
-// there is none, the new connection is.
+// byte), or its body after that time plus the body's declared length at
+// `bodyBytesPerSecond`, is answered 408 and closed. At a connection cap, of the peer
+// or in all, the oldest connection that owes its header block or body, or that sits
+// answered and quiet between requests, is closed to make room; when there is none,
+// the new connection is.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 
@@ -63,6 +69,9 @@ public:
     struct Limits {
         RequestSizeTracker::Limits sizes;
         int headerMilliseconds = 5000;
+        qint64 bodyBytesPerSecond = 256 * 1024;
+        // Quiet for this long after its last answer, a kept-alive connection is idle.
+        int idleMilliseconds = 1000;
         int maxConnections = 480;
         int maxConnectionsPerPeer = 360;
     };
@@ -80,8 +89,8 @@ protected:
 
 private:
     // Closes the oldest connection (of `peer`, or of anyone when empty) that still
-    // owes its header block; false when there is none.
-    bool closeOldestOwingHeader(const QString& peer);
+    // owes its header block or body, or sits idle; false when there is none.
+    bool closeOldestEvictable(const QString& peer);
 
     Limits limits_;
     // Watchers of connections whose second watcher is not connected yet.

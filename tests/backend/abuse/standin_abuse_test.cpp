@@ -491,6 +491,110 @@ TEST_F(StandInUnderAbuse, ASocketWithoutChannelsIsClosedThoughItSendsHeartbeats)
     }
 }
 
+// A socket that never joins a channel is closed, however often it sends heartbeats.
+TEST_F(StandInUnderAbuse, ASocketThatNeverJoinsIsClosedThoughItSendsHeartbeats) {
+    std::vector<std::unique_ptr<RawWebSocket>> sockets;
+    for (int i = 0; i < 3; ++i) sockets.push_back(std::make_unique<RawWebSocket>(standIn_, QHostAddress::LocalHost));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->open(); }); }, 10000));
+    QElapsedTimer clock;
+    clock.start();
+    int ref = 10;
+    const bool allClosed = waitUntil(
+        [&] {
+            if (clock.elapsed() / 500 + 10 > ref) heartbeatAll(sockets, ref++);
+            return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->ended(); });
+        },
+        30000);
+    EXPECT_TRUE(allClosed) << std::count_if(sockets.begin(), sockets.end(), [](auto& s) { return !s->ended(); })
+                           << " of 3 sockets still open after " << clock.elapsed() << " ms";
+    std::printf("sockets that never joined were closed %lld ms after they opened, heartbeats and all\n",
+                static_cast<long long>(clock.elapsed()));
+}
+
+// Connections of the peer every local client is, past its cap: the ones that withhold
+// a body they declared are let go within seconds, and at the cap the oldest one that
+// withholds or sits idle between requests makes room for a new client's request.
+TEST_F(StandInUnderAbuse, WithheldBodiesAndIdleConnectionsDoNotShutOutAnotherClient) {
+    const Client client(standIn_);
+    const auto other = client.signUp("other");
+    ASSERT_TRUE(other);
+    constexpr int kConnections = 400;
+    struct Case {
+        const char* what;
+        QByteArray request;
+        // The attack's connections end within seconds by themselves.
+        bool endByThemselves;
+    };
+    const std::vector<Case> cases = {
+        {"400 withheld request bodies",
+         "POST /rest/v1/library_folders HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + standIn_.key() +
+             "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{",
+         true},
+        {"400 idle kept-alive connections",
+         "GET /rest/v1/profiles?select=id HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + standIn_.key() + "\r\n\r\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<QTcpSocket>> attack;
+        int connected = 0;
+        int answered = 0;
+        for (int i = 0; i < kConnections; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QTcpSocket* raw = socket.get();
+            const QByteArray text = c.request;
+            QObject::connect(raw, &QTcpSocket::connected, [raw, text, &connected] {
+                ++connected;
+                raw->write(text);
+            });
+            QObject::connect(raw, &QTcpSocket::readyRead, [raw, &answered] {
+                if (raw->readAll().startsWith("HTTP/1.1 ")) ++answered;
+            });
+            raw->connectToHost(QHostAddress::LocalHost, standIn_.port());
+            attack.push_back(std::move(socket));
+            // Each connection settled before the next, as one client opens them.
+            waitUntil(
+                [&] {
+                    return raw->state() != QAbstractSocket::ConnectingState &&
+                           raw->state() != QAbstractSocket::HostLookupState;
+                },
+                2000);
+        }
+        waitUntil([&] { return connected >= kConnections; }, 10000);
+        if (!c.endByThemselves) {
+            waitUntil(
+                [&] {
+                    return answered +
+                               std::count_if(attack.begin(), attack.end(),
+                                             [](auto& s) { return s->state() == QAbstractSocket::UnconnectedState; }) >=
+                           kConnections;
+                },
+                30000);
+            waitUntil([] { return false; }, 1500);  // quiet since their answers
+        }
+        const auto open = std::count_if(attack.begin(), attack.end(),
+                                        [](auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+        const Answer read = client.read(*other, 20000);
+        EXPECT_EQ(read.status, 200) << read.body.toStdString() << " with " << open << " attack connections open";
+        report(c.what, read);
+        if (c.endByThemselves) {
+            QElapsedTimer clock;
+            clock.start();
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return std::all_of(attack.begin(), attack.end(),
+                                       [](auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+                },
+                15000))
+                << std::count_if(attack.begin(), attack.end(),
+                                 [](auto& s) { return s->state() != QAbstractSocket::UnconnectedState; })
+                << " connections still open after " << clock.elapsed() << " ms";
+        }
+        for (auto& socket : attack) socket->abort();
+    }
+}
+
 TEST_F(StandInUnderAbuse, HalfSentHeadersDoNotShutOutAnotherClient) {
     const Client client(standIn_);
     const auto other = client.signUp("other");
