@@ -37,11 +37,43 @@ Reply authError(int status, const char* code, const QString& message) {
     throw ReplyFailure(authError(status, code, message));
 }
 
+// A NUL (which the database takes in no text) or a C1 control character: no
+// password or name holds one.
+bool holdsNulOrC1(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() == 0 || (c.unicode() >= 0x80 && c.unicode() <= 0x9f); });
+}
+
+// Any string of the value, keys included, that holds a NUL or a C1 control character.
+bool jsonHoldsNulOrC1(const QJsonValue& value) {
+    if (value.isString()) return holdsNulOrC1(value.toString());
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(), [](const QJsonValue& item) { return jsonHoldsNulOrC1(item); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (holdsNulOrC1(it.key()) || jsonHoldsNulOrC1(it.value())) return true;
+        }
+    }
+    return false;
+}
+
+// User data (the name among it) as a JSON object without NUL or C1 characters.
+void checkUserData(const QJsonValue& data) {
+    if (jsonHoldsNulOrC1(data)) {
+        fail(400, "validation_failed", QStringLiteral("User data may not hold control characters."));
+    }
+}
+
 QString normalisedEmail(const QJsonValue& value) {
     static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
     const QString email = value.toString().trimmed().toLower();
     // The database takes no NUL in text, and no address holds a control character.
-    const bool control = std::any_of(email.begin(), email.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    const bool control = std::any_of(email.begin(), email.end(), [](QChar c) {
+        return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+    });
     if (email.size() < 3 || email.size() > 320 || control || !pattern.match(email).hasMatch()) {
         fail(400, "validation_failed", QStringLiteral("Unable to validate email address: invalid format"));
     }
@@ -50,6 +82,9 @@ QString normalisedEmail(const QJsonValue& value) {
 
 QByteArray passwordOf(const QJsonValue& value) {
     if (!value.isString()) fail(400, "validation_failed", QStringLiteral("A password is required."));
+    if (holdsNulOrC1(value.toString())) {
+        fail(400, "validation_failed", QStringLiteral("A password may not hold control characters."));
+    }
     return value.toString().toUtf8();
 }
 
@@ -239,6 +274,7 @@ Reply AuthService::signUp(const Request& request) {
     if (!data.isUndefined() && !data.isNull() && !data.isObject()) {
         fail(400, "validation_failed", QStringLiteral("User data must be an object."));
     }
+    checkUserData(data);
     const QByteArray metadata = QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
     const QByteArray hash = hashPassword(password);
     return context_.database.asService("quorvel_auth", [&] {
@@ -374,7 +410,10 @@ Reply AuthService::updateUser(const Request& request) {
         }
     }
     const QJsonValue data = body.value(QLatin1String("data"));
-    if (!data.isUndefined() && !data.isObject()) fail(400, "validation_failed", QStringLiteral("User data must be an object."));
+    if (!data.isUndefined() && !data.isObject())
+        fail(400, "validation_failed", QStringLiteral("User data must be an object."));
+    checkUserData(data);
+    if (body.contains(QLatin1String("current_password"))) passwordOf(body.value(QLatin1String("current_password")));
     const bool changesPassword = body.contains(QLatin1String("password"));
     const QByteArray password = changesPassword ? passwordOf(body.value(QLatin1String("password"))) : QByteArray();
     if (changesPassword &&
@@ -491,14 +530,29 @@ Reply AuthService::verifyCode(const Request& request) {
                                    {userId, type.toUtf8()});
             return refused;
         }
-        context_.database.exec("delete from auth.one_time_tokens where user_id::text = $1 and token_type = $2",
-                               {userId, type.toUtf8()});
+        spendLink(userId, type);
         // Whoever holds a code sent to the address controls it: a recovery confirms too.
         context_.database.exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), "
                                "last_sign_in_at = now() where id::text = $1",
                                {userId});
         return issueSession(QString::fromLatin1(userId), type == QLatin1String("recovery") ? "recovery" : "otp");
     });
+}
+
+void AuthService::spendLink(const QByteArray& userId, const QString& type) {
+    if (type == QLatin1String("signup")) {
+        context_.database.exec(
+            "delete from auth.spent_links where spent_at < now() - make_interval(secs => "
+            "$1::double precision)",
+            {QByteArray::number(kSpentLinkSeconds)});
+        context_.database.exec(
+            "insert into auth.spent_links (link_hash, user_id) select link_hash, user_id "
+            "from auth.one_time_tokens where user_id::text = $1 and token_type = $2 "
+            "on conflict (link_hash) do nothing",
+            {userId, type.toUtf8()});
+    }
+    context_.database.exec("delete from auth.one_time_tokens where user_id::text = $1 and token_type = $2",
+                           {userId, type.toUtf8()});
 }
 
 Reply AuthService::verifyLink(const Request& request) {
@@ -517,13 +571,26 @@ Reply AuthService::verifyLink(const Request& request) {
             "select user_id::text from auth.one_time_tokens where link_hash = $1 and token_type = $2 "
             "and expires_at > now() for update",
             {sha256Hex(linkToken), type.toUtf8()});
-        if (found.rows() != 1) return seeOther(page + QLatin1String("?error_code=otp_expired"));
+        if (found.rows() != 1) {
+            // A sign-up link used before (opened twice, or after its code): the address
+            // is confirmed, and the page says so.
+            const bool spent = type == QLatin1String("signup") &&
+                               context_.database
+                                       .exec(
+                                           "select 1 from auth.spent_links l join auth.users u on u.id = l.user_id "
+                                           "where l.link_hash = $1 and u.email_confirmed_at is not null "
+                                           "and l.spent_at > now() - make_interval(secs => $2::double precision)",
+                                           {sha256Hex(linkToken), QByteArray::number(kSpentLinkSeconds)})
+                                       .rows() == 1;
+            return seeOther(
+                page + (spent ? QLatin1String("?type=signup&already=1") : QLatin1String("?error_code=otp_expired")));
+        }
         const QByteArray userId = found.value(0, 0);
-        context_.database.exec("delete from auth.one_time_tokens where user_id::text = $1 and token_type = $2",
-                               {userId, type.toUtf8()});
-        context_.database.exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) "
-                               "where id::text = $1",
-                               {userId});
+        spendLink(userId, type);
+        context_.database.exec(
+            "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) "
+            "where id::text = $1",
+            {userId});
         QString target = page + QLatin1String("?type=") + type;
         // A flow started with a code challenge gets an authorization code that only
         // the holder of the verifier can exchange for a session.
@@ -547,8 +614,12 @@ Reply AuthService::linkPage(const Request& request) {
     const QString type = request.queryValue(QStringLiteral("type")).value_or(QString());
     const bool refused = request.query.hasQueryItem(QStringLiteral("error_code")) ||
                          (type != QLatin1String("signup") && type != QLatin1String("recovery"));
-    const QString heading = refused ? texts.linkRefusedHeading : texts.confirmedHeading;
-    const QString detail = refused                          ? texts.linkRefusedDetail
+    const bool already =
+        !refused && type == QLatin1String("signup") && request.query.hasQueryItem(QStringLiteral("already"));
+    const QString heading = refused   ? texts.linkRefusedHeading
+                            : already ? texts.alreadyConfirmedHeading
+                                      : texts.confirmedHeading;
+    const QString detail = refused                           ? texts.linkRefusedDetail
                            : type == QLatin1String("signup") ? texts.signupConfirmedDetail
                                                              : texts.recoveryConfirmedDetail;
     // Only the stand-in's own texts go into the page, never request text.

@@ -16,6 +16,8 @@ namespace standin {
 // Where the e-mailed link sends the browser: a page that tells whether the address
 // is now confirmed.
 inline constexpr char kLinkPage[] = "/auth/v1/verify/done";
+// How long a used sign-up link still answers that the address is confirmed.
+inline constexpr qint64 kSpentLinkSeconds = 7 * 24 * 3600;
 
 class AuthService {
 public:
@@ -48,6 +50,9 @@ private:
     // had been, so that the answer tells nothing about the address.
     void sendCode(const QString& userId, const QString& email, const QString& type);
     void startFlow(const QString& userId, const QString& type, const QJsonObject& body);
+    // Ends the user's live token of `type`; a sign-up link is remembered as spent for a
+    // while (`kSpentLinkSeconds`).
+    void spendLink(const QByteArray& userId, const QString& type);
     void requireSignedIn(const Request& request, TokenState state);
 
     QByteArray hashPassword(const QByteArray& password);

@@ -13,6 +13,7 @@ const MailTexts& mailTexts() {
                        "Sirve una sola vez, durante %2 minutos. Si no lo pediste, ignorá este mensaje."),
         QStringLiteral("PDF QUORVEL"),
         QStringLiteral("Tu email quedó confirmado."),
+        QStringLiteral("Tu email ya está confirmado."),
         QStringLiteral("Volvé a PDF QUORVEL e iniciá sesión."),
         QStringLiteral("Para elegir una contraseña nueva, volvé a PDF QUORVEL y pedí otro código."),
         QStringLiteral("Este enlace ya no sirve."),

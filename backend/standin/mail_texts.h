@@ -15,6 +15,7 @@ struct MailTexts {
     QString recoveryBody;  // %1: the code, %2: minutes it lasts
     QString pageTitle;
     QString confirmedHeading;
+    QString alreadyConfirmedHeading;  // a sign-up link opened again
     QString signupConfirmedDetail;
     QString recoveryConfirmedDetail;
     QString linkRefusedHeading;

@@ -84,6 +84,14 @@ create table auth.one_time_tokens (
   primary key (user_id, token_type)
 );
 
+-- Sign-up links already used, as digests, for a while: a link opened again says the
+-- address is confirmed instead of refusing the person who confirmed it.
+create table auth.spent_links (
+  link_hash text primary key,
+  user_id uuid not null references auth.users (id) on delete cascade,
+  spent_at timestamptz not null default now()
+);
+
 -- A PKCE flow started by sign-up or a reset request: the challenge, and the
 -- authorization code a confirmed link hands out, to be exchanged with the verifier.
 create table auth.flow_state (

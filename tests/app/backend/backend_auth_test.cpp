@@ -75,6 +75,16 @@ TEST_F(BackendAuth, RefusalsKeepTheServiceCodes) {
     const QString email = uniqueEmail("codes");
     signUpConfirmed(*phone.client, email, kPassword);
     const QString withNul = QStringLiteral("nul") + QChar(0) + uniqueEmail("byte");
+    const QString withC1 = QStringLiteral("c1") + QChar(0x85) + uniqueEmail("byte");
+    const QString passwordWithNul = QStringLiteral("Clave") + QChar(0) + QStringLiteral("segura1");
+    const QString passwordWithC1 = QStringLiteral("Clave") + QChar(0x9b) + QStringLiteral("segura1");
+    const auto named = [](const QString& name) {
+        JsonObject data;
+        data.append(QStringLiteral("name"), name);
+        return data;
+    };
+    const QString nameWithNul = QStringLiteral("Ana") + QChar(0);
+    const QString nameWithC1 = QStringLiteral("Ana") + QChar(0x90);
 
     struct Case {
         const char* what;
@@ -127,6 +137,57 @@ TEST_F(BackendAuth, RefusalsKeepTheServiceCodes) {
          "validation_failed", 400},
         {"code for an address with a NUL byte",
          [&] { runTask(device().client->verifyOtp(withNul, QStringLiteral("00000000"), BackendOtpType::signup)); },
+         "validation_failed", 400},
+        // So are C1 control characters, and both in passwords and names, wherever they go.
+        {"sign-up of an address with a C1 character",
+         [&] { runTask(device().client->signUp(withC1, kPassword, JsonObject())); }, "validation_failed", 400},
+        {"sign-in of an address with a C1 character",
+         [&] { runTask(device().client->signInWithPassword(withC1, kPassword)); }, "validation_failed", 400},
+        {"recovery of an address with a C1 character", [&] { runTask(device().client->resetPasswordForEmail(withC1)); },
+         "validation_failed", 400},
+        {"sign-up with a NUL byte in the password",
+         [&] { runTask(device().client->signUp(uniqueEmail("nulpass"), passwordWithNul, JsonObject())); },
+         "validation_failed", 400},
+        {"sign-up with a C1 character in the password",
+         [&] { runTask(device().client->signUp(uniqueEmail("c1pass"), passwordWithC1, JsonObject())); },
+         "validation_failed", 400},
+        {"sign-in with a NUL byte in the password",
+         [&] { runTask(device().client->signInWithPassword(email, passwordWithNul)); }, "validation_failed", 400},
+        {"sign-up with a NUL byte in the name",
+         [&] { runTask(device().client->signUp(uniqueEmail("nulname"), kPassword, named(nameWithNul))); },
+         "validation_failed", 400},
+        {"sign-up with a C1 character in the name",
+         [&] { runTask(device().client->signUp(uniqueEmail("c1name"), kPassword, named(nameWithC1))); },
+         "validation_failed", 400},
+        {"new password with a NUL byte",
+         [&] {
+             BackendUserUpdate update;
+             update.password = passwordWithNul;
+             update.currentPassword = kPassword;
+             runTask(phone.client->updateUser(update));
+         },
+         "validation_failed", 400},
+        {"current password with a NUL byte",
+         [&] {
+             BackendUserUpdate update;
+             update.password = QStringLiteral("Another-pass-2");
+             update.currentPassword = passwordWithNul;
+             runTask(phone.client->updateUser(update));
+         },
+         "validation_failed", 400},
+        {"name changed to one with a NUL byte",
+         [&] {
+             BackendUserUpdate update;
+             update.data = named(nameWithNul);
+             runTask(phone.client->updateUser(update));
+         },
+         "validation_failed", 400},
+        {"name changed to one with a C1 character",
+         [&] {
+             BackendUserUpdate update;
+             update.data = named(nameWithC1);
+             runTask(phone.client->updateUser(update));
+         },
          "validation_failed", 400},
     };
     for (const Case& c : cases) {
@@ -401,15 +462,16 @@ TEST_F(BackendAuth, TheMailedLinkConfirmsTheAddressInABrowserOnce) {
     // The address is confirmed: the account signs in.
     EXPECT_TRUE(runTask(phone.client->signInWithPassword(email, kPassword)).session);
 
-    // The link is good once, and the mail's code went with it; a link nobody sent
-    // confirms nothing.
+    // The link confirms once, and the mail's code went with it; opened again (a person
+    // who clicks twice) it says the address is already confirmed, in the mail's
+    // language. A link nobody sent confirms nothing.
     const BrowserVisit again = openInBrowser(link);
     EXPECT_EQ(again.status, 200);
-    EXPECT_TRUE(again.page.contains(QStringLiteral("Este enlace ya no sirve."))) << again.page.toStdString();
-    EXPECT_FALSE(again.page.contains(QStringLiteral("confirmado")));
-    const auto spentCode = expectFailure<BackendAuthError>([&] {
-        runTask(device().client->verifyOtp(email, mail.find(u"code")->asString(), BackendOtpType::signup));
-    });
+    EXPECT_TRUE(again.page.contains(QStringLiteral("<html lang=\"es\">"))) << again.page.toStdString();
+    EXPECT_TRUE(again.page.contains(QStringLiteral("Tu email ya está confirmado."))) << again.page.toStdString();
+    EXPECT_FALSE(again.page.contains(QStringLiteral("ya no sirve"))) << again.page.toStdString();
+    const auto spentCode = expectFailure<BackendAuthError>(
+        [&] { runTask(device().client->verifyOtp(email, mail.find(u"code")->asString(), BackendOtpType::signup)); });
     EXPECT_EQ(spentCode.code(), QStringLiteral("otp_expired"));
     const QString otherEmail = uniqueEmail("forged");
     runTask(device().client->signUp(otherEmail, kPassword, JsonObject()));
@@ -419,6 +481,13 @@ TEST_F(BackendAuth, TheMailedLinkConfirmsTheAddressInABrowserOnce) {
     const auto unconfirmed =
         expectFailure<BackendAuthError>([&] { runTask(device().client->signInWithPassword(otherEmail, kPassword)); });
     EXPECT_EQ(unconfirmed.code(), QStringLiteral("email_not_confirmed"));
+
+    // Confirmed with the mail's code, the same mail's link says so too.
+    const JsonObject otherMail = lastMail(otherEmail, QStringLiteral("signup"));
+    runTask(device().client->verifyOtp(otherEmail, otherMail.find(u"code")->asString(), BackendOtpType::signup));
+    const BrowserVisit afterCode = openInBrowser(otherMail.find(u"link")->asString());
+    EXPECT_TRUE(afterCode.page.contains(QStringLiteral("Tu email ya está confirmado.")))
+        << afterCode.page.toStdString();
 }
 
 TEST_F(BackendAuth, ConfirmationLinkGivesACodeOnlyTheVerifierHolderCanExchange) {
