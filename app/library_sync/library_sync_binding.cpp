@@ -40,9 +40,12 @@ void LibrarySyncBinding::bind(AccountService* service) {
                                    [this](const std::optional<QuorvelAccount>& account) { useAccount(account); });
     useAccount(service->currentAccount());
     if (!activeSync_) {
+        // A stored session that cannot be restored now (no network at start) is tried
+        // again until an account is bound: after 15 s, then every 30 s, so that the
+        // library syncs once the network returns.
         for (int factor : {1, 2}) {
             auto timer = std::make_unique<QTimer>();
-            timer->setSingleShot(true);
+            timer->setSingleShot(factor == 1);
             connect(timer.get(), &QTimer::timeout, this, [this] {
                 auto restoring = restoreIfNeeded();
                 Q_UNUSED(restoring);

@@ -23,6 +23,7 @@ class QuorvelAccountService;
 class QuorvelLibrarySyncService;
 
 struct LibrarySyncBindingOptions {
+    // The first restore attempt after `bind` found no account; then every twice that.
     int restoreRetryMs = 15000;
     LibrarySyncStateOptions sync;
 };

@@ -241,6 +241,35 @@ TEST_F(LibrarySyncDevicesTest, TheBindingFollowsTheCurrentAccount) {
     EXPECT_FALSE(binding.boundAccountId());
 }
 
+TEST_F(LibrarySyncDevicesTest, TheBindingRestoresTheSessionOnceTheNetworkReturns) {
+    testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+    ASSERT_NE(proxy.port(), 0);
+    const QString email = testing::uniqueEmail("restore");
+    auto laptop = signedInDevice(email, true, {}, proxy.url());
+    // The program starts again over the stored session, without a network: the
+    // account cannot be restored at first.
+    proxy.loseEveryReplyTo("GET /auth/v1/user");
+    QuorvelAccountServiceOptions serviceOptions;
+    serviceOptions.branchStore = std::make_shared<testing::MemorySyncBranchStore>();
+    QuorvelAccountService restarted(
+        laptop->client, QuorvelAccountConfig(proxy.url(), environment_.key, true),
+        std::make_shared<LibraryOwnerGuard>(std::make_shared<testing::MemorySyncOwnerRecord>()), std::move(serviceOptions));
+    EXPECT_THROW(runTask(restarted.loadCurrentAccount()), QuorvelAccountException);
+    LibrarySyncBinding binding(*laptop->library->repository, LibrarySyncBindingOptions{300, {60000, 600000}});
+    binding.bind(&restarted);
+    EXPECT_FALSE(binding.activeSync());
+    // Well past the first attempts (after 300 ms and 600 ms), the network returns.
+    testing::waitUntil([] { return false; }, 2500);
+    ASSERT_FALSE(binding.activeSync());
+    const int lost = proxy.lostReplies();
+    EXPECT_GE(lost, 3);
+    proxy.stopLosing();
+    // Tried again until it works: the library's synchronisation for the account follows.
+    EXPECT_TRUE(testing::waitUntil([&] { return binding.activeSync() != nullptr; }, 5000));
+    EXPECT_EQ(binding.boundAccountId(), laptop->userId);
+    binding.dispose();
+}
+
 TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
     testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
     ASSERT_NE(proxy.port(), 0);
