@@ -1770,7 +1770,8 @@ class Forwarder:
     """A loopback TCP forwarder to the local backend that the scenario can cut, as a
     lost network would: a program given its address loses every connection at once.
     It can also refuse the realtime channel alone (`refuse_realtime`): a device that
-    then hears of no other device's change until it syncs by itself."""
+    then hears of no other device's change until it syncs by itself. `block` refuses
+    every connection until `unblock`: a network that goes and comes back."""
 
     def __init__(self, target_url):
         import socket
@@ -1783,6 +1784,7 @@ class Forwarder:
         self._open = []
         self._realtime = []
         self._cut = False
+        self._blocked = False
         self._realtime_refused = False
         self._lock = threading.Lock()
         threading.Thread(target=self._accept, daemon=True).start()
@@ -1797,6 +1799,9 @@ class Forwarder:
             if self._cut:
                 client.close()
                 return
+            if self._blocked:
+                client.close()
+                continue
             threading.Thread(target=self._serve, args=(client,), daemon=True).start()
 
     def _serve(self, client):
@@ -1846,6 +1851,16 @@ class Forwarder:
             except OSError:
                 pass
             connection.close()
+
+    def block(self):
+        self._blocked = True
+        with self._lock:
+            self._close(self._open)
+            self._open = []
+            self._realtime = []
+
+    def unblock(self):
+        self._blocked = False
 
     def refuse_realtime(self):
         self._realtime_refused = True
@@ -2039,6 +2054,44 @@ def library_sync_keeps_a_removed_document():
     after = other_device_sync(values, network.url, email, other, "run")
     check(f"document: {document} - - informe firmado.pdf" in after and "pending: 0" in after,
           f"the other device lost the PDF:\n{after}")
+
+
+def library_opens_when_the_network_returns():
+    """The program starts while the network is gone: its account's session cannot be
+    restored then. When the network comes back, well after the first attempts, the
+    library syncs by itself: a PDF another device added meanwhile shows up."""
+    values = backend_environment()
+    network = Forwarder(values["QUORVEL_BACKEND_URL"])
+    program, email = first_device_signed_up(values, "vuelve", url=network.url)
+    check_fresh_library_sync(program, uploads=False)
+    program.close()
+    # Meanwhile another device of the account adds a PDF (its credentials are derived
+    # for the address it reaches the backend at, the same as this device's).
+    path = make_pdf(os.path.join(WORK, "llegada.pdf"))
+    other = os.path.join(WORK, "otro-dispositivo")
+    other_device_sync(values, network.url, email, other, "import", path)
+
+    network.block()
+    log("the network is gone")
+    env = backend_program_environment(values)
+    env["QUORVEL_BACKEND_URL"] = network.url
+    program = start(env=env)
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=60)
+    started = time.monotonic()
+    # Past the attempts that follow the start (15 s and 30 s after it).
+    time.sleep(40)
+    check(not program.query("label", "llegada.pdf"), "the library synced without a network")
+
+    network.unblock()
+    back = time.monotonic()
+    log(f"the network is back {back - started:.0f} s after the start")
+    program.find("label", "llegada.pdf", timeout=90)
+    log(f"the PDF of the other device shows {time.monotonic() - back:.1f} s after the network came back")
+    check(holds_text(DATA_ROOT, "Informe trimestral de ventas"), "the library does not hold the other device's PDF")
+    program.screenshot("LibraryOpensWhenTheNetworkReturns")
+    program.close()
+
+
 CHANGES_WAITING = "Hay cambios de este dispositivo que todavía no se enviaron a tu cuenta."
 
 
@@ -2106,6 +2159,7 @@ SCENARIOS = {
     "VaultMoveWhileOffline": vault_move_while_offline,
     "LibrarySyncKeepsARemovedDocument": library_sync_keeps_a_removed_document,
     "VaultChangesWaitingToSend": vault_changes_waiting_to_send,
+    "LibraryOpensWhenTheNetworkReturns": library_opens_when_the_network_returns,
 }
 
 
