@@ -307,6 +307,7 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
     QString starredThere;
     QString renamedThere;
     QString filledThere;
+    QString folderRenamedThere;
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -386,6 +387,24 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
                  const std::optional<LibraryDocument> document = device->library->document(renamedThere);
                  ASSERT_TRUE(document);
                  EXPECT_EQ(document->name(), QStringLiteral("e firmado.pdf"));
+             }
+         }},
+        {"a new folder, renamed elsewhere, then moved",
+         [&] { folderRenamedThere = runTask(library.createFolder(QStringLiteral("Borrador"))).id(); },
+         "POST /rest/v1/library_folders", [&] { return folderRenamedThere; }, true,
+         [&] { runTask(library.moveFolder(folderRenamedThere, kept.id())); },
+         [&] {
+             onTablet([&] { runTask(tabletLibrary.renameFolder(folderRenamedThere, QStringLiteral("Borrador final"))); });
+         },
+         3, false, "both changes kept: Borrador final",
+         [&] {
+             // The tablet's name and this device's place, on both.
+             syncAndSettle(*tabletSync);
+             for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+                 const std::optional<LibraryFolder> folder = device->library->folder(folderRenamedThere);
+                 ASSERT_TRUE(folder);
+                 EXPECT_EQ(folder->name(), QStringLiteral("Borrador final"));
+                 EXPECT_EQ(folder->parentId(), kept.id());
              }
          }},
         {"a new folder, filled elsewhere, then deleted",
