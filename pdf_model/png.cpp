@@ -98,8 +98,8 @@ std::uint64_t rowLength(std::uint64_t width, int spp, int depth) {
 struct Pass {
     std::uint32_t x0, y0, dx, dy;
 };
-constexpr std::array<Pass, 7> kAdam7 = {{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr std::array<Pass, 7> kAdam7 = {
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 
 std::uint64_t passExtent(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
     return (std::uint64_t{size} + step - start - 1) / step;
@@ -167,14 +167,13 @@ public:
             case 3:
                 if (palette.size() >= 3) {
                     const std::uint8_t first[3] = {palette.u8(0), palette.u8(1), palette.u8(2)};
-                    for (std::size_t i = 0; i < n; ++i) std::copy(first, first + 3, out.pixels.begin() + static_cast<std::ptrdiff_t>(3 * i));
+                    for (std::size_t i = 0; i < n; ++i)
+                        std::copy(first, first + 3, out.pixels.begin() + static_cast<std::ptrdiff_t>(3 * i));
                 }
                 if (!transparency.empty()) out.alpha.emplace(n, transparency.u8(0));
                 break;
             case 4:
-            case 6:
-                out.alpha.emplace(n, 0);
-                break;
+            case 6: out.alpha.emplace(n, 0); break;
         }
     }
 
@@ -306,7 +305,8 @@ std::size_t unfilterPicture(ByteView data, std::size_t pos, std::uint64_t width,
         const std::uint8_t* up = previous.data();
         switch (filter) {
             case 1:
-                for (std::size_t i = distance; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - distance]);
+                for (std::size_t i = distance; i < length; ++i)
+                    row[i] = static_cast<std::uint8_t>(row[i] + row[i - distance]);
                 break;
             case 2:
                 for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + up[i]);
@@ -324,11 +324,11 @@ std::size_t unfilterPicture(ByteView data, std::size_t pos, std::uint64_t width,
                     row[i] = static_cast<std::uint8_t>(row[i] + paeth(left, up[i], upperLeft));
                 }
                 break;
-            case 0:
-                break;
+            case 0: break;
             default:
                 // Unknown filter types are read as none, unless the file must be whole.
-                if (requireComplete) throw std::invalid_argument("PNG row filter " + std::to_string(filter) + " is unknown");
+                if (requireComplete)
+                    throw std::invalid_argument("PNG row filter " + std::to_string(filter) + " is unknown");
                 break;
         }
         writer.writeRow(row, width, pass.y0 + y * pass.dy, pass.x0, pass.dx);
@@ -359,13 +359,19 @@ PngImage PngImage::decode(ByteView data, const PngLimits& limits) {
                                     std::to_string(h.height) + " pixels)");
     }
 
+    const std::uint64_t decodedBytes = filteredSize(h, spp);
+    if (decodedBytes > limits.maxDecodedBytes) {
+        throw std::invalid_argument("PNG image data too large (" + std::to_string(decodedBytes) + " bytes decoded, " +
+                                    std::to_string(h.depth) + " bits per sample)");
+    }
+
     if (limits.requireComplete && (chunks.cut || !chunks.ended))
         throw std::invalid_argument(chunks.cut ? "PNG chunk cut by the end of the file" : "PNG without IEND");
     // Without its palette an indexed image has no colours: every pixel would be black.
     if (limits.requireComplete && h.colorType == 3 && chunks.palette.size() < 3)
         throw std::invalid_argument("PNG palette image without a palette");
     const Bytes filtered =
-        inflateImageData(chunks.compressed, static_cast<std::size_t>(filteredSize(h, spp)), limits.requireComplete);
+        inflateImageData(chunks.compressed, static_cast<std::size_t>(decodedBytes), limits.requireComplete);
 
     PngImage image;
     image.width = h.width;

@@ -16,6 +16,10 @@ struct PngLimits {
     static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
     // Width times height above this is an argument error.
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    // The image data inflated (every row with its filter byte) above this is an
+    // argument error too: at the same pixel count, 16-bit samples with alpha take
+    // eight times the bytes of a grey picture, and the time to match.
+    std::uint64_t maxDecodedBytes = UINT64_MAX;
     // A file taken in as a picture of its own must be whole: image data shorter
     // than the image needs, a zlib stream without its end, a chunk cut by the end
     // of the file, no IEND chunk, a row filter PNG does not define or an indexed

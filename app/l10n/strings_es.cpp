@@ -21,9 +21,12 @@ std::span<const StringEntry> spanishStrings() {
         {"common.error", "No se pudo completar la acción: {message}"},
         {"startup.libraryError", "No se pudo abrir la biblioteca de PDF."},
         {"startup.alreadyRunning", "PDF QUORVEL ya está abierto con esta biblioteca en otra ventana."},
-        {"startup.instanceFailed", "PDF QUORVEL no pudo prepararse para recibir los PDF que abras después. Cerralo y volvé a abrirlo."},
+        {"startup.instanceFailed",
+         "PDF QUORVEL no pudo prepararse para recibir los PDF que abras después. Cerralo y volvé a abrirlo."},
         {"startup.fileNotOpened", "No se pudo abrir {path}: no existe o no es un archivo."},
-        {"startup.folderIsFile", "Hay un archivo en {path}, donde PDF QUORVEL guarda sus datos en una carpeta. Movelo o cambiale el nombre y elegí Reintentar."},
+        {"startup.folderIsFile",
+         "Hay un archivo en {path}, donde PDF QUORVEL guarda sus datos en una carpeta. Movelo o cambiale el nombre y "
+         "elegí Reintentar."},
         {"switcher.vaultInfo", "La Bóveda guarda tus PDF privados cifrados en este dispositivo y se abre con tu PIN."},
         {"appInfo.installedVersion", "Versión instalada: {version}"},
         {"appInfo.updateNumber", "Actualización N.º {build}"},
@@ -47,8 +50,14 @@ std::span<const StringEntry> spanishStrings() {
         {"defaultPdf.settingsFailure",
          "No se pudo abrir la configuración de Windows. Podés ir a Configuración → Aplicaciones → Aplicaciones "
          "predeterminadas, buscar .pdf y elegir PDF QUORVEL. Tu lector actual no se cambió."},
-        {"defaultPdf.desktopCopy", "Elegí PDF QUORVEL para abrir tus archivos PDF al hacer doble clic. Si aceptás, PDF QUORVEL pasa a ser la aplicación predeterminada para PDF de tu escritorio. La elección la hacés vos. También podés cambiarla más adelante en las aplicaciones predeterminadas de la configuración del escritorio."},
-        {"defaultPdf.desktopFailure", "No se pudo hacer de PDF QUORVEL tu lector de PDF predeterminado. Podés elegirlo en las aplicaciones predeterminadas de la configuración del escritorio, o con «Abrir con» sobre un archivo .pdf. Tu lector actual no se cambió."},
+        {"defaultPdf.desktopCopy",
+         "Elegí PDF QUORVEL para abrir tus archivos PDF al hacer doble clic. Si aceptás, PDF QUORVEL pasa a ser la "
+         "aplicación predeterminada para PDF de tu escritorio. La elección la hacés vos. También podés cambiarla más "
+         "adelante en las aplicaciones predeterminadas de la configuración del escritorio."},
+        {"defaultPdf.desktopFailure",
+         "No se pudo hacer de PDF QUORVEL tu lector de PDF predeterminado. Podés elegirlo en las aplicaciones "
+         "predeterminadas de la configuración del escritorio, o con «Abrir con» sobre un archivo .pdf. Tu lector "
+         "actual no se cambió."},
         {"global.chooseAvailablePdf", "Elegí un archivo PDF disponible."},
         {"global.copyExists", "Ya existe una copia con ese nombre. Elegí otro nombre."},
         {"global.actionFailed", "No se pudo completar la acción con ese PDF."},
@@ -176,8 +185,7 @@ std::span<const StringEntry> spanishStrings() {
         {"quorvelSync.changedOriginal", "Un PDF guardado falta o cambió. Revisá la Biblioteca."},
         {"quorvelSync.invalidName", "Un PDF necesita un nombre válido terminado en .pdf."},
         {"quorvelSync.stateError", "No se pudo leer el estado de sincronización. Tus PDF locales siguen disponibles."},
-        {"quorvelSync.bothChangesKept",
-         "«{name}» también cambió en otro dispositivo. Se conservaron los dos cambios."},
+        {"quorvelSync.bothChangesKept", "«{name}» también cambió en otro dispositivo. Se conservaron los dos cambios."},
         {"quorvelSync.keptRemovedHere",
          "«{name}» cambió en otro dispositivo, así que sigue en la Biblioteca aunque lo quitaste en este."},
         {"quorvelSync.keptRemovedElsewhere",
@@ -346,7 +354,8 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.wordLayoutUnsupported",
          "Todavía no podemos convertir este diseño a Word conservando todo su contenido. El PDF original no cambió."},
         {"feedback.wordSourceTooLarge", "Esta conversión a Word admite PDF de hasta 64 MB. El original no cambió."},
-        {"feedback.wordDocumentTooLarge", "Este PDF tiene más texto del que cabe en un documento de Word. El original no cambió."},
+        {"feedback.wordDocumentTooLarge",
+         "Este PDF tiene más texto del que cabe en un documento de Word. El original no cambió."},
         {"feedback.wordCancelled", "La conversión a Word se canceló. El PDF original no cambió."},
         {"feedback.wordWindowsMissing",
          "Esta conversión necesita Microsoft Word de escritorio instalado y activado en Windows. Word en el navegador "
@@ -378,7 +387,8 @@ std::span<const StringEntry> spanishStrings() {
          "No se encontraron tablas regulares con texto seleccionable en este PDF. El original no cambió."},
         {"feedback.invalidImage", "No se pudo leer la imagen. Elegí un JPG, PNG o TIFF válido."},
         {"feedback.invalidInput", "Revisá los datos elegidos e intentá de nuevo."},
-        {"feedback.noFontForCharacter", "Ninguna fuente instalada tiene el carácter «{character}». Quitalo o cambialo por otro."},
+        {"feedback.noFontForCharacter",
+         "Ninguna fuente instalada tiene el carácter «{character}». Quitalo o cambialo por otro."},
         {"feedback.pageRequired", "Escribí al menos un número de página."},
         {"feedback.pageSyntax", "Usá números separados por comas, por ejemplo 1,3-5."},
         {"feedback.pageRange", "Elegí páginas entre 1 y {max}, en orden ascendente dentro de cada rango."},
@@ -387,6 +397,11 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.invalidName", "Elegí otro nombre para el PDF."},
         {"feedback.invalidFolderName", "Elegí otro nombre para la carpeta."},
         {"feedback.folderMissing", "No se encuentra la carpeta. Elegí otra."},
+        {"feedback.placementOutOfReach",
+         "La posición queda fuera del alcance de la página. Elegí un lugar sobre la página."},
+        {"feedback.imageTooMuchData",
+         "La imagen ocupa demasiado al descomprimirla para insertarla. Usá una imagen más chica o de 8 bits por "
+         "color."},
         {"feedback.documentMissing", "Este documento ya no está en la biblioteca."},
         {"feedback.libraryCorrupt", "Los datos de la biblioteca están dañados. Intentá abrirla de nuevo."},
         {"feedback.libraryNewer",
@@ -418,8 +433,10 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.unsupported", "Esta función no está disponible en este dispositivo."},
         {"feedback.signedPdfEdit", "Este PDF tiene una firma digital. Editarlo podría invalidarla."},
         {"feedback.signedPdfChange", "Este PDF tiene una firma digital. Modificarlo podría invalidarla."},
-        {"feedback.extractWouldLose", "No se pueden extraer páginas de este PDF porque contiene {contents} que no se conservarían en la copia."},
-        {"feedback.mergeWouldLose", "No se puede unir este PDF porque contiene {contents} que no se conservarían en la copia."},
+        {"feedback.extractWouldLose",
+         "No se pueden extraer páginas de este PDF porque contiene {contents} que no se conservarían en la copia."},
+        {"feedback.mergeWouldLose",
+         "No se puede unir este PDF porque contiene {contents} que no se conservarían en la copia."},
         {"feedback.lostOutline", "marcadores"},
         {"feedback.lostForms", "formularios"},
         {"feedback.lostNamedData", "destinos, adjuntos u otros datos con nombre"},
@@ -500,7 +517,8 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.printLayoutOriginal", "Páginas originales"},
         {"reader.printLayoutOriginalHint", "Cada página del PDF en una hoja, tal como está."},
         {"reader.printedToFile", "Impreso en el archivo {path}"},
-        {"reader.printPagesInvalid", "Revisá las páginas: escribí números del 1 al {count} separados por comas, o intervalos como 1-3."},
+        {"reader.printPagesInvalid",
+         "Revisá las páginas: escribí números del 1 al {count} separados por comas, o intervalos como 1-3."},
         {"reader.savingPdfCopy", "Guardando copia del PDF…"},
         {"reader.pdfCopyExported", "Se guardó una copia del PDF."},
         {"reader.savedMacNoSync", "Guardado en esta Mac. Esta copia no se sincroniza."},
@@ -1131,7 +1149,8 @@ std::span<const StringEntry> spanishStrings() {
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Documento recuperado {number}"},
         {"vault.tooManyAttemptsWait", "Demasiados intentos. Esperá {time} para volver a intentarlo."},
-        {"vault.editorChangesDiscarded", "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."},
+        {"vault.editorChangesDiscarded",
+         "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."},
     };
     return entries;
 }

@@ -23,9 +23,13 @@ std::span<const StringEntry> portugueseStrings() {
         {"startup.alreadyRunning", "O PDF QUORVEL já está aberto com esta biblioteca em outra janela."},
         {"switcher.vaultInfo",
          "O Cofre guarda seus PDFs privados criptografados neste dispositivo e abre com o seu PIN."},
-        {"startup.instanceFailed", "O PDF QUORVEL não conseguiu se preparar para receber os PDFs que você abrir depois. Feche-o e abra-o novamente."},
+        {"startup.instanceFailed",
+         "O PDF QUORVEL não conseguiu se preparar para receber os PDFs que você abrir depois. Feche-o e abra-o "
+         "novamente."},
         {"startup.fileNotOpened", "Não foi possível abrir {path}: não existe ou não é um arquivo."},
-        {"startup.folderIsFile", "Há um arquivo em {path}, onde o PDF QUORVEL guarda seus dados em uma pasta. Mova ou renomeie o arquivo e escolha Tentar novamente."},
+        {"startup.folderIsFile",
+         "Há um arquivo em {path}, onde o PDF QUORVEL guarda seus dados em uma pasta. Mova ou renomeie o arquivo e "
+         "escolha Tentar novamente."},
         {"appInfo.installedVersion", "Versão instalada: {version}"},
         {"appInfo.updateNumber", "Atualização nº {build}"},
         {"appInfo.loading", "Consultando a versão instalada…"},
@@ -48,8 +52,14 @@ std::span<const StringEntry> portugueseStrings() {
         {"defaultPdf.settingsFailure",
          "Não foi possível abrir as configurações do Windows. Você pode ir a Configurações → Aplicativos → Aplicativos "
          "padrão, procurar .pdf e escolher PDF QUORVEL. Seu leitor atual não foi alterado."},
-        {"defaultPdf.desktopCopy", "Escolha o PDF QUORVEL para abrir seus arquivos PDF com um clique duplo. Se você aceitar, o PDF QUORVEL passa a ser o aplicativo padrão para PDF da sua área de trabalho. A escolha é sua. Você também pode mudá-la mais tarde nos aplicativos padrão das configurações da área de trabalho."},
-        {"defaultPdf.desktopFailure", "Não foi possível tornar o PDF QUORVEL seu leitor de PDF padrão. Você pode escolhê-lo nos aplicativos padrão das configurações da área de trabalho, ou com “Abrir com” em um arquivo .pdf. Seu leitor atual não foi alterado."},
+        {"defaultPdf.desktopCopy",
+         "Escolha o PDF QUORVEL para abrir seus arquivos PDF com um clique duplo. Se você aceitar, o PDF QUORVEL passa "
+         "a ser o aplicativo padrão para PDF da sua área de trabalho. A escolha é sua. Você também pode mudá-la mais "
+         "tarde nos aplicativos padrão das configurações da área de trabalho."},
+        {"defaultPdf.desktopFailure",
+         "Não foi possível tornar o PDF QUORVEL seu leitor de PDF padrão. Você pode escolhê-lo nos aplicativos padrão "
+         "das configurações da área de trabalho, ou com “Abrir com” em um arquivo .pdf. Seu leitor atual não foi "
+         "alterado."},
         {"global.chooseAvailablePdf", "Escolha um arquivo PDF disponível."},
         {"global.copyExists", "Já existe uma cópia com esse nome. Escolha outro nome."},
         {"global.actionFailed", "Não foi possível concluir a ação com esse PDF."},
@@ -182,7 +192,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"quorvelSync.bothChangesKept",
          "“{name}” também foi alterado em outro dispositivo. As duas alterações foram mantidas."},
         {"quorvelSync.keptRemovedHere",
-         "“{name}” foi alterado em outro dispositivo, então continua na Biblioteca, embora você o tenha removido neste."},
+         "“{name}” foi alterado em outro dispositivo, então continua na Biblioteca, embora você o tenha removido "
+         "neste."},
         {"quorvelSync.keptRemovedElsewhere",
          "Outro dispositivo removeu “{name}”, mas você o alterou neste, então ele continua na Biblioteca."},
         {"tools.title", "Ferramentas PDF"},
@@ -349,7 +360,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.wordLayoutUnsupported",
          "Ainda não conseguimos converter este layout para Word mantendo todo o conteúdo. O PDF original não mudou."},
         {"feedback.wordSourceTooLarge", "Esta conversão para Word aceita PDFs de até 64 MB. O original não mudou."},
-        {"feedback.wordDocumentTooLarge", "Este PDF tem mais texto do que cabe em um documento do Word. O original não mudou."},
+        {"feedback.wordDocumentTooLarge",
+         "Este PDF tem mais texto do que cabe em um documento do Word. O original não mudou."},
         {"feedback.wordCancelled", "A conversão para Word foi cancelada. O PDF original não mudou."},
         {"feedback.wordWindowsMissing",
          "Esta conversão precisa do Microsoft Word para desktop instalado e ativado no Windows. O Word no navegador "
@@ -383,7 +395,8 @@ std::span<const StringEntry> portugueseStrings() {
          "Não foram encontradas tabelas regulares com texto selecionável neste PDF. O original não mudou."},
         {"feedback.invalidImage", "Não foi possível ler a imagem. Escolha um JPG, PNG ou TIFF válido."},
         {"feedback.invalidInput", "Confira os dados escolhidos e tente novamente."},
-        {"feedback.noFontForCharacter", "Nenhuma fonte instalada tem o caractere «{character}». Remova-o ou troque por outro."},
+        {"feedback.noFontForCharacter",
+         "Nenhuma fonte instalada tem o caractere «{character}». Remova-o ou troque por outro."},
         {"feedback.pageRequired", "Digite pelo menos um número de página."},
         {"feedback.pageSyntax", "Use números separados por vírgulas, por exemplo 1,3-5."},
         {"feedback.pageRange", "Escolha páginas entre 1 e {max}, em ordem crescente dentro de cada intervalo."},
@@ -395,6 +408,9 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.documentMissing", "Este documento não está mais na biblioteca."},
         {"feedback.libraryCorrupt", "Os dados da biblioteca estão danificados. Tente abri-la novamente."},
         {"feedback.libraryNewer", "Esta biblioteca pertence a uma versão mais recente do PDF QUORVEL. Atualize o app."},
+        {"feedback.placementOutOfReach", "A posição fica fora do alcance da página. Escolha um lugar sobre a página."},
+        {"feedback.imageTooMuchData",
+         "A imagem ocupa demais ao ser descomprimida para ser inserida. Use uma imagem menor ou de 8 bits por cor."},
         {"feedback.network", "Não foi possível conectar. Verifique a internet e tente novamente."},
         {"feedback.cloudConflict", "O PDF mudou na nuvem enquanto você o enviava. Confira a versão mais recente."},
         {"feedback.cloudMissing", "O PDF não está mais na nuvem."},
@@ -423,8 +439,10 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.unsupported", "Esta função não está disponível neste dispositivo."},
         {"feedback.signedPdfEdit", "Este PDF tem uma assinatura digital. Editá-lo pode invalidá-la."},
         {"feedback.signedPdfChange", "Este PDF tem uma assinatura digital. Modificá-lo pode invalidá-la."},
-        {"feedback.extractWouldLose", "Não é possível extrair páginas deste PDF porque ele contém {contents} que a cópia não manteria."},
-        {"feedback.mergeWouldLose", "Não é possível unir este PDF porque ele contém {contents} que a cópia não manteria."},
+        {"feedback.extractWouldLose",
+         "Não é possível extrair páginas deste PDF porque ele contém {contents} que a cópia não manteria."},
+        {"feedback.mergeWouldLose",
+         "Não é possível unir este PDF porque ele contém {contents} que a cópia não manteria."},
         {"feedback.lostOutline", "marcadores"},
         {"feedback.lostForms", "formulários"},
         {"feedback.lostNamedData", "destinos, anexos ou outros dados com nome"},
@@ -505,7 +523,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.printLayoutOriginal", "Páginas originais"},
         {"reader.printLayoutOriginalHint", "Cada página do PDF em uma folha, como está."},
         {"reader.printedToFile", "Impresso no arquivo {path}"},
-        {"reader.printPagesInvalid", "Confira as páginas: digite números de 1 a {count} separados por vírgulas, ou intervalos como 1-3."},
+        {"reader.printPagesInvalid",
+         "Confira as páginas: digite números de 1 a {count} separados por vírgulas, ou intervalos como 1-3."},
         {"reader.savingPdfCopy", "Salvando cópia do PDF…"},
         {"reader.pdfCopyExported", "Uma cópia do PDF foi salva."},
         {"reader.savedMacNoSync", "Salvo neste Mac. Esta cópia não é sincronizada."},
@@ -1143,7 +1162,8 @@ std::span<const StringEntry> portugueseStrings() {
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Documento recuperado {number}"},
         {"vault.tooManyAttemptsWait", "Tentativas demais. Aguarde {time} para tentar novamente."},
-        {"vault.editorChangesDiscarded", "O Cofre foi bloqueado com alterações não salvas no editor; essas alterações foram descartadas."},
+        {"vault.editorChangesDiscarded",
+         "O Cofre foi bloqueado com alterações não salvas no editor; essas alterações foram descartadas."},
     };
     return entries;
 }

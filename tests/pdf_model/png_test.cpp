@@ -72,6 +72,19 @@ TEST(PngImage, PixelCapComesFromTheLimits) {
     EXPECT_EQ(rejection(file, PngLimits{10000}), "accepted");
 }
 
+// The same pixels take eight times the bytes in 16-bit RGBA as in 8-bit grey; the
+// cap on decoded bytes tells them apart where the pixel cap cannot.
+TEST(PngImage, DecodedBytesCapComesFromTheLimits) {
+    PngLimits limits;
+    limits.maxDecodedBytes = 100 * 101;
+    const Bytes grey = pngFile(ihdr(100, 100, 8, 0), Bytes(100 * 101, 0));
+    const Bytes rgba16 = pngFile(ihdr(100, 100, 16, 6), Bytes(100 * 801, 0));
+    EXPECT_EQ(rejection(grey, limits), "accepted");
+    EXPECT_EQ(rejection(rgba16, limits), "PNG image data too large (80100 bytes decoded, 16 bits per sample)");
+    limits.maxDecodedBytes = 100 * 801;
+    EXPECT_EQ(rejection(rgba16, limits), "accepted");
+}
+
 // Every row filter, at sample depths that give different filter distances.
 TEST(PngImage, UndoesEveryRowFilter) {
     struct Format {
@@ -85,10 +98,12 @@ TEST(PngImage, UndoesEveryRowFilter) {
         const std::size_t rowLength = w * f.bytesPerPixel;
         Bytes raw(rowLength * h);
         for (auto& b : raw) b = static_cast<std::uint8_t>(rng());
-        const PngImage reference = PngImage::decode(pngFile(ihdr(w, h, f.depth, f.colorType), filteredNone(raw, rowLength)));
+        const PngImage reference =
+            PngImage::decode(pngFile(ihdr(w, h, f.depth, f.colorType), filteredNone(raw, rowLength)));
         ASSERT_EQ(reference.channels, f.channels);
         for (int filter = 1; filter <= 4; ++filter) {
-            const Bytes file = pngFile(ihdr(w, h, f.depth, f.colorType), filterRows(raw, rowLength, f.bytesPerPixel, filter));
+            const Bytes file =
+                pngFile(ihdr(w, h, f.depth, f.colorType), filterRows(raw, rowLength, f.bytesPerPixel, filter));
             const PngImage image = PngImage::decode(file);
             EXPECT_EQ(image.pixels, reference.pixels) << "type " << f.colorType << " filter " << filter;
             EXPECT_EQ(image.alpha, reference.alpha) << "type " << f.colorType << " filter " << filter;
@@ -149,7 +164,8 @@ TEST(PngImage, PaletteTransparency) {
         {"partial opacity; entries past tRNS are opaque", {128}, Bytes{128, 255, 255}},
     };
     for (const Row& row : rows) {
-        const PngImage image = PngImage::decode(pngFile(ihdr(3, 1, 8, 3), indices, {{"PLTE", palette}, {"tRNS", row.trns}}));
+        const PngImage image =
+            PngImage::decode(pngFile(ihdr(3, 1, 8, 3), indices, {{"PLTE", palette}, {"tRNS", row.trns}}));
         EXPECT_EQ(image.alpha, row.alpha) << row.what;
     }
 }
@@ -164,7 +180,10 @@ TEST(PngImage, ColourKeysBecomeAMask) {
     } rows[] = {
         {"8-bit grey key", ihdr(3, 1, 8, 0), {0, 5, 6, 5}, {0, 5}, {0, 255, 0}},
         {"2-bit grey key", ihdr(4, 1, 2, 0), {0, 0b00011011}, {0, 2}, {255, 255, 0, 255}},
-        {"8-bit RGB key matches all three samples", ihdr(2, 1, 8, 2), {0, 1, 2, 3, 1, 2, 4}, {0, 1, 0, 2, 0, 3},
+        {"8-bit RGB key matches all three samples",
+         ihdr(2, 1, 8, 2),
+         {0, 1, 2, 3, 1, 2, 4},
+         {0, 1, 0, 2, 0, 3},
          {0, 255}},
         // The key is a 16-bit colour: a sample with the same high byte is not it.
         {"16-bit RGB key", ihdr(2, 1, 16, 2), {0, 1, 0, 2, 0, 3, 0, 1, 0, 2, 0, 3, 1}, {1, 0, 2, 0, 3, 0}, {0, 255}},
