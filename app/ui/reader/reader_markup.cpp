@@ -474,8 +474,8 @@ std::vector<PdfPageOverlayLayer> ReaderMarkup::overlays(const QRectF&, const Pdf
                               PdfInlineImagePlacement::Texts texts{
                                   quorvel::tr(page, "reader.save"), quorvel::tr(page, "reader.cancel"),
                                   quorvel::tr(page, "reader.imageResize"), quorvel::tr(page, "reader.imageMove"),
-                                  QStringLiteral("No se pudo abrir la imagen."),
-                                  QStringLiteral("No se pudo aplicar la imagen. Intentá otra vez.")};
+                                  quorvel::tr(page, "reader.imageLoadFailed"),
+                                  quorvel::tr(page, "reader.imageApplyFailed")};
                               auto changed = [self, path = placement.path](QRectF rect) {
                                   if (self && self->image_ && self->image_->path == path) self->image_->rect = rect;
                               };

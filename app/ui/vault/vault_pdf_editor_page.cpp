@@ -917,8 +917,8 @@ std::vector<PdfPageOverlayLayer> VaultPdfEditorPage::overlays(const QRectF&, con
                               PdfInlineImagePlacement::Texts texts{
                                   self->text("reader.save"), self->text("reader.cancel"),
                                   self->text("reader.imageResize"), self->text("reader.imageMove"),
-                                  QStringLiteral("No se pudo abrir la imagen."),
-                                  QStringLiteral("No se pudo aplicar la imagen. Intentá otra vez.")};
+                                  self->text("reader.imageLoadFailed"),
+                                  self->text("reader.imageApplyFailed")};
                               auto changed = [self, path = placement.path](QRectF rect) {
                                   if (self && self->imagePlacement_ && self->imagePlacement_->path == path)
                                       self->imagePlacement_->rect = rect;
