@@ -584,6 +584,8 @@ std::span<const StringEntry> englishStrings() {
         {"reader.textIsFlattened", "The text on this page is an image and cannot be edited."},
         {"reader.imageResize", "Resize"},
         {"reader.imageMove", "Move"},
+        {"reader.imageLoadFailed", "The image could not be opened."},
+        {"reader.imageApplyFailed", "The image could not be applied. Try again."},
         {"reader.clickToPlaceImage", "Click on the page where you want to place the image."},
         {"reader.editTextPage", "Edit text · page {page}"},
         {"reader.originalText", "Original text"},

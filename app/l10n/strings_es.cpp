@@ -590,6 +590,8 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.textIsFlattened", "El texto de esta página es una imagen y no se puede editar."},
         {"reader.imageResize", "Cambiar tamaño"},
         {"reader.imageMove", "Mover"},
+        {"reader.imageLoadFailed", "No se pudo abrir la imagen."},
+        {"reader.imageApplyFailed", "No se pudo aplicar la imagen. Intentá otra vez."},
         {"reader.clickToPlaceImage", "Hacé clic en la página donde querés poner la imagen."},
         {"reader.editTextPage", "Editar texto · página {page}"},
         {"reader.originalText", "Texto original"},

@@ -597,6 +597,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.textIsFlattened", "O texto desta página é uma imagem e não pode ser editado."},
         {"reader.imageResize", "Redimensionar"},
         {"reader.imageMove", "Mover"},
+        {"reader.imageLoadFailed", "Não foi possível abrir a imagem."},
+        {"reader.imageApplyFailed", "Não foi possível aplicar a imagem. Tente novamente."},
         {"reader.clickToPlaceImage", "Clique na página onde você quer colocar a imagem."},
         {"reader.editTextPage", "Editar texto · página {page}"},
         {"reader.originalText", "Texto original"},

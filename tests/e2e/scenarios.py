@@ -8,9 +8,11 @@ import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "fixtures"))
 
@@ -949,6 +951,138 @@ def vault_second_document():
     check(not program.query("label", "segundo.pdf"), "the locked Vault still shows a document")
     program.screenshot("VaultSecondDocument-locked")
     program.close()
+
+
+# A document of the Vault whose words and drawing appear nowhere else: its text, and its
+# content stream (compressed in the file, so only a decoding shows it).
+VAULT_MEMORY_LINE = "Custodia zafiro cuarenta y siete de la bodega norte"
+VAULT_MEMORY_DRAWING = b"0.137 0.271 0.412 rg 83.25 611.75 140.5 22.75 re f"
+
+
+def make_compressed_pdf(path, line, drawing):
+    """A one-page PDF whose content stream (`line` shown, then `drawing`) is compressed;
+    the stream's compressed bytes."""
+    content = b"BT /F1 18 Tf 72 720 Td (" + line.encode("latin-1") + b") Tj ET q " + drawing + b" Q"
+    packed = zlib.compress(content, 9)
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        4: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+           b" /Contents 5 0 R >>",
+        5: stream(b"/Filter /FlateDecode", packed),
+    }
+    with open(path, "wb") as f:
+        f.write(pdf(objects))
+    return packed
+
+
+def writable_data(path, overlap):
+    """The contents of a core file's writable memory, in pieces that overlap by
+    `overlap` bytes: (piece, bytes of it not repeated in the next). Only the extents
+    that hold data are read: under the address sanitizer the dump is terabytes of
+    holes (reserved address space) around a few gigabytes of memory."""
+    piece_size = 64 << 20
+    with open(path, "rb") as f:
+        header = f.read(64)
+        table_at = struct.unpack_from("<Q", header, 32)[0]
+        entry_size, entries = struct.unpack_from("<HH", header, 54)
+        f.seek(table_at)
+        table = f.read(entry_size * entries)
+        for index in range(entries):
+            kind, flags, offset, _, _, size = struct.unpack_from("<IIQQQQ", table, index * entry_size)
+            if kind != 1 or not flags & 2 or not size:  # PT_LOAD, PF_W
+                continue
+            at, end = offset, offset + size
+            while at < end:
+                try:
+                    at = os.lseek(f.fileno(), at, os.SEEK_DATA)
+                except OSError:
+                    break
+                if at >= end:
+                    break
+                hole = min(os.lseek(f.fileno(), at, os.SEEK_HOLE), end)
+                while at < hole:
+                    f.seek(at)
+                    piece = f.read(min(piece_size + overlap, end - at))
+                    if not piece:
+                        return
+                    own = min(piece_size, len(piece))
+                    yield piece, own
+                    at += own
+
+
+def count_in_dump(path, markers):
+    overlap = max(len(marker) for marker in markers.values()) - 1
+    counts = dict.fromkeys(markers, 0)
+    for piece, own in writable_data(path, overlap):
+        for name, marker in markers.items():
+            at = piece.find(marker)
+            while 0 <= at < own:
+                counts[name] += 1
+                at = piece.find(marker, at + 1)
+    return counts
+
+
+def dump_and_count(program, markers, stage):
+    """gcore of the running program (memory the program keeps out of dumps is left out,
+    as in a crash's core file): how often each marker is in its writable memory. The
+    dump is removed."""
+    prefix = os.path.join(WORK, f"dump-{stage}")
+    path = f"{prefix}.{program.pid}"
+    started = time.monotonic()
+    try:
+        done = subprocess.run(["gcore", "-o", prefix, str(program.pid)], capture_output=True, text=True, timeout=900)
+        if not os.path.exists(path):
+            scope = "/proc/sys/kernel/yama/ptrace_scope"
+            if os.path.exists(scope) and open(scope).read().strip() == "3":
+                raise SkipScenario("no process may be traced here (ptrace_scope 3): gcore cannot dump the program")
+            raise ScenarioFailed(f"gcore did not dump the program:\n{done.stdout[-2000:]}\n{done.stderr[-2000:]}")
+        written = os.stat(path).st_blocks * 512
+        counts = count_in_dump(path, markers)
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
+    log(f"dump {stage} ({written >> 20} MiB on disk, {time.monotonic() - started:.0f} s): {counts}")
+    return counts
+
+
+def vault_memory_after_lock():
+    """A Vault document opened in its reader, then "Bloquear ahora": a dump of the
+    program holds neither the document's text nor its decoded content stream nor the
+    decrypted file's bytes."""
+    path = os.path.join(WORK, "custodia.pdf")
+    packed = make_compressed_pdf(path, VAULT_MEMORY_LINE, VAULT_MEMORY_DRAWING)
+    markers = {
+        "text": VAULT_MEMORY_LINE.encode("ascii"),
+        "text UTF-16": VAULT_MEMORY_LINE.encode("utf-16-le"),
+        "text UTF-32": VAULT_MEMORY_LINE.encode("utf-32-le"),
+        "content stream": VAULT_MEMORY_DRAWING,
+        "compressed stream": packed,
+    }
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    program.press("push button", re.compile(r"^Añadir"), timeout=60)
+    program.press("push button", re.compile(r"^Archivo PDF"))
+    choose_in_file_dialog(program, path)
+    program.find("label", "custodia.pdf", timeout=60)
+    program.click("label", "custodia.pdf")
+    program.find("push button", "Alejar", timeout=30)
+    zoom = program.find("label", "Zoom actual", timeout=30)
+    wait_for(lambda: re.match(r"^\d+ %$", zoom.description or ""), lambda: f"the zoom shows {zoom.description!r}")
+    # Drawn: the page and its text went through the rendering library.
+    time.sleep(2)
+    program.screenshot("VaultMemoryAfterLock-open")
+    program.press("push button", re.compile(r"^Bloquear"))
+    program.find("label", "Escribí tu PIN", timeout=30)
+    program.screenshot("VaultMemoryAfterLock")
+    counts = dump_and_count(program, markers, "locked")
+    found = {name: count for name, count in counts.items() if count}
+    check(not found, f"after the lock the program's memory still holds the Vault document: {found}")
+    # Stopped for the length of the dump, the program no longer answers the window's
+    # close over the accessibility bus: it is ended.
+    program.kill()
 
 
 EDITOR_CHANGES_DISCARDED = "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."
@@ -2094,6 +2228,7 @@ SCENARIOS = {
     "VaultEditorSave": vault_editor_save,
     "VaultSecondDocument": vault_second_document,
     "VaultEditorIdleLock": vault_editor_idle_lock,
+    "VaultMemoryAfterLock": vault_memory_after_lock,
     "PrintToFile": print_to_file,
     "PrintPagesToFile": print_pages_to_file,
     "SearchLargeManual": search_large_manual,

@@ -364,7 +364,14 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
     layout->addWidget(bar);
     layout->addWidget(body_, 1);
 
-    connect(controller_, &VaultPageController::changed, this, [this] { refresh(); });
+    connect(controller_, &VaultPageController::changed, this, [this] {
+        // A lock takes a scan's question away with the documents: the scan ends there,
+        // as a "No" ends it, and its pages wait for the next unlock.
+        if (!controller_->isUnlocked()) {
+            for (ScanAnotherPageDialog* question : findChildren<ScanAnotherPageDialog*>()) question->reject();
+        }
+        refresh();
+    });
     connect(controller_, &VaultPageController::message, this, [this](const VaultPageController::Message& message) {
         showMessage(message);
     });

@@ -914,11 +914,12 @@ std::vector<PdfPageOverlayLayer> VaultPdfEditorPage::overlays(const QRectF&, con
     if (imagePlacement_ && imagePlacement_->pageIndex == index) {
         const ImagePlacement placement = *imagePlacement_;
         layers.push_back({QStringLiteral("vault-inline-image-") + placement.path, [self, placement] {
-                              PdfInlineImagePlacement::Texts texts{
-                                  self->text("reader.save"), self->text("reader.cancel"),
-                                  self->text("reader.imageResize"), self->text("reader.imageMove"),
-                                  QStringLiteral("No se pudo abrir la imagen."),
-                                  QStringLiteral("No se pudo aplicar la imagen. Intentá otra vez.")};
+                              PdfInlineImagePlacement::Texts texts{self->text("reader.save"),
+                                                                   self->text("reader.cancel"),
+                                                                   self->text("reader.imageResize"),
+                                                                   self->text("reader.imageMove"),
+                                                                   self->text("reader.imageLoadFailed"),
+                                                                   self->text("reader.imageApplyFailed")};
                               auto changed = [self, path = placement.path](QRectF rect) {
                                   if (self && self->imagePlacement_ && self->imagePlacement_->path == path)
                                       self->imagePlacement_->rect = rect;

@@ -972,6 +972,41 @@ TEST_F(VaultPageTest, ScanButtonScansIntoTheCurrentFolderWithTheTestDevice) {
     }
 }
 
+// "Bloquear ahora" while the scan asks for another page: the question goes with the
+// documents (it does not stay over the PIN pad), the scan ends as a "No" ends it, and
+// its page is saved once the Vault is opened again.
+TEST_F(VaultPageTest, ALockTakesTheScansQuestionAwayAndEndsTheScan) {
+    scanner = [] {
+        return WindowsWiaScanner(localScanProcessRunner(),
+                                 saneScanCommand({QStringLiteral("test"), 25, {}, QStringLiteral("Flatbed")}));
+    };
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    child<QPushButton>(page, "vault-scan-cell")->click();
+    ScanAnotherPageDialog* question = nullptr;
+    waitUntil(
+        [&] {
+            question = openDialog<ScanAnotherPageDialog>(QStringLiteral("home.scanAnotherPageDialog"));
+            return question != nullptr;
+        },
+        60000);
+    ASSERT_TRUE(question);
+    child<QAbstractButton>(page, "vault-lock-now")->click();
+    drainEvents();
+    EXPECT_FALSE(page->controller().isUnlocked());
+    EXPECT_FALSE(openDialog<ScanAnotherPageDialog>(QStringLiteral("home.scanAnotherPageDialog")))
+        << "the question stays over the PIN pad";
+    ASSERT_TRUE(waitUntil([&] { return !page->controller().scanning(); }, 60000));
+    EXPECT_TRUE(page->controller().hasPendingScan());
+    press(page, QStringLiteral("123456"));
+    ASSERT_TRUE(waitUntil([&] { return !page->controller().hasPendingScan() && !page->controller().busy(); }, 60000));
+    const QList<VaultDocument> documents = page->controller().vault().documents();
+    ASSERT_EQ(documents.size(), 1);
+    const SecretBytes pdf = runTask(page->controller().vault().readPdf(documents.first().id));
+    EXPECT_EQ(testing::pdfPageSizes(pdf.view().toByteArray()).size(), std::size_t(1));
+}
+
 TEST_F(VaultPageTest, AScannerFailureShowsTheScannersOwnMessage) {
     scanner = [] { return WindowsWiaScanner(std::make_shared<testing::RecordedRunner>(10), saneScanCommand()); };
     // What the scanner itself says, in the screen's language.
