@@ -977,73 +977,80 @@ def make_compressed_pdf(path, line, drawing):
     return packed
 
 
-def writable_data(path, overlap):
-    """The contents of a core file's writable memory, in pieces that overlap by
-    `overlap` bytes: (piece, bytes of it not repeated in the next). Only the extents
-    that hold data are read: under the address sanitizer the dump is terabytes of
-    holes (reserved address space) around a few gigabytes of memory."""
-    piece_size = 64 << 20
-    with open(path, "rb") as f:
-        header = f.read(64)
-        table_at = struct.unpack_from("<Q", header, 32)[0]
-        entry_size, entries = struct.unpack_from("<HH", header, 54)
-        f.seek(table_at)
-        table = f.read(entry_size * entries)
-        for index in range(entries):
-            kind, flags, offset, _, _, size = struct.unpack_from("<IIQQQQ", table, index * entry_size)
-            if kind != 1 or not flags & 2 or not size:  # PT_LOAD, PF_W
+def dumped_pieces(pid, overlap, piece_size=1 << 24):
+    """The memory of a running process that a core dump of it would hold and that can
+    hold data: its writable mappings, less what it keeps out of dumps (MADV_DONTDUMP),
+    page runs that are in memory or swapped only. Read in place through /proc, as gcore
+    reads it, without writing the dump: a sanitizer build's dump fills tens of GB of
+    disk. Yields (bytes, own): pieces overlap by `overlap` bytes, the first `own` bytes
+    are the piece's own."""
+    import struct
+    regions = []
+    with open(f"/proc/{pid}/smaps") as smaps:
+        current = None
+        for line in smaps:
+            head = line.split()
+            if "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                start, end = (int(x, 16) for x in head[0].split("-"))
+                current = {"start": start, "end": end, "perms": head[1], "rss": 0, "flags": []}
+                regions.append(current)
+            elif head[0] == "Rss:":
+                current["rss"] = int(head[1])
+            elif head[0] == "VmFlags:":
+                current["flags"] = head[1:]
+    page = os.sysconf("SC_PAGE_SIZE")
+    with open(f"/proc/{pid}/pagemap", "rb") as pagemap, open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
+        for region in regions:
+            if "r" not in region["perms"] or "w" not in region["perms"] or "dd" in region["flags"] or not region["rss"]:
                 continue
-            at, end = offset, offset + size
-            while at < end:
-                try:
-                    at = os.lseek(f.fileno(), at, os.SEEK_DATA)
-                except OSError:
-                    break
-                if at >= end:
-                    break
-                hole = min(os.lseek(f.fileno(), at, os.SEEK_HOLE), end)
-                while at < hole:
-                    f.seek(at)
-                    piece = f.read(min(piece_size + overlap, end - at))
-                    if not piece:
-                        return
-                    own = min(piece_size, len(piece))
-                    yield piece, own
-                    at += own
-
-
-def count_in_dump(path, markers):
-    overlap = max(len(marker) for marker in markers.values()) - 1
-    counts = dict.fromkeys(markers, 0)
-    for piece, own in writable_data(path, overlap):
-        for name, marker in markers.items():
-            at = piece.find(marker)
-            while 0 <= at < own:
-                counts[name] += 1
-                at = piece.find(marker, at + 1)
-    return counts
+            runs = []
+            address = region["start"]
+            while address < region["end"]:
+                count = min((region["end"] - address) // page, 1 << 17)
+                pagemap.seek(address // page * 8)
+                entries = struct.unpack(f"<{count}Q", pagemap.read(count * 8))
+                for i, entry in enumerate(entries):
+                    if entry >> 62:  # present or swapped
+                        at = address + i * page
+                        if runs and runs[-1][1] == at:
+                            runs[-1][1] = at + page
+                        else:
+                            runs.append([at, at + page])
+                address += count * page
+            for start, end in runs:
+                carried = b""
+                at = start
+                while at < end:
+                    size = min(piece_size, end - at)
+                    try:
+                        mem.seek(at)
+                        data = mem.read(size)
+                    except OSError:
+                        data = b""
+                    piece = carried + data
+                    yield piece, len(piece) - min(overlap, len(piece)) if at + size < end else len(piece)
+                    carried = piece[-overlap:] if overlap else b""
+                    at += size
 
 
 def dump_and_count(program, markers, stage):
-    """gcore of the running program (memory the program keeps out of dumps is left out,
-    as in a crash's core file): how often each marker is in its writable memory. The
-    dump is removed."""
-    prefix = os.path.join(WORK, f"dump-{stage}")
-    path = f"{prefix}.{program.pid}"
+    """How often each marker is in the memory a core dump of the running program would
+    hold (what the program keeps out of dumps left out, as gcore leaves it out)."""
     started = time.monotonic()
+    overlap = max(len(marker) for marker in markers.values()) - 1
+    counts = dict.fromkeys(markers, 0)
+    scanned = 0
     try:
-        done = subprocess.run(["gcore", "-o", prefix, str(program.pid)], capture_output=True, text=True, timeout=900)
-        if not os.path.exists(path):
-            scope = "/proc/sys/kernel/yama/ptrace_scope"
-            if os.path.exists(scope) and open(scope).read().strip() == "3":
-                raise SkipScenario("no process may be traced here (ptrace_scope 3): gcore cannot dump the program")
-            raise ScenarioFailed(f"gcore did not dump the program:\n{done.stdout[-2000:]}\n{done.stderr[-2000:]}")
-        written = os.stat(path).st_blocks * 512
-        counts = count_in_dump(path, markers)
-    finally:
-        if os.path.exists(path):
-            os.remove(path)
-    log(f"dump {stage} ({written >> 20} MiB on disk, {time.monotonic() - started:.0f} s): {counts}")
+        for piece, own in dumped_pieces(program.pid, overlap):
+            scanned += own
+            for name, marker in markers.items():
+                at = piece.find(marker)
+                while 0 <= at < own:
+                    counts[name] += 1
+                    at = piece.find(marker, at + 1)
+    except PermissionError as error:
+        raise SkipScenario(f"the program's memory cannot be read here: {error}")
+    log(f"memory as dumped {stage} ({scanned >> 20} MiB read, {time.monotonic() - started:.0f} s): {counts}")
     return counts
 
 
@@ -1077,12 +1084,12 @@ def vault_memory_after_lock():
     program.press("push button", re.compile(r"^Bloquear"))
     program.find("label", "Escribí tu PIN", timeout=30)
     program.screenshot("VaultMemoryAfterLock")
-    counts = dump_and_count(program, markers, "locked")
+    # What the screen shows now is in the program's memory: the reading finds it.
+    control = "Escribí tu PIN".encode("utf-16-le")
+    counts = dump_and_count(program, {**markers, "the PIN pad's text": control}, "locked")
+    check(counts.pop("the PIN pad's text") > 0, "the memory read does not find the text the screen shows")
     found = {name: count for name, count in counts.items() if count}
     check(not found, f"after the lock the program's memory still holds the Vault document: {found}")
-    # Stopped for the length of the dump, the program no longer answers the window's
-    # close over the accessibility bus: it is ended.
-    program.kill()
 
 
 EDITOR_CHANGES_DISCARDED = "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."
