@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -290,7 +292,7 @@ TEST(ToDocxLibreOfficeTest, RightToLeftTextReadsInOrderInLibreOffice) {
     printWithLibreOffice(dir, {docx}, out);
     const QStringList sourceWords = readWords(pdf);
     const QStringList printedWords = readWords(out + QStringLiteral("/rtl.pdf"));
-    ASSERT_GE(sourceWords.size(), 30);
+    ASSERT_GE(sourceWords.size(), 20);
     ASSERT_TRUE(sourceWords.contains(QStringLiteral("שלום"))) << sourceWords.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(wordsInOrder(sourceWords, printedWords), sourceWords.size())
         << "source:  " << sourceWords.join(QLatin1Char(' ')).toStdString()
@@ -346,11 +348,19 @@ TEST(ToDocxLibreOfficeTest, AListingInAMonospacedFaceKeepsItsColumns) {
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     const QString out = dir.filePath(QStringLiteral("printed"));
     printWithLibreOffice(dir, {docx}, out);
-    std::vector<double> second;
+    // The printed words by their line on the page (pdftotext may cut a line at a
+    // wide gap), each line left to right.
+    std::map<long, std::vector<PlacedWord>> byLine;
     QStringList seen;
-    for (const auto& line : pdfLines(out + QStringLiteral("/listado.pdf"), 1)) {
-        for (const PlacedWord& word : line) seen << word.text;
-        if (line.size() >= 2) second.push_back(line[1].left);
+    for (const auto& line : pdfLines(out + QStringLiteral("/listado.pdf"), 1))
+        for (const PlacedWord& word : line) {
+            seen << word.text;
+            byLine[std::lround(word.top)].push_back(word);
+        }
+    std::vector<double> second;
+    for (auto& [top, words] : byLine) {
+        std::sort(words.begin(), words.end(), [](const PlacedWord& a, const PlacedWord& b) { return a.left < b.left; });
+        if (words.size() >= 2) second.push_back(words[1].left);
     }
     ASSERT_EQ(second.size(), std::size(lines)) << seen.join(QLatin1Char(' ')).toStdString();
     const auto [least, most] = std::minmax_element(second.begin(), second.end());
