@@ -136,9 +136,11 @@ void putInReadingOrder(PdfWordLayoutText& text, const std::vector<bool>& glyphSt
         glyphOf[i] = glyphOf[i - 1] + (i < glyphStarts.size() && !glyphStarts[i] ? 0 : 1);
     for (std::size_t k = 0; k < order.visualIndex.size();) {
         std::size_t end = k + 1;
-        while (end < order.visualIndex.size() && glyphOf[order.visualIndex[end]] == glyphOf[order.visualIndex[k]]) ++end;
+        while (end < order.visualIndex.size() && glyphOf[order.visualIndex[end]] == glyphOf[order.visualIndex[k]])
+            ++end;
         if (end - k > 1) {
-            std::vector<std::size_t> indices(order.visualIndex.begin() + std::ptrdiff_t(k), order.visualIndex.begin() + std::ptrdiff_t(end));
+            std::vector<std::size_t> indices(order.visualIndex.begin() + std::ptrdiff_t(k),
+                                             order.visualIndex.begin() + std::ptrdiff_t(end));
             std::sort(indices.begin(), indices.end());
             for (std::size_t j = k; j < end; ++j) {
                 order.visualIndex[j] = indices[j - k];
