@@ -23,7 +23,10 @@ struct PngLimits {
     // A file taken in as a picture of its own must be whole: image data shorter
     // than the image needs, a zlib stream without its end, a chunk cut by the end
     // of the file, no IEND chunk, a row filter PNG does not define or an indexed
-    // image without its palette are then errors instead of zero samples.
+    // image without its palette are then errors instead of zero samples, and so
+    // are a chunk whose checksum does not match, a header method PNG does not
+    // define, and a palette or transparency chunk that the image type forbids,
+    // of a size it cannot have or out of its place.
     bool requireComplete = false;
 };
 

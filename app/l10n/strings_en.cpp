@@ -1142,6 +1142,7 @@ std::span<const StringEntry> englishStrings() {
         {"reader.wordHandedTo", "The Word document was handed to {program}: it will open in its own window."},
         {"reader.wordHandedToDesktop",
          "The Word document was handed to the desktop to open: it will open in its own window."},
+        {"reader.handingWordToDesktop", "Handing the Word document to the desktop to open it…"},
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Recovered document {number}"},
         {"vault.tooManyAttemptsWait", "Too many attempts. Wait {time} to try again."},

@@ -1148,6 +1148,7 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.wordHandedTo", "El documento de Word se entregó a {program}: se abrirá en su propia ventana."},
         {"reader.wordHandedToDesktop",
          "El documento de Word se entregó al escritorio para abrirlo: se abrirá en su propia ventana."},
+        {"reader.handingWordToDesktop", "Entregando el documento de Word al escritorio para abrirlo…"},
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Documento recuperado {number}"},
         {"vault.tooManyAttemptsWait", "Demasiados intentos. Esperá {time} para volver a intentarlo."},

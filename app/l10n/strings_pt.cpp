@@ -1161,6 +1161,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.wordHandedTo", "O documento do Word foi entregue a {program}: ele abrirá em sua própria janela."},
         {"reader.wordHandedToDesktop",
          "O documento do Word foi entregue à área de trabalho para ser aberto: ele abrirá em sua própria janela."},
+        {"reader.handingWordToDesktop", "Entregando o documento do Word à área de trabalho para ser aberto…"},
         // The local Vault's recovery and lock-out.
         {"vault.recoveredDocument", "Documento recuperado {number}"},
         {"vault.tooManyAttemptsWait", "Tentativas demais. Aguarde {time} para tentar novamente."},

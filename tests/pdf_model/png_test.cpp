@@ -308,6 +308,25 @@ TEST(PngImage, CompleteFilesAreRequiredWhenAsked) {
     put32(cutChunk, 0x7FFFFFFF);
     cutChunk.insert(cutChunk.end(), {'I', 'D', 'A', 'T'});
     cutChunk.insert(cutChunk.end(), compressed.begin(), compressed.end());
+    // A whole file whose image data chunk carries a wrong checksum.
+    Bytes badChecksum = whole;
+    badChecksum[33 + 8 + compressed.size()] ^= 0x01;
+    // A header whose byte at `offset` (10 compression, 11 filter, 12 interlace) is `value`.
+    const auto headerWith = [&](std::size_t offset, std::uint8_t value) {
+        Bytes changed = header;
+        changed[offset] = value;
+        return changed;
+    };
+    const Bytes palette = {0, 0, 0, 255, 255, 255};
+    const Bytes indexRows = {0, 0, 0, 1};
+    // A palette file whose chunks after the header are these, then the image data.
+    const auto indexed = [&](const std::vector<Extra>& before) { return pngFile(ihdr(1, 2, 8, 3), indexRows, before); };
+    // The palette after the image data.
+    Bytes lateDataPalette = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    chunk(lateDataPalette, "IHDR", ihdr(1, 2, 8, 3));
+    chunk(lateDataPalette, "IDAT", zlibOf(indexRows));
+    chunk(lateDataPalette, "PLTE", palette);
+    chunk(lateDataPalette, "IEND", {});
     struct Row {
         const char* what;
         Bytes png;
@@ -322,7 +341,31 @@ TEST(PngImage, CompleteFilesAreRequiredWhenAsked) {
         {"a row of filter type 7", pngFile(header, Bytes{0, 1, 2, 3, 7, 4, 5, 6}), "PNG row filter 7 is unknown"},
         {"an indexed image without its palette", pngFile(ihdr(1, 2, 8, 3), Bytes{0, 0, 0, 0}),
          "PNG palette image without a palette"},
+        {"a chunk whose checksum does not match", badChecksum, "PNG chunk damaged (checksum mismatch)"},
+        {"a compression method PNG does not define", pngFile(headerWith(10, 1), rows),
+         "PNG compression or filter method is unknown"},
+        {"a filter method PNG does not define", pngFile(headerWith(11, 1), rows),
+         "PNG compression or filter method is unknown"},
+        {"an interlace method PNG does not define", pngFile(headerWith(12, 2), rows),
+         "PNG interlace method is unknown"},
+        {"a grey image with a palette", pngFile(ihdr(1, 2, 8, 0), Bytes{0, 1, 0, 2}, {{"PLTE", palette}}),
+         "PNG grey image with a palette"},
+        {"a palette of a length no palette has", indexed({{"PLTE", Bytes{0, 0, 0, 255}}}),
+         "PNG palette of an invalid size"},
+        {"more palette entries than the depth can index",
+         pngFile(ihdr(1, 2, 1, 3), Bytes{0, 0, 0, 0x80}, {{"PLTE", Bytes(9, 7)}}), "PNG palette of an invalid size"},
+        {"the palette after the image data", lateDataPalette, "PNG palette after the image data"},
+        {"transparency in an image with alpha",
+         pngFile(ihdr(1, 1, 8, 6), Bytes{0, 1, 2, 3, 4}, {{"tRNS", Bytes{0, 0}}}),
+         "PNG transparency chunk that does not fit the image"},
+        {"transparency of the wrong size", pngFile(header, rows, {{"tRNS", Bytes{0, 0}}}),
+         "PNG transparency chunk that does not fit the image"},
+        {"more transparency entries than palette entries", indexed({{"PLTE", palette}, {"tRNS", Bytes{0, 0, 0}}}),
+         "PNG transparency chunk that does not fit the image"},
+        {"transparency before the palette", indexed({{"tRNS", Bytes{0}}, {"PLTE", palette}}),
+         "PNG transparency chunk that does not fit the image"},
         {"whole", whole, "accepted"},
+        {"whole with palette and transparency", indexed({{"PLTE", palette}, {"tRNS", Bytes{0}}}), "accepted"},
         {"more data than the image needs", pngFile(header, Bytes(40, 0)), "accepted"},
     };
     PngLimits complete;

@@ -147,7 +147,9 @@ QString VaultPdfEditorPage::text(const char* key) const { return quorvel::tr(thi
 
 void VaultPdfEditorPage::showMessage(const QString& message) {
     lastMessage_ = message;
-    SnackBarHost::of(this).show(message);
+    // A failure or a conversion's result says what to do next: it stays until it
+    // can be read, as in the reader.
+    SnackBarHost::of(this).show(message, SnackBarHost::readingTime(message));
 }
 
 void VaultPdfEditorPage::showFailure(std::exception_ptr failure) {
