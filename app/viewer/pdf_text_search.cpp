@@ -159,6 +159,12 @@ struct PdfTextSearchRun::Shared {
     bool ended = false;
     QElapsedTimer sinceReport;
 
+    // The last owner is the run or the last worker to end, whichever goes later: the
+    // run's copy of the document is wiped once nothing reads it.
+    ~Shared() {
+        if (bytes) wipeBytes(*bytes);
+    }
+
     // Under the mutex: the pages read up to the frontier go into the pending report,
     // which goes out when it is time to.
     void advance() {
@@ -192,10 +198,22 @@ PdfTextSearchRun::PdfTextSearchRun(std::shared_ptr<pdf::Bytes> bytes, QString te
 }
 
 PdfTextSearchRun::~PdfTextSearchRun() {
-    shared_->stop = true;
-    for (std::thread& thread : threads_) thread.join();
-    // The run's copy of the document, wiped now that nothing reads it.
-    if (shared_->bytes) wipeBytes(*shared_->bytes);
+    bool allEnded = false;
+    {
+        // Under the mutex, as every report is: none follows once this is set.
+        std::lock_guard hold(shared_->mutex);
+        shared_->stop = true;
+        allEnded = shared_->workersDone == shared_->workers;
+    }
+    // A worker may still be opening the document or reading a page, which cannot be
+    // cut short: it is left to end on its own with the state it shares, so that the
+    // thread that stops a search (the window's, on every keystroke) never waits.
+    for (std::thread& thread : threads_) {
+        if (allEnded)
+            thread.join();
+        else
+            thread.detach();
+    }
 }
 
 int PdfTextSearchRun::defaultWorkers() {
