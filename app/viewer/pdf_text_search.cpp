@@ -41,7 +41,10 @@ void appendFolded(std::u16string& out, char32_t c) {
     if (found == folded.end()) {
         // A bound: a page of rare characters must not grow this without end.
         if (folded.size() >= 4096) folded.clear();
-        const QString form = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC).toCaseFolded();
+        QString form = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC).toCaseFolded();
+        // Qt folds one character to one: "ß" (and "ẞ", folded to it) is "ss" in full
+        // folding, so that "STRASSE" finds "Straße".
+        form.replace(QChar(0xDF), QStringLiteral("ss"));
         found = folded
                     .emplace(c, std::u16string(reinterpret_cast<const char16_t*>(form.utf16()),
                                                static_cast<std::size_t>(form.size())))

@@ -42,6 +42,9 @@ TEST(PdfTextSearch, TheSearchTextIsFoldedAndItsBlanksCollapsed) {
         {QStringLiteral("  Linear \t Regression  "), u"linear regression"},  // ends trimmed, runs collapsed
         {QStringLiteral("ÉXITO"), u"éxito"},                                 // case folded beyond ASCII
         {QStringLiteral("\uFB01nal"), u"final"},                             // a ligature is its letters
+        {QStringLiteral("Stra\u00DFe"), u"strasse"},                         // full folding: one letter, two
+        {QStringLiteral("STRA\u1E9EE"), u"strasse"},
+        {QStringLiteral("STRASSE"), u"strasse"},
         {QStringLiteral("   "), u""},
     };
     for (const auto& [text, key] : rows) EXPECT_EQ(pdfSearchKey(text), key) << text.toStdString();
