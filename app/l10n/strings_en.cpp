@@ -511,6 +511,7 @@ std::span<const StringEntry> englishStrings() {
         {"reader.printLayoutOriginal", "Original pages"},
         {"reader.printLayoutOriginalHint", "Each page of the PDF on its own sheet, as it is."},
         {"reader.printedToFile", "Printed to the file {path}"},
+        {"reader.printPageList", "Pages"},
         {"reader.printPagesInvalid",
          "Check the pages: type page numbers from 1 to {count} separated by commas, or ranges such as 1-3."},
         {"reader.savingPdfCopy", "Saving a copy of the PDF…"},

@@ -517,6 +517,7 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.printLayoutOriginal", "Páginas originales"},
         {"reader.printLayoutOriginalHint", "Cada página del PDF en una hoja, tal como está."},
         {"reader.printedToFile", "Impreso en el archivo {path}"},
+        {"reader.printPageList", "Páginas"},
         {"reader.printPagesInvalid",
          "Revisá las páginas: escribí números del 1 al {count} separados por comas, o intervalos como 1-3."},
         {"reader.savingPdfCopy", "Guardando copia del PDF…"},

@@ -523,6 +523,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.printLayoutOriginal", "Páginas originais"},
         {"reader.printLayoutOriginalHint", "Cada página do PDF em uma folha, como está."},
         {"reader.printedToFile", "Impresso no arquivo {path}"},
+        {"reader.printPageList", "Páginas"},
         {"reader.printPagesInvalid",
          "Confira as páginas: digite números de 1 a {count} separados por vírgulas, ou intervalos como 1-3."},
         {"reader.savingPdfCopy", "Salvando cópia do PDF…"},

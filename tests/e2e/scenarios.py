@@ -281,13 +281,26 @@ def home_from_vault_asks_about_unsaved_changes():
 
 
 def controls_have_names():
-    """Every control a person reaches on home, on a view-only tab with a search typed,
-    in each of its menus and in the note box has a name assistive technology reads; the
-    star of a view-only tab says what it does, not "Guardar en biblioteca" again."""
+    """Every control a person reaches on home, on the tools and settings pages (their
+    back arrow), on a view-only tab with a search typed, in each of its menus and in the
+    note box has a name assistive technology reads; the star of a view-only tab says
+    what it does, not "Guardar en biblioteca" again."""
     program = start()
     answer_first_start(program)
     program.shows("BIENVENIDO A PDF QUORVEL", timeout=60)
     missing = {"home": program.unnamed_controls()}
+    program.press("push button", "Herramientas")
+    program.shows("Herramientas PDF", timeout=30)
+    missing["tools"] = program.unnamed_controls()
+    program.screenshot("ControlsHaveNames-tools")
+    program.press("push button", "Atrás", timeout=30)
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+    program.choose("Mi cuenta", "Configuración")
+    program.find("push button", "Atrás", timeout=30)
+    missing["settings"] = program.unnamed_controls()
+    program.screenshot("ControlsHaveNames-settings")
+    program.press("push button", "Atrás")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
     path = make_pdf(os.path.join(WORK, "informe.pdf"))
     program.press("push button", re.compile(r"^Abrir PDF"))
     choose_in_file_dialog(program, path)

@@ -1053,7 +1053,10 @@ void VaultPage::popRoute(const QVariant& result) {
 }
 
 void VaultPage::onExpired() {
-    if (Navigator* navigator = Navigator::of(this)) navigator->popUntilFirst();
+    // The lock takes the Vault (and what was opened from it) off the screen at once, but
+    // only back to the screen it was opened over: a reader under it keeps its tabs and
+    // their unsaved changes.
+    if (Navigator* navigator = Navigator::of(this)) navigator->popThrough(this);
 }
 
 void VaultPage::goHome() {

@@ -502,6 +502,37 @@ TEST_F(VaultPageTest, IdleExpiryReturnsToTheFirstRouteAndBackThenForwardNeedsNoP
     EXPECT_FALSE(page->controller().isUnlocked());
 }
 
+// The Vault opened over a reader (from its account menu): the idle lock takes the
+// Vault off the screen at once and uncovers the reader, whose tabs (and their unsaved
+// changes) stay; nothing is asked, as the lock waits for no answer.
+TEST_F(VaultPageTest, IdleExpiryOverAReaderUncoversTheReaderAndKeepsIt) {
+    auto* reader = new QWidget;
+    navigator->push(reader, QStringLiteral("/reader"));
+    int asked = 0;
+    navigator->setLeaveGuard(reader, [&asked]() -> QCoro::Task<bool> {
+        ++asked;
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    });
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->controller().isUnlocked());
+    QPointer<VaultPage> vault(page);
+    world.lifecycle.setState(AppLifecycleState::hidden);
+    world.clock.advance(4min);
+    drainEvents();
+    EXPECT_FALSE(vault && navigator->hasRoute(vault)) << "the Vault's content left the screen";
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_EQ(navigator->current(), reader);
+    EXPECT_EQ(stack->currentWidget(), reader);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(world.grace.isHolding());
+    world.lifecycle.setState(AppLifecycleState::resumed);
+    drainEvents();
+    page = push();
+    EXPECT_FALSE(page->controller().isUnlocked()) << "locked: the PIN is asked again";
+}
+
 TEST_F(VaultPageTest, OpenedForALibraryDocumentOffersTheMoveAndAnswersWithItsId) {
     const LibraryDocument document = world.importIntoLibrary(QStringLiteral("Contrato.pdf"), QStringLiteral("C"));
     VaultPageArguments arguments;
