@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::uint32_t cid : {0u, 1u, 34u, 600u, 65535u}) glyphs.insert(program.cffGlyphForCid(cid));
         }
         std::optional<pdf::Bytes> subset = program.subset(glyphs);
-        if (subset) (void)pdf::PdfSubsetFontProgram::parse(pdf::ByteView(*subset)).subset(glyphs);
+        if (subset) {
+            (void)pdf::PdfSubsetFontProgram::drawsAsWhole(pdf::Bytes(data, data + size), *subset, glyphs);
+            (void)pdf::PdfSubsetFontProgram::parse(pdf::ByteView(*subset)).subset(glyphs);
+        }
     } catch (const pdf::CosDataException&) {
     }
     return 0;

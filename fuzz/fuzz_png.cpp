@@ -8,6 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A lower pixel cap keeps each run fast; the decoder's paths are the same.
     pdf::PngLimits limits;
     limits.maxPixels = std::uint64_t{1} << 16;
+    // Below what 2^16 pixels of 16-bit RGBA take, so that both caps are met.
+    limits.maxDecodedBytes = std::uint64_t{1} << 18;
     try {
         pdf::PngImage image = pdf::PngImage::decode(pdf::ByteView(data, size), limits);
         (void)image;

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // As the conversion does: a drawing that cannot be read leaves no rules.
                 std::vector<PdfTableRule> rules;
                 try {
-                    rules = PdfToXlsxConverter::_rulesOf(pdf::PdfPageElements::of(*document, index));
+                    rules = PdfToXlsxConverter::_rulesOf(*document, index);
                 } catch (const std::exception&) {
                 }
                 PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(words, rules);

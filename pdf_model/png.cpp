@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <zlib.h>
+
 #include "pdf_objects/filters/zlib_inflate_io.h"
 
 namespace pdf {
@@ -17,6 +19,8 @@ struct Header {
     std::uint32_t height = 0;
     int depth = 0;
     int colorType = 0;
+    int compression = 0;
+    int filter = 0;
     int interlace = 0;
 };
 
@@ -28,13 +32,22 @@ struct Chunks {
     // The walk met IEND, and no chunk before it ran past the end of the file.
     bool ended = false;
     bool cut = false;
+    // Where PLTE and tRNS stood: after the image data, or tRNS before PLTE.
+    bool paletteAfterData = false;
+    bool transparencyAfterData = false;
+    bool transparencyBeforePalette = false;
 };
 
-// Walks the chunks after the signature. CRCs are not checked, and a chunk that
-// runs past the end of the file is cut there: damaged files still show what
-// they hold.
-Chunks readChunks(ByteView data) {
+[[noreturn]] void refuse(const std::string& why) {
+    throw std::invalid_argument(why);
+}
+
+// Walks the chunks after the signature. Unless the file must be whole, CRCs are
+// not checked and a chunk that runs past the end of the file is cut there:
+// damaged files still show what they hold.
+Chunks readChunks(ByteView data, bool requireComplete) {
     Chunks chunks;
+    bool dataSeen = false;
     std::size_t pos = 8;
     while (data.size() - pos >= 8) {
         const std::uint32_t length = data.be32(pos);
@@ -42,18 +55,29 @@ Chunks readChunks(ByteView data) {
         const std::size_t start = pos + 8;
         const ByteView body = data.sub(start, std::min<std::size_t>(length, data.size() - start));
         if (std::uint64_t{length} + 12 > data.size() - pos) chunks.cut = true;
+        if (requireComplete && !chunks.cut) {
+            const ByteView covered = data.sub(pos + 4, std::size_t{length} + 4);
+            const uLong crc = crc32(crc32(0L, Z_NULL, 0), covered.data(), static_cast<uInt>(covered.size()));
+            if (crc != data.be32(start + length)) refuse("PNG chunk damaged (checksum mismatch)");
+        }
         if (type.startsWith("IHDR")) {
             if (body.size() < 13) throw std::invalid_argument("truncated IHDR");
             chunks.header.width = body.be32(0);
             chunks.header.height = body.be32(4);
             chunks.header.depth = body.u8(8);
             chunks.header.colorType = body.u8(9);
+            chunks.header.compression = body.u8(10);
+            chunks.header.filter = body.u8(11);
             chunks.header.interlace = body.u8(12);
         } else if (type.startsWith("PLTE")) {
             chunks.palette = body;
+            chunks.paletteAfterData = dataSeen;
         } else if (type.startsWith("tRNS")) {
             chunks.transparency = body;
+            chunks.transparencyAfterData = dataSeen;
+            chunks.transparencyBeforePalette = chunks.palette.empty();
         } else if (type.startsWith("IDAT")) {
+            dataSeen = true;
             chunks.compressed.insert(chunks.compressed.end(), body.begin(), body.end());
         } else if (type.startsWith("IEND")) {
             chunks.ended = true;
@@ -98,8 +122,8 @@ std::uint64_t rowLength(std::uint64_t width, int spp, int depth) {
 struct Pass {
     std::uint32_t x0, y0, dx, dy;
 };
-constexpr std::array<Pass, 7> kAdam7 = {{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr std::array<Pass, 7> kAdam7 = {
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 
 std::uint64_t passExtent(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
     return (std::uint64_t{size} + step - start - 1) / step;
@@ -167,14 +191,13 @@ public:
             case 3:
                 if (palette.size() >= 3) {
                     const std::uint8_t first[3] = {palette.u8(0), palette.u8(1), palette.u8(2)};
-                    for (std::size_t i = 0; i < n; ++i) std::copy(first, first + 3, out.pixels.begin() + static_cast<std::ptrdiff_t>(3 * i));
+                    for (std::size_t i = 0; i < n; ++i)
+                        std::copy(first, first + 3, out.pixels.begin() + static_cast<std::ptrdiff_t>(3 * i));
                 }
                 if (!transparency.empty()) out.alpha.emplace(n, transparency.u8(0));
                 break;
             case 4:
-            case 6:
-                out.alpha.emplace(n, 0);
-                break;
+            case 6: out.alpha.emplace(n, 0); break;
         }
     }
 
@@ -306,7 +329,8 @@ std::size_t unfilterPicture(ByteView data, std::size_t pos, std::uint64_t width,
         const std::uint8_t* up = previous.data();
         switch (filter) {
             case 1:
-                for (std::size_t i = distance; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - distance]);
+                for (std::size_t i = distance; i < length; ++i)
+                    row[i] = static_cast<std::uint8_t>(row[i] + row[i - distance]);
                 break;
             case 2:
                 for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + up[i]);
@@ -324,11 +348,11 @@ std::size_t unfilterPicture(ByteView data, std::size_t pos, std::uint64_t width,
                     row[i] = static_cast<std::uint8_t>(row[i] + paeth(left, up[i], upperLeft));
                 }
                 break;
-            case 0:
-                break;
+            case 0: break;
             default:
                 // Unknown filter types are read as none, unless the file must be whole.
-                if (requireComplete) throw std::invalid_argument("PNG row filter " + std::to_string(filter) + " is unknown");
+                if (requireComplete)
+                    throw std::invalid_argument("PNG row filter " + std::to_string(filter) + " is unknown");
                 break;
         }
         writer.writeRow(row, width, pass.y0 + y * pass.dy, pass.x0, pass.dx);
@@ -343,9 +367,34 @@ bool PngImage::isPng(ByteView data) {
     return data.size() > 8 && data.startsWith("\x89PNG");
 }
 
+// What the PNG format forbids in a file that must be whole: a header method it does
+// not define, a palette in a grey image or one of a size no palette has, a
+// transparency chunk of an image with its own alpha, of the wrong size, or placed
+// where it cannot apply.
+void checkWhole(const Chunks& chunks) {
+    const Header& h = chunks.header;
+    if (h.compression != 0 || h.filter != 0) refuse("PNG compression or filter method is unknown");
+    if (h.interlace > 1) refuse("PNG interlace method is unknown");
+    const std::size_t paletteSize = chunks.palette.size();
+    if (paletteSize > 0 || h.colorType == 3) {
+        if (h.colorType == 0 || h.colorType == 4) refuse("PNG grey image with a palette");
+        const std::size_t entries = paletteSize / 3;
+        const std::size_t most = h.colorType == 3 ? std::size_t{1} << std::min(h.depth, 8) : 256;
+        if (paletteSize % 3 != 0 || entries == 0 || entries > std::min<std::size_t>(most, 256))
+            refuse("PNG palette of an invalid size");
+        if (chunks.paletteAfterData) refuse("PNG palette after the image data");
+    }
+    if (!chunks.transparency.empty()) {
+        const std::size_t size = chunks.transparency.size();
+        const bool fits = (h.colorType == 0 && size == 2) || (h.colorType == 2 && size == 6) ||
+                          (h.colorType == 3 && size <= paletteSize / 3 && !chunks.transparencyBeforePalette);
+        if (!fits || chunks.transparencyAfterData) refuse("PNG transparency chunk that does not fit the image");
+    }
+}
+
 PngImage PngImage::decode(ByteView data, const PngLimits& limits) {
     if (!isPng(data)) throw std::invalid_argument("not a PNG (missing signature)");
-    const Chunks chunks = readChunks(data);
+    const Chunks chunks = readChunks(data, limits.requireComplete);
     const Header& h = chunks.header;
     if (h.width < 1 || h.height < 1) throw std::invalid_argument("invalid PNG dimensions");
     const int spp = samplesPerPixel(h.colorType);
@@ -359,13 +408,20 @@ PngImage PngImage::decode(ByteView data, const PngLimits& limits) {
                                     std::to_string(h.height) + " pixels)");
     }
 
+    const std::uint64_t decodedBytes = filteredSize(h, spp);
+    if (decodedBytes > limits.maxDecodedBytes) {
+        throw std::invalid_argument("PNG image data too large (" + std::to_string(decodedBytes) + " bytes decoded, " +
+                                    std::to_string(h.depth) + " bits per sample)");
+    }
+
     if (limits.requireComplete && (chunks.cut || !chunks.ended))
         throw std::invalid_argument(chunks.cut ? "PNG chunk cut by the end of the file" : "PNG without IEND");
     // Without its palette an indexed image has no colours: every pixel would be black.
     if (limits.requireComplete && h.colorType == 3 && chunks.palette.size() < 3)
         throw std::invalid_argument("PNG palette image without a palette");
+    if (limits.requireComplete) checkWhole(chunks);
     const Bytes filtered =
-        inflateImageData(chunks.compressed, static_cast<std::size_t>(filteredSize(h, spp)), limits.requireComplete);
+        inflateImageData(chunks.compressed, static_cast<std::size_t>(decodedBytes), limits.requireComplete);
 
     PngImage image;
     image.width = h.width;

@@ -16,10 +16,17 @@ struct PngLimits {
     static constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
     // Width times height above this is an argument error.
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    // The image data inflated (every row with its filter byte) above this is an
+    // argument error too: at the same pixel count, 16-bit samples with alpha take
+    // eight times the bytes of a grey picture, and the time to match.
+    std::uint64_t maxDecodedBytes = UINT64_MAX;
     // A file taken in as a picture of its own must be whole: image data shorter
     // than the image needs, a zlib stream without its end, a chunk cut by the end
     // of the file, no IEND chunk, a row filter PNG does not define or an indexed
-    // image without its palette are then errors instead of zero samples.
+    // image without its palette are then errors instead of zero samples, and so
+    // are a chunk whose checksum does not match, a header method PNG does not
+    // define, and a palette or transparency chunk that the image type forbids,
+    // of a size it cannot have or out of its place.
     bool requireComplete = false;
 };
 

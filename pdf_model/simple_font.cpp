@@ -6,6 +6,7 @@
 #include <set>
 
 #include "pdf_model/fonts/encodings.h"
+#include "pdf_model/fonts/font_program_glyphs.h"
 #include "pdf_model/fonts/font_tables.h"
 #include "pdf_model/type0_font.h"
 #include "pdf_objects/document.h"
@@ -60,7 +61,9 @@ bool containsAny(std::string_view haystack, std::initializer_list<std::string_vi
 }
 
 // Numbers of a font dictionary: integers and reals, anything else 0.
-double numberOr0(const CosObject& value) { return value.asNumber().value_or(0.0); }
+double numberOr0(const CosObject& value) {
+    return value.asNumber().value_or(0.0);
+}
 
 // Rounds half away from zero, keeping absurd values inside the integer range.
 std::int64_t roundToCode(double value) {
@@ -91,19 +94,33 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 const std::array<PdfStandardFont, PdfStandardFont::count>& PdfStandardFont::values() {
     static const std::array<PdfStandardFont, count> all = {
-        helvetica, helveticaBold, helveticaOblique, helveticaBoldOblique, times,       timesBold,
-        timesItalic, timesBoldItalic, courier,   courierBold,     courierOblique, courierBoldOblique,
+        helvetica,   helveticaBold,   helveticaOblique, helveticaBoldOblique, times,          timesBold,
+        timesItalic, timesBoldItalic, courier,          courierBold,          courierOblique, courierBoldOblique,
     };
     return all;
 }
 
-std::string_view PdfStandardFont::postScriptName() const { return infoOf(value_).postScriptName; }
-std::string PdfStandardFont::resourceName() const { return std::string(infoOf(value_).resourceName); }
-std::int64_t PdfStandardFont::ascent() const { return infoOf(value_).ascent; }
-std::int64_t PdfStandardFont::defaultWidth() const { return infoOf(value_).defaultWidth; }
-PdfStandardFontFamily PdfStandardFont::family() const { return infoOf(value_).family; }
-bool PdfStandardFont::bold() const { return infoOf(value_).bold; }
-bool PdfStandardFont::italic() const { return infoOf(value_).italic; }
+std::string_view PdfStandardFont::postScriptName() const {
+    return infoOf(value_).postScriptName;
+}
+std::string PdfStandardFont::resourceName() const {
+    return std::string(infoOf(value_).resourceName);
+}
+std::int64_t PdfStandardFont::ascent() const {
+    return infoOf(value_).ascent;
+}
+std::int64_t PdfStandardFont::defaultWidth() const {
+    return infoOf(value_).defaultWidth;
+}
+PdfStandardFontFamily PdfStandardFont::family() const {
+    return infoOf(value_).family;
+}
+bool PdfStandardFont::bold() const {
+    return infoOf(value_).bold;
+}
+bool PdfStandardFont::italic() const {
+    return infoOf(value_).italic;
+}
 
 std::vector<std::int64_t> PdfStandardFont::widths() const {
     const StandardFontInfo& info = infoOf(value_);
@@ -186,7 +203,8 @@ std::function<double(std::int64_t)> SimpleFont::widthsFor(CosDocument& document,
     }
     return [](std::int64_t code) {
         if (code < 32 || code > 255) return 556.0;
-        return static_cast<double>(PdfStandardFont(PdfStandardFont::helvetica).widthOfUnit(static_cast<char16_t>(code)));
+        return static_cast<double>(
+            PdfStandardFont(PdfStandardFont::helvetica).widthOfUnit(static_cast<char16_t>(code)));
     };
 }
 
@@ -231,6 +249,12 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
     }
     for (std::size_t code = 0; code < 256; ++code)
         if (differences[code]) names[code] = differences[code];
+    // Without an /Encoding the program's own encoding names the codes. Only names
+    // that read as text are taken: TeX puts glyphs such as "suppress" at code 32.
+    if (encoding.isNull() && fontDictionary)
+        if (const auto builtIn = pdfBuiltInGlyphNames(document, *fontDictionary))
+            for (std::size_t code = 0; code < 256; ++code)
+                if (!names[code] && glyphNameText((*builtIn)[code])) names[code] = (*builtIn)[code];
 
     std::string_view plainName = baseFont ? std::string_view(*baseFont) : std::string_view();
     if (std::size_t plus = plainName.find('+'); plus != std::string_view::npos) plainName.remove_prefix(plus + 1);

@@ -202,6 +202,46 @@ std::optional<char32_t> PdfTextLayout::missingCharacter(std::u16string_view text
     return std::nullopt;
 }
 
+PdfLogicalOrder pdfLogicalOrderOfVisual(std::u32string_view visual) {
+    PdfLogicalOrder out;
+    const std::size_t n = visual.size();
+    out.visualIndex.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out.visualIndex[i] = i;
+    out.inRightToLeftRun.assign(n, false);
+    out.text = visual;
+    if (n == 0) return out;
+    const std::vector<FriBidiChar> points(visual.begin(), visual.end());
+    const auto count = static_cast<FriBidiStrIndex>(n);
+    std::vector<FriBidiCharType> types(n);
+    fribidi_get_bidi_types(points.data(), count, types.data());
+    const bool anyRightToLeft = std::any_of(types.begin(), types.end(), [](FriBidiCharType type) {
+        return FRIBIDI_IS_LETTER(type) && FRIBIDI_IS_RTL(type);
+    });
+    if (!anyRightToLeft) return out;
+    std::vector<FriBidiBracketType> brackets(n);
+    fribidi_get_bracket_types(points.data(), count, types.data(), brackets.data());
+    std::vector<FriBidiLevel> levels(n, 0);
+    FriBidiParType base = FRIBIDI_PAR_RTL;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &base, levels.data()) == 0)
+        return out;
+    const std::vector<FriBidiLevel> resolved = levels;
+    std::vector<FriBidiStrIndex> map(n);
+    for (std::size_t i = 0; i < n; ++i) map[i] = static_cast<FriBidiStrIndex>(i);
+    if (fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types.data(), count, 0, base, levels.data(), nullptr, map.data()) ==
+        0)
+        return out;
+    out.rightToLeft = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto index = static_cast<std::size_t>(map[k]);
+        out.visualIndex[k] = index;
+        out.inRightToLeftRun[k] = (resolved[index] & 1) != 0;
+        FriBidiChar c = points[index];
+        if (out.inRightToLeftRun[k]) fribidi_get_mirror_char(c, &c);
+        out.text[k] = c;
+    }
+    return out;
+}
+
 bool PdfTextLayout::isRightToLeft(std::u16string_view paragraph) {
     const CodePoints cps = codePointsWithOffsets(paragraph);
     if (cps.points.empty()) return false;

@@ -77,6 +77,26 @@ struct PdfShowStep {
     double value = 0;
 };
 
+// Text read off a page from left to right, put back in the order it is read: a
+// page shows right-to-left words with their last letter leftmost. The Unicode
+// Bidirectional Algorithm's reordering, run over the visual text in a right-to-left
+// paragraph, undoes itself on text whose directional runs nest simply (words of
+// one script, numbers and left-to-right words inside right-to-left text).
+struct PdfLogicalOrder {
+    // The text holds a strong right-to-left character: it is a right-to-left
+    // paragraph. Otherwise the order is the visual one and no run is right to left.
+    bool rightToLeft = false;
+    // For each position in reading order, the index of its character in the visual text.
+    std::vector<std::size_t> visualIndex;
+    // For each position in reading order, whether its character lies in a
+    // right-to-left run.
+    std::vector<bool> inRightToLeftRun;
+    // The text in reading order; a character a right-to-left run shows mirrored (a
+    // bracket) is its mirror here, as it was written.
+    std::u32string text;
+};
+PdfLogicalOrder pdfLogicalOrderOfVisual(std::u32string_view visual);
+
 class PdfTextLayout {
 public:
     // language: a BCP 47 tag ("zh-CN") for the shaper's language-specific forms;

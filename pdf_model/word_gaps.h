@@ -11,7 +11,9 @@
 namespace pdf {
 
 // A gap along the line wider than 0.15 of the font size, both in the same units.
-inline bool isWordGap(double gap, double size) { return gap > 0.15 * size; }
+inline bool isWordGap(double gap, double size) {
+    return gap > 0.15 * size;
+}
 
 // The same for a sum of TJ numbers (thousandths of the size; positive moves the
 // next glyph to the left) under a horizontal scale (1 for 100 %).
@@ -32,7 +34,10 @@ public:
     explicit PdfShownText(double horizontalScale = 1) : horizontalScale_(horizontalScale) {}
 
     // Appends a glyph's text (may be empty); true when a space went in before it.
+    // A glyph without text (one no encoding or map names) leaves the gap before it
+    // pending: the next glyph that reads is the one after the gap.
     bool glyph(std::u16string_view text) {
+        if (text.empty()) return false;
         const bool spaced = hasGlyph_ && !text.empty() && !text_.empty() && isWordGapKern(pending_, horizontalScale_) &&
                             !isSpaceLike(text_.back()) && !isSpaceLike(text.front());
         if (spaced) text_ += u' ';

@@ -1,6 +1,7 @@
 #include "app/conversion/pdf_to_docx_text_lines.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "app/conversion/pdf_to_docx_layout_converter.h"
 #include "app/core/utf8_text.h"
 #include "app/core/errors.h"
+#include "pdf_model/text_layout.h"
 
 namespace quorvel::docx_layout {
 
@@ -107,6 +109,66 @@ std::optional<KnownFace> knownFace(const QString& family, const QString& fullNam
     return std::nullopt;
 }
 
+// A face whose letters all advance alike, by the descriptor's FixedPitch flag or
+// by its name: a listing set in it keeps its columns only in another such face.
+bool isMonospace(const QString& family, std::int64_t flags) {
+    if ((flags & 0x1) != 0) return true;
+    static const QRegularExpression pattern(QStringLiteral(
+        "Mono(?![a-z])|Typewriter|^(Courier|Consolas|Inconsolata|Menlo|Monaco|LucidaConsole|Lucida Console)"));
+    return pattern.match(family).hasMatch();
+}
+
+// The line's runs in reading order when it holds right-to-left text, split where
+// the style or the direction changes.
+void putInReadingOrder(PdfWordLayoutText& text, const std::vector<bool>& glyphStarts) {
+    std::u32string visual;
+    std::vector<std::size_t> runOf;
+    for (std::size_t r = 0; r < text.runs.size(); ++r)
+        for (char32_t c : text.runs[r].text.toUcs4()) {
+            visual.push_back(c);
+            runOf.push_back(r);
+        }
+    pdf::PdfLogicalOrder order = pdf::pdfLogicalOrderOfVisual(visual);
+    if (!order.rightToLeft) return;
+    // The characters of one glyph keep their own order: only glyphs are reordered.
+    std::vector<std::size_t> glyphOf(visual.size(), 0);
+    for (std::size_t i = 1; i < visual.size(); ++i)
+        glyphOf[i] = glyphOf[i - 1] + (i < glyphStarts.size() && !glyphStarts[i] ? 0 : 1);
+    for (std::size_t k = 0; k < order.visualIndex.size();) {
+        std::size_t end = k + 1;
+        while (end < order.visualIndex.size() && glyphOf[order.visualIndex[end]] == glyphOf[order.visualIndex[k]])
+            ++end;
+        if (end - k > 1) {
+            std::vector<std::size_t> indices(order.visualIndex.begin() + std::ptrdiff_t(k),
+                                             order.visualIndex.begin() + std::ptrdiff_t(end));
+            std::sort(indices.begin(), indices.end());
+            for (std::size_t j = k; j < end; ++j) {
+                order.visualIndex[j] = indices[j - k];
+                order.text[j] = visual[indices[j - k]];
+            }
+        }
+        k = end;
+    }
+    std::vector<PdfWordLayoutRun> runs;
+    for (std::size_t k = 0; k < order.text.size(); ++k) {
+        const PdfWordLayoutRun& from = text.runs[runOf[order.visualIndex[k]]];
+        const bool rightToLeft = order.inRightToLeftRun[k];
+        PdfWordLayoutRun* last = runs.empty() ? nullptr : &runs.back();
+        if (last && last->rightToLeft == rightToLeft && last->fontName == from.fontName &&
+            last->fontSize == from.fontSize && last->horizontalScale == from.horizontalScale &&
+            last->color == from.color && last->bold == from.bold && last->italic == from.italic) {
+            last->text += fromCodePoint(order.text[k]);
+        } else {
+            PdfWordLayoutRun run = from;
+            run.text = fromCodePoint(order.text[k]);
+            run.rightToLeft = rightToLeft;
+            runs.push_back(std::move(run));
+        }
+    }
+    text.runs = std::move(runs);
+    text.rightToLeft = true;
+}
+
 }  // namespace
 
 FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std::int64_t weight) {
@@ -156,6 +218,8 @@ FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std
         style.bold = style.bold || face->bold;
         style.italic = style.italic || face->italic;
         style.widthScale = face->widthScale;
+    } else if (isMonospace(family, flags)) {
+        family = kCourier;
     }
     style.family = family;
     return style;
@@ -208,6 +272,12 @@ void TextLine::add(char32_t character, const PdfWordLayoutRect& box, int horizon
         }
     }
     const QString text = portableText(character);
+    // A character at the origin of the one before belongs to its glyph.
+    const bool newGlyph = glyphStarts_.empty() || x != lastX_;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isLowSurrogate()) continue;
+        glyphStarts_.push_back(newGlyph && i == 0);
+    }
     PdfWordLayoutRun* last = runs_.empty() ? nullptr : &runs_.back();
     if (last && last->fontName == style.family && last->fontSize == size && last->horizontalScale == horizontalScale &&
         last->bold == style.bold && last->italic == style.italic && last->color == color) {
@@ -227,6 +297,8 @@ PdfWordLayoutText TextLine::finish() const {
     text.runs = runs_;
     text.lineY = baselineY_;
     text.lineX = startX_.value_or(lastX_);
+    // The characters came left to right, as the page shows them.
+    putInReadingOrder(text, glyphStarts_);
     return text;
 }
 

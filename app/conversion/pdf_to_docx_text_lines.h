@@ -23,7 +23,9 @@ struct FontStyle {
 
     // The family without subset prefix and style ending, common PostScript names
     // turned into the Word names of the same faces; bold and italic from the weight,
-    // the descriptor's flags and the name.
+    // the descriptor's flags and the name. A monospaced face the reader of the
+    // document may not have (by its FixedPitch flag or its name) is written as
+    // Courier New, so that the columns of a listing stay lined up.
     static FontStyle fromPdfName(const QString& name, std::int64_t flags, std::int64_t weight);
 };
 
@@ -42,6 +44,8 @@ public:
     // A line longer than 2048 UTF-16 units fails with FormatError.
     void add(char32_t character, const PdfWordLayoutRect& box, int horizontalScale, const FontStyle& style,
              std::uint32_t color, double x, double size, std::int32_t textObject);
+    // The line as written; a line holding right-to-left text comes in reading
+    // order (the page shows it left to right) and is marked right to left.
     PdfWordLayoutText finish() const;
 
     bool hasText() const { return hasText_; }
@@ -57,6 +61,9 @@ private:
     double maxSize_ = 0;
     bool hasText_ = false;
     std::int64_t length_ = 0;
+    // For each code point of the runs: it starts a glyph (a glyph such as an
+    // Arabic lam-alef stands for more than one character, in reading order).
+    std::vector<bool> glyphStarts_;
 };
 
 // For each object of the page: true for a text object every glyph of which lacks

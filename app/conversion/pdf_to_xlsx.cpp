@@ -20,10 +20,14 @@
 #include "app/core/new_file_write.h"
 #include "app/pdf/pdf_utility_operations.h"
 #include "app/pdf/pdf_worker.h"
-#include "pdf_model/content_elements.h"
+#include "pdf_model/content_operands.h"
 #include "pdf_model/document.h"
+#include "pdf_model/matrix_geometry.h"
+#include "pdf_model/page.h"
 #include "pdf_model/page_text.h"
 #include "pdf_model/page_words.h"
+#include "pdf_objects/content_parser.h"
+#include "pdf_objects/document.h"
 
 namespace quorvel {
 
@@ -180,11 +184,104 @@ PdfTableEntry gridEntry(std::vector<Word> words) {
     return lines.join(QLatin1Char('\n'));
 }
 
+// Where a line of words lies across the page.
+struct LineExtent {
+    double left = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    double bottom = std::numeric_limits<double>::infinity();
+    double top = -std::numeric_limits<double>::infinity();
+    double height = 0;
+};
+
+LineExtent extentOf(const Row& row) {
+    LineExtent extent;
+    for (const Word& word : row.words) {
+        extent.left = std::min(extent.left, word.left);
+        extent.right = std::max(extent.right, word.right);
+        extent.bottom = std::min(extent.bottom, word.centerY - word.height / 2);
+        extent.top = std::max(extent.top, word.centerY + word.height / 2);
+        extent.height = std::max(extent.height, word.height);
+    }
+    return extent;
+}
+
+// One grid of crossing rules, as its edges and the rules that draw its columns.
+struct Grid {
+    // Column edges left to right; row edges as -y, top of the page first.
+    std::vector<double> columnsAt;
+    std::vector<double> rowEdges;
+    std::vector<PdfTableRule> verticals;
+    // (row band, edge index): whether a vertical rule parts the cells at that edge.
+    mutable std::map<std::pair<std::size_t, std::size_t>, bool> parted;
+
+    // The cells left and right of interior edge `edge` in row band `row` are apart
+    // when a rule runs down that edge through the band's middle; else they are one
+    // merged cell.
+    bool partedAt(std::size_t row, std::size_t edge) const {
+        const auto known = parted.find({row, edge});
+        if (known != parted.end()) return known->second;
+        const double middle = -(rowEdges[row] + rowEdges[row + 1]) / 2;
+        const double x = columnsAt[edge];
+        const bool apart = std::any_of(verticals.begin(), verticals.end(), [&](const PdfTableRule& rule) {
+            return std::abs(rule.at - x) <= kRuleTolerance && middle >= rule.from - kRuleTolerance &&
+                   middle <= rule.to + kRuleTolerance;
+        });
+        parted.emplace(std::make_pair(row, edge), apart);
+        return apart;
+    }
+
+    // The first column of the (maybe merged) cell that holds column `column` of a row.
+    std::size_t cellStart(std::size_t row, std::size_t column) const {
+        while (column > 0 && !partedAt(row, column)) --column;
+        return column;
+    }
+};
+
+// The lines right above the grid, each of them a row of the table before the
+// grid's: a caption or a header drawn without rules. Walks up from the grid while
+// each line lies over the grid's columns and no further above the one below it
+// (or the grid) than twice its height. Each word-gap cell of a line goes to the
+// column it starts in, among `columns`; cells that meet in one column share it.
+std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& words, const Grid& grid,
+                                                      const std::vector<std::size_t>& columns,
+                                                      const std::vector<PdfTableRule>& rules) {
+    const double gridTop = -grid.rowEdges.front();
+    std::vector<Word> above;
+    for (const Word& word : words)
+        if (word.centerY > gridTop + kRuleTolerance) above.push_back(word);
+    std::vector<Row> lines = rowsOf(std::move(above));
+    std::vector<std::vector<PdfTableEntry>> rows;
+    double floor = gridTop;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const LineExtent extent = extentOf(*line);
+        if (extent.bottom - floor > 2 * extent.height) break;
+        if (extent.right < grid.columnsAt.front() || extent.left > grid.columnsAt.back()) break;
+        floor = extent.top;
+        std::vector<QStringList> placed(columns.size());
+        for (const Cell& cell : cellsInLine(*line, rules)) {
+            const std::size_t band = cell.left <= grid.columnsAt.front()
+                                         ? 0
+                                         : bandOf(grid.columnsAt, cell.left).value_or(grid.columnsAt.size() - 2);
+            std::size_t slot = 0;
+            while (slot + 1 < columns.size() && columns[slot + 1] <= band) ++slot;
+            placed[slot] << cell.text;
+        }
+        std::vector<PdfTableEntry> entries(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (!placed[c].isEmpty()) entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+        rows.push_back(std::move(entries));
+    }
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
 // The table of rules that cross into a grid, from the grid holding the most words:
 // its columns are the vertical rules and the ends of the horizontal ones, its rows
 // the horizontal rules and the ends of the vertical ones; each word goes to the
-// cell its middle falls in. Rows and columns without a word are left out. None
-// when no grid holds words in two rows and two columns.
+// cell its middle falls in, and a cell that spans columns no rule parts (a merged
+// cell) keeps its words in its first column. Rows and columns without a word are
+// left out; the lines right above the grid come first, a row each. None when no
+// grid holds words in two rows and two columns.
 PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<PdfTableRule>& rules) {
     // Rules that cross (within the tolerance) belong to one grid.
     std::vector<std::size_t> parent(rules.size());
@@ -203,41 +300,47 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
         }
     }
     PdfDetectedTable best;
+    std::optional<Grid> bestGrid;
+    std::vector<std::size_t> bestColumns;
     std::size_t bestWords = 0;
     std::vector<bool> done(rules.size(), false);
     for (std::size_t first = 0; first < rules.size(); ++first) {
-        const std::size_t grid = root(first);
-        if (done[grid]) continue;
-        done[grid] = true;
+        const std::size_t root0 = root(first);
+        if (done[root0]) continue;
+        done[root0] = true;
         std::vector<double> xs, ys;
-        bool vertical = false, horizontal = false;
+        Grid grid;
+        bool horizontal = false;
         for (std::size_t i = 0; i < rules.size(); ++i) {
-            if (root(i) != grid) continue;
+            if (root(i) != root0) continue;
             const PdfTableRule& rule = rules[i];
-            (rule.vertical ? vertical : horizontal) = true;
+            if (rule.vertical)
+                grid.verticals.push_back(rule);
+            else
+                horizontal = true;
             (rule.vertical ? xs : ys).push_back(rule.at);
             (rule.vertical ? ys : xs).push_back(rule.from);
             (rule.vertical ? ys : xs).push_back(rule.to);
         }
-        if (!vertical || !horizontal) continue;
-        const std::vector<double> columnsAt = distinctPositions(std::move(xs));
+        if (grid.verticals.empty() || !horizontal) continue;
+        grid.columnsAt = distinctPositions(std::move(xs));
         std::vector<double> rowsAt = distinctPositions(std::move(ys));
-        std::reverse(rowsAt.begin(), rowsAt.end());  // top of the page first
-        std::vector<double> rowEdges;
-        for (double y : rowsAt) rowEdges.push_back(-y);  // ascending, as bandOf wants
-        if (columnsAt.size() < 3 || rowEdges.size() < 3) continue;
+        std::reverse(rowsAt.begin(), rowsAt.end());           // top of the page first
+        for (double y : rowsAt) grid.rowEdges.push_back(-y);  // ascending, as bandOf wants
+        if (grid.columnsAt.size() < 3 || grid.rowEdges.size() < 3) continue;
         // Only the cells that hold words are kept: a grid of many rules costs no more
         // than its words.
         std::map<std::pair<std::size_t, std::size_t>, std::vector<Word>> cells;
         std::set<std::size_t> usedRows, usedColumns;
         std::size_t inside = 0;
         for (const Word& word : words) {
-            const auto column = bandOf(columnsAt, (word.left + word.right) / 2);
-            const auto row = bandOf(rowEdges, -word.centerY);
+            const auto column = bandOf(grid.columnsAt, (word.left + word.right) / 2);
+            const auto row = bandOf(grid.rowEdges, -word.centerY);
             if (!column || !row) continue;
-            cells[{*row, *column}].push_back(word);
+            const std::size_t start = grid.cellStart(*row, *column);
+            cells[{*row, start}].push_back(word);
             usedRows.insert(*row);
-            usedColumns.insert(*column);
+            usedColumns.insert(start);
             ++inside;
         }
         if (usedRows.size() < 2 || usedColumns.size() < 2 || inside <= bestWords ||
@@ -253,10 +356,221 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             table.push_back(std::move(entries));
         }
         best = std::move(table);
+        bestGrid = std::move(grid);
+        bestColumns.assign(usedColumns.begin(), usedColumns.end());
         bestWords = inside;
     }
+    if (!bestGrid) return best;
+    std::vector<std::vector<PdfTableEntry>> above = rowsAboveGrid(words, *bestGrid, bestColumns, rules);
+    best.insert(best.begin(), std::make_move_iterator(above.begin()), std::make_move_iterator(above.end()));
     return best;
 }
+
+// The straight rules a page draws, in page space, however they are drawn: each
+// straight side of a stroked path (one path may hold a whole grid, a stroked
+// rectangle four sides) and each thin filled subpath (a bar drawn with re f), also
+// inside form XObjects under their matrices. Curves are no rules.
+class RuleReader {
+public:
+    explicit RuleReader(pdf::CosDocument& document) : document_(document) {}
+
+    void read(pdf::ByteView content, const pdf::CosDictionary& resources, const pdf::PdfMatrix& matrix, int depth) {
+        pdf::PdfMatrix ctm = matrix;
+        std::vector<pdf::PdfMatrix> saved;
+        pdf::ContentOperationCursor cursor(content);
+        while (const std::optional<std::string_view> op = cursor.nextOperator()) {
+            if (overflowed_ || ++operations_ > kMaxRuleOperations) {
+                overflowed_ = true;
+                return;
+            }
+            using pdf::detail::opKey;
+            const std::uint32_t key = opKey(*op);
+            switch (key) {
+                case opKey("q"): saved.push_back(ctm); continue;
+                case opKey("Q"):
+                    if (!saved.empty()) {
+                        ctm = saved.back();
+                        saved.pop_back();
+                    }
+                    continue;
+                case opKey("S"): paint(true, false); continue;
+                case opKey("s"):
+                    close();
+                    paint(true, false);
+                    continue;
+                case opKey("f"):
+                case opKey("F"):
+                case opKey("f*"): paint(false, true); continue;
+                case opKey("B"):
+                case opKey("B*"): paint(true, true); continue;
+                case opKey("b"):
+                case opKey("b*"):
+                    close();
+                    paint(true, true);
+                    continue;
+                case opKey("n"): path_.clear(); continue;
+                case opKey("h"): close(); continue;
+                case opKey("cm"):
+                case opKey("m"):
+                case opKey("l"):
+                case opKey("c"):
+                case opKey("v"):
+                case opKey("y"):
+                case opKey("re"):
+                case opKey("Do"): break;
+                default: continue;
+            }
+            const pdf::ContentOperation operation = cursor.takeOperation();
+            const pdf::detail::Operands operands(operation);
+            const auto point = [&](std::size_t i) {
+                return pdf::mapPoint(ctm, pdf::PdfPoint{operands.number(i), operands.number(i + 1)});
+            };
+            switch (key) {
+                case opKey("cm"):
+                    if (operands.size() >= 6) ctm = operands.matrix().concat(ctm);
+                    break;
+                case opKey("m"):
+                    if (operands.size() >= 2) path_.push_back(Subpath{{point(0)}, {}, false});
+                    break;
+                case opKey("l"):
+                    if (operands.size() >= 2) lineTo(point(0), true);
+                    break;
+                case opKey("c"):
+                    if (operands.size() >= 6) lineTo(point(4), false);
+                    break;
+                case opKey("v"):
+                case opKey("y"):
+                    if (operands.size() >= 4) lineTo(point(2), false);
+                    break;
+                case opKey("re"):
+                    if (operands.size() >= 4) {
+                        const double x = operands.number(0), y = operands.number(1);
+                        const double w = operands.number(2), h = operands.number(3);
+                        Subpath box{{pdf::mapPoint(ctm, {x, y}), pdf::mapPoint(ctm, {x + w, y}),
+                                     pdf::mapPoint(ctm, {x + w, y + h}), pdf::mapPoint(ctm, {x, y + h})},
+                                    {true, true, true},
+                                    true};
+                        path_.push_back(std::move(box));
+                    }
+                    break;
+                case opKey("Do"):
+                    if (const std::optional<std::string> name = operands.size() >= 1 ? operands.name(0) : std::nullopt)
+                        drawForm(*name, resources, ctm, depth);
+                    break;
+            }
+        }
+    }
+
+    bool overflowed() const { return overflowed_; }
+    std::vector<PdfTableRule> take() { return std::move(rules_); }
+
+private:
+    // Forms nested deeper, or more operations over the page and its forms, and the
+    // page's rules are left aside: a drawing that large is no table.
+    static constexpr int kMaxFormDepth = 12;
+    static constexpr std::int64_t kMaxRuleOperations = 4000000;
+    // A side no more than this far from straight across or straight down is a rule.
+    static constexpr double kMaxSlant = 0.5;
+
+    struct Subpath {
+        std::vector<pdf::PdfPoint> points;
+        // straight[i]: the side from points[i] to points[i + 1] is a line, not a curve.
+        std::vector<bool> straight;
+        bool closed = false;
+    };
+
+    void lineTo(pdf::PdfPoint point, bool straight) {
+        if (path_.empty()) {
+            path_.push_back(Subpath{{point}, {}, false});
+            return;
+        }
+        path_.back().points.push_back(point);
+        path_.back().straight.push_back(straight);
+    }
+
+    void close() {
+        if (!path_.empty()) path_.back().closed = true;
+    }
+
+    void add(PdfTableRule rule) {
+        if (!std::isfinite(rule.at) || !std::isfinite(rule.from) || !std::isfinite(rule.to)) return;
+        if (rule.to - rule.from < kMinRuleLength) return;
+        rules_.push_back(rule);
+        if (rules_.size() > kMaxRules) overflowed_ = true;
+    }
+
+    void side(pdf::PdfPoint a, pdf::PdfPoint b) {
+        if (std::abs(a.x - b.x) <= kMaxSlant)
+            add(PdfTableRule{true, (a.x + b.x) / 2, std::min(a.y, b.y), std::max(a.y, b.y)});
+        else if (std::abs(a.y - b.y) <= kMaxSlant)
+            add(PdfTableRule{false, (a.y + b.y) / 2, std::min(a.x, b.x), std::max(a.x, b.x)});
+    }
+
+    void paint(bool stroke, bool fill) {
+        for (const Subpath& subpath : path_) {
+            const std::vector<pdf::PdfPoint>& p = subpath.points;
+            if (stroke) {
+                for (std::size_t i = 0; i + 1 < p.size(); ++i)
+                    if (subpath.straight[i]) side(p[i], p[i + 1]);
+                if (subpath.closed && p.size() > 2) side(p.back(), p.front());
+            }
+            if (fill && p.size() > 1) {
+                const std::optional<pdf::PdfRect> box = pdf::boundsOfPoints(p);
+                if (!box) continue;
+                if (box->width() <= kMaxRuleThickness && box->height() >= kMinRuleLength)
+                    add(PdfTableRule{true, (box->left() + box->right()) / 2, box->bottom(), box->top()});
+                else if (box->height() <= kMaxRuleThickness && box->width() >= kMinRuleLength)
+                    add(PdfTableRule{false, (box->bottom() + box->top()) / 2, box->left(), box->right()});
+            }
+            if (overflowed_) break;
+        }
+        path_.clear();
+    }
+
+    void drawForm(const std::string& name, const pdf::CosDictionary& resources, const pdf::PdfMatrix& ctm, int depth) {
+        const std::optional<pdf::CosDictionary> xobjects = document_.resolve(resources["XObject"]).asDictionary();
+        if (!xobjects) return;
+        const std::optional<pdf::CosStream> stream = document_.resolve((*xobjects)[name]).asStream();
+        if (!stream || !document_.resolve(stream->dictionary()["Subtype"]).isName("Form")) return;
+        if (depth + 1 > kMaxFormDepth) {
+            overflowed_ = true;
+            return;
+        }
+        // A form that draws itself draws nothing more.
+        if (std::find(open_.begin(), open_.end(), stream->identity()) != open_.end()) return;
+        const pdf::CosDictionary& dictionary = stream->dictionary();
+        pdf::PdfMatrix matrix = pdf::PdfMatrix::identity;
+        if (const std::optional<pdf::CosArray> m = document_.resolve(dictionary["Matrix"]).asArray();
+            m && m->size() >= 6) {
+            double v[6];
+            for (std::size_t i = 0; i < 6; ++i)
+                v[i] = document_.resolve((*m)[i]).asNumber().value_or(i == 0 || i == 3 ? 1 : 0);
+            matrix = pdf::PdfMatrix(v[0], v[1], v[2], v[3], v[4], v[5]);
+        }
+        pdf::CosDictionary inner = resources;
+        if (const std::optional<pdf::CosDictionary> own = document_.resolve(dictionary["Resources"]).asDictionary())
+            inner = *own;
+        // The form's path is its own; the page's unfinished one waits for it.
+        std::vector<Subpath> outer = std::move(path_);
+        path_.clear();
+        open_.push_back(stream->identity());
+        try {
+            const pdf::Bytes content = document_.decodeStreamData(*stream);
+            read(content, inner, matrix.concat(ctm), depth + 1);
+        } catch (const std::exception&) {
+            // A form that cannot be read adds no rules; the page's own still count.
+        }
+        open_.pop_back();
+        path_ = std::move(outer);
+    }
+
+    pdf::CosDocument& document_;
+    std::vector<Subpath> path_;
+    std::vector<PdfTableRule> rules_;
+    std::vector<const void*> open_;
+    std::int64_t operations_ = 0;
+    bool overflowed_ = false;
+};
 
 bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
@@ -383,7 +697,7 @@ struct Detection {
 // to be read alone as before.
 std::vector<PdfTableRule> rulesOf(pdf::PdfDocument& document, std::int64_t index) {
     try {
-        return PdfToXlsxConverter::_rulesOf(pdf::PdfPageElements::of(document, index));
+        return PdfToXlsxConverter::_rulesOf(document, index);
     } catch (const std::exception&) {
         return {};
     }
@@ -421,24 +735,13 @@ QString pdfTableEntryText(const PdfTableEntry& entry) {
     return QString();
 }
 
-std::vector<PdfTableRule> PdfToXlsxConverter::_rulesOf(const pdf::PdfPageElements& page) {
-    std::vector<PdfTableRule> rules;
-    for (const pdf::PdfContentElement& element : page.elements()) {
-        if (element.kind != pdf::PdfElementKind::path || !element.bounds) continue;
-        const pdf::PdfRect& b = *element.bounds;
-        const double width = b.width(), height = b.height();
-        if (!std::isfinite(width) || !std::isfinite(height) || !std::isfinite(b.left()) || !std::isfinite(b.bottom()))
-            continue;
-        if (width <= kMaxRuleThickness && height >= kMinRuleLength) {
-            rules.push_back(PdfTableRule{true, (b.left() + b.right()) / 2, b.bottom(), b.top()});
-        } else if (height <= kMaxRuleThickness && width >= kMinRuleLength) {
-            rules.push_back(PdfTableRule{false, (b.bottom() + b.top()) / 2, b.left(), b.right()});
-        } else {
-            continue;
-        }
-        if (rules.size() > kMaxRules) return {};
-    }
-    return rules;
+std::vector<PdfTableRule> PdfToXlsxConverter::_rulesOf(pdf::PdfDocument& document, std::int64_t pageIndex) {
+    const std::shared_ptr<pdf::PdfPage> page = document.page(pageIndex);
+    const pdf::PdfPageContent content = page->contentBytes();
+    RuleReader reader(document.cosDocument());
+    reader.read(content.bytes, page->resources(), pdf::PdfMatrix::identity, 0);
+    if (reader.overflowed()) return {};
+    return reader.take();
 }
 
 PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWords& page,

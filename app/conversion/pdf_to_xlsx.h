@@ -5,7 +5,9 @@
 // The page's words are read, and the straight rules it draws: no images, no
 // recognition of scanned pages. Where rules cross into a grid, the grid is the
 // table: every word inside it lands in the cell its middle falls in, each line of
-// a cell on a line of its own. Elsewhere words are grouped into lines (rows) and
+// a cell on a line of its own, a cell that no rule parts from the next (a merged
+// cell) whole in its first column, and the lines right above the grid (a caption,
+// a header drawn without rules) each a row of its own before it. Elsewhere words are grouped into lines (rows) and
 // close words of a line into cells, never across a rule; the first line with the
 // most cells is the header and fixes the columns; the line right above it, as
 // close to it as it is to the line below and within the columns' span, comes
@@ -28,7 +30,7 @@
 
 namespace pdf {
 struct PdfPageWords;
-class PdfPageElements;
+class PdfDocument;
 }
 
 namespace quorvel {
@@ -95,10 +97,12 @@ public:
     // The page's table, or none (an empty table) when the page has no regular table.
     static PdfDetectedTable _extractRegularTable(const pdf::PdfPageWords& page,
                                                  const std::vector<PdfTableRule>& rules = {});
-    // The rules among the page's painted paths: each path no more than 2.5 points
-    // thick and at least 3 long, at most 5000 of them (none on a page that draws
-    // more).
-    static std::vector<PdfTableRule> _rulesOf(const pdf::PdfPageElements& page);
+    // The straight rules the page draws, at least 3 points long: each straight
+    // side of a stroked path that runs across or down the page (a path may hold a
+    // whole grid), each filled subpath no more than 2.5 points thick, on the page
+    // and in the forms it draws, under their matrices. At most 5000 of them: none
+    // on a page that draws more.
+    static std::vector<PdfTableRule> _rulesOf(pdf::PdfDocument& document, std::int64_t pageIndex);
     // The entry a cell's text stands for: a number when the trimmed text matches
     // -?(0|[1-9][0-9]*)([.,][0-9]+)? with at most 15 significant digits (longer digit
     // strings, such as ids and account numbers, would be rounded by a spreadsheet),

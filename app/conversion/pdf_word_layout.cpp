@@ -301,7 +301,9 @@ bool appendRunXml(std::string& out, const PdfWordLayoutRun& run, const RunStyles
     if (auto it = styles.numbers.find(styleOf(run)); it != styles.numbers.end()) {
         out += "<w:rPr><w:rStyle w:val=\"Q";
         appendNumber(out, it->second);
-        out += "\"/></w:rPr>";
+        out += run.rightToLeft ? "\"/><w:rtl/></w:rPr>" : "\"/></w:rPr>";
+    } else if (run.rightToLeft) {
+        out += "<w:rPr><w:rtl/></w:rPr>";
     }
     if (tabFirst) out += "<w:tab/>";
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -459,6 +461,7 @@ void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std:
         }
         out += "</w:tabs>";
     }
+    if (first.rightToLeft) out += "<w:bidi/>";
     out += "</w:pPr>";
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         bool tab = i > 0 && !boxes[i].adjacent;
@@ -491,11 +494,14 @@ void appendPageFrames(std::string& out, const PdfWordLayoutPage& page, const Run
         if (!textBoxWritten(text, page)) continue;
         if (!line.empty()) {
             const PdfWordLayoutText& previous = *line.back().text;
-            if (adjacentTo(previous, text)) {
+            // A right-to-left line is a paragraph of its own: tab stops of a
+            // right-to-left paragraph count from its right edge.
+            const bool alone = previous.rightToLeft || text.rightToLeft;
+            if (!alone && adjacentTo(previous, text)) {
                 line.push_back(LineBox{&text, true});
                 continue;
             }
-            if (tabStops < kMaxTabStopsPerLine && joinsLine(*stop, previous, text)) {
+            if (!alone && tabStops < kMaxTabStopsPerLine && joinsLine(*stop, previous, text)) {
                 line.push_back(LineBox{&text, false});
                 stop = &text;
                 ++tabStops;

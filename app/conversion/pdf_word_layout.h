@@ -46,6 +46,9 @@ struct PdfWordLayoutRun {
     std::uint32_t color = 0xFF000000;
     bool bold = false;
     bool italic = false;
+    // Hebrew, Arabic and other text read right to left (the run's text is in
+    // reading order).
+    bool rightToLeft = false;
 };
 
 // One text line, written as one text box.
@@ -57,6 +60,9 @@ struct PdfWordLayoutText {
     // first character.
     double lineY = 0;
     double lineX = 0;
+    // A line read right to left: its runs are in reading order, and it is written
+    // as a right-to-left paragraph of its own.
+    bool rightToLeft = false;
 };
 
 struct PdfWordLayoutPage {

@@ -104,8 +104,8 @@ std::optional<QString> engineRefusal(const AppStrings& strings, const QString& m
     };
     for (const auto& list : kLists) {
         if (!message.startsWith(list.opening) || !message.endsWith(kClosing)) continue;
-        const QStringView phrases = QStringView(message).mid(
-            list.opening.size(), message.size() - list.opening.size() - kClosing.size());
+        const QStringView phrases =
+            QStringView(message).mid(list.opening.size(), message.size() - list.opening.size() - kClosing.size());
         if (auto contents = contentPhrases(strings, phrases))
             return strings.format(list.key, {{QStringLiteral("contents"), *contents}});
     }
@@ -119,6 +119,8 @@ QString argumentError(const AppStrings& strings, const QString& message, const s
     const QString text = message.toLower();
     // The optimiser's refusal of a signed PDF.
     if (text.contains(u"invalidates digital signatures")) return strings.t("feedback.signedPdfChange");
+    if (text.contains(u"fuera del alcance de la página")) return strings.t("feedback.placementOutOfReach");
+    if (text.contains(u"al descomprimirla")) return strings.t("feedback.imageTooMuchData");
     if (text.contains(u"nombre de carpeta")) return strings.t("feedback.invalidFolderName");
     if (text.contains(u"nombre de pdf")) return strings.t("feedback.invalidName");
     if (text.contains(u"carpeta no encontrada")) return strings.t("feedback.folderMissing");
@@ -134,7 +136,8 @@ QString conversionError(const AppStrings& strings, const QString& text) {
     if (containsAny(text, {u"destino ya existe", u"ruta de salida", u"already exists"}))
         return strings.t("feedback.fileExists");
     if (containsAny(text, {u"no se encuentra", u"not found"})) return strings.t("feedback.fileMissing");
-    if (containsAny(text, {u"no se pudo abrir el pdf", u"could not open the pdf"})) return strings.t("feedback.invalidPdf");
+    if (containsAny(text, {u"no se pudo abrir el pdf", u"could not open the pdf"}))
+        return strings.t("feedback.invalidPdf");
     return strings.t("feedback.conversionFailed");
 }
 
@@ -172,18 +175,18 @@ QString platformError(const AppStrings& strings, const PlatformCallError& failur
 QString pdfToDocxError(const AppStrings& strings, const PdfToDocxConversionException& failure) {
     if (failure.limit() == PdfToDocxLimit::pageCount) return strings.t("feedback.wordPageLimit");
     switch (failure.code()) {
-    case PdfToDocxErrorCode::noEditableText: return strings.t("feedback.wordNeedsOcr");
-    case PdfToDocxErrorCode::unsupportedDocument: return strings.t("feedback.wordLayoutUnsupported");
-    case PdfToDocxErrorCode::sourceTooLarge: return strings.t("feedback.wordSourceTooLarge");
-    case PdfToDocxErrorCode::documentTooLarge: return strings.t("feedback.wordDocumentTooLarge");
-    case PdfToDocxErrorCode::destinationExists: return strings.t("feedback.fileExists");
-    case PdfToDocxErrorCode::sourceUnavailable: return strings.t("feedback.fileMissing");
-    case PdfToDocxErrorCode::invalidSource: return strings.t("feedback.invalidPdf");
-    case PdfToDocxErrorCode::invalidDestination: return strings.t("feedback.invalidInput");
-    case PdfToDocxErrorCode::outputWriteFailed: return strings.t("feedback.fileAccess");
-    case PdfToDocxErrorCode::unsupportedPlatform: return strings.t("feedback.unsupported");
-    case PdfToDocxErrorCode::cancelled: return strings.t("feedback.wordCancelled");
-    default: return strings.t("feedback.conversionFailed");
+        case PdfToDocxErrorCode::noEditableText: return strings.t("feedback.wordNeedsOcr");
+        case PdfToDocxErrorCode::unsupportedDocument: return strings.t("feedback.wordLayoutUnsupported");
+        case PdfToDocxErrorCode::sourceTooLarge: return strings.t("feedback.wordSourceTooLarge");
+        case PdfToDocxErrorCode::documentTooLarge: return strings.t("feedback.wordDocumentTooLarge");
+        case PdfToDocxErrorCode::destinationExists: return strings.t("feedback.fileExists");
+        case PdfToDocxErrorCode::sourceUnavailable: return strings.t("feedback.fileMissing");
+        case PdfToDocxErrorCode::invalidSource: return strings.t("feedback.invalidPdf");
+        case PdfToDocxErrorCode::invalidDestination: return strings.t("feedback.invalidInput");
+        case PdfToDocxErrorCode::outputWriteFailed: return strings.t("feedback.fileAccess");
+        case PdfToDocxErrorCode::unsupportedPlatform: return strings.t("feedback.unsupported");
+        case PdfToDocxErrorCode::cancelled: return strings.t("feedback.wordCancelled");
+        default: return strings.t("feedback.conversionFailed");
     }
 }
 
@@ -191,11 +194,11 @@ QString pdfToDocxError(const AppStrings& strings, const PdfToDocxConversionExcep
 // told about those, not about Word or Windows.
 QString libreOfficeError(const AppStrings& strings, WindowsWordErrorCode code) {
     switch (code) {
-    case WindowsWordErrorCode::wordMissing: return strings.t("feedback.libreOfficeMissing");
-    case WindowsWordErrorCode::powershellUnavailable: return strings.t("feedback.libreOfficeUnavailable");
-    case WindowsWordErrorCode::timeout: return strings.t("feedback.libreOfficeTimeout");
-    case WindowsWordErrorCode::cleanupFailed: return strings.t("feedback.libreOfficeCleanup");
-    default: return strings.t("feedback.libreOfficeFailed");
+        case WindowsWordErrorCode::wordMissing: return strings.t("feedback.libreOfficeMissing");
+        case WindowsWordErrorCode::powershellUnavailable: return strings.t("feedback.libreOfficeUnavailable");
+        case WindowsWordErrorCode::timeout: return strings.t("feedback.libreOfficeTimeout");
+        case WindowsWordErrorCode::cleanupFailed: return strings.t("feedback.libreOfficeCleanup");
+        default: return strings.t("feedback.libreOfficeFailed");
     }
 }
 
@@ -211,13 +214,13 @@ QString windowsWordError(const AppStrings& strings, const WindowsWordException& 
     if (failure.program() == OfficeProgram::libreOffice) return libreOfficeError(strings, failure.code());
     if (failure.program() == OfficeProgram::desktopOpener) return desktopOpenerError(strings, failure);
     switch (failure.code()) {
-    case WindowsWordErrorCode::wordMissing: return strings.t("feedback.wordWindowsMissing");
-    case WindowsWordErrorCode::wordBusy: return strings.t("feedback.wordWindowsBusy");
-    case WindowsWordErrorCode::powershellUnavailable: return strings.t("feedback.wordWindowsUnavailable");
-    case WindowsWordErrorCode::timeout: return strings.t("feedback.wordWindowsTimeout");
-    case WindowsWordErrorCode::cleanupFailed: return strings.t("feedback.wordWindowsCleanup");
-    case WindowsWordErrorCode::openFailed: return strings.t("feedback.wordOpen");
-    default: return strings.t("feedback.conversionFailed");
+        case WindowsWordErrorCode::wordMissing: return strings.t("feedback.wordWindowsMissing");
+        case WindowsWordErrorCode::wordBusy: return strings.t("feedback.wordWindowsBusy");
+        case WindowsWordErrorCode::powershellUnavailable: return strings.t("feedback.wordWindowsUnavailable");
+        case WindowsWordErrorCode::timeout: return strings.t("feedback.wordWindowsTimeout");
+        case WindowsWordErrorCode::cleanupFailed: return strings.t("feedback.wordWindowsCleanup");
+        case WindowsWordErrorCode::openFailed: return strings.t("feedback.wordOpen");
+        default: return strings.t("feedback.conversionFailed");
     }
 }
 
@@ -229,12 +232,12 @@ QString fileSystemError(const AppStrings& strings, const std::optional<int>& osE
     constexpr int kExists = 17;       // EEXIST
     constexpr int kNoSpace = 28;      // ENOSPC
     switch (osError.value_or(0)) {
-    case kNotPermitted:
-    case kAccess: return strings.t("feedback.permissionDenied");
-    case kNoEntry: return strings.t("feedback.fileMissing");
-    case kExists: return strings.t("feedback.fileExists");
-    case kNoSpace: return strings.t("feedback.storageFull");
-    default: return strings.t("feedback.fileAccess");
+        case kNotPermitted:
+        case kAccess: return strings.t("feedback.permissionDenied");
+        case kNoEntry: return strings.t("feedback.fileMissing");
+        case kExists: return strings.t("feedback.fileExists");
+        case kNoSpace: return strings.t("feedback.storageFull");
+        default: return strings.t("feedback.fileAccess");
     }
 }
 

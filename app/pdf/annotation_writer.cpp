@@ -7,8 +7,8 @@
 #include "app/core/file_system.h"
 #include "app/pdf/markup_documents.h"
 #include "app/pdf/pdf_failures.h"
-#include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_page_operations.h"
+#include "app/pdf/pdf_worker.h"
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/editor.h"
 #include "pdf_model/document.h"
@@ -21,13 +21,9 @@ namespace {
 // The side of the note icon the engine draws, in points.
 constexpr double kNoteIcon = 20;
 
-// How far outside the page's media box a mark may reach, in points: the largest page
-// side readers accept. Coordinates beyond it are no position on any page, and
-// numbers like 1e300 would be written as digits no reader can take back.
-constexpr double kReachBeyondPage = 14400;
-
 // A point of a mark: finite and within reach of the page.
 struct PageReach {
+    static constexpr double kReachBeyondPage = markup::kReachBeyondPage;
     double left, bottom, right, top;
     explicit PageReach(const pdf::PdfPage& page) {
         const pdf::PdfRect media = page.mediaBox();
@@ -44,8 +40,8 @@ struct PageReach {
 void writeHighlight(pdf::PdfEditor& editor, const PageReach& reach, const PdfHighlightMark& mark, PdfPoint offset) {
     std::vector<pdf::PdfRect> quads;
     for (const PdfRect& q : mark.quads) {
-        if (!reach.holds(q.left + offset.x, q.bottom + offset.y) || !reach.holds(q.right + offset.x, q.top + offset.y) ||
-            !(q.width() > 0) || !(q.height() > 0))
+        if (!reach.holds(q.left + offset.x, q.bottom + offset.y) ||
+            !reach.holds(q.right + offset.x, q.top + offset.y) || !(q.width() > 0) || !(q.height() > 0))
             throw ArgumentError(QStringLiteral("quads"), QStringLiteral("must be rectangles of finite, positive size"));
         quads.emplace_back(q.left + offset.x, q.bottom + offset.y, q.right + offset.x, q.top + offset.y);
     }
@@ -91,16 +87,19 @@ QCoro::Task<QString> PdfAnnotationWriter::createCopy(CreateCopyArguments argumen
         if (!localFileSystem()->isFile(arguments.sourcePath))
             throw FileSystemError(QStringLiteral("PDF source not found"), arguments.sourcePath, ENOENT);
         PdfPageOperations::_ensureNewDestination(arguments.outputPath);
-        std::unique_ptr<pdf::PdfDocument> document = markup::openDocument(PdfPageOperations::_readPdf(arguments.sourcePath));
+        std::unique_ptr<pdf::PdfDocument> document =
+            markup::openDocument(PdfPageOperations::_readPdf(arguments.sourcePath));
         const pdf::Bytes bytes = withAppFailures([&] {
             pdf::PdfEditor editor(*document);
             for (const PdfAnnotationMark& mark : arguments.marks) {
                 const int pageIndex = std::visit([](const auto& m) { return m.pageIndex; }, mark);
                 const std::shared_ptr<pdf::PdfPage> page = markup::pageAt(*document, pageIndex);
                 const PdfPoint offset = arguments.offsetByCropBox ? markup::cropOrigin(*page) : PdfPoint{};
-                if (const auto* highlight = std::get_if<PdfHighlightMark>(&mark)) writeHighlight(editor, PageReach(*page), *highlight, offset);
+                if (const auto* highlight = std::get_if<PdfHighlightMark>(&mark))
+                    writeHighlight(editor, PageReach(*page), *highlight, offset);
                 if (const auto* note = std::get_if<PdfNoteMark>(&mark)) writeNote(editor, *page, *note, offset);
-                if (const auto* ink = std::get_if<PdfVisualSignatureMark>(&mark)) writeInk(editor, PageReach(*page), *ink, offset);
+                if (const auto* ink = std::get_if<PdfVisualSignatureMark>(&mark))
+                    writeInk(editor, PageReach(*page), *ink, offset);
             }
             return editor.save();
         });

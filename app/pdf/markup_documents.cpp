@@ -31,8 +31,8 @@ std::unique_ptr<pdf::PdfDocument> openDocument(std::shared_ptr<const pdf::Bytes>
 std::shared_ptr<pdf::PdfPage> pageAt(pdf::PdfDocument& document, int pageIndex) {
     const std::int64_t count = withAppFailures([&] { return document.pageCount(); });
     if (pageIndex < 0 || pageIndex >= count)
-        throw RangeError(QStringLiteral("pageIndex"),
-                         QStringLiteral("Not in inclusive range 0..%1").arg(count - 1), QString::number(pageIndex));
+        throw RangeError(QStringLiteral("pageIndex"), QStringLiteral("Not in inclusive range 0..%1").arg(count - 1),
+                         QString::number(pageIndex));
     return withAppFailures([&] { return document.page(pageIndex); });
 }
 
@@ -44,12 +44,25 @@ void rejectSigned(pdf::PdfDocument& document) {
 
 const QString kDestinationExists = QStringLiteral("El destino ya existe");
 const QString kFontSizeOutOfRange = QStringLiteral("El tamaño de letra debe estar entre 6 y 72.");
+const QString kPlacementOutOfReach = QStringLiteral("La posición queda fuera del alcance de la página.");
+
+bool withinReach(const pdf::PdfPage& page, const pdf::PdfRect& rect) {
+    const pdf::PdfRect media = withAppFailures([&] { return page.mediaBox(); });
+    const double left = std::min(media.left(), media.right()) - kReachBeyondPage;
+    const double right = std::max(media.left(), media.right()) + kReachBeyondPage;
+    const double bottom = std::min(media.bottom(), media.top()) - kReachBeyondPage;
+    const double top = std::max(media.bottom(), media.top()) + kReachBeyondPage;
+    const auto holds = [&](double x, double y) {
+        return std::isfinite(x) && std::isfinite(y) && x >= left && x <= right && y >= bottom && y <= top;
+    };
+    return holds(rect.left(), rect.bottom()) && holds(rect.right(), rect.top());
+}
 
 pdf::PdfStandardFont standardFontOf(PdfOverlayFont font, bool bold) {
     switch (font) {
-    case PdfOverlayFont::times: return bold ? pdf::PdfStandardFont::timesBold : pdf::PdfStandardFont::times;
-    case PdfOverlayFont::courier: return bold ? pdf::PdfStandardFont::courierBold : pdf::PdfStandardFont::courier;
-    case PdfOverlayFont::helvetica: break;
+        case PdfOverlayFont::times: return bold ? pdf::PdfStandardFont::timesBold : pdf::PdfStandardFont::times;
+        case PdfOverlayFont::courier: return bold ? pdf::PdfStandardFont::courierBold : pdf::PdfStandardFont::courier;
+        case PdfOverlayFont::helvetica: break;
     }
     return bold ? pdf::PdfStandardFont::helveticaBold : pdf::PdfStandardFont::helvetica;
 }
@@ -58,9 +71,9 @@ namespace {
 
 pdf::PdfStandardFontFamily familyOf(PdfOverlayFont font) {
     switch (font) {
-    case PdfOverlayFont::times: return pdf::PdfStandardFontFamily::serif;
-    case PdfOverlayFont::courier: return pdf::PdfStandardFontFamily::mono;
-    case PdfOverlayFont::helvetica: break;
+        case PdfOverlayFont::times: return pdf::PdfStandardFontFamily::serif;
+        case PdfOverlayFont::courier: return pdf::PdfStandardFontFamily::mono;
+        case PdfOverlayFont::helvetica: break;
     }
     return pdf::PdfStandardFontFamily::sans;
 }
@@ -82,10 +95,10 @@ std::optional<pdf::PdfStandardFont> texFace(std::string_view name) {
     using F = pdf::PdfStandardFontFamily;
     // Longest first: CMBXTI before CMBX before CMB.
     static constexpr Prefix kPrefixes[] = {
-        {"CMBXTI", F::serif, true, true}, {"CMBXSL", F::serif, true, true}, {"CMSSBX", F::sans, true, false},
-        {"CMSSI", F::sans, false, true},  {"CMTTI", F::mono, false, true},  {"CMBX", F::serif, true, false},
-        {"CMTT", F::mono, false, false},  {"CMSS", F::sans, false, false},  {"CMTI", F::serif, false, true},
-        {"CMSL", F::serif, false, true},  {"CMMI", F::serif, false, true},  {"CMR", F::serif, false, false},
+        {"CMBXTI", F::serif, true, true},  {"CMBXSL", F::serif, true, true},  {"CMSSBX", F::sans, true, false},
+        {"CMSSI", F::sans, false, true},   {"CMTTI", F::mono, false, true},   {"CMBX", F::serif, true, false},
+        {"CMTT", F::mono, false, false},   {"CMSS", F::sans, false, false},   {"CMTI", F::serif, false, true},
+        {"CMSL", F::serif, false, true},   {"CMMI", F::serif, false, true},   {"CMR", F::serif, false, false},
         {"LMMono", F::mono, false, false}, {"LMSans", F::sans, false, false}, {"LMRoman", F::serif, false, false},
     };
     for (const Prefix& p : kPrefixes)
@@ -113,8 +126,8 @@ pdf::PdfStandardFont replacementFace(pdf::PdfDocument& document, const pdf::PdfC
                 const auto flags = descriptor ? cos.resolve((*descriptor)["Flags"]).asInteger() : std::nullopt;
                 if (!current && flags && (*flags & 3) != 0)
                     current = pdf::PdfStandardFont::styled(
-                        (*flags & 1) != 0 ? pdf::PdfStandardFontFamily::mono : pdf::PdfStandardFontFamily::serif,
-                        false, (*flags & 64) != 0);
+                        (*flags & 1) != 0 ? pdf::PdfStandardFontFamily::mono : pdf::PdfStandardFontFamily::serif, false,
+                        (*flags & 64) != 0);
             }
     }
     const pdf::PdfStandardFontFamily family =
@@ -161,7 +174,8 @@ pdf::PdfTextAnchor anchorOf(const pdf::PdfPageElements& elements, const pdf::Pdf
 }  // namespace
 
 void checkTextReplacement(const TextReplacement& r) {
-    if (r.originalText.trimmed().isEmpty() || r.newText.trimmed().isEmpty() || (r.newText == r.originalText && !isStyled(r)))
+    if (r.originalText.trimmed().isEmpty() || r.newText.trimmed().isEmpty() ||
+        (r.newText == r.originalText && !isStyled(r)))
         throw ArgumentError(QStringLiteral("newText"), QStringLiteral("Escribí un texto nuevo diferente."));
     if (r.originalText.contains(QLatin1Char('\n')) || r.newText.contains(QLatin1Char('\n')))
         throw ArgumentError(QStringLiteral("newText"), QStringLiteral("Editá una sola línea de texto a la vez."));
@@ -202,11 +216,14 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
     const pdf::PdfTextAnchor anchor = anchorOf(elements, element);
     if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFonts,
                                   anchor) != 1)
-        throw StateError(QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
-                                        "que no admite los caracteres nuevos."));
+        throw StateError(
+            QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
+                           "que no admite los caracteres nuevos."));
 }
 
-void refuseExistingOutput(const QString& outputPath) { ensureNoEntryAt(outputPath, kDestinationExists); }
+void refuseExistingOutput(const QString& outputPath) {
+    ensureNoEntryAt(outputPath, kDestinationExists);
+}
 
 QString editIntoNewFile(const QString& sourcePath, const QString& outputPath,
                         const std::function<void(pdf::PdfDocument&, pdf::PdfEditor&)>& apply,

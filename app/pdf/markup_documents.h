@@ -19,6 +19,7 @@ namespace pdf {
 class PdfDocument;
 class PdfEditor;
 class PdfPage;
+class PdfRect;
 }  // namespace pdf
 
 namespace quorvel::markup {
@@ -43,6 +44,16 @@ void refuseExistingOutput(const QString& outputPath);
 
 // A font size outside 6..72 points, for added and replaced text alike.
 extern const QString kFontSizeOutOfRange;
+
+// How far outside the page's media box anything placed may reach, in points: the
+// largest page side readers accept. Coordinates beyond it are no position on any
+// page, and numbers like 1e300 would be written as digits no reader takes back.
+inline constexpr double kReachBeyondPage = 14400;
+// A placement beyond that reach, for text boxes and images alike.
+extern const QString kPlacementOutOfReach;
+// True when both corners of the rectangle (page space) are finite and within reach
+// of the page's media box.
+bool withinReach(const pdf::PdfPage& page, const pdf::PdfRect& rect);
 
 // The standard font of an overlay font in its regular or bold face.
 pdf::PdfStandardFont standardFontOf(PdfOverlayFont font, bool bold);

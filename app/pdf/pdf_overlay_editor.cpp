@@ -10,14 +10,14 @@
 #include "app/core/file_system.h"
 #include "app/pdf/markup_documents.h"
 #include "app/pdf/pdf_failures.h"
-#include "app/pdf/pdf_worker.h"
 #include "app/pdf/pdf_overlay_layout.h"
+#include "app/pdf/pdf_worker.h"
 #include "app/pdf/unicode_fonts.h"
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/optimizer/compressor_font_program.h"
 #include "pdf_editing/optimizer/jpeg_codec.h"
-#include "pdf_model/font_embedder.h"
 #include "pdf_model/document.h"
+#include "pdf_model/font_embedder.h"
 #include "pdf_model/image.h"
 #include "pdf_model/page.h"
 #include "pdf_model/png.h"
@@ -31,6 +31,15 @@ const QString kBlankText = QStringLiteral("Escribí el texto que querés agregar
 const QString kBadSignature = QStringLiteral("La firma escrita o su posición no son válidas.");
 const QString kBadImageBox = QStringLiteral("El tamaño de la imagen debe ser mayor que cero.");
 const QString kImageTooLarge = QStringLiteral("La imagen es demasiado grande para insertarla.");
+const QString kImageTooMuchData = QStringLiteral("La imagen ocupa demasiado al descomprimirla para insertarla.");
+
+// The caps of the overlay's pictures, for every PNG decode on the way to the page.
+pdf::PngLimits stampPngLimits() {
+    pdf::PngLimits limits;
+    limits.maxPixels = static_cast<std::uint64_t>(PdfOverlayEditor::kMaxImagePixels);
+    limits.maxDecodedBytes = static_cast<std::uint64_t>(PdfOverlayEditor::kMaxImageDecodedBytes);
+    return limits;
+}
 
 pdf::PdfRect toPageSpace(const PdfRect& rect, PdfPoint origin) {
     return pdf::PdfRect(rect.left + origin.x, rect.bottom + origin.y, rect.right + origin.x, rect.top + origin.y);
@@ -47,7 +56,8 @@ void checkPngWhole(pdf::ByteView data) {
     while (true) {
         if (data.size() - pos < 12) throw pdf::CosFormatException("PNG data end before the image does");
         const std::uint32_t length = data.be32(pos);
-        if (std::uint64_t{length} + 12 > data.size() - pos) throw pdf::CosFormatException("PNG data end before the image does");
+        if (std::uint64_t{length} + 12 > data.size() - pos)
+            throw pdf::CosFormatException("PNG data end before the image does");
         const pdf::ByteView chunk = data.sub(pos + 4, std::size_t{length} + 4);
         const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data(), static_cast<uInt>(chunk.size()));
         if (crc != data.be32(pos + 8 + length)) throw pdf::CosFormatException("PNG chunk damaged (checksum mismatch)");
@@ -64,9 +74,7 @@ pdf::Bytes wholeImage(pdf::Bytes bytes) {
     const pdf::ByteView view(bytes);
     if (pdf::PngImage::isPng(view)) {
         checkPngWhole(view);
-        pdf::PngLimits limits;
-        limits.maxPixels = static_cast<std::uint64_t>(PdfOverlayEditor::kMaxImagePixels);
-        (void)pdf::PngImage::decode(view, limits);
+        (void)pdf::PngImage::decode(view, stampPngLimits());
         return bytes;
     }
     const std::optional<pdf::JpegHeader> header = pdf::readJpegHeader(view);
@@ -97,6 +105,8 @@ pdf::Bytes readImage(const QString& imagePath) {
 
     std::int64_t width = 0;
     std::int64_t height = 0;
+    // Decoded bytes per row, with the filter byte; 0 when unknown (JPEG).
+    std::int64_t rowBytes = 0;
     const pdf::ByteView view(bytes);
     if (pdf::PngImage::isPng(view)) {
         // The first chunk of a PNG is its header: length, "IHDR", width, height.
@@ -107,22 +117,41 @@ pdf::Bytes readImage(const QString& imagePath) {
             };
             width = be32(16);
             height = be32(20);
+            if (bytes.size() >= 26) {
+                const int depth = bytes[24];
+                int samples = 0;
+                switch (bytes[25]) {
+                    case 0:
+                    case 3: samples = 1; break;
+                    case 4: samples = 2; break;
+                    case 2: samples = 3; break;
+                    case 6: samples = 4; break;
+                    default: break;
+                }
+                if (width > 0 && width <= INT32_MAX) rowBytes = 1 + (width * samples * depth + 7) / 8;
+            }
         }
     } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
         const pdf::JpegInfo jpeg = withAppFailures([&] { return pdf::readJpegInfo(view); });
         width = jpeg.width;
         height = jpeg.height;
     } else {
-        throw ArgumentError(QStringLiteral("bytes"), QStringLiteral("unrecognized image format (expected JPEG or PNG)"));
+        throw ArgumentError(QStringLiteral("bytes"),
+                            QStringLiteral("unrecognized image format (expected JPEG or PNG)"));
     }
     if (width > 0 && height > 0 && width * height > PdfOverlayEditor::kMaxImagePixels)
         throw ArgumentError(QStringLiteral("imagePath"), kImageTooLarge, imagePath);
+    // Within the pixel cap, so the product stays far inside 64 bits.
+    if (rowBytes > 0 && height > 0 && rowBytes * height > PdfOverlayEditor::kMaxImageDecodedBytes)
+        throw ArgumentError(QStringLiteral("imagePath"), kImageTooMuchData, imagePath);
     return withAppFailures([&] { return wholeImage(std::move(bytes)); });
 }
 
 }  // namespace
 
-pdf::Bytes PdfOverlayEditor::readStampImage(const QString& imagePath) { return readImage(imagePath); }
+pdf::Bytes PdfOverlayEditor::readStampImage(const QString& imagePath) {
+    return readImage(imagePath);
+}
 
 QCoro::Task<pdf::Bytes> PdfOverlayEditor::loadStampImage(QString imagePath) {
     auto reading = inPdfWorker([imagePath] { return readImage(imagePath); });
@@ -131,15 +160,17 @@ QCoro::Task<pdf::Bytes> PdfOverlayEditor::loadStampImage(QString imagePath) {
 
 namespace {
 
-bool isPositiveSize(double value) { return std::isfinite(value) && value > 0; }
+bool isPositiveSize(double value) {
+    return std::isfinite(value) && value > 0;
+}
 
 }  // namespace
 
 QString toString(PdfOverlayFont font) {
     switch (font) {
-    case PdfOverlayFont::times: return QStringLiteral("PdfOverlayFont.times");
-    case PdfOverlayFont::courier: return QStringLiteral("PdfOverlayFont.courier");
-    case PdfOverlayFont::helvetica: break;
+        case PdfOverlayFont::times: return QStringLiteral("PdfOverlayFont.times");
+        case PdfOverlayFont::courier: return QStringLiteral("PdfOverlayFont.courier");
+        case PdfOverlayFont::helvetica: break;
     }
     return QStringLiteral("PdfOverlayFont.helvetica");
 }
@@ -161,15 +192,18 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
                 const PdfPoint corner = frame.toDisplayed(PdfPoint{arguments.x, arguments.y});
                 const PdfRect box = PdfOverlayLayout::textBox(arguments.pageWidth, arguments.pageHeight, size, text,
                                                               corner.x, corner.y);
+                const pdf::PdfRect placed = toPageSpace(frame.toPage(box), markup::cropOrigin(*page));
+                if (!markup::withinReach(*page, placed) || !isPositiveSize(placed.width()) ||
+                    !isPositiveSize(placed.height()))
+                    throw ArgumentError(QStringLiteral("position"), markup::kPlacementOutOfReach);
                 const PdfOverlayText& style = arguments.text;
                 pdf::PdfFreeTextOptions options;
                 options.font = markup::standardFontOf(style.font, style.bold);
                 markup::provideUnicodeFonts(options, text);
                 options.underline = style.underline;
                 if (style.frame) options.borderColor = kInkColor;
-                pdf::PdfAnnotationEditing::addFreeText(
-                    editor, arguments.pageIndex, toPageSpace(frame.toPage(box), markup::cropOrigin(*page)),
-                    text.toStdU16String(), kInkColor, style.frame ? kFrameWidth : 0, size, options);
+                pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex, placed, text.toStdU16String(),
+                                                       kInkColor, style.frame ? kFrameWidth : 0, size, options);
             });
     });
     co_return co_await writing;
@@ -188,6 +222,9 @@ QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArgume
                 const std::shared_ptr<pdf::PdfPage> page = markup::pageAt(document, arguments.pageIndex);
                 const PdfRect placed{arguments.left, arguments.bottom, arguments.left + arguments.width,
                                      arguments.bottom + arguments.height};
+                const pdf::PdfRect written = toPageSpace(placed, markup::cropOrigin(*page));
+                if (!markup::withinReach(*page, written))
+                    throw ArgumentError(QStringLiteral("signature"), kBadSignature);
                 // The text runs along the box as displayed: on a turned page that is
                 // the box's height in the viewer's page frame.
                 const PdfRect shown = markup::frameOf(*page).toDisplayed(placed);
@@ -195,9 +232,8 @@ QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArgume
                 pdf::PdfFreeTextOptions options;
                 options.font = pdf::PdfStandardFont::timesItalic;
                 markup::provideUnicodeFonts(options, text);
-                pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex,
-                                                       toPageSpace(placed, markup::cropOrigin(*page)),
-                                                       text.toStdU16String(), kInkColor, 0, size, options);
+                pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex, written, text.toStdU16String(),
+                                                       kInkColor, 0, size, options);
             });
     });
     co_return co_await writing;
@@ -213,20 +249,25 @@ QCoro::Task<QString> PdfOverlayEditor::addImage(AddImageArguments arguments) con
         return markup::editIntoNewFile(
             arguments.sourcePath, arguments.outputPath, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor) {
                 const std::shared_ptr<pdf::PdfPage> page = markup::pageAt(document, arguments.pageIndex);
-                pdf::PngLimits limits;
-                limits.maxPixels = static_cast<std::uint64_t>(kMaxImagePixels);
-                const pdf::PdfEmbeddableImage image = pdf::PdfEmbeddableImage::decode(pdf::ByteView(imageBytes), limits);
+                const pdf::PdfEmbeddableImage image =
+                    pdf::PdfEmbeddableImage::decode(pdf::ByteView(imageBytes), stampPngLimits());
                 const PdfPageFrame frame =
                     PdfPageFrame::fromDisplayedSize(arguments.pageWidth, arguments.pageHeight, page->rotation());
-                const PdfRect requested{arguments.x, arguments.y - arguments.boxHeight, arguments.x + arguments.boxWidth,
-                                        arguments.y};
+                const PdfRect requested{arguments.x, arguments.y - arguments.boxHeight,
+                                        arguments.x + arguments.boxWidth, arguments.y};
+                const pdf::PdfRect asked = toPageSpace(requested, markup::cropOrigin(*page));
+                if (!markup::withinReach(*page, asked))
+                    throw ArgumentError(QStringLiteral("box"), markup::kPlacementOutOfReach);
                 const PdfRect shown = frame.toDisplayed(requested);
                 const PdfRect drawn = PdfOverlayLayout::imageBox(
                     arguments.pageWidth, arguments.pageHeight, static_cast<double>(image.width),
                     static_cast<double>(image.height), shown.left, shown.top, shown.width(), shown.height());
-                pdf::PdfAnnotationEditing::addImageStamp(editor, arguments.pageIndex,
-                                                         toPageSpace(frame.toPage(drawn), markup::cropOrigin(*page)),
-                                                         image);
+                const pdf::PdfRect stamp = toPageSpace(frame.toPage(drawn), markup::cropOrigin(*page));
+                // A box the page cannot hold any of leaves no area to draw in.
+                if (!markup::withinReach(*page, stamp) || !isPositiveSize(stamp.width()) ||
+                    !isPositiveSize(stamp.height()))
+                    throw ArgumentError(QStringLiteral("box"), markup::kPlacementOutOfReach);
+                pdf::PdfAnnotationEditing::addImageStamp(editor, arguments.pageIndex, stamp, image);
             });
     });
     co_return co_await writing;

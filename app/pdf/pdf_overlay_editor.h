@@ -47,6 +47,11 @@ public:
     // header is more likely a decompression bomb than a photo.
     static constexpr qint64 kMaxImageFileBytes = qint64{64} << 20;
     static constexpr qint64 kMaxImagePixels = qint64{1} << 26;
+    // Nor more decoded bytes than an 8-bit picture with alpha at the pixel cap: a
+    // PNG of 16-bit samples at 8192 x 8192 pixels takes twice that, half a minute
+    // and most of a gigabyte to decode. Refused with "La imagen ocupa demasiado al
+    // descomprimirla para insertarla.".
+    static constexpr qint64 kMaxImageDecodedBytes = kMaxImagePixels * 4;
 
     // The bytes of a PNG or JPEG file, refused above the caps before anything
     // decodes them, then decoded whole: damaged or cut-off data are a FormatError

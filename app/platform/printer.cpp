@@ -74,7 +74,9 @@ public:
         QPageRanges chosen;
         if (list && text && list->isChecked()) {
             chosen = QPageRanges::fromString(text->text().simplified());
-            if (chosen.isEmpty() || (maxPage() >= 1 && chosen.firstPage() > maxPage())) {
+            // Every page named must be in the document: a list that runs past its end
+            // would otherwise print less than asked, without a word.
+            if (chosen.isEmpty() || (maxPage() >= 1 && chosen.lastPage() > maxPage())) {
                 QMessageBox::warning(this, windowTitle(),
                                      trArgs(this, "reader.printPagesInvalid", {{QStringLiteral("count"), maxPage()}}));
                 text->setFocus(Qt::OtherFocusReason);
@@ -95,6 +97,8 @@ private:
         auto* list = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
         auto* text = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
         if (!list || !text) return;
+        // Qt's own label for it stays English whatever the language.
+        list->setText(quorvel::tr(this, "reader.printPageList"));
         list->setEnabled(true);
         text->setEnabled(true);
     }
@@ -188,11 +192,17 @@ void readPrintFile(const QString& path, pdf::Bytes& bytes) {
     }
 }
 
-// The chosen pages of the prepared PDF `source`, in the chosen order, into `chosen`;
-// every page in their own order leaves `chosen` empty: the file as it is. A damaged
-// file fails here.
+// How many of each page a file gets, and whether whole sets follow one another.
+struct FileCopies {
+    int count = 1;
+    bool collate = true;
+};
+
+// The chosen pages of the prepared PDF `source`, in the chosen order and as many times
+// as the copies ask, into `chosen`; every page once in their own order leaves `chosen`
+// empty: the file as it is. A damaged file fails here.
 void choosePages(const std::shared_ptr<const pdf::Bytes>& source, const QPageRanges& ranges, bool reverse,
-                 pdf::Bytes& chosen) {
+                 FileCopies copies, pdf::Bytes& chosen) {
     try {
         auto document = pdf::PdfDocument::open(source);
         const std::int64_t count = document->pageCount();
@@ -201,9 +211,19 @@ void choosePages(const std::shared_ptr<const pdf::Bytes>& source, const QPageRan
         for (std::int64_t page = 0; page < count; ++page)
             if (ranges.isEmpty() || ranges.contains(static_cast<int>(page + 1))) indices.push_back(page);
         if (indices.empty()) refuse();
-        if (static_cast<std::int64_t>(indices.size()) == count && (!reverse || count == 1)) return;
+        const int times = std::max(1, copies.count);
+        if (static_cast<std::int64_t>(indices.size()) == count && (!reverse || count == 1) && times == 1) return;
         if (reverse) std::reverse(indices.begin(), indices.end());
-        chosen = pdf::PdfPageExtraction::extractPages(*document, indices);
+        // A file has no printer to make the copies: they are pages in it, whole sets one
+        // after another when collated, else each page its copies in a row.
+        std::vector<std::int64_t> pages;
+        pages.reserve(indices.size() * static_cast<std::size_t>(times));
+        if (copies.collate) {
+            for (int copy = 0; copy < times; ++copy) pages.insert(pages.end(), indices.begin(), indices.end());
+        } else {
+            for (const std::int64_t page : indices) pages.insert(pages.end(), static_cast<std::size_t>(times), page);
+        }
+        chosen = pdf::PdfPageExtraction::extractPages(*document, pages);
     } catch (const pdf::CosDataException&) {
         throw FormatError(kDamaged);
     }
@@ -213,15 +233,16 @@ void choosePages(const std::shared_ptr<const pdf::Bytes>& source, const QPageRan
 // image. The file the dialog chose is replaced by a rename, so a link there is replaced,
 // not written through. A prepared sheet printed whole is copied as it is: the print
 // step made it and has opened it already.
-void writeToFile(const QString& path, const QPageRanges& ranges, bool reverse, const QString& destination,
-                 bool preparedSheets) {
+void writeToFile(const QString& path, const QPageRanges& ranges, bool reverse, FileCopies copies,
+                 const QString& destination, bool preparedSheets) {
     // Declared before their guards, so the wipe comes first and the memory goes after.
     auto source = std::make_shared<pdf::Bytes>();
     ReleaseOnExit releaseSource(*source);
     pdf::Bytes chosen;
     ReleaseOnExit releaseChosen(chosen);
     readPrintFile(path, *source);
-    if (!preparedSheets || !ranges.isEmpty() || reverse) choosePages(source, ranges, reverse, chosen);
+    if (!preparedSheets || !ranges.isEmpty() || reverse || copies.count > 1)
+        choosePages(source, ranges, reverse, copies, chosen);
     const pdf::Bytes& bytes = chosen.empty() ? *source : chosen;
     const QString partial = destination + QStringLiteral(".partial-") + QString::number(QCoreApplication::applicationPid());
     QFile::remove(partial);
@@ -256,7 +277,7 @@ void checkBeforeQueue(const QString& path) {
     pdf::Bytes chosen;
     ReleaseOnExit releaseChosen(chosen);
     readPrintFile(path, *source);
-    choosePages(source, {}, false, chosen);
+    choosePages(source, {}, false, FileCopies{}, chosen);
 }
 
 }  // namespace
@@ -388,8 +409,9 @@ QCoro::Task<bool> DesktopPrinter::print(QWidget* parent, PrintRequest request) {
     const bool reverse = printer->pageOrder() == QPrinter::LastPageFirst;
     if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
         const QString destination = printer->outputFileName();
-        auto writing = inBackground([path, ranges, reverse, destination, prepared = request.preparedSheets] {
-            writeToFile(path, ranges, reverse, destination, prepared);
+        const FileCopies copies{printer->copyCount(), printer->collateCopies()};
+        auto writing = inBackground([path, ranges, reverse, copies, destination, prepared = request.preparedSheets] {
+            writeToFile(path, ranges, reverse, copies, destination, prepared);
         });
         co_await writing;
         if (announce_ && screen) announce_(screen, destination);

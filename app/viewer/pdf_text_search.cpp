@@ -41,7 +41,10 @@ void appendFolded(std::u16string& out, char32_t c) {
     if (found == folded.end()) {
         // A bound: a page of rare characters must not grow this without end.
         if (folded.size() >= 4096) folded.clear();
-        const QString form = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC).toCaseFolded();
+        QString form = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC).toCaseFolded();
+        // Qt folds one character to one: "ß" (and "ẞ", folded to it) is "ss" in full
+        // folding, so that "STRASSE" finds "Straße".
+        form.replace(QChar(0xDF), QStringLiteral("ss"));
         found = folded
                     .emplace(c, std::u16string(reinterpret_cast<const char16_t*>(form.utf16()),
                                                static_cast<std::size_t>(form.size())))
@@ -159,6 +162,12 @@ struct PdfTextSearchRun::Shared {
     bool ended = false;
     QElapsedTimer sinceReport;
 
+    // The last owner is the run or the last worker to end, whichever goes later: the
+    // run's copy of the document is wiped once nothing reads it.
+    ~Shared() {
+        if (bytes) wipeBytes(*bytes);
+    }
+
     // Under the mutex: the pages read up to the frontier go into the pending report,
     // which goes out when it is time to.
     void advance() {
@@ -192,10 +201,22 @@ PdfTextSearchRun::PdfTextSearchRun(std::shared_ptr<pdf::Bytes> bytes, QString te
 }
 
 PdfTextSearchRun::~PdfTextSearchRun() {
-    shared_->stop = true;
-    for (std::thread& thread : threads_) thread.join();
-    // The run's copy of the document, wiped now that nothing reads it.
-    if (shared_->bytes) wipeBytes(*shared_->bytes);
+    bool allEnded = false;
+    {
+        // Under the mutex, as every report is: none follows once this is set.
+        std::lock_guard hold(shared_->mutex);
+        shared_->stop = true;
+        allEnded = shared_->workersDone == shared_->workers;
+    }
+    // A worker may still be opening the document or reading a page, which cannot be
+    // cut short: it is left to end on its own with the state it shares, so that the
+    // thread that stops a search (the window's, on every keystroke) never waits.
+    for (std::thread& thread : threads_) {
+        if (allEnded)
+            thread.join();
+        else
+            thread.detach();
+    }
 }
 
 int PdfTextSearchRun::defaultWorkers() {

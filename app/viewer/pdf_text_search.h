@@ -54,7 +54,9 @@ public:
     // Starts at once. `bytes` is the run's own copy of the document, wiped when the
     // run no longer needs it; `workers` at least 1.
     PdfTextSearchRun(std::shared_ptr<pdf::Bytes> bytes, QString text, int workers, Reporter reporter);
-    // Stops: no report follows once this returns. A page being read is finished first.
+    // Stops at once: no report follows once this returns. A worker still opening the
+    // document or reading a page ends on its own later, and the copy is wiped when
+    // the last one has.
     ~PdfTextSearchRun();
     PdfTextSearchRun(const PdfTextSearchRun&) = delete;
     PdfTextSearchRun& operator=(const PdfTextSearchRun&) = delete;

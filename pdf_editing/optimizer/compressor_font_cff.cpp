@@ -86,19 +86,21 @@ public:
             const std::uint8_t b = code.at(at++);
             if (b >= 32 || b == 28) {
                 if (stack.size() >= kMaxStack) return false;
-                if (b <= 246) {
+                if (b == 28) {
+                    // A 16-bit number: CJK faces call most of their thousands of
+                    // subroutines by numbers this large.
+                    stack.push_back({static_cast<std::int16_t>(code.be16(at)), true});
+                    at += 2;
+                } else if (b <= 246) {
                     stack.push_back({b - 139, true});
                 } else if (b <= 250) {
                     stack.push_back({(b - 247) * 256 + code.at(at++) + 108, true});
                 } else if (b <= 254) {
                     stack.push_back({-(b - 251) * 256 - code.at(at++) - 108, true});
-                } else if (b == 255) {
+                } else {
                     (void)code.sub(at, 4);
                     at += 4;
                     stack.push_back({0, false});
-                } else {
-                    stack.push_back({static_cast<std::int16_t>(code.be16(at)), true});
-                    at += 2;
                 }
                 continue;
             }

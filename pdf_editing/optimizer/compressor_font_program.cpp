@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "pdf_model/fonts/font_program_glyphs.h"
 #include "pdf_objects/exceptions.h"
 
 namespace pdf {
@@ -550,6 +551,36 @@ std::optional<Bytes> PdfSubsetFontProgram::subset(const PdfGlyphSet& glyphs) {
     sfnt_->setTable("CFF ", std::move(result->bytes));
     sfnt_->trimForEmbedding(result->kept);
     return sfnt_->build();
+}
+
+bool PdfSubsetFontProgram::drawsAsWhole(const Bytes& whole, const Bytes& cut, const PdfGlyphSet& glyphs) {
+    // What the whole program does not draw, no reader draws from it either: the
+    // cut need not do better. A program FreeType does not read at all is judged
+    // by the subsetter's own checks alone.
+    const std::unique_ptr<PdfFontProgramGlyphs> before = PdfFontProgramGlyphs::open(whole);
+    if (!before) return true;
+    const std::unique_ptr<PdfFontProgramGlyphs> after = PdfFontProgramGlyphs::open(cut);
+    if (!after) return false;
+    // FreeType names the glyphs of a bare CID-keyed CFF program by their CIDs; the
+    // cut keeps the charset of every glyph it keeps.
+    std::optional<detail::Cff> cidKeyed;
+    if (!before->isSfnt()) {
+        try {
+            cidKeyed.emplace(whole);
+        } catch (const CosDataException&) {
+            // Not a bare CFF program: its glyphs go by their numbers.
+        }
+        if (cidKeyed && !cidKeyed->isCidKeyed()) cidKeyed.reset();
+    }
+    for (std::uint32_t glyph : glyphs) {
+        if (cidKeyed) {
+            if (glyph >= cidKeyed->charset().size()) continue;
+            glyph = cidKeyed->charset()[glyph];
+        }
+        const std::optional<std::uint64_t> drawn = before->outlineDigest(glyph);
+        if (drawn && after->outlineDigest(glyph) != drawn) return false;
+    }
+    return true;
 }
 
 std::uint32_t PdfSubsetFontProgram::cffGlyphForCid(std::uint32_t cid) const {

@@ -78,6 +78,11 @@ public:
     // rebuilds the program's tables in place: call it once.
     std::optional<Bytes> subset(const PdfGlyphSet& glyphs);
 
+    // True when every glyph asked for that the whole program draws (as FreeType
+    // loads it) draws from the cut program alike. A cut that drops what a glyph is built from (a subroutine, its
+    // Font DICT) parses and reports no error; only drawing the glyph shows it.
+    static bool drawsAsWhole(const Bytes& whole, const Bytes& cut, const PdfGlyphSet& glyphs);
+
     bool hasCffOutlines() const { return cff_.has_value(); }
     bool isSfnt() const { return sfnt_.has_value(); }
     // The glyph a CID names in the CFF outlines (see detail::Cff::glyphForCid);

@@ -20,6 +20,8 @@ constexpr const char* kAmbiguous =
     "Simple fonts, Type 1 fonts and fonts with custom CMaps were retained because their glyph usage is not "
     "unambiguous.";
 constexpr const char* kShared = "A font program shared with another object was retained.";
+constexpr const char* kCutDrawsOtherwise =
+    "An embedded font was retained: its cut-down program did not draw every glyph as the whole one.";
 
 constexpr const char* kFontFileKeys[] = {"FontFile", "FontFile2", "FontFile3"};
 
@@ -355,6 +357,10 @@ PdfFontOptimizationStats subsetPdfFonts(PdfDocument& pdfDocument) {
             }
             std::optional<Bytes> subset = program.subset(glyphs);
             if (!subset) continue;
+            if (!PdfSubsetFontProgram::drawsAsWhole(decoded, *subset, glyphs)) {
+                addWarning(stats, kCutDrawsOtherwise);
+                continue;
+            }
             Bytes compressed = deflateLevel6(*subset);
             if (compressed.size() >= old.data().size()) continue;
 

@@ -68,7 +68,9 @@ bool type0RunHasOddString(const ContentRun& run) {
     return odd;
 }
 
-CosString _hexShowString(const Bytes& bytes) { return CosString(bytes, true); }
+CosString _hexShowString(const Bytes& bytes) {
+    return CosString(bytes, true);
+}
 
 void _putType0Glyph(std::int64_t code, Bytes& bytes) {
     bytes.push_back(static_cast<std::uint8_t>((code >> 8) & 0xFF));
@@ -134,6 +136,10 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
     std::optional<std::size_t> gapStart;
     double gapSum = 0;
     std::optional<double> runWordGap;
+    // Glyph cells without text since the last glyph that reads. The gap reads
+    // across them; one after the gap's first number belongs to the word that
+    // follows, so that retyping that word replaces it.
+    std::vector<std::size_t> textless;
     for (std::size_t j = 0; j < cells.size(); ++j) {
         if (!cells[j].isGlyph) {
             if (!gapStart) gapStart = j;
@@ -141,17 +147,34 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
             shown.kern(cells[j].kern);
             continue;
         }
+        const std::u16string glyphText = codec_.textFor(cells[j].glyph);
+        if (glyphText.empty()) {
+            textless.push_back(j);
+            continue;
+        }
         const std::size_t before = shown.text().size();
-        if (shown.glyph(codec_.textFor(cells[j].glyph))) {
-            glyphs.push_back({*gapStart, j - 1, before, true});
+        const bool spaced = shown.glyph(glyphText);
+        std::size_t gapEnd = j - 1;
+        for (std::size_t c : textless) {
+            if (spaced && c > *gapStart)
+                gapEnd = std::min(gapEnd, c - 1);
+            else
+                glyphs.push_back({c, c, before});
+        }
+        if (spaced) {
+            glyphs.push_back({*gapStart, gapEnd, before, true});
             if (!runWordGap) runWordGap = gapSum;
+            for (std::size_t c : textless)
+                if (c > *gapStart) glyphs.push_back({c, c, before + 1});
             glyphs.push_back({j, j, before + 1});
         } else {
             glyphs.push_back({j, j, before});
         }
+        textless.clear();
         gapStart.reset();
         gapSum = 0;
     }
+    for (std::size_t c : textless) glyphs.push_back({c, c, shown.text().size()});
     const std::u16string& text = shown.text();
     const std::size_t glyphCount = glyphs.size();
     std::vector<std::size_t> glyphStart;
@@ -190,10 +213,13 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
             const std::size_t prefix = commonPrefix(find, replacement);
             const std::size_t suffix =
                 commonSuffix(find, replacement, std::min(find.size(), replacement.size()) - prefix);
+            // A glyph without text where the text changes stays inside the span: it
+            // is nothing the user typed, and kept it would show among what they did.
             std::size_t k = q;
-            while (k < r && glyphStart[k + 1] - p <= prefix) ++k;
+            while (k < r && glyphStart[k + 1] - p <= prefix && glyphStart[k + 1] > glyphStart[k]) ++k;
             std::size_t k2 = r;
-            while (k2 > k && p + find.size() - glyphStart[k2 - 1] <= suffix) --k2;
+            while (k2 > k && p + find.size() - glyphStart[k2 - 1] <= suffix && glyphStart[k2] > glyphStart[k2 - 1])
+                --k2;
             // The span ends where a word does: the spacing that puts what follows
             // back in place would otherwise open a gap inside a word, which reads
             // as a space that nobody typed.
@@ -214,7 +240,8 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
         if (!codec_.canShow(piece)) return {run, 0};
         const std::size_t firstCell = cellOf(q);
         const std::size_t endCell = q == r ? firstCell : glyphs[r - 1].lastCell + 1;
-        const std::u16string_view replaced = std::u16string_view(text).substr(glyphStart[q], glyphStart[r] - glyphStart[q]);
+        const std::u16string_view replaced =
+            std::u16string_view(text).substr(glyphStart[q], glyphStart[r] - glyphStart[q]);
         edits.push_back({firstCell, endCell, std::u16string(piece), spacesIn(piece) - spacesIn(replaced),
                          matchEnd < glyphCount, cellOf(matchEnd), matchEnd < glyphCount && glyphs[matchEnd].wordGap});
     }
@@ -270,8 +297,10 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
             if (codec_.spacesAreGaps() && edit.addedSpaces > 0)
                 oldWidth -= static_cast<double>(edit.addedSpaces) * codec_.wordGapKern();
             const double kern = codec_.emitReplacement(emits, edit.text, oldWidth);
-            if (edit.hasFollowing) spacing = Spacing{edit.spacingCell, kern, edit.beforeWordGap};
-            else if (std::isfinite(kern)) endShift += kern;
+            if (edit.hasFollowing)
+                spacing = Spacing{edit.spacingCell, kern, edit.beforeWordGap};
+            else if (std::isfinite(kern))
+                endShift += kern;
             j = edit.endCell;
             ++m;
             continue;

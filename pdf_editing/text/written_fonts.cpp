@@ -16,8 +16,7 @@ namespace {
 std::string writtenFontKey(const PdfEmbeddedFont& font) {
     std::uint64_t hash = 14695981039346656037ull;
     for (std::uint8_t byte : font.program()) hash = (hash ^ byte) * 1099511628211ull;
-    std::string key = font.resourceName() + '\0' + std::to_string(hash) + '\0' +
-                      std::to_string(font.program().size());
+    std::string key = font.resourceName() + '\0' + std::to_string(hash) + '\0' + std::to_string(font.program().size());
     for (const auto& [glyph, codePoint] : font.usage())
         key += '\0' + std::to_string(glyph) + ':' + std::to_string(static_cast<std::uint32_t>(codePoint));
     for (const auto& [glyph, text] : font.shapedTexts()) {
@@ -41,7 +40,10 @@ CosDictionary pdfEmbedWrittenFont(const PdfEmbeddedFont& font, const PdfAddObjec
     for (std::uint16_t glyph : font.usedGlyphs()) glyphs.insert(glyph);
     try {
         PdfSubsetFontProgram program = PdfSubsetFontProgram::parse(ByteView(font.program()));
-        if (std::optional<Bytes> subset = program.subset(glyphs))
+        std::optional<Bytes> subset = program.subset(glyphs);
+        // A cut that does not draw every glyph as the whole program does is not
+        // used: the whole program is larger, but it shows the text.
+        if (subset && PdfSubsetFontProgram::drawsAsWhole(font.program(), *subset, glyphs))
             embedding.subset = std::make_shared<const Bytes>(std::move(*subset));
     } catch (const CosDataException&) {
         // A program the subsetter will not cut down is embedded whole.

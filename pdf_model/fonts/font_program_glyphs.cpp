@@ -28,7 +28,9 @@ PdfFontProgramGlyphs::~PdfFontProgramGlyphs() {
     if (library_) FT_Done_FreeType(library_);
 }
 
-bool PdfFontProgramGlyphs::isSfnt() const { return FT_IS_SFNT(face_); }
+bool PdfFontProgramGlyphs::isSfnt() const {
+    return FT_IS_SFNT(face_);
+}
 
 std::uint32_t PdfFontProgramGlyphs::glyphNamed(const std::string& name) const {
     if (name.empty() || name == ".notdef" || !FT_HAS_GLYPH_NAMES(face_)) return 0;
@@ -46,8 +48,8 @@ std::uint32_t PdfFontProgramGlyphs::glyphInCharmap(int encoding, std::uint32_t c
 }
 
 std::uint32_t PdfFontProgramGlyphs::glyphForCode(std::uint8_t code) const {
-    for (const int builtIn : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_EXPERT,
-                              FT_ENCODING_ADOBE_LATIN_1})
+    for (const int builtIn :
+         {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_EXPERT, FT_ENCODING_ADOBE_LATIN_1})
         if (const std::uint32_t glyph = glyphInCharmap(builtIn, code)) return glyph;
     // A symbolic TrueType program maps its codes at 0xF000 and up, or as they are.
     if (const std::uint32_t glyph = glyphInCharmap(FT_ENCODING_MS_SYMBOL, 0xF000u + code)) return glyph;
@@ -65,34 +67,89 @@ bool PdfFontProgramGlyphs::hasOutline(std::uint32_t glyph) const {
     return face_->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face_->glyph->outline.n_points > 0;
 }
 
-bool pdfIsBlankCharacter(char32_t codePoint) {
-    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), codePoint)) {
-    case HB_UNICODE_GENERAL_CATEGORY_SPACE_SEPARATOR:
-    case HB_UNICODE_GENERAL_CATEGORY_LINE_SEPARATOR:
-    case HB_UNICODE_GENERAL_CATEGORY_PARAGRAPH_SEPARATOR:
-    case HB_UNICODE_GENERAL_CATEGORY_CONTROL:
-    case HB_UNICODE_GENERAL_CATEGORY_FORMAT: return true;
-    default: return false;
+std::optional<std::uint64_t> PdfFontProgramGlyphs::outlineDigest(std::uint32_t glyph) const {
+    if (glyph >= static_cast<std::uint32_t>(face_->num_glyphs)) return std::nullopt;
+    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return std::nullopt;
+    std::uint64_t digest = 14695981039346656037ull;
+    const auto mix = [&](std::int64_t value) {
+        digest = (digest ^ static_cast<std::uint64_t>(value)) * 1099511628211ull;
+    };
+    const FT_GlyphSlot slot = face_->glyph;
+    mix(slot->format);
+    mix(slot->metrics.horiAdvance);
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return digest;
+    const FT_Outline& outline = slot->outline;
+    mix(outline.n_contours);
+    mix(outline.n_points);
+    for (int i = 0; i < outline.n_contours; ++i) mix(outline.contours[i]);
+    for (int i = 0; i < outline.n_points; ++i) {
+        mix(outline.points[i].x);
+        mix(outline.points[i].y);
+        mix(outline.tags[i] & 3);
     }
+    return digest;
 }
 
-std::optional<std::array<bool, 256>> pdfSimpleFontDrawnCodes(CosDocument& document,
-                                                             const CosDictionary& fontDictionary,
-                                                             const SimpleFont& font) {
+std::string PdfFontProgramGlyphs::glyphName(std::uint32_t glyph) const {
+    if (glyph >= static_cast<std::uint32_t>(face_->num_glyphs) || !FT_HAS_GLYPH_NAMES(face_)) return {};
+    char name[128] = {};
+    if (FT_Get_Glyph_Name(face_, glyph, name, sizeof name) != 0) return {};
+    return name;
+}
+
+namespace {
+
+// The decoded font program that a simple font's descriptor embeds under one of the
+// keys, or none when there is none or it does not decode.
+std::optional<Bytes> embeddedProgram(CosDocument& document, const CosDictionary& fontDictionary,
+                                     std::initializer_list<const char*> keys) {
     const std::optional<CosDictionary> descriptor = document.resolve(fontDictionary["FontDescriptor"]).asDictionary();
     if (!descriptor) return std::nullopt;
     std::optional<CosStream> stream;
-    for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
+    for (const char* key : keys)
         if (!stream) stream = document.resolve((*descriptor)[key]).asStream();
     if (!stream) return std::nullopt;
-    Bytes program;
     try {
-        program = document.decodeStreamData(*stream);
+        return document.decodeStreamData(*stream);
     } catch (const CosDataException&) {
         // A program that does not decode tells nothing; the encoding stands.
         return std::nullopt;
     }
-    const std::unique_ptr<PdfFontProgramGlyphs> glyphs = PdfFontProgramGlyphs::open(std::move(program));
+}
+
+}  // namespace
+
+std::optional<std::array<std::string, 256>> pdfBuiltInGlyphNames(CosDocument& document,
+                                                                 const CosDictionary& fontDictionary) {
+    // A TrueType program (/FontFile2) has no encoding of glyph names of its own.
+    std::optional<Bytes> program = embeddedProgram(document, fontDictionary, {"FontFile", "FontFile3"});
+    if (!program) return std::nullopt;
+    const std::unique_ptr<PdfFontProgramGlyphs> glyphs = PdfFontProgramGlyphs::open(std::move(*program));
+    if (!glyphs || glyphs->isSfnt()) return std::nullopt;
+    std::array<std::string, 256> names;
+    for (int code = 0; code < 256; ++code)
+        if (const std::uint32_t glyph = glyphs->glyphForCode(static_cast<std::uint8_t>(code)))
+            names[static_cast<std::size_t>(code)] = glyphs->glyphName(glyph);
+    return names;
+}
+
+bool pdfIsBlankCharacter(char32_t codePoint) {
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), codePoint)) {
+        case HB_UNICODE_GENERAL_CATEGORY_SPACE_SEPARATOR:
+        case HB_UNICODE_GENERAL_CATEGORY_LINE_SEPARATOR:
+        case HB_UNICODE_GENERAL_CATEGORY_PARAGRAPH_SEPARATOR:
+        case HB_UNICODE_GENERAL_CATEGORY_CONTROL:
+        case HB_UNICODE_GENERAL_CATEGORY_FORMAT: return true;
+        default: return false;
+    }
+}
+
+std::optional<std::array<bool, 256>> pdfSimpleFontDrawnCodes(CosDocument& document, const CosDictionary& fontDictionary,
+                                                             const SimpleFont& font) {
+    std::optional<Bytes> program = embeddedProgram(document, fontDictionary, {"FontFile", "FontFile2", "FontFile3"});
+    if (!program) return std::nullopt;
+    const std::unique_ptr<PdfFontProgramGlyphs> glyphs = PdfFontProgramGlyphs::open(std::move(*program));
     if (!glyphs) return std::nullopt;
 
     std::array<bool, 256> drawn{};

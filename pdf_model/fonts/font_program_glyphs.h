@@ -43,6 +43,12 @@ public:
     // Whether the glyph has an outline: subsets that keep glyph numbers empty the
     // glyphs they leave out.
     bool hasOutline(std::uint32_t glyph) const;
+    // A digest of the glyph's outline in font units (contours, points and their
+    // kinds): two programs draw a glyph alike when the digests agree. None when
+    // the glyph does not load.
+    std::optional<std::uint64_t> outlineDigest(std::uint32_t glyph) const;
+    // The glyph's name in the program, empty when it has none.
+    std::string glyphName(std::uint32_t glyph) const;
 
 private:
     PdfFontProgramGlyphs() = default;
@@ -59,9 +65,16 @@ private:
 // the one the program's own encoding gives it) is in the program and has an
 // outline (a blank character needs none). None when the font embeds no program
 // or the program does not read: the encoding is then all there is to go by.
-std::optional<std::array<bool, 256>> pdfSimpleFontDrawnCodes(CosDocument& document,
-                                                             const CosDictionary& fontDictionary,
+std::optional<std::array<bool, 256>> pdfSimpleFontDrawnCodes(CosDocument& document, const CosDictionary& fontDictionary,
                                                              const SimpleFont& font);
+
+// The glyph name that the built-in encoding of the Type 1 or CFF program a simple
+// font embeds gives each of the 256 codes, empty where it names none. A font
+// without an /Encoding shows its codes through that encoding: a TeX subset's code
+// 12 is "fi" there, and nothing outside the program says so. None when the font
+// embeds no such program or the program does not read.
+std::optional<std::array<std::string, 256>> pdfBuiltInGlyphNames(CosDocument& document,
+                                                                 const CosDictionary& fontDictionary);
 
 // True for a character that shows as blank space: space separators and controls.
 bool pdfIsBlankCharacter(char32_t codePoint);

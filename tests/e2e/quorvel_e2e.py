@@ -33,15 +33,14 @@ def _keysym_of(ch):
     return code if 0x20 <= code <= 0xFF else 0x1000000 + code
 
 
-def _spare_keycode(d):
-    """A keycode with no symbol on it, to lend to characters the keymap lacks."""
+def _spare_keycodes(d, wanted):
+    """Keycodes with no symbol on them, to lend to characters the keymap lacks (as
+    many as there are such characters, up to what the keyboard has free)."""
     first = d.display.info.min_keycode
     count = d.display.info.max_keycode - first + 1
     mapping = d.get_keyboard_mapping(first, count)
-    for offset in range(count - 1, -1, -1):
-        if not any(mapping[offset]):
-            return first + offset
-    return d.display.info.max_keycode
+    free = [first + offset for offset in range(count - 1, -1, -1) if not any(mapping[offset])]
+    return free[:wanted] or [d.display.info.max_keycode]
 
 
 class ScenarioFailed(Exception):
@@ -354,6 +353,19 @@ class Program:
             time.sleep(0.3)
         log(f"choose {menu!r} ▸ {' ▸ '.join(map(str, entries))}")
         self.activate(buttons[index])
+        for _ in range(3):
+            opened_by = time.monotonic() + 5
+            while not self._menu_with_entries() and time.monotonic() < min(opened_by, deadline):
+                time.sleep(0.2)
+            # Still open a moment later: the activation that closes it has passed.
+            time.sleep(0.5)
+            if self._menu_with_entries() or time.monotonic() >= deadline:
+                break
+            # A press over the bus clicks the button in two steps a tenth of a second
+            # apart, and the account's menu opened between them closes again; a mouse
+            # click keeps it open, as for a person.
+            log(f"the menu behind {menu!r} did not stay open; clicking it")
+            self._click_node(buttons[index])
         for entry in entries:
             self.activate(self._menu_entry(menu, entry, deadline))
         # An entry chosen closes its menus before it runs.
@@ -370,6 +382,15 @@ class Program:
             if node is not None and showing(node) and role_of(node) in ("menu", "popup menu"):
                 menus.append(node)
         return menus
+
+    def _menu_with_entries(self):
+        """Whether a menu with entries is showing (a menu closed at once can still be
+        listed for a moment, empty)."""
+        for opened in self.open_menus():
+            for node in walk(opened):
+                if node is not opened and role_of(node) in ("menu item", "check menu item", "radio menu item", "menu"):
+                    return True
+        return False
 
     def _menu_entry(self, menu, entry, deadline):
         """The enabled entry named `entry` of the newest open menu."""
@@ -433,16 +454,28 @@ class Program:
         d = xdisplay.Display()
         try:
             self._focus_window(d)
-            spare = _spare_keycode(d)
+            # Characters the keymap lacks each get a free key of their own, mapped once
+            # before typing: a key mapped again between strokes reaches the program
+            # before or after its copy of the keymap changes, and typed the wrong letter.
+            missing = list(dict.fromkeys(k for k, _ in strokes if d.keysym_to_keycode(k) == 0))
+            spares = _spare_keycodes(d, len(missing)) if missing else []
+            lent = dict(zip(missing, spares))
+            for keysym, keycode in lent.items():
+                d.change_keyboard_mapping(keycode, [(keysym, keysym)])
+            if lent:
+                d.sync()
+                time.sleep(0.3)
             for keysym, modifiers in strokes:
-                keycode = d.keysym_to_keycode(keysym)
+                keycode = lent.get(keysym) or d.keysym_to_keycode(keysym)
                 shift = False
                 if keycode == 0:
-                    # Not on the keyboard: lend it the spare key for this stroke.
-                    keycode = spare
+                    # More such characters than free keys: lend the last one for this
+                    # stroke, and give the program time to take the new mapping.
+                    keycode = spares[-1]
                     d.change_keyboard_mapping(keycode, [(keysym, keysym)])
                     d.sync()
-                    time.sleep(0.05)
+                    time.sleep(0.3)
+                    lent = {k: c for k, c in lent.items() if c != keycode}
                 elif d.keycode_to_keysym(keycode, 0) != keysym:
                     shift = d.keycode_to_keysym(keycode, 1) == keysym
                 held = [d.keysym_to_keycode(m) for m in modifiers]
@@ -546,6 +579,11 @@ class Program:
         log(f"click {role_of(node)} {name_of(node)!r}")
         self.click_at(x + w // 2, y + h // 2)
         return node
+
+    def _click_node(self, node):
+        x, y, w, h = self.extents(node)
+        log(f"click {role_of(node)} {name_of(node)!r}")
+        self.click_at(x + w // 2, y + h // 2)
 
     def set_text(self, node, text):
         """Replaces a field's text through the accessibility interface (no key events)."""

@@ -8,9 +8,11 @@ import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "fixtures"))
 
@@ -279,13 +281,26 @@ def home_from_vault_asks_about_unsaved_changes():
 
 
 def controls_have_names():
-    """Every control a person reaches on home, on a view-only tab with a search typed,
-    in each of its menus and in the note box has a name assistive technology reads; the
-    star of a view-only tab says what it does, not "Guardar en biblioteca" again."""
+    """Every control a person reaches on home, on the tools and settings pages (their
+    back arrow), on a view-only tab with a search typed, in each of its menus and in the
+    note box has a name assistive technology reads; the star of a view-only tab says
+    what it does, not "Guardar en biblioteca" again."""
     program = start()
     answer_first_start(program)
     program.shows("BIENVENIDO A PDF QUORVEL", timeout=60)
     missing = {"home": program.unnamed_controls()}
+    program.press("push button", "Herramientas")
+    program.shows("Herramientas PDF", timeout=30)
+    missing["tools"] = program.unnamed_controls()
+    program.screenshot("ControlsHaveNames-tools")
+    program.press("push button", "Atrás", timeout=30)
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
+    program.choose("Mi cuenta", "Configuración")
+    program.find("push button", "Atrás", timeout=30)
+    missing["settings"] = program.unnamed_controls()
+    program.screenshot("ControlsHaveNames-settings")
+    program.press("push button", "Atrás")
+    program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
     path = make_pdf(os.path.join(WORK, "informe.pdf"))
     program.press("push button", re.compile(r"^Abrir PDF"))
     choose_in_file_dialog(program, path)
@@ -949,6 +964,145 @@ def vault_second_document():
     check(not program.query("label", "segundo.pdf"), "the locked Vault still shows a document")
     program.screenshot("VaultSecondDocument-locked")
     program.close()
+
+
+# A document of the Vault whose words and drawing appear nowhere else: its text, and its
+# content stream (compressed in the file, so only a decoding shows it).
+VAULT_MEMORY_LINE = "Custodia zafiro cuarenta y siete de la bodega norte"
+VAULT_MEMORY_DRAWING = b"0.137 0.271 0.412 rg 83.25 611.75 140.5 22.75 re f"
+
+
+def make_compressed_pdf(path, line, drawing):
+    """A one-page PDF whose content stream (`line` shown, then `drawing`) is compressed;
+    the stream's compressed bytes."""
+    content = b"BT /F1 18 Tf 72 720 Td (" + line.encode("latin-1") + b") Tj ET q " + drawing + b" Q"
+    packed = zlib.compress(content, 9)
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        4: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+           b" /Contents 5 0 R >>",
+        5: stream(b"/Filter /FlateDecode", packed),
+    }
+    with open(path, "wb") as f:
+        f.write(pdf(objects))
+    return packed
+
+
+def dumped_pieces(pid, overlap, piece_size=1 << 24):
+    """The memory of a running process that a core dump of it would hold and that can
+    hold data: its writable mappings, less what it keeps out of dumps (MADV_DONTDUMP),
+    page runs that are in memory or swapped only. Read in place through /proc, as gcore
+    reads it, without writing the dump: a sanitizer build's dump fills tens of GB of
+    disk. Yields (bytes, own): pieces overlap by `overlap` bytes, the first `own` bytes
+    are the piece's own."""
+    import struct
+    regions = []
+    with open(f"/proc/{pid}/smaps") as smaps:
+        current = None
+        for line in smaps:
+            head = line.split()
+            if "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                start, end = (int(x, 16) for x in head[0].split("-"))
+                current = {"start": start, "end": end, "perms": head[1], "rss": 0, "flags": []}
+                regions.append(current)
+            elif head[0] == "Rss:":
+                current["rss"] = int(head[1])
+            elif head[0] == "VmFlags:":
+                current["flags"] = head[1:]
+    page = os.sysconf("SC_PAGE_SIZE")
+    with open(f"/proc/{pid}/pagemap", "rb") as pagemap, open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
+        for region in regions:
+            if "r" not in region["perms"] or "w" not in region["perms"] or "dd" in region["flags"] or not region["rss"]:
+                continue
+            runs = []
+            address = region["start"]
+            while address < region["end"]:
+                count = min((region["end"] - address) // page, 1 << 17)
+                pagemap.seek(address // page * 8)
+                entries = struct.unpack(f"<{count}Q", pagemap.read(count * 8))
+                for i, entry in enumerate(entries):
+                    if entry >> 62:  # present or swapped
+                        at = address + i * page
+                        if runs and runs[-1][1] == at:
+                            runs[-1][1] = at + page
+                        else:
+                            runs.append([at, at + page])
+                address += count * page
+            for start, end in runs:
+                carried = b""
+                at = start
+                while at < end:
+                    size = min(piece_size, end - at)
+                    try:
+                        mem.seek(at)
+                        data = mem.read(size)
+                    except OSError:
+                        data = b""
+                    piece = carried + data
+                    yield piece, len(piece) - min(overlap, len(piece)) if at + size < end else len(piece)
+                    carried = piece[-overlap:] if overlap else b""
+                    at += size
+
+
+def dump_and_count(program, markers, stage):
+    """How often each marker is in the memory a core dump of the running program would
+    hold (what the program keeps out of dumps left out, as gcore leaves it out)."""
+    started = time.monotonic()
+    overlap = max(len(marker) for marker in markers.values()) - 1
+    counts = dict.fromkeys(markers, 0)
+    scanned = 0
+    try:
+        for piece, own in dumped_pieces(program.pid, overlap):
+            scanned += own
+            for name, marker in markers.items():
+                at = piece.find(marker)
+                while 0 <= at < own:
+                    counts[name] += 1
+                    at = piece.find(marker, at + 1)
+    except PermissionError as error:
+        raise SkipScenario(f"the program's memory cannot be read here: {error}")
+    log(f"memory as dumped {stage} ({scanned >> 20} MiB read, {time.monotonic() - started:.0f} s): {counts}")
+    return counts
+
+
+def vault_memory_after_lock():
+    """A Vault document opened in its reader, then "Bloquear ahora": a dump of the
+    program holds neither the document's text nor its decoded content stream nor the
+    decrypted file's bytes."""
+    path = os.path.join(WORK, "custodia.pdf")
+    packed = make_compressed_pdf(path, VAULT_MEMORY_LINE, VAULT_MEMORY_DRAWING)
+    markers = {
+        "text": VAULT_MEMORY_LINE.encode("ascii"),
+        "text UTF-16": VAULT_MEMORY_LINE.encode("utf-16-le"),
+        "text UTF-32": VAULT_MEMORY_LINE.encode("utf-32-le"),
+        "content stream": VAULT_MEMORY_DRAWING,
+        "compressed stream": packed,
+    }
+    program = start()
+    answer_first_start(program)
+    create_vault(program)
+    program.press("push button", re.compile(r"^Añadir"), timeout=60)
+    program.press("push button", re.compile(r"^Archivo PDF"))
+    choose_in_file_dialog(program, path)
+    program.find("label", "custodia.pdf", timeout=60)
+    program.click("label", "custodia.pdf")
+    program.find("push button", "Alejar", timeout=30)
+    zoom = program.find("label", "Zoom actual", timeout=30)
+    wait_for(lambda: re.match(r"^\d+ %$", zoom.description or ""), lambda: f"the zoom shows {zoom.description!r}")
+    # Drawn: the page and its text went through the rendering library.
+    time.sleep(2)
+    program.screenshot("VaultMemoryAfterLock-open")
+    program.press("push button", re.compile(r"^Bloquear"))
+    program.find("label", "Escribí tu PIN", timeout=30)
+    program.screenshot("VaultMemoryAfterLock")
+    # What the screen shows now is in the program's memory: the reading finds it.
+    control = "Escribí tu PIN".encode("utf-16-le")
+    counts = dump_and_count(program, {**markers, "the PIN pad's text": control}, "locked")
+    check(counts.pop("the PIN pad's text") > 0, "the memory read does not find the text the screen shows")
+    found = {name: count for name, count in counts.items() if count}
+    check(not found, f"after the lock the program's memory still holds the Vault document: {found}")
 
 
 EDITOR_CHANGES_DISCARDED = "La Bóveda se bloqueó con cambios sin guardar en el editor; esos cambios se descartaron."
@@ -2147,6 +2301,7 @@ SCENARIOS = {
     "VaultEditorSave": vault_editor_save,
     "VaultSecondDocument": vault_second_document,
     "VaultEditorIdleLock": vault_editor_idle_lock,
+    "VaultMemoryAfterLock": vault_memory_after_lock,
     "PrintToFile": print_to_file,
     "PrintPagesToFile": print_pages_to_file,
     "SearchLargeManual": search_large_manual,

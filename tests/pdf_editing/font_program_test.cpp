@@ -319,5 +319,33 @@ TEST(FontProgram, RealTrueTypeFontsRoundTrip) {
     }
 }
 
+// A CID-keyed OpenType-CFF face, cut down for a few Han characters: its glyphs
+// call their subroutines by 16-bit numbers, each through its own Font DICT. The
+// cut must draw every glyph kept as the whole face does, and be far smaller.
+TEST(FontProgram, CidKeyedCjkFacesCutDownDrawTheirGlyphsWhole) {
+    const Bytes collection = readFile("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+    ASSERT_FALSE(collection.empty());
+    const std::optional<Bytes> face = sfntFaceOfCollection(ByteView(collection), 0);
+    ASSERT_TRUE(face);
+    const PdfEmbeddedFont font = PdfEmbeddedFont::parse(*face, "F1");
+    const struct {
+        const char* what;
+        std::u32string text;
+    } cases[] = {
+        {"Japanese", U"日本語"},
+        {"Chinese", U"中文字体"},
+        {"kana and Latin", U"ひらがな Kana"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfGlyphSet glyphs{0};
+        for (char32_t ch : c.text) glyphs.insert(font.glyphForRune(ch));
+        std::optional<Bytes> cut = PdfSubsetFontProgram::parse(ByteView(*face)).subset(glyphs);
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(PdfSubsetFontProgram::drawsAsWhole(*face, *cut, glyphs));
+        EXPECT_LT(cut->size() * 8, face->size()) << cut->size();
+    }
+}
+
 }  // namespace
 }  // namespace pdf

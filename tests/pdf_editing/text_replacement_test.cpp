@@ -49,8 +49,9 @@ Bytes nestedPage() {
         "BT 72 660 Td (After text) Tj ET",
         {{5, pagefix::kHelvetica},
          {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding /ToUnicode 7 0 R >>"},
-         {7, testpdf::stream("", "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                                 "2 beginbfchar <65> <0078> <78> <0065> endbfchar")}});
+         {7, testpdf::stream("",
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "2 beginbfchar <65> <0078> <78> <0065> endbfchar")}});
 }
 
 // Two lines in DejaVu Sans embedded as an Identity-H composite font.
@@ -74,9 +75,10 @@ Bytes texPage(const std::string& line) {
         "/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td " + line + " ET",
         {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /PZQDZF+CMR10 /FirstChar 32 /LastChar 122 /Widths [" + widths +
                  "] /ToUnicode 6 0 R >>"},
-         {6, testpdf::stream("", "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                                 "4 beginbfrange <2D> <2D> <002D> <30> <39> <0030> <41> <5A> <0041> <61> <7A> <0061> "
-                                 "endbfrange")}});
+         {6, testpdf::stream("",
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "4 beginbfrange <2D> <2D> <002D> <30> <39> <0030> <41> <5A> <0041> <61> <7A> <0061> "
+                             "endbfrange")}});
 }
 
 // The program with its cmap table hidden (its tag renamed), as some producers
@@ -134,7 +136,9 @@ std::string operationsText(const ContentRun& run) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-ContentRun parseRun(const std::string& text) { return ContentStreamParser::parse(ByteView(std::string_view(text))); }
+ContentRun parseRun(const std::string& text) {
+    return ContentStreamParser::parse(ByteView(std::string_view(text)));
+}
 
 }  // namespace
 
@@ -179,8 +183,7 @@ TEST(TextReplacement, ReplacesTextInPlaceAcrossFontKinds) {
         ASSERT_LT(old.index, static_cast<std::int64_t>(after.elements().size()));
         const PdfContentElement& changed = after.elements()[static_cast<std::size_t>(old.index)];
         ASSERT_TRUE(changed.text);
-        EXPECT_EQ(toUtf8(*changed.text),
-                  pagefix::replaceAll(toUtf8(c.element), toUtf8(c.find), toUtf8(c.replacement)));
+        EXPECT_EQ(toUtf8(*changed.text), pagefix::replaceAll(toUtf8(c.element), toUtf8(c.find), toUtf8(c.replacement)));
         if (c.find.size() < c.element.size() && !c.element.ends_with(c.find)) {
             EXPECT_NEAR(changed.bounds->right(), old.bounds->right(), 0.01);
         }
@@ -192,8 +195,9 @@ TEST(TextReplacement, RefusesAPageWhoseContentDidNotDecodeAndLeavesItAlone) {
     std::vector<testpdf::Object> objects = {
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-            "/Contents [4 0 R 6 0 R] >>"},
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents [4 0 R 6 0 R] >>"},
         {4, testpdf::stream("", good)},
         {5, pagefix::kHelvetica},
         {6, testpdf::stream("/Filter /FlateDecode", "this is not deflate data")},
@@ -253,17 +257,18 @@ TEST(TextReplacement, GivesUpWhenTheStaleElementNoLongerMatches) {
 // A snapshot taken before the pages moved named the title page's operations;
 // written to the page now at its index, they overwrote the moved page.
 TEST(TextReplacement, AChangeOfPageOrderMakesEarlierSnapshotsStale) {
-    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 7 0 R >> >>";
-    auto document = PdfDocument::open(testpdf::bytes(
-        testpdf::classic({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                          {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
-                          {3, page + " /Contents 5 0 R >>"},
-                          {4, page + " /Contents 6 0 R >>"},
-                          {5, testpdf::stream("", "BT /F1 12 Tf 72 200 Td (Title page) Tj ET")},
-                          {6, testpdf::stream("", "BT /F1 12 Tf 72 200 Td (Other words) Tj ET")},
-                          {7, pagefix::kHelvetica}},
-                         "/Root 1 0 R")
-            .text));
+    const std::string page =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 7 0 R >> >>";
+    auto document = PdfDocument::open(
+        testpdf::bytes(testpdf::classic({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                                         {3, page + " /Contents 5 0 R >>"},
+                                         {4, page + " /Contents 6 0 R >>"},
+                                         {5, testpdf::stream("", "BT /F1 12 Tf 72 200 Td (Title page) Tj ET")},
+                                         {6, testpdf::stream("", "BT /F1 12 Tf 72 200 Td (Other words) Tj ET")},
+                                         {7, pagefix::kHelvetica}},
+                                        "/Root 1 0 R")
+                           .text));
     PdfPageElements snapshot = PdfPageElements::of(*document, 0);
     PdfEditor editor(*document);
     editor.reorderPages({1, 0});
@@ -275,9 +280,8 @@ TEST(TextReplacement, AChangeOfPageOrderMakesEarlierSnapshotsStale) {
 }
 
 TEST(TextReplacement, CountsEveryOccurrenceInTheElement) {
-    auto document = PdfDocument::open(
-        pagefix::onePage("/Font << /F1 5 0 R >>", "BT /F1 12 Tf 72 700 Td (an apple and a pear) Tj ET",
-                         {{5, pagefix::kHelvetica}}));
+    auto document = PdfDocument::open(pagefix::onePage(
+        "/Font << /F1 5 0 R >>", "BT /F1 12 Tf 72 700 Td (an apple and a pear) Tj ET", {{5, pagefix::kHelvetica}}));
     PdfPageElements elements = PdfPageElements::of(*document, 0);
     PdfEditor editor(*document);
     // a and o are equally wide in Helvetica: no spacing is needed.
@@ -365,9 +369,9 @@ TEST(TextReplacement, StyledSizeAloneKeepsTheFontAndCompensatesAtTheOldSize) {
         auto document = PdfDocument::open(simplePage());
         PdfPageElements elements = PdfPageElements::of(*document, 0);
         PdfEditor editor(*document);
-        ASSERT_EQ(editor.replaceElementText(elements, elements.elements()[0], c.find, c.replacement,
-                                            styleOf(c.size, {}, {})),
-                  1);
+        ASSERT_EQ(
+            editor.replaceElementText(elements, elements.elements()[0], c.find, c.replacement, styleOf(c.size, {}, {})),
+            1);
         EXPECT_NE(pagefix::contentText(elements).find(c.expected), std::string::npos) << pagefix::contentText(elements);
     }
 }
@@ -395,9 +399,9 @@ TEST(TextReplacement, StylesOnCompositeFontsAreRefusedRatherThanDropped) {
     auto document = PdfDocument::open(type0Page());
     PdfPageElements elements = PdfPageElements::of(*document, 0);
     PdfEditor editor(*document);
-    EXPECT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello", u"Jelly",
-                                        PdfTextStyle{}),
-              1);
+    EXPECT_EQ(
+        editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello", u"Jelly", PdfTextStyle{}),
+        1);
 }
 
 TEST(TextReplacement, StandardFontReplacementsUseWinAnsiCodes) {
@@ -432,8 +436,7 @@ TEST(TextReplacement, ResourcesInheritedFromThePageTreeAreCopiedBeforeAFontIsAdd
     auto document = PdfDocument::open(input);
     PdfPageElements elements = PdfPageElements::of(*document, 0);
     PdfEditor editor(*document);
-    ASSERT_EQ(editor.replaceElementText(elements, elements.elements()[0], u"World", u"Earth",
-                                        styleOf({}, {}, true)),
+    ASSERT_EQ(editor.replaceElementText(elements, elements.elements()[0], u"World", u"Earth", styleOf({}, {}, true)),
               1);
     CosDocument& cos = document->cosDocument();
     EXPECT_EQ(cos.resolve(document->page(0)->resources()["Font"]).asDictionary()->size(), 2u);
@@ -459,11 +462,15 @@ TEST(TextReplacement, TeXWordGapsReadAsSpacesAndOnlyTheChangedSpanIsRewritten) {
          u"Version 2022-09-08", u"Version 2022-09-09", "[(V) 83 (ersion) -333 (2022-09-09)] TJ"},
         {"one letter inside a kerned word", "[(Hello) -333 (W) 30 (orld)] TJ", u"Hello World", u"Hello Wurld",
          "[(Hello) -333 (W) 30 (urld)] TJ"},
-        {"a longer first word: the rest of the line moves with it", "[(Hello) -333 (W) 30 (orld)] TJ",
-         u"Hello World", u"Goodbye World", "[(Goodbye) -333 (W) 30 (orld)] TJ"},
+        {"a longer first word: the rest of the line moves with it", "[(Hello) -333 (W) 30 (orld)] TJ", u"Hello World",
+         u"Goodbye World", "[(Goodbye) -333 (W) 30 (orld)] TJ"},
         {"a typed space becomes the gap the run uses", "[(Chapter) -400 (One)] TJ", u"Chapter One", u"Chapter Two B",
          "[(Chapter) -400 (Two) -400 (B)] TJ"},
         {"a typed space without a gap in the run", "(Chapter) Tj", u"Chapter", u"Chap ter", "[(Chap) -333 (ter)] TJ"},
+        // Code 12, the fi ligature of Computer Modern, has no text here: the gap
+        // before it still reads as a space, and the word retyped does not keep it.
+        {"a glyph without text at the start of a word retyped", "[(FIR) -333 (\\014lter)] TJ", u"FIR lter",
+         u"FIR filter", "[(FIR) -333 (filter)] TJ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +517,8 @@ TEST(TextReplacement, StyleOnlyChangesKeepTheWordsApart) {
         const PdfContentElement* element = textElement(elements, u"Table of Contents");
         ASSERT_TRUE(element);
         PdfEditor editor(*document);
-        ASSERT_EQ(editor.replaceElementText(elements, *element, u"Table of Contents", u"Table of Contents", c.style), 1);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, u"Table of Contents", u"Table of Contents", c.style),
+                  1);
         EXPECT_NE(pagefix::contentText(elements).find(c.content), std::string::npos) << pagefix::contentText(elements);
         const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + ".pdf");
         pagefix::expectQpdfClean(out);
@@ -543,8 +551,8 @@ TEST(TextReplacement, TextTheFontCannotShowIsDrawnInTheUnicodeFontGiven) {
             auto document = PdfDocument::open(c.make());
             PdfPageElements elements = PdfPageElements::of(*document, 0);
             PdfEditor editor(*document);
-            EXPECT_EQ(editor.replaceElementText(elements, *textElement(elements, c.text), c.text, c.replacement, c.style),
-                      0);
+            EXPECT_EQ(
+                editor.replaceElementText(elements, *textElement(elements, c.text), c.text, c.replacement, c.style), 0);
         }
         auto document = PdfDocument::open(c.make());
         PdfPageElements elements = PdfPageElements::of(*document, 0);
@@ -665,7 +673,8 @@ TEST(TextReplacement, AWordThatFallsBackIsDrawnWholeInTheUnicodeFont) {
                                         u"Versi\u00F3n 2022", std::nullopt, installedFonts({kDejaVu})),
               1);
     const PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "X");
-    EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(dejaVu, U"Versi\u00F3n")) << pagefix::contentText(elements);
+    EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(dejaVu, U"Versi\u00F3n"))
+        << pagefix::contentText(elements);
     EXPECT_NE(pagefix::contentText(elements).find("(2022)"), std::string::npos) << "the number stays in the TeX font";
 }
 
@@ -736,10 +745,10 @@ TEST(TextReplacement, ReplacementsAreShapedAndOrderedWhateverTheLinesFont) {
         auto document = PdfDocument::open(simplePage());
         PdfPageElements elements = PdfPageElements::of(*document, 0);
         PdfEditor editor(*document);
-        ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World",
-                                            u"\u05E9\u05DC\u05D5\u05DD Hello World", std::nullopt,
-                                            installedFonts({kDejaVu})),
-                  1);
+        ASSERT_EQ(
+            editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World",
+                                      u"\u05E9\u05DC\u05D5\u05DD Hello World", std::nullopt, installedFonts({kDejaVu})),
+            1);
         const std::string content = pagefix::contentText(elements);
         const std::size_t latin = content.find("(Hello World) Tj");
         const std::size_t hebrew = content.find("/UniF1 12 Tf");
@@ -820,8 +829,9 @@ TEST(TextRunRewriter, MatchesOnlyOnGlyphBoundaries) {
     auto document = PdfDocument::open(pagefix::onePage(
         "/Font << /F1 5 0 R >>", "BT /F1 12 Tf (\\001x) Tj ET",
         {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode 6 0 R >>"},
-         {6, testpdf::stream("", "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                                 "1 beginbfchar <01> <00660069> endbfchar")}}));
+         {6, testpdf::stream("",
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "1 beginbfchar <01> <00660069> endbfchar")}}));
     const SimpleFont font = SimpleFont::decode(document->cosDocument(), pageFont(*document, "F1"));
     ASSERT_EQ(font.textFor(1), u"fi");
     detail::SimpleRunCodec codec(font);
@@ -835,8 +845,8 @@ TEST(TextRunRewriter, MatchesOnlyOnGlyphBoundaries) {
 TEST(TextRunRewriter, Type0RunsWithAnOddStringStayAsTheyAre) {
     auto document = PdfDocument::open(type0Page());
     PdfEditor editor(*document);
-    auto runEditor = detail::Type0RunEditor::tryCreate(editor, "F1", *pageFont(*document, "F1"),
-                                                       document->page(0)->dictionary());
+    auto runEditor =
+        detail::Type0RunEditor::tryCreate(editor, "F1", *pageFont(*document, "F1"), document->page(0)->dictionary());
     ASSERT_TRUE(runEditor);
     const ContentRun odd = parseRun("<002B004800> Tj");
     EXPECT_EQ(runEditor->rewriteRun(odd, u"H", u"J").count, 0);
@@ -867,7 +877,8 @@ TEST(PdfEditor, FindsAndReplacesBytePatterns) {
 
 TEST(TextReplacement, ProbeReplacesTheFirstElementReadingTheText) {
     const std::string in = tempPath("probe-replace-in.pdf");
-    const ProbeRun made = runProbe("embed-font " + kDejaVu + " 'Hello World\nSecond line\nHello World' " + in + " 2>&1");
+    const ProbeRun made =
+        runProbe("embed-font " + kDejaVu + " 'Hello World\nSecond line\nHello World' " + in + " 2>&1");
     ASSERT_EQ(made.exitCode, 0) << made.output;
     const std::string out = tempPath("probe-replace-out.pdf");
     const ProbeRun run = runProbe("replace " + in + " 1 'Hello World' 'Größer Welt' " + out + " 2>&1");

@@ -120,6 +120,31 @@ TEST_F(Interpretation, TjArrayMovesByWidthsAndAdjustments) {
     EXPECT_DOUBLE_EQ(numbers.elements()[0].bounds->left(), 5);
 }
 
+// A glyph that reads as nothing (a name no list knows) sits where TeX put a
+// ligature: the word gap before it still reads as a space before the next word.
+TEST_F(Interpretation, AWordGapReadsAcrossAGlyphWithoutText) {
+    CosDictionary encoding = dictOf({{"Type", nameOf("Encoding")},
+                                     {"BaseEncoding", nameOf("WinAnsiEncoding")},
+                                     {"Differences", arrayOf({integer(1), nameOf("g0815")})}});
+    fonts.set("F3", CosObject(doc.add(dictOf({{"Type", nameOf("Font")},
+                                              {"Subtype", nameOf("Type1")},
+                                              {"BaseFont", nameOf("Helvetica")},
+                                              {"Encoding", encoding}}))));
+    const struct {
+        const char* content;
+        std::u16string text;
+    } cases[] = {
+        {"BT /F3 10 Tf [(FIR) -333 <01> (lter)] TJ ET", u"FIR lter"},
+        {"BT /F3 10 Tf [(FIR) -200 <01> -200 (lter)] TJ ET", u"FIR lter"},
+        {"BT /F3 10 Tf [(FIR) <01> (lter)] TJ ET", u"FIRlter"},
+        {"BT /F3 10 Tf [<01> -333 (lter)] TJ ET", u"lter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        EXPECT_EQ(only(interpret(c.content)).text, c.text);
+    }
+}
+
 TEST_F(Interpretation, ScaleAndRise) {
     const PdfPageElements plain = interpret("BT /F1 10 Tf (MM) Tj ET");
     const PdfPageElements scaled = interpret("BT /F1 10 Tf 50 Tz 3 Ts (MM) Tj ET");
@@ -144,8 +169,8 @@ TEST_F(Interpretation, Spacing) {
 }
 
 TEST_F(Interpretation, LineOperators) {
-    const PdfPageElements page = interpret(
-        "BT /F1 10 Tf 14 TL 50 500 Td (a) Tj T* (b) Tj (c) ' 3 1 (d) \" 0 -20 TD (e) Tj T* (f) Tj ET");
+    const PdfPageElements page =
+        interpret("BT /F1 10 Tf 14 TL 50 500 Td (a) Tj T* (b) Tj (c) ' 3 1 (d) \" 0 -20 TD (e) Tj T* (f) Tj ET");
     ASSERT_EQ(page.elements().size(), 6u);
     const auto bottom = [&](std::size_t i) { return page.elements()[i].bounds->bottom() + 2; };
     EXPECT_DOUBLE_EQ(bottom(0), 500);
@@ -207,8 +232,8 @@ TEST_F(Interpretation, Paths) {
         {"m 3 4 l S", true, 0, 3, PdfRect(3, 4, 3, 4), "an m without operands still opens the path"},
         {"1 2 re 5 5 m 6 6 l S", true, 1, 4, PdfRect(5, 5, 6, 6), "re with too few operands is skipped"},
         {"q 2 0 0 2 0 0 cm Q 0 0 m 1 1 l S", true, 3, 6, PdfRect(0, 0, 1, 1), "Q restored the matrix"},
-        {"0.7071067811865476 0.7071067811865476 -0.7071067811865476 0.7071067811865476 0 0 cm 0 0 10 10 re f", true,
-         1, 3, PdfRect(0, 0, 0, 20 * s), "two corners of a rotated rectangle"},
+        {"0.7071067811865476 0.7071067811865476 -0.7071067811865476 0.7071067811865476 0 0 cm 0 0 10 10 re f", true, 1,
+         3, PdfRect(0, 0, 0, 20 * s), "two corners of a rotated rectangle"},
     };
     for (const Row& row : rows) {
         const PdfPageElements page = interpret(row.content);
@@ -230,8 +255,7 @@ TEST_F(Interpretation, Paths) {
 }
 
 TEST_F(Interpretation, SavedStateKeepsTextMatrix) {
-    const PdfPageElements page =
-        interpret("BT /F1 10 Tf q /F2 20 Tf 1 0 0 1 300 400 Tm Q (A) Tj Q Q ET");
+    const PdfPageElements page = interpret("BT /F1 10 Tf q /F2 20 Tf 1 0 0 1 300 400 Tm Q (A) Tj Q Q ET");
     const PdfContentElement& e = only(page);
     EXPECT_EQ(e.resourceName, "F1") << "the font came back";
     EXPECT_EQ(e.placement->fontSize, 10);
@@ -240,11 +264,11 @@ TEST_F(Interpretation, SavedStateKeepsTextMatrix) {
 }
 
 TEST_F(Interpretation, XObjectsInlineImagesAndShadings) {
-    CosDictionary form = dictOf({{"Type", nameOf("XObject")},
-                                 {"Subtype", nameOf("Form")},
-                                 {"BBox", arrayOf({integer(0), integer(0), integer(50), integer(50)})},
-                                 {"Matrix", arrayOf({integer(3), integer(0), integer(0), integer(3), integer(0),
-                                                     integer(0)})}});
+    CosDictionary form =
+        dictOf({{"Type", nameOf("XObject")},
+                {"Subtype", nameOf("Form")},
+                {"BBox", arrayOf({integer(0), integer(0), integer(50), integer(50)})},
+                {"Matrix", arrayOf({integer(3), integer(0), integer(0), integer(3), integer(0), integer(0)})}});
     CosDictionary noBox = dictOf({{"Subtype", nameOf("Form")}});
     CosDictionary image = dictOf({{"Subtype", nameOf("Image")}});
     const std::string content =

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
 #include "pdf_model/fonts/font_program_glyphs.h"
 #include "pdf_model/simple_font.h"
@@ -47,4 +48,33 @@ TEST(FontProgramGlyphs, ASubsetDrawsOnlyTheLettersItsProgramHolds) {
     helvetica.set("BaseFont", CosName("Helvetica"));
     EXPECT_FALSE(pdfSimpleFontDrawnCodes(cos, helvetica, SimpleFont::decode(cos, helvetica)));
     EXPECT_FALSE(PdfFontProgramGlyphs::open(Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}));
+}
+
+// The Octave reference card's TeX fonts have no /Encoding: their codes are named
+// by the programs' built-in encodings, where 11 to 15 are the ligatures.
+TEST(FontProgramGlyphs, ABuiltInEncodingNamesTheCodesOfAFontWithoutEncoding) {
+    auto document = PdfDocument::open(readFile("/usr/share/doc/octave/refcard-a4.pdf"));
+    CosDocument& cos = document->cosDocument();
+    const CosDictionary font = *cos.resolve(CosObject(CosReference{8, 0})).asDictionary();
+    ASSERT_EQ(cos.resolve(font["BaseFont"]).asName()->name(), "JLHMHT+CMR7");
+    ASSERT_FALSE(font.containsKey("Encoding"));
+    const std::optional<std::array<std::string, 256>> names = pdfBuiltInGlyphNames(cos, font);
+    ASSERT_TRUE(names);
+    EXPECT_EQ((*names)[11], "ff");
+    EXPECT_EQ((*names)[12], "fi");
+    EXPECT_EQ((*names)[13], "fl");
+    EXPECT_EQ((*names)[14], "ffi");
+    EXPECT_EQ((*names)['a'], "a");
+    const SimpleFont simple = SimpleFont::decode(cos, font);
+    EXPECT_EQ(simple.textFor(12), u"\uFB01");
+    EXPECT_EQ(simple.textFor(13), u"\uFB02");
+    EXPECT_EQ(simple.textFor('a'), u"a");
+    EXPECT_EQ(simple.glyphNameOf(12), "fi");
+
+    // The line of the card with "FIR filter" reads with its ligature and its word gap.
+    const PdfPageElements page = PdfPageElements::of(*document, 2);
+    bool found = false;
+    for (const PdfContentElement& element : page.elements())
+        if (element.text == u"FIR \uFB01lter frequency response") found = true;
+    EXPECT_TRUE(found);
 }

@@ -72,6 +72,19 @@ TEST(PngImage, PixelCapComesFromTheLimits) {
     EXPECT_EQ(rejection(file, PngLimits{10000}), "accepted");
 }
 
+// The same pixels take eight times the bytes in 16-bit RGBA as in 8-bit grey; the
+// cap on decoded bytes tells them apart where the pixel cap cannot.
+TEST(PngImage, DecodedBytesCapComesFromTheLimits) {
+    PngLimits limits;
+    limits.maxDecodedBytes = 100 * 101;
+    const Bytes grey = pngFile(ihdr(100, 100, 8, 0), Bytes(100 * 101, 0));
+    const Bytes rgba16 = pngFile(ihdr(100, 100, 16, 6), Bytes(100 * 801, 0));
+    EXPECT_EQ(rejection(grey, limits), "accepted");
+    EXPECT_EQ(rejection(rgba16, limits), "PNG image data too large (80100 bytes decoded, 16 bits per sample)");
+    limits.maxDecodedBytes = 100 * 801;
+    EXPECT_EQ(rejection(rgba16, limits), "accepted");
+}
+
 // Every row filter, at sample depths that give different filter distances.
 TEST(PngImage, UndoesEveryRowFilter) {
     struct Format {
@@ -85,10 +98,12 @@ TEST(PngImage, UndoesEveryRowFilter) {
         const std::size_t rowLength = w * f.bytesPerPixel;
         Bytes raw(rowLength * h);
         for (auto& b : raw) b = static_cast<std::uint8_t>(rng());
-        const PngImage reference = PngImage::decode(pngFile(ihdr(w, h, f.depth, f.colorType), filteredNone(raw, rowLength)));
+        const PngImage reference =
+            PngImage::decode(pngFile(ihdr(w, h, f.depth, f.colorType), filteredNone(raw, rowLength)));
         ASSERT_EQ(reference.channels, f.channels);
         for (int filter = 1; filter <= 4; ++filter) {
-            const Bytes file = pngFile(ihdr(w, h, f.depth, f.colorType), filterRows(raw, rowLength, f.bytesPerPixel, filter));
+            const Bytes file =
+                pngFile(ihdr(w, h, f.depth, f.colorType), filterRows(raw, rowLength, f.bytesPerPixel, filter));
             const PngImage image = PngImage::decode(file);
             EXPECT_EQ(image.pixels, reference.pixels) << "type " << f.colorType << " filter " << filter;
             EXPECT_EQ(image.alpha, reference.alpha) << "type " << f.colorType << " filter " << filter;
@@ -149,7 +164,8 @@ TEST(PngImage, PaletteTransparency) {
         {"partial opacity; entries past tRNS are opaque", {128}, Bytes{128, 255, 255}},
     };
     for (const Row& row : rows) {
-        const PngImage image = PngImage::decode(pngFile(ihdr(3, 1, 8, 3), indices, {{"PLTE", palette}, {"tRNS", row.trns}}));
+        const PngImage image =
+            PngImage::decode(pngFile(ihdr(3, 1, 8, 3), indices, {{"PLTE", palette}, {"tRNS", row.trns}}));
         EXPECT_EQ(image.alpha, row.alpha) << row.what;
     }
 }
@@ -164,7 +180,10 @@ TEST(PngImage, ColourKeysBecomeAMask) {
     } rows[] = {
         {"8-bit grey key", ihdr(3, 1, 8, 0), {0, 5, 6, 5}, {0, 5}, {0, 255, 0}},
         {"2-bit grey key", ihdr(4, 1, 2, 0), {0, 0b00011011}, {0, 2}, {255, 255, 0, 255}},
-        {"8-bit RGB key matches all three samples", ihdr(2, 1, 8, 2), {0, 1, 2, 3, 1, 2, 4}, {0, 1, 0, 2, 0, 3},
+        {"8-bit RGB key matches all three samples",
+         ihdr(2, 1, 8, 2),
+         {0, 1, 2, 3, 1, 2, 4},
+         {0, 1, 0, 2, 0, 3},
          {0, 255}},
         // The key is a 16-bit colour: a sample with the same high byte is not it.
         {"16-bit RGB key", ihdr(2, 1, 16, 2), {0, 1, 0, 2, 0, 3, 0, 1, 0, 2, 0, 3, 1}, {1, 0, 2, 0, 3, 0}, {0, 255}},
@@ -289,6 +308,25 @@ TEST(PngImage, CompleteFilesAreRequiredWhenAsked) {
     put32(cutChunk, 0x7FFFFFFF);
     cutChunk.insert(cutChunk.end(), {'I', 'D', 'A', 'T'});
     cutChunk.insert(cutChunk.end(), compressed.begin(), compressed.end());
+    // A whole file whose image data chunk carries a wrong checksum.
+    Bytes badChecksum = whole;
+    badChecksum[33 + 8 + compressed.size()] ^= 0x01;
+    // A header whose byte at `offset` (10 compression, 11 filter, 12 interlace) is `value`.
+    const auto headerWith = [&](std::size_t offset, std::uint8_t value) {
+        Bytes changed = header;
+        changed[offset] = value;
+        return changed;
+    };
+    const Bytes palette = {0, 0, 0, 255, 255, 255};
+    const Bytes indexRows = {0, 0, 0, 1};
+    // A palette file whose chunks after the header are these, then the image data.
+    const auto indexed = [&](const std::vector<Extra>& before) { return pngFile(ihdr(1, 2, 8, 3), indexRows, before); };
+    // The palette after the image data.
+    Bytes lateDataPalette = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    chunk(lateDataPalette, "IHDR", ihdr(1, 2, 8, 3));
+    chunk(lateDataPalette, "IDAT", zlibOf(indexRows));
+    chunk(lateDataPalette, "PLTE", palette);
+    chunk(lateDataPalette, "IEND", {});
     struct Row {
         const char* what;
         Bytes png;
@@ -303,7 +341,31 @@ TEST(PngImage, CompleteFilesAreRequiredWhenAsked) {
         {"a row of filter type 7", pngFile(header, Bytes{0, 1, 2, 3, 7, 4, 5, 6}), "PNG row filter 7 is unknown"},
         {"an indexed image without its palette", pngFile(ihdr(1, 2, 8, 3), Bytes{0, 0, 0, 0}),
          "PNG palette image without a palette"},
+        {"a chunk whose checksum does not match", badChecksum, "PNG chunk damaged (checksum mismatch)"},
+        {"a compression method PNG does not define", pngFile(headerWith(10, 1), rows),
+         "PNG compression or filter method is unknown"},
+        {"a filter method PNG does not define", pngFile(headerWith(11, 1), rows),
+         "PNG compression or filter method is unknown"},
+        {"an interlace method PNG does not define", pngFile(headerWith(12, 2), rows),
+         "PNG interlace method is unknown"},
+        {"a grey image with a palette", pngFile(ihdr(1, 2, 8, 0), Bytes{0, 1, 0, 2}, {{"PLTE", palette}}),
+         "PNG grey image with a palette"},
+        {"a palette of a length no palette has", indexed({{"PLTE", Bytes{0, 0, 0, 255}}}),
+         "PNG palette of an invalid size"},
+        {"more palette entries than the depth can index",
+         pngFile(ihdr(1, 2, 1, 3), Bytes{0, 0, 0, 0x80}, {{"PLTE", Bytes(9, 7)}}), "PNG palette of an invalid size"},
+        {"the palette after the image data", lateDataPalette, "PNG palette after the image data"},
+        {"transparency in an image with alpha",
+         pngFile(ihdr(1, 1, 8, 6), Bytes{0, 1, 2, 3, 4}, {{"tRNS", Bytes{0, 0}}}),
+         "PNG transparency chunk that does not fit the image"},
+        {"transparency of the wrong size", pngFile(header, rows, {{"tRNS", Bytes{0, 0}}}),
+         "PNG transparency chunk that does not fit the image"},
+        {"more transparency entries than palette entries", indexed({{"PLTE", palette}, {"tRNS", Bytes{0, 0, 0}}}),
+         "PNG transparency chunk that does not fit the image"},
+        {"transparency before the palette", indexed({{"tRNS", Bytes{0}}, {"PLTE", palette}}),
+         "PNG transparency chunk that does not fit the image"},
         {"whole", whole, "accepted"},
+        {"whole with palette and transparency", indexed({{"PLTE", palette}, {"tRNS", Bytes{0}}}), "accepted"},
         {"more data than the image needs", pngFile(header, Bytes(40, 0)), "accepted"},
     };
     PngLimits complete;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "app/account/quorvel_account_service.h"
 #include "app/account/quorvel_password.h"
@@ -331,8 +332,19 @@ void QuorvelAccountPage::goHome() {
 bool QuorvelAccountPage::goHomeAfterAuthentication() {
     Navigator* navigator = Navigator::of(this);
     if (!navigator || !navigator->canPop() || navigator->first() == this) return false;
-    navigator->popUntilFirst();
-    return true;
+    // Home closes the screens under this page (the reader it was opened from): one with
+    // unsaved work asks first. A cancel keeps them, and this page then shows the account
+    // just signed in to.
+    auto wentHome = std::make_shared<bool>(false);
+    [](QPointer<Navigator> navigator, std::shared_ptr<bool> went) -> QCoro::Task<void> {
+        auto asking = navigator->mayLeaveToFirst();
+        const bool may = co_await asking;
+        if (!may || !navigator) co_return;
+        navigator->popUntilFirst();
+        *went = true;
+    }(navigator, wentHome);
+    // Decided at once when nothing had to be asked.
+    return *wentHome;
 }
 
 QCoro::Task<std::optional<QString>> QuorvelAccountPage::selectProfilePhoto() {

@@ -42,6 +42,7 @@ public:
     bool loadFailed() const { return loadFailed_; }
     bool applying() const { return applying_; }
     bool applyFailed() const { return applyFailed_; }
+    const Texts& texts() const { return texts_; }
 
     void moveBy(QPointF pixels) override;
     void resizeBy(QPointF pixels) override;

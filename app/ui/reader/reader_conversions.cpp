@@ -195,7 +195,7 @@ QCoro::Task<void> ReaderConversions::_openPdfInWord() {
         auto preparing = _prepareWordPreview(source);
         const QString docx = co_await preparing;
         if (!shown) co_return;
-        setWordProgress(quorvel::tr(page_, "reader.openingWord"));
+        setWordProgress(quorvel::tr(page_, kOpeningWordStep));
         // Let the status show before the desktop's handler starts.
         auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
         co_await yielding;

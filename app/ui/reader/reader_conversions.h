@@ -47,6 +47,14 @@ struct ReaderConversionHooks {
     OfficeBackendFactory officeBackend = platformOfficeBackend;
 };
 
+// The text key of the Word command's last step: Word opening the document on
+// Windows; elsewhere the desktop's opener is handed it.
+#ifdef Q_OS_WIN
+inline constexpr const char* kOpeningWordStep = "reader.openingWord";
+#else
+inline constexpr const char* kOpeningWordStep = "reader.handingWordToDesktop";
+#endif
+
 class ReaderConversions : public QObject {
     Q_OBJECT
 

@@ -18,6 +18,7 @@
 #include "app/l10n/localized_error.h"
 #include "app/pdf/pdf_reader_adapter.h"
 #include "app/platform/temporary_directory.h"
+#include "app/ui/reader/reader_conversions.h"
 #include "app/ui/reader/reader_page.h"
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/reader_dialogs.h"
@@ -133,7 +134,7 @@ std::optional<QString> ReaderDocumentPage::_activeProgressMessage() const {
     // The Word command's steps cover the page; what it says once the document was
     // opened (Word opening it, the program the desktop handed it to) does not.
     if (state_.exporting && state_.wordProgressMessage) {
-        for (const char* step : {"reader.convertingPdfWord", "reader.creatingWord", "reader.openingWord"})
+        for (const char* step : {"reader.convertingPdfWord", "reader.creatingWord", kOpeningWordStep})
             if (*state_.wordProgressMessage == quorvel::tr(this, step)) return state_.wordProgressMessage;
     }
     return std::nullopt;

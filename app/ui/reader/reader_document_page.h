@@ -43,6 +43,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStackedLayout;
+class QTimer;
 class QToolButton;
 
 namespace quorvel {
@@ -265,6 +266,8 @@ public:
     // ---- search (reader_page_layout.cpp) ----
     void setSearchText(const QString& text);
     void clearSearch();
+    // Starts the search for the field's text now, rather than after the pause in typing.
+    void startPendingSearch();
 
     // ---- controls, for tests and screenshots ----
     QWidget* toolbar() const { return toolbar_; }
@@ -339,6 +342,8 @@ private:
     QToolButton* moveButton_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     QAction* searchClearAction_ = nullptr;
+    // Runs once typing in the search field pauses.
+    QTimer* searchPause_ = nullptr;
     QAction* searchIconAction_ = nullptr;
     QToolButton* printButton_ = nullptr;
     QToolButton* favoriteButton_ = nullptr;

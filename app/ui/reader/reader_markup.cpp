@@ -471,11 +471,12 @@ std::vector<PdfPageOverlayLayer> ReaderMarkup::overlays(const QRectF&, const Pdf
         const PendingImagePlacement placement = *image_;
         ReaderDocumentPage* page = page_;
         layers.push_back({QStringLiteral("inline-image-") + placement.path, [self, placement, page, viewerPage] {
-                              PdfInlineImagePlacement::Texts texts{
-                                  quorvel::tr(page, "reader.save"), quorvel::tr(page, "reader.cancel"),
-                                  quorvel::tr(page, "reader.imageResize"), quorvel::tr(page, "reader.imageMove"),
-                                  QStringLiteral("No se pudo abrir la imagen."),
-                                  QStringLiteral("No se pudo aplicar la imagen. Intentá otra vez.")};
+                              PdfInlineImagePlacement::Texts texts{quorvel::tr(page, "reader.save"),
+                                                                   quorvel::tr(page, "reader.cancel"),
+                                                                   quorvel::tr(page, "reader.imageResize"),
+                                                                   quorvel::tr(page, "reader.imageMove"),
+                                                                   quorvel::tr(page, "reader.imageLoadFailed"),
+                                                                   quorvel::tr(page, "reader.imageApplyFailed")};
                               auto changed = [self, path = placement.path](QRectF rect) {
                                   if (self && self->image_ && self->image_->path == path) self->image_->rect = rect;
                               };

@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -36,6 +37,8 @@ namespace quorvel {
 namespace {
 
 const QColor kInk = QColor::fromRgb(0x1F4E8C);
+// How long typing in the search field pauses before the search starts.
+constexpr int kSearchTypingPauseMs = 250;
 
 QFrame* banner(QWidget* parent, const char* name, const char* style) {
     auto* frame = new QFrame(parent);
@@ -383,10 +386,20 @@ void ReaderDocumentPage::buildLayout() {
     searchField_->setStyleSheet(QStringLiteral(
         "QLineEdit { border: 1px solid #B9C6D8; border-radius: 10px; padding: 0 6px; background: white; }"
         "QLineEdit:focus { border: 2px solid #2956A3; }"));
+    // A search reads the whole document: it starts once typing pauses, not on every key.
+    searchPause_ = new QTimer(this);
+    searchPause_->setSingleShot(true);
+    searchPause_->setInterval(kSearchTypingPauseMs);
+    connect(searchPause_, &QTimer::timeout, this, &ReaderDocumentPage::startPendingSearch);
     connect(searchField_, &QLineEdit::textChanged, this, &ReaderDocumentPage::setSearchText);
     connect(searchClearAction_, &QAction::triggered, this, &ReaderDocumentPage::clearSearch);
-    // Enter in the field goes to the next match, as the bar's arrow does.
+    // Enter in the field starts a search still waiting for the pause, or else goes to
+    // the next match, as the bar's arrow does.
     connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+        if (searchPause_->isActive()) {
+            startPendingSearch();
+            return;
+        }
         if (nextMatchButton_->isEnabled()) nextMatchButton_->click();
     });
     toolbarRow->addWidget(searchField_);
@@ -939,11 +952,24 @@ void ReaderDocumentPage::setSearchText(const QString& text) {
     }
     state_.hasSearchText = !text.trimmed().isEmpty();
     searchClearAction_->setVisible(!text.isEmpty());
-    if (reader_) reader_->search(text);
+    if (state_.hasSearchText) {
+        searchPause_->start();
+    } else {
+        // Nothing to look for: the search before stops at once.
+        searchPause_->stop();
+        if (reader_) reader_->search(text);
+    }
+    redraw();
+}
+
+void ReaderDocumentPage::startPendingSearch() {
+    searchPause_->stop();
+    if (reader_) reader_->search(searchField_->text());
     redraw();
 }
 
 void ReaderDocumentPage::clearSearch() {
+    searchPause_->stop();
     searchField_->clear();
     if (reader_) reader_->search(QString());
     state_.hasSearchText = false;

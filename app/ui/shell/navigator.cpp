@@ -128,6 +128,16 @@ void Navigator::popUntilFirst() {
     while (canPop()) removeAt(routes_.size() - 1, QVariant());
 }
 
+bool Navigator::popThrough(const QWidget* page) {
+    if (!page || !hasRoute(page)) return false;
+    while (canPop()) {
+        const bool last = routes_.back().page == page;
+        removeAt(routes_.size() - 1, QVariant());
+        if (last) break;
+    }
+    return true;
+}
+
 void Navigator::setLeaveGuard(QWidget* page, LeaveGuard guard) {
     for (Route& route : routes_)
         if (route.page == page) route.leaveGuard = std::move(guard);

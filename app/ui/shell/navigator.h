@@ -51,6 +51,10 @@ public:
     bool popRoute(QWidget* page, QVariant result = {});
     // Pops every route above the first one, without results.
     void popUntilFirst();
+    // Pops the routes above `page` and then `page`'s own, without results, so that what
+    // lay under it shows; on the first route only the ones above it go. False when
+    // `page` is no route.
+    bool popThrough(const QWidget* page);
 
     // What a route answers before a page above it takes the way home, which closes it:
     // whether it may go (a reader holding unsaved changes asks the person first).

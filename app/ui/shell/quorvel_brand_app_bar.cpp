@@ -214,6 +214,10 @@ QSize QuorvelBrandAppBar::sizeHint() const { return {800, preferredHeight()}; }
 
 void QuorvelBrandAppBar::refreshBack() {
     if (!back_) return;
+    // An arrow alone says nothing to assistive technology.
+    const QString back = quorvel::tr(this, "common.back");
+    back_->setAccessibleName(back);
+    back_->setToolTip(back);
     Navigator* navigator = Navigator::of(this);
     back_->setVisible(navigator && navigator->canPop());
 }
@@ -224,7 +228,7 @@ void QuorvelBrandAppBar::showEvent(QShowEvent* event) {
 }
 
 void QuorvelBrandAppBar::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ParentChange) refreshBack();
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::LanguageChange) refreshBack();
     QWidget::changeEvent(event);
 }
 

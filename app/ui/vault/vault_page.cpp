@@ -364,7 +364,14 @@ VaultPage::VaultPage(DocumentRepository& library, VaultPageArguments arguments, 
     layout->addWidget(bar);
     layout->addWidget(body_, 1);
 
-    connect(controller_, &VaultPageController::changed, this, [this] { refresh(); });
+    connect(controller_, &VaultPageController::changed, this, [this] {
+        // A lock takes a scan's question away with the documents: the scan ends there,
+        // as a "No" ends it, and its pages wait for the next unlock.
+        if (!controller_->isUnlocked()) {
+            for (ScanAnotherPageDialog* question : findChildren<ScanAnotherPageDialog*>()) question->reject();
+        }
+        refresh();
+    });
     connect(controller_, &VaultPageController::message, this, [this](const VaultPageController::Message& message) {
         showMessage(message);
     });
@@ -1046,7 +1053,10 @@ void VaultPage::popRoute(const QVariant& result) {
 }
 
 void VaultPage::onExpired() {
-    if (Navigator* navigator = Navigator::of(this)) navigator->popUntilFirst();
+    // The lock takes the Vault (and what was opened from it) off the screen at once, but
+    // only back to the screen it was opened over: a reader under it keeps its tabs and
+    // their unsaved changes.
+    if (Navigator* navigator = Navigator::of(this)) navigator->popThrough(this);
 }
 
 void VaultPage::goHome() {

@@ -1110,8 +1110,10 @@ QCoro::Task<bool> VaultPageController::syncBeforeClose() {
                 co_await pausing;
             }
             if (!self) co_return false;
-            // Kept on this device only.
-            if (!self->quorvelBinding_) co_return true;
+            // No link: with nobody signed in the Vault is kept on this device only; with an
+            // account signed in the link could not be made (offline) or is unfinished, and
+            // what was saved has not reached the account.
+            if (!self->quorvelBinding_) co_return !self->signedInAccountId().has_value();
             auto syncing = self->autoSync_->syncNow();
             const bool done = co_await syncing;
             co_return done;

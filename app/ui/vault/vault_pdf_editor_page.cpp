@@ -147,7 +147,9 @@ QString VaultPdfEditorPage::text(const char* key) const { return quorvel::tr(thi
 
 void VaultPdfEditorPage::showMessage(const QString& message) {
     lastMessage_ = message;
-    SnackBarHost::of(this).show(message);
+    // A failure or a conversion's result says what to do next: it stays until it
+    // can be read, as in the reader.
+    SnackBarHost::of(this).show(message, SnackBarHost::readingTime(message));
 }
 
 void VaultPdfEditorPage::showFailure(std::exception_ptr failure) {
@@ -914,11 +916,12 @@ std::vector<PdfPageOverlayLayer> VaultPdfEditorPage::overlays(const QRectF&, con
     if (imagePlacement_ && imagePlacement_->pageIndex == index) {
         const ImagePlacement placement = *imagePlacement_;
         layers.push_back({QStringLiteral("vault-inline-image-") + placement.path, [self, placement] {
-                              PdfInlineImagePlacement::Texts texts{
-                                  self->text("reader.save"), self->text("reader.cancel"),
-                                  self->text("reader.imageResize"), self->text("reader.imageMove"),
-                                  QStringLiteral("No se pudo abrir la imagen."),
-                                  QStringLiteral("No se pudo aplicar la imagen. Intentá otra vez.")};
+                              PdfInlineImagePlacement::Texts texts{self->text("reader.save"),
+                                                                   self->text("reader.cancel"),
+                                                                   self->text("reader.imageResize"),
+                                                                   self->text("reader.imageMove"),
+                                                                   self->text("reader.imageLoadFailed"),
+                                                                   self->text("reader.imageApplyFailed")};
                               auto changed = [self, path = placement.path](QRectF rect) {
                                   if (self && self->imagePlacement_ && self->imagePlacement_->path == path)
                                       self->imagePlacement_->rect = rect;

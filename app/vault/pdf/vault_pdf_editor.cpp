@@ -5,14 +5,14 @@
 
 #include "app/core/errors.h"
 #include "app/pdf/markup_documents.h"
-#include "app/pdf/unicode_fonts.h"
 #include "app/pdf/pdf_failures.h"
 #include "app/pdf/pdf_overlay_layout.h"
 #include "app/pdf/pdf_utility_operations.h"
+#include "app/pdf/unicode_fonts.h"
 #include "app/pdf/wiped_buffer.h"
 #include "pdf_editing/annotations/annotation_editing.h"
-#include "pdf_editing/optimizer/compressor.h"
 #include "pdf_editing/editor.h"
+#include "pdf_editing/optimizer/compressor.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
 #include "pdf_model/image.h"
@@ -94,7 +94,9 @@ SecretBytes edit(QByteArrayView bytes, std::optional<int> pageIndex, Apply apply
     }
 }
 
-bool isSizeInRange(double size) { return std::isfinite(size) && size >= 6 && size <= 72; }
+bool isSizeInRange(double size) {
+    return std::isfinite(size) && size >= 6 && size <= 72;
+}
 
 // A rectangle relative to the crop box, in page space.
 pdf::PdfRect onPage(const PdfRect& rect, const pdf::PdfPage& page) {
@@ -124,7 +126,7 @@ std::optional<PdfInlineTextHit> VaultPdfEditor::findTextAt(QByteArrayView bytes,
 SecretBytes VaultPdfEditor::replaceTextElement(QByteArrayView bytes, int pageIndex, int elementIndex,
                                                const QString& currentText, const QString& newText,
                                                const TextStyleChoice& style) const {
-    const markup::TextReplacement replacement{pageIndex, elementIndex,  currentText, newText,
+    const markup::TextReplacement replacement{pageIndex,  elementIndex,   currentText, newText,
                                               style.font, style.fontSize, style.bold};
     markup::checkTextReplacement(replacement);
     return edit(bytes, pageIndex, [&](pdf::PdfDocument& document, pdf::PdfEditor& editor, pdf::PdfPage*) {
@@ -132,8 +134,8 @@ SecretBytes VaultPdfEditor::replaceTextElement(QByteArrayView bytes, int pageInd
     });
 }
 
-SecretBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& text, int pageIndex,
-                                    double pageWidth, double pageHeight, double x, double y) const {
+SecretBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& text, int pageIndex, double pageWidth,
+                                    double pageHeight, double x, double y) const {
     const QString trimmed = text.text.trimmed();
     if (trimmed.isEmpty()) throw ArgumentError(QStringLiteral("text"), kBlankText);
     if (!isSizeInRange(text.size))
@@ -144,13 +146,15 @@ SecretBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& 
 
     return edit(bytes, pageIndex, [&](pdf::PdfDocument&, pdf::PdfEditor& editor, pdf::PdfPage* page) {
         const PdfRect box = PdfOverlayLayout::textBox(pageWidth, pageHeight, text.size, trimmed, x, y);
+        const pdf::PdfRect placed = onPage(box, *page);
+        if (!markup::withinReach(*page, placed)) throw ArgumentError(QStringLiteral("position"), kBadTextPosition);
         pdf::PdfFreeTextOptions options;
         options.font = markup::standardFontOf(text.font, text.bold);
         markup::provideUnicodeFonts(options, trimmed);
         options.underline = text.underline;
         if (text.frame) options.borderColor = kInkColor;
-        pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, onPage(box, *page), trimmed.toStdU16String(),
-                                               kInkColor, text.frame ? kFrameWidth : 0, text.size, options);
+        pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, placed, trimmed.toStdU16String(), kInkColor,
+                                               text.frame ? kFrameWidth : 0, text.size, options);
     });
 }
 
@@ -170,14 +174,16 @@ SecretBytes VaultPdfEditor::addVisualSignature(QByteArrayView bytes, int pageInd
     if (typed.isEmpty() && !drawn) throw ArgumentError(QStringLiteral("signature"), kNoSignature);
 
     return edit(bytes, pageIndex, [&](pdf::PdfDocument&, pdf::PdfEditor& editor, pdf::PdfPage* page) {
+        const pdf::PdfRect placed = onPage(PdfRect{left, bottom, left + width, bottom + height}, *page);
+        if (!markup::withinReach(*page, placed))
+            throw ArgumentError(QStringLiteral("signature"), kBadSignaturePosition);
         if (!typed.isEmpty()) {
             const double size = PdfOverlayLayout::typedSignatureFontSize(typed, width, height);
             pdf::PdfFreeTextOptions options;
             options.font = pdf::PdfStandardFont::timesItalic;
             markup::provideUnicodeFonts(options, typed);
-            pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex,
-                                                   onPage(PdfRect{left, bottom, left + width, bottom + height}, *page),
-                                                   typed.toStdU16String(), kInkColor, 0, size, options);
+            pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, placed, typed.toStdU16String(), kInkColor, 0,
+                                                   size, options);
             return;
         }
         const PdfPoint origin = markup::cropOrigin(*page);
@@ -186,7 +192,12 @@ SecretBytes VaultPdfEditor::addVisualSignature(QByteArrayView bytes, int pageInd
         for (const Stroke& stroke : strokes) {
             pdf::PdfInkStroke& points = ink.emplace_back();
             points.reserve(stroke.size());
-            for (const PdfPoint& point : stroke) points.push_back(pdf::PdfPoint{point.x + origin.x, point.y + origin.y});
+            for (const PdfPoint& point : stroke) {
+                const pdf::PdfPoint at{point.x + origin.x, point.y + origin.y};
+                if (!markup::withinReach(*page, pdf::PdfRect(at.x, at.y, at.x, at.y)))
+                    throw ArgumentError(QStringLiteral("signature"), kBadSignaturePosition);
+                points.push_back(at);
+            }
         }
         pdf::PdfAnnotationEditing::addInk(editor, pageIndex, ink);
     });
@@ -204,15 +215,23 @@ SecretBytes VaultPdfEditor::addImageStamp(QByteArrayView bytes, QByteArrayView i
         const WipeOnExit<pdf::Bytes> wiping(copy);
         pdf::PngLimits limits;
         limits.maxPixels = static_cast<std::uint64_t>(PdfOverlayEditor::kMaxImagePixels);
+        limits.maxDecodedBytes = static_cast<std::uint64_t>(PdfOverlayEditor::kMaxImageDecodedBytes);
         const pdf::PdfEmbeddableImage image = pdf::PdfEmbeddableImage::decode(pdf::ByteView(copy), limits);
         // Fitted on the page as shown, so that on a turned page the image keeps its
         // proportions upright and the box's top-left corner is the one the user sees.
         const PdfPageFrame frame = markup::frameOf(*page);
-        const PdfRect shown = frame.toDisplayed(PdfRect{left, top - height, left + width, top});
+        const PdfRect requested{left, top - height, left + width, top};
+        if (!markup::withinReach(*page, onPage(requested, *page)))
+            throw ArgumentError(QStringLiteral("image"), kBadImage);
+        const PdfRect shown = frame.toDisplayed(requested);
         const PdfRect drawn = PdfOverlayLayout::imageBox(
             frame.displayedWidth(), frame.displayedHeight(), static_cast<double>(image.width),
             static_cast<double>(image.height), shown.left, shown.top, shown.width(), shown.height());
-        pdf::PdfAnnotationEditing::addImageStamp(editor, pageIndex, onPage(frame.toPage(drawn), *page), image);
+        const pdf::PdfRect stamp = onPage(frame.toPage(drawn), *page);
+        // A box the page cannot hold any of leaves no area to draw in.
+        if (!markup::withinReach(*page, stamp) || !(stamp.width() > 0) || !(stamp.height() > 0))
+            throw ArgumentError(QStringLiteral("image"), kBadImage);
+        pdf::PdfAnnotationEditing::addImageStamp(editor, pageIndex, stamp, image);
     });
 }
 

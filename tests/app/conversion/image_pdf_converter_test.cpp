@@ -469,6 +469,20 @@ TEST_F(ImagesToPdf, TheFirstBadImageStopsEverything) {
     };
     const QByteArray rgbRows = QByteArray("\x00", 1) + QByteArray(6, '\x40') + QByteArray("\x07", 1) + QByteArray(6, '\x40');
     const QByteArray indexRows = QByteArray(6, '\0');
+    // Whole 2 × 2 RGB files a decoder refuses although their data decode: a wrong
+    // image data checksum, an interlace method PNG does not define, a transparency
+    // chunk of the wrong size, a palette chunk in a grey image.
+    const QByteArray plainRows =
+        QByteArray("\x00", 1) + QByteArray(6, '\x40') + QByteArray("\x00", 1) + QByteArray(6, '\x40');
+    const auto withChunks = [&](char colorType, char interlace, const QByteArray& extra, const QByteArray& rows) {
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+               chunk("IHDR", QByteArray("\x00\x00\x00\x02\x00\x00\x00\x02\x08", 9) + colorType + QByteArray(2, '\0') +
+                                 interlace) +
+               extra + chunk("IDAT", qCompress(rows).mid(4)) + chunk("IEND", {});
+    };
+    QByteArray badChecksum = withChunks('\x02', '\0', {}, plainRows);
+    badChecksum[badChecksum.indexOf("IEND") - 5] ^= 0x01;  // the last byte of the image data's checksum
+    const QByteArray greyRows = QByteArray("\x00\x10\x20\x00\x30\x40", 6);
     struct Case {
         QString image;
         QString message;
@@ -476,6 +490,13 @@ TEST_F(ImagesToPdf, TheFirstBadImageStopsEverything) {
     const Case cases[] = {
         {file(u"filtro.png"_qs, wholeFile('\x02', rgbRows)), u"PNG inválido: "_qs + dir.filePath(u"filtro.png"_qs)},
         {file(u"paleta.png"_qs, wholeFile('\x03', indexRows)), u"PNG inválido: "_qs + dir.filePath(u"paleta.png"_qs)},
+        {file(u"suma.png"_qs, badChecksum), u"PNG inválido: "_qs + dir.filePath(u"suma.png"_qs)},
+        {file(u"entrelazado.png"_qs, withChunks('\x02', '\x02', {}, plainRows)),
+         u"PNG inválido: "_qs + dir.filePath(u"entrelazado.png"_qs)},
+        {file(u"transparencia.png"_qs, withChunks('\x02', '\0', chunk("tRNS", QByteArray(2, '\0')), plainRows)),
+         u"PNG inválido: "_qs + dir.filePath(u"transparencia.png"_qs)},
+        {file(u"gris.png"_qs, withChunks('\x00', '\0', chunk("PLTE", QByteArray(6, '\x7f')), greyRows)),
+         u"PNG inválido: "_qs + dir.filePath(u"gris.png"_qs)},
         {dir.filePath(u"dibujo.gif"_qs), u"Solo se admiten imágenes JPG, PNG o TIFF: "_qs + dir.filePath(u"dibujo.gif"_qs)},
         {file(u"rota.png"_qs, QByteArray("\x89PNG\r\n\x1a\n", 8) + "garbage"), u"PNG inválido: "_qs + dir.filePath(u"rota.png"_qs)},
         {file(u"grande.png"_qs, huge), u"La imagen es demasiado grande: "_qs + dir.filePath(u"grande.png"_qs)},

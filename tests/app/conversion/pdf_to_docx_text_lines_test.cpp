@@ -153,6 +153,16 @@ TEST(PdfToDocxTextLinesTest, NamesFamiliesAndStylesOfPdfFonts) {
         {"NimbusSanL-Bold", 0, 400, "Arial", true, false},
         {"NimbusMonL-ReguObli", 0, 400, "Courier New", false, true},
         {"TeXGyreTermes-Regular", 0, 400, "Times New Roman", false, false},
+        // Monospaced faces, by name or by the FixedPitch flag, become Courier New.
+        {"ABCDEF+DejaVuSansMono", 0, 400, "Courier New", false, false},
+        {"DejaVuSansMono-BoldOblique", 0, 400, "Courier New", true, true},
+        {"LiberationMono-Italic", 0, 400, "Courier New", false, true},
+        {"Consolas", 0, 400, "Courier New", false, false},
+        {"Menlo-Regular", 0, 400, "Courier New", false, false},
+        {"LucidaSansTypewriter", 0, 400, "Courier New", false, false},
+        {"QWERTY+Listado", 0x21, 400, "Courier New", false, false},
+        {"MonotypeCorsiva", 0, 400, "MonotypeCorsiva", false, false},
+        {"Monospace821BT-Roman", 0x1, 400, "Courier New", false, false},
     };
     for (const Case& c : cases) {
         const FontStyle style = FontStyle::fromPdfName(QString::fromLatin1(c.name), c.flags, c.weight);
@@ -209,6 +219,60 @@ TEST(PdfToDocxTextLinesTest, GroupsCharactersIntoLinesByObjectGapAndBaseline) {
         c.build(builder);
         EXPECT_EQ(lineTexts(builder.page()), c.lines) << c.what;
     }
+}
+
+// A page shows right-to-left words with their last letter leftmost; a line holding
+// them is written in reading order, marked right to left, its Hebrew and Arabic runs
+// right to left and its numbers and Latin words left to right as they were.
+TEST(PdfToDocxTextLinesTest, RightToLeftLinesComeInReadingOrder) {
+    struct Case {
+        const char* what;
+        std::u32string shown;  // left to right, as on the page
+        std::u32string read;
+        bool rightToLeft;
+        std::vector<std::pair<std::u32string, bool>> runs;  // text, right to left
+    };
+    const Case cases[] = {
+        {"Hebrew", U"םלוע םולש", U"שלום עולם", true, {{U"שלום עולם", true}}},
+        {"Arabic", U"ابحرم", U"مرحبا", true, {{U"مرحبا", true}}},
+        {"a number inside", U"2026 תנש", U"שנת 2026", true, {{U"שנת ", true}, {U"2026", false}}},
+        {"a Latin word inside",
+         U"ןאכ English הלימ",
+         U"מילה English כאן",
+         true,
+         {{U"מילה ", true}, {U"English", false}, {U" כאן", true}}},
+        {"brackets", U"(הרעה)", U"(הערה)", true, {{U"(הערה)", true}}},
+        {"Latin only", U"plain text", U"plain text", false, {{U"plain text", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageBuilder builder;
+        builder.object().text(c.shown, 100);
+        const PageTextLines lines = extractText(builder.page(), 0, 0);
+        ASSERT_EQ(lines.texts.size(), 1u);
+        const PdfWordLayoutText& line = lines.texts[0];
+        EXPECT_EQ(line.rightToLeft, c.rightToLeft);
+        QString read;
+        std::vector<std::pair<QString, bool>> runs;
+        for (const PdfWordLayoutRun& run : line.runs) {
+            read += run.text;
+            runs.emplace_back(run.text, run.rightToLeft);
+        }
+        EXPECT_EQ(read, QString::fromStdU32String(c.read));
+        std::vector<std::pair<QString, bool>> expected;
+        for (const auto& [text, rtl] : c.runs) expected.emplace_back(QString::fromStdU32String(text), rtl);
+        EXPECT_EQ(runs, expected);
+        // The box stays where the page shows it.
+        EXPECT_EQ(line.lineX, 100);
+    }
+    // A glyph that stands for two letters (lam-alef, drawn at one origin) keeps
+    // them in their own order: "سلام" is shown as meem, lam-alef, seen.
+    PageBuilder ligature;
+    ligature.object().add(U'م', 100).add(U'ل', 105).add(U'ا', 105).add(U'س', 110);
+    const PageTextLines lines = extractText(ligature.page(), 0, 0);
+    ASSERT_EQ(lines.texts.size(), 1u);
+    ASSERT_EQ(lines.texts[0].runs.size(), 1u);
+    EXPECT_EQ(lines.texts[0].runs[0].text, QString::fromStdU32String(U"سلام"));
 }
 
 TEST(PdfToDocxTextLinesTest, KeepsRunsPlacesAndStylesOfALine) {

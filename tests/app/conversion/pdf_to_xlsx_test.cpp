@@ -1,6 +1,10 @@
 // Table detection on hand-placed words, typed values, the worksheet XML, the
 // package, and the converter's failures on real files.
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -379,8 +383,11 @@ TEST(PdfToXlsxWriter, PackageHoldsOneSheetPerTableNamedAfterItsPage) {
     }
 }
 
-// A page of Helvetica text: each item is "x y text"; `drawing` is painted first.
-pdf::Bytes textPdf(const std::vector<std::tuple<int, int, std::string>>& items, const std::string& drawing = {}) {
+// A page of Helvetica text: each item is "x y text"; `drawing` is painted first,
+// and may draw the form XObject /Grid, whose dictionary entries and content are
+// `form`.
+pdf::Bytes textPdf(const std::vector<std::tuple<int, int, std::string>>& items, const std::string& drawing = {},
+                   const std::optional<std::pair<std::string, std::string>>& form = std::nullopt) {
     std::string content = drawing + "BT /F1 10 Tf ";
     for (const auto& [x, y, text] : items)
         content += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + text + ") Tj ";
@@ -389,10 +396,11 @@ pdf::Bytes textPdf(const std::vector<std::tuple<int, int, std::string>>& items, 
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"},
         {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
-        {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-            "/Contents 5 0 R >>"},
+        {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+            "/XObject << /Grid 6 0 R >> >> /Contents 5 0 R >>"},
         {5, testpdf::stream("", content)},
     };
+    if (form) objects.push_back({6, testpdf::stream("/Type /XObject /Subtype /Form " + form->first, form->second)});
     return testpdf::bytes(testpdf::classic(objects, "/Root 1 0 R").text);
 }
 
@@ -440,6 +448,118 @@ TEST_F(PdfToXlsxConversion, ABorderedTableKeepsEveryWordInItsCell) {
                     {u"Tornillo"_qs, u"12"_qs, u"2.5"_qs, u"30.0"_qs},
                     {u"Tuerca\nM6"_qs, u"150"_qs, u"0.75"_qs, u"112.5"_qs},
                     {u"Clavo"_qs, u"4"_qs, u"19.99"_qs, u"79.96"_qs}}));
+}
+
+// The bordered table's grid, each way a page may draw it: the table follows the
+// grid's cells (the labels that nearly touch stay apart) however the rules are drawn.
+TEST_F(PdfToXlsxConversion, AGridIsReadHoweverItsRulesAreDrawn) {
+    const std::vector<int> xs = {56, 100, 144, 188, 232};
+    const std::vector<int> ys = {700, 684, 668, 640, 624};
+    const auto n = [](double v) { return std::to_string(v); };
+    // The grid's lines as moves and lines, in a space where (ox, oy) is the grid's
+    // lower left corner and one unit is `scale` points.
+    const auto lines = [&](double ox, double oy, double scale) {
+        std::string path;
+        for (int x : xs)
+            path += n((x - 56) / scale + ox) + " " + n(oy + 76 / scale) + " m " + n((x - 56) / scale + ox) + " " +
+                    n(oy) + " l ";
+        for (int y : ys)
+            path += n(ox) + " " + n((y - 624) / scale + oy) + " m " + n(ox + 176 / scale) + " " +
+                    n((y - 624) / scale + oy) + " l ";
+        return path;
+    };
+    std::string bars, barsEach, cells;
+    for (int x : xs) bars += n(x - 0.25) + " 624 0.5 76 re ";
+    for (int y : ys) bars += "56 " + n(y - 0.25) + " 176 0.5 re ";
+    for (int x : xs) barsEach += n(x - 0.25) + " 624 0.5 76 re f ";
+    for (int y : ys) barsEach += "56 " + n(y - 0.25) + " 176 0.5 re f ";
+    for (std::size_t r = 0; r + 1 < ys.size(); ++r)
+        for (std::size_t c = 0; c + 1 < xs.size(); ++c)
+            cells += std::to_string(xs[c]) + " " + std::to_string(ys[r + 1]) + " " + std::to_string(xs[c + 1] - xs[c]) +
+                     " " + std::to_string(ys[r] - ys[r + 1]) + " re S ";
+    struct Case {
+        const char* what;
+        std::string drawing;
+        std::optional<std::pair<std::string, std::string>> form;
+    };
+    const Case cases[] = {
+        {"one stroked path", "0.5 w " + lines(56, 624, 1) + "S ", std::nullopt},
+        {"thin filled bars in one path", bars + "f ", std::nullopt},
+        {"thin filled bars one by one", barsEach, std::nullopt},
+        {"a stroked rectangle per cell", "0.5 w " + cells, std::nullopt},
+        {"under a scaling matrix", "q 0.5 0 0 0.5 0 0 cm 1 w " + lines(112, 1248, 0.5) + "S Q ", std::nullopt},
+        {"in a form moved by its matrix", "q /Grid Do Q ",
+         std::make_pair(std::string("/BBox [-1 -1 178 78] /Matrix [1 0 0 1 56 624]"), "0.5 w " + lines(0, 0, 1) + "S")},
+        {"in a form scaled by its matrix", "q /Grid Do Q ",
+         std::make_pair(std::string("/BBox [-1 -1 89 39] /Matrix [2 0 0 2 56 624]"), "0.25 w " + lines(0, 0, 2) + "S")},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("rejilla%1").arg(index++);
+        const QString source = testing::writeFixture(path(name + u".pdf"_qs), textPdf({{58, 688, "Producto"},
+                                                                                       {102, 688, "Cantidad"},
+                                                                                       {146, 688, "Precio"},
+                                                                                       {190, 688, "Importe"},
+                                                                                       {58, 672, "Tornillo"},
+                                                                                       {102, 672, "12"},
+                                                                                       {146, 672, "2,50"},
+                                                                                       {190, 672, "30,00"},
+                                                                                       {58, 656, "Tuerca"},
+                                                                                       {58, 644, "M6"},
+                                                                                       {102, 656, "150"},
+                                                                                       {146, 656, "0,75"},
+                                                                                       {190, 656, "112,50"},
+                                                                                       {58, 628, "Clavo"},
+                                                                                       {102, 628, "4"},
+                                                                                       {146, 628, "19,99"},
+                                                                                       {190, 628, "79,96"}},
+                                                                                      c.drawing, c.form));
+        const PdfToXlsxResult result = runTask(converter.convertWithPreview({source, path(name + u".xlsx"_qs)}));
+        ASSERT_EQ(result.tables.size(), 1u);
+        EXPECT_EQ(texts(result.tables[0].table), (Rows{{u"Producto"_qs, u"Cantidad"_qs, u"Precio"_qs, u"Importe"_qs},
+                                                       {u"Tornillo"_qs, u"12"_qs, u"2.5"_qs, u"30.0"_qs},
+                                                       {u"Tuerca\nM6"_qs, u"150"_qs, u"0.75"_qs, u"112.5"_qs},
+                                                       {u"Clavo"_qs, u"4"_qs, u"19.99"_qs, u"79.96"_qs}}));
+    }
+}
+
+// A table as an office suite prints it under its caption, one cell merged over two
+// columns: the caption is a row of its own before the header, the merged cell keeps
+// its words whole in its first column, and a title far above the table stays out.
+TEST_F(PdfToXlsxConversion, ACaptionStaysARowAndAMergedCellKeepsItsWords) {
+    std::string drawing = "0.5 w ";
+    for (int x : {56, 144, 188, 232}) drawing += std::to_string(x) + " 700 m " + std::to_string(x) + " 624 l S ";
+    // The rule between the first two columns stops at the merged cell and goes on below it.
+    drawing += "100 700 m 100 668 l S 100 640 m 100 624 l S ";
+    for (int y : {700, 684, 668, 640, 624})
+        drawing += "56 " + std::to_string(y) + " m 232 " + std::to_string(y) + " l S ";
+    const QString source = testing::writeFixture(path(u"combinada.pdf"_qs), textPdf({{56, 770, "Documento de prueba"},
+                                                                                     {58, 706, "Informe de ventas"},
+                                                                                     {58, 688, "Producto"},
+                                                                                     {102, 688, "Cantidad"},
+                                                                                     {146, 688, "Precio"},
+                                                                                     {190, 688, "Importe"},
+                                                                                     {58, 672, "Tornillo"},
+                                                                                     {102, 672, "12"},
+                                                                                     {146, 672, "2,50"},
+                                                                                     {190, 672, "30,00"},
+                                                                                     {58, 656, "Tuerca hexagonal"},
+                                                                                     {58, 644, "de acero"},
+                                                                                     {146, 656, "0,75"},
+                                                                                     {190, 656, "112,50"},
+                                                                                     {58, 628, "Clavo"},
+                                                                                     {102, 628, "4"},
+                                                                                     {146, 628, "19,99"},
+                                                                                     {190, 628, "79,96"}},
+                                                                                    drawing));
+    const PdfToXlsxResult result = runTask(converter.convertWithPreview({source, path(u"combinada.xlsx"_qs)}));
+    ASSERT_EQ(result.tables.size(), 1u);
+    EXPECT_EQ(texts(result.tables[0].table), (Rows{{u"Informe de ventas"_qs, u""_qs, u""_qs, u""_qs},
+                                                   {u"Producto"_qs, u"Cantidad"_qs, u"Precio"_qs, u"Importe"_qs},
+                                                   {u"Tornillo"_qs, u"12"_qs, u"2.5"_qs, u"30.0"_qs},
+                                                   {u"Tuerca hexagonal\nde acero"_qs, u""_qs, u"0.75"_qs, u"112.5"_qs},
+                                                   {u"Clavo"_qs, u"4"_qs, u"19.99"_qs, u"79.96"_qs}}));
 }
 
 TEST_F(PdfToXlsxConversion, LeavesTheSourceAndTheWorkbookZeroFilledAfterAFailure) {

@@ -191,6 +191,34 @@ TEST(PdfWordLayoutTest, BoxesOfOneLineShareAFrameWithATabStopEach) {
     for (const Case& c : cases) EXPECT_EQ(count(documentOf({page(c.boxes)}), "<w:framePr "), c.frames) << c.what;
 }
 
+// A line read right to left is a right-to-left paragraph of its own, its Hebrew run
+// marked right to left and its number not; it shares no frame with the boxes
+// beside it, whose tab stops would count from the other edge.
+TEST(PdfWordLayoutTest, ARightToLeftLineIsARightToLeftParagraphOfItsOwn) {
+    PdfWordLayoutRun hebrew = run(QString::fromStdU32String(U"שנת "));
+    hebrew.rightToLeft = true;
+    PdfWordLayoutText rightToLeft = box({hebrew, run("2026")}, 200, 700);
+    rightToLeft.rightToLeft = true;
+    rightToLeft.rect.right = 240;
+    const std::string written =
+        documentOf({page({box({run("one")}, 72, 700), rightToLeft, box({run("two")}, 300, 700)})});
+    EXPECT_EQ(count(written, "<w:framePr "), 3u);
+    EXPECT_EQ(count(written, "<w:bidi/>"), 1u);
+    EXPECT_TRUE(has(written,
+                    "<w:bidi/></w:pPr><w:r><w:rPr><w:rtl/></w:rPr><w:t xml:space=\"preserve\">\xD7\xA9\xD7\xA0\xD7\xAA "
+                    "</w:t></w:r><w:r><w:t>2026</w:t></w:r></w:p>"))
+        << written;
+    // Without the mark the same boxes share one frame.
+    rightToLeft.rightToLeft = false;
+    hebrew.rightToLeft = false;
+    rightToLeft.runs = {hebrew, run("2026")};
+    const std::string plain =
+        documentOf({page({box({run("one")}, 72, 700), rightToLeft, box({run("two")}, 300, 700)})});
+    EXPECT_EQ(count(plain, "<w:framePr "), 1u);
+    EXPECT_FALSE(has(plain, "<w:bidi/>"));
+    EXPECT_FALSE(has(plain, "<w:rtl/>"));
+}
+
 // A box the PDF set right after the one before it (a bracket, a colon in another
 // font) follows that box's text in the frame, without a tab stop: in a substitute
 // font of another width a stop at its own place would open a gap inside the word

@@ -20,7 +20,9 @@ std::exception_ptr failure(Args&&... args) {
     return std::make_exception_ptr(E(std::forward<Args>(args)...));
 }
 
-std::exception_ptr formatError(const char* message) { return failure<FormatError>(QString::fromUtf8(message)); }
+std::exception_ptr formatError(const char* message) {
+    return failure<FormatError>(QString::fromUtf8(message));
+}
 std::exception_ptr argumentError(const char* message) {
     return failure<ArgumentError>(QStringLiteral("name"), QString::fromUtf8(message));
 }
@@ -61,7 +63,8 @@ std::vector<Row> rows() {
         {"docx unsupported_platform", docx(D::unsupportedPlatform), "feedback.unsupported"},
         {"docx cancelled", docx(D::cancelled), "feedback.wordCancelled"},
         {"docx invalid_document", docx(D::invalidDocument), "feedback.conversionFailed"},
-        {"docx over the page limit", failure<PdfToDocxConversionException>(D::invalidDocument, PdfToDocxLimit::pageCount),
+        {"docx over the page limit",
+         failure<PdfToDocxConversionException>(D::invalidDocument, PdfToDocxLimit::pageCount),
          "feedback.wordPageLimit"},
         {"docx conversion_failed", docx(D::conversionFailed), "feedback.conversionFailed"},
         {"docx invalid_output", docx(D::invalidOutput), "feedback.conversionFailed"},
@@ -85,7 +88,9 @@ std::vector<Row> rows() {
         {"libreoffice writes no PDF", libreOffice(W::invalidResult), "feedback.libreOfficeFailed"},
         {"no opener", opener(W::wordMissing, QString()), "feedback.desktopOpenerMissing"},
         {"no program for the document", opener(W::openFailed, QString()), "feedback.docxProgramMissing"},
-        {"the program failed", opener(W::openFailed, QStringLiteral("Escritor")), "feedback.docxProgramFailed",
+        {"the program failed",
+         opener(W::openFailed, QStringLiteral("Escritor")),
+         "feedback.docxProgramFailed",
          {{QStringLiteral("program"), QStringLiteral("Escritor")}}},
 
         {"platform open_failed", platformError("open_failed"), "feedback.cannotOpenFile"},
@@ -111,8 +116,7 @@ std::vector<Row> rows() {
         {"conversion protected", platformError("conversion_failed", msg("PDF protegido")), "feedback.lockedPdf"},
         {"conversion no text", platformError("conversion_failed", msg("Could not extract or recognize text")),
          "feedback.noText"},
-        {"conversion office", platformError("conversion_failed", msg("Instala LibreOffice")),
-         "feedback.officeMissing"},
+        {"conversion office", platformError("conversion_failed", msg("Instala LibreOffice")), "feedback.officeMissing"},
         {"conversion destination", platformError("conversion_failed", msg("El destino ya existe")),
          "feedback.fileExists"},
         {"conversion output path", platformError("conversion_failed", msg("Ruta de salida ocupada")),
@@ -128,7 +132,9 @@ std::vector<Row> rows() {
         {"platform invalid_arguments", platformError("invalid_arguments"), "feedback.invalidInput"},
         {"platform vaultShareFailed", platformError("vaultShareFailed"), "feedback.fileAccess"},
         {"platform vaultShareCleanupFailed", platformError("vaultShareCleanupFailed"), "feedback.fileAccess"},
-        {"platform unknown code", platformError("bad_thing"), "feedback.platformFailed",
+        {"platform unknown code",
+         platformError("bad_thing"),
+         "feedback.platformFailed",
          {{QStringLiteral("code"), QStringLiteral("bad_thing")}}},
 
         {"time-out", failure<TimeoutError>(), "feedback.network"},
@@ -147,9 +153,13 @@ std::vector<Row> rows() {
         {"library index en", formatError("Corrupt LIBRARY INDEX"), "feedback.libraryCorrupt"},
         {"no page", formatError("Escribe al menos un número de página."), "feedback.pageRequired"},
         {"page syntax", formatError("Usa números separados por comas, por ejemplo 1,3-5."), "feedback.pageSyntax"},
-        {"page range", formatError("Elige páginas entre 1 y 12, en orden ascendente dentro de cada rango."),
-         "feedback.pageRange", {{QStringLiteral("max"), QStringLiteral("12")}}},
-        {"page twice", formatError("La página 3 aparece más de una vez."), "feedback.pageDuplicate",
+        {"page range",
+         formatError("Elige páginas entre 1 y 12, en orden ascendente dentro de cada rango."),
+         "feedback.pageRange",
+         {{QStringLiteral("max"), QStringLiteral("12")}}},
+        {"page twice",
+         formatError("La página 3 aparece más de una vez."),
+         "feedback.pageDuplicate",
          {{QStringLiteral("page"), QStringLiteral("3")}}},
         // A page number too long for any integer is the user's input, not a damaged file.
         {"page number too large", formatError("El número de página es demasiado grande."),
@@ -174,11 +184,16 @@ std::vector<Row> rows() {
         {"folder missing", argumentError("Carpeta no encontrada."), "feedback.folderMissing"},
         {"document missing", argumentError("Documento no encontrado"), "feedback.documentMissing"},
         {"other argument", argumentError("must be positive"), "feedback.invalidInput"},
+        {"placement out of reach", argumentError("La posición queda fuera del alcance de la página."),
+         "feedback.placementOutOfReach"},
+        {"image too much data", argumentError("La imagen ocupa demasiado al descomprimirla para insertarla."),
+         "feedback.imageTooMuchData"},
         {"a character no font has",
          failure<ArgumentError>(QStringLiteral("text"),
                                 QString::fromUtf8("Ninguna fuente instalada tiene el carácter «\U0010FFFD»."),
                                 QString::fromUtf8("\U0010FFFD")),
-         "feedback.noFontForCharacter", {{QStringLiteral("character"), QString::fromUtf8("\U0010FFFD")}}},
+         "feedback.noFontForCharacter",
+         {{QStringLiteral("character"), QString::fromUtf8("\U0010FFFD")}}},
         {"range", failure<RangeError>(QStringLiteral("index")), "feedback.invalidInput"},
 
         {"newer library", failure<UnsupportedError>(QStringLiteral("Versión de biblioteca desconocida: 9")),
@@ -214,17 +229,19 @@ TEST(LocalizedOperationError, LibreOfficeAndTheDesktopOpenerAreNamedAsThemselves
     for (const AppStrings& strings : kLanguages) {
         for (W code : {W::timeout, W::powershellUnavailable, W::wordMissing, W::wordBusy, W::conversionFailed,
                        W::openFailed, W::invalidResult, W::cleanupFailed}) {
-            const QString office = localizedOperationError(strings, failure<WindowsWordException>(code, OfficeProgram::libreOffice));
+            const QString office =
+                localizedOperationError(strings, failure<WindowsWordException>(code, OfficeProgram::libreOffice));
             EXPECT_TRUE(office.contains(QStringLiteral("LibreOffice"))) << office.toStdString();
-            for (const QString& text :
-                 {office, localizedOperationError(strings, failure<WindowsWordException>(code, OfficeProgram::desktopOpener,
-                                                                                        QStringLiteral("Escritor")))})
+            for (const QString& text : {office, localizedOperationError(strings, failure<WindowsWordException>(
+                                                                                     code, OfficeProgram::desktopOpener,
+                                                                                     QStringLiteral("Escritor")))})
                 for (const char* foreign : {"Microsoft", "Windows", "PowerShell", "Mac"})
                     EXPECT_FALSE(text.contains(QLatin1String(foreign))) << text.toStdString();
         }
-        EXPECT_TRUE(localizedOperationError(strings, failure<PdfToDocxConversionException>(
-                                                         PdfToDocxErrorCode::invalidDocument, PdfToDocxLimit::pageCount))
-                        .contains(QStringLiteral("128")));
+        EXPECT_TRUE(
+            localizedOperationError(strings, failure<PdfToDocxConversionException>(PdfToDocxErrorCode::invalidDocument,
+                                                                                   PdfToDocxLimit::pageCount))
+                .contains(QStringLiteral("128")));
     }
 }
 
@@ -266,34 +283,37 @@ TEST(LocalizedOperationError, EngineRefusalsKeepTheirReason) {
         {"No se pueden extraer páginas de este PDF porque contiene marcadores, formularios, destinos, adjuntos u otros "
          "datos con nombre, etiquetas de página que no se conservarían en la copia.",
          "feedback.extractWouldLose",
-         {"feedback.lostOutline", "feedback.lostForms", "feedback.lostNamedData",
-          "feedback.lostPageLabels"}},
+         {"feedback.lostOutline", "feedback.lostForms", "feedback.lostNamedData", "feedback.lostPageLabels"}},
         {"No se puede unir este PDF porque contiene un formulario XFA, adjuntos del documento, datos con nombre o "
          "JavaScript del documento, acciones automáticas del documento que no se conservarían en la copia.",
          "feedback.mergeWouldLose",
-         {"feedback.lostXfaForm", "feedback.lostAttachments", "feedback.lostNamedScripts",
-          "feedback.lostAutoActions"}},
+         {"feedback.lostXfaForm", "feedback.lostAttachments", "feedback.lostNamedScripts", "feedback.lostAutoActions"}},
     };
     for (const Refusal& refusal : refusals) {
         for (const AppStrings& strings : kLanguages) {
             const QString expected =
                 refusal.contentKeys.size() == 0
                     ? strings.t(refusal.key)
-                    : strings.format(refusal.key, {{QStringLiteral("contents"), contents(strings, refusal.contentKeys)}});
+                    : strings.format(refusal.key,
+                                     {{QStringLiteral("contents"), contents(strings, refusal.contentKeys)}});
             EXPECT_EQ(localizedOperationError(strings, unsupported(refusal.message)), expected)
                 << refusal.message << " in " << strings.locale().name().toStdString();
         }
-        EXPECT_EQ(localizedOperationError(kLanguages[0], unsupported(refusal.message)), QString::fromUtf8(refusal.message));
+        EXPECT_EQ(localizedOperationError(kLanguages[0], unsupported(refusal.message)),
+                  QString::fromUtf8(refusal.message));
     }
-    for (const char* unknown : {"No se pueden extraer páginas de este PDF porque contiene dragones que no se conservarían en la copia.",
-                                "No se puede unir este PDF porque contiene  que no se conservarían en la copia.",
-                                "Este PDF tiene una firma digital."}) {
+    for (const char* unknown :
+         {"No se pueden extraer páginas de este PDF porque contiene dragones que no se conservarían en la copia.",
+          "No se puede unir este PDF porque contiene  que no se conservarían en la copia.",
+          "Este PDF tiene una firma digital."}) {
         for (const AppStrings& strings : kLanguages)
-            EXPECT_EQ(localizedOperationError(strings, unsupported(unknown)), strings.t("feedback.unsupported")) << unknown;
+            EXPECT_EQ(localizedOperationError(strings, unsupported(unknown)), strings.t("feedback.unsupported"))
+                << unknown;
     }
     // The optimiser's own refusal of a signed file.
-    EXPECT_EQ(localizedOperationError(kLanguages[0], argumentError("Optimisation invalidates digital signatures. Set "
-                                                                   "allowInvalidateSignatures to explicitly allow a rewritten copy.")),
+    EXPECT_EQ(localizedOperationError(kLanguages[0],
+                                      argumentError("Optimisation invalidates digital signatures. Set "
+                                                    "allowInvalidateSignatures to explicitly allow a rewritten copy.")),
               QStringLiteral("Este PDF tiene una firma digital. Modificarlo podría invalidarla."));
 }
 
@@ -304,8 +324,9 @@ TEST(LocalizedRecoveryNotice, ChoosesByTheBeginningOfTheNotice) {
         EXPECT_EQ(localizedRecoveryNotice(strings, QStringLiteral("Se recuperaron documentos pendientes.")),
                   strings.t("feedback.recoveryPending"));
     }
-    EXPECT_EQ(localizedRecoveryNotice(kLanguages[1], QStringLiteral("Se recuperó la biblioteca")),
-              QStringLiteral("The library was recovered after an unexpected shutdown. Check the documents and their names."));
+    EXPECT_EQ(
+        localizedRecoveryNotice(kLanguages[1], QStringLiteral("Se recuperó la biblioteca")),
+        QStringLiteral("The library was recovered after an unexpected shutdown. Check the documents and their names."));
 }
 
 TEST(ConversionFailureCodes, EveryCodeTheMessagesKnowCanBeMade) {

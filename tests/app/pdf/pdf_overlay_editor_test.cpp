@@ -1,8 +1,9 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
@@ -21,14 +22,18 @@ using testing::runTask;
 // An A4 page turned by each rotation, with nothing on it.
 const int kRotations[] = {0, 90, 180, 270};
 
-QRectF displayedRect(const PdfRect& r) { return QRectF(r.left, r.bottom, r.width(), r.height()); }
+QRectF displayedRect(const PdfRect& r) {
+    return QRectF(r.left, r.bottom, r.width(), r.height());
+}
 
 class OverlayEditorTest : public ::testing::Test {
 protected:
     QString blankPage(int rotation, const std::string& cropBox = {}) {
         const QString name = QStringLiteral("blank-%1%2.pdf").arg(rotation).arg(cropBox.empty() ? "" : "-crop");
-        return markupfix::write(dir, name,
-                                markupfix::document({markupfix::page().withMediaBox("0 0 595 842").withCropBox(cropBox).withRotate(rotation)}));
+        return markupfix::write(
+            dir, name,
+            markupfix::document(
+                {markupfix::page().withMediaBox("0 0 595 842").withCropBox(cropBox).withRotate(rotation)}));
     }
     QString out(const QString& name) { return dir.filePath(name); }
 
@@ -85,7 +90,9 @@ QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
     return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + segment + jpeg.mid(2);
 }
 
-bool isBlue(const QColor& c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
+bool isBlue(const QColor& c) {
+    return c.blue() > 200 && c.red() < 60 && c.green() < 60;
+}
 
 TEST_F(OverlayEditorTest, TextBoxesStartAtTheTappedCornerAsDisplayedOnEveryTurn) {
     for (const int rotation : kRotations) {
@@ -100,21 +107,25 @@ TEST_F(OverlayEditorTest, TextBoxesStartAtTheTappedCornerAsDisplayedOnEveryTurn)
         text.text = QStringLiteral("MMMMMMMMMM");
         text.size = 24;
         text.frame = true;
-        const QString written = addText({source, out(QStringLiteral("text-%1.pdf").arg(rotation)), 0, text, shownWidth,
-                                         shownHeight, tap.x, tap.y});
+        const QString written = addText(
+            {source, out(QStringLiteral("text-%1.pdf").arg(rotation)), 0, text, shownWidth, shownHeight, tap.x, tap.y});
         markupfix::expectQpdfClean(written);
 
         const QImage shown = markupfix::render(written);
         ASSERT_EQ(shown.width(), static_cast<int>(shownWidth));
         // About half the displayed page wide, two lines of 24 points high, its top
         // at the tap.
-        const PdfRect box{60, shownHeight - 60 - 69.6, 60 + std::min(std::max(0.52 * shownWidth, 80.0), shownWidth - 12),
-                          shownHeight - 60};
-        EXPECT_GT(markupfix::inkIn(shown, displayedRect({box.left + 3, box.top - 30, box.left + 200, box.top - 3})), 0.05);
-        EXPECT_LT(markupfix::inkOutside(shown, displayedRect({box.left - 2, box.bottom - 2, box.right + 2, box.top + 2})), 20);
+        const PdfRect box{60, shownHeight - 60 - 69.6,
+                          60 + std::min(std::max(0.52 * shownWidth, 80.0), shownWidth - 12), shownHeight - 60};
+        EXPECT_GT(markupfix::inkIn(shown, displayedRect({box.left + 3, box.top - 30, box.left + 200, box.top - 3})),
+                  0.05);
+        EXPECT_LT(
+            markupfix::inkOutside(shown, displayedRect({box.left - 2, box.bottom - 2, box.right + 2, box.top + 2})),
+            20);
         // The letters stand upright: a line of capitals about 17 points high.
-        EXPECT_NEAR(markupfix::inkHeightIn(shown, displayedRect({box.left + 3, box.top - 34, box.right - 3, box.top - 3})),
-                    17, 3);
+        EXPECT_NEAR(
+            markupfix::inkHeightIn(shown, displayedRect({box.left + 3, box.top - 34, box.right - 3, box.top - 3})), 17,
+            3);
     }
 }
 
@@ -128,9 +139,9 @@ TEST_F(OverlayEditorTest, ImagesFitTheirBoxAsDisplayedOnEveryTurn) {
         // A 150 x 150 box 100 points in from the displayed top-left corner, carried
         // into the viewer's frame as the image placement hands it over.
         const PdfRect requested = frame.toPage(PdfRect{100, shownHeight - 250, 250, shownHeight - 100});
-        const QString written = addImage({source, out(QStringLiteral("image-%1.pdf").arg(rotation)), 0, red,
-                                          frame.displayedWidth(), shownHeight, requested.width(), requested.height(),
-                                          requested.left, requested.top});
+        const QString written =
+            addImage({source, out(QStringLiteral("image-%1.pdf").arg(rotation)), 0, red, frame.displayedWidth(),
+                      shownHeight, requested.width(), requested.height(), requested.left, requested.top});
         markupfix::expectQpdfClean(written);
         const QImage shown = markupfix::render(written);
         // 2:1 in a square box: 150 wide, 75 high, hanging from the box's top-left.
@@ -138,7 +149,9 @@ TEST_F(OverlayEditorTest, ImagesFitTheirBoxAsDisplayedOnEveryTurn) {
         EXPECT_TRUE(markupfix::isRed(markupfix::colourAt(shown, 175, shownHeight - 137)));
         EXPECT_TRUE(markupfix::isRed(markupfix::colourAt(shown, 103, shownHeight - 103)));
         EXPECT_TRUE(markupfix::isRed(markupfix::colourAt(shown, 247, shownHeight - 172)));
-        EXPECT_LT(markupfix::inkOutside(shown, displayedRect({drawn.left - 1, drawn.bottom - 1, drawn.right + 1, drawn.top + 1})), 10);
+        EXPECT_LT(markupfix::inkOutside(
+                      shown, displayedRect({drawn.left - 1, drawn.bottom - 1, drawn.right + 1, drawn.top + 1})),
+                  10);
     }
 }
 
@@ -192,25 +205,50 @@ TEST_F(OverlayEditorTest, RefusesBadArgumentsBeforeLookingAtTheOutput) {
         QString message;
     };
     const Case cases[] = {
-        {"blank text", [&] { addText({source, existing, 0, blank, 595, 842, 10, 10}); },
+        {"blank text",
+         [&] {
+             addText({source, existing, 0, blank, 595, 842, 10, 10});
+         },
          QStringLiteral("Escribí el texto que querés agregar.")},
-        {"size above 72", [&] { addText({source, existing, 0, tooLarge, 595, 842, 10, 10}); },
+        {"size above 72",
+         [&] {
+             addText({source, existing, 0, tooLarge, 595, 842, 10, 10});
+         },
          QStringLiteral("El tamaño de letra debe estar entre 6 y 72.")},
-        {"size not finite", [&] { addText({source, existing, 0, notFinite, 595, 842, 10, 10}); },
+        {"size not finite",
+         [&] {
+             addText({source, existing, 0, notFinite, 595, 842, 10, 10});
+         },
          QStringLiteral("El tamaño de letra debe estar entre 6 y 72.")},
-        {"existing output", [&] { addText({source, existing, 0, text, 595, 842, 10, 10}); },
+        {"existing output",
+         [&] {
+             addText({source, existing, 0, text, 595, 842, 10, 10});
+         },
          QStringLiteral("El destino ya existe")},
-        {"blank signature", [&] { addSignature({source, existing, 0, QStringLiteral("  "), 10, 10, 100, 30}); },
+        {"blank signature",
+         [&] {
+             addSignature({source, existing, 0, QStringLiteral("  "), 10, 10, 100, 30});
+         },
          QStringLiteral("La firma escrita o su posición no son válidas.")},
-        {"flat signature box", [&] { addSignature({source, existing, 0, QStringLiteral("Ana"), 10, 10, 100, 0}); },
+        {"flat signature box",
+         [&] {
+             addSignature({source, existing, 0, QStringLiteral("Ana"), 10, 10, 100, 0});
+         },
          QStringLiteral("La firma escrita o su posición no son válidas.")},
         {"signature box not finite",
-         [&] { addSignature({source, existing, 0, QStringLiteral("Ana"), std::nan(""), 10, 100, 30}); },
+         [&] {
+             addSignature({source, existing, 0, QStringLiteral("Ana"), std::nan(""), 10, 100, 30});
+         },
          QStringLiteral("La firma escrita o su posición no son válidas.")},
         {"image box of no width",
-         [&] { addImage({source, existing, 0, QStringLiteral("/no/image.png"), 595, 842, 0, 10, 10, 10}); },
+         [&] {
+             addImage({source, existing, 0, QStringLiteral("/no/image.png"), 595, 842, 0, 10, 10, 10});
+         },
          QStringLiteral("El tamaño de la imagen debe ser mayor que cero.")},
-        {"page outside the document", [&] { addText({source, out(QStringLiteral("page.pdf")), 1, text, 595, 842, 10, 10}); },
+        {"page outside the document",
+         [&] {
+             addText({source, out(QStringLiteral("page.pdf")), 1, text, 595, 842, 10, 10});
+         },
          QStringLiteral("Not in inclusive range 0..0")},
     };
     for (const Case& c : cases) {
@@ -225,6 +263,127 @@ TEST_F(OverlayEditorTest, RefusesBadArgumentsBeforeLookingAtTheOutput) {
         text.size = size;
         EXPECT_NO_THROW(addText({source, out(QStringLiteral("size-%1.pdf").arg(size)), 0, text, 595, 842, 10, 10}));
     }
+}
+
+TEST_F(OverlayEditorTest, PlacementsBeyondThePagesReachAreRefusedAndNothingIsWritten) {
+    const QString source = blankPage(0);
+    const QString png = writeBytes(QStringLiteral("stamp.png"), encoded(marked(40, 20), "PNG"));
+    PdfOverlayText text;
+    text.text = QStringLiteral("Hola");
+    text.size = 12;
+    const QString signature = QStringLiteral("La firma escrita o su posición no son válidas.");
+    const QString reach = QStringLiteral("La posición queda fuera del alcance de la página.");
+    // The A4 media box reaches 14,400 points beyond its right edge to x = 14995.
+    struct Case {
+        const char* what;
+        std::function<QString(const QString&)> run;
+        QString message;
+    };
+    const Case cases[] = {
+        {"signature at 1e300",
+         [&](const QString& o) {
+             return addSignature({source, o, 0, QStringLiteral("Ana"), 1e300, 100, 200, 60});
+         },
+         signature},
+        {"signature just past the reach",
+         [&](const QString& o) {
+             return addSignature({source, o, 0, QStringLiteral("Ana"), 14800, 100, 200, 60});
+         },
+         signature},
+        {"signature 1e300 wide",
+         [&](const QString& o) {
+             return addSignature({source, o, 0, QStringLiteral("Ana"), 10, 100, 1e300, 60});
+         },
+         signature},
+        {"image at 1e300",
+         [&](const QString& o) {
+             return addImage({source, o, 0, png, 595, 842, 1e300, 100, 200, 60});
+         },
+         reach},
+        {"image 1e300 high",
+         [&](const QString& o) {
+             return addImage({source, o, 0, png, 595, 842, 100, 700, 200, 1e300});
+         },
+         reach},
+        {"text box on a page said to be 1e300 wide",
+         [&](const QString& o) {
+             return addText({source, o, 0, text, 1e300, 842, 10, 10});
+         },
+         reach},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString output = out(QStringLiteral("reach.pdf"));
+        try {
+            c.run(output);
+            ADD_FAILURE() << "written";
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+        EXPECT_FALSE(QFileInfo::exists(output));
+    }
+    // Within the reach everything is still written.
+    EXPECT_NO_THROW(
+        addSignature({source, out(QStringLiteral("far.pdf")), 0, QStringLiteral("Ana"), 14700, 100, 200, 60}));
+    EXPECT_NO_THROW(addImage({source, out(QStringLiteral("img.pdf")), 0, png, 595, 842, 100, 700, 200, 60}));
+}
+
+// A PNG of zero samples, compressed row by row so that the test never holds the
+// decoded image.
+QByteArray zeroPng(quint32 width, quint32 height, int depth, int colourType, int samples) {
+    const auto be32 = [](quint32 v) {
+        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    const auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        return be32(quint32(data.size())) + body +
+               be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    };
+    const QByteArray row(1 + qsizetype(width) * samples * depth / 8, '\0');
+    QByteArray compressed;
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, 1), Z_OK);
+    QByteArray buffer(1 << 16, '\0');
+    for (quint32 y = 0; y < height; ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        stream.avail_in = uInt(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            deflate(&stream, flush);
+            compressed += buffer.left(buffer.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    const QByteArray header = be32(width) + be32(height) + char(depth) + char(colourType) + QByteArray(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) + chunk("IEND", {});
+}
+
+// 6000 x 6000 pixels are within the pixel cap; in 16-bit RGBA they decode to 288 MB.
+TEST_F(OverlayEditorTest, ImagesThatDecodeToTooManyBytesAreRefusedSayingSo) {
+    const QString source = blankPage(0);
+    const QString output = out(QStringLiteral("deep-out.pdf"));
+    const QString deep = writeBytes(QStringLiteral("deep.png"), zeroPng(6000, 6000, 16, 6, 4));
+    ASSERT_LE(6000 * 6000, PdfOverlayEditor::kMaxImagePixels);
+    const QString message = QStringLiteral("La imagen ocupa demasiado al descomprimirla para insertarla.");
+    try {
+        addImage({source, output, 0, deep, 595, 842, 100, 700, 200, 100});
+        ADD_FAILURE() << "a 288 MB image was placed";
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.message(), message);
+    }
+    EXPECT_FALSE(QFileInfo::exists(output));
+    try {
+        PdfOverlayEditor::readStampImage(deep);
+        ADD_FAILURE() << "a 288 MB stamp was read";
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.message(), message);
+    }
+    // The same pixels in 8-bit grey are 36 MB and go in.
+    const QString grey = writeBytes(QStringLiteral("grey.png"), zeroPng(6000, 6000, 8, 0, 1));
+    EXPECT_NO_THROW(addImage({source, out(QStringLiteral("grey-out.pdf")), 0, grey, 595, 842, 100, 700, 200, 100}));
 }
 
 TEST_F(OverlayEditorTest, RefusesSignedDocumentsAndImagesItCannotTake) {
@@ -252,8 +411,8 @@ TEST_F(OverlayEditorTest, RefusesSignedDocumentsAndImagesItCannotTake) {
     fake.close();
     EXPECT_THROW(addImage({source, output, 0, fake.fileName(), 595, 842, 100, 100, 10, 200}), ArgumentError);
     // A PNG whose header claims 20000 x 20000 pixels is refused before decoding.
-    QByteArray bomb = QByteArray::fromHex("89504E470D0A1A0A0000000D49484452") + QByteArray::fromHex("00004E2000004E20") +
-                      QByteArray::fromHex("0802000000") + QByteArray(4, '\0');
+    QByteArray bomb = QByteArray::fromHex("89504E470D0A1A0A0000000D49484452") +
+                      QByteArray::fromHex("00004E2000004E20") + QByteArray::fromHex("0802000000") + QByteArray(4, '\0');
     QFile huge(dir.filePath(QStringLiteral("huge.png")));
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
     huge.write(bomb);
@@ -301,7 +460,8 @@ TEST_F(OverlayEditorTest, RefusesDamagedImagesWithTheDecodersFailure) {
 TEST_F(OverlayEditorTest, PhonePhotosAreUprightInThePlacementAndTheStamp) {
     // Stored 200 x 100 with the camera's "turn 90 degrees clockwise": shown 100 x 200,
     // the stored top-left quarter (red) at the top right.
-    const QString photo = writeBytes(QStringLiteral("photo.jpg"), withOrientation(encoded(marked(200, 100), "JPEG"), 6));
+    const QString photo =
+        writeBytes(QStringLiteral("photo.jpg"), withOrientation(encoded(marked(200, 100), "JPEG"), 6));
     auto loading = PdfOverlayEditor::loadStampImage(photo);
     const pdf::Bytes stamp = runTask(std::move(loading));
     EXPECT_EQ(PdfOverlayEditor::readStampImage(photo), stamp);
@@ -313,7 +473,8 @@ TEST_F(OverlayEditorTest, PhonePhotosAreUprightInThePlacementAndTheStamp) {
 
     const QString source = blankPage(0);
     const double top = 842;
-    const QString written = addImage({source, out(QStringLiteral("photo.pdf")), 0, photo, 595, 842, 150, 150, 100, top - 100});
+    const QString written =
+        addImage({source, out(QStringLiteral("photo.pdf")), 0, photo, 595, 842, 150, 150, 100, top - 100});
     markupfix::expectQpdfClean(written);
     const QImage shown = markupfix::render(written);
     // 1:2 in a square box: 75 wide, 150 high, hanging from the box's top-left.
@@ -329,8 +490,8 @@ TEST_F(OverlayEditorTest, TextBeyondLatin1IsWrittenInAnEmbeddedUnicodeFont) {
     text.text = QStringLiteral("Línea uno €\nПривет мир");
     text.size = 14;
     const QString box = addText({source, out(QStringLiteral("cyrillic.pdf")), 0, text, 595, 842, 60, 700});
-    const QString signature =
-        addSignature({source, out(QStringLiteral("signature-pl.pdf")), 0, QStringLiteral("Łukasz Żółć"), 60, 500, 240, 60});
+    const QString signature = addSignature(
+        {source, out(QStringLiteral("signature-pl.pdf")), 0, QStringLiteral("Łukasz Żółć"), 60, 500, 240, 60});
     const struct {
         QString path;
         QStringList lines;
@@ -362,9 +523,13 @@ TEST_F(OverlayEditorTest, TextBeyondLatin1IsWrittenInAnEmbeddedUnicodeFont) {
     refused.size = 14;
     const QString noBox = out(QStringLiteral("no-box.pdf"));
     const QString noSignature = out(QStringLiteral("no-signature.pdf"));
-    for (const std::function<void()>& attempt : std::vector<std::function<void()>>{
-             [&] { addText({source, noBox, 0, refused, 595, 842, 60, 700}); },
-             [&] { addSignature({source, noSignature, 0, refused.text, 60, 500, 240, 60}); }}) {
+    for (const std::function<void()>& attempt :
+         std::vector<std::function<void()>>{[&] {
+                                                addText({source, noBox, 0, refused, 595, 842, 60, 700});
+                                            },
+                                            [&] {
+                                                addSignature({source, noSignature, 0, refused.text, 60, 500, 240, 60});
+                                            }}) {
         try {
             attempt();
             ADD_FAILURE() << "written";

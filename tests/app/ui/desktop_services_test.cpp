@@ -498,45 +498,55 @@ TEST(PrinterTest, TheDialogOffersTheDocumentsPagesAndItsRangeOrListPrintsToAFile
     }
 }
 
-// A list that names no page of the document is refused in the dialog, in the user's
-// language, and the dialog stays open for a better one.
+// A list that names a page beyond the document (all of them, or one among others) is
+// refused in the dialog, in the user's language, and the dialog stays open for a better
+// one; the list's choice is labelled in that language too.
 TEST(PrinterTest, AListBeyondTheDocumentIsRefusedInTheDialog) {
-    QTemporaryDir dir;
-    const QString source = dir.filePath(QStringLiteral("tres.pdf"));
-    writeNumberedPdf(source, 3);
-    const QString target = dir.filePath(QStringLiteral("impreso.pdf"));
-    QWidget window;
-    window.show();
-    QString refusal;
-    bool stayedOpen = false;
-    QPointer<QPrintDialog> shown;
-    QTimer check;
-    check.setSingleShot(true);
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                refusal = box->text();
-                box->done(QMessageBox::Ok);
+    for (const QString& pages : {QStringLiteral("7-9"), QStringLiteral("1,7"), QStringLiteral("2-4")}) {
+        SCOPED_TRACE(pages.toStdString());
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("tres.pdf"));
+        writeNumberedPdf(source, 3);
+        const QString target = dir.filePath(QStringLiteral("impreso.pdf"));
+        QWidget window;
+        window.show();
+        QString refusal;
+        QString listLabel;
+        bool stayedOpen = false;
+        QPointer<QPrintDialog> shown;
+        QTimer check;
+        check.setSingleShot(true);
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    refusal = box->text();
+                    box->done(QMessageBox::Ok);
+                }
             }
-        }
-        stayedOpen = shown && shown->isVisible();
-        if (shown) shown->reject();
-    });
-    whenShown<QPrintDialog>([&](QPrintDialog* dialog) {
-        dialog->findChild<QLineEdit*>(QStringLiteral("filename"))->setText(target);
-        dialog->findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"))->click();
-        dialog->findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"))->setText(QStringLiteral("7-9"));
-        shown = dialog;
-        check.start(500);
-        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-    });
-    const QByteArray content = readAll(source);
-    PdfPrinter printer(PlatformServices::desktop().printer);
-    EXPECT_FALSE(runTask(printer.print(&window, pdf::Bytes(content.begin(), content.end()), false,
-                                       QStringLiteral("tres.pdf"))));
-    EXPECT_TRUE(stayedOpen);
-    EXPECT_EQ(refusal, tr(&window, "reader.printPagesInvalid").replace(QStringLiteral("{count}"), QStringLiteral("3")));
-    EXPECT_FALSE(QFile::exists(target));
+            stayedOpen = shown && shown->isVisible();
+            if (shown) shown->reject();
+        });
+        whenShown<QPrintDialog>([&](QPrintDialog* dialog) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("filename"))->setText(target);
+            auto* list = dialog->findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
+            listLabel = list->text();
+            list->click();
+            dialog->findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"))->setText(pages);
+            shown = dialog;
+            check.start(500);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        const QByteArray content = readAll(source);
+        PdfPrinter printer(PlatformServices::desktop().printer);
+        EXPECT_FALSE(runTask(printer.print(&window, pdf::Bytes(content.begin(), content.end()), false,
+                                           QStringLiteral("tres.pdf"))));
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(refusal,
+                  tr(&window, "reader.printPagesInvalid").replace(QStringLiteral("{count}"), QStringLiteral("3")));
+        EXPECT_FALSE(QFile::exists(target));
+        EXPECT_EQ(listLabel, tr(&window, "reader.printPageList"));
+        EXPECT_NE(listLabel, QStringLiteral("reader.printPageList"));
+    }
 }
 
 // "Reverse" in the dialog: the pages go to a file last first, the chosen ones only.
@@ -571,6 +581,53 @@ TEST(PrinterTest, PrintToFileKeepsTheReverseOrder) {
                                QString());
         PrintRequest request{source, QStringLiteral("tres.pdf"), false};
         request.preparedSheets = c.prepared;
+        EXPECT_TRUE(runTask(printer.print(nullptr, request)));
+        EXPECT_EQ(printedPages(printed), c.printed);
+    }
+}
+
+// Copies asked for a file are pages in it: whole sets one after another when collated,
+// else each page its copies in a row; with a list or in reverse as well.
+TEST(PrinterTest, PrintToFileWritesTheCopiesAsked) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("tres.pdf"));
+    writeNumberedPdf(source, 3);
+    struct Case {
+        const char* name;
+        int copies;
+        bool collate;
+        QString ranges;
+        bool reverse;
+        QStringList printed;
+    };
+    const Case cases[] = {
+        {"two sets", 2, true, QString(), false,
+         {"Pagina 1", "Pagina 2", "Pagina 3", "Pagina 1", "Pagina 2", "Pagina 3"}},
+        {"two of each", 2, false, QString(), false,
+         {"Pagina 1", "Pagina 1", "Pagina 2", "Pagina 2", "Pagina 3", "Pagina 3"}},
+        {"the list 1,3 three times", 3, true, QStringLiteral("1,3"), false,
+         {"Pagina 1", "Pagina 3", "Pagina 1", "Pagina 3", "Pagina 1", "Pagina 3"}},
+        {"reversed, two of each", 2, false, QStringLiteral("2-3"), true,
+         {"Pagina 3", "Pagina 3", "Pagina 2", "Pagina 2"}},
+        {"one copy", 1, true, QString(), false, {"Pagina 1", "Pagina 2", "Pagina 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString printed = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                             QStringLiteral(".pdf"));
+        DesktopPrinter printer(choosing([&](QPrinter& target) {
+                                   target.setOutputFormat(QPrinter::PdfFormat);
+                                   target.setOutputFileName(printed);
+                                   target.setCopyCount(c.copies);
+                                   target.setCollateCopies(c.collate);
+                                   if (c.reverse) target.setPageOrder(QPrinter::LastPageFirst);
+                                   if (!c.ranges.isEmpty()) {
+                                       target.setPrintRange(QPrinter::PageRange);
+                                       target.setPageRanges(QPageRanges::fromString(c.ranges));
+                                   }
+                               }),
+                               QString());
+        PrintRequest request{source, QStringLiteral("tres.pdf"), false};
         EXPECT_TRUE(runTask(printer.print(nullptr, request)));
         EXPECT_EQ(printedPages(printed), c.printed);
     }

@@ -11,13 +11,16 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QCoroTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -390,6 +393,56 @@ TEST_F(AccountPageTest, SignInOnAPushedPageReturnsToTheLibraryHome) {
     type(page, "quorvel_password", QStringLiteral("Secreta123"));
     click(page, "quorvel_submit");
     EXPECT_EQ(navigator->depth(), 1);
+}
+
+// The answer a screen under the page gives when home would close it, at once or after
+// a question the person answers later; each question counted.
+QCoro::Task<bool> leaveAnswer(int* asked, bool agree, bool later) {
+    ++*asked;
+    if (later) co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    co_return agree;
+}
+
+// Signing in on a page opened over a reader goes home, which closes the reader: the
+// screen under it is asked first (unsaved changes). A cancel keeps it and the page then
+// shows the account signed in to; an agreement goes home.
+TEST_F(AccountPageTest, SignInOverAScreenWithUnsavedWorkAsksBeforeGoingHome) {
+    const struct {
+        bool agree;
+        bool later;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "agree " << c.agree << " later " << c.later);
+        service.current.reset();
+        navigator->setHome(new QWidget);
+        auto* under = new QWidget;
+        navigator->push(under);
+        int asked = 0;
+        navigator->setLeaveGuard(under, [&asked, c] { return leaveAnswer(&asked, c.agree, c.later); });
+        QuorvelAccountPage::Options options;
+        options.clock = &clock;
+        auto* page = new QuorvelAccountPage(&service, std::move(options));
+        QPointer<QuorvelAccountPage> alive(page);
+        navigator->push(page);
+        host.show();
+        drainEvents();
+        ASSERT_EQ(page->state().view(), AccountPageView::credentials);
+        type(*page, "quorvel_email", QStringLiteral("ana@example.test"));
+        type(*page, "quorvel_password", QStringLiteral("Secreta123"));
+        click(*page, "quorvel_submit");
+        if (c.agree) {
+            EXPECT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+        } else {
+            QTest::qWait(60);
+            drainEvents();
+            EXPECT_EQ(navigator->depth(), 3) << "the screen under the page stays";
+            EXPECT_TRUE(navigator->hasRoute(under));
+            ASSERT_TRUE(alive);
+            EXPECT_EQ(navigator->current(), page);
+            EXPECT_EQ(page->state().view(), AccountPageView::profile) << "signed in all the same";
+        }
+        EXPECT_EQ(asked, 1);
+    }
 }
 
 TEST_F(AccountPageTest, SignUpChecksUnderTheFieldsThenAsksToConfirmTheAddress) {

@@ -96,6 +96,9 @@ struct WordLog {
     bool failOpen = false;
     // Who takes the documents: Word itself unless a test says otherwise.
     DocxOpened openedBy;
+    // What the page said as each document was handed over, when a test asks.
+    std::function<std::optional<QString>()> status;
+    std::vector<std::optional<QString>> saidWhileOpening;
 };
 class FakeWord final : public OfficeDocumentBackend {
 public:
@@ -106,6 +109,7 @@ public:
     }
     QCoro::Task<DocxOpened> openDocx(QString path) override {
         if (log_->failOpen) throw WindowsWordException(WindowsWordErrorCode::openFailed);
+        if (log_->status) log_->saidWhileOpening.push_back(log_->status());
         log_->opened << path;
         co_return log_->openedBy;
     }
@@ -389,10 +393,15 @@ TEST_F(ReaderConversionsTest, WordHandedToTheDesktopSaysWhereItWent) {
         {QString(), QStringLiteral("El documento de Word se entregó al escritorio para abrirlo: se abrirá en su propia "
                                    "ventana.")},
     };
+    word->status = [this] { return conversions->wordProgressMessage(); };
     for (const Case& c : cases) {
         word->openedBy = DocxOpened{true, c.program};
+        word->saidWhileOpening.clear();
         runTask(conversions->_openPdfInWord());
         ASSERT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+        // While it is handed over the page says so, not that Word opens.
+        EXPECT_EQ(word->saidWhileOpening, std::vector<std::optional<QString>>{QStringLiteral(
+                                              "Entregando el documento de Word al escritorio para abrirlo…")});
         EXPECT_EQ(conversions->wordProgressMessage(), c.said);
         clock.advance(Milliseconds(5000));
         drainEvents();

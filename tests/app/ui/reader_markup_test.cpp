@@ -39,6 +39,8 @@
 #include "../test_support.h"
 #include "banner_layout.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/language_controller.h"
+#include "app/l10n/language_scope.h"
 #include "app/pdf/pdf_page_frame.h"
 #include "app/platform/temporary_directory.h"
 #include "app/ui/markup/pdf_inline_image_placement.h"
@@ -861,6 +863,33 @@ TEST_F(ReaderMarkupTest, AFifoChosenAsTheImageFailsItsPreviewWithoutWaiting) {
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(rescued) << "the preview waited on the FIFO until a writer came";
     EXPECT_TRUE(overlay->loadFailed());
+}
+
+// The preview's own messages (an image that cannot be opened, a placement that could
+// not be applied) are in the screen's language.
+TEST_F(ReaderMarkupTest, TheImagePreviewSpeaksTheScreensLanguage) {
+    QFile notAnImage(dir.filePath("nota.png"));
+    ASSERT_TRUE(notAnImage.open(QIODevice::WriteOnly));
+    notAnImage.write("not an image at all");
+    notAnImage.close();
+    QTemporaryDir languageRoot;
+    LanguageController languages(languageRoot.path(), QLocale(QLocale::English));
+    auto* scope = new LanguageScope(languages, *stack);
+    ReaderDocumentPage* page = open(QStringLiteral("Nota.pdf"), textPdf({FixturePage{0, {{72, 700, "Pie de foto"}}}}));
+    showWholePage(page);
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::insertImage); }));
+    dialogs->files.push_back({notAnImage.fileName()});
+    runTask(markup._insertImage());
+    PdfInlineImagePlacement* overlay = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        overlay = page->findChild<PdfInlineImagePlacement*>();
+        return overlay && overlay->isVisible() && !overlay->loading();
+    }));
+    EXPECT_TRUE(overlay->loadFailed());
+    EXPECT_EQ(overlay->texts().loadError, QStringLiteral("The image could not be opened."));
+    EXPECT_EQ(overlay->texts().error, QStringLiteral("The image could not be applied. Try again."));
+    delete scope;
 }
 
 TEST_F(ReaderMarkupTest, AnImageIsPlacedWhereItShowsOnUprightAndTurnedPages) {

@@ -706,6 +706,38 @@ TEST_F(ReaderPageTest, EnterInTheSearchFieldGoesToTheNextMatch) {
     ASSERT_TRUE(waitUntil([&] { return page->reader().currentPageNumber() == 3; }));
 }
 
+// Each search reads the whole document: typing starts none until it pauses, then one
+// for the whole text; Enter starts it at once (and does not step past its first match);
+// emptying the field stops the search at once.
+TEST_F(ReaderPageTest, TypingSearchesOnceItPausesAndEnterSearchesAtOnce) {
+    const LibraryDocument a = add("Alfa", 3);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    QApplication::setActiveWindow(stack);
+    page->searchField()->setFocus();
+    QTest::keyClicks(page->searchField(), QStringLiteral("quor"));
+    EXPECT_TRUE(page->searchBar()->isVisible());
+    EXPECT_EQ(page->reader().searchQuery(), QString()) << "no search while typing";
+    QTest::qWait(100);
+    QTest::keyClicks(page->searchField(), QStringLiteral("vel"));
+    QTest::qWait(150);
+    EXPECT_EQ(page->reader().searchQuery(), QString()) << "each key starts the pause anew";
+    ASSERT_TRUE(waitUntil([&] { return page->reader().searchQuery() == QStringLiteral("quorvel"); }));
+    ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("1/3"); }));
+
+    page->searchField()->selectAll();
+    QTest::keyClicks(page->searchField(), QStringLiteral("alfa"));
+    EXPECT_EQ(page->reader().searchQuery(), QStringLiteral("quorvel"));
+    QTest::keyClick(page->searchField(), Qt::Key_Return);
+    EXPECT_EQ(page->reader().searchQuery(), QStringLiteral("alfa")) << "Enter does not wait";
+    ASSERT_TRUE(waitUntil([&] { return page->reader().matchCount() == 3 && !page->reader().isSearching(); }));
+    EXPECT_EQ(page->reader().currentMatchNumber(), 1);
+
+    page->searchField()->clear();
+    EXPECT_EQ(page->reader().searchQuery(), QString()) << "an emptied field stops at once";
+}
+
 // A reload of the file shown (a page turned, an edit committed) keeps the page and the
 // zoom with a search on, as it does without one; the search goes on from that page.
 TEST_F(ReaderPageTest, AReloadKeepsThePageAndZoomWhileASearchIsOn) {

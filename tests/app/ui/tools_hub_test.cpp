@@ -4,10 +4,14 @@
 // saved at card widths 999 and 1000 for people to look at.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include "../test_support.h"
 #include "app/data/document_repository.h"
@@ -15,6 +19,7 @@
 #include "app/l10n/language_controller.h"
 #include "app/l10n/language_scope.h"
 #include "app/ui/library/tools_hub.h"
+#include "app/ui/shell/navigator.h"
 #include "app/ui/shell/theme.h"
 
 namespace quorvel {
@@ -169,6 +174,38 @@ TEST_F(ToolsHubTest, ShowsTheScreenInTheChosenLanguage) {
     EXPECT_EQ(hub->findChild<QLabel*>(QStringLiteral("tools.title"))->text(), QStringLiteral("PDF tools"));
     EXPECT_EQ(hub->cards()[0]->accessibleName(), QStringLiteral("PDF to Word"));
     EXPECT_EQ(hub->cards()[0]->footer()->text(), quorvel::tr(hub, "tools.inDevelopment"));
+}
+
+// Pushed over home, the screen shows a back arrow; assistive technology reads its name
+// in the chosen language, as it reads every other control's.
+TEST_F(ToolsHubTest, TheBackArrowHasANameInEachLanguage) {
+    const struct {
+        QLocale::Language language;
+        QString name;
+    } cases[] = {{QLocale::Spanish, QStringLiteral("Atrás")},
+                 {QLocale::Portuguese, QStringLiteral("Voltar")},
+                 {QLocale::English, QStringLiteral("Back")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QTemporaryDir dataRoot;
+        LanguageController language(dataRoot.path(), QLocale(c.language));
+        QWidget host;
+        new LanguageScope(language, host);
+        auto* layout = new QVBoxLayout(&host);
+        auto* stack = new QStackedWidget(&host);
+        layout->addWidget(stack);
+        auto* navigator = new Navigator(stack);
+        navigator->setHome(new QWidget);
+        auto* hub = new ToolsHub(*repository, {});
+        navigator->push(hub);
+        host.resize(900, 700);
+        host.show();
+        drainEvents();
+        auto* back = hub->findChild<QToolButton*>(QStringLiteral("brand.back"));
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(back->isVisible());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(back)->text(QAccessible::Name), c.name);
+    }
 }
 
 // Here the conversion writes a DOCX and the desktop's own word processor opens it: the

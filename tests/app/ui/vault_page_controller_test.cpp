@@ -636,6 +636,52 @@ TEST(VaultPageControllerTest, AMoveIntoTheVaultSynchronisesBeforeThePageCloses) 
     }
 }
 
+// The page's own run before it closes. A Vault of an account that is signed in but
+// whose link with the account's storage could not be made here (no service, offline)
+// has not sent the move: it is said to be pending. A Vault kept on this device (no
+// account settings, or no one signed in) has nothing to send and says nothing.
+TEST(VaultPageControllerTest, AMoveIntoAVaultTheAccountCouldNotLinkIsSaidToBePending) {
+    struct Case {
+        const char* what;
+        bool accountSettings;
+        std::optional<QString> signedIn;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"signed in, link failed", true, QStringLiteral("user-1"), true},
+        {"account settings, nobody signed in", true, std::nullopt, false},
+        {"kept on this device", false, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VaultWorld world;
+        world.unlockedPage();  // the Vault, made on a page of this device only
+        world.account = c.signedIn;
+        VaultPageArguments arguments;
+        arguments.libraryDocumentId = world.importIntoLibrary(QStringLiteral("a.pdf"), QStringLiteral("A")).id();
+        VaultPageEnvironment environment = world.environment();
+        environment.accountVaultConfigured = c.accountSettings;  // no account service: the link fails
+        environment.bindingBackend = world.vault.backend;
+        VaultPageController page(*world.library, std::move(arguments), std::move(environment));
+        waitUntil([&] { return page.hasPin().has_value(); });
+        VaultWorld::type(page, QStringLiteral("123456"));
+        ASSERT_TRUE(page.isUnlocked());
+        waitUntil([&] {
+            world.clock.advance(0ms);
+            return !page.reconciling() && !page.busy();
+        });
+        QSignalSpy messages(&page, &VaultPageController::message);
+        QSignalSpy closing(&page, &VaultPageController::closeRequested);
+        runTask(page.saveInitialItem(std::nullopt, std::nullopt));
+        ASSERT_EQ(closing.count(), 1);
+        EXPECT_TRUE(world.library->documents().isEmpty());
+        EXPECT_EQ(page.vault().documents().size(), 1);
+        QStringList keys;
+        for (const QList<QVariant>& shown : messages) keys << shown.first().value<VaultPageController::Message>().key;
+        EXPECT_EQ(keys.contains(QStringLiteral("vault.savedSyncPending")), c.pending) << keys.join(u',').toStdString();
+    }
+}
+
 TEST(VaultPageControllerTest, MovesALibraryFolderTreeAndADocumentBackToTheLibrary) {
     VaultWorld world;
     const LibraryFolder folder = runTask(world.library->createFolder(QStringLiteral("Receipts")));

@@ -502,6 +502,37 @@ TEST_F(VaultPageTest, IdleExpiryReturnsToTheFirstRouteAndBackThenForwardNeedsNoP
     EXPECT_FALSE(page->controller().isUnlocked());
 }
 
+// The Vault opened over a reader (from its account menu): the idle lock takes the
+// Vault off the screen at once and uncovers the reader, whose tabs (and their unsaved
+// changes) stay; nothing is asked, as the lock waits for no answer.
+TEST_F(VaultPageTest, IdleExpiryOverAReaderUncoversTheReaderAndKeepsIt) {
+    auto* reader = new QWidget;
+    navigator->push(reader, QStringLiteral("/reader"));
+    int asked = 0;
+    navigator->setLeaveGuard(reader, [&asked]() -> QCoro::Task<bool> {
+        ++asked;
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    });
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->controller().isUnlocked());
+    QPointer<VaultPage> vault(page);
+    world.lifecycle.setState(AppLifecycleState::hidden);
+    world.clock.advance(4min);
+    drainEvents();
+    EXPECT_FALSE(vault && navigator->hasRoute(vault)) << "the Vault's content left the screen";
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_EQ(navigator->current(), reader);
+    EXPECT_EQ(stack->currentWidget(), reader);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(world.grace.isHolding());
+    world.lifecycle.setState(AppLifecycleState::resumed);
+    drainEvents();
+    page = push();
+    EXPECT_FALSE(page->controller().isUnlocked()) << "locked: the PIN is asked again";
+}
+
 TEST_F(VaultPageTest, OpenedForALibraryDocumentOffersTheMoveAndAnswersWithItsId) {
     const LibraryDocument document = world.importIntoLibrary(QStringLiteral("Contrato.pdf"), QStringLiteral("C"));
     VaultPageArguments arguments;
@@ -970,6 +1001,41 @@ TEST_F(VaultPageTest, ScanButtonScansIntoTheCurrentFolderWithTheTestDevice) {
         EXPECT_FALSE(page->controller().hasPendingScan());
         EXPECT_TRUE(scan->isEnabled());
     }
+}
+
+// "Bloquear ahora" while the scan asks for another page: the question goes with the
+// documents (it does not stay over the PIN pad), the scan ends as a "No" ends it, and
+// its page is saved once the Vault is opened again.
+TEST_F(VaultPageTest, ALockTakesTheScansQuestionAwayAndEndsTheScan) {
+    scanner = [] {
+        return WindowsWiaScanner(localScanProcessRunner(),
+                                 saneScanCommand({QStringLiteral("test"), 25, {}, QStringLiteral("Flatbed")}));
+    };
+    VaultPage* page = push();
+    press(page, QStringLiteral("123456"));
+    press(page, QStringLiteral("123456"));
+    child<QPushButton>(page, "vault-scan-cell")->click();
+    ScanAnotherPageDialog* question = nullptr;
+    waitUntil(
+        [&] {
+            question = openDialog<ScanAnotherPageDialog>(QStringLiteral("home.scanAnotherPageDialog"));
+            return question != nullptr;
+        },
+        60000);
+    ASSERT_TRUE(question);
+    child<QAbstractButton>(page, "vault-lock-now")->click();
+    drainEvents();
+    EXPECT_FALSE(page->controller().isUnlocked());
+    EXPECT_FALSE(openDialog<ScanAnotherPageDialog>(QStringLiteral("home.scanAnotherPageDialog")))
+        << "the question stays over the PIN pad";
+    ASSERT_TRUE(waitUntil([&] { return !page->controller().scanning(); }, 60000));
+    EXPECT_TRUE(page->controller().hasPendingScan());
+    press(page, QStringLiteral("123456"));
+    ASSERT_TRUE(waitUntil([&] { return !page->controller().hasPendingScan() && !page->controller().busy(); }, 60000));
+    const QList<VaultDocument> documents = page->controller().vault().documents();
+    ASSERT_EQ(documents.size(), 1);
+    const SecretBytes pdf = runTask(page->controller().vault().readPdf(documents.first().id));
+    EXPECT_EQ(testing::pdfPageSizes(pdf.view().toByteArray()).size(), std::size_t(1));
 }
 
 TEST_F(VaultPageTest, AScannerFailureShowsTheScannersOwnMessage) {

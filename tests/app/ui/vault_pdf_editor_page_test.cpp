@@ -35,6 +35,7 @@
 #include "app/ui/shell/pdf_conversion_action.h"
 #include "app/ui/shell/pdf_print_layout_dialog.h"
 #include "app/ui/shell/platform_scope.h"
+#include "app/ui/shell/snack_bar.h"
 #include "app/ui/vault/vault_pdf_editor_page.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
 #include "app/vault/pdf/vault_pdf_editor.h"
@@ -373,6 +374,25 @@ TEST_F(VaultPdfEditorPageTest, AnEditReplacesDraftAndViewerAndAFailedOneChangesN
     EXPECT_EQ(page->viewerController()->page(1)->rotation(), 0);
     EXPECT_EQ(page->statusText()->text(), quorvel::tr(page, "vault.editorCopyHint"));
     EXPECT_TRUE(page->saveButton()->isEnabled());
+}
+
+// A long failure stays on screen as long as the reader keeps its failures, not
+// only the few seconds of a passing notice.
+TEST_F(VaultPdfEditorPageTest, AFailureStaysOnScreenUntilItCanBeRead) {
+    VaultPdfEditorPage* page = open(pagesPdf({"Uno"}));
+    const QString why = QStringLiteral(
+        "No se pudo convertir el documento: LibreOffice no terminó la conversión a tiempo; probá de nuevo.");
+    EXPECT_FALSE(runTask(page->apply([&](QByteArrayView) -> SecretBytes { throw FormatError(why); })));
+    SnackBarHost& messages = SnackBarHost::of(page);
+    EXPECT_EQ(messages.currentText(), why);
+    const Milliseconds readable = SnackBarHost::readingTime(why);
+    ASSERT_GT(readable, SnackBarHost::kDefaultDuration);
+    world.clock.advance(SnackBarHost::kDefaultDuration + Milliseconds(1));
+    drainEvents();
+    EXPECT_EQ(messages.currentText(), why);
+    world.clock.advance(readable - SnackBarHost::kDefaultDuration);
+    drainEvents();
+    EXPECT_TRUE(messages.currentText().isEmpty());
 }
 
 TEST_F(VaultPdfEditorPageTest, ALockWhileAnEditWaitsAppliesNothingClosesThePageAndWipesTheDraft) {

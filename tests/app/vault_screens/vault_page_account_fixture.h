@@ -56,12 +56,13 @@ protected:
         }
 
         // The runs and links still going end before the pages do: a run cut off in the
-        // middle of a request would outlive the test.
+        // middle of a request would outlive the test (and a loaded machine's stand-in
+        // can take most of a minute to answer).
         ~Handset() {
             for (const auto& each : pages) {
                 settle([&] { return !each->syncing() && !each->reconciling() &&
                                     each->autoSync().state() != VaultAutoSyncState::syncing; },
-                       30000);
+                       90000);
             }
             pages.clear();
         }

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/viewer/pdf_render_session.h"
 #include "pdf_model/document.h"
@@ -36,6 +42,9 @@ TEST(PdfTextSearch, TheSearchTextIsFoldedAndItsBlanksCollapsed) {
         {QStringLiteral("  Linear \t Regression  "), u"linear regression"},  // ends trimmed, runs collapsed
         {QStringLiteral("ÉXITO"), u"éxito"},                                 // case folded beyond ASCII
         {QStringLiteral("\uFB01nal"), u"final"},                             // a ligature is its letters
+        {QStringLiteral("Stra\u00DFe"), u"strasse"},                         // full folding: one letter, two
+        {QStringLiteral("STRA\u1E9EE"), u"strasse"},
+        {QStringLiteral("STRASSE"), u"strasse"},
         {QStringLiteral("   "), u""},
     };
     for (const auto& [text, key] : rows) EXPECT_EQ(pdfSearchKey(text), key) << text.toStdString();
@@ -134,6 +143,80 @@ TEST(PdfTextSearch, ADocumentTheEngineCannotReadFailsTheRunOnceAndItsCopyIsWiped
     EXPECT_EQ(reports.seen.size(), 1u);
     EXPECT_TRUE(reports.seen.front().failed);
     EXPECT_TRUE(copy->empty()) << "wiped when the run ended";
+}
+
+// A one-page document whose page shows `lines` letters one by one in one content
+// stream: reading that page takes the engine long (within its limits), and nothing
+// cuts it short.
+std::shared_ptr<pdf::Bytes> slowPage(int lines) {
+    std::string content;
+    for (int line = 0; line < lines; ++line)
+        content += "BT /F1 9 Tf 72 " + std::to_string(100 + line % 600) + " Td (x) Tj ET\n";
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    const auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>");
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char row[21];
+        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
+        pdf += row;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return std::make_shared<pdf::Bytes>(pdf.begin(), pdf.end());
+}
+
+// Typing in the search field stops the run before and starts another on every key:
+// a run whose workers are still busy with a page that takes long stops at once, no
+// report follows, and its copy of the document is wiped once the workers have ended.
+TEST(PdfTextSearch, StoppingARunBusyWithASlowPageDoesNotWaitForIt) {
+    const std::shared_ptr<pdf::Bytes> fixture = slowPage(40000);
+    QElapsedTimer reading;
+    reading.start();
+    {
+        auto document = pdf::PdfDocument::open(std::make_shared<const pdf::Bytes>(*fixture));
+        pdf::PdfPageTextReader reader(*document);
+        ASSERT_GT(reader.read(0).chars.size(), 1000u);
+    }
+    const qint64 readMs = reading.elapsed();
+    ASSERT_GT(readMs, 400) << "the page is slow enough to tell a wait from none";
+    Reports reports;
+    // Held here too, so that their wiping shows after the runs let them go.
+    std::vector<std::shared_ptr<pdf::Bytes>> copies;
+    QElapsedTimer typing;
+    qint64 slowest = 0;
+    for (const QString& text : {QStringLiteral("l"), QStringLiteral("li"), QStringLiteral("lin")}) {
+        auto copy = std::make_shared<pdf::Bytes>(*fixture);
+        copies.push_back(copy);
+        auto run = std::make_unique<PdfTextSearchRun>(copy, text, 2, reports.reporter());
+        QThread::msleep(50);  // the workers are inside the page now
+        typing.start();
+        run.reset();
+        slowest = std::max(slowest, typing.elapsed());
+    }
+    std::cout << "reading the page " << readMs << " ms; the slowest stop " << slowest << " ms\n";
+    EXPECT_LT(slowest, 40) << "a stop waited for the page being read";
+    {
+        std::lock_guard hold(reports.mutex);
+        EXPECT_TRUE(reports.seen.empty()) << "a stopped run reported";
+    }
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return std::all_of(copies.begin(), copies.end(), [](const auto& copy) { return copy->empty(); }); },
+        static_cast<int>(20 * readMs)))
+        << "each copy is wiped once its workers ended";
+    std::lock_guard hold(reports.mutex);
+    EXPECT_TRUE(reports.seen.empty()) << "a stopped run reported after it ended";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // shows the text over the page's picture where the PDF had it.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <cstdio>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -236,6 +241,132 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
 // printed page at the same height, and its words must be there in order. A word
 // lost (a frame pushed off the page, text flowing around another frame) or broken
 // inside (a frame narrower than the substitute font's text) fails its line.
+// The words of a PDF as pdftotext reads them, without the direction marks it puts
+// around right-to-left runs.
+QStringList readWords(const QString& file) {
+    QStringList words;
+    for (QString word : pdfWords(file)) {
+        word.remove(QRegularExpression(QStringLiteral("[\u200E\u200F\u202A-\u202E\u2066-\u2069]")));
+        if (!word.isEmpty()) words << word;
+    }
+    return words;
+}
+
+// soffice in a private profile under `dir`, converting `files` to PDF into `out`.
+void printWithLibreOffice(const QTemporaryDir& dir, const QStringList& files, const QString& out,
+                          const QStringList& filter = {}) {
+    QStringList arguments{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                          QStringLiteral("--headless")};
+    arguments << filter << QStringLiteral("--convert-to") << QStringLiteral("pdf:writer_pdf_Export")
+              << QStringLiteral("--outdir") << out << files;
+    const auto office =
+        runProgram(QStringLiteral("soffice"), arguments, QProcessEnvironment::systemEnvironment(), {}, 240000);
+    ASSERT_EQ(office.exitCode, 0) << office.errors.toStdString();
+}
+
+// Hebrew and Arabic paragraphs printed by LibreOffice (which draws their letters
+// left to right, last letter first), converted to Word and printed again by
+// LibreOffice: every word comes back, spelled and ordered as in the source.
+TEST(ToDocxLibreOfficeTest, RightToLeftTextReadsInOrderInLibreOffice) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString html = dir.filePath(QStringLiteral("rtl.html"));
+    QFile file(html);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        QStringLiteral(
+            "<html><body>"
+            "<p dir=\"rtl\" style=\"font-family:'DejaVu Sans'\">שלום עולם, זהו מסמך לבדיקה של כיוון הטקסט.</p>"
+            "<p dir=\"rtl\" style=\"font-family:'DejaVu Sans'\">השורה השנייה כוללת מספר 2026 ומילה English בתוכה.</p>"
+            "<p dir=\"rtl\" style=\"font-family:'DejaVu Sans'\">مرحبا بالعالم هذا نص عربي قصير.</p>"
+            "<p>Plain English line after them.</p></body></html>")
+            .toUtf8());
+    file.close();
+    const QString source = dir.filePath(QStringLiteral("source"));
+    printWithLibreOffice(dir, {html}, source, {QStringLiteral("--infilter=HTML (StarWriter)")});
+    const QString pdf = source + QStringLiteral("/rtl.pdf");
+    const QString docx = dir.filePath(QStringLiteral("rtl.docx"));
+    const auto run = runAppProbe({QStringLiteral("to-docx"), pdf, docx});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QString out = dir.filePath(QStringLiteral("printed"));
+    printWithLibreOffice(dir, {docx}, out);
+    const QStringList sourceWords = readWords(pdf);
+    const QStringList printedWords = readWords(out + QStringLiteral("/rtl.pdf"));
+    ASSERT_GE(sourceWords.size(), 20);
+    ASSERT_TRUE(sourceWords.contains(QStringLiteral("שלום"))) << sourceWords.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(wordsInOrder(sourceWords, printedWords), sourceWords.size())
+        << "source:  " << sourceWords.join(QLatin1Char(' ')).toStdString()
+        << "\nprinted: " << printedWords.join(QLatin1Char(' ')).toStdString();
+}
+
+// A listing in a monospaced face LibreOffice does not have (known only by its
+// FixedPitch flag) keeps its columns: the second column's words start at one x
+// in LibreOffice's print as they do in the PDF.
+TEST(ToDocxLibreOfficeTest, AListingInAMonospacedFaceKeepsItsColumns) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const char* const lines[] = {"int    count = 10;", "double ratio = 0.5;", "char   mark  = 'x';",
+                                 "long   total = 1000;"};
+    std::string content = "BT /F1 10 Tf 12 TL 72 700 Td ";
+    for (const char* line : lines) content += std::string("(") + line + ") Tj T* ";
+    content += "ET";
+    std::string widths;
+    for (int c = 32; c <= 126; ++c) widths += "600 ";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
+        ">>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /TrueType /BaseFont /Listado /FirstChar 32 /LastChar 126 /Widths [" + widths +
+            "] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+        "<< /Type /FontDescriptor /FontName /Listado /Flags 33 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent 800 "
+        "/Descent -200 /CapHeight 700 /StemV 80 >>",
+    };
+    std::string text = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(text.size());
+        text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = text.size();
+    text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        text += entry;
+    }
+    text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n";
+    const QString pdf = dir.filePath(QStringLiteral("listado.pdf"));
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.close();
+    const QString docx = dir.filePath(QStringLiteral("listado.docx"));
+    const auto run = runAppProbe({QStringLiteral("to-docx"), pdf, docx});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QString out = dir.filePath(QStringLiteral("printed"));
+    printWithLibreOffice(dir, {docx}, out);
+    // The printed words by their line on the page (pdftotext may cut a line at a
+    // wide gap), each line left to right.
+    std::map<long, std::vector<PlacedWord>> byLine;
+    QStringList seen;
+    for (const auto& line : pdfLines(out + QStringLiteral("/listado.pdf"), 1))
+        for (const PlacedWord& word : line) {
+            seen << word.text;
+            byLine[std::lround(word.top)].push_back(word);
+        }
+    std::vector<double> second;
+    for (auto& [top, words] : byLine) {
+        std::sort(words.begin(), words.end(), [](const PlacedWord& a, const PlacedWord& b) { return a.left < b.left; });
+        if (words.size() >= 2) second.push_back(words[1].left);
+    }
+    ASSERT_EQ(second.size(), std::size(lines)) << seen.join(QLatin1Char(' ')).toStdString();
+    const auto [least, most] = std::minmax_element(second.begin(), second.end());
+    EXPECT_LT(*most - *least, 1.0) << seen.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST(ToDocxLibreOfficeTest, DensePagesOfManualsComeBackLineByLine) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
