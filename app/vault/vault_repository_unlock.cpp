@@ -1,5 +1,6 @@
 // Creation of the Vault, unlock with a PIN or the key itself, and the lock-out.
 
+#include <QSet>
 #include <algorithm>
 
 #include "app/core/background.h"
@@ -282,10 +283,26 @@ QCoro::Task<void> VaultRepository::_recoverUnlistedDocuments(vault::ManifestLoad
     // Each comes back at the root under a name of its own; its id stays, as its file
     // is sealed under it.
     VaultDocumentRecords documents = _documents;
+    // Numbered past the names the Vault already holds: documents found again at an
+    // earlier unlock keep theirs, and two found ones are never named alike.
+    QSet<QString> taken;
+    for (const VaultDocument& document : this->documents()) taken.insert(document.name);
     int number = 0;
     for (const auto& [id, modified] : sweep.recoverable) {
-        ++number;
-        const QString name = _recoveredDocumentName ? _recoveredDocumentName(number) : id;
+        QString name = id;
+        if (_recoveredDocumentName) {
+            const auto stored = [](const QString& candidate) {
+                try {
+                    return vault::documentName(candidate);
+                } catch (const FormatError&) {
+                    return candidate;
+                }
+            };
+            do {
+                name = _recoveredDocumentName(++number);
+            } while (taken.contains(stored(name)) && number < 1000000);
+            taken.insert(stored(name));
+        }
         VaultDocumentRecord record;
         try {
             record = VaultDocumentRecord::create(vault::documentName(name), std::nullopt, _now());

@@ -3,6 +3,7 @@
 // orphans, a creation cut short. Nothing hangs, nothing is written through a link,
 // nothing huge is read, and one lost file costs one document.
 
+#include <QMap>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -472,6 +473,29 @@ QCoro::Task<void> unlockInto(VaultRepository& repository, QString pin, std::opti
 
 // Another process counting a wrong PIN holds the device record's lock: this one's
 // attempt waits for it, then reads the count that process wrote and adds its own.
+// Documents found again at two unlocks are told apart: the second takes the next
+// number, not the first one's name again.
+TEST(VaultHostileFiles, DocumentsFoundAgainAtTwoUnlocksTakeNamesOfTheirOwn) {
+    TwoDocuments vault;
+    // The current manifest rolled back to the backup's state: the second document is
+    // listed by no manifest and comes back as a found one.
+    writeBytes(vault.manifest(), vault.backupBytes);
+    QString third;
+    {
+        auto repository = unlocked(vault.harness);
+        third = runTask(repository->importPdfBytes(pdfBytes(6000, 3), std::nullopt, QStringLiteral("tres"))).id;
+        repository->lock();
+    }
+    // The same again after the third document's commit: now the third is unlisted.
+    writeBytes(vault.manifest(), fileBytes(vault.manifest(QStringLiteral(".bak"))));
+    auto repository = unlocked(vault.harness);
+    QMap<QString, QString> names;
+    for (const VaultDocument& document : repository->documents()) names.insert(document.id, document.name);
+    ASSERT_EQ(names.size(), 3);
+    EXPECT_EQ(names.value(vault.second), QStringLiteral("Recuperado 1.pdf"));
+    EXPECT_EQ(names.value(third), QStringLiteral("Recuperado 2.pdf"));
+}
+
 TEST(VaultHostileFiles, AWrongPinWaitsForAnotherProcessHoldingTheDeviceRecord) {
     TwoDocuments vault;
     const QString lockFile = vault.harness.root.path() + QStringLiteral("/device-record.lock");
