@@ -512,6 +512,15 @@ def create_vault(program):
     program.wait_gone("label", "Repetí tu PIN", timeout=60)
 
 
+def add_to_vault(program, path):
+    """"Añadir" ▸ "Archivo PDF" in the open Vault, the file chosen in the dialog; returns
+    once its card is listed."""
+    program.press("push button", re.compile(r"^Añadir"), timeout=60)
+    program.press("push button", re.compile(r"^Archivo PDF"))
+    choose_in_file_dialog(program, path)
+    program.find("label", os.path.basename(path), timeout=60)
+
+
 def vault_files():
     return [p for p in glob.glob(os.path.join(DATA_ROOT, "**", "*"), recursive=True)
             if "vault" in os.path.relpath(p, DATA_ROOT).lower() and os.path.isfile(p)]
@@ -903,10 +912,7 @@ def vault_editor_save():
     program = start()
     answer_first_start(program)
     create_vault(program)
-    program.press("push button", re.compile(r"^Añadir"), timeout=60)
-    program.press("push button", re.compile(r"^Archivo PDF"))
-    choose_in_file_dialog(program, path)
-    program.find("label", "privado.pdf", timeout=60)
+    add_to_vault(program, path)
     wait_for(lambda: sealed_copies(path), lambda: f"no sealed copy among {vault_files()}")
     before = sealed_documents()
     # The document's reader → "Editar": the Vault's editor, working in memory.
@@ -942,10 +948,7 @@ def vault_second_document():
     answer_first_start(program)
     create_vault(program)
     for path in (first, second):
-        program.press("push button", re.compile(r"^Añadir"), timeout=60)
-        program.press("push button", re.compile(r"^Archivo PDF"))
-        choose_in_file_dialog(program, path)
-        program.find("label", os.path.basename(path), timeout=60)
+        add_to_vault(program, path)
     for step, name in enumerate(("primero.pdf", "primero.pdf", "segundo.pdf"), start=1):
         program.click("label", name)
         # The reader: its zoom buttons and the percentage it shows.
@@ -1083,10 +1086,7 @@ def vault_memory_after_lock():
     program = start()
     answer_first_start(program)
     create_vault(program)
-    program.press("push button", re.compile(r"^Añadir"), timeout=60)
-    program.press("push button", re.compile(r"^Archivo PDF"))
-    choose_in_file_dialog(program, path)
-    program.find("label", "custodia.pdf", timeout=60)
+    add_to_vault(program, path)
     program.click("label", "custodia.pdf")
     program.find("push button", "Alejar", timeout=30)
     zoom = program.find("label", "Zoom actual", timeout=30)
@@ -1119,10 +1119,7 @@ def vault_editor_idle_lock():
     program = start()
     answer_first_start(program)
     create_vault(program)
-    program.press("push button", re.compile(r"^Añadir"), timeout=60)
-    program.press("push button", re.compile(r"^Archivo PDF"))
-    choose_in_file_dialog(program, path)
-    program.find("label", "privado.pdf", timeout=60)
+    add_to_vault(program, path)
     before = sealed_documents()
     program.click("label", "privado.pdf")
     program.press("push button", "Editar", timeout=30)

@@ -396,6 +396,23 @@ void heartbeatAll(std::vector<std::unique_ptr<RawWebSocket>>& sockets, int ref) 
     for (auto& socket : sockets) socket->send(heartbeat(ref));
 }
 
+// Heartbeats every half second until every socket is closed or `timeoutMs` passes;
+// says in the failure how many stayed and for how long. Returns the time taken.
+qint64 heartbeatUntilAllClosed(std::vector<std::unique_ptr<RawWebSocket>>& sockets, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    int ref = 10;
+    const bool allClosed = waitUntil(
+        [&] {
+            if (clock.elapsed() / 500 + 10 > ref) heartbeatAll(sockets, ref++);
+            return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->ended(); });
+        },
+        timeoutMs);
+    EXPECT_TRUE(allClosed) << std::count_if(sockets.begin(), sockets.end(), [](auto& s) { return !s->ended(); })
+                           << " of " << sockets.size() << " sockets still open after " << clock.elapsed() << " ms";
+    return clock.elapsed();
+}
+
 TEST_F(StandInUnderAbuse, OneAccountDoesNotTakeEveryRealtimeSlot) {
     const Client client(standIn_);
     const auto attacker = client.signUp("attacker");
@@ -474,17 +491,7 @@ TEST_F(StandInUnderAbuse, ASocketWithoutChannelsIsClosedThoughItSendsHeartbeats)
         c.endChannels(*account, sockets);
 
         // Heartbeats every half second do not keep the sockets.
-        QElapsedTimer clock;
-        clock.start();
-        int ref = 10;
-        const bool allClosed = waitUntil(
-            [&] {
-                if (clock.elapsed() / 500 + 10 > ref) heartbeatAll(sockets, ref++);
-                return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->ended(); });
-            },
-            20000);
-        EXPECT_TRUE(allClosed) << std::count_if(sockets.begin(), sockets.end(), [](auto& s) { return !s->ended(); })
-                               << " of 3 sockets still open after " << clock.elapsed() << " ms";
+        heartbeatUntilAllClosed(sockets, 20000);
         if (c.closedByServer) {
             for (auto& socket : sockets) EXPECT_TRUE(socket->heard(QStringLiteral("phx_close")));
         }
@@ -497,19 +504,9 @@ TEST_F(StandInUnderAbuse, ASocketThatNeverJoinsIsClosedThoughItSendsHeartbeats) 
     for (int i = 0; i < 3; ++i) sockets.push_back(std::make_unique<RawWebSocket>(standIn_, QHostAddress::LocalHost));
     ASSERT_TRUE(waitUntil(
         [&] { return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->open(); }); }, 10000));
-    QElapsedTimer clock;
-    clock.start();
-    int ref = 10;
-    const bool allClosed = waitUntil(
-        [&] {
-            if (clock.elapsed() / 500 + 10 > ref) heartbeatAll(sockets, ref++);
-            return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->ended(); });
-        },
-        30000);
-    EXPECT_TRUE(allClosed) << std::count_if(sockets.begin(), sockets.end(), [](auto& s) { return !s->ended(); })
-                           << " of 3 sockets still open after " << clock.elapsed() << " ms";
+    const qint64 taken = heartbeatUntilAllClosed(sockets, 30000);
     std::printf("sockets that never joined were closed %lld ms after they opened, heartbeats and all\n",
-                static_cast<long long>(clock.elapsed()));
+                static_cast<long long>(taken));
 }
 
 // Connections of the peer every local client is, past its cap: the ones that withhold
