@@ -218,6 +218,39 @@ def not_a_pdf_from_shell():
     check(not library_pdfs(), f"the library took files: {library_pdfs()}")
 
 
+FILE_MISSING = "No se pudo completar la acción: No se encuentra el archivo. Elegilo de nuevo."
+
+
+def unopenable_files_from_shell():
+    """Paths handed to the program that name no file it can open: a missing file given
+    to the first start, then a pipe (no writer ever comes) and a folder handed over by
+    later starts. Each gets the program's refusal on screen; none holds anything up."""
+    missing = os.path.join(WORK, "no-existe.pdf")
+    program = start([missing])
+    snack_bar(program, FILE_MISSING, timeout=60)
+    program.screenshot("UnopenableFilesFromShell-missing")
+    program.wait_gone(None, FILE_MISSING, timeout=30)
+    pipe = os.path.join(WORK, "tuberia.pdf")
+    os.mkfifo(pipe)
+    folder = os.path.join(WORK, "carpeta")
+    os.mkdir(folder)
+    for name, path in (("pipe", pipe), ("folder", folder)):
+        second = subprocess.Popen([EXECUTABLE, path], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        snack_bar(program, NOT_A_PDF, timeout=60)
+        check(second.wait(60) == 0, f"the second start for the {name} ended with {second.returncode}")
+        program.screenshot(f"UnopenableFilesFromShell-{name}")
+        program.wait_gone(None, NOT_A_PDF, timeout=30)
+    # Still answering: a PDF handed over next opens.
+    good = make_pdf(os.path.join(WORK, "informe.pdf"))
+    second = subprocess.Popen([EXECUTABLE, good], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    check(second.wait(60) == 0, f"the second start for informe.pdf ended with {second.returncode}")
+    program.find("push button", "Cerrar informe.pdf", timeout=60)
+    program.close()
+    check(not library_pdfs(), f"the library took files: {library_pdfs()}")
+
+
 def node_in(root, role, name):
     """The first showing node under `root` with that role and name, or none."""
     for node in walk(root):
@@ -2283,6 +2316,7 @@ SCENARIOS = {
     "CloseWithReaderOpen": close_with_reader_open,
     "OpenFromDialog": open_from_dialog,
     "NotAPdfFromShell": not_a_pdf_from_shell,
+    "UnopenableFilesFromShell": unopenable_files_from_shell,
     "FileArrivesDuringUnsavedQuestion": file_arrives_during_unsaved_question,
     "HomeFromVaultAsksAboutUnsavedChanges": home_from_vault_asks_about_unsaved_changes,
     "ControlsHaveNames": controls_have_names,
