@@ -87,6 +87,21 @@ TEST(PdfTextSearch, AMatchOverALineEndHasAPieceOnEachLine) {
     EXPECT_TRUE(matchesOn("lines.pdf", 0, QStringLiteral("simple linear regression model")).size() == 1);
 }
 
+// "office" whose "ffi" is one ligature glyph of another font run is one word: found
+// typed with its letters or with the ligature, as one piece from "o" to "e".
+TEST(PdfTextSearch, ALigatureFromAnotherFontRunKeepsItsWordWhole) {
+    for (const QString& typed : {QStringLiteral("office"), QStringLiteral("OFFICE"), QStringLiteral("o\uFB03ce")}) {
+        SCOPED_TRACE(typed.toStdString());
+        const QList<QList<PdfPointRect>> found = matchesOn("ligature.pdf", 0, typed);
+        ASSERT_EQ(found.size(), 1);
+        ASSERT_EQ(found[0].size(), 1);
+        EXPECT_NEAR(found[0][0].left, 72, 0.01);
+        // "ce" after the ligature at its place: 24-point Helvetica c and e, 500 and 556.
+        EXPECT_NEAR(found[0][0].right, 72 + 0.556 * 24 + 0.833 * 24 + 1.056 * 24, 0.01);
+    }
+    EXPECT_TRUE(matchesOn("ligature.pdf", 0, QStringLiteral("offi ce")).isEmpty());
+}
+
 // Reports as the run makes them, gathered on the test's thread.
 struct Reports {
     std::mutex mutex;
