@@ -942,6 +942,7 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
             PdfPageChar& c = out_.chars.emplace_back();
             c.unicode = points[k];
             c.unicodeMapError = error;
+            c.sameGlyph = k > 0;
             c.textObject = object;
             c.font = fontIndex;
             c.matrix = charMatrix;
@@ -1050,6 +1051,7 @@ void insertGenerated(PdfPageText& text, const std::vector<CharTrack>& tracks) {
         c.unicode = unicode;
         c.generated = true;
         c.unicodeMapError = false;
+        c.sameGlyph = false;
         c.textObject = -1;
         c.box = box;
         c.origin = origin;

@@ -11,7 +11,7 @@
 namespace quorvel::testing {
 
 // The folder of fixtures made at build time: turned.pdf, column.pdf, locked.pdf,
-// lines.pdf and ligature.pdf (scripts/fixtures/make_viewer_fixtures.py) and forms.pdf
+// lines.pdf, ligature.pdf and arabic.pdf (scripts/fixtures/make_viewer_fixtures.py) and forms.pdf
 // (make_form_fixtures.py).
 inline QString viewerFixtures() {
     return QStringLiteral(QUORVEL_VIEWER_FIXTURES);
