@@ -99,11 +99,10 @@ QList<PdfPointRect> rectsOf(const pdf::PdfPageText& page, const std::vector<std:
 // glyph (a lam-alef showing two letters) keep their own order.
 void appendReadingOrder(const pdf::PdfPageText& page, std::size_t first, std::size_t end,
                         std::vector<std::size_t>& order) {
-    bool mayReadRightToLeft = false;
-    // No right-to-left character lies below U+0590.
-    for (std::size_t index = first; index < end && !mayReadRightToLeft; ++index)
-        mayReadRightToLeft = page.chars[index].unicode >= 0x0590;
-    if (!mayReadRightToLeft) {
+    bool rightToLeftLetter = false;
+    for (std::size_t index = first; index < end && !rightToLeftLetter; ++index)
+        rightToLeftLetter = pdf::pdfIsRightToLeftLetter(page.chars[index].unicode);
+    if (!rightToLeftLetter) {
         for (std::size_t index = first; index < end; ++index) order.push_back(index);
         return;
     }
@@ -187,8 +186,14 @@ QList<QList<PdfPointRect>> pdfTextMatches(const pdf::PdfPageText& page, const st
     std::vector<std::size_t> from;
     text.reserve(page.chars.size());
     from.reserve(page.chars.size());
+    // Most pages hold no right-to-left letter and read in content order.
+    const bool rightToLeftLetter = std::any_of(page.chars.begin(), page.chars.end(), [](const pdf::PdfPageChar& c) {
+        return pdf::pdfIsRightToLeftLetter(c.unicode);
+    });
+    const std::vector<std::size_t> order = rightToLeftLetter ? readingOrder(page) : std::vector<std::size_t>();
     bool space = true;
-    for (const std::size_t index : readingOrder(page)) {
+    for (std::size_t at = 0; at < page.chars.size(); ++at) {
+        const std::size_t index = rightToLeftLetter ? order[at] : at;
         const char32_t c = page.chars[index].unicode;
         if (pdf::isPdfTextSpace(c)) {
             if (!space) {
