@@ -390,6 +390,27 @@ def reader_search_zoom_pages():
     program.close()
 
 
+def search_arabic_and_ligature():
+    """Words as they are typed, found on pages that store them otherwise: Arabic drawn
+    as the page shows it (its last letter first, in presentation forms), and "office"
+    whose "ffi" is a ligature glyph of another font run."""
+    from make_viewer_fixtures import arabic, ligature
+    for name, data, typed in (("arabe.pdf", arabic(), "\u0645\u0631\u062d\u0628\u0627"),
+                              ("oficina.pdf", ligature(), "office")):
+        path = os.path.join(WORK, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        program = start([path])
+        program.find("push button", "Página siguiente", timeout=60)
+        search = program.find("text", SEARCH_FIELD)
+        program.type_into(search, typed)
+        program.key("Return")
+        program.find("label", "1/1", timeout=30)
+        program.screenshot(f"SearchArabicAndLigature-{name[:-4]}")
+        close_reader_tab(program, name)
+        program.close()
+
+
 MANUAL = "/usr/share/R/doc/manual/fullrefman.pdf"
 SEARCH_FIELD = re.compile(r"^(Buscar.*|)$")
 SEARCH_PROGRESS = re.compile(r"^Buscando: (\d+) de 2415 páginas$")
@@ -2336,6 +2357,7 @@ SCENARIOS = {
     "PrintToFile": print_to_file,
     "PrintPagesToFile": print_pages_to_file,
     "SearchLargeManual": search_large_manual,
+    "SearchArabicAndLigature": search_arabic_and_ligature,
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,
