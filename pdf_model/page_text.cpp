@@ -237,7 +237,8 @@ void measureStandardGlyphs(CosDocument& doc, const CosDictionary& dictionary, Te
     const auto base = doc.resolve(dictionary["BaseFont"]).asName();
     if (!base) return;
     const std::optional<PdfStandardFont> standard = PdfStandardFont::tryFromName(base->name());
-    if (!standard) return;
+    // Every glyph of the typewriter faces, a ligature too, advances alike.
+    if (!standard || standard->family() == PdfStandardFontFamily::mono) return;
     for (std::size_t code = 0; code < 256; ++code) {
         const std::u16string& text = font.texts[code];
         if (text.empty()) continue;

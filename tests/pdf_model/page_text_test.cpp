@@ -221,6 +221,15 @@ TEST(PageText, AStandardFontsGlyphNamedAwayFromItsPlaceAdvancesByItsOwnWidth) {
         ASSERT_GE(text.chars.size(), 2u);
         EXPECT_NEAR(text.chars[1].box.right(), c.right, 1e-9);
     }
+    // Every glyph of Courier, its ligatures too, is 600 units wide.
+    auto courier = onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td <0102> Tj ET",
+                           {{5,
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding << /Differences [1 /ffi "
+                             "/a] >> >>"}});
+    const PdfPageText typed = readPage(*courier);
+    ASSERT_EQ(unicodeOf(typed), U"\uFB03a");
+    EXPECT_NEAR(typed.chars[0].box.right(), 78, 1e-9);
+    EXPECT_NEAR(typed.chars[1].box.right(), 84, 1e-9);
 }
 
 TEST(PageText, DirectionsOfWordsFollowTheBaselineAndTheWritingMode) {
