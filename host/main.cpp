@@ -3,13 +3,15 @@
 // clears working folders an earlier run left, opens the main window and runs the
 // application's start-up in it.
 
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
 #include <QMessageBox>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
-#include <unistd.h>
 
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
@@ -22,6 +24,7 @@
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/theme.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
+#include "app/viewer/pdf_text_search.h"
 #include "host/icon_button_names.h"
 #include "host/main_window.h"
 #include "host/menu_accessibility.h"
@@ -32,7 +35,9 @@ using namespace quorvel;
 
 namespace {
 
-AppStrings systemStrings() { return AppStrings(LanguageController::normalize(QLocale::system())); }
+AppStrings systemStrings() {
+    return AppStrings(LanguageController::normalize(QLocale::system()));
+}
 
 // Says why this start ends, on the terminal and in a dialog.
 void refuseStart(const QString& message) {
@@ -45,7 +50,8 @@ void refuseStart(const QString& message) {
 void reportUnopened(const QStringList& unopened) {
     const AppStrings strings = systemStrings();
     for (const QString& argument : unopened) {
-        const QString line = strings.format("startup.fileNotOpened", {{QStringLiteral("path"), displayableNativeName(argument)}});
+        const QString line =
+            strings.format("startup.fileNotOpened", {{QStringLiteral("path"), displayableNativeName(argument)}});
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     }
     std::fflush(stderr);
@@ -125,6 +131,11 @@ int main(int argc, char** argv) {
     const int exitCode = application.exec();
     // Vault plaintext handed to another program goes with the program.
     VaultPdfActions::wipeStaleShareCopiesNow();
+    // A stopped search may still be reading a page; the program's exit would pull its
+    // tables from under it. A page that takes longer than this is left to the end of
+    // the process, without the exit's clean-up.
+    const bool searchesEnded = PdfTextSearchRun::stopAllAndWait(std::chrono::seconds(10));
     if (instanceLock >= 0) ::close(instanceLock);
+    if (!searchesEnded) std::_Exit(exitCode);
     return exitCode;
 }

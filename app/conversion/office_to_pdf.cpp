@@ -81,7 +81,7 @@ QString LibreOfficeBackend::_find(const QString& program) const {
 }
 
 QCoro::Task<QString> LibreOfficeBackend::convertDocxToPdf(QString source, QString destination) {
-    const QString absoluteSource = WindowsWordAutomation::_validateSource(source);
+    const QString absoluteSource = WindowsWordAutomation::_validateSource(source, *options_.fileSystem);
     if (!destination.toLower().endsWith(QStringLiteral(".pdf")))
         throw ArgumentError(QStringLiteral("outputPath"), QString(), destination);
     const QString absoluteDestination = QFileInfo(destination).absoluteFilePath();
@@ -99,15 +99,18 @@ QCoro::Task<QString> LibreOfficeBackend::convertDocxToPdf(QString source, QStrin
     const QString input = job + QStringLiteral("/document.docx");
     std::exception_ptr failure;
     try {
-        auto preparing = inBackground([=] {
+        auto preparing = inBackground([=, fileSystem = options_.fileSystem] {
             makeDirectory(profile + QStringLiteral("/user"));
             makeDirectory(temporary);
             makeDirectory(outputFolder);
             writeExclusive(profile + QStringLiteral("/user/registrymodifications.xcu"), QByteArray(kProfileSettings));
-            QFile file(absoluteSource);
-            if (!file.open(QIODevice::ReadOnly))
-                throw FileSystemError(QStringLiteral("No se encuentra el documento"), absoluteSource, ENOENT);
-            writeExclusive(input, file.readAll());
+            QByteArray document;
+            try {
+                document = fileSystem->readFile(absoluteSource);
+            } catch (const FileSystemError& e) {
+                throw WindowsWordAutomation::_sourceUnreadable(absoluteSource, e.osError());
+            }
+            writeExclusive(input, document);
         });
         co_await preparing;
         QProcessEnvironment environment = options_.environment;
@@ -205,7 +208,7 @@ QCoro::Task<QString> LibreOfficeBackend::_docxHandler() const {
 }
 
 QCoro::Task<DocxOpened> LibreOfficeBackend::openDocx(QString path) {
-    const QString source = WindowsWordAutomation::_validateSource(path);
+    const QString source = WindowsWordAutomation::_validateSource(path, *options_.fileSystem);
     const QString opener = _find(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) throw WindowsWordException(WindowsWordErrorCode::wordMissing, OfficeProgram::desktopOpener);
     auto asking = _docxHandler();

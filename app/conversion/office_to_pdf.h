@@ -28,6 +28,7 @@
 
 #include "app/conversion/office_document_backend.h"
 #include "app/conversion/office_process.h"
+#include "app/core/file_system.h"
 
 namespace quorvel {
 
@@ -41,6 +42,9 @@ public:
         // How long the desktop's opener is given to fail. One that still runs then has
         // started a handler that keeps it waiting until the document is closed.
         std::chrono::milliseconds openerVerdict{5000};
+        // The user's document is looked at and read through this; a failure there
+        // tells why (missing, not permitted, unreadable).
+        std::shared_ptr<FileSystem> fileSystem = localFileSystem();
     };
     LibreOfficeBackend() : LibreOfficeBackend(Options{}) {}
     explicit LibreOfficeBackend(Options options);
@@ -72,7 +76,8 @@ public:
     };
     // The PDF made from a DOCX at the output path (which must end in ".pdf" and not
     // exist). Failures: ArgumentError "sourcePath" or "outputPath", FileSystemError
-    // "No se encuentra el documento" or "El archivo de destino ya existe", and
+    // "No se encuentra el documento", "No se pudo leer el documento" (with the
+    // system's error number) or "El archivo de destino ya existe", and
     // WindowsWordException. No output file is left after a failure.
     QCoro::Task<QString> convert(Arguments arguments) const;
     // convert, after a check that the source's name ends in ".docx" (ArgumentError

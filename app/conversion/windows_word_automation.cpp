@@ -203,12 +203,26 @@ WindowsWordAutomation::WindowsWordAutomation(Options options) : options_(std::mo
 
 const char* WindowsWordAutomation::_script() { return kScript; }
 
-QString WindowsWordAutomation::_validateSource(const QString& path) {
+QString WindowsWordAutomation::_validateSource(const QString& path, FileSystem& fileSystem) {
     if (!path.toLower().endsWith(QStringLiteral(".docx"))) throw ArgumentError(QStringLiteral("sourcePath"), QString(), path);
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (!QFileInfo(absolute).isFile())
+    std::optional<FileStatus> status;
+    try {
+        status = fileSystem.status(absolute);
+    } catch (const FileSystemError& e) {
+        // A folder on the way that may not be searched is no missing document: the
+        // user is told the real reason.
+        throw _sourceUnreadable(absolute, e.osError());
+    }
+    if (!status || status->kind != DirectoryEntry::Kind::file)
         throw FileSystemError(QStringLiteral("No se encuentra el documento"), absolute, ENOENT);
     return absolute;
+}
+
+FileSystemError WindowsWordAutomation::_sourceUnreadable(const QString& path, std::optional<int> osError) {
+    if (osError == ENOENT || osError == ENOTDIR)
+        return FileSystemError(QStringLiteral("No se encuentra el documento"), path, ENOENT);
+    return FileSystemError(QStringLiteral("No se pudo leer el documento"), path, osError);
 }
 
 void WindowsWordAutomation::_ensureMissing(const QString& path) {

@@ -30,6 +30,8 @@
 
 #include "app/conversion/office_document_backend.h"
 #include "app/conversion/office_process.h"
+#include "app/core/errors.h"
+#include "app/core/file_system.h"
 #include "app/core/json.h"
 
 namespace quorvel {
@@ -55,8 +57,13 @@ public:
 
     // The absolute path of an existing ".docx" file (any letter case). Another
     // extension: ArgumentError "sourcePath"; no file: FileSystemError "No se
-    // encuentra el documento".
-    static QString _validateSource(const QString& path);
+    // encuentra el documento" (ENOENT); a path that cannot be looked at:
+    // FileSystemError "No se pudo leer el documento" with the system's error number.
+    static QString _validateSource(const QString& path, FileSystem& fileSystem = *localFileSystem());
+    // The failure for a source document that could not be looked at or read, by the
+    // system's error number: missing (ENOENT, ENOTDIR) gives "No se encuentra el
+    // documento" with ENOENT; anything else "No se pudo leer el documento" with it.
+    static FileSystemError _sourceUnreadable(const QString& path, std::optional<int> osError);
     // FileSystemError "El archivo de destino ya existe" when anything is at the path.
     static void _ensureMissing(const QString& path);
     // <SystemRoot or C:\Windows>\System32\WindowsPowerShell\v1.0\powershell.exe

@@ -224,6 +224,13 @@ QString windowsWordError(const AppStrings& strings, const WindowsWordException& 
     }
 }
 
+// A conversion that ended without writing its output failed as a conversion: no file
+// went missing and none was denied, so the user hears that the conversion failed.
+bool conversionLeftNoOutput(const FileSystemError& failure) {
+    return !failure.osError() && (failure.message() == u"No se pudo generar el archivo convertido" ||
+                                  failure.message() == u"No se pudo generar el PDF");
+}
+
 // The operating system's error numbers are the POSIX ones.
 QString fileSystemError(const AppStrings& strings, const std::optional<int>& osError) {
     constexpr int kNotPermitted = 1;  // EPERM
@@ -262,6 +269,7 @@ QString localizedOperationError(const AppStrings& strings, const std::exception_
     } catch (const HttpError&) {
         return strings.t("feedback.network");
     } catch (const FileSystemError& e) {
+        if (conversionLeftNoOutput(e)) return strings.t("feedback.conversionFailed");
         return fileSystemError(strings, e.osError());
     } catch (const FormatError& e) {
         return formatError(strings, e.message());

@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,37 @@ namespace {
 // A report at least this often while a search runs, so the progress moves; matches
 // found after the first wait as long at most.
 constexpr qint64 kReportEveryMs = 100;
+
+// Every worker of every run, stopped runs' included: the program waits for them at
+// its end, since a worker still reading a page uses tables that the program's exit
+// destroys.
+struct LiveWorkers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+    std::atomic<bool> programEnding = false;
+};
+
+LiveWorkers& liveWorkers() {
+    static LiveWorkers* workers = new LiveWorkers;  // outlives every worker
+    return *workers;
+}
+
+// Counts a worker from its start to its end.
+class LiveWorker {
+public:
+    LiveWorker() {
+        std::lock_guard hold(liveWorkers().mutex);
+        ++liveWorkers().count;
+    }
+    ~LiveWorker() {
+        LiveWorkers& workers = liveWorkers();
+        std::lock_guard hold(workers.mutex);
+        if (--workers.count == 0) workers.ended.notify_all();
+    }
+    LiveWorker(const LiveWorker&) = delete;
+    LiveWorker& operator=(const LiveWorker&) = delete;
+};
 
 bool isLineEnd(char32_t c) {
     return c == 0x0A || c == 0x0D;
@@ -262,7 +295,7 @@ struct PdfTextSearchRun::Shared {
         // The first match goes out at once; then matches and progress now and then.
         const bool firstMatch = !matchReported && !pending.pages.empty();
         if (!pending.finished && !firstMatch && sinceReport.elapsed() < kReportEveryMs) return;
-        if (stop || ended) return;
+        if (stop || ended || liveWorkers().programEnding) return;
         matchReported = matchReported || !pending.pages.empty();
         ended = pending.finished;
         sinceReport.restart();
@@ -305,7 +338,15 @@ int PdfTextSearchRun::defaultWorkers() {
     return std::clamp(cores - 1, 1, 4);
 }
 
+bool PdfTextSearchRun::stopAllAndWait(std::chrono::milliseconds limit) {
+    LiveWorkers& workers = liveWorkers();
+    workers.programEnding = true;
+    std::unique_lock hold(workers.mutex);
+    return workers.ended.wait_for(hold, limit, [&workers] { return workers.count == 0; });
+}
+
 void PdfTextSearchRun::work(const std::shared_ptr<Shared>& shared) {
+    const LiveWorker counted;
     std::unique_ptr<pdf::PdfDocument> document;
     int count = 0;
     try {
@@ -333,7 +374,7 @@ void PdfTextSearchRun::work(const std::shared_ptr<Shared>& shared) {
         }
     }
     pdf::PdfPageTextReader reader(*document);
-    while (!shared->stop) {
+    while (!shared->stop && !liveWorkers().programEnding) {
         const int page = shared->next.fetch_add(1);
         if (page >= shared->pageCount) break;
         QList<QList<PdfPointRect>> matches;

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,11 @@ public:
 
     // Worker threads for a search on this machine: most of its cores, at most four.
     static int defaultWorkers();
+
+    // At the program's end: every run stops reporting and searching, and this waits
+    // until each worker, stopped runs' included, has ended, or `limit` has passed
+    // (false then).
+    static bool stopAllAndWait(std::chrono::milliseconds limit);
 
 private:
     struct Shared;

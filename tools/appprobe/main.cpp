@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QLocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,9 @@
 #include <string>
 
 #include "app/core/errors.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_controller.h"
+#include "app/l10n/localized_error.h"
 #include "command.h"
 
 namespace appprobe {
@@ -25,6 +29,14 @@ std::map<std::string, Command>& table() {
 void printHelp() {
     std::puts("appprobe COMMAND [ARGS...]: the application services without windows");
     for (const auto& [name, command] : table()) std::printf("  %s\n", command.usage);
+}
+
+// The sentence the program's windows show for the failure being handled, in the
+// system's language, so that a probe tells what a user would read.
+void printUserMessage(const Command& command) {
+    const quorvel::AppStrings strings(quorvel::LanguageController::normalize(QLocale::system()));
+    const QByteArray text = quorvel::localizedOperationError(strings, std::current_exception()).toUtf8();
+    std::fprintf(stderr, "appprobe %s: message: %s\n", command.name, text.constData());
 }
 
 }  // namespace
@@ -90,9 +102,11 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const quorvel::AppError& error) {
         std::fprintf(stderr, "appprobe %s: %s\n", command.name, error.what());
+        appprobe::printUserMessage(command);
         return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "appprobe %s: %s\n", command.name, error.what());
+        appprobe::printUserMessage(command);
         return 1;
     }
 }

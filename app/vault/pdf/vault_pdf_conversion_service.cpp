@@ -65,13 +65,14 @@ struct ConversionState {
 };
 
 // The converter's output, read whole; missing, not a regular file or empty:
-// FileSystemError `missing` with its path.
+// FileSystemError `missing` with its path and no system error, for the conversion
+// failed: no file the user chose went missing.
 std::shared_ptr<SecretBytes> readOutput(const QString& output, const QString& missing) {
     struct stat info {};
     if (::lstat(QFile::encodeName(output).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
-        throw FileSystemError(missing, output, ENOENT);
+        throw FileSystemError(missing, output);
     auto bytes = std::make_shared<SecretBytes>(vault_plaintext::readFile(output));
-    if (bytes->empty()) throw FileSystemError(missing, output, ENOENT);
+    if (bytes->empty()) throw FileSystemError(missing, output);
     return bytes;
 }
 

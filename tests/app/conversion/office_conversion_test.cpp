@@ -17,6 +17,9 @@
 #include "app/conversion/office_to_pdf.h"
 #include "app/conversion/windows_word_automation.h"
 #include "app/core/errors.h"
+#include "app/core/file_system.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/localized_error.h"
 #include "app/platform/temporary_directory.h"
 #include "tests/app/test_support.h"
 
@@ -312,7 +315,8 @@ protected:
 
     // A "soffice" running `body` with $out (the output folder), $in (the input) and
     // $profile (the profile URL) set from its arguments.
-    LibreOfficeBackend backend(const QString& body, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    LibreOfficeBackend backend(const QString& body, std::chrono::milliseconds limit = std::chrono::seconds(60),
+                               std::shared_ptr<FileSystem> fileSystem = localFileSystem()) {
         const QString script = u"#!/bin/sh\n"
                                "echo \"$@\" > \"$LOG\"\n"
                                "profile=\"${1#-env:UserInstallation=}\"\n"
@@ -325,7 +329,8 @@ protected:
         environment.insert(u"PATH"_qs, dir.filePath(u"bin"_qs) + u":/usr/bin:/bin"_qs);
         environment.insert(u"LOG"_qs, dir.filePath(u"args.txt"_qs));
         environment.insert(u"CHILD"_qs, dir.filePath(u"child.pid"_qs));
-        return LibreOfficeBackend({limit, localOfficeProcessRunner(), environment});
+        return LibreOfficeBackend(
+            {limit, localOfficeProcessRunner(), environment, std::chrono::milliseconds(5000), std::move(fileSystem)});
     }
     std::optional<WindowsWordErrorCode> failureOf(LibreOfficeBackend office, const QString& destination) {
         try {
@@ -396,6 +401,122 @@ TEST_F(LibreOfficeJobs, MissingLibreOfficeIsWordMissing) {
     EXPECT_EQ(failureOf(LibreOfficeBackend({std::chrono::seconds(5), localOfficeProcessRunner(), environment}),
                         dir.filePath(u"x.pdf"_qs)),
               WindowsWordErrorCode::wordMissing);
+}
+
+// The machine's files, except that looking at or reading one chosen path fails with a
+// chosen system error: tests run as root, where no permission can be taken away.
+class RefusingFileSystem final : public FileSystem {
+public:
+    QString path;
+    std::optional<int> statusError;
+    std::optional<int> readError;
+
+    bool isFile(const QString& p) override { return disk_->isFile(p); }
+    bool isDirectory(const QString& p) override { return disk_->isDirectory(p); }
+    QByteArray readFile(const QString& p) override {
+        if (p == path && readError) throw FileSystemError(u"No se pudo leer el archivo"_qs, p, *readError);
+        return disk_->readFile(p);
+    }
+    void readFileChunks(const QString& p, const std::function<void(QByteArrayView)>& sink) override {
+        if (p == path && readError) throw FileSystemError(u"No se pudo leer el archivo"_qs, p, *readError);
+        disk_->readFileChunks(p, sink);
+    }
+    std::size_t readFileInto(const QString& p, std::uint8_t* buffer, std::size_t size) override {
+        if (p == path && readError) throw FileSystemError(u"No se pudo leer el archivo"_qs, p, *readError);
+        return disk_->readFileInto(p, buffer, size);
+    }
+    std::vector<DirectoryEntry> listDirectory(const QString& p) override { return disk_->listDirectory(p); }
+    std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& p) override {
+        return disk_->lastModifiedMicrosecondsSinceEpoch(p);
+    }
+    std::optional<FileStatus> status(const QString& p) override {
+        if (p == path && statusError) throw FileSystemError(u"No se pudo leer el archivo"_qs, p, *statusError);
+        return disk_->status(p);
+    }
+    std::optional<FileStatus> entryStatus(const QString& p) override {
+        if (p == path && statusError) throw FileSystemError(u"No se pudo leer el archivo"_qs, p, *statusError);
+        return disk_->entryStatus(p);
+    }
+    QByteArray readStoredFile(const QString& p, std::size_t maxBytes) override {
+        if (p == path && readError) throw FileSystemError(u"No se pudo leer el archivo"_qs, p, *readError);
+        return disk_->readStoredFile(p, maxBytes);
+    }
+    void createDirectories(const QString& p) override { disk_->createDirectories(p); }
+    void createPrivateDirectories(const QString& p) override { disk_->createPrivateDirectories(p); }
+    void writeFile(const QString& p, QByteArrayView bytes) override { disk_->writeFile(p, bytes); }
+    std::unique_ptr<FileWriter> createFile(const QString& p) override { return disk_->createFile(p); }
+    void flushFile(const QString& p) override { disk_->flushFile(p); }
+    void flushDirectory(const QString& p) override { disk_->flushDirectory(p); }
+    void rename(const QString& from, const QString& to) override { disk_->rename(from, to); }
+    void renameNoReplace(const QString& from, const QString& to) override { disk_->renameNoReplace(from, to); }
+    void removeFile(const QString& p) override { disk_->removeFile(p); }
+
+private:
+    std::shared_ptr<FileSystem> disk_ = localFileSystem();
+};
+
+// A Word document that cannot be converted is reported by what stands in the way, in
+// the user's language: a missing document, one the program may not read, one that
+// cannot be read, and one LibreOffice cannot make sense of are four different
+// sentences, and none of them starts LibreOffice for nothing or leaves a file behind.
+TEST_F(LibreOfficeJobs, ADocumentThatCannotBeConvertedIsToldByItsReason) {
+    // A LibreOffice that converts whatever it is given, except a document it cannot
+    // load: then it says so and writes nothing, with a success status, as it does.
+    const QString office =
+        u"if grep -q damaged \"$in\"; then echo 'Error: source file could not be loaded' >&2; exit 0; fi\n"
+        "printf '%%PDF-1.4 converted' > \"$out/$(basename \"$in\" .docx).pdf\""_qs;
+    QDir().mkpath(dir.filePath(u"folder.docx"_qs));
+    writeFile(dir.filePath(u"damaged.docx"_qs), "PK damaged");
+    enum class Where { nowhere, lookingAt, reading };
+    struct Case {
+        const char* what;
+        QString source;
+        Where where;
+        int osError;
+        const char* key;
+        bool officeRuns;
+    };
+    const Case cases[] = {
+        {"missing", dir.filePath(u"ninguno.docx"_qs), Where::nowhere, 0, "feedback.fileMissing", false},
+        {"a folder of that name", dir.filePath(u"folder.docx"_qs), Where::nowhere, 0, "feedback.fileMissing", false},
+        {"a folder on the way may not be searched", source, Where::lookingAt, EACCES, "feedback.permissionDenied",
+         false},
+        {"reading it is not permitted", source, Where::reading, EACCES, "feedback.permissionDenied", false},
+        {"reading it is not allowed", source, Where::reading, EPERM, "feedback.permissionDenied", false},
+        {"the disk fails under it", source, Where::reading, EIO, "feedback.fileAccess", false},
+        {"no regular file when read", source, Where::reading, EINVAL, "feedback.fileAccess", false},
+        {"gone when read", source, Where::reading, ENOENT, "feedback.fileMissing", false},
+        {"LibreOffice cannot load it", dir.filePath(u"damaged.docx"_qs), Where::nowhere, 0,
+         "feedback.libreOfficeFailed", true},
+    };
+    const AppStrings languages[] = {AppStrings(QLocale(QLocale::Spanish)), AppStrings(QLocale(QLocale::English)),
+                                    AppStrings(QLocale(QLocale::Portuguese, QLocale::Brazil))};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath(u"args.txt"_qs));
+        auto fileSystem = std::make_shared<RefusingFileSystem>();
+        fileSystem->path = c.source;
+        if (c.where == Where::lookingAt) fileSystem->statusError = c.osError;
+        if (c.where == Where::reading) fileSystem->readError = c.osError;
+        const QString destination = dir.filePath(u"out.pdf"_qs);
+        std::exception_ptr failure;
+        try {
+            runTask(backend(office, std::chrono::seconds(60), fileSystem).convertDocxToPdf(c.source, destination));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_TRUE(failure);
+        for (const AppStrings& strings : languages)
+            EXPECT_EQ(localizedOperationError(strings, failure), strings.t(c.key))
+                << strings.locale().name().toStdString();
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(u"args.txt"_qs)), c.officeRuns);
+        EXPECT_FALSE(QFileInfo::exists(destination));
+        EXPECT_TRUE(jobFolders().isEmpty());
+    }
+    // The texts tell the reasons apart.
+    const AppStrings spanish;
+    EXPECT_NE(spanish.t("feedback.permissionDenied"), spanish.t("feedback.fileMissing"));
+    EXPECT_NE(spanish.t("feedback.fileAccess"), spanish.t("feedback.fileMissing"));
 }
 
 // "PDF to Word" hands the document to the desktop's opener (xdg-open): an opener that

@@ -148,6 +148,18 @@ std::vector<Row> rows() {
         {"ENOSPC", fileError(28), "feedback.storageFull"},
         {"EIO", fileError(5), "feedback.fileAccess"},
         {"no OS error", fileError(std::nullopt), "feedback.fileAccess"},
+        // A conversion that wrote nothing failed as a conversion; a real system error
+        // on the same path still tells its own reason.
+        {"no converted file",
+         failure<FileSystemError>(QStringLiteral("No se pudo generar el archivo convertido"),
+                                  QStringLiteral("/t/converted.xlsx")),
+         "feedback.conversionFailed"},
+        {"no converted PDF",
+         failure<FileSystemError>(QStringLiteral("No se pudo generar el PDF"), QStringLiteral("/t/converted.pdf")),
+         "feedback.conversionFailed"},
+        {"no converted PDF, not permitted",
+         failure<FileSystemError>(QStringLiteral("No se pudo generar el PDF"), QStringLiteral("/t/converted.pdf"), 13),
+         "feedback.permissionDenied"},
 
         {"library index", formatError("Índice de biblioteca dañado"), "feedback.libraryCorrupt"},
         {"library index en", formatError("Corrupt LIBRARY INDEX"), "feedback.libraryCorrupt"},

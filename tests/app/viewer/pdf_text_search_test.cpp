@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -259,6 +261,37 @@ TEST(PdfTextSearch, StoppingARunBusyWithASlowPageDoesNotWaitForIt) {
         << "each copy is wiped once its workers ended";
     std::lock_guard hold(reports.mutex);
     EXPECT_TRUE(reports.seen.empty()) << "a stopped run reported after it ended";
+}
+
+// A stopped run's worker may still be reading a page when the program ends; the end
+// waits for it, so that the exit does not destroy the tables it reads (the program
+// ended with a use-after-free when a search was stopped just before it closed).
+TEST(PdfTextSearch, TheProgramsEndWaitsForStoppedWorkersAndNoReportFollows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::shared_ptr<pdf::Bytes> fixture = slowPage(40000);
+    EXPECT_EXIT(
+        {
+            Reports reports;
+            auto copy = std::make_shared<pdf::Bytes>(*fixture);
+            auto stopped = std::make_unique<PdfTextSearchRun>(copy, QStringLiteral("x"), 2, reports.reporter());
+            // Left running, as the window's search is when the program closes.
+            PdfTextSearchRun running(std::make_shared<pdf::Bytes>(*fixture), QStringLiteral("y"), 2,
+                                     reports.reporter());
+            QThread::msleep(50);  // the workers are inside the page now
+            stopped.reset();
+            const bool ended = PdfTextSearchRun::stopAllAndWait(std::chrono::seconds(60));
+            std::size_t seen = 0;
+            {
+                std::lock_guard hold(reports.mutex);
+                seen = reports.seen.size();
+            }
+            if (!ended) std::_Exit(2);
+            if (!copy->empty()) std::_Exit(3);  // the last worker lets the copy go, wiped
+            if (seen != 0) std::_Exit(4);
+            // The normal exit destroys the process's tables; nothing reads them now.
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

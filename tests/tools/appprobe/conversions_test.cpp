@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/l10n/app_strings.h"
 #include "appprobe_runner.h"
 #include "tests/pdf_objects/test_pdf.h"
 
@@ -295,6 +296,61 @@ TEST(ConversionCommands, DocxWrittenByLibreOfficeConvertsBackToItsText) {
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.errors.contains(u"WindowsWordException(word_missing)"_qs)) << missing.errors.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(u"otra.pdf"_qs)));
+}
+
+// A failed conversion ends with the sentence the program's windows show for it, in
+// the system's language: a missing document is missing, and one that LibreOffice
+// cannot load is LibreOffice's failure, not a missing file.
+TEST(ConversionCommands, FailuresEndWithTheSentenceTheWindowShows) {
+    QTemporaryDir dir;
+    QFile damaged(dir.filePath(u"roto.docx"_qs));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("PK\x03\x04 a cut archive");
+    damaged.close();
+    QDir().mkpath(dir.filePath(u"carpeta.docx"_qs));
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        QLocale locale;
+        const char* key;
+    };
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale portuguese(QLocale::Portuguese, QLocale::Brazil);
+    const Case cases[] = {
+        {"a missing document",
+         {u"docx-to-pdf"_qs, dir.filePath(u"ninguno.docx"_qs), dir.filePath(u"a.pdf"_qs)},
+         spanish,
+         "feedback.fileMissing"},
+        {"a missing document, in English",
+         {u"docx-to-pdf"_qs, dir.filePath(u"ninguno.docx"_qs), dir.filePath(u"a.pdf"_qs)},
+         english,
+         "feedback.fileMissing"},
+        {"a folder, not a document",
+         {u"docx-to-pdf"_qs, dir.filePath(u"carpeta.docx"_qs), dir.filePath(u"b.pdf"_qs)},
+         portuguese,
+         "feedback.fileMissing"},
+        {"a document LibreOffice cannot load",
+         {u"docx-to-pdf"_qs, damaged.fileName(), dir.filePath(u"c.pdf"_qs)},
+         spanish,
+         "feedback.libreOfficeFailed"},
+        {"a missing PDF for a workbook",
+         {u"to-xlsx"_qs, dir.filePath(u"ninguno.pdf"_qs), dir.filePath(u"d.xlsx"_qs)},
+         english,
+         "feedback.fileMissing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"LANGUAGE"_qs);
+        environment.insert(u"LC_ALL"_qs, c.locale.name() + u".UTF-8"_qs);
+        const ProgramRun run = runAppProbe(c.arguments, environment);
+        EXPECT_EQ(run.exitCode, 1);
+        const QString expected =
+            u"appprobe "_qs + c.arguments.first() + u": message: "_qs + AppStrings(c.locale).t(c.key);
+        EXPECT_TRUE(run.errors.contains(expected + u"\n"_qs)) << run.errors.toStdString();
+        EXPECT_EQ(entriesOf(dir.path()), (QStringList{u"carpeta.docx"_qs, u"roto.docx"_qs}));
+    }
 }
 
 }  // namespace

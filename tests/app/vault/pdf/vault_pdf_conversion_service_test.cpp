@@ -11,6 +11,8 @@
 
 #include "app/conversion/conversion_exceptions.h"
 #include "app/core/errors.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/localized_error.h"
 #include "app/vault/pdf/vault_pdf_conversion_service.h"
 #include "tests/app/pdf/markup_fixtures.h"
 #include "tests/app/test_support.h"
@@ -200,6 +202,14 @@ TEST_F(VaultPdfConversionTest, RefusesMissingEmptyAndNonPdfOutputs) {
             EXPECT_TRUE(error.path().endsWith(QStringLiteral("/converted.xlsx")) ||
                         error.path().endsWith(QStringLiteral("/converted.pdf")))
                 << error.path().toStdString();
+            // The conversion failed: the user is not sent to look for a missing file.
+            for (const QLocale& locale : {QLocale(QLocale::Spanish), QLocale(QLocale::English),
+                                          QLocale(QLocale::Portuguese, QLocale::Brazil)}) {
+                const AppStrings strings(locale);
+                EXPECT_EQ(localizedOperationError(strings, std::current_exception()),
+                          strings.t("feedback.conversionFailed"))
+                    << locale.name().toStdString();
+            }
         }
         expectNothingLeft();
     };
