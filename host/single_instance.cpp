@@ -1,5 +1,11 @@
 #include "host/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,12 +16,6 @@
 #include <QTimer>
 #include <QtEndian>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "app/platform/native_path.h"
 #include "app/platform/temporary_directory.h"
@@ -44,7 +44,9 @@ QStringList toQStrings(const std::vector<std::u16string>& texts) {
 
 forwarding::Normalize normalizerIn(const QString& currentDirectory) {
     return [currentDirectory](std::u16string_view argument) {
-        return normalizePdfPath(QString::fromUtf16(argument.data(), static_cast<qsizetype>(argument.size())), currentDirectory).toStdU16String();
+        return normalizePdfPath(QString::fromUtf16(argument.data(), static_cast<qsizetype>(argument.size())),
+                                currentDirectory)
+            .toStdU16String();
     };
 }
 
@@ -79,7 +81,9 @@ void writeHeader(QByteArray& out, std::uint32_t value) {
 
 }  // namespace
 
-std::uint64_t instanceHash(const QString& imagePath) { return forwarding::instanceHash(utf16View(imagePath)); }
+std::uint64_t instanceHash(const QString& imagePath) {
+    return forwarding::instanceHash(utf16View(imagePath));
+}
 
 QString instanceName(const QString& imagePath) {
     return QString::fromStdU16String(forwarding::instanceName(utf16View(imagePath)));
@@ -90,11 +94,8 @@ QString normalizePdfPath(const QString& argument, const QString& currentDirector
     const QString joined = QDir::isAbsolutePath(argument) ? argument : currentDirectory + QLatin1Char('/') + argument;
     const QString full = QDir::cleanPath(joined);
     if (full.isEmpty() || static_cast<std::size_t>(full.size()) > forwarding::kMaximumPathUnits) return {};
-    struct stat info {};
-    if (::stat(encodeNativePath(full).constData(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
-    // The desktop hands over files by their contents, whatever their names: a file
-    // without ".pdf" is taken when it is a regular one, never a pipe or a device.
-    if (!forwarding::hasPdfName(utf16View(full)) && !S_ISREG(info.st_mode)) return {};
+    // Whether the file exists and is a PDF, the running program finds out when it stages
+    // the file, and says so on screen: a path dropped here would be refused unseen.
     return full;
 }
 
@@ -111,7 +112,10 @@ QStringList nativeArguments(int argc, const char* const* argv) {
 QStringList unopenedPdfArguments(const QStringList& arguments, const QString& currentDirectory) {
     QStringList unopened;
     for (const QString& argument : arguments) {
-        if (forwarding::isPathArgument(utf16View(argument)) && normalizePdfPath(argument, currentDirectory).isEmpty()) {
+        if (!forwarding::isPathArgument(utf16View(argument))) continue;
+        const QString full = normalizePdfPath(argument, currentDirectory);
+        struct stat info {};
+        if (full.isEmpty() || ::stat(encodeNativePath(full).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
             unopened << argument;
         }
     }
@@ -132,7 +136,9 @@ std::optional<QStringList> parseForwardedPayload(const QByteArray& payload, cons
     return toQStrings(*paths);
 }
 
-QString ownExecutablePath() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(); }
+QString ownExecutablePath() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
 
 QByteArray executablePathOf(pid_t pid) {
     QByteArray path = linkText(pid == ::getpid() ? QByteArray("/proc/self/exe")
@@ -159,8 +165,10 @@ SocketAddress::SocketAddress(const QString& socketPath) {
     if (slash <= 0) return;
     folderFd_ = ::open(native.left(slash).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd_ < 0) return;
-    const QString shortPath = QStringLiteral("/proc/self/fd/%1/").arg(folderFd_) + QFile::decodeName(native.mid(slash + 1));
-    if (static_cast<std::size_t>(QFile::encodeName(shortPath).size()) < sizeof(sockaddr_un::sun_path)) address_ = shortPath;
+    const QString shortPath =
+        QStringLiteral("/proc/self/fd/%1/").arg(folderFd_) + QFile::decodeName(native.mid(slash + 1));
+    if (static_cast<std::size_t>(QFile::encodeName(shortPath).size()) < sizeof(sockaddr_un::sun_path))
+        address_ = shortPath;
 }
 
 SocketAddress::~SocketAddress() {

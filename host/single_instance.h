@@ -20,6 +20,7 @@
 // reached through a descriptor of the folder ("/proc/self/fd/N/<name>"), so both ends
 // still meet in the private folder whatever its length.
 
+#include <sys/types.h>
 #include <QByteArray>
 #include <QLocalServer>
 #include <QString>
@@ -28,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 
 #include "host/forwarding/forward_protocol.h"
 
@@ -45,11 +45,10 @@ std::uint64_t instanceHash(const QString& imagePath);
 // "PDFQUORVEL.Reader.B68153E8." followed by the hash in decimal.
 QString instanceName(const QString& imagePath);
 
-// The absolute path, resolved against `currentDirectory`, of an existing file the
-// desktop may hand over as a PDF: one whose name ends in ".pdf" (any case) that is no
-// folder, or any regular file (a downloaded PDF named "scan_0001"). Which of them are
-// PDFs, the view-only staging tells by their first 1,024 bytes, and the running
-// program says so on screen for those that are not. Empty for anything else.
+// The absolute path, resolved against `currentDirectory`, of a path argument; empty
+// when the argument is no path (empty, too long, a NUL). The file is not looked at:
+// the running program stages it (without blocking on a pipe) and says on screen why
+// it does not open one that is missing, a folder, a pipe or no PDF.
 QString normalizePdfPath(const QString& argument, const QString& currentDirectory);
 
 // The PDF paths of a command line (the arguments after the program): normalised,
@@ -60,14 +59,14 @@ QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& 
 // kept (decodeNativePath), however the names are encoded.
 QStringList nativeArguments(int argc, const char* const* argv);
 
-// The arguments that name a file this start cannot open (missing, a folder): the start
-// says which instead of dropping them unseen.
+// The arguments that name no regular file (missing, a folder, a pipe): the start names
+// them on its terminal too.
 QStringList unopenedPdfArguments(const QStringList& arguments, const QString& currentDirectory);
 
 // The payload of `paths` (no tag or length).
 QByteArray encodeForwardPayload(const QStringList& paths);
 // The paths of a payload, normalised again; none when anything is wrong with it (the
-// shape, a limit, a path that is not an existing PDF, a duplicate).
+// shape, a limit, a text that is no path, a duplicate).
 std::optional<QStringList> parseForwardedPayload(const QByteArray& payload, const QString& currentDirectory);
 
 // True when `pid` runs as the current user the program at this process's executable

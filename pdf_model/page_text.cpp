@@ -12,6 +12,7 @@
 #include "pdf_model/document.h"
 #include "pdf_model/fonts/encodings.h"
 #include "pdf_model/page.h"
+#include "pdf_model/page_words.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_model/type0_font.h"
 #include "pdf_model/word_gaps.h"
@@ -23,11 +24,13 @@ namespace pdf {
 
 namespace {
 
-using detail::opKey;
 using detail::Operands;
+using detail::opKey;
 namespace msg = page_text_messages;
 
-PdfMatrix translation(double tx, double ty) { return PdfMatrix(1, 0, 0, 1, tx, ty); }
+PdfMatrix translation(double tx, double ty) {
+    return PdfMatrix(1, 0, 0, 1, tx, ty);
+}
 
 // mapPoint, inlined: every glyph maps a dozen points.
 inline PdfPoint mapThrough(const PdfMatrix& m, PdfPoint p) {
@@ -51,12 +54,9 @@ struct StandardMetrics {
 };
 StandardMetrics standardMetrics(PdfStandardFont font) {
     switch (font.family()) {
-        case PdfStandardFontFamily::sans:
-            return {718, -207};
-        case PdfStandardFontFamily::serif:
-            return {683, -217};
-        case PdfStandardFontFamily::mono:
-            return {629, -157};
+        case PdfStandardFontFamily::sans: return {718, -207};
+        case PdfStandardFontFamily::serif: return {683, -217};
+        case PdfStandardFontFamily::mono: return {629, -157};
     }
     return {718, -207};
 }
@@ -159,7 +159,6 @@ void readVerticalMetrics(CosDocument& doc, const CosDictionary& descendant, Text
     }
 }
 
-
 // The encoding built into an embedded Type 1 program: the "dup CODE /NAME put"
 // entries of its clear-text part. Empty for a program that uses StandardEncoding
 // or that cannot be read.
@@ -186,7 +185,8 @@ std::map<int, std::string> type1BuiltInEncoding(CosDocument& doc, const CosStrea
         std::size_t p = at;
         int code = 0;
         bool digits = false;
-        while (p < text.size() && text[p] >= '0' && text[p] <= '9' && code < 1000) code = code * 10 + (text[p++] - '0'), digits = true;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9' && code < 1000)
+            code = code * 10 + (text[p++] - '0'), digits = true;
         while (p < text.size() && text[p] == ' ') ++p;
         if (!digits || p >= text.size() || text[p] != '/' || code > 255) continue;
         const std::size_t nameStart = ++p;
@@ -208,8 +208,10 @@ void applyBuiltInEncoding(CosDocument& doc, const CosDictionary& dictionary, Tex
             std::int64_t code = 0;
             for (const CosObject& item : *differences) {
                 const CosObject value = doc.resolve(item);
-                if (auto number = value.asInteger()) code = *number;
-                else if (value.isName()) differenceCodes.insert(code++);
+                if (auto number = value.asInteger())
+                    code = *number;
+                else if (value.isName())
+                    differenceCodes.insert(code++);
             }
         }
     } else if (!encoding.isNull()) {
@@ -222,6 +224,36 @@ void applyBuiltInEncoding(CosDocument& doc, const CosDictionary& dictionary, Tex
     for (const auto& [code, name] : type1BuiltInEncoding(doc, *program)) {
         if (differenceCodes.count(code)) continue;
         if (auto text = glyphNameText(name)) font.texts[static_cast<std::size_t>(code)] = *text;
+    }
+}
+
+// A standard font without /Widths advances each glyph by its own width, not by the
+// width the table holds for its code: a glyph the encoding names away from its
+// WinAnsiEncoding place ("ffi" on code 1) would otherwise advance by the default
+// width, and a run shown after it at its true place would read as a word gap
+// ("o\uFB03 ce"). A ligature advances by its letters.
+void measureStandardGlyphs(CosDocument& doc, const CosDictionary& dictionary, TextFont& font) {
+    if (doc.resolve(dictionary["Widths"]).isArray()) return;
+    const auto base = doc.resolve(dictionary["BaseFont"]).asName();
+    if (!base) return;
+    const std::optional<PdfStandardFont> standard = PdfStandardFont::tryFromName(base->name());
+    // Every glyph of the typewriter faces, a ligature too, advances alike.
+    if (!standard || standard->family() == PdfStandardFontFamily::mono) return;
+    for (std::size_t code = 0; code < 256; ++code) {
+        const std::u16string& text = font.texts[code];
+        if (text.empty()) continue;
+        std::int64_t width = 0;
+        bool measured = true;
+        for (const char16_t unit : text) {
+            for (const char16_t letter : spelledOut(unit)) {
+                const std::optional<std::uint8_t> place = winAnsiCodeOf(letter);
+                if (!place)
+                    measured = false;
+                else
+                    width += standard->widthOfUnit(*place);
+            }
+        }
+        if (measured) font.widths[code] = static_cast<double>(width);
     }
 }
 
@@ -253,11 +285,14 @@ std::unique_ptr<TextFont> loadFont(CosDocument& doc, const std::optional<CosDict
         if (font->vertical && font->type0) readVerticalMetrics(doc, font->type0->descendant(), *font);
     } else {
         const SimpleFont simple = SimpleFont::decode(doc, dictionary);
-        for (std::size_t code = 0; code < 256; ++code) font->widths[code] = simple.widthOf(static_cast<std::int64_t>(code));
+        for (std::size_t code = 0; code < 256; ++code)
+            font->widths[code] = simple.widthOf(static_cast<std::int64_t>(code));
         for (const auto& [code, text] : simple.textByCode())
             if (code >= 0 && code < 256) font->texts[static_cast<std::size_t>(code)] = text;
-        if (dictionary && !doc.resolve((*dictionary)["ToUnicode"]).isStream())
+        if (dictionary && !doc.resolve((*dictionary)["ToUnicode"]).isStream()) {
             applyBuiltInEncoding(doc, *dictionary, *font);
+            measureStandardGlyphs(doc, *dictionary, *font);
+        }
     }
 
     // Vertical extent: the descriptor's ascent and descent, the standard font's
@@ -323,7 +358,7 @@ std::unique_ptr<TextFont> loadFont(CosDocument& doc, const std::optional<CosDict
 
 // The fill colour of the graphics state.
 struct FillColor {
-    int components = 1;  // of the current colour space: 1 gray, 3 RGB, 4 CMYK, 0 pattern
+    int components = 1;     // of the current colour space: 1 gray, 3 RGB, 4 CMYK, 0 pattern
     bool inverted = false;  // a separation's tint: 1 is full ink
     std::uint32_t rgb = 0;  // 0xRRGGBB
 };
@@ -381,9 +416,7 @@ private:
     PdfPoint toContainer(PdfPoint p) const { return mapThrough(gs_.ctm, p); }
     void setFillComponents(const Operands& operands, std::size_t count);
     void setColorSpace(const std::optional<std::string>& name);
-    std::uint32_t fillArgb() const {
-        return (std::uint32_t{channel(gs_.fillAlpha)} << 24) | gs_.fill.rgb;
-    }
+    std::uint32_t fillArgb() const { return (std::uint32_t{channel(gs_.fillAlpha)} << 24) | gs_.fill.rgb; }
 
     CosDocument& doc_;
     const PdfPageTextLimits& limits_;
@@ -515,7 +548,8 @@ void PageInterpreter::setColorSpace(const std::optional<std::string>& name) {
             }
         }
     }
-    if (fill.components != 1 && fill.components != 3 && fill.components != 4 && fill.components != 0) fill.components = 1;
+    if (fill.components != 1 && fill.components != 3 && fill.components != 4 && fill.components != 0)
+        fill.components = 1;
     // Every family starts black (full tint for a separation, which the inversion gives).
     fill.rgb = 0;
     gs_.fill = fill;
@@ -525,16 +559,13 @@ void PageInterpreter::setFillComponents(const Operands& operands, std::size_t co
     const auto at = [&](std::size_t i) { return i < count ? std::clamp(operands.number(i), 0.0, 1.0) : 0.0; };
     double r = 0, g = 0, b = 0;
     switch (gs_.fill.components) {
-        case 3:
-            r = at(0), g = at(1), b = at(2);
-            break;
+        case 3: r = at(0), g = at(1), b = at(2); break;
         case 4: {
             const double k = at(3);
             r = (1 - at(0)) * (1 - k), g = (1 - at(1)) * (1 - k), b = (1 - at(2)) * (1 - k);
             break;
         }
-        case 0:
-            return;  // a pattern paints with its own colours
+        case 0: return;  // a pattern paints with its own colours
         default: {
             const double v = gs_.fill.inverted ? 1 - at(0) : at(0);
             r = g = b = v;
@@ -627,9 +658,7 @@ void PageInterpreter::step(const ContentOperation& operation, std::int64_t index
     };
     if (detail::applyTextOperator(opKey(name), operands, gs_.text, position_)) return;
     switch (opKey(name)) {
-        case opKey("q"):
-            stack_.push_back(gs_);
-            return;
+        case opKey("q"): stack_.push_back(gs_); return;
         case opKey("Q"):
             if (stack_.empty()) return;
             gs_ = std::move(stack_.back());
@@ -664,9 +693,7 @@ void PageInterpreter::step(const ContentOperation& operation, std::int64_t index
             if (n >= 1) setColorSpace(operands.name(0));
             return;
         case opKey("sc"):
-        case opKey("scn"):
-            setFillComponents(operands, n);
-            return;
+        case opKey("scn"): setFillComponents(operands, n); return;
         case opKey("ET"):
             if (textClipPending_) {
                 // Glyph outlines are not read: later objects sit under a clip that
@@ -739,32 +766,22 @@ void PageInterpreter::step(const ContentOperation& operation, std::int64_t index
         case opKey("h"):
             if (!path_.empty()) path_.back().close = true;
             return;
-        case opKey("W"):
-            pendingClip_ = false;
-            return;
-        case opKey("W*"):
-            pendingClip_ = true;
-            return;
+        case opKey("W"): pendingClip_ = false; return;
+        case opKey("W*"): pendingClip_ = true; return;
         case opKey("S"):
         case opKey("f"):
         case opKey("F"):
         case opKey("f*"):
         case opKey("B"):
-        case opKey("B*"):
-            paintPath(index, true);
-            return;
+        case opKey("B*"): paintPath(index, true); return;
         case opKey("s"):
         case opKey("b"):
         case opKey("b*"):
             if (!path_.empty()) path_.back().close = true;
             paintPath(index, true);
             return;
-        case opKey("n"):
-            paintPath(index, false);
-            return;
-        case opKey("Do"):
-            drawXObject(index, operands);
-            return;
+        case opKey("n"): paintPath(index, false); return;
+        case opKey("Do"): drawXObject(index, operands); return;
         case opKey("BI"): {
             const std::int32_t object = addObject(PdfPageObjectKind::image, index);
             out_.objects[static_cast<std::size_t>(object)].bounds = boundsUnderMatrix(gs_.ctm, PdfRect(0, 0, 1, 1));
@@ -775,8 +792,7 @@ void PageInterpreter::step(const ContentOperation& operation, std::int64_t index
             if (n >= 1) out_.objects[static_cast<std::size_t>(object)].resourceName = operands.name(0).value_or("");
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -811,7 +827,8 @@ void PageInterpreter::drawXObject(std::int64_t index, const Operands& operands) 
         form.resourceName = name.value_or("");
         form.formStream = *stream;
         form.matrix = formMatrix.concat(gs_.ctm);
-        if (auto box = pdfRectFrom(doc_, doc_.resolve(dictionary["BBox"]))) form.bounds = boundsUnderMatrix(form.matrix, *box);
+        if (auto box = pdfRectFrom(doc_, doc_.resolve(dictionary["BBox"])))
+            form.bounds = boundsUnderMatrix(form.matrix, *box);
     }
 
     std::shared_ptr<const std::vector<ContentOperation>>& parsed = parsedForms_[stream->identity()];
@@ -926,6 +943,7 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
             PdfPageChar& c = out_.chars.emplace_back();
             c.unicode = points[k];
             c.unicodeMapError = error;
+            c.sameGlyph = k > 0;
             c.textObject = object;
             c.font = fontIndex;
             c.matrix = charMatrix;
@@ -975,7 +993,8 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
                 emit(code, text ? std::u16string_view(*text) : std::u16string_view(), text != nullptr, width);
                 if (font.vertical) {
                     double w1y = font.defaultW1y;
-                    if (auto it = font.verticalMetrics.find(code); it != font.verticalMetrics.end()) w1y = it->second[0];
+                    if (auto it = font.verticalMetrics.find(code); it != font.verticalMetrics.end())
+                        w1y = it->second[0];
                     advance(w1y, false);
                 } else {
                     advance(width, false);
@@ -1033,6 +1052,7 @@ void insertGenerated(PdfPageText& text, const std::vector<CharTrack>& tracks) {
         c.unicode = unicode;
         c.generated = true;
         c.unicodeMapError = false;
+        c.sameGlyph = false;
         c.textObject = -1;
         c.box = box;
         c.origin = origin;
@@ -1049,8 +1069,8 @@ void insertGenerated(PdfPageText& text, const std::vector<CharTrack>& tracks) {
             const double along = dx * p.direction.x + dy * p.direction.y;
             const double across = -dx * p.direction.y + dy * p.direction.x;
             const double turn = p.direction.x * c.direction.x + p.direction.y * c.direction.y;
-            const bool newLine = turn < 0.95 || std::abs(across) > 0.5 * size || along < -1.0 * size ||
-                                 along > 20 * size;
+            const bool newLine =
+                turn < 0.95 || std::abs(across) > 0.5 * size || along < -1.0 * size || along > 20 * size;
             if (newLine) {
                 if (previous.unicode != 0x0A && previous.unicode != 0x0D && current.unicode != 0x0A &&
                     current.unicode != 0x0D) {
@@ -1087,16 +1107,11 @@ void insertGenerated(PdfPageText& text, const std::vector<CharTrack>& tracks) {
 
 std::string_view toString(PdfPageObjectKind kind) {
     switch (kind) {
-        case PdfPageObjectKind::text:
-            return "text";
-        case PdfPageObjectKind::path:
-            return "path";
-        case PdfPageObjectKind::image:
-            return "image";
-        case PdfPageObjectKind::shading:
-            return "shading";
-        case PdfPageObjectKind::form:
-            return "form";
+        case PdfPageObjectKind::text: return "text";
+        case PdfPageObjectKind::path: return "path";
+        case PdfPageObjectKind::image: return "image";
+        case PdfPageObjectKind::shading: return "shading";
+        case PdfPageObjectKind::form: return "form";
     }
     return "path";
 }

@@ -163,6 +163,9 @@ struct PdfPageChar {
     bool generated = false;
     // The font gives no text for the glyph (unicode is then U+FFFD).
     bool unicodeMapError = false;
+    // Shown by the glyph of the character before it: a glyph that shows several
+    // characters ("\u0644\u0627" for one lam-alef) gives each a share of its advance.
+    bool sameGlyph = false;
     // Index of the text object in PdfPageText::objects; -1 for generated characters.
     std::int32_t textObject = -1;
     // Index in PdfPageText::fonts.

@@ -7,20 +7,16 @@ namespace pdf {
 
 std::string_view toString(PdfTextDirection direction) {
     switch (direction) {
-        case PdfTextDirection::leftToRight:
-            return "ltr";
-        case PdfTextDirection::rightToLeft:
-            return "rtl";
-        case PdfTextDirection::vertical:
-            return "vertical";
+        case PdfTextDirection::leftToRight: return "ltr";
+        case PdfTextDirection::rightToLeft: return "rtl";
+        case PdfTextDirection::vertical: return "vertical";
     }
     return "ltr";
 }
 
 bool isPdfTextSpace(char32_t c) {
-    return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+    return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 PdfTextDirection directionOf(const PdfPageText& page, const PdfPageChar& c) {
@@ -32,24 +28,18 @@ PdfTextDirection directionOf(const PdfPageText& page, const PdfPageChar& c) {
     return x < 0 ? PdfTextDirection::rightToLeft : PdfTextDirection::leftToRight;
 }
 
-namespace {
-
-// A Latin ligature reads as its letters, so that words and searches find "office"
-// whether its "ffi" was drawn as one glyph or three.
-std::u16string wordUnits(char32_t c) {
+std::u16string spelledOut(char32_t c) {
     switch (c) {
-    case 0xFB00: return u"ff";
-    case 0xFB01: return u"fi";
-    case 0xFB02: return u"fl";
-    case 0xFB03: return u"ffi";
-    case 0xFB04: return u"ffl";
-    case 0xFB05:
-    case 0xFB06: return u"st";
-    default: return PdfPageText::utf16(c);
+        case 0xFB00: return u"ff";
+        case 0xFB01: return u"fi";
+        case 0xFB02: return u"fl";
+        case 0xFB03: return u"ffi";
+        case 0xFB04: return u"ffl";
+        case 0xFB05:
+        case 0xFB06: return u"st";
+        default: return PdfPageText::utf16(c);
     }
 }
-
-}  // namespace
 
 PdfPageWords PdfPageWords::of(const PdfPageText& page) {
     PdfPageWords words;
@@ -70,7 +60,7 @@ PdfPageWords PdfPageWords::of(const PdfPageText& page) {
                               (!space && current.direction != direction) || lineEnd ||
                               (current.whiteSpace && current.charCount > 0 &&
                                (page.chars[i - 1].unicode == 0x0A || page.chars[i - 1].unicode == 0x0D));
-        const std::u16string units = wordUnits(c.unicode);
+        const std::u16string units = spelledOut(c.unicode);
         if (startNew) {
             close(current);
             current = PdfTextFragment{};
@@ -80,8 +70,9 @@ PdfPageWords PdfPageWords::of(const PdfPageText& page) {
             current.direction = direction;
             current.rect = c.box;
         } else {
-            current.rect = PdfRect(std::min(current.rect.left(), c.box.left()), std::min(current.rect.bottom(), c.box.bottom()),
-                                   std::max(current.rect.right(), c.box.right()), std::max(current.rect.top(), c.box.top()));
+            current.rect =
+                PdfRect(std::min(current.rect.left(), c.box.left()), std::min(current.rect.bottom(), c.box.bottom()),
+                        std::max(current.rect.right(), c.box.right()), std::max(current.rect.top(), c.box.top()));
         }
         words.text += units;
         current.length += units.size();

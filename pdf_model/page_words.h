@@ -46,6 +46,11 @@ struct PdfPageWords {
 // White space as words and lines see it: blanks, tabs, line ends and the Unicode spaces.
 bool isPdfTextSpace(char32_t c);
 
+// A character's text as words read it: a Latin ligature spelled out as its letters,
+// so that words and searches find "office" whether its "ffi" was drawn as one glyph
+// or three; any other character as it is.
+std::u16string spelledOut(char32_t c);
+
 // The writing direction of one character.
 PdfTextDirection directionOf(const PdfPageText& page, const PdfPageChar& c);
 

@@ -242,6 +242,13 @@ PdfLogicalOrder pdfLogicalOrderOfVisual(std::u32string_view visual) {
     return out;
 }
 
+bool pdfIsRightToLeftLetter(char32_t c) {
+    // No right-to-left letter lies below U+0590: most text needs no lookup.
+    if (c < 0x0590) return false;
+    const FriBidiCharType type = fribidi_get_bidi_type(static_cast<FriBidiChar>(c));
+    return FRIBIDI_IS_LETTER(type) && FRIBIDI_IS_RTL(type);
+}
+
 bool PdfTextLayout::isRightToLeft(std::u16string_view paragraph) {
     const CodePoints cps = codePointsWithOffsets(paragraph);
     if (cps.points.empty()) return false;
@@ -304,8 +311,8 @@ PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view line, std::optional<boo
     }
     out.rightToLeft = FRIBIDI_IS_RTL(base);
     for (std::size_t i = 0; i < n; ++i) map[i] = static_cast<FriBidiStrIndex>(i);
-    if (fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types.data(), count, 0, base, levels.data(), nullptr,
-                             map.data()) == 0)
+    if (fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types.data(), count, 0, base, levels.data(), nullptr, map.data()) ==
+        0)
         for (std::size_t i = 0; i < n; ++i) map[i] = static_cast<FriBidiStrIndex>(i);
 
     // Faces: each character in the first face that has it, a mark with its base.

@@ -96,6 +96,9 @@ struct PdfLogicalOrder {
     std::u32string text;
 };
 PdfLogicalOrder pdfLogicalOrderOfVisual(std::u32string_view visual);
+// A letter written right to left (Hebrew, Arabic...): text that holds none reads in
+// the order it is shown.
+bool pdfIsRightToLeftLetter(char32_t c);
 
 class PdfTextLayout {
 public:

@@ -16,6 +16,7 @@
 #include "pdf_model/document.h"
 #include "pdf_model/page_text.h"
 #include "pdf_model/page_words.h"
+#include "pdf_model/text_layout.h"
 
 namespace quorvel {
 
@@ -86,13 +87,14 @@ void appendFolded(std::u16string& out, char32_t c) {
     out += found->second;
 }
 
-// The rectangles of the characters [first, last] of a match: one per line, lines
-// told apart by a line end between them or by boxes that do not share the line.
-QList<PdfPointRect> rectsOf(const pdf::PdfPageText& page, std::size_t first, std::size_t last) {
+// The rectangles of a match's characters, in the order its text reads them: one per
+// line, lines told apart by a line end between them or by boxes that do not share
+// the line.
+QList<PdfPointRect> rectsOf(const pdf::PdfPageText& page, const std::vector<std::size_t>& indices) {
     QList<PdfPointRect> rects;
     std::optional<PdfPointRect> line;
     bool vertical = false;
-    for (std::size_t index = first; index <= last; ++index) {
+    for (const std::size_t index : indices) {
         const pdf::PdfPageChar& c = page.chars[index];
         if (isLineEnd(c.unicode)) {
             if (line) rects.push_back(*line);
@@ -122,6 +124,75 @@ QList<PdfPointRect> rectsOf(const pdf::PdfPageText& page, std::size_t first, std
     return rects;
 }
 
+// The characters of the line [first, end) in the order they are read. A line without
+// right-to-left letters reads in content order. One with them is put in the order
+// the page shows it, left to right along its baseline, whatever order the content
+// drew it in (often that very order, with the last letter of a word first); the
+// bidirectional algorithm then gives the order it is read in. The characters of one
+// glyph (a lam-alef showing two letters) keep their own order.
+void appendReadingOrder(const pdf::PdfPageText& page, std::size_t first, std::size_t end,
+                        std::vector<std::size_t>& order) {
+    bool rightToLeftLetter = false;
+    for (std::size_t index = first; index < end && !rightToLeftLetter; ++index)
+        rightToLeftLetter = pdf::pdfIsRightToLeftLetter(page.chars[index].unicode);
+    if (!rightToLeftLetter) {
+        for (std::size_t index = first; index < end; ++index) order.push_back(index);
+        return;
+    }
+    // Glyphs, each as its first character and how many it shows.
+    std::vector<std::pair<std::size_t, std::size_t>> glyphs;
+    for (std::size_t index = first; index < end; ++index) {
+        if (page.chars[index].sameGlyph && !glyphs.empty())
+            ++glyphs.back().second;
+        else
+            glyphs.emplace_back(index, 1);
+    }
+    const pdf::PdfPageChar& lead = page.chars[first];
+    const double length = std::hypot(lead.matrix.a(), lead.matrix.b());
+    const double dx = length > 1e-12 ? lead.matrix.a() / length : 1, dy = length > 1e-12 ? lead.matrix.b() / length : 0;
+    const auto along = [&](std::size_t index) {
+        const pdf::PdfPageChar& c = page.chars[index];
+        return c.origin.x * dx + c.origin.y * dy;
+    };
+    std::stable_sort(glyphs.begin(), glyphs.end(),
+                     [&](const auto& a, const auto& b) { return along(a.first) < along(b.first); });
+    std::u32string visual;
+    std::vector<std::size_t> visualIndex;
+    std::vector<std::size_t> glyphOf;
+    for (std::size_t g = 0; g < glyphs.size(); ++g) {
+        for (std::size_t k = 0; k < glyphs[g].second; ++k) {
+            visual.push_back(page.chars[glyphs[g].first + k].unicode);
+            visualIndex.push_back(glyphs[g].first + k);
+            glyphOf.push_back(g);
+        }
+    }
+    const pdf::PdfLogicalOrder logical = pdf::pdfLogicalOrderOfVisual(visual);
+    if (!logical.rightToLeft) {
+        for (std::size_t index = first; index < end; ++index) order.push_back(index);
+        return;
+    }
+    for (std::size_t k = 0; k < logical.visualIndex.size();) {
+        const std::size_t glyph = glyphOf[logical.visualIndex[k]];
+        const std::size_t count = glyphs[glyph].second;
+        for (std::size_t j = 0; j < count; ++j) order.push_back(glyphs[glyph].first + j);
+        k += count;
+    }
+}
+
+// Every character of the page in the order it is read, line by line.
+std::vector<std::size_t> readingOrder(const pdf::PdfPageText& page) {
+    std::vector<std::size_t> order;
+    order.reserve(page.chars.size());
+    std::size_t start = 0;
+    for (std::size_t index = 0; index <= page.chars.size(); ++index) {
+        if (index < page.chars.size() && !isLineEnd(page.chars[index].unicode)) continue;
+        appendReadingOrder(page, start, index, order);
+        if (index < page.chars.size()) order.push_back(index);
+        start = index + 1;
+    }
+    return order;
+}
+
 }  // namespace
 
 std::u16string pdfSearchKey(const QString& text) {
@@ -142,13 +213,20 @@ std::u16string pdfSearchKey(const QString& text) {
 QList<QList<PdfPointRect>> pdfTextMatches(const pdf::PdfPageText& page, const std::u16string& key) {
     QList<QList<PdfPointRect>> matches;
     if (key.empty() || page.chars.empty()) return matches;
-    // The page's text folded as the key is, each unit with the character it comes from.
+    // The page's text folded as the key is, in reading order, each unit with the
+    // character it comes from.
     std::u16string text;
     std::vector<std::size_t> from;
     text.reserve(page.chars.size());
     from.reserve(page.chars.size());
+    // Most pages hold no right-to-left letter and read in content order.
+    const bool rightToLeftLetter = std::any_of(page.chars.begin(), page.chars.end(), [](const pdf::PdfPageChar& c) {
+        return pdf::pdfIsRightToLeftLetter(c.unicode);
+    });
+    const std::vector<std::size_t> order = rightToLeftLetter ? readingOrder(page) : std::vector<std::size_t>();
     bool space = true;
-    for (std::size_t index = 0; index < page.chars.size(); ++index) {
+    for (std::size_t at = 0; at < page.chars.size(); ++at) {
+        const std::size_t index = rightToLeftLetter ? order[at] : at;
         const char32_t c = page.chars[index].unicode;
         if (pdf::isPdfTextSpace(c)) {
             if (!space) {
@@ -163,7 +241,10 @@ QList<QList<PdfPointRect>> pdfTextMatches(const pdf::PdfPageText& page, const st
         from.resize(text.size(), index);
     }
     for (std::size_t at = text.find(key); at != std::u16string::npos; at = text.find(key, at + key.size())) {
-        QList<PdfPointRect> rects = rectsOf(page, from[at], from[at + key.size() - 1]);
+        std::vector<std::size_t> indices;
+        for (std::size_t unit = at; unit < at + key.size(); ++unit)
+            if (indices.empty() || indices.back() != from[unit]) indices.push_back(from[unit]);
+        QList<PdfPointRect> rects = rectsOf(page, indices);
         if (!rects.isEmpty()) matches.push_back(std::move(rects));
     }
     return matches;

@@ -62,7 +62,9 @@ bool pendingQueueAccepts(const Paths& queued, const Paths& added) {
     return encodedBytes(queued) + encodedBytes(added) - 2 <= kMaximumPendingBytes;
 }
 
-// Turns an argument into the full path of an existing PDF file, or "" when it is not one.
+// Turns an argument into the full path the host hands over, or "" when it hands over
+// none for it (the Windows host: an existing ".pdf" file; the desktop host: any path,
+// which the running program opens or refuses on screen).
 using Normalize = std::function<std::u16string(std::u16string_view argument)>;
 
 // Normalised paths in order within the limits of one message: at most 32 and a payload

@@ -218,6 +218,39 @@ def not_a_pdf_from_shell():
     check(not library_pdfs(), f"the library took files: {library_pdfs()}")
 
 
+FILE_MISSING = "No se pudo completar la acción: No se encuentra el archivo. Elegilo de nuevo."
+
+
+def unopenable_files_from_shell():
+    """Paths handed to the program that name no file it can open: a missing file given
+    to the first start, then a pipe (no writer ever comes) and a folder handed over by
+    later starts. Each gets the program's refusal on screen; none holds anything up."""
+    missing = os.path.join(WORK, "no-existe.pdf")
+    program = start([missing])
+    snack_bar(program, FILE_MISSING, timeout=60)
+    program.screenshot("UnopenableFilesFromShell-missing")
+    program.wait_gone(None, FILE_MISSING, timeout=30)
+    pipe = os.path.join(WORK, "tuberia.pdf")
+    os.mkfifo(pipe)
+    folder = os.path.join(WORK, "carpeta")
+    os.mkdir(folder)
+    for name, path in (("pipe", pipe), ("folder", folder)):
+        second = subprocess.Popen([EXECUTABLE, path], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        snack_bar(program, NOT_A_PDF, timeout=60)
+        check(second.wait(60) == 0, f"the second start for the {name} ended with {second.returncode}")
+        program.screenshot(f"UnopenableFilesFromShell-{name}")
+        program.wait_gone(None, NOT_A_PDF, timeout=30)
+    # Still answering: a PDF handed over next opens.
+    good = make_pdf(os.path.join(WORK, "informe.pdf"))
+    second = subprocess.Popen([EXECUTABLE, good], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    check(second.wait(60) == 0, f"the second start for informe.pdf ended with {second.returncode}")
+    program.find("push button", "Cerrar informe.pdf", timeout=60)
+    program.close()
+    check(not library_pdfs(), f"the library took files: {library_pdfs()}")
+
+
 def node_in(root, role, name):
     """The first showing node under `root` with that role and name, or none."""
     for node in walk(root):
@@ -355,6 +388,27 @@ def reader_search_zoom_pages():
     program.screenshot("ReaderSearchZoomPages")
     close_reader_tab(program, "informe.pdf")
     program.close()
+
+
+def search_arabic_and_ligature():
+    """Words as they are typed, found on pages that store them otherwise: Arabic drawn
+    as the page shows it (its last letter first, in presentation forms), and "office"
+    whose "ffi" is a ligature glyph of another font run."""
+    from make_viewer_fixtures import arabic, ligature
+    for name, data, typed in (("arabe.pdf", arabic(), "\u0645\u0631\u062d\u0628\u0627"),
+                              ("oficina.pdf", ligature(), "office")):
+        path = os.path.join(WORK, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        program = start([path])
+        program.find("push button", "Página siguiente", timeout=60)
+        search = program.find("text", SEARCH_FIELD)
+        program.type_into(search, typed)
+        program.key("Return")
+        program.find("label", "1/1", timeout=30)
+        program.screenshot(f"SearchArabicAndLigature-{name[:-4]}")
+        close_reader_tab(program, name)
+        program.close()
 
 
 MANUAL = "/usr/share/R/doc/manual/fullrefman.pdf"
@@ -2283,6 +2337,7 @@ SCENARIOS = {
     "CloseWithReaderOpen": close_with_reader_open,
     "OpenFromDialog": open_from_dialog,
     "NotAPdfFromShell": not_a_pdf_from_shell,
+    "UnopenableFilesFromShell": unopenable_files_from_shell,
     "FileArrivesDuringUnsavedQuestion": file_arrives_during_unsaved_question,
     "HomeFromVaultAsksAboutUnsavedChanges": home_from_vault_asks_about_unsaved_changes,
     "ControlsHaveNames": controls_have_names,
@@ -2302,6 +2357,7 @@ SCENARIOS = {
     "PrintToFile": print_to_file,
     "PrintPagesToFile": print_pages_to_file,
     "SearchLargeManual": search_large_manual,
+    "SearchArabicAndLigature": search_arabic_and_ligature,
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,

@@ -9,14 +9,14 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "../app/test_support.h"
 #include "app/platform/native_path.h"
 #include "host/single_instance.h"
-#include "../app/test_support.h"
 
-#include <QProcess>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QProcess>
 
 namespace quorvel::host {
 namespace {
@@ -42,7 +42,7 @@ struct Files {
     }
 };
 
-TEST(SingleInstanceTest, ForwardsExistingPdfFilesOnceEachUpToThirtyTwo) {
+TEST(SingleInstanceTest, ForwardsEveryPathOnceEachUpToThirtyTwo) {
     Files files;
     const QString a = files.make(QStringLiteral("a.pdf"));
     const QString upper = files.make(QStringLiteral("B.PDF"));
@@ -58,12 +58,18 @@ TEST(SingleInstanceTest, ForwardsExistingPdfFilesOnceEachUpToThirtyTwo) {
     };
     const std::vector<Case> cases = {
         {"relative and absolute, case-insensitive duplicate dropped",
-         {"a.pdf", files.dir.filePath("A.pdf"), a, "B.PDF"}, {a, upper}},
+         {"a.pdf", files.dir.filePath("A.pdf"), a, "B.PDF"},
+         {a, upper}},
         // The desktop hands files over by their contents: the running program opens the
         // PDF and says on screen that the other one is none.
         {"regular files whose names lack \".pdf\" are forwarded", {"scan_0001", "notes.txt"}, {scan, notes}},
-        {"folders, a missing file and a pipe are not forwarded",
-         {"x.pdf", "folder", "missing.pdf", "missing", "pipe", "", "a.pd"}, {}},
+        // Handed to the running program, which says on screen why it opens none of them:
+        // dropped here, they would be refused unseen.
+        {"folders, missing files and a pipe are forwarded to be refused on screen",
+         {"x.pdf", "folder", "missing.pdf", "pipe", "a.pd"},
+         {files.dir.filePath("x.pdf"), files.dir.filePath("folder"), files.dir.filePath("missing.pdf"),
+          files.dir.filePath("pipe"), files.dir.filePath("a.pd")}},
+        {"an empty argument is no path", {"", a}, {a}},
         {"dot segments are resolved", {"./sub/../a.pdf"}, {a}},
     };
     for (const Case& c : cases) {
@@ -89,9 +95,11 @@ TEST(SingleInstanceTest, ArgumentsKeepTheBytesOfNamesThatAreNotUtf8) {
     ASSERT_EQ(arguments.size(), 4);
 
     const QStringList paths = collectStartupPdfPaths(arguments, files.dir.path());
-    ASSERT_EQ(paths.size(), 2);
+    ASSERT_EQ(paths.size(), 4);
     EXPECT_EQ(encodeNativePath(paths[0]), latin1);
-    EXPECT_EQ(paths[1], utf8);
+    EXPECT_EQ(paths[1], files.dir.filePath(QStringLiteral("notes.txt")));
+    EXPECT_EQ(encodeNativePath(paths[2]), missing) << "the running program says it is missing";
+    EXPECT_EQ(paths[3], utf8);
     // The other side of a forwarding finds the same file by the same bytes.
     EXPECT_EQ(parseForwardedPayload(encodeForwardPayload(paths), files.dir.path()), std::optional<QStringList>(paths));
     // Every argument that cannot be opened is named, whatever its name ends in.
@@ -112,7 +120,9 @@ TEST(SingleInstanceTest, ARunningProgramWhoseFileWasReplacedKeepsItsPath) {
     EXPECT_EQ(executablePathOf(pid), QFile::encodeName(program));
 
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program + QStringLiteral(".new")));
-    ASSERT_EQ(::rename(QFile::encodeName(program + QStringLiteral(".new")).constData(), QFile::encodeName(program).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(program + QStringLiteral(".new")).constData(),
+                       QFile::encodeName(program).constData()),
+              0);
     char link[4096] = {};
     ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1), 0);
     EXPECT_TRUE(QByteArray(link).endsWith(" (deleted)")) << link;
@@ -183,9 +193,14 @@ TEST(SingleInstanceTest, PayloadIsTakenWholeOrRefusedWhole) {
         {"larger than 65,536 bytes", QByteArray(65538, '\0'), std::nullopt},
         {"a duplicate", encodeForwardPayload({a, a}), std::nullopt},
         {"33 paths", thirtyThree, std::nullopt},
-        {"one of three is gone", encodeForwardPayload({a, files.dir.filePath("gone.pdf"), c}), std::nullopt},
+        // The running program opens the two and says on screen that the third is gone.
+        {"one of three is gone", encodeForwardPayload({a, files.dir.filePath("gone.pdf"), c}),
+         QStringList{a, files.dir.filePath("gone.pdf"), c}},
         {"a regular file of any name", encodeForwardPayload({d}), QStringList{d}},
-        {"a folder", encodeForwardPayload({files.dir.filePath("e")}), std::nullopt},
+        {"a folder, refused on screen", encodeForwardPayload({files.dir.filePath("e")}),
+         QStringList{files.dir.filePath("e")}},
+        {"a relative text is read in the receiver's folder", encodeForwardPayload({QStringLiteral("a.pdf")}),
+         QStringList{a}},
     };
     for (const Case& cs : cases) {
         EXPECT_EQ(parseForwardedPayload(cs.payload, files.dir.path()), cs.expected) << cs.what;

@@ -23,7 +23,8 @@ std::unique_ptr<PdfDocument> onePage(const std::string& resources, const std::st
     std::vector<testpdf::Object> objects = {
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + resources + " >> /Contents 4 0 R >>"},
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << " + resources + " >> /Contents 4 0 R >>"},
         {4, testpdf::stream("", content)},
     };
     objects.insert(objects.end(), more.begin(), more.end());
@@ -44,10 +45,12 @@ std::u32string unicodeOf(const PdfPageText& text) {
 TEST(PageText, CharactersCarryTheirFontPlacementColourAndObject) {
     auto document = onePage("/Font << /F1 5 0 R >> /ExtGState << /Half << /ca 0.5 >> >>",
                             "BT 1 0 0 rg /Half gs /F1 10 Tf 50 Tz 100 700 Td (AB) Tj 2 Tr (C) Tj ET",
-                            {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding "
-                                 "/FontDescriptor 6 0 R >>"},
-                             {6, "<< /Type /FontDescriptor /FontName /Helvetica-Bold /Flags 262176 /FontWeight 700 "
-                                 "/Ascent 700 /Descent -200 >>"}});
+                            {{5,
+                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding "
+                              "/FontDescriptor 6 0 R >>"},
+                             {6,
+                              "<< /Type /FontDescriptor /FontName /Helvetica-Bold /Flags 262176 /FontWeight 700 "
+                              "/Ascent 700 /Descent -200 >>"}});
     const PdfPageText text = readPage(*document);
     ASSERT_EQ(unicodeOf(text), U"ABC");
     ASSERT_EQ(text.fonts.size(), 1u);
@@ -125,8 +128,8 @@ TEST(PageText, GeneratedSpacesAndLineEndsFollowTheLayout) {
     EXPECT_EQ(unicodeOf(text), U"abcd efg h\r\nnext\r\nx");
     std::vector<bool> generated;
     for (const PdfPageChar& c : text.chars) generated.push_back(c.generated);
-    EXPECT_TRUE(generated[4]);    // the space from -400
-    EXPECT_FALSE(generated[8]);   // the stored space
+    EXPECT_TRUE(generated[4]);   // the space from -400
+    EXPECT_FALSE(generated[8]);  // the stored space
     EXPECT_TRUE(generated[10] && generated[11]);
     EXPECT_EQ(text.chars[4].textObject, -1);
 
@@ -148,15 +151,17 @@ TEST(PageText, GeneratedSpacesAndLineEndsFollowTheLayout) {
 TEST(PageText, GlyphsThatShowSeveralCharactersShareTheirAdvance) {
     // Code 1 shows "fi" through the ToUnicode map.
     const std::string cmap =
-        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
+        "endcodespacerange "
         "2 beginbfchar <01> <00660069> <41> <0041> endbfchar endcmap end end";
     std::string widths = "600 ";
     for (int code = 2; code < 65; ++code) widths += "0 ";
     widths += "700";
-    auto document = onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 0 0 Td <0141> Tj ET",
-                            {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 65 /Widths [" +
-                                     widths + "] /ToUnicode 6 0 R >>"},
-                             {6, testpdf::stream("", cmap)}});
+    auto document =
+        onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 0 0 Td <0141> Tj ET",
+                {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 1 /LastChar 65 /Widths [" +
+                         widths + "] /ToUnicode 6 0 R >>"},
+                 {6, testpdf::stream("", cmap)}});
     const PdfPageText text = readPage(*document);
     ASSERT_EQ(unicodeOf(text), U"fiA");
     EXPECT_NEAR(text.chars[0].box.left(), 0, 1e-9);
@@ -170,10 +175,12 @@ TEST(PageText, GlyphsThatShowSeveralCharactersShareTheirAdvance) {
 // Glyph names of the whole glyph list, their parts and their uni forms give their
 // text; words spell a ligature out as its letters.
 TEST(PageText, GlyphNamesGiveTheirTextAndWordsSpellLigaturesOut) {
-    auto document = onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td <6469016572656E74 20 6502030405060708C8> Tj ET",
-                            {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
-                                 "/WinAnsiEncoding /Differences [1 /ff /ffi /ffl /f_f_i /uni00410042 /u1D400 /e.sc "
-                                 "/Gamma 200 /a] >> >>"}});
+    auto document =
+        onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td <6469016572656E74 20 6502030405060708C8> Tj ET",
+                {{5,
+                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
+                  "/WinAnsiEncoding /Differences [1 /ff /ffi /ffl /f_f_i /uni00410042 /u1D400 /e.sc "
+                  "/Gamma 200 /a] >> >>"}});
     const PdfPageText text = readPage(*document);
     EXPECT_EQ(unicodeOf(text), U"di\uFB00erent e\uFB03\uFB04ffiAB\U0001D400e\u0393a");
     for (const PdfPageChar& c : text.chars) EXPECT_FALSE(c.unicodeMapError);
@@ -188,6 +195,43 @@ TEST(PageText, GlyphNamesGiveTheirTextAndWordsSpellLigaturesOut) {
     EXPECT_EQ(words.fragments[0].length, 9u);
 }
 
+// A standard font without /Widths advances a glyph by the glyph's own width, not by
+// what the table holds for its code: "office" whose "ffi" comes from another font
+// run, each run shown at its place, reads as one word.
+TEST(PageText, AStandardFontsGlyphNamedAwayFromItsPlaceAdvancesByItsOwnWidth) {
+    const std::string times =
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [1 /ffi /a] >> >>";
+    struct Case {
+        const char* content;
+        const char32_t* text;
+        double right;  // of the second glyph
+    };
+    // Times: f 333, i 278, a 444; Helvetica o 556 (5.56 at 10 points).
+    const Case cases[] = {
+        {"BT /F1 10 Tf 72 700 Td (o) Tj ET BT /F2 10 Tf 77.56 700 Td <01> Tj ET BT /F1 10 Tf 85.89 700 Td (ce) Tj ET",
+         U"o\uFB03ce", 77.56 + 9.44},
+        {"BT /F1 10 Tf 72 700 Td (o) Tj /F2 10 Tf <01> Tj /F1 10 Tf (ce) Tj ET", U"o\uFB03ce", 77.56 + 9.44},
+        {"BT /F1 10 Tf 72 700 Td (o) Tj /F2 10 Tf <02> Tj ET", U"oa", 77.56 + 4.44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        auto document = onePage("/Font << /F1 5 0 R /F2 6 0 R >>", c.content, {{5, kHelvetica}, {6, times}});
+        const PdfPageText text = readPage(*document);
+        EXPECT_EQ(unicodeOf(text), std::u32string(c.text));
+        ASSERT_GE(text.chars.size(), 2u);
+        EXPECT_NEAR(text.chars[1].box.right(), c.right, 1e-9);
+    }
+    // Every glyph of Courier, its ligatures too, is 600 units wide.
+    auto courier = onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td <0102> Tj ET",
+                           {{5,
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding << /Differences [1 /ffi "
+                             "/a] >> >>"}});
+    const PdfPageText typed = readPage(*courier);
+    ASSERT_EQ(unicodeOf(typed), U"\uFB03a");
+    EXPECT_NEAR(typed.chars[0].box.right(), 78, 1e-9);
+    EXPECT_NEAR(typed.chars[1].box.right(), 84, 1e-9);
+}
+
 TEST(PageText, DirectionsOfWordsFollowTheBaselineAndTheWritingMode) {
     auto document = onePage("/Font << /F1 5 0 R /F2 6 0 R >>",
                             "BT /F1 10 Tf 100 700 Td (across) Tj ET "
@@ -195,8 +239,9 @@ TEST(PageText, DirectionsOfWordsFollowTheBaselineAndTheWritingMode) {
                             "BT /F1 10 Tf -1 0 0 -1 400 100 Tm (back) Tj ET "
                             "BT /F2 10 Tf 500 500 Td <00410042> Tj ET",
                             {{5, kHelvetica},
-                             {6, "<< /Type /Font /Subtype /Type0 /BaseFont /Cjk /Encoding /Identity-V "
-                                 "/DescendantFonts [7 0 R] >>"},
+                             {6,
+                              "<< /Type /Font /Subtype /Type0 /BaseFont /Cjk /Encoding /Identity-V "
+                              "/DescendantFonts [7 0 R] >>"},
                              {7, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cjk /DW 1000 >>"}});
     const PdfPageText text = readPage(*document);
     const PdfPageWords words = PdfPageWords::of(text);
@@ -217,13 +262,13 @@ TEST(PageText, DirectionsOfWordsFollowTheBaselineAndTheWritingMode) {
 }
 
 TEST(PageText, FormsNestWithTheirMatricesAndClipsAreKeptAsSegments) {
-    auto document = onePage(
-        "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
-        "q 10 10 200 100 re W n 2 0 0 2 50 60 cm /Fm Do Q 0 0 m 10 0 l 10 10 l h S",
-        {{5, kHelvetica},
-         {6, testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 100 50] /Matrix [1 0 0 1 5 0] "
-                             "/Resources << /Font << /F1 5 0 R >> >>",
-                             "0 0 20 20 re W* n BT /F1 10 Tf 1 2 Td (in) Tj ET /Im Do")}});
+    auto document =
+        onePage("/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                "q 10 10 200 100 re W n 2 0 0 2 50 60 cm /Fm Do Q 0 0 m 10 0 l 10 10 l h S",
+                {{5, kHelvetica},
+                 {6, testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 100 50] /Matrix [1 0 0 1 5 0] "
+                                     "/Resources << /Font << /F1 5 0 R >> >>",
+                                     "0 0 20 20 re W* n BT /F1 10 Tf 1 2 Td (in) Tj ET /Im Do")}});
     const PdfPageText text = readPage(*document);
     ASSERT_EQ(text.pageObjects.size(), 2u);
     const PdfPageObject& form = text.objects[static_cast<std::size_t>(text.pageObjects[0])];
@@ -270,10 +315,11 @@ std::unique_ptr<PdfDocument> nestedForms(int depth, bool recursive = false) {
         const int number = 5 + k;
         const int next = recursive && k == depth - 1 ? 5 : number + 1;
         const bool last = k == depth - 1 && !recursive;
-        more.push_back({number, testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]" +
-                                                    (last ? std::string() : " /Resources << /XObject << /F " +
-                                                                                std::to_string(next) + " 0 R >> >>"),
-                                                last ? std::string("0 0 1 1 re f") : std::string("/F Do"))});
+        more.push_back({number, testpdf::stream(
+                                    "/Type /XObject /Subtype /Form /BBox [0 0 10 10]" +
+                                        (last ? std::string()
+                                              : " /Resources << /XObject << /F " + std::to_string(next) + " 0 R >> >>"),
+                                    last ? std::string("0 0 1 1 re f") : std::string("/F Do"))});
     }
     return onePage("/XObject << /F 5 0 R >>", "/F Do", more);
 }
@@ -333,9 +379,9 @@ TEST(PageText, ClipsBeyondTheirLimitsCarryTheFailure) {
 
 TEST(PageText, DamagedContentNeverCrashes) {
     // Operators without operands, a missing font, a missing form, strings of the wrong kind.
-    auto document = onePage("/Font << /F1 9 0 R >>",
-                            "BT Tf Tj TJ 5 Tz /F1 Tf (x) Tj /F9 12 Tf [1 (y) /z] TJ ET Do /Nope Do cm re W n sh gs",
-                            {});
+    auto document =
+        onePage("/Font << /F1 9 0 R >>",
+                "BT Tf Tj TJ 5 Tz /F1 Tf (x) Tj /F9 12 Tf [1 (y) /z] TJ ET Do /Nope Do cm re W n sh gs", {});
     const PdfPageText text = readPage(*document);
     EXPECT_FALSE(text.chars.empty());
     EXPECT_TRUE(text.chars[0].unicodeMapError || text.chars[0].unicode == U'x');

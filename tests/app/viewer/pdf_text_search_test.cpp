@@ -89,6 +89,48 @@ TEST(PdfTextSearch, AMatchOverALineEndHasAPieceOnEachLine) {
     EXPECT_TRUE(matchesOn("lines.pdf", 0, QStringLiteral("simple linear regression model")).size() == 1);
 }
 
+// "office" whose "ffi" is one ligature glyph of another font run is one word: found
+// typed with its letters or with the ligature, as one piece from "o" to "e".
+TEST(PdfTextSearch, ALigatureFromAnotherFontRunKeepsItsWordWhole) {
+    for (const QString& typed : {QStringLiteral("office"), QStringLiteral("OFFICE"), QStringLiteral("o\uFB03ce")}) {
+        SCOPED_TRACE(typed.toStdString());
+        const QList<QList<PdfPointRect>> found = matchesOn("ligature.pdf", 0, typed);
+        ASSERT_EQ(found.size(), 1);
+        ASSERT_EQ(found[0].size(), 1);
+        EXPECT_NEAR(found[0][0].left, 72, 0.01);
+        // "ce" after the ligature at its place: 24-point Helvetica c and e, 500 and 556.
+        EXPECT_NEAR(found[0][0].right, 72 + 0.556 * 24 + 0.833 * 24 + 1.056 * 24, 0.01);
+    }
+    EXPECT_TRUE(matchesOn("ligature.pdf", 0, QStringLiteral("offi ce")).isEmpty());
+}
+
+// Arabic stored as the page shows it, last letter first, in presentation forms and
+// with a lam-alef glyph showing two letters: found as it is typed, in reading order,
+// each match where its glyphs are drawn (12 points a glyph from x = 72).
+TEST(PdfTextSearch, ArabicIsFoundInTheOrderItIsRead) {
+    struct Case {
+        QString typed;
+        double left;
+        double right;
+    };
+    const Case cases[] = {
+        {QStringLiteral("\u0645\u0631\u062D\u0628\u0627"), 120, 180},                          // marhaban, on the right
+        {QStringLiteral("\u0633\u0644\u0627\u0645"), 72, 108},                                 // salam, lam-alef inside
+        {QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0633\u0644\u0627\u0645"), 72, 180},  // the line
+        {QStringLiteral("\u0644\u0627\u0645"), 72, 96},  // from inside the ligature
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const QList<QList<PdfPointRect>> found = matchesOn("arabic.pdf", 0, c.typed);
+        ASSERT_EQ(found.size(), 1);
+        ASSERT_EQ(found[0].size(), 1);
+        EXPECT_NEAR(found[0][0].left, c.left, 0.01);
+        EXPECT_NEAR(found[0][0].right, c.right, 0.01);
+    }
+    // Typed as the page's order would spell it, nothing is found.
+    EXPECT_TRUE(matchesOn("arabic.pdf", 0, QStringLiteral("\u0627\u0628\u062D\u0631\u0645")).isEmpty());
+}
+
 // Reports as the run makes them, gathered on the test's thread.
 struct Reports {
     std::mutex mutex;

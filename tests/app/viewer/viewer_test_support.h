@@ -1,21 +1,25 @@
 #pragma once
 // Fixtures and waits shared by the viewer's tests.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <functional>
 
 namespace quorvel::testing {
 
-// The folder of fixtures made at build time: turned.pdf, column.pdf, locked.pdf and
-// lines.pdf (scripts/fixtures/make_viewer_fixtures.py) and forms.pdf
+// The folder of fixtures made at build time: turned.pdf, column.pdf, locked.pdf,
+// lines.pdf, ligature.pdf and arabic.pdf (scripts/fixtures/make_viewer_fixtures.py) and forms.pdf
 // (make_form_fixtures.py).
-inline QString viewerFixtures() { return QStringLiteral(QUORVEL_VIEWER_FIXTURES); }
+inline QString viewerFixtures() {
+    return QStringLiteral(QUORVEL_VIEWER_FIXTURES);
+}
 
-inline QString viewerFixture(const char* name) { return QDir(viewerFixtures()).filePath(QString::fromLatin1(name)); }
+inline QString viewerFixture(const char* name) {
+    return QDir(viewerFixtures()).filePath(QString::fromLatin1(name));
+}
 
 inline QByteArray readFixture(const char* name) {
     QFile file(viewerFixture(name));
@@ -28,7 +32,9 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
-inline bool isInk(QRgb pixel) { return qGray(pixel) < 128; }
+inline bool isInk(QRgb pixel) {
+    return qGray(pixel) < 128;
+}
 
 // The bounding box of dark pixels inside `within`, or a null rectangle.
 inline QRect inkBox(const QImage& image, const QRect& within) {
