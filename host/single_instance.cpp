@@ -100,7 +100,8 @@ QString normalizePdfPath(const QString& argument, const QString& currentDirector
 }
 
 QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory) {
-    return toQStrings(forwarding::collectPdfPaths(toUtf16(arguments), normalizerIn(currentDirectory)));
+    return toQStrings(forwarding::collectPdfPaths(toUtf16(arguments), normalizerIn(currentDirectory),
+                                                  forwarding::NameCase::significant));
 }
 
 QStringList nativeArguments(int argc, const char* const* argv) {
@@ -131,7 +132,8 @@ std::optional<QStringList> parseForwardedPayload(const QByteArray& payload, cons
     const auto texts = forwarding::splitPayload(reinterpret_cast<const std::uint8_t*>(payload.constData()),
                                                 static_cast<std::size_t>(payload.size()));
     if (!texts) return std::nullopt;
-    const auto paths = forwarding::acceptForwardedTexts(*texts, normalizerIn(currentDirectory));
+    const auto paths = forwarding::acceptForwardedTexts(*texts, normalizerIn(currentDirectory),
+                                                         forwarding::NameCase::significant);
     if (!paths) return std::nullopt;
     return toQStrings(*paths);
 }

@@ -2,7 +2,9 @@
 
 namespace quorvel::host::forwarding {
 
-char16_t lowerAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit; }
+char16_t lowerAscii(char16_t unit) {
+    return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
+}
 
 bool equalIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
@@ -36,22 +38,27 @@ bool hasPdfName(std::u16string_view argument) {
     return argument.size() >= 4 && equalIgnoringAsciiCase(argument.substr(argument.size() - 4), u".pdf");
 }
 
-bool isPdfPathArgument(std::u16string_view argument) { return isPathArgument(argument) && hasPdfName(argument); }
+bool isPdfPathArgument(std::u16string_view argument) {
+    return isPathArgument(argument) && hasPdfName(argument);
+}
 
 ForwardPathList::Outcome ForwardPathList::offer(std::u16string normalized) {
     if (normalized.empty()) return Outcome::skipped;
     if (paths_.size() >= kMaximumForwardedPaths) return Outcome::stopped;
     if (2 * (units_ + normalized.size()) + 2 > kMaximumPayloadBytes) return Outcome::stopped;
     for (const std::u16string& existing : paths_) {
-        if (equalIgnoringAsciiCase(existing, normalized)) return Outcome::skipped;
+        const bool same =
+            nameCase_ == NameCase::ignored ? equalIgnoringAsciiCase(existing, normalized) : existing == normalized;
+        if (same) return Outcome::skipped;
     }
     units_ += normalized.size() + 1;
     paths_.push_back(std::move(normalized));
     return Outcome::added;
 }
 
-std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& arguments, const Normalize& normalize) {
-    ForwardPathList list;
+std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& arguments, const Normalize& normalize,
+                                            NameCase nameCase) {
+    ForwardPathList list(nameCase);
     for (const std::u16string& argument : arguments) {
         if (list.offer(normalize(argument)) == ForwardPathList::Outcome::stopped) break;
     }
@@ -99,8 +106,8 @@ std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* byte
 }
 
 std::optional<std::vector<std::u16string>> acceptForwardedTexts(const std::vector<std::u16string>& texts,
-                                                                const Normalize& normalize) {
-    ForwardPathList list;
+                                                                const Normalize& normalize, NameCase nameCase) {
+    ForwardPathList list(nameCase);
     for (const std::u16string& text : texts) {
         if (list.offer(normalize(text)) != ForwardPathList::Outcome::added) return std::nullopt;
     }

@@ -67,23 +67,30 @@ bool pendingQueueAccepts(const Paths& queued, const Paths& added) {
 // which the running program opens or refuses on screen).
 using Normalize = std::function<std::u16string(std::u16string_view argument)>;
 
+// Whether two paths that differ only in letter case name one file: they do on Windows;
+// on Linux they are two files.
+enum class NameCase { ignored, significant };
+
 // Normalised paths in order within the limits of one message: at most 32 and a payload
-// of at most 65,536 bytes; case-insensitive duplicates skipped.
+// of at most 65,536 bytes; duplicates skipped, by the file system's rule for case.
 class ForwardPathList {
 public:
     enum class Outcome { added, skipped, stopped };
+    explicit ForwardPathList(NameCase nameCase = NameCase::ignored) : nameCase_(nameCase) {}
     Outcome offer(std::u16string normalized);
     const std::vector<std::u16string>& paths() const { return paths_; }
     std::vector<std::u16string> take() { return std::move(paths_); }
 
 private:
+    NameCase nameCase_;
     std::vector<std::u16string> paths_;
     std::size_t units_ = 1;  // the final NUL
 };
 
 // The paths a start forwards from its arguments (without the program): arguments that
 // do not normalise are dropped; the first one past a limit ends the list.
-std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& arguments, const Normalize& normalize);
+std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& arguments, const Normalize& normalize,
+                                            NameCase nameCase = NameCase::ignored);
 
 // The payload of `paths`, as UTF-16LE bytes.
 std::vector<std::uint8_t> encodePayload(const std::vector<std::u16string>& paths);
@@ -95,6 +102,7 @@ std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* byte
 // The texts normalised in order, with the limits and duplicate rule of a start's own
 // list; none unless every text became one path.
 std::optional<std::vector<std::u16string>> acceptForwardedTexts(const std::vector<std::u16string>& texts,
-                                                                const Normalize& normalize);
+                                                                const Normalize& normalize,
+                                                                NameCase nameCase = NameCase::ignored);
 
 }  // namespace quorvel::host::forwarding

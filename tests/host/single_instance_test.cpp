@@ -46,6 +46,8 @@ TEST(SingleInstanceTest, ForwardsEveryPathOnceEachUpToThirtyTwo) {
     Files files;
     const QString a = files.make(QStringLiteral("a.pdf"));
     const QString upper = files.make(QStringLiteral("B.PDF"));
+    const QString lowerC = files.make(QStringLiteral("c.pdf"));
+    const QString upperC = files.make(QStringLiteral("C.pdf"));
     QDir(files.dir.path()).mkdir(QStringLiteral("x.pdf"));
     QDir(files.dir.path()).mkdir(QStringLiteral("folder"));
     const QString scan = files.make(QStringLiteral("scan_0001"));
@@ -57,9 +59,9 @@ TEST(SingleInstanceTest, ForwardsEveryPathOnceEachUpToThirtyTwo) {
         QStringList expected;
     };
     const std::vector<Case> cases = {
-        {"relative and absolute, case-insensitive duplicate dropped",
-         {"a.pdf", files.dir.filePath("A.pdf"), a, "B.PDF"},
-         {a, upper}},
+        {"relative and absolute, the same path once", {"a.pdf", a, "./a.pdf", "B.PDF"}, {a, upper}},
+        // Names that differ only in letter case are two files here: both are opened.
+        {"two files whose names differ only in case", {"c.pdf", "C.pdf", "c.pdf"}, {lowerC, upperC}},
         // The desktop hands files over by their contents: the running program opens the
         // PDF and says on screen that the other one is none.
         {"regular files whose names lack \".pdf\" are forwarded", {"scan_0001", "notes.txt"}, {scan, notes}},
@@ -192,6 +194,8 @@ TEST(SingleInstanceTest, PayloadIsTakenWholeOrRefusedWhole) {
         {"nothing", QByteArray(), std::nullopt},
         {"larger than 65,536 bytes", QByteArray(65538, '\0'), std::nullopt},
         {"a duplicate", encodeForwardPayload({a, a}), std::nullopt},
+        {"names that differ only in case are two files", encodeForwardPayload({a, files.dir.filePath("A.pdf")}),
+         QStringList{a, files.dir.filePath("A.pdf")}},
         {"33 paths", thirtyThree, std::nullopt},
         // The running program opens the two and says on screen that the third is gone.
         {"one of three is gone", encodeForwardPayload({a, files.dir.filePath("gone.pdf"), c}),
