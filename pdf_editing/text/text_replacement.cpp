@@ -92,6 +92,12 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             wordSpacing = numberOperand(range[k], 0);
         } else if (name == "Td") {
             if (numberOperand(range[k], 1) != 0) return std::nullopt;
+        } else if (name == "\"" && k == 0) {
+            // Sets the spacing it shows with.
+            wordSpacing = numberOperand(range[k], 0);
+            charSpacing = numberOperand(range[k], 1);
+            ++shows;
+            spaced = spaced || charSpacing != 0 || wordSpacing != 0;
         } else if (isShow(range[k]) || (name == "'" && k == 0)) {
             ++shows;
             spaced = spaced || charSpacing != 0 || wordSpacing != 0;
@@ -124,7 +130,9 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     // From the start of the line, in unscaled text space.
     double x = 0;
     double lineX = 0;
-    bool moved = false;
+    // The moves themselves, put back after the run as they were written: the
+    // line matrix then ends exactly where it did.
+    ContentRun moves;
     charSpacing = state.charSpacing;
     wordSpacing = state.wordSpacing;
     const auto showString = [&](const CosString& string) {
@@ -145,10 +153,17 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             lineX += numberOperand(operation, 0);
             addKern(-(lineX - x) * 1000 / (size * scale));
             x = lineX;
-            moved = true;
+            moves.push_back(operation);
         } else {
-            if (name == "'") folded.before.emplace_back("T*", std::vector<CosObject>{});
+            if (name == "'" || name == "\"") folded.before.emplace_back("T*", std::vector<CosObject>{});
             const std::vector<CosObject>& operands = operation.operands();
+            if (name == "\"") {
+                if (operands.size() < 3) return std::nullopt;
+                wordSpacing = numberOperand(operation, 0);
+                charSpacing = numberOperand(operation, 1);
+                if (operands[2].isString()) showString(*operands[2].asString());
+                continue;
+            }
             if (operands.empty()) continue;
             if (name == "TJ" && operands[0].isArray()) {
                 for (const CosObject& item : *operands[0].asArray()) {
@@ -171,14 +186,19 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
 
     if (state.charSpacing != 0) folded.before.emplace_back("Tc", std::vector<CosObject>{CosInteger{0}});
     if (state.wordSpacing != 0) folded.before.emplace_back("Tw", std::vector<CosObject>{CosInteger{0}});
-    if (charSpacing != 0)
-        folded.after.emplace_back("Tc", std::vector<CosObject>{PdfEditor::_numberObject(charSpacing)});
-    if (wordSpacing != 0)
-        folded.after.emplace_back("Tw", std::vector<CosObject>{PdfEditor::_numberObject(wordSpacing)});
-    if (moved) {
+    // Spacing set back as it was read, not rounded: the text after the line is
+    // drawn with it.
+    const auto unrounded = [](double value) {
+        if (value == std::trunc(value) && std::abs(value) < 9.0e15)
+            return CosObject(CosInteger{static_cast<std::int64_t>(value)});
+        return CosObject(CosReal{value});
+    };
+    if (charSpacing != 0) folded.after.emplace_back("Tc", std::vector<CosObject>{unrounded(charSpacing)});
+    if (wordSpacing != 0) folded.after.emplace_back("Tw", std::vector<CosObject>{unrounded(wordSpacing)});
+    if (!moves.empty()) {
         // The line matrix where the last move left it, and the text position
         // past the last operation, whatever width the edited run has.
-        folded.after.emplace_back("Td", std::vector<CosObject>{PdfEditor::_numberObject(lineX), CosInteger{0}});
+        folded.after.insert(folded.after.end(), moves.begin(), moves.end());
         const double rest = -(x - lineX) * 1000 / (size * scale);
         if (std::abs(rest) >= 0.001)
             folded.after.emplace_back(
@@ -423,9 +443,6 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             current.charSpacing = numberOperand(operation, 0);
         } else if (name == "Tw") {
             current.wordSpacing = numberOperand(operation, 0);
-        } else if (name == "\"") {
-            current.wordSpacing = numberOperand(operation, 0);
-            current.charSpacing = numberOperand(operation, 1);
         }
         if (i == first && first < end && !_isType0(cos, current.dictionary)) {
             const std::span<const ContentOperation> range(operations.data() + first,
@@ -441,6 +458,10 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 i = end - 1;
                 continue;
             }
+        }
+        if (name == "\"" && operation.operands().size() >= 3) {
+            current.wordSpacing = numberOperand(operation, 0);
+            current.charSpacing = numberOperand(operation, 1);
         }
         if ((name == "'" || name == "\"") && inRange && !_isType0(cos, current.dictionary)) {
             // Bytes replaced inside the string: no width compensation, no style.

@@ -577,6 +577,54 @@ TEST(TextReplacement, LinesGhostscriptWroteInSeveralShowOperationsAreEditedWhole
     }
 }
 
+// Character and word spacing become TJ numbers for the edited line and are set
+// back after it: the glyphs of the line and the text after it stay where they were.
+TEST(TextReplacement, SpacingOfAnEditedLineIsKeptForWhatFollows) {
+    const struct {
+        const char* name;
+        std::string line;
+        std::u16string text;
+        std::u16string replacement;
+    } cases[] = {
+        {"a word gap of character spacing", "2.5 Tc (,p) Tj", u", p", u", q"},
+        {"spacing the double quote sets", "1 Tc 14 TL 0 2.5 (,p) \"", u", p", u", q"},
+        {"word spacing the double quote sets over character spacing", "2 Tc 14 TL 3 0 (a b) \"", u"a b", u"e b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input =
+            pagefix::onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td " + c.line + " 0 -20 Td (next) Tj ET",
+                             {{5, pagefix::kHelvetica}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        // The line after it is drawn with the spacing too.
+        ASSERT_EQ(elements.elements().size(), 2u);
+        const PdfContentElement* element = textElement(elements, c.text);
+        const PdfContentElement* next = &elements.elements()[1];
+        ASSERT_TRUE(element);
+        const PdfRect line = *element->bounds, following = *next->bounds;
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, c.text, c.replacement), 1);
+
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + ".pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        ASSERT_EQ(after.elements().size(), 2u);
+        const PdfContentElement* edited = textElement(after, c.replacement);
+        const PdfContentElement* moved = &after.elements()[1];
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(moved->text, next->text);
+        // Glyphs of the same widths: the line spans what it did.
+        EXPECT_NEAR(edited->bounds->left(), line.left(), 0.001);
+        EXPECT_NEAR(edited->bounds->right(), line.right(), 0.001);
+        EXPECT_NEAR(edited->bounds->bottom(), line.bottom(), 0.001);
+        EXPECT_NEAR(moved->bounds->left(), following.left(), 0.001);
+        EXPECT_NEAR(moved->bounds->right(), following.right(), 0.001);
+        EXPECT_NEAR(moved->bounds->bottom(), following.bottom(), 0.001);
+    }
+}
+
 TEST(TextReplacement, StyleOnlyChangesKeepTheWordsApart) {
     struct Case {
         const char* name;
