@@ -166,7 +166,8 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             }
             if (operands.empty()) continue;
             if (name == "TJ" && operands[0].isArray()) {
-                for (const CosObject& item : *operands[0].asArray()) {
+                const CosArray array = *operands[0].asArray();
+                for (const CosObject& item : array) {
                     if (item.isString()) {
                         showString(*item.asString());
                     } else if (auto number = item.asNumber()) {

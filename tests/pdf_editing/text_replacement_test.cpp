@@ -587,6 +587,7 @@ TEST(TextReplacement, SpacingOfAnEditedLineIsKeptForWhatFollows) {
         std::u16string replacement;
     } cases[] = {
         {"a word gap of character spacing", "2.5 Tc (,p) Tj", u", p", u", q"},
+        {"character spacing and TJ numbers", "2.5 Tc [(,) 10 (pa)] TJ", u", p a", u", q a"},
         {"spacing the double quote sets", "1 Tc 14 TL 0 2.5 (,p) \"", u", p", u", q"},
         {"word spacing the double quote sets over character spacing", "2 Tc 14 TL 3 0 (a b) \"", u"a b", u"e b"},
     };
