@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "pdf_model/document.h"
 #include "pdf_model/content_operands.h"
+#include "pdf_model/document.h"
 #include "pdf_model/matrix_geometry.h"
 #include "pdf_model/page.h"
 #include "pdf_model/simple_font.h"
@@ -26,7 +26,9 @@ namespace {
 using detail::Operands;
 using detail::opKey;
 
-PdfMatrix translation(double tx, double ty) { return PdfMatrix(1, 0, 0, 1, tx, ty); }
+PdfMatrix translation(double tx, double ty) {
+    return PdfMatrix(1, 0, 0, 1, tx, ty);
+}
 
 using detail::TextParameters;
 using detail::TextPosition;
@@ -76,7 +78,12 @@ private:
     void paintPath(std::int64_t index);
     // Shows the strings of one text-showing operation: a single string, or the
     // items of a TJ array.
-    void showText(std::int64_t index, const CosObject* single, const CosArray* array);
+    // lineStart: the operation may begin a line that later show operations
+    // continue (it starts at the line matrix; " sets spacing of its own).
+    void showText(std::int64_t index, const CosObject* single, const CosArray* array, bool lineStart = true);
+    // Whether an operation between two show operations keeps them on one line.
+    bool keepsLine(std::uint32_t key, const Operands& operands);
+    void endLine();
     const LoadedFont& currentFont();
     std::optional<CosDictionary> fontDictionary(const std::string& name);
     void drawXObject(std::int64_t index, const Operands& operands);
@@ -92,6 +99,25 @@ private:
     std::vector<PdfPoint> points_;
     std::vector<PdfContentElement> elements_;
 
+    // The line the last text element belongs to, while show operations in one
+    // simple font may still continue it (shown text on word_gaps.h's rule).
+    struct Line {
+        std::size_t element;
+        PdfShownText text;
+        // In unscaled text space from the line's start: where the next glyph goes,
+        // where the line matrix stands, and where the last show operation ended.
+        double x = 0;
+        double lineX = 0;
+        double end = 0;
+        // Where the last glyph's own width ended: the spacing after it is no gap
+        // a reader sees.
+        double glyphEnd = 0;
+        // A Td since the last show operation: operations shown one right after
+        // another stay elements of their own.
+        bool moved = false;
+    };
+    std::optional<Line> line_;
+
     // Decoded at most once per font name in one run.
     std::unordered_map<std::string, std::unique_ptr<LoadedFont>> fonts_;
     std::unique_ptr<LoadedFont> unnamedFont_;
@@ -101,7 +127,31 @@ private:
 
 std::vector<PdfContentElement> Interpreter::run(const std::vector<ContentOperation>& operations) {
     for (std::size_t i = 0; i < operations.size(); ++i) step(operations[i], static_cast<std::int64_t>(i));
+    endLine();
     return std::move(elements_);
+}
+
+void Interpreter::endLine() {
+    if (!line_) return;
+    elements_[line_->element].text = line_->text.take();
+    line_.reset();
+}
+
+bool Interpreter::keepsLine(std::uint32_t key, const Operands& operands) {
+    switch (key) {
+        case opKey("Tc"):
+        case opKey("Tw"):
+        case opKey("Tj"):
+        case opKey("TJ"): return true;
+        case opKey("Td"):
+            // Along the baseline only.
+            if (operands.size() < 2 || operands.number(1) != 0) return false;
+            line_->lineX += operands.number(0);
+            line_->x = line_->lineX;
+            line_->moved = true;
+            return true;
+        default: return false;
+    }
 }
 
 PdfContentElement& Interpreter::addElement(PdfElementKind kind, std::int64_t first, std::int64_t end) {
@@ -117,11 +167,10 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
     const std::string& name = operation.operatorName();
     const Operands operands(operation);
     const std::size_t n = operands.size();
+    if (line_ && !keepsLine(opKey(name), operands)) endLine();
     if (detail::applyTextOperator(opKey(name), operands, text_, position_)) return;
     switch (opKey(name)) {
-        case opKey("q"):
-            stack_.emplace_back(ctm_, text_);
-            return;
+        case opKey("q"): stack_.emplace_back(ctm_, text_); return;
         case opKey("Q"):
             if (stack_.empty()) return;
             // The text and line matrices stay: they are no part of the saved state.
@@ -146,9 +195,9 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
             }
             nextLine();
             if (n >= 3) {
-                showText(index, &operands.object(2), nullptr);
+                showText(index, &operands.object(2), nullptr, false);
             } else if (n >= 1) {
-                showText(index, &operands.object(0), nullptr);
+                showText(index, &operands.object(0), nullptr, false);
             }
             return;
         case opKey("TJ"): {
@@ -177,9 +226,7 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
             points_.push_back({x + operands.number(2), y + operands.number(3)});
             return;
         }
-        case opKey("h"):
-            openPath(index);
-            return;
+        case opKey("h"): openPath(index); return;
         case opKey("S"):
         case opKey("s"):
         case opKey("f"):
@@ -188,24 +235,15 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
         case opKey("B"):
         case opKey("B*"):
         case opKey("b"):
-        case opKey("b*"):
-            paintPath(index);
-            return;
-        case opKey("n"):
-            closePath();
-            return;
-        case opKey("Do"):
-            drawXObject(index, operands);
-            return;
+        case opKey("b*"): paintPath(index); return;
+        case opKey("n"): closePath(); return;
+        case opKey("Do"): drawXObject(index, operands); return;
         case opKey("BI"):
             addElement(PdfElementKind::inlineImage, index, index + 1).bounds =
                 boundsUnderMatrix(ctm_, PdfRect(0, 0, 1, 1));
             return;
-        case opKey("sh"):
-            addElement(PdfElementKind::shading, index, index + 1);
-            return;
-        default:
-            return;
+        case opKey("sh"): addElement(PdfElementKind::shading, index, index + 1); return;
+        default: return;
     }
 }
 
@@ -248,7 +286,8 @@ const LoadedFont& Interpreter::currentFont() {
         }
     } else {
         const SimpleFont simple = SimpleFont::decode(document_, dictionary);
-        for (std::size_t code = 0; code < 256; ++code) font->widths[code] = simple.widthOf(static_cast<std::int64_t>(code));
+        for (std::size_t code = 0; code < 256; ++code)
+            font->widths[code] = simple.widthOf(static_cast<std::int64_t>(code));
         // The same as textFor of every code, without a lookup per code.
         for (const auto& [code, text] : simple.textByCode())
             if (code >= 0 && code < 256) font->texts[static_cast<std::size_t>(code)] = text;
@@ -257,14 +296,26 @@ const LoadedFont& Interpreter::currentFont() {
     return **slot;
 }
 
-void Interpreter::showText(std::int64_t index, const CosObject* single, const CosArray* array) {
+void Interpreter::showText(std::int64_t index, const CosObject* single, const CosArray* array, bool lineStart) {
     const TextParameters& t = text_;
     const PdfMatrix trm = position_.textMatrix.concat(ctm_);
+    const bool atLineMatrix = position_.textMatrix == position_.lineMatrix;
     const LoadedFont* font = nullptr;
     double advance = 0;
+    double glyphEnd = 0;
     bool shown = false;
+
+    // A show operation close enough after the one before on its baseline goes on
+    // with its line (Ghostscript splits a line into several, and sets word gaps
+    // by character spacing): the gap between them reads as the TJ numbers do.
+    if (line_) {
+        const double gap = line_->x - line_->glyphEnd;
+        if (!line_->moved || gap < -0.25 * t.fontSize || gap > t.fontSize) endLine();
+    }
+    const bool continues = line_.has_value();
     // TeX and its kin put no space glyph between words, only a TJ gap.
-    PdfShownText shownText(t.horizontalScale);
+    PdfShownText shownText = continues ? std::move(line_->text) : PdfShownText(t.horizontalScale);
+    if (continues) shownText.kern(-(line_->x - line_->end) * 1000 / (t.fontSize * t.horizontalScale));
 
     const double spacingScale = t.fontSize == 0 ? 0 : 1000 / t.fontSize;
     const auto showString = [&](const CosString& string) {
@@ -277,13 +328,20 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
             for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
                 const std::int64_t code = (std::int64_t{bytes[i]} << 8) | bytes[i + 1];
                 shownText.glyph(font->compositeText(code));
-                advance += font->compositeWidth(code) + spacing;
+                advance += font->compositeWidth(code);
+                glyphEnd = advance;
+                advance += spacing;
             }
         } else {
             for (std::uint8_t code : bytes) {
                 shownText.glyph(font->texts[code]);
                 const double wordSpacing = code == 32 ? t.wordSpacing : 0;
-                advance += font->widths[code] + (t.charSpacing + wordSpacing) * spacingScale;
+                const double spacing = (t.charSpacing + wordSpacing) * spacingScale;
+                advance += font->widths[code];
+                glyphEnd = advance;
+                advance += spacing;
+                // Spacing opens a gap after the glyph as a TJ number does.
+                if (spacing != 0) shownText.kern(-spacing);
             }
         }
     };
@@ -307,13 +365,41 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
         const double y1 = t.rise + t.fontSize;
         const PdfPoint corners[4] = {mapPoint(trm, {0, y0}), mapPoint(trm, {tx, y0}), mapPoint(trm, {0, y1}),
                                      mapPoint(trm, {tx, y1})};
-        PdfContentElement& element = addElement(PdfElementKind::text, index, index + 1);
-        element.text = shownText.take();
-        element.resourceName = t.fontName;
-        // The length of the text space's vertical unit in default user space.
-        const double scale = std::hypot(trm.c(), trm.d());
-        element.placement = PdfTextPlacement{t.fontSize, std::isfinite(scale) && scale > 0 ? scale : 1.0};
-        element.bounds = boundsOfPoints(corners);
+        const std::optional<PdfRect> box = boundsOfPoints(corners);
+        if (continues) {
+            PdfContentElement& element = elements_[line_->element];
+            element.endOperation = index + 1;
+            if (element.bounds && box) {
+                element.bounds = PdfRect(
+                    std::min(element.bounds->left(), box->left()), std::min(element.bounds->bottom(), box->bottom()),
+                    std::max(element.bounds->right(), box->right()), std::max(element.bounds->top(), box->top()));
+            } else if (box) {
+                element.bounds = box;
+            }
+        } else {
+            PdfContentElement& element = addElement(PdfElementKind::text, index, index + 1);
+            element.resourceName = t.fontName;
+            // The length of the text space's vertical unit in default user space.
+            const double scale = std::hypot(trm.c(), trm.d());
+            element.placement = PdfTextPlacement{t.fontSize, std::isfinite(scale) && scale > 0 ? scale : 1.0};
+            element.bounds = box;
+            // Only a line of a simple font that starts at the line matrix is
+            // continued: the editor folds such a line into one TJ from there.
+            if (lineStart && atLineMatrix && font && !font->composite && t.fontSize > 0 && t.horizontalScale > 0 &&
+                std::isfinite(tx)) {
+                line_.emplace(Line{static_cast<std::size_t>(element.index), std::move(shownText), tx, 0, tx,
+                                   glyphEnd / 1000 * t.fontSize * t.horizontalScale});
+            } else {
+                element.text = shownText.take();
+            }
+        }
+    }
+    if (continues) {
+        line_->text = std::move(shownText);
+        if (shown) line_->glyphEnd = line_->x + glyphEnd / 1000 * t.fontSize * t.horizontalScale;
+        line_->x += tx;
+        line_->end = line_->x;
+        line_->moved = false;
     }
     position_.textMatrix = translation(tx, 0).concat(position_.textMatrix);
 }
@@ -343,18 +429,12 @@ void Interpreter::drawXObject(std::int64_t index, const Operands& operands) {
 
 std::string_view toString(PdfElementKind kind) {
     switch (kind) {
-        case PdfElementKind::text:
-            return "text";
-        case PdfElementKind::path:
-            return "path";
-        case PdfElementKind::image:
-            return "image";
-        case PdfElementKind::form:
-            return "form";
-        case PdfElementKind::inlineImage:
-            return "inlineImage";
-        case PdfElementKind::shading:
-            return "shading";
+        case PdfElementKind::text: return "text";
+        case PdfElementKind::path: return "path";
+        case PdfElementKind::image: return "image";
+        case PdfElementKind::form: return "form";
+        case PdfElementKind::inlineImage: return "inlineImage";
+        case PdfElementKind::shading: return "shading";
     }
     return "text";
 }

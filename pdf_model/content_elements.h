@@ -8,7 +8,10 @@
 //
 // The interpretation is coarse by design: one element per operation (or path),
 // text boxes from the total advance and a fixed height, path bounds from control
-// points, no descent into form XObjects, no clipping.
+// points, no descent into form XObjects, no clipping. Show operations that go on
+// along one line in one simple font (moved only by Td along the baseline, with
+// character and word spacing between them, and a gap of at most one font size)
+// make one text element, as a reader sees one line.
 
 #include <cstdint>
 #include <optional>
@@ -45,11 +48,12 @@ struct PdfContentElement {
     std::int64_t index = 0;
     PdfElementKind kind = PdfElementKind::text;
     // Index in operations of the element's first operation, and one past its last.
-    // Only a path spans more than one operation.
+    // A path, and a line of several show operations, span more than one.
     std::int64_t firstOperation = 0;
     std::int64_t endOperation = 0;
-    // Text elements: the text of every string the operation shows, joined, with a
-    // space where the numbers of a TJ array open a gap between words (word_gaps.h).
+    // Text elements: the text of every string the operations show, joined, with a
+    // space where the numbers of a TJ array, the character and word spacing or the
+    // move to the next operation open a gap between words (word_gaps.h).
     std::optional<std::u16string> text;
     // Text: the font's resource name; image and form: the XObject's name.
     std::optional<std::string> resourceName;

@@ -7,12 +7,14 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_set>
 
 #include "pdf_editing/editor.h"
 #include "pdf_editing/text/run_codecs.h"
 #include "pdf_editing/text/run_rewriter.h"
 #include "pdf_editing/text/written_fonts.h"
+#include "pdf_model/content_operands.h"
 #include "pdf_model/content_writer.h"
 #include "pdf_model/document.h"
 #include "pdf_model/font_embedder.h"
@@ -35,6 +37,9 @@ struct FontState {
     double horizontalScale = 1;
     // Ts: a Unicode font's glyphs are placed from it and it is put back after them.
     double rise = 0;
+    // Tc and Tw, which a line folded into one TJ carries as numbers.
+    double charSpacing = 0;
+    double wordSpacing = 0;
 };
 
 bool beyondLatin1(std::u16string_view text) {
@@ -49,6 +54,160 @@ bool reorders(std::u16string_view text) {
 bool isShow(const ContentOperation& operation) {
     const std::string& name = operation.operatorName();
     return name == "Tj" || name == "TJ";
+}
+
+double numberOperand(const ContentOperation& operation, std::size_t i) {
+    const detail::Operands operands(operation);
+    return i < operands.size() ? operands.number(i) : 0.0;
+}
+
+// A line of a simple font as one TJ: the show operations of a text element with
+// the character and word spacing and the moves along the baseline between them
+// (Ghostscript writes a line so) turned into TJ numbers, so that the run rewriter
+// reads and edits the line whole. Every glyph stays where it was drawn. `before`
+// and `after` go around the run: spacing off for it, then the spacing, the line
+// matrix and the text position that the operations left.
+struct FoldedLine {
+    ContentRun before;
+    ContentRun run;
+    ContentRun after;
+    double charSpacing = 0;
+    double wordSpacing = 0;
+};
+
+std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, const FontState& state,
+                                   const SimpleFont& font) {
+    const double size = state.size;
+    const double scale = state.horizontalScale;
+    if (range.empty() || !(size > 0) || !(scale > 0)) return std::nullopt;
+    std::size_t shows = 0;
+    bool spaced = false;
+    double charSpacing = state.charSpacing;
+    double wordSpacing = state.wordSpacing;
+    for (std::size_t k = 0; k < range.size(); ++k) {
+        const std::string& name = range[k].operatorName();
+        if (name == "Tc") {
+            charSpacing = numberOperand(range[k], 0);
+        } else if (name == "Tw") {
+            wordSpacing = numberOperand(range[k], 0);
+        } else if (name == "Td") {
+            if (numberOperand(range[k], 1) != 0) return std::nullopt;
+        } else if (name == "\"" && k == 0) {
+            // Sets the spacing it shows with.
+            wordSpacing = numberOperand(range[k], 0);
+            charSpacing = numberOperand(range[k], 1);
+            ++shows;
+            spaced = spaced || charSpacing != 0 || wordSpacing != 0;
+        } else if (isShow(range[k]) || (name == "'" && k == 0)) {
+            ++shows;
+            spaced = spaced || charSpacing != 0 || wordSpacing != 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    // One show operation without spacing is a run as it stands.
+    if (shows == 0 || (shows == 1 && !spaced)) return std::nullopt;
+
+    FoldedLine folded;
+    std::vector<CosObject> items;
+    Bytes pending;
+    double kern = 0;
+    const auto flushString = [&] {
+        if (pending.empty()) return;
+        items.push_back(CosString(pending, false));
+        pending.clear();
+    };
+    const auto addKern = [&](double thousandths) {
+        if (thousandths == 0) return;
+        flushString();
+        kern += thousandths;
+    };
+    const auto addGlyph = [&](std::uint8_t code) {
+        if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
+        kern = 0;
+        pending.push_back(code);
+    };
+    // From the start of the line, in unscaled text space.
+    double x = 0;
+    double lineX = 0;
+    // The moves themselves, put back after the run as they were written: the
+    // line matrix then ends exactly where it did.
+    ContentRun moves;
+    charSpacing = state.charSpacing;
+    wordSpacing = state.wordSpacing;
+    const auto showString = [&](const CosString& string) {
+        for (std::uint8_t code : string.bytes()) {
+            addGlyph(code);
+            const double spacing = charSpacing + (code == 32 ? wordSpacing : 0);
+            x += (font.widthOf(code) / 1000 * size + spacing) * scale;
+            addKern(-spacing * 1000 / size);
+        }
+    };
+    for (const ContentOperation& operation : range) {
+        const std::string& name = operation.operatorName();
+        if (name == "Tc") {
+            charSpacing = numberOperand(operation, 0);
+        } else if (name == "Tw") {
+            wordSpacing = numberOperand(operation, 0);
+        } else if (name == "Td") {
+            lineX += numberOperand(operation, 0);
+            addKern(-(lineX - x) * 1000 / (size * scale));
+            x = lineX;
+            moves.push_back(operation);
+        } else {
+            if (name == "'" || name == "\"") folded.before.emplace_back("T*", std::vector<CosObject>{});
+            const std::vector<CosObject>& operands = operation.operands();
+            if (name == "\"") {
+                if (operands.size() < 3) return std::nullopt;
+                wordSpacing = numberOperand(operation, 0);
+                charSpacing = numberOperand(operation, 1);
+                if (operands[2].isString()) showString(*operands[2].asString());
+                continue;
+            }
+            if (operands.empty()) continue;
+            if (name == "TJ" && operands[0].isArray()) {
+                const CosArray array = *operands[0].asArray();
+                for (const CosObject& item : array) {
+                    if (item.isString()) {
+                        showString(*item.asString());
+                    } else if (auto number = item.asNumber()) {
+                        addKern(*number);
+                        x -= *number / 1000 * size * scale;
+                    }
+                }
+            } else if (operands[0].isString()) {
+                showString(*operands[0].asString());
+            }
+        }
+    }
+    flushString();
+    if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
+    if (!std::isfinite(x) || !std::isfinite(lineX)) return std::nullopt;
+    folded.run.emplace_back("TJ", std::vector<CosObject>{CosArray(std::move(items))});
+
+    if (state.charSpacing != 0) folded.before.emplace_back("Tc", std::vector<CosObject>{CosInteger{0}});
+    if (state.wordSpacing != 0) folded.before.emplace_back("Tw", std::vector<CosObject>{CosInteger{0}});
+    // Spacing set back as it was read, not rounded: the text after the line is
+    // drawn with it.
+    const auto unrounded = [](double value) {
+        if (value == std::trunc(value) && std::abs(value) < 9.0e15)
+            return CosObject(CosInteger{static_cast<std::int64_t>(value)});
+        return CosObject(CosReal{value});
+    };
+    if (charSpacing != 0) folded.after.emplace_back("Tc", std::vector<CosObject>{unrounded(charSpacing)});
+    if (wordSpacing != 0) folded.after.emplace_back("Tw", std::vector<CosObject>{unrounded(wordSpacing)});
+    if (!moves.empty()) {
+        // The line matrix where the last move left it, and the text position
+        // past the last operation, whatever width the edited run has.
+        folded.after.insert(folded.after.end(), moves.begin(), moves.end());
+        const double rest = -(x - lineX) * 1000 / (size * scale);
+        if (std::abs(rest) >= 0.001)
+            folded.after.emplace_back(
+                "TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(rest)})});
+    }
+    folded.charSpacing = charSpacing;
+    folded.wordSpacing = wordSpacing;
+    return folded;
 }
 
 // Looks for the caller's element in a snapshot taken now: the same index, kind,
@@ -118,9 +277,9 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
     });
 }
 
-std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view find,
-                                     std::u16string_view replacement, std::pair<std::int64_t, std::int64_t> range,
-                                     PdfPageElements& elements, const std::optional<PdfTextStyle>& style,
+std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view find, std::u16string_view replacement,
+                                     std::pair<std::int64_t, std::int64_t> range, PdfPageElements& elements,
+                                     const std::optional<PdfTextStyle>& style,
                                      const UnicodeFontSource& unicodeFontPrograms) {
     if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
     // Content that did not decode completely would lose what the missing streams
@@ -219,6 +378,42 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         return TextRunRewriter(codec, current.horizontalScale, _keepEnd).rewrite(run, find, replacement);
     };
 
+    // One run of show operations in the current font, rewritten.
+    const auto rewriteRun = [&](const ContentRun& run) -> RunRewrite {
+        RunRewrite rewrite{run, 0};
+        // Text that needs shaping, reordering or another font goes to the layout;
+        // the rest is written by the run's own codec first.
+        if (_isType0(cos, current.dictionary)) {
+            // A composite font's runs take no style: a styled replacement is not
+            // made at all rather than made without its style, so that nobody is
+            // told of a change of font or size that never happened.
+            detail::Type0RunEditor* editor = styled ? nullptr : type0Editor();
+            if (editor && !complexForType0)
+                rewrite = editor->rewriteRun(run, find, replacement, current.horizontalScale, _keepEnd);
+            if (editor && rewrite.count == 0) {
+                detail::Type0RunCodec reader(editor->font(), editor->glyphs());
+                rewrite = rewriteWithLayout(run, reader, true, current.size);
+            }
+        } else if (styled) {
+            if (!mixed)
+                rewrite = _rewriteStyledTextRun(*page, run, current.dictionary, current.name, find, current.size,
+                                                replacement, *style, simpleFont(), current.horizontalScale);
+            if (rewrite.count == 0) {
+                detail::SimpleRunCodec reader(simpleFont());
+                rewrite = rewriteWithLayout(run, reader, false, style->size.value_or(current.size));
+            }
+        } else {
+            if (!mixed)
+                rewrite =
+                    _rewriteTextRun(run, current.dictionary, find, replacement, simpleFont(), current.horizontalScale);
+            if (rewrite.count == 0) {
+                detail::SimpleRunCodec reader(simpleFont());
+                rewrite = rewriteWithLayout(run, reader, true, current.size);
+            }
+        }
+        return rewrite;
+    };
+
     std::vector<ContentOperation> out;
     out.reserve(operations.size());
     std::int64_t count = 0;
@@ -238,13 +433,38 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             current.name.reset();
             if (auto fontName = operands[0].asName()) current.name = std::string(fontName->name());
             current.dictionary.reset();
-            if (current.name && fontResources) current.dictionary = cos.resolve((*fontResources)[*current.name]).asDictionary();
+            if (current.name && fontResources)
+                current.dictionary = cos.resolve((*fontResources)[*current.name]).asDictionary();
             if (operands.size() >= 2) current.size = operands[1].asNumber().value_or(0.0);
         } else if (name == "Tz" && !operation.operands().empty()) {
             current.horizontalScale = operation.operands()[0].asNumber().value_or(0.0) / 100;
         } else if (name == "Ts" && !operation.operands().empty()) {
             current.rise = operation.operands()[0].asNumber().value_or(0.0);
-        } else if ((name == "'" || name == "\"") && inRange && !_isType0(cos, current.dictionary)) {
+        } else if (name == "Tc") {
+            current.charSpacing = numberOperand(operation, 0);
+        } else if (name == "Tw") {
+            current.wordSpacing = numberOperand(operation, 0);
+        }
+        if (i == first && first < end && !_isType0(cos, current.dictionary)) {
+            const std::span<const ContentOperation> range(operations.data() + first,
+                                                          static_cast<std::size_t>(end - first));
+            if (std::optional<FoldedLine> folded = foldLine(range, current, simpleFont())) {
+                const RunRewrite rewrite = rewriteRun(folded->run);
+                out.insert(out.end(), folded->before.begin(), folded->before.end());
+                out.insert(out.end(), rewrite.operations.begin(), rewrite.operations.end());
+                out.insert(out.end(), folded->after.begin(), folded->after.end());
+                count += rewrite.count;
+                current.charSpacing = folded->charSpacing;
+                current.wordSpacing = folded->wordSpacing;
+                i = end - 1;
+                continue;
+            }
+        }
+        if (name == "\"" && operation.operands().size() >= 3) {
+            current.wordSpacing = numberOperand(operation, 0);
+            current.charSpacing = numberOperand(operation, 1);
+        }
+        if ((name == "'" || name == "\"") && inRange && !_isType0(cos, current.dictionary)) {
             // Bytes replaced inside the string: no width compensation, no style.
             const std::size_t at = name == "'" ? 0 : 2;
             const std::vector<CosObject>& operands = operation.operands();
@@ -268,37 +488,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             std::int64_t runEnd = i + 1;
             while (runEnd < end && isShow(operations[static_cast<std::size_t>(runEnd)])) ++runEnd;
             const std::vector<ContentOperation> run(operations.begin() + i, operations.begin() + runEnd);
-            RunRewrite rewrite{run, 0};
-            // Text that needs shaping, reordering or another font goes to the layout;
-            // the rest is written by the run's own codec first.
-            if (_isType0(cos, current.dictionary)) {
-                // A composite font's runs take no style: a styled replacement is not
-                // made at all rather than made without its style, so that nobody is
-                // told of a change of font or size that never happened.
-                detail::Type0RunEditor* editor = styled ? nullptr : type0Editor();
-                if (editor && !complexForType0)
-                    rewrite = editor->rewriteRun(run, find, replacement, current.horizontalScale, _keepEnd);
-                if (editor && rewrite.count == 0) {
-                    detail::Type0RunCodec reader(editor->font(), editor->glyphs());
-                    rewrite = rewriteWithLayout(run, reader, true, current.size);
-                }
-            } else if (styled) {
-                if (!mixed)
-                    rewrite = _rewriteStyledTextRun(*page, run, current.dictionary, current.name, find, current.size,
-                                                    replacement, *style, simpleFont(), current.horizontalScale);
-                if (rewrite.count == 0) {
-                    detail::SimpleRunCodec reader(simpleFont());
-                    rewrite = rewriteWithLayout(run, reader, false, style->size.value_or(current.size));
-                }
-            } else {
-                if (!mixed)
-                    rewrite = _rewriteTextRun(run, current.dictionary, find, replacement, simpleFont(),
-                                              current.horizontalScale);
-                if (rewrite.count == 0) {
-                    detail::SimpleRunCodec reader(simpleFont());
-                    rewrite = rewriteWithLayout(run, reader, true, current.size);
-                }
-            }
+            RunRewrite rewrite = rewriteRun(run);
             out.insert(out.end(), std::make_move_iterator(rewrite.operations.begin()),
                        std::make_move_iterator(rewrite.operations.end()));
             count += rewrite.count;
@@ -371,7 +561,8 @@ CosObject PdfEditor::_numberObject(double value) {
     const std::string text = ContentWriter::fmt(value);
     double rounded = 0;
     std::from_chars(text.data(), text.data() + text.size(), rounded);
-    if (rounded == std::trunc(rounded) && std::abs(rounded) < 9.0e15) return CosInteger{static_cast<std::int64_t>(rounded)};
+    if (rounded == std::trunc(rounded) && std::abs(rounded) < 9.0e15)
+        return CosInteger{static_cast<std::int64_t>(rounded)};
     return CosReal{rounded};
 }
 

@@ -498,6 +498,134 @@ TEST(TextReplacement, TeXWordGapsReadAsSpacesAndOnlyTheChangedSpanIsRewritten) {
     }
 }
 
+// PostScript that Ghostscript writes as it writes a groff page: the first line in
+// three show operations moved by Td, the second with a word gap opened by
+// character spacing (ashow) and its word going on in the next operation; another
+// font's word on that line and a line below, which an edit must leave in place.
+std::string ghostscriptPdf(const std::string& name) {
+    const std::string ps = tempPath(name + ".ps");
+    std::ofstream(ps) << "%!PS\n"
+                         "/Times-Roman findfont 10 scalefont setfont\n"
+                         "72 700 moveto (List information about the files by def) show\n"
+                         "0.3 0 (ault\\).) ashow\n"
+                         "currentpoint pop 4 add 700 moveto 0 0 32 (Sort entries by name) widthshow\n"
+                         "72 680 moveto (with) show\n"
+                         "currentpoint pop 5 add 680 moveto 2.5 0 (,p) ashow\n"
+                         "currentpoint pop 2.5 sub 680 moveto (rint the author of each file) show\n"
+                         "72 660 moveto (next line) show\n"
+                         "/Helvetica findfont 10 scalefont setfont 400 680 moveto (column) show\n"
+                         "showpage\n";
+    const std::string pdf = tempPath(name + ".pdf");
+    const ProbeRun run = runCommand(
+        "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dPDFSETTINGS=/prepress "
+        "-sOutputFile=" +
+        pdf + " " + ps + " 2>&1");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return pdf;
+}
+
+TEST(TextReplacement, LinesGhostscriptWroteInSeveralShowOperationsAreEditedWhole) {
+    const struct {
+        const char* name;
+        std::u16string line;
+        std::u16string replacement;
+        const char* gone;
+    } cases[] = {
+        {"a word split between two operations", u"List information about the files by default). Sort entries by name",
+         u"List information about the files by detail). Sort entries by name", "default"},
+        {"a word after a gap of character spacing", u"with , print the author of each file",
+         u"with , list the author of each file", "print"},
+        {"the end of a line", u"List information about the files by default). Sort entries by name",
+         u"List information about the files by default). Sort files", "entries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = ghostscriptPdf("gs-line");
+        auto document = PdfDocument::open(readFile(source));
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* element = textElement(elements, c.line);
+        ASSERT_TRUE(element);
+        const PdfRect line = *element->bounds;
+        std::vector<std::pair<std::u16string, PdfRect>> others;
+        for (const PdfContentElement& e : elements.elements())
+            if (&e != element && e.text) others.emplace_back(*e.text, *e.bounds);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, c.line, c.replacement), 1);
+
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + ".pdf");
+        pagefix::expectQpdfClean(out);
+        const std::string text = pagefix::pdftotext(out);
+        EXPECT_NE(text.find(toUtf8(c.replacement)), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.gone), std::string::npos) << text;
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, c.replacement);
+        ASSERT_TRUE(edited);
+        EXPECT_NEAR(edited->bounds->left(), line.left(), 0.001);
+        EXPECT_NEAR(edited->bounds->bottom(), line.bottom(), 0.001);
+        // Everything else on the page reads and stands where it did.
+        std::vector<std::pair<std::u16string, PdfRect>> still;
+        for (const PdfContentElement& e : after.elements())
+            if (&e != edited && e.text) still.emplace_back(*e.text, *e.bounds);
+        ASSERT_EQ(still.size(), others.size());
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            EXPECT_EQ(still[i].first, others[i].first);
+            EXPECT_NEAR(still[i].second.left(), others[i].second.left(), 0.001) << toUtf8(others[i].first);
+            EXPECT_NEAR(still[i].second.bottom(), others[i].second.bottom(), 0.001) << toUtf8(others[i].first);
+            EXPECT_NEAR(still[i].second.right(), others[i].second.right(), 0.001) << toUtf8(others[i].first);
+        }
+    }
+}
+
+// Character and word spacing become TJ numbers for the edited line and are set
+// back after it: the glyphs of the line and the text after it stay where they were.
+TEST(TextReplacement, SpacingOfAnEditedLineIsKeptForWhatFollows) {
+    const struct {
+        const char* name;
+        std::string line;
+        std::u16string text;
+        std::u16string replacement;
+    } cases[] = {
+        {"a word gap of character spacing", "2.5 Tc (,p) Tj", u", p", u", q"},
+        {"character spacing and TJ numbers", "2.5 Tc [(,) 10 (pa)] TJ", u", p a", u", q a"},
+        {"spacing the double quote sets", "1 Tc 14 TL 0 2.5 (,p) \"", u", p", u", q"},
+        {"word spacing the double quote sets over character spacing", "2 Tc 14 TL 3 0 (a b) \"", u"a b", u"e b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input =
+            pagefix::onePage("/Font << /F1 5 0 R >>", "BT /F1 10 Tf 72 700 Td " + c.line + " 0 -20 Td (next) Tj ET",
+                             {{5, pagefix::kHelvetica}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        // The line after it is drawn with the spacing too.
+        ASSERT_EQ(elements.elements().size(), 2u);
+        const PdfContentElement* element = textElement(elements, c.text);
+        const PdfContentElement* next = &elements.elements()[1];
+        ASSERT_TRUE(element);
+        const PdfRect line = *element->bounds, following = *next->bounds;
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, c.text, c.replacement), 1);
+
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + ".pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        ASSERT_EQ(after.elements().size(), 2u);
+        const PdfContentElement* edited = textElement(after, c.replacement);
+        const PdfContentElement* moved = &after.elements()[1];
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(moved->text, next->text);
+        // Glyphs of the same widths: the line spans what it did.
+        EXPECT_NEAR(edited->bounds->left(), line.left(), 0.001);
+        EXPECT_NEAR(edited->bounds->right(), line.right(), 0.001);
+        EXPECT_NEAR(edited->bounds->bottom(), line.bottom(), 0.001);
+        EXPECT_NEAR(moved->bounds->left(), following.left(), 0.001);
+        EXPECT_NEAR(moved->bounds->right(), following.right(), 0.001);
+        EXPECT_NEAR(moved->bounds->bottom(), following.bottom(), 0.001);
+    }
+}
+
 TEST(TextReplacement, StyleOnlyChangesKeepTheWordsApart) {
     struct Case {
         const char* name;

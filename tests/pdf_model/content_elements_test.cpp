@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "memory_document.h"
 #include "one_page_pdf.h"
@@ -183,6 +184,60 @@ TEST_F(Interpretation, LineOperators) {
     // " set word spacing 3 and character spacing 1.
     EXPECT_DOUBLE_EQ(page.elements()[3].bounds->width(), helvetica('d', 10) + 1);
     EXPECT_DOUBLE_EQ(page.elements()[4].bounds->width(), helvetica('e', 10) + 1);
+}
+
+// Ghostscript writes a line as several show operations, each moved along the
+// baseline by Td, and opens word gaps with character spacing: such a line is one
+// element reading as the page does. A move off the baseline, a gap wider than the
+// font size or another font ends it.
+TEST_F(Interpretation, ShowOperationsAlongOneLineAreOneElement) {
+    const auto width = [](std::u16string_view text) {
+        double sum = 0;
+        for (char16_t c : text) sum += helvetica(c, 10);
+        return sum;
+    };
+    const auto n = [](double value) { return realToDiagnosticText(value); };
+    const struct {
+        const char* name;
+        std::string line;
+        std::vector<std::u16string> texts;
+    } cases[] = {
+        {"a word split between two operations",
+         "(by def) Tj " + n(width(u"by def")) + " 0 Td (ault) Tj",
+         {u"by default"}},
+        {"a justified word space between them",
+         "(by) Tj " + n(width(u"by") + 3) + " 0 Td 1.2 Tw (name) Tj",
+         {u"by name"}},
+        {"character spacing opens the word gap, the move goes on in the word",
+         "(with) Tj 2.5 Tc " + n(width(u"with") + 3) + " 0 Td (,p) Tj 0 Tc " + n(width(u",p") + 2.5) +
+             " 0 Td (rint it) Tj",
+         {u"with , print it"}},
+        {"a gap wider than the size: a column of its own",
+         "(a) Tj " + n(width(u"a") + 10.5) + " 0 Td (b) Tj",
+         {u"a", u"b"}},
+        {"a move off the baseline", "(a) Tj " + n(width(u"a")) + " -12 Td (b) Tj", {u"a", u"b"}},
+        {"another size", "(a) Tj /F1 12 Tf " + n(width(u"a")) + " 0 Td (b) Tj", {u"a", u"b"}},
+        {"shown one right after the other", "(a) Tj (b) Tj", {u"a", u"b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfPageElements page = interpret("BT /F1 10 Tf 100 700 Td " + c.line + " ET");
+        std::vector<std::u16string> texts;
+        for (const PdfContentElement& e : page.elements()) texts.push_back(e.text.value_or(u"?"));
+        EXPECT_EQ(texts, c.texts);
+    }
+
+    // The element spans the operations of the line and the boxes of all of them.
+    const PdfPageElements page = interpret("BT /F1 10 Tf 100 700 Td (by def) Tj 0.5 Tc " + n(width(u"by def")) +
+                                           " 0 Td (ault) Tj 0 Tc ET (x) Tj");
+    ASSERT_EQ(page.elements().size(), 2u);
+    const PdfContentElement& line = page.elements()[0];
+    EXPECT_EQ(line.firstOperation, 3);
+    EXPECT_EQ(line.endOperation, 7);
+    EXPECT_EQ(line.resourceName, "F1");
+    EXPECT_DOUBLE_EQ(line.bounds->left(), 100);
+    EXPECT_DOUBLE_EQ(line.bounds->right(), 100 + width(u"by default") + 4 * 0.5);
+    EXPECT_EQ(page.elements()[1].firstOperation, 9);
 }
 
 TEST_F(Interpretation, CompositeFontCodes) {
