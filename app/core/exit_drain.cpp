@@ -1,5 +1,6 @@
 #include "app/core/exit_drain.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -8,6 +9,8 @@
 
 namespace quorvel {
 namespace {
+
+constexpr int kSettleRounds = 8;
 
 struct DrainState {
     int holds = 0;
@@ -62,6 +65,9 @@ bool ExitDrain::cancelAndWait(std::chrono::milliseconds limit) {
         loop.exec();
         state.waiting = nullptr;
     }
+    // Those who awaited the flows resume from the event loop (a shared run's callers,
+    // woken waiters): a few rounds of it let them end too.
+    for (int round = 0; round < kSettleRounds; ++round) QCoreApplication::processEvents();
     return state.holds == 0;
 }
 

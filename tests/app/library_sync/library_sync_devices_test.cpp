@@ -687,11 +687,8 @@ TEST_F(LibrarySyncDevicesTest, TheProgramsEndEndsARunThatWaitsForAnAnswer) {
     ASSERT_TRUE(testing::waitUntil([&] { return proxy.lostReplies() == 1; }, 30000));
     ASSERT_TRUE(sync->syncing());
 
-    const QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_TRUE(ExitDrain::cancelAndWait(std::chrono::seconds(10)));
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(ExitDrain::holds(), 0);
