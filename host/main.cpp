@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/core/exit_drain.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
 #include "app/main/app_startup.h"
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     startup.openLibrary();
 
     const int exitCode = application.exec();
+    // Synchronisation runs still waiting on the network end (their requests fail at
+    // once) while everything they use still stands.
+    ExitDrain::cancelAndWait(std::chrono::seconds(3));
     // Vault plaintext handed to another program goes with the program.
     VaultPdfActions::wipeStaleShareCopiesNow();
     // A stopped search may still be reading a page; the program's exit would pull its

@@ -24,6 +24,7 @@ const QString kCodeVerifierKey = QStringLiteral("code-verifier");
 const QString kGone = QStringLiteral("El cliente del servidor ya no existe");
 const QString kUnreachable = QStringLiteral("No se pudo conectar con el servidor");
 const QString kMalformedAnswer = QStringLiteral("Respuesta del servidor no válida");
+const QString kClosing = QStringLiteral("El programa se está cerrando");
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
@@ -143,7 +144,18 @@ QNetworkReply* BackendClient::dispatch(const HttpRequest& request, const std::op
     } else {
         reply = network_->sendCustomRequest(networkRequest, request.method, request.body);
     }
+    std::erase_if(replies_, [](const QPointer<QNetworkReply>& open) { return !open || open->isFinished(); });
+    replies_.emplace_back(reply);
     return reply;
+}
+
+void BackendClient::abortForExit() {
+    closing_ = true;
+    // A copy: an aborted reply finishes at once, and its reader may end it.
+    const std::vector<QPointer<QNetworkReply>> open = std::exchange(replies_, {});
+    for (const QPointer<QNetworkReply>& reply : open) {
+        if (reply && !reply->isFinished()) reply->abort();
+    }
 }
 
 QCoro::Task<std::optional<QString>> BackendClient::freshAccessToken() {
@@ -175,10 +187,16 @@ QCoro::Task<QNetworkReply*> BackendClient::start(HttpRequest request) {
             throw StateError(kGone);
         }
     }
+    if (closing_) {
+        delete request.multipart;
+        throw ConnectionError(kClosing);
+    }
     co_return dispatch(request, bearer);
 }
 
 QCoro::Task<BackendClient::HttpResponse> BackendClient::send(HttpRequest request) {
+    // A wait on a reply the closing program deletes would never end.
+    const ExitDrain::Hold answering;
     const Liveness::Token alive = liveness_.token();
     const qint64 cap = request.maxResponseBytes;
     auto starting = start(std::move(request));

@@ -34,6 +34,7 @@
 #include "app/backend/backend_auth_storage.h"
 #include "app/backend/backend_errors.h"
 #include "app/backend/backend_session.h"
+#include "app/core/exit_drain.h"
 #include "app/core/json.h"
 #include "app/core/serial_queue.h"
 
@@ -164,7 +165,8 @@ public:
         QByteArray body;
     };
     // Sends and waits for the whole answer. A failed connection, a time-out or an
-    // answer above the size cap is a ConnectionError.
+    // answer above the size cap is a ConnectionError; so is every request at the
+    // program's end (see app/core/exit_drain.h), which ends those in flight.
     QCoro::Task<HttpResponse> send(HttpRequest request);
     // Starts a request whose answer the caller reads as it arrives; the caller owns
     // the reply.
@@ -188,6 +190,8 @@ private:
     QCoro::Task<JsonObject> withPkceChallenge(JsonObject body);
     QNetworkReply* dispatch(const HttpRequest& request, const std::optional<QString>& bearer);
     RealtimeSocket& realtime();
+    // The program ends: every request in flight ends now and no new one goes out.
+    void abortForExit();
 
     BackendClientOptions options_;
     QNetworkAccessManager* network_;
@@ -198,6 +202,10 @@ private:
     SerialQueue persisting_;
     std::unique_ptr<RealtimeSocket> realtime_;
     std::vector<std::shared_ptr<RealtimeChannel>> channels_;
+    // Requests sent and not yet gone (a reader may have taken one over).
+    std::vector<QPointer<QNetworkReply>> replies_;
+    bool closing_ = false;
+    ExitDrain::Canceller exitCanceller_{[this] { abortForExit(); }};
     Liveness liveness_;
 
     friend class RealtimeChannel;

@@ -92,6 +92,8 @@ void StorageDownload::cancel() {
 }
 
 QCoro::Task<std::optional<QByteArray>> StorageDownload::next() {
+    // The program's end aborts the reply (see BackendClient) and waits for this.
+    const ExitDrain::Hold reading;
     for (;;) {
         if (cancelled_) throw StateError(QStringLiteral("Descarga cancelada"));
         if (timedOut_) throw TimeoutError(QStringLiteral("La descarga dejó de recibir datos"));

@@ -8,6 +8,7 @@
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
+#include "app/core/exit_drain.h"
 #include "app/core/file_system.h"
 #include "app/core/json.h"
 #include "app/data/byte_source.h"
@@ -707,6 +708,8 @@ QCoro::Task<void> LibraryAccountSync::syncNow() {
         rerun_ = true;
         co_return;
     }
+    // The program's end waits for the run (its requests end at once then).
+    const ExitDrain::Hold run;
     syncing_ = true;
     runIssueItemName_.reset();
     runNotice_.reset();

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "app/core/exit_drain.h"
+
 namespace quorvel {
 
 VaultAutoSyncCoordinator::VaultAutoSyncCoordinator(Sync sync, IsReady isReady, StateListener onStateChanged,
@@ -139,6 +141,8 @@ QCoro::Task<bool> VaultAutoSyncCoordinator::_run() {
 }
 
 QCoro::Task<bool> VaultAutoSyncCoordinator::_finishAttempt(int generation, bool localChanges) {
+    // The program's end waits for the run (its requests end at once then).
+    const ExitDrain::Hold attempt;
     QPointer<VaultAutoSyncCoordinator> self(this);
     bool ok = false;
     try {

@@ -1870,7 +1870,12 @@ def sign_in_in_program(program, email, password, open_page=True):
     # show the address for a moment first, too short to be seen on a busy machine.
     program.shows(signed_in_or_home(email), timeout=60)
     if not any(showing(node) for node in program.query("label", "BIENVENIDO A PDF QUORVEL")):
-        program.press("push button", "PDF QUORVEL")
+        try:
+            program.press("push button", "PDF QUORVEL")
+        except ScenarioFailed:
+            # The page went home by itself between the look and the press: the button
+            # pressed went with it (it then has no action left).
+            log("the page went home by itself while its home button was pressed")
     program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
     check_initials_badge(program)
 
@@ -2085,9 +2090,32 @@ class Forwarder:
             self._close(self._open)
 
 
-def create_account_vault(program):
+# What the Vault page says while a new Vault becomes the account's and is first sent.
+VAULT_LINKING = re.compile(r"^(Conectando la Bóveda con tu cuenta…|Preparando la copia cifrada de tu Bóveda…|"
+                           r"Hay cambios esperando sincronización\.)")
+
+
+def vault_sent_states(data_root):
+    """The Vault's synchronisation state files that record a sent state."""
+    import json
+    sent = []
+    for path in glob.glob(os.path.join(data_root, "vault-sync", "supabase-vault-state-*.json")):
+        try:
+            with open(path) as f:
+                state = json.load(f)
+        except (OSError, ValueError):
+            continue
+        if state.get("coveredFingerprint"):
+            sent.append(path)
+    return sent
+
+
+def create_account_vault(program, data_root=DATA_ROOT):
     """The signed-in account's first Vault: "Bóveda" → "Crear una Bóveda nueva" → a PIN
-    twice; then home again."""
+    twice; once it is the account's and sent, home again. (The page links the new Vault
+    with the account after the unlock; leaving it before that leaves the Vault unlinked
+    until the page opens again with a network, which a loaded machine met in scenarios
+    that take the network away next.)"""
     program.press("push button", "Bóveda")
     program.shows(re.compile(r"todavía no tiene una Bóveda"), timeout=60)
     program.press("push button", NEW_ACCOUNT_VAULT)
@@ -2098,6 +2126,10 @@ def create_account_vault(program):
     program.find("label", "Repetí tu PIN")
     enter_pin(program, VAULT_PIN)
     program.find("push button", re.compile(r"^Bloquear"), timeout=60)
+    # Sent: the state records it, and the page no longer says it is linking or sending.
+    wait_for(lambda: vault_sent_states(data_root), lambda: f"the new Vault was never sent:\n{program.describe()}",
+             timeout=90)
+    program.wait_gone("label", VAULT_LINKING, timeout=90)
     program.press("push button", "PDF QUORVEL")
     program.shows("BIENVENIDO A PDF QUORVEL", timeout=30)
 

@@ -3,7 +3,10 @@
 // converge on both; a run that stops half-way resumes; conflicts are reported
 // and never overwrite.
 #include <QDir>
+#include <QElapsedTimer>
+#include <chrono>
 
+#include "app/core/exit_drain.h"
 #include "app/library_sync/library_sync_binding.h"
 #include "app/library_sync/supabase_library_realtime_signal.h"
 
@@ -668,6 +671,33 @@ TEST_F(LibrarySyncDevicesTest, ARemovalAgainstARenameKeepsTheDocumentOnBothDevic
         }
         EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
     }
+}
+
+// The program's end while a run waits for an answer the network withholds: the run
+// ends (its request fails as the network would) before the objects it uses go, so
+// nothing of it is left behind when they do.
+TEST_F(LibrarySyncDevicesTest, TheProgramsEndEndsARunThatWaitsForAnAnswer) {
+    testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+    ASSERT_NE(proxy.port(), 0);
+    const QString email = testing::uniqueEmail("exit");
+    auto laptop = signedInDevice(email, true, {}, proxy.url());
+    auto sync = makeSync(*laptop);
+    proxy.loseNextReplyTo("GET /rest/v1/library_", testing::LossyProxy::Loss::hold);
+    auto starting = sync->start();
+    ASSERT_TRUE(testing::waitUntil([&] { return proxy.lostReplies() == 1; }, 30000));
+    ASSERT_TRUE(sync->syncing());
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(ExitDrain::cancelAndWait(std::chrono::seconds(10)));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(ExitDrain::holds(), 0);
+    EXPECT_FALSE(sync->syncing());
+    EXPECT_TRUE(starting.isReady());
+    ASSERT_TRUE(sync->lastIssue());
+    EXPECT_EQ(testing::describe(sync->lastIssue()),
+              testing::describe(std::make_exception_ptr(CloudLibraryException(CloudLibraryIssue::network))));
+    // Torn down as the program's end does: the synchronisation, then the client.
 }
 
 }  // namespace

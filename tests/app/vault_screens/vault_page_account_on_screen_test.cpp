@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <chrono>
 
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
@@ -21,6 +22,7 @@
 #include "app/ui/shell/navigator.h"
 #include "app/ui/shell/platform_scope.h"
 #include "app/backend/backend_auth_storage.h"
+#include "app/core/exit_drain.h"
 #include "app/core/file_system.h"
 #include "app/ui/vault/vault_page.h"
 #include "app/vault_sync/supabase_vault_sync_service.h"
@@ -60,6 +62,9 @@ protected:
                                        controller.autoSync().state() != VaultAutoSyncState::syncing; },
                           30000);
         }
+        // As the program's end does: a run still waiting for the stand-in (a slow
+        // machine) ends before the page and the clients go.
+        EXPECT_TRUE(ExitDrain::cancelAndWait(std::chrono::seconds(10)));
         delete window;
         drainEvents();
     }

@@ -6,14 +6,19 @@
 #include "app/vault_sync/supabase_vault_sync_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
 
 #include "app/backend/backend_storage.h"
+#include "app/core/exit_drain.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
+#include "app/vault_sync/vault_auto_sync_coordinator.h"
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
+#include "tests/app/support/lossy_proxy.h"
 #include "tests/app/vault_sync/failure_message.h"
 #include "tests/app/vault/vault_test_support.h"
 
@@ -624,6 +629,43 @@ TEST_F(VaultSyncServiceTest, CollectionRemovesWhatNoSnapshotNamesButNeverAnUploa
             [&store, vaultId](VaultSnapshotV2Part part) { return store.downloadPart(vaultId, part); }));
         EXPECT_EQ(objects.size(), 4u);  // the manifest and three documents
     }
+}
+
+// The program's end while a run of the Vault's synchronisation waits for an answer the
+// network withholds: the run ends as a failed one (the next start sends the changes)
+// before the objects it uses go, so nothing of it is left behind when they do.
+TEST_F(VaultSyncServiceTest, TheProgramsEndEndsARunThatWaitsForAnAnswer) {
+    testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+    ASSERT_NE(proxy.port(), 0);
+    VaultDevice laptop;
+    // Its own account: credentials are derived for the address the device reaches.
+    laptop.account = signedInDevice(testing::uniqueEmail("vault-exit"), true, {}, proxy.url());
+    laptop.vault = laptop.harness.created(kPin);
+    laptop.import(QStringLiteral("Informe.pdf"), 7);
+    SupabaseVaultSyncService run(*laptop.vault, laptop.store(proxy.url()), laptop.stateDirectory(),
+                                 laptop.vault->vaultId(), laptop.account->userId);
+    VaultAutoSyncCoordinator coordinator(
+        [&run]() -> QCoro::Task<bool> {
+            auto syncing = run.sync();
+            co_await syncing;
+            co_return true;
+        },
+        [] { return true; }, [](VaultAutoSyncState) {}, [] { return nullptr; });
+    // Whatever the run asks first gets no answer.
+    proxy.loseNextReplyTo(" HTTP/1.1\r\n", testing::LossyProxy::Loss::hold);
+    auto running = coordinator.syncNow();
+    ASSERT_TRUE(testing::waitUntil([&] { return proxy.lostReplies() == 1; }, 30000));
+    ASSERT_EQ(coordinator.state(), VaultAutoSyncState::syncing);
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(ExitDrain::cancelAndWait(std::chrono::seconds(10)));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(ExitDrain::holds(), 0);
+    EXPECT_TRUE(running.isReady());
+    EXPECT_EQ(coordinator.state(), VaultAutoSyncState::retrying);
+    coordinator.dispose();
+    // Torn down as the program's end does: the run's objects, then the client.
 }
 
 }  // namespace
