@@ -156,6 +156,7 @@ struct LoadedState {
     QHash<QString, CloudFolderBase> folderBases;
     QHash<QString, CloudDocumentBase> documentUpdatesSent;
     QHash<QString, CloudFolderBase> folderUpdatesSent;
+    QHash<QString, CloudFolderBase> folderRowBases;
 };
 
 const char16_t* const kUnconfirmedKeys[2] = {u"unconfirmedDocuments", u"unconfirmedFolders"};
@@ -266,6 +267,11 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
             std::optional<QHash<QString, CloudFolderBase>> read = readFolderBases(*sent);
             if (!read) return std::nullopt;
             state.folderUpdatesSent = std::move(*read);
+        }
+        if (const JsonValue* bases = object.find(u"folderRowBases")) {
+            std::optional<QHash<QString, CloudFolderBase>> read = readFolderBases(*bases);
+            if (!read) return std::nullopt;
+            state.folderRowBases = std::move(*read);
         }
         return state;
     } catch (const AppError&) {
@@ -484,6 +490,9 @@ QByteArray LibraryAccountSync::encodeState() {
     QStringList sentFolders = folderUpdatesSent_.keys();
     sentFolders.sort();
     object.append(QStringLiteral("folderUpdatesSent"), folderBasesJson(folderUpdatesSent_, sentFolders));
+    QStringList basedFolders = folderRowBases_.keys();
+    basedFolders.sort();
+    object.append(QStringLiteral("folderRowBases"), folderBasesJson(folderRowBases_, basedFolders));
     return writeJson(JsonValue(std::move(object)));
 }
 
@@ -555,6 +564,7 @@ void LibraryAccountSync::loadState() {
     folderBases_.insert(best->folderBases);
     documentUpdatesSent_.insert(best->documentUpdatesSent);
     folderUpdatesSent_.insert(best->folderUpdatesSent);
+    folderRowBases_.insert(best->folderRowBases);
     replayedPendingHash_ = best->replayedPendingHash;
 }
 
@@ -1044,6 +1054,7 @@ QCoro::Task<bool> LibraryAccountSync::settleHeldBack(const QString& id, qint64 r
 }
 
 QCoro::Task<void> LibraryAccountSync::mergeRemoteFolder(CloudLibraryFolder row, std::optional<CloudFolderBase> base,
+                                                        std::optional<CloudFolderBase> sent,
                                                         QSet<QString>* localFolderIds,
                                                         const QHash<QString, CloudLibraryFolder>* liveRemote,
                                                         QSet<QString>* adding) {
@@ -1053,9 +1064,11 @@ QCoro::Task<void> LibraryAccountSync::mergeRemoteFolder(CloudLibraryFolder row, 
     const CloudFolderBase theirs{row.name, row.parentId};
     bool conflicted = false;
     CloudFolderBase merged = theirs;
+    if (!base) base = sent;
+    if (!sent) sent = base;
     if (base) {
-        mergeField(base->name, base->name, mine.name, theirs.name, merged.name, conflicted);
-        mergeField(base->parentId, base->parentId, mine.parentId, theirs.parentId, merged.parentId, conflicted);
+        mergeField(base->name, sent->name, mine.name, theirs.name, merged.name, conflicted);
+        mergeField(base->parentId, sent->parentId, mine.parentId, theirs.parentId, merged.parentId, conflicted);
     } else {
         // Nothing tells which side changed what: every field that differs counts as
         // changed on both.
@@ -1143,7 +1156,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         // change of the row since is kept (its own where both changed one field).
         const auto sent = folderBases_.constFind(row.id);
         if (unconfirmedFolders_.contains(row.id) && sent != folderBases_.constEnd()) {
-            auto merging = mergeRemoteFolder(row, *sent, localFolderIds, liveRemote, adding);
+            auto merging = mergeRemoteFolder(row, *sent, std::nullopt, localFolderIds, liveRemote, adding);
             co_await merging;
         }
         takeRow(row);
@@ -1184,9 +1197,12 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         if (!deletedFolders_.contains(row.id)) {
             // Changed on both devices: the other device's change is taken in, and this
             // device's goes up where it touched another field.
+            const auto rowBase = folderRowBases_.constFind(row.id);
             const std::optional<CloudFolderBase> base =
+                rowBase == folderRowBases_.constEnd() ? std::nullopt : std::optional<CloudFolderBase>(*rowBase);
+            const std::optional<CloudFolderBase> mineSent =
                 sent == folderUpdatesSent_.constEnd() ? std::nullopt : std::optional<CloudFolderBase>(*sent);
-            auto merging = mergeRemoteFolder(row, base, localFolderIds, liveRemote, adding);
+            auto merging = mergeRemoteFolder(row, base, mineSent, localFolderIds, liveRemote, adding);
             co_await merging;
             takeRow(row);
             const std::optional<LibraryFolder> now = localFolder(row.id);

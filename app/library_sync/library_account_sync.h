@@ -214,13 +214,19 @@ private:
     void takeRow(const CloudLibraryFolder& row) {
         folderRevisions_.insert(row.id, row.revision);
         folderUpdatesSent_.remove(row.id);
+        if (row.isDeleted()) {
+            folderRowBases_.remove(row.id);
+        } else {
+            folderRowBases_.insert(row.id, CloudFolderBase{row.name, row.parentId});
+        }
     }
     void noteNotice(LibrarySyncNoticeKind kind, const QString& itemName);
     // Takes a live folder row that another device changed while this device changed the
     // local folder since `base` (none: every field that differs counts as changed on
-    // both): the other device's fields come in, its own where both changed one.
+    // both): the other device's fields come in, its own where both changed one. A field
+    // the row holds as this device `sent` it is this device's own.
     QCoro::Task<void> mergeRemoteFolder(CloudLibraryFolder row, std::optional<CloudFolderBase> base,
-                                        QSet<QString>* localFolderIds,
+                                        std::optional<CloudFolderBase> sent, QSet<QString>* localFolderIds,
                                         const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     QCoro::Task<void> reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                       const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
@@ -304,6 +310,9 @@ private:
     // change, not another device's. Kept in the state file.
     QHash<QString, CloudDocumentBase> documentUpdatesSent_;
     QHash<QString, CloudFolderBase> folderUpdatesSent_;
+    // Each folder's name and parent as its row had them at the revision this device
+    // last took: what a change here was made on. Kept in the state file.
+    QHash<QString, CloudFolderBase> folderRowBases_;
     // Changed here and deleted in the account: the push of this run brings them back.
     QSet<QString> restoringDocuments_;
     QSet<QString> restoringFolders_;

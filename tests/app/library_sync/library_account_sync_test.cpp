@@ -486,11 +486,11 @@ TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
     const JsonValue state = parseJson(read(sync->stateFile()));
     QStringList keys;
     for (const auto& [key, value] : state.asObject()) keys << key;
-    EXPECT_EQ(keys,
-              (QStringList{"version", "ownerId", "generation", "replayedPendingHash", "documentRevisions",
-                           "folderRevisions", "newDocuments", "changedDocuments", "deletedDocuments", "newFolders",
-                           "changedFolders", "deletedFolders", "unconfirmedDocuments", "unconfirmedFolders",
-                           "documentBases", "folderBases", "documentUpdatesSent", "folderUpdatesSent"}));
+    EXPECT_EQ(keys, (QStringList{"version", "ownerId", "generation", "replayedPendingHash", "documentRevisions",
+                                 "folderRevisions", "newDocuments", "changedDocuments", "deletedDocuments",
+                                 "newFolders", "changedFolders", "deletedFolders", "unconfirmedDocuments",
+                                 "unconfirmedFolders", "documentBases", "folderBases", "documentUpdatesSent",
+                                 "folderUpdatesSent", "folderRowBases"}));
     EXPECT_GT(state.asObject().find(u"generation")->asInteger(), 7);
     sync->dispose();
     auto again = makeSync();

@@ -857,5 +857,76 @@ TEST_F(LibrarySyncDevicesTest, ARemovalAgainstARenameKeepsTheDocumentOnBothDevic
     }
 }
 
+TEST_F(LibrarySyncDevicesTest, AFolderChangedOnTwoDevicesSettlesOnBoth) {
+    const QString email = testing::uniqueEmail("folders");
+    auto laptop = signedInDevice(email, true);
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    auto tablet = signedInDevice(email, false);
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    DocumentRepository& laptopLibrary = *laptop->library->repository;
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
+    const LibraryFolder home = runTask(laptopLibrary.createFolder(QStringLiteral("Casa")));
+
+    struct Case {
+        const char* what;
+        const char* name;
+        // The laptop's change reaches the account first; the tablet's is made on the
+        // revision before it.
+        std::function<void(const QString&)> there;
+        std::function<void(const QString&)> here;
+        std::string notice;
+        // What both devices hold in the end.
+        QString finalName;
+        std::optional<QString> parent;
+    };
+    const std::vector<Case> cases = {
+        {"removed here after it was renamed there", "Facturas",
+         [&](const QString& id) { runTask(laptopLibrary.renameFolder(id, QStringLiteral("Facturas 2026"))); },
+         [&](const QString& id) { runTask(tabletLibrary.deleteFolder(id)); }, "kept, removed here: Facturas 2026",
+         QStringLiteral("Facturas 2026"), std::nullopt},
+        {"renamed here after it was moved there", "Fotos",
+         [&](const QString& id) { runTask(laptopLibrary.moveFolder(id, home.id())); },
+         [&](const QString& id) { runTask(tabletLibrary.renameFolder(id, QStringLiteral("Fotos viejas"))); },
+         "both changes kept: Fotos viejas", QStringLiteral("Fotos viejas"), home.id()},
+        {"renamed here after it was renamed there", "Notas",
+         [&](const QString& id) { runTask(laptopLibrary.renameFolder(id, QStringLiteral("Notas A"))); },
+         [&](const QString& id) { runTask(tabletLibrary.renameFolder(id, QStringLiteral("Notas B"))); },
+         "other device's change taken: Notas A", QStringLiteral("Notas A"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LibraryFolder folder = runTask(laptopLibrary.createFolder(QString::fromUtf8(c.name)));
+        syncAndSettle(*laptopSync);
+        syncAndSettle(*tabletSync);
+        ASSERT_TRUE(tablet->library->folder(folder.id()));
+        c.there(folder.id());
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        c.here(folder.id());
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(noticeOf(*tabletSync), c.notice);
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+        syncAndSettle(*laptopSync);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+            const std::optional<LibraryFolder> now = device->library->folder(folder.id());
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->name(), c.finalName);
+            EXPECT_EQ(now->parentId(), c.parent);
+        }
+        for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+            if (row.id != folder.id()) continue;
+            EXPECT_FALSE(row.isDeleted());
+            EXPECT_EQ(row.name, c.finalName);
+        }
+        EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
