@@ -950,6 +950,8 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     restoringDocuments_.clear();
     restoringFolders_.clear();
     QSet<QString> adding;
+    auto breaking = undoMovesClosingACycle(liveRemote);
+    co_await breaking;
 
     auto reconcilingFolders = reconcileRows(
         folders,
@@ -983,6 +985,43 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     auto writing = persist();
     co_await writing;
     co_return result;
+}
+
+QCoro::Task<void> LibraryAccountSync::undoMovesClosingACycle(QHash<QString, CloudLibraryFolder> liveRemote) {
+    QHash<QString, std::optional<QString>> localParent;
+    for (const LibraryFolder& folder : repository_.folders()) localParent.insert(folder.id(), folder.parentId());
+    for (const QString& id : QStringList(changedFolders_.ids())) {
+        const auto remote = liveRemote.constFind(id);
+        const std::optional<LibraryFolder> local = localFolder(id);
+        if (remote == liveRemote.constEnd() || !local || local->parentId() == remote->parentId) continue;
+        // Up from the new parent here through the parents in the account (here for a
+        // folder the account does not hold yet): meeting the folder itself means another
+        // device moved its new parent into it meanwhile.
+        bool cycle = false;
+        QSet<QString> visited;
+        for (std::optional<QString> current = local->parentId(); current && !visited.contains(*current);) {
+            if (*current == id) {
+                cycle = true;
+                break;
+            }
+            visited.insert(*current);
+            const auto up = liveRemote.constFind(*current);
+            current = up != liveRemote.constEnd() ? up->parentId : localParent.value(*current);
+        }
+        if (!cycle) continue;
+        // Both moves would leave the folders inside each other: the one already in the
+        // account stays, this device's is undone.
+        if (remote->parentId && !localFolder(*remote->parentId)) continue;
+        checkActive();
+        auto moving = repository_.moveFolder(id, remote->parentId, LibraryChangeOrigin::quorvelCloud);
+        co_await moving;
+        localParent.insert(id, remote->parentId);
+        const std::optional<LibraryFolder> now = localFolder(id);
+        if (now && now->name() == remote->name && now->parentId() == remote->parentId) changedFolders_.remove(id);
+        noteNotice(LibrarySyncNoticeKind::otherDeviceChangeTaken, now ? now->name() : remote->name);
+        auto writing = persist();
+        co_await writing;
+    }
 }
 
 bool LibraryAccountSync::isEmptyLocally(const QString& folderId) const {

@@ -184,6 +184,10 @@ private:
     // item issue (the first one lands in `result`) and the others go on.
     template <typename Row, typename Reconcile>
     QCoro::Task<void> reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result);
+    // A folder moved here into one that another device moved into it meanwhile goes
+    // back to its place in the account: the account never holds folders inside each
+    // other.
+    QCoro::Task<void> undoMovesClosingACycle(QHash<QString, CloudLibraryFolder> liveRemote);
     QCoro::Task<void> addFolder(QString id, QSet<QString>* localFolderIds,
                                 const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     // A pending change or deletion of an item that the remote row (`revision`, deleted

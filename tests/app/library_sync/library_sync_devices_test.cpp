@@ -928,5 +928,52 @@ TEST_F(LibrarySyncDevicesTest, AFolderChangedOnTwoDevicesSettlesOnBoth) {
     }
 }
 
+TEST_F(LibrarySyncDevicesTest, FoldersMovedIntoEachOtherOnTwoDevicesLeaveNoCycle) {
+    const QString email = testing::uniqueEmail("cycle");
+    auto laptop = signedInDevice(email, true);
+    DocumentRepository& laptopLibrary = *laptop->library->repository;
+    const LibraryFolder first = runTask(laptopLibrary.createFolder(QStringLiteral("Uno")));
+    const LibraryFolder second = runTask(laptopLibrary.createFolder(QStringLiteral("Dos")));
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    auto tablet = signedInDevice(email, false);
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    ASSERT_TRUE(tablet->library->folder(second.id()));
+
+    // The laptop's move reaches the account first; the tablet's is made before it sees it.
+    runTask(laptopLibrary.moveFolder(first.id(), second.id()));
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    runTask(tabletLibrary.moveFolder(second.id(), first.id()));
+    syncAndSettle(*tabletSync);
+    EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+    EXPECT_EQ(noticeOf(*tabletSync), "other device's change taken: Dos");
+    EXPECT_EQ(tabletSync->pendingCount(), 0);
+    syncAndSettle(*laptopSync);
+    EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+
+    // The account, both devices and a device new to the account hold one tree.
+    for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+        if (row.id == first.id()) {
+            EXPECT_EQ(row.parentId, second.id());
+        } else if (row.id == second.id()) {
+            EXPECT_EQ(row.parentId, std::nullopt);
+        }
+    }
+    auto phone = signedInDevice(email, false);
+    auto phoneSync = makeSync(*phone);
+    runTask(phoneSync->start());
+    EXPECT_FALSE(phoneSync->lastIssue()) << testing::describe(phoneSync->lastIssue());
+    for (testing::SyncDevice* device : {laptop.get(), tablet.get(), phone.get()}) {
+        const std::optional<LibraryFolder> inner = device->library->folder(first.id());
+        const std::optional<LibraryFolder> outer = device->library->folder(second.id());
+        ASSERT_TRUE(inner && outer);
+        EXPECT_EQ(inner->parentId(), second.id());
+        EXPECT_EQ(outer->parentId(), std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
