@@ -22,11 +22,15 @@ namespace {
 
 using Issue = CloudLibraryIssue;
 
-[[noreturn]] void fail(Issue issue) { throw CloudLibraryException(issue); }
+[[noreturn]] void fail(Issue issue) {
+    throw CloudLibraryException(issue);
+}
 
 const QString kStateFolder = QStringLiteral("account-library-sync");
 
-QString stateErrorMessage() { return QStringLiteral("Estado de sincronización no válido"); }
+QString stateErrorMessage() {
+    return QStringLiteral("Estado de sincronización no válido");
+}
 
 QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -151,6 +155,9 @@ struct LoadedState {
     QStringList unconfirmed[2];
     QHash<QString, CloudDocumentBase> documentBases;
     QHash<QString, CloudFolderBase> folderBases;
+    QHash<QString, CloudDocumentBase> documentUpdatesSent;
+    QHash<QString, CloudFolderBase> folderUpdatesSent;
+    QHash<QString, CloudFolderBase> folderRowBases;
 };
 
 const char16_t* const kUnconfirmedKeys[2] = {u"unconfirmedDocuments", u"unconfirmedFolders"};
@@ -252,15 +259,30 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
             if (!read) return std::nullopt;
             state.folderBases = std::move(*read);
         }
+        if (const JsonValue* sent = object.find(u"documentUpdatesSent")) {
+            std::optional<QHash<QString, CloudDocumentBase>> read = readBases(*sent);
+            if (!read) return std::nullopt;
+            state.documentUpdatesSent = std::move(*read);
+        }
+        if (const JsonValue* sent = object.find(u"folderUpdatesSent")) {
+            std::optional<QHash<QString, CloudFolderBase>> read = readFolderBases(*sent);
+            if (!read) return std::nullopt;
+            state.folderUpdatesSent = std::move(*read);
+        }
+        if (const JsonValue* bases = object.find(u"folderRowBases")) {
+            std::optional<QHash<QString, CloudFolderBase>> read = readFolderBases(*bases);
+            if (!read) return std::nullopt;
+            state.folderRowBases = std::move(*read);
+        }
         return state;
     } catch (const AppError&) {
         return std::nullopt;
     }
 }
 
-JsonObject folderBasesJson(const QHash<QString, CloudFolderBase>& bases, const OrderedIdSet& unconfirmed) {
+JsonObject folderBasesJson(const QHash<QString, CloudFolderBase>& bases, const QStringList& ids) {
     JsonObject object;
-    for (const QString& id : unconfirmed.ids()) {
+    for (const QString& id : ids) {
         const auto base = bases.constFind(id);
         if (base == bases.constEnd()) continue;
         JsonObject entry;
@@ -353,7 +375,9 @@ QString LibraryAccountSync::stateFile() const {
     return joinPath(joinPath(repository_.rootDirectory(), kStateFolder), hash + QStringLiteral(".json"));
 }
 
-QString LibraryAccountSync::pendingFile() const { return stateFile() + QStringLiteral(".pending"); }
+QString LibraryAccountSync::pendingFile() const {
+    return stateFile() + QStringLiteral(".pending");
+}
 
 int LibraryAccountSync::pendingCount() const {
     return int(newDocuments_.size() + changedDocuments_.size() + deletedDocuments_.size() + newFolders_.size() +
@@ -395,22 +419,22 @@ enum class PendingStep { saved, changed, removed };
 void addPending(PendingStep step, const QString& id, bool known, OrderedIdSet& added, OrderedIdSet& changed,
                 OrderedIdSet& deleted) {
     switch (step) {
-    case PendingStep::saved:
-        if (known) {
-            deleted.remove(id);
-            changed.add(id);
-        } else {
-            added.add(id);
-        }
-        break;
-    case PendingStep::changed:
-        if (known) changed.add(id);
-        break;
-    case PendingStep::removed:
-        added.remove(id);
-        changed.remove(id);
-        if (known) deleted.add(id);
-        break;
+        case PendingStep::saved:
+            if (known) {
+                deleted.remove(id);
+                changed.add(id);
+            } else {
+                added.add(id);
+            }
+            break;
+        case PendingStep::changed:
+            if (known) changed.add(id);
+            break;
+        case PendingStep::removed:
+            added.remove(id);
+            changed.remove(id);
+            if (known) deleted.add(id);
+            break;
     }
 }
 
@@ -422,18 +446,18 @@ void LibraryAccountSync::applyChange(const LibraryChange& change) {
     PendingStep step = PendingStep::saved;
     bool folder = false;
     switch (change.kind()) {
-    case LibraryChangeKind::documentSaved: break;
-    case LibraryChangeKind::documentChanged: step = PendingStep::changed; break;
-    case LibraryChangeKind::documentRemoved: step = PendingStep::removed; break;
-    case LibraryChangeKind::folderCreated: folder = true; break;
-    case LibraryChangeKind::folderChanged:
-        step = PendingStep::changed;
-        folder = true;
-        break;
-    case LibraryChangeKind::folderRemoved:
-        step = PendingStep::removed;
-        folder = true;
-        break;
+        case LibraryChangeKind::documentSaved: break;
+        case LibraryChangeKind::documentChanged: step = PendingStep::changed; break;
+        case LibraryChangeKind::documentRemoved: step = PendingStep::removed; break;
+        case LibraryChangeKind::folderCreated: folder = true; break;
+        case LibraryChangeKind::folderChanged:
+            step = PendingStep::changed;
+            folder = true;
+            break;
+        case LibraryChangeKind::folderRemoved:
+            step = PendingStep::removed;
+            folder = true;
+            break;
     }
     if (folder) {
         addPending(step, id, folderRevisions_.contains(id), newFolders_, changedFolders_, deletedFolders_);
@@ -462,7 +486,14 @@ QByteArray LibraryAccountSync::encodeState() {
     object.append(QStringLiteral("unconfirmedDocuments"), idsJson(unconfirmedDocuments_));
     object.append(QStringLiteral("unconfirmedFolders"), idsJson(unconfirmedFolders_));
     object.append(QStringLiteral("documentBases"), basesJson(documentBases_));
-    object.append(QStringLiteral("folderBases"), folderBasesJson(folderBases_, unconfirmedFolders_));
+    object.append(QStringLiteral("folderBases"), folderBasesJson(folderBases_, unconfirmedFolders_.ids()));
+    object.append(QStringLiteral("documentUpdatesSent"), basesJson(documentUpdatesSent_));
+    QStringList sentFolders = folderUpdatesSent_.keys();
+    sentFolders.sort();
+    object.append(QStringLiteral("folderUpdatesSent"), folderBasesJson(folderUpdatesSent_, sentFolders));
+    QStringList basedFolders = folderRowBases_.keys();
+    basedFolders.sort();
+    object.append(QStringLiteral("folderRowBases"), folderBasesJson(folderRowBases_, basedFolders));
     return writeJson(JsonValue(std::move(object)));
 }
 
@@ -486,9 +517,7 @@ QCoro::Task<void> LibraryAccountSync::persist() {
 
 QCoro::Task<void> LibraryAccountSync::waitForLastPersist() {
     auto keep = shared_from_this();
-    {
-        SerialQueue::Turn turn = co_await persistQueue_.acquire();
-    }
+    { SerialQueue::Turn turn = co_await persistQueue_.acquire(); }
     if (lastPersistFailure_) std::rethrow_exception(lastPersistFailure_);
 }
 
@@ -534,6 +563,9 @@ void LibraryAccountSync::loadState() {
     for (const QString& id : best->unconfirmed[1]) unconfirmedFolders_.add(id);
     documentBases_.insert(best->documentBases);
     folderBases_.insert(best->folderBases);
+    documentUpdatesSent_.insert(best->documentUpdatesSent);
+    folderUpdatesSent_.insert(best->folderUpdatesSent);
+    folderRowBases_.insert(best->folderRowBases);
     replayedPendingHash_ = best->replayedPendingHash;
 }
 
@@ -587,7 +619,9 @@ QCoro::Task<void> LibraryAccountSync::recordDurably(LibraryChange change) {
     notify();
 }
 
-void LibraryAccountSync::scheduleDebounce() { debounce_.start(options_.debounceMs); }
+void LibraryAccountSync::scheduleDebounce() {
+    debounce_.start(options_.debounceMs);
+}
 
 QCoro::Task<void> LibraryAccountSync::start() {
     if (started_ || starting_ || disposed_) co_return;
@@ -622,7 +656,8 @@ QCoro::Task<void> LibraryAccountSync::start() {
                         if (!parsed.isObject()) throw FormatError(stateErrorMessage());
                         const JsonValue* kind = parsed.asObject().find(u"kind");
                         const JsonValue* id = parsed.asObject().find(u"id");
-                        if (!kind || !kind->isString() || !id || !id->isString()) throw FormatError(stateErrorMessage());
+                        if (!kind || !kind->isString() || !id || !id->isString())
+                            throw FormatError(stateErrorMessage());
                         const std::optional<LibraryChangeKind> known = changeKindNamed(kind->asString());
                         if (!known) throw FormatError(stateErrorMessage());
                         applyChange(LibraryChange(*known, id->asString(), LibraryChangeOrigin::user));
@@ -764,15 +799,13 @@ bool LibraryAccountSync::isItemIssue(const std::exception_ptr& error) {
         return true;
     } catch (const CloudLibraryException& failure) {
         switch (failure.issue()) {
-        case Issue::conflict:
-        case Issue::deleted:
-        case Issue::uploadLimit:
-        case Issue::notFound:
-        case Issue::invalidRemoteData:
-        case Issue::localFileUnavailable:
-            return true;
-        default:
-            return false;
+            case Issue::conflict:
+            case Issue::deleted:
+            case Issue::uploadLimit:
+            case Issue::notFound:
+            case Issue::invalidRemoteData:
+            case Issue::localFileUnavailable: return true;
+            default: return false;
         }
     } catch (...) {
         return false;
@@ -824,12 +857,14 @@ std::optional<QString> LibraryAccountSync::itemName(const QString& id) const {
 namespace {
 
 // One field after both devices changed the document: the change of whichever side
-// made one; the other device's when both changed it differently (`conflicted`).
+// made one; the other device's when both changed it differently (`conflicted`). The
+// row holding the field as this device `sent` it (a change whose answer was lost)
+// holds no change of another device.
 template <typename T>
-void mergeField(const T& base, const T& mine, const T& theirs, T& merged, bool& conflicted) {
-    if (mine == theirs || theirs == base) {
+void mergeField(const T& base, const T& sent, const T& mine, const T& theirs, T& merged, bool& conflicted) {
+    if (mine == theirs || theirs == base || theirs == sent) {
         merged = mine;
-    } else if (mine == base) {
+    } else if (mine == base && mine == sent) {
         merged = theirs;
     } else {
         merged = theirs;
@@ -838,16 +873,18 @@ void mergeField(const T& base, const T& mine, const T& theirs, T& merged, bool& 
 }
 
 // Without a base every field that differs counts as changed on both sides.
-CloudDocumentBase mergeDocument(const std::optional<CloudDocumentBase>& base, const CloudDocumentBase& mine,
-                                const CloudDocumentBase& theirs, bool& conflicted) {
+CloudDocumentBase mergeDocument(std::optional<CloudDocumentBase> base, std::optional<CloudDocumentBase> sent,
+                                const CloudDocumentBase& mine, const CloudDocumentBase& theirs, bool& conflicted) {
+    if (!base) base = sent;
     if (!base) {
         conflicted = mine != theirs;
         return theirs;
     }
+    if (!sent) sent = base;
     CloudDocumentBase merged;
-    mergeField(base->name, mine.name, theirs.name, merged.name, conflicted);
-    mergeField(base->folderId, mine.folderId, theirs.folderId, merged.folderId, conflicted);
-    mergeField(base->isFavorite, mine.isFavorite, theirs.isFavorite, merged.isFavorite, conflicted);
+    mergeField(base->name, sent->name, mine.name, theirs.name, merged.name, conflicted);
+    mergeField(base->folderId, sent->folderId, mine.folderId, theirs.folderId, merged.folderId, conflicted);
+    mergeField(base->isFavorite, sent->isFavorite, mine.isFavorite, theirs.isFavorite, merged.isFavorite, conflicted);
     return merged;
 }
 
@@ -914,7 +951,10 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
         folderBases_.remove(id);
     }
     restoringDocuments_.clear();
+    restoringFolders_.clear();
     QSet<QString> adding;
+    auto breaking = undoMovesClosingACycle(liveRemote);
+    co_await breaking;
 
     auto reconcilingFolders = reconcileRows(
         folders,
@@ -923,7 +963,9 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     co_await reconcilingFolders;
     auto reconcilingDocuments = reconcileRows(
         documents,
-        [&](CloudLibraryDocument row) { return reconcileDocument(std::move(row), &localFolderIds, &liveRemote, &adding); },
+        [&](CloudLibraryDocument row) {
+            return reconcileDocument(std::move(row), &localFolderIds, &liveRemote, &adding);
+        },
         result);
     co_await reconcilingDocuments;
     // A folder deleted remotely stays while it holds something; the document rows
@@ -946,6 +988,43 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     auto writing = persist();
     co_await writing;
     co_return result;
+}
+
+QCoro::Task<void> LibraryAccountSync::undoMovesClosingACycle(QHash<QString, CloudLibraryFolder> liveRemote) {
+    QHash<QString, std::optional<QString>> localParent;
+    for (const LibraryFolder& folder : repository_.folders()) localParent.insert(folder.id(), folder.parentId());
+    for (const QString& id : QStringList(changedFolders_.ids())) {
+        const auto remote = liveRemote.constFind(id);
+        const std::optional<LibraryFolder> local = localFolder(id);
+        if (remote == liveRemote.constEnd() || !local || local->parentId() == remote->parentId) continue;
+        // Up from the new parent here through the parents in the account (here for a
+        // folder the account does not hold yet): meeting the folder itself means another
+        // device moved its new parent into it meanwhile.
+        bool cycle = false;
+        QSet<QString> visited;
+        for (std::optional<QString> current = local->parentId(); current && !visited.contains(*current);) {
+            if (*current == id) {
+                cycle = true;
+                break;
+            }
+            visited.insert(*current);
+            const auto up = liveRemote.constFind(*current);
+            current = up != liveRemote.constEnd() ? up->parentId : localParent.value(*current);
+        }
+        if (!cycle) continue;
+        // Both moves would leave the folders inside each other: the one already in the
+        // account stays, this device's is undone.
+        if (remote->parentId && !localFolder(*remote->parentId)) continue;
+        checkActive();
+        auto moving = repository_.moveFolder(id, remote->parentId, LibraryChangeOrigin::quorvelCloud);
+        co_await moving;
+        localParent.insert(id, remote->parentId);
+        const std::optional<LibraryFolder> now = localFolder(id);
+        if (now && now->name() == remote->name && now->parentId() == remote->parentId) changedFolders_.remove(id);
+        noteNotice(LibrarySyncNoticeKind::otherDeviceChangeTaken, now ? now->name() : remote->name);
+        auto writing = persist();
+        co_await writing;
+    }
 }
 
 bool LibraryAccountSync::isEmptyLocally(const QString& folderId) const {
@@ -977,7 +1056,7 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
         auto importing = repository_.importCloudFolder(LibraryFolder(remote.id, remote.name, remote.parentId));
         co_await importing;
         localFolderIds->insert(id);
-        folderRevisions_.insert(id, remote.revision);
+        takeRow(remote);
         if (deletedFolders_.contains(id)) {
             // Removed here while another device put something in it: nothing is lost,
             // the folder stays with what it holds and is not removed in the account.
@@ -994,8 +1073,9 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
 }
 
 QCoro::Task<bool> LibraryAccountSync::settleHeldBack(const QString& id, qint64 revision, bool remoteDeleted,
-                                                     std::function<bool()> holdsLocal, QHash<QString, qint64>& revisions,
-                                                     OrderedIdSet& changed, OrderedIdSet& deleted) {
+                                                     std::function<bool()> holdsLocal,
+                                                     QHash<QString, qint64>& revisions, OrderedIdSet& changed,
+                                                     OrderedIdSet& deleted) {
     // A change whose reply was lost may already be in the remote row: then it is done,
     // and the row's revision is the one to know from now on.
     if (!revisions.contains(id)) co_return false;
@@ -1013,6 +1093,49 @@ QCoro::Task<bool> LibraryAccountSync::settleHeldBack(const QString& id, qint64 r
     co_await writing;
     notify();
     co_return true;
+}
+
+QCoro::Task<void> LibraryAccountSync::mergeRemoteFolder(CloudLibraryFolder row, std::optional<CloudFolderBase> base,
+                                                        std::optional<CloudFolderBase> sent,
+                                                        QSet<QString>* localFolderIds,
+                                                        const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                                        QSet<QString>* adding) {
+    const std::optional<LibraryFolder> local = localFolder(row.id);
+    if (!local) co_return;
+    const CloudFolderBase mine{local->name(), local->parentId()};
+    const CloudFolderBase theirs{row.name, row.parentId};
+    bool conflicted = false;
+    CloudFolderBase merged = theirs;
+    if (!base) base = sent;
+    if (!sent) sent = base;
+    if (base) {
+        mergeField(base->name, sent->name, mine.name, theirs.name, merged.name, conflicted);
+        mergeField(base->parentId, sent->parentId, mine.parentId, theirs.parentId, merged.parentId, conflicted);
+    } else {
+        // Nothing tells which side changed what: every field that differs counts as
+        // changed on both.
+        conflicted = mine != theirs;
+    }
+    if (merged.parentId != mine.parentId) {
+        if (merged.parentId) {
+            auto parent = addFolder(*merged.parentId, localFolderIds, liveRemote, adding);
+            co_await parent;
+        }
+        checkActive();
+        auto moving = repository_.moveFolder(row.id, merged.parentId, LibraryChangeOrigin::quorvelCloud);
+        co_await moving;
+    }
+    if (merged.name != mine.name) {
+        checkActive();
+        auto renaming = repository_.renameFolder(row.id, merged.name, LibraryChangeOrigin::quorvelCloud);
+        co_await renaming;
+    }
+    checkActive();
+    if (conflicted) {
+        noteNotice(LibrarySyncNoticeKind::otherDeviceChangeTaken, merged.name);
+    } else if (merged != mine && merged != theirs) {
+        noteNotice(LibrarySyncNoticeKind::bothChangesKept, merged.name);
+    }
 }
 
 QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
@@ -1042,40 +1165,41 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         // Its row is there already (an insert whose answer was lost): it is published,
         // and what changed here since goes as a change of that row.
         const std::optional<LibraryFolder> local = localFolder(row.id);
-        if (row.isDeleted() || !local) co_return;
+        if (!local) co_return;
+        if (row.isDeleted()) {
+            if (!unconfirmedFolders_.contains(row.id)) co_return;
+            // Its publish landed without an answer and another device removed it since:
+            // as this device sent it and still empty, the removal reaches it here too;
+            // changed or filled here since, nothing is lost: it stays and its row comes
+            // back.
+            const auto sent = folderBases_.constFind(row.id);
+            const bool asSent =
+                sent != folderBases_.constEnd() && *sent == CloudFolderBase{local->name(), local->parentId()};
+            newFolders_.remove(row.id);
+            unconfirmedFolders_.remove(row.id);
+            folderBases_.remove(row.id);
+            takeRow(row);
+            if (asSent && isEmptyLocally(row.id)) {
+                checkActive();
+                auto deleting = repository_.deleteFolder(row.id, LibraryChangeOrigin::quorvelCloud);
+                co_await deleting;
+                localFolderIds->remove(row.id);
+            } else {
+                changedFolders_.add(row.id);
+                restoringFolders_.insert(row.id);
+                noteNotice(LibrarySyncNoticeKind::keptRemovedElsewhere, local->name());
+            }
+            auto writing = persist();
+            co_await writing;
+            notify();
+            co_return;
+        }
         // What this device sent is what both devices started from: another device's
         // change of the row since is kept (its own where both changed one field).
         const auto sent = folderBases_.constFind(row.id);
         if (unconfirmedFolders_.contains(row.id) && sent != folderBases_.constEnd()) {
-            const CloudFolderBase base = *sent;
-            bool conflicted = false;
-            QString name;
-            std::optional<QString> parent;
-            mergeField(base.name, local->name(), row.name, name, conflicted);
-            mergeField(base.parentId, local->parentId(), row.parentId, parent, conflicted);
-            if (parent != local->parentId()) {
-                if (parent) {
-                    auto adding1 = addFolder(*parent, localFolderIds, liveRemote, adding);
-                    co_await adding1;
-                }
-                checkActive();
-                auto moving = repository_.moveFolder(row.id, parent, LibraryChangeOrigin::quorvelCloud);
-                co_await moving;
-            }
-            if (name != local->name()) {
-                checkActive();
-                auto renaming = repository_.renameFolder(row.id, name, LibraryChangeOrigin::quorvelCloud);
-                co_await renaming;
-            }
-            checkActive();
-            const CloudFolderBase mine{local->name(), local->parentId()};
-            const CloudFolderBase theirs{row.name, row.parentId};
-            const CloudFolderBase merged{name, parent};
-            if (conflicted) {
-                noteNotice(LibrarySyncNoticeKind::otherDeviceChangeTaken, name);
-            } else if (merged != mine && merged != theirs) {
-                noteNotice(LibrarySyncNoticeKind::bothChangesKept, name);
-            }
+            auto merging = mergeRemoteFolder(row, *sent, std::nullopt, localFolderIds, liveRemote, adding);
+            co_await merging;
         }
         takeRow(row);
         newFolders_.remove(row.id);
@@ -1095,8 +1219,44 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
                 return local && local->name() == row.name && local->parentId() == row.parentId;
             },
             folderRevisions_, changedFolders_, deletedFolders_);
-        co_await settling;
-        co_return;
+        if (co_await settling) {
+            folderUpdatesSent_.remove(row.id);
+            co_return;
+        }
+        const auto knownRevision = folderRevisions_.constFind(row.id);
+        if (row.isDeleted() || knownRevision == folderRevisions_.constEnd() || row.revision <= *knownRevision) {
+            co_return;
+        }
+        const auto sent = folderUpdatesSent_.constFind(row.id);
+        if (sent != folderUpdatesSent_.constEnd() && *sent == CloudFolderBase{row.name, row.parentId}) {
+            // The row holds this device's own change whose answer was lost, nothing of
+            // another device: what is pending here goes up on that row's revision.
+            takeRow(row);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
+        if (!deletedFolders_.contains(row.id)) {
+            // Changed on both devices: the other device's change is taken in, and this
+            // device's goes up where it touched another field.
+            const auto rowBase = folderRowBases_.constFind(row.id);
+            const std::optional<CloudFolderBase> base =
+                rowBase == folderRowBases_.constEnd() ? std::nullopt : std::optional<CloudFolderBase>(*rowBase);
+            const std::optional<CloudFolderBase> mineSent =
+                sent == folderUpdatesSent_.constEnd() ? std::nullopt : std::optional<CloudFolderBase>(*sent);
+            auto merging = mergeRemoteFolder(row, base, mineSent, localFolderIds, liveRemote, adding);
+            co_await merging;
+            takeRow(row);
+            const std::optional<LibraryFolder> now = localFolder(row.id);
+            if (!now || (now->name() == row.name && now->parentId() == row.parentId)) changedFolders_.remove(row.id);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
+        // Changed on another device since this device removed it: nothing is lost, it
+        // comes back below with that change.
+        deletedFolders_.remove(row.id);
+        noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
     }
     const std::optional<LibraryFolder> local = localFolder(row.id);
     const std::optional<qint64> known =
@@ -1123,7 +1283,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         } else if (!known) {
             if (local->name() != row.name || local->parentId() != row.parentId) fail(Issue::conflict);
         }
-        folderRevisions_.insert(row.id, row.revision);
+        takeRow(row);
         co_return;
     }
     if (local && !known) fail(Issue::conflict);
@@ -1135,7 +1295,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
             localFolderIds->remove(row.id);
         }
     }
-    if (known) folderRevisions_.insert(row.id, row.revision);
+    if (known) takeRow(row);
 }
 
 QCoro::Task<void> LibraryAccountSync::verifyLocalFile(LibraryDocument local, CloudLibraryDocument row) {
@@ -1190,6 +1350,7 @@ QCoro::Task<void> LibraryAccountSync::downloadAndImport(CloudLibraryDocument row
 
 void LibraryAccountSync::takeDocumentRow(const CloudLibraryDocument& row) {
     documentRevisions_.insert(row.id, row.revision);
+    documentUpdatesSent_.remove(row.id);
     if (row.isDeleted()) {
         documentBases_.remove(row.id);
     } else {
@@ -1236,26 +1397,26 @@ QCoro::Task<void> LibraryAccountSync::reconcileChangedDocument(CloudLibraryDocum
     if (!local || local->contentHash() != row.contentHash || row.revision <= known) co_return;
     // Both devices changed it since the revision this device knows.
     const auto base = documentBases_.constFind(row.id);
+    const auto sent = documentUpdatesSent_.constFind(row.id);
     auto merging = mergeRemoteDocument(
-        row, base == documentBases_.constEnd() ? std::nullopt : std::optional<CloudDocumentBase>(*base), localFolderIds,
-        liveRemote, adding);
+        row, base == documentBases_.constEnd() ? std::nullopt : std::optional<CloudDocumentBase>(*base),
+        sent == documentUpdatesSent_.constEnd() ? std::nullopt : std::optional<CloudDocumentBase>(*sent),
+        localFolderIds, liveRemote, adding);
     if (!co_await merging) co_return;
     auto writing = persist();
     co_await writing;
     notify();
 }
 
-QCoro::Task<bool> LibraryAccountSync::mergeRemoteDocument(CloudLibraryDocument row,
-                                                          std::optional<CloudDocumentBase> base,
-                                                          QSet<QString>* localFolderIds,
-                                                          const QHash<QString, CloudLibraryFolder>* liveRemote,
-                                                          QSet<QString>* adding) {
+QCoro::Task<bool> LibraryAccountSync::mergeRemoteDocument(
+    CloudLibraryDocument row, std::optional<CloudDocumentBase> base, std::optional<CloudDocumentBase> sent,
+    QSet<QString>* localFolderIds, const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding) {
     const std::optional<LibraryDocument> local = localDocument(row.id);
     if (!local) co_return false;
     const CloudDocumentBase mine = metadataOf(*local);
     const CloudDocumentBase theirs = metadataOf(row);
     bool conflicted = false;
-    const CloudDocumentBase merged = mergeDocument(base, mine, theirs, conflicted);
+    const CloudDocumentBase merged = mergeDocument(base, sent, mine, theirs, conflicted);
     if (merged.folderId && merged.folderId != mine.folderId) {
         auto parent = addFolder(*merged.folderId, localFolderIds, liveRemote, adding);
         co_await parent;
@@ -1328,6 +1489,15 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             co_return;
         }
         if (row.isDeleted() || !known || row.revision <= *known) co_return;
+        // The row holds this device's own change whose answer was lost, nothing of
+        // another device: the removal goes up on that row's revision.
+        if (const auto sent = documentUpdatesSent_.constFind(row.id);
+            sent != documentUpdatesSent_.constEnd() && *sent == metadataOf(row)) {
+            takeDocumentRow(row);
+            auto writing = persist();
+            co_await writing;
+            co_return;
+        }
         // Changed on another device since this device removed it: nothing is lost, it
         // comes back below with that change.
         deletedDocuments_.remove(row.id);
@@ -1354,7 +1524,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
                 unconfirmedDocuments_.contains(row.id) && sent != documentBases_.constEnd()
                     ? std::optional<CloudDocumentBase>(*sent)
                     : std::optional<CloudDocumentBase>(metadataOf(row));
-            auto merging = mergeRemoteDocument(row, base, localFolderIds, liveRemote, adding);
+            auto merging = mergeRemoteDocument(row, base, std::nullopt, localFolderIds, liveRemote, adding);
             if (!co_await merging) co_return;
             newDocuments_.remove(row.id);
             unconfirmedDocuments_.remove(row.id);
@@ -1382,7 +1552,8 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;
         } else if (!known) {
-            if (local->name() != row.name || local->folderId() != row.folderId || local->isFavorite() != row.isFavorite) {
+            if (local->name() != row.name || local->folderId() != row.folderId ||
+                local->isFavorite() != row.isFavorite) {
                 fail(Issue::conflict);
             }
         }
@@ -1393,6 +1564,37 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
         takeDocumentRow(row);
         auto writing = persist();
         co_await writing;
+        co_return;
+    }
+    if (!known && local && newDocuments_.contains(row.id) && unconfirmedDocuments_.contains(row.id)) {
+        // Its publish landed without an answer and another device removed it since:
+        // as this device sent it, the removal reaches it here too; changed here since,
+        // nothing is lost: it stays and its row comes back.
+        const auto sent = documentBases_.constFind(row.id);
+        const bool asSent = sent != documentBases_.constEnd() && *sent == metadataOf(*local);
+        newDocuments_.remove(row.id);
+        unconfirmedDocuments_.remove(row.id);
+        takeDocumentRow(row);
+        if (asSent) {
+            checkActive();
+            LibraryRemoveOptions options;
+            options.origin = LibraryChangeOrigin::quorvelCloud;
+            std::weak_ptr<LibraryAccountSync> weak = weak_from_this();
+            options.beforeCommit = [weak] {
+                auto sync = weak.lock();
+                if (!sync) fail(Issue::accountChanged);
+                sync->checkActive();
+            };
+            auto removing = repository_.remove(row.id, options);
+            co_await removing;
+        } else {
+            changedDocuments_.add(row.id);
+            restoringDocuments_.insert(row.id);
+            noteNotice(LibrarySyncNoticeKind::keptRemovedElsewhere, local->name());
+        }
+        auto writing = persist();
+        co_await writing;
+        notify();
         co_return;
     }
     if (!known && local && local->cloudEligible()) {
@@ -1447,7 +1649,7 @@ QCoro::Task<void> LibraryAccountSync::queueUntrackedLibrary(QSet<QString> remote
 }
 
 QCoro::Task<LibraryItemIssue> LibraryAccountSync::attemptItems(QStringList ids,
-                                                                 std::function<QCoro::Task<void>(QString)> step) {
+                                                               std::function<QCoro::Task<void>(QString)> step) {
     std::exception_ptr first;
     for (const QString& id : ids) {
         checkActive();
@@ -1541,9 +1743,10 @@ template <typename Update>
 QCoro::Task<void> LibraryAccountSync::pushChangedItem(const QString& id, QHash<QString, qint64>& revisions,
                                                       OrderedIdSet& changed, Update update) {
     const int count = changeCount(id);
-    auto pushing = pushItem([&] { return update(revisions.value(id)); }, [&] {
-        if (changeCount(id) == count) changed.remove(id);
-    });
+    auto pushing = pushItem([&] { return update(revisions.value(id)); },
+                            [&] {
+                                if (changeCount(id) == count) changed.remove(id);
+                            });
     co_await pushing;
 }
 
@@ -1570,9 +1773,25 @@ QCoro::Task<void> LibraryAccountSync::pushNewFolder(QString id) {
 QCoro::Task<void> LibraryAccountSync::pushChangedFolder(QString id) {
     checkActive();
     if (!folderRevisions_.contains(id)) co_return;
-    auto pushing = pushChangedItem(id, folderRevisions_, changedFolders_,
-                                   [&](qint64 revision) { return gateway_->updateSavedFolderMetadata(id, revision); });
+    // What goes out is recorded before it goes, as for a document.
+    if (const std::optional<LibraryFolder> local = localFolder(id)) {
+        const CloudFolderBase sent{local->name(), local->parentId()};
+        if (const auto recorded = folderUpdatesSent_.constFind(id);
+            recorded == folderUpdatesSent_.constEnd() || *recorded != sent) {
+            folderUpdatesSent_.insert(id, sent);
+            auto persisting = persist();
+            co_await persisting;
+            checkActive();
+        }
+    }
+    // Deleted in the account by another device while kept here: its row comes back.
+    const bool restoring = restoringFolders_.contains(id);
+    auto pushing = pushChangedItem(id, folderRevisions_, changedFolders_, [&](qint64 revision) {
+        return restoring ? gateway_->restoreDeletedFolder(id, revision)
+                         : gateway_->updateSavedFolderMetadata(id, revision);
+    });
     co_await pushing;
+    restoringFolders_.remove(id);
 }
 
 QCoro::Task<void> LibraryAccountSync::pushNewDocument(QString id) {
@@ -1607,6 +1826,17 @@ QCoro::Task<void> LibraryAccountSync::pushChangedDocument(QString id) {
         changedDocuments_.remove(id);
         deletedDocuments_.add(id);
         co_return;
+    }
+    // What goes out is recorded before it goes: a row found holding it after a lost
+    // answer holds this device's own change.
+    const CloudDocumentBase sent = metadataOf(*localDocument(id));
+    if (const auto recorded = documentUpdatesSent_.constFind(id);
+        recorded == documentUpdatesSent_.constEnd() || *recorded != sent) {
+        documentUpdatesSent_.insert(id, sent);
+        auto persisting = persist();
+        co_await persisting;
+        checkActive();
+        if (!localDocument(id)) co_return;
     }
     // Deleted in the account by another device while changed here: its row comes back.
     const bool restoring = restoringDocuments_.contains(id);

@@ -14,13 +14,13 @@
 //
 // Everything runs on the event loop. Work in flight keeps the instance alive and
 // stops at its next activity check once the instance was disposed.
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QCoroTask>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -184,6 +184,10 @@ private:
     // item issue (the first one lands in `result`) and the others go on.
     template <typename Row, typename Reconcile>
     QCoro::Task<void> reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result);
+    // A folder moved here into one that another device moved into it meanwhile goes
+    // back to its place in the account: the account never holds folders inside each
+    // other.
+    QCoro::Task<void> undoMovesClosingACycle(QHash<QString, CloudLibraryFolder> liveRemote);
     QCoro::Task<void> addFolder(QString id, QSet<QString>* localFolderIds,
                                 const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     // A pending change or deletion of an item that the remote row (`revision`, deleted
@@ -202,16 +206,32 @@ private:
     // Takes a live row that another device may have changed since `base` while this
     // device changed `mine` (the local document): brings the other device's fields in
     // (its own where both changed one), takes the row's revision, and leaves this
-    // device's remaining changes pending. False when the document changed here again
-    // meanwhile (the next run merges that).
+    // device's remaining changes pending. A field the row holds as this device `sent`
+    // it in a change whose answer was lost is this device's own, not another's. False
+    // when the document changed here again meanwhile (the next run merges that).
     QCoro::Task<bool> mergeRemoteDocument(CloudLibraryDocument row, std::optional<CloudDocumentBase> base,
-                                          QSet<QString>* localFolderIds,
+                                          std::optional<CloudDocumentBase> sent, QSet<QString>* localFolderIds,
                                           const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     // The revision of a document's row, and its metadata as the base of later changes.
     void takeDocumentRow(const CloudLibraryDocument& row);
     void takeRow(const CloudLibraryDocument& row) { takeDocumentRow(row); }
-    void takeRow(const CloudLibraryFolder& row) { folderRevisions_.insert(row.id, row.revision); }
+    void takeRow(const CloudLibraryFolder& row) {
+        folderRevisions_.insert(row.id, row.revision);
+        folderUpdatesSent_.remove(row.id);
+        if (row.isDeleted()) {
+            folderRowBases_.remove(row.id);
+        } else {
+            folderRowBases_.insert(row.id, CloudFolderBase{row.name, row.parentId});
+        }
+    }
     void noteNotice(LibrarySyncNoticeKind kind, const QString& itemName);
+    // Takes a live folder row that another device changed while this device changed the
+    // local folder since `base` (none: every field that differs counts as changed on
+    // both): the other device's fields come in, its own where both changed one. A field
+    // the row holds as this device `sent` it is this device's own.
+    QCoro::Task<void> mergeRemoteFolder(CloudLibraryFolder row, std::optional<CloudFolderBase> base,
+                                        std::optional<CloudFolderBase> sent, QSet<QString>* localFolderIds,
+                                        const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     QCoro::Task<void> reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                       const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     QCoro::Task<void> reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
@@ -289,8 +309,17 @@ private:
     QHash<QString, CloudDocumentBase> documentBases_;
     // Kept in the state file for the folders in `unconfirmedFolders_`.
     QHash<QString, CloudFolderBase> folderBases_;
+    // What this device sent in a change of a known item whose answer may be lost, until
+    // it takes another revision of the row: a row that holds it holds this device's own
+    // change, not another device's. Kept in the state file.
+    QHash<QString, CloudDocumentBase> documentUpdatesSent_;
+    QHash<QString, CloudFolderBase> folderUpdatesSent_;
+    // Each folder's name and parent as its row had them at the revision this device
+    // last took: what a change here was made on. Kept in the state file.
+    QHash<QString, CloudFolderBase> folderRowBases_;
     // Changed here and deleted in the account: the push of this run brings them back.
     QSet<QString> restoringDocuments_;
+    QSet<QString> restoringFolders_;
     QHash<QString, int> changeCounts_;
     // The names of the remote rows last pulled, for items no longer here.
     QHash<QString, QString> remoteNames_;

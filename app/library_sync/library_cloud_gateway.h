@@ -26,6 +26,8 @@ public:
     // Brings a document's deleted row back with the local name, folder and favourite
     // flag, under the same revision test (the revision is the deleted row's).
     virtual QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString documentId, qint64 revision) = 0;
+    // Brings a folder's deleted row back with the local name and parent, the same way.
+    virtual QCoro::Task<CloudLibraryFolder> restoreDeletedFolder(QString folderId, qint64 revision) = 0;
     // Writes the remote file, checked by size and hash, to a destination that must
     // not exist yet; the remote row.
     virtual QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString documentId, QString destination) = 0;

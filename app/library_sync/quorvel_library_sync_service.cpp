@@ -18,7 +18,9 @@ namespace {
 
 using Issue = CloudLibraryIssue;
 
-[[noreturn]] void fail(Issue issue) { throw CloudLibraryException(issue); }
+[[noreturn]] void fail(Issue issue) {
+    throw CloudLibraryException(issue);
+}
 
 bool copiesNotEnabled(const BackendTableError& error) {
     return error.code() == QLatin1String("42P01") || error.code() == QLatin1String("PGRST205");
@@ -28,9 +30,13 @@ QString utcText(const DateTime& time) {
     return DateTime::fromMicrosecondsSinceEpoch(time.microsecondsSinceEpoch(), true).toIso8601();
 }
 
-QString nowText() { return utcText(DateTime::now()); }
+QString nowText() {
+    return utcText(DateTime::now());
+}
 
-JsonValue optionalText(const std::optional<QString>& text) { return text ? JsonValue(*text) : JsonValue(); }
+JsonValue optionalText(const std::optional<QString>& text) {
+    return text ? JsonValue(*text) : JsonValue();
+}
 
 QString documentTable(bool independentCopy) {
     return independentCopy ? QStringLiteral("library_document_copies") : QStringLiteral("library_documents");
@@ -102,13 +108,10 @@ QCoro::Task<QString> QuorvelLibrarySyncService::verifiedOwnerId() {
         co_await verifying;
     } catch (const QuorvelAccountException& error) {
         switch (error.code()) {
-        case QuorvelAccountErrorCode::signedOut:
-        case QuorvelAccountErrorCode::emailVerificationRequired:
-            fail(Issue::signedOut);
-        case QuorvelAccountErrorCode::network:
-            fail(Issue::network);
-        default:
-            fail(Issue::remoteUnavailable);
+            case QuorvelAccountErrorCode::signedOut:
+            case QuorvelAccountErrorCode::emailVerificationRequired: fail(Issue::signedOut);
+            case QuorvelAccountErrorCode::network: fail(Issue::network);
+            default: fail(Issue::remoteUnavailable);
         }
     }
     assertOwner();
@@ -175,7 +178,7 @@ QCoro::Task<bool> QuorvelLibrarySyncService::hasLiveCopyIn(QString ownerId, QStr
 }
 
 QCoro::Task<std::optional<CloudLibraryDocument>> QuorvelLibrarySyncService::remoteDocument(QString ownerId,
-                                                                                          QString documentId) {
+                                                                                           QString documentId) {
     assertOwner();
     BackendQuery documents = client_.from(QStringLiteral("library_documents"));
     documents.select(kDocumentColumns).eq(QStringLiteral("owner_id"), ownerId).eq(QStringLiteral("id"), documentId);
@@ -201,7 +204,7 @@ QCoro::Task<std::optional<CloudLibraryDocument>> QuorvelLibrarySyncService::remo
 }
 
 QCoro::Task<std::optional<CloudLibraryFolder>> QuorvelLibrarySyncService::remoteFolder(QString ownerId,
-                                                                                      QString folderId) {
+                                                                                       QString folderId) {
     assertOwner();
     BackendQuery query = client_.from(QStringLiteral("library_folders"));
     query.select(kFolderColumns).eq(QStringLiteral("owner_id"), ownerId).eq(QStringLiteral("id"), folderId);
@@ -262,7 +265,7 @@ QCoro::Task<QList<CloudLibraryDocument>> QuorvelLibrarySyncService::listDocument
 // ---- publishing ----
 
 QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishFolderChain(QString ownerId, QString folderId,
-                                                                             QSet<QString> visited, bool exact) {
+                                                                              QSet<QString> visited, bool exact) {
     if (visited.contains(folderId)) fail(Issue::invalidRemoteData);
     visited.insert(folderId);
     const LibraryFolder local = savedFolder(folderId);
@@ -412,7 +415,8 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::publishDocumentBody
 // ---- metadata and deletions ----
 
 QCoro::Task<JsonArray> QuorvelLibrarySyncService::updateLiveRow(QString table, QString columns, QString ownerId,
-                                                                QString id, qint64 expectedRevision, JsonObject values) {
+                                                                QString id, qint64 expectedRevision,
+                                                                JsonObject values) {
     // Only the revision the caller saw, and only while the row lives: a lost race
     // changes nothing and returns no row.
     BackendQuery query = client_.from(table);
@@ -441,7 +445,7 @@ QCoro::Task<JsonArray> QuorvelLibrarySyncService::updateDeletedRow(QString table
 }
 
 QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateDocumentBody(QString documentId,
-                                                                               qint64 expectedRevision) {
+                                                                                qint64 expectedRevision) {
     auto owning = verifiedOwnerId();
     const QString owner = co_await owning;
     const LibraryDocument local = savedDocument(documentId);
@@ -465,7 +469,7 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateDocumentBody(
 }
 
 QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::restoreDocumentBody(QString documentId,
-                                                                                qint64 expectedRevision) {
+                                                                                 qint64 expectedRevision) {
     auto owning = verifiedOwnerId();
     const QString owner = co_await owning;
     const LibraryDocument local = savedDocument(documentId);
@@ -490,6 +494,27 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::restoreDocumentBody
     co_return onlyDocument(rows);
 }
 
+QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::restoreFolderBody(QString folderId,
+                                                                             qint64 expectedRevision) {
+    if (!validCloudFolderId(folderId)) fail(Issue::invalidRemoteData);
+    auto owning = verifiedOwnerId();
+    const QString owner = co_await owning;
+    const LibraryFolder local = savedFolder(folderId);
+    if (local.parentId()) {
+        auto parents = publishFolderChain(owner, *local.parentId(), {}, false);
+        co_await parents;
+    }
+    assertOwner();
+    JsonObject values;
+    values.append(QStringLiteral("name"), local.name());
+    values.append(QStringLiteral("parent_id"), optionalText(local.parentId()));
+    values.append(QStringLiteral("deleted_at"), JsonValue());
+    auto updating =
+        updateDeletedRow(QStringLiteral("library_folders"), kFolderColumns, owner, folderId, expectedRevision, values);
+    const JsonArray rows = co_await updating;
+    co_return onlyFolder(rows);
+}
+
 QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::updateFolderBody(QString folderId, qint64 expectedRevision) {
     auto owning = verifiedOwnerId();
     const QString owner = co_await owning;
@@ -509,7 +534,7 @@ QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::updateFolderBody(QStr
 }
 
 QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::deleteDocumentBody(QString documentId,
-                                                                               qint64 expectedRevision) {
+                                                                                qint64 expectedRevision) {
     if (!validCloudDocumentId(documentId)) fail(Issue::invalidRemoteData);
     auto owning = verifiedOwnerId();
     const QString owner = co_await owning;
@@ -624,25 +649,22 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::downloadBody(QStrin
 
 // ---- the public operations: each body with its failures translated ----
 
-#define QUORVEL_TRANSLATED(Type, call)                      \
-    try {                                                   \
-        auto running = call;                                \
-        Type result = co_await running;                     \
-        co_return result;                                   \
-    } catch (...) {                                         \
-        rethrowTranslated(std::current_exception());        \
+#define QUORVEL_TRANSLATED(Type, call)               \
+    try {                                            \
+        auto running = call;                         \
+        Type result = co_await running;              \
+        co_return result;                            \
+    } catch (...) {                                  \
+        rethrowTranslated(std::current_exception()); \
     }
 
-QCoro::Task<QList<CloudLibraryDocument>> QuorvelLibrarySyncService::listDocuments() {
-    QUORVEL_TRANSLATED(QList<CloudLibraryDocument>, listDocumentsBody())
-}
-QCoro::Task<QList<CloudLibraryFolder>> QuorvelLibrarySyncService::listFolders() {
-    QUORVEL_TRANSLATED(QList<CloudLibraryFolder>, listFoldersBody())
-}
-QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::publishSavedDocument(QString documentId) {
-    QUORVEL_TRANSLATED(CloudLibraryDocument, publishDocumentBody(documentId))
-}
-QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishSavedFolder(QString folderId) {
+QCoro::Task<QList<CloudLibraryDocument>> QuorvelLibrarySyncService::listDocuments(){QUORVEL_TRANSLATED(
+    QList<CloudLibraryDocument>,
+    listDocumentsBody())} QCoro::Task<QList<CloudLibraryFolder>> QuorvelLibrarySyncService::listFolders(){
+    QUORVEL_TRANSLATED(QList<CloudLibraryFolder>, listFoldersBody())} QCoro::
+    Task<CloudLibraryDocument> QuorvelLibrarySyncService::publishSavedDocument(QString documentId){
+        QUORVEL_TRANSLATED(CloudLibraryDocument, publishDocumentBody(documentId))} QCoro::
+        Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishSavedFolder(QString folderId) {
     try {
         auto owning = verifiedOwnerId();
         const QString owner = co_await owning;
@@ -654,27 +676,25 @@ QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishSavedFolder(QS
     }
 }
 QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateSavedDocumentMetadata(QString documentId,
-                                                                                        qint64 expectedRevision) {
-    QUORVEL_TRANSLATED(CloudLibraryDocument, updateDocumentBody(documentId, expectedRevision))
-}
-QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::updateSavedFolderMetadata(QString folderId,
-                                                                                    qint64 expectedRevision) {
-    QUORVEL_TRANSLATED(CloudLibraryFolder, updateFolderBody(folderId, expectedRevision))
-}
-QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::markDocumentDeleted(QString documentId,
-                                                                                qint64 expectedRevision) {
-    QUORVEL_TRANSLATED(CloudLibraryDocument, deleteDocumentBody(documentId, expectedRevision))
-}
-QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::markEmptyFolderDeleted(QString folderId,
-                                                                                 qint64 expectedRevision) {
-    QUORVEL_TRANSLATED(CloudLibraryFolder, deleteFolderBody(folderId, expectedRevision))
-}
-QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::restoreDeletedDocument(QString documentId,
-                                                                                   qint64 expectedRevision) {
-    QUORVEL_TRANSLATED(CloudLibraryDocument, restoreDocumentBody(documentId, expectedRevision))
-}
-QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::downloadPdfToFile(QString documentId,
-                                                                              QString destination) {
+                                                                                         qint64 expectedRevision){
+    QUORVEL_TRANSLATED(CloudLibraryDocument, updateDocumentBody(documentId, expectedRevision))} QCoro::
+    Task<CloudLibraryFolder> QuorvelLibrarySyncService::updateSavedFolderMetadata(QString folderId,
+                                                                                  qint64 expectedRevision){
+        QUORVEL_TRANSLATED(CloudLibraryFolder, updateFolderBody(folderId, expectedRevision))} QCoro::
+        Task<CloudLibraryDocument> QuorvelLibrarySyncService::markDocumentDeleted(QString documentId,
+                                                                                  qint64 expectedRevision){
+            QUORVEL_TRANSLATED(CloudLibraryDocument, deleteDocumentBody(documentId, expectedRevision))} QCoro::
+            Task<CloudLibraryFolder> QuorvelLibrarySyncService::markEmptyFolderDeleted(QString folderId,
+                                                                                       qint64 expectedRevision){
+                QUORVEL_TRANSLATED(CloudLibraryFolder, deleteFolderBody(folderId, expectedRevision))} QCoro::
+                Task<CloudLibraryDocument> QuorvelLibrarySyncService::restoreDeletedDocument(QString documentId,
+                                                                                             qint64 expectedRevision){
+                    QUORVEL_TRANSLATED(CloudLibraryDocument, restoreDocumentBody(documentId, expectedRevision))} QCoro::
+                    Task<CloudLibraryFolder> QuorvelLibrarySyncService::restoreDeletedFolder(QString folderId,
+                                                                                             qint64 expectedRevision){
+                        QUORVEL_TRANSLATED(CloudLibraryFolder, restoreFolderBody(folderId, expectedRevision))} QCoro::
+                        Task<CloudLibraryDocument> QuorvelLibrarySyncService::downloadPdfToFile(QString documentId,
+                                                                                                QString destination) {
     QUORVEL_TRANSLATED(CloudLibraryDocument, downloadBody(documentId, destination))
 }
 

@@ -53,6 +53,7 @@ public:
     QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString documentId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString folderId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString documentId, qint64 expectedRevision);
+    QCoro::Task<CloudLibraryFolder> restoreDeletedFolder(QString folderId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString documentId, QString destination);
 
     // "<owner>/<document id>.pdf"
@@ -89,6 +90,7 @@ private:
     QCoro::Task<CloudLibraryDocument> deleteDocumentBody(QString documentId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryFolder> deleteFolderBody(QString folderId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryDocument> restoreDocumentBody(QString documentId, qint64 expectedRevision);
+    QCoro::Task<CloudLibraryFolder> restoreFolderBody(QString folderId, qint64 expectedRevision);
     QCoro::Task<CloudLibraryDocument> downloadBody(QString documentId, QString destination);
 
     BackendClient& client_;
@@ -123,6 +125,9 @@ public:
     }
     QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString id, qint64 revision) override {
         return service_.restoreDeletedDocument(std::move(id), revision);
+    }
+    QCoro::Task<CloudLibraryFolder> restoreDeletedFolder(QString id, qint64 revision) override {
+        return service_.restoreDeletedFolder(std::move(id), revision);
     }
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString id, QString destination) override {
         return service_.downloadPdfToFile(std::move(id), std::move(destination));

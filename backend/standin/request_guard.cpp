@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace standin {
 
@@ -164,14 +165,20 @@ public:
     QTcpSocket* socket() const { return socket_; }
     const QString& peer() const { return peer_; }
     bool open() const { return socket_->state() != QAbstractSocket::UnconnectedState; }
-    // Still owes its header block or body, or sits answered and quiet between
-    // requests: the connection may be closed to make room.
+    // Still owes its header block, or sits answered and quiet between requests: the
+    // connection may be closed to make room. One that owes a body is not: that may be
+    // an upload in flight (see `stalledBodyFor`).
     bool evictable() const {
-        if (refused_) return false;
+        if (refused_ || tracker_.inBody()) return false;
         if (deadline_.isActive()) return true;
         return tracker_.awaitingHeader() && !tracker_.headerBegun() && tracker_.headersDone() > 0 &&
                answered_ == tracker_.headersDone() && socket_->bytesToWrite() == 0 &&
                quiet_.elapsed() >= limits_.idleMilliseconds;
+    }
+    // How long a body it owes has not come on, or none when it owes none.
+    std::optional<qint64> stalledBodyFor() const {
+        if (refused_ || !tracker_.inBody()) return std::nullopt;
+        return quiet_.elapsed();
     }
     void close() {
         refused_ = true;
@@ -243,14 +250,27 @@ GuardedTcpServer::Limits GuardedTcpServer::limitsForFiles(RequestSizeTracker::Li
 GuardedTcpServer::GuardedTcpServer(Limits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
 
 bool GuardedTcpServer::closeOldestEvictable(const QString& peer) {
-    for (qsizetype i = 0; i < watchers_.size(); ++i) {
+    // A body that stopped coming goes only when nothing else can: the one stalled
+    // longest, never one whose bytes are still arriving.
+    qsizetype stalled = -1;
+    qint64 longest = limits_.stalledBodyMilliseconds;
+    qsizetype chosen = -1;
+    for (qsizetype i = 0; i < watchers_.size() && chosen < 0; ++i) {
         auto* watcher = static_cast<ConnectionWatcher*>(watchers_[i].data());
-        if (!watcher || !watcher->evictable() || (!peer.isEmpty() && watcher->peer() != peer)) continue;
-        watchers_.removeAt(i);
-        watcher->close();
-        return true;
+        if (!watcher || (!peer.isEmpty() && watcher->peer() != peer)) continue;
+        if (watcher->evictable()) {
+            chosen = i;
+        } else if (const std::optional<qint64> quiet = watcher->stalledBodyFor(); quiet && *quiet >= longest) {
+            longest = *quiet;
+            stalled = i;
+        }
     }
-    return false;
+    if (chosen < 0) chosen = stalled;
+    if (chosen < 0) return false;
+    auto* watcher = static_cast<ConnectionWatcher*>(watchers_[chosen].data());
+    watchers_.removeAt(chosen);
+    watcher->close();
+    return true;
 }
 
 void GuardedTcpServer::incomingConnection(qintptr handle) {

@@ -59,9 +59,10 @@ private:
 // header block after `headerMilliseconds` (from its start, or from the block's first
 // byte), or its body after that time plus the body's declared length at
 // `bodyBytesPerSecond`, is answered 408 and closed. At a connection cap, of the peer
-// or in all, the oldest connection that owes its header block or body, or that sits
-// answered and quiet between requests, is closed to make room; when there is none,
-// the new connection is.
+// or in all, the oldest connection that owes its header block or sits answered and
+// quiet between requests is closed to make room; failing that, the one whose owed body
+// has not come on for longest, at least `stalledBodyMilliseconds` (an upload still
+// arriving is never closed); when there is none, the new connection is.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 
@@ -72,6 +73,8 @@ public:
         qint64 bodyBytesPerSecond = 256 * 1024;
         // Quiet for this long after its last answer, a kept-alive connection is idle.
         int idleMilliseconds = 1000;
+        // Without a byte of the body it owes for this long, a connection may make room.
+        int stalledBodyMilliseconds = 250;
         int maxConnections = 480;
         int maxConnectionsPerPeer = 360;
     };

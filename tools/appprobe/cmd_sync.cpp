@@ -59,6 +59,7 @@ public:
     QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString, qint64) override { offline(); }
     QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString, qint64) override { offline(); }
     QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString, qint64) override { offline(); }
+    QCoro::Task<CloudLibraryFolder> restoreDeletedFolder(QString, qint64) override { offline(); }
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString, QString) override { offline(); }
 };
 
@@ -103,20 +104,22 @@ void printOutcome(const LibraryAccountSync& sync, const DocumentRepository& libr
     if (const std::optional<LibrarySyncNotice>& notice = sync.lastNotice()) {
         QString kind;
         switch (notice->kind) {
-        case LibrarySyncNoticeKind::bothChangesKept: kind = QStringLiteral("both-changes-kept"); break;
-        case LibrarySyncNoticeKind::keptRemovedHere: kind = QStringLiteral("kept-removed-here"); break;
-        case LibrarySyncNoticeKind::keptRemovedElsewhere: kind = QStringLiteral("kept-removed-elsewhere"); break;
-        case LibrarySyncNoticeKind::otherDeviceChangeTaken: kind = QStringLiteral("other-device-change-taken"); break;
-        case LibrarySyncNoticeKind::folderKeptRemovedHere: kind = QStringLiteral("folder-kept-removed-here"); break;
+            case LibrarySyncNoticeKind::bothChangesKept: kind = QStringLiteral("both-changes-kept"); break;
+            case LibrarySyncNoticeKind::keptRemovedHere: kind = QStringLiteral("kept-removed-here"); break;
+            case LibrarySyncNoticeKind::keptRemovedElsewhere: kind = QStringLiteral("kept-removed-elsewhere"); break;
+            case LibrarySyncNoticeKind::otherDeviceChangeTaken:
+                kind = QStringLiteral("other-device-change-taken");
+                break;
+            case LibrarySyncNoticeKind::folderKeptRemovedHere: kind = QStringLiteral("folder-kept-removed-here"); break;
         }
         appprobe::fact(QStringLiteral("notice"), kind + QLatin1Char(' ') + notice->itemName);
     }
     QList<LibraryFolder> folders = library.folders();
     std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.name() < b.name(); });
     for (const LibraryFolder& folder : folders) {
-        appprobe::fact(QStringLiteral("folder"),
-                       folder.id() + QLatin1Char(' ') + folder.parentId().value_or(QStringLiteral("-")) + QLatin1Char(' ') +
-                           folder.name());
+        appprobe::fact(QStringLiteral("folder"), folder.id() + QLatin1Char(' ') +
+                                                     folder.parentId().value_or(QStringLiteral("-")) +
+                                                     QLatin1Char(' ') + folder.name());
     }
     QList<LibraryDocument> documents = library.documents();
     std::sort(documents.begin(), documents.end(), [](const auto& a, const auto& b) { return a.name() < b.name(); });
@@ -196,8 +199,9 @@ int run(const QStringList& arguments) {
     if (!args.isEmpty() && args.front() == QLatin1String("signup")) {
         expectArguments(args, 1);
         const QuorvelSignUpResult result = runToEnd(accounts.signUp(QStringLiteral("Prueba"), email, password()));
-        appprobe::fact(QStringLiteral("status"), result.status == QuorvelSignUpStatus::signedIn ? QStringLiteral("signed-in")
-                                                                                             : QStringLiteral("check-email"));
+        appprobe::fact(QStringLiteral("status"), result.status == QuorvelSignUpStatus::signedIn
+                                                     ? QStringLiteral("signed-in")
+                                                     : QStringLiteral("check-email"));
         return 0;
     }
     if (!args.isEmpty() && args.front() == QLatin1String("confirm")) {
@@ -220,8 +224,7 @@ int run(const QStringList& arguments) {
     } else {
         gateway = std::make_shared<QuorvelLibraryCloudGateway>(service);
     }
-    auto signal = offline ? nullptr
-                          : std::make_shared<SupabaseLibraryRealtimeSignal>(accounts, *client, account.id);
+    auto signal = offline ? nullptr : std::make_shared<SupabaseLibraryRealtimeSignal>(accounts, *client, account.id);
     const QString userId = account.id;
     auto isCurrent = [&accounts, &client, userId] {
         const std::optional<QuorvelAccount> current = accounts.currentAccount();
@@ -239,7 +242,8 @@ int run(const QStringList& arguments) {
 
 const appprobe::Registration kSync{
     "sync",
-    "sync URL [--key KEY] EMAIL signup | EMAIL confirm CODE | EMAIL ROOT [--offline] run | import FILE [--folder ID] | mkdir NAME [--parent ID] |\n"
+    "sync URL [--key KEY] EMAIL signup | EMAIL confirm CODE | EMAIL ROOT [--offline] run | import FILE [--folder ID] | "
+    "mkdir NAME [--parent ID] |\n"
     "          rename ID NAME | rename-folder ID NAME | move ID FOLDER|- | favorite ID | remove ID | rmdir ID\n"
     "          the library at ROOT synchronised with the account; the password on standard input",
     run, appprobe::Application::core};

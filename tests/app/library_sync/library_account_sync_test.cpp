@@ -70,6 +70,8 @@ public:
         row.folderId = local.folderId();
         row.isFavorite = local.isFavorite();
         ++row.revision;
+        // Made, and its answer lost on the way back.
+        if (answersLost.contains(id)) throw CloudLibraryException(CloudLibraryIssue::network);
         CloudLibraryDocument copy = row;  // co_return would move out of the map
         co_return copy;
     }
@@ -113,6 +115,18 @@ public:
         CloudLibraryDocument copy = row;
         co_return copy;
     }
+    QCoro::Task<CloudLibraryFolder> restoreDeletedFolder(QString id, qint64 revision) override {
+        calls << QStringLiteral("restore folder");
+        CloudLibraryFolder& row = folders[id];
+        if (row.revision != revision || !row.isDeleted()) throw CloudLibraryException(CloudLibraryIssue::conflict);
+        const LibraryFolder local = localFolder(id);
+        row.name = local.name();
+        row.parentId = local.parentId();
+        row.deletedAt.reset();
+        ++row.revision;
+        CloudLibraryFolder copy = row;
+        co_return copy;
+    }
     QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString, QString) override {
         throw CloudLibraryException(CloudLibraryIssue::notFound);
     }
@@ -121,6 +135,7 @@ public:
     QMap<QString, CloudLibraryFolder> folders;
     QStringList calls;
     QHash<QString, CloudLibraryIssue> failures;
+    QSet<QString> answersLost;
     std::function<void()> duringPublish;
     std::optional<CloudLibraryIssue> listingFailure;
     int listings = 0;
@@ -134,6 +149,12 @@ private:
             if (document.id() == id) return document;
         }
         throw LibraryUploadException(LibraryUploadIssue::notInLibrary);
+    }
+    LibraryFolder localFolder(const QString& id) const {
+        for (const LibraryFolder& folder : library_.folders()) {
+            if (folder.id() == id) return folder;
+        }
+        throw CloudLibraryException(CloudLibraryIssue::notFound);
     }
     DocumentRepository& library_;
 };
@@ -153,8 +174,8 @@ public:
 class LibraryAccountSyncTest : public ::testing::Test {
 protected:
     std::shared_ptr<LibraryAccountSync> makeSync() {
-        return std::make_shared<LibraryAccountSync>(gateway, kOwner, [] { return true; }, signal,
-                                                    *library.repository, LibrarySyncStateOptions{60000, 600000});
+        return std::make_shared<LibraryAccountSync>(
+            gateway, kOwner, [] { return true; }, signal, *library.repository, LibrarySyncStateOptions{60000, 600000});
     }
     QByteArray read(const QString& path) const {
         QFile file(path);
@@ -211,9 +232,15 @@ TEST_F(LibraryAccountSyncTest, TheNewestValidCandidateWins) {
         {"damaged next, backup", "{broken", {}, stateText(2, b), b},
         {"missing generation reads 0", {}, QByteArray(stateText(1, a)).replace("\"generation\":1,", ""), {}, a},
         {"another owner only", {}, stateText(5, a, QStringLiteral("someone-else")), {}, std::nullopt},
-        {"a missing set key", {}, QByteArray(stateText(1, a)).replace("\"deletedFolders\":[]", "\"x\":[]"), {},
+        {"a missing set key",
+         {},
+         QByteArray(stateText(1, a)).replace("\"deletedFolders\":[]", "\"x\":[]"),
+         {},
          std::nullopt},
-        {"a revision below 1", {}, QByteArray(stateText(1, a)).replace("\"documentRevisions\":{}", "\"documentRevisions\":{\"x\":0}"), {},
+        {"a revision below 1",
+         {},
+         QByteArray(stateText(1, a)).replace("\"documentRevisions\":{}", "\"documentRevisions\":{\"x\":0}"),
+         {},
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -241,10 +268,13 @@ TEST_F(LibraryAccountSyncTest, TheNewestValidCandidateWins) {
 TEST_F(LibraryAccountSyncTest, ChangesBeforeTheStartGoToTheJournalAndAreFoldedOnce) {
     auto sync = makeSync();
     const LibraryDocument first = library.import(pdfBytes(QStringLiteral("uno")), QStringLiteral("uno.pdf"));
-    runTask(sync->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, first.id(), LibraryChangeOrigin::user)));
-    runTask(sync->recordDurably(LibraryChange(LibraryChangeKind::documentChanged, first.id(), LibraryChangeOrigin::user)));
+    runTask(
+        sync->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, first.id(), LibraryChangeOrigin::user)));
+    runTask(
+        sync->recordDurably(LibraryChange(LibraryChangeKind::documentChanged, first.id(), LibraryChangeOrigin::user)));
     // Origins of tools and of the cloud itself are neither folded nor journaled.
-    runTask(sync->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, first.id(), LibraryChangeOrigin::tool)));
+    runTask(
+        sync->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, first.id(), LibraryChangeOrigin::tool)));
     runTask(sync->recordDurably(
         LibraryChange(LibraryChangeKind::documentSaved, first.id(), LibraryChangeOrigin::quorvelCloud)));
     const QList<QByteArray> lines = read(sync->pendingFile()).split('\n');
@@ -267,7 +297,8 @@ TEST_F(LibraryAccountSyncTest, ChangesBeforeTheStartGoToTheJournalAndAreFoldedOn
 
 TEST_F(LibraryAccountSyncTest, ADamagedJournalLineStopsEveryStartUntilRemoved) {
     auto sync = makeSync();
-    write(sync->pendingFile(), "{\"kind\":\"documentSaved\",\"id\":\"x\",\"nonce\":1}\n{\"kind\":\"unknown\",\"id\":\"y\"}\n");
+    write(sync->pendingFile(),
+          "{\"kind\":\"documentSaved\",\"id\":\"x\",\"nonce\":1}\n{\"kind\":\"unknown\",\"id\":\"y\"}\n");
     runTask(sync->start());
     EXPECT_FALSE(sync->started());
     EXPECT_EQ(describe(sync->lastIssue()), "FormatError: Estado de sincronización no válido");
@@ -394,7 +425,8 @@ TEST_F(LibraryAccountSyncTest, RightAfterTheFirstSignInTheRunWaitsForTheLibrarys
     options.persistOwnerClaim = [&claimStored](QString) -> QCoro::Task<void> {
         while (!claimStored) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     };
-    DocumentRepository repository(dir.path(), [](QString) -> QCoro::Task<void> { co_return; }, options);
+    DocumentRepository repository(
+        dir.path(), [](QString) -> QCoro::Task<void> { co_return; }, options);
     runTask(repository.load());
     repository.configureAccountAccess(true, std::nullopt, false);
     auto claiming = repository.setActiveAccountId(kOwner);
@@ -406,8 +438,8 @@ TEST_F(LibraryAccountSyncTest, RightAfterTheFirstSignInTheRunWaitsForTheLibrarys
     folder.name = QStringLiteral("Desde la nube");
     folder.revision = 1;
     remote->folders.insert(folder.id, folder);
-    auto sync = std::make_shared<LibraryAccountSync>(remote, kOwner, [] { return true; }, signal, repository,
-                                                     LibrarySyncStateOptions{60000, 600000});
+    auto sync = std::make_shared<LibraryAccountSync>(
+        remote, kOwner, [] { return true; }, signal, repository, LibrarySyncStateOptions{60000, 600000});
     runTask(sync->start());
     ASSERT_TRUE(sync->started());
     EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
@@ -419,7 +451,8 @@ TEST_F(LibraryAccountSyncTest, RightAfterTheFirstSignInTheRunWaitsForTheLibrarys
     ASSERT_TRUE(testing::waitUntil([&] { return remote->listings > 0 && !sync->syncing(); }));
     EXPECT_FALSE(sync->lastIssue()) << describe(sync->lastIssue());
     const QList<LibraryFolder> folders = repository.folders();
-    EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const LibraryFolder& f) { return f.id() == folder.id; }));
+    EXPECT_TRUE(
+        std::any_of(folders.begin(), folders.end(), [&](const LibraryFolder& f) { return f.id() == folder.id; }));
     sync->dispose();
 }
 
@@ -456,7 +489,8 @@ TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
     EXPECT_EQ(keys, (QStringList{"version", "ownerId", "generation", "replayedPendingHash", "documentRevisions",
                                  "folderRevisions", "newDocuments", "changedDocuments", "deletedDocuments",
                                  "newFolders", "changedFolders", "deletedFolders", "unconfirmedDocuments",
-                                 "unconfirmedFolders", "documentBases", "folderBases"}));
+                                 "unconfirmedFolders", "documentBases", "folderBases", "documentUpdatesSent",
+                                 "folderUpdatesSent", "folderRowBases"}));
     EXPECT_GT(state.asObject().find(u"generation")->asInteger(), 7);
     sync->dispose();
     auto again = makeSync();
@@ -505,6 +539,56 @@ TEST_F(LibraryAccountSyncTest, AfterARestartBothDevicesChangesToOneDocumentAreKe
     runTask(library.repository->toggleFavorite(doc.id()));
     EXPECT_FALSE(restarted->lastNotice());
     restarted->dispose();
+}
+
+TEST_F(LibraryAccountSyncTest, AnOwnChangeWhoseAnswerWasLostIsNoOtherDevicesChangeAfterARestart) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> first;
+        std::function<void(const QString&)> then;
+        QString name;
+        bool favorite;
+    };
+    const std::vector<Case> cases = {
+        {"renamed, renamed again",
+         [&](const QString& id) { runTask(library.repository->renameDocument(id, QStringLiteral("Primero.pdf"))); },
+         [&](const QString& id) { runTask(library.repository->renameDocument(id, QStringLiteral("Segundo.pdf"))); },
+         QStringLiteral("Segundo.pdf"), false},
+        {"starred, unstarred", [&](const QString& id) { runTask(library.repository->toggleFavorite(id)); },
+         [&](const QString& id) { runTask(library.repository->toggleFavorite(id)); }, QStringLiteral("dos.pdf"), false},
+    };
+    const QString names[] = {QStringLiteral("uno.pdf"), QStringLiteral("dos.pdf")};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const LibraryDocument doc = library.import(pdfBytes(names[i]), names[i]);
+        auto sync = makeSync();
+        runTask(sync->start());
+        ASSERT_EQ(sync->documentRevisions().value(doc.id()), 1);
+        c.first(doc.id());
+        gateway->answersLost.insert(doc.id());
+        testing::syncAndSettleOffline(*sync);
+        ASSERT_TRUE(sync->lastIssue());
+        ASSERT_EQ(gateway->documents.value(doc.id()).revision, 2);
+        gateway->answersLost.clear();
+        sync->dispose();
+        sync.reset();
+
+        // Changed again before the next start: its own change in the row is no other
+        // device's, and what changed since goes up.
+        c.then(doc.id());
+        auto restarted = makeSync();
+        runTask(restarted->start());
+        EXPECT_FALSE(restarted->lastIssue()) << describe(restarted->lastIssue());
+        EXPECT_FALSE(restarted->lastNotice());
+        EXPECT_EQ(gateway->documents.value(doc.id()).name, c.name);
+        EXPECT_EQ(gateway->documents.value(doc.id()).isFavorite, c.favorite);
+        EXPECT_EQ(library.document(doc.id())->name(), c.name);
+        EXPECT_EQ(library.document(doc.id())->isFavorite(), c.favorite);
+        EXPECT_EQ(restarted->documentRevisions().value(doc.id()), 3);
+        EXPECT_EQ(restarted->pendingCount(), 0);
+        restarted->dispose();
+    }
 }
 
 TEST_F(LibraryAccountSyncTest, AChangeMadeAfterARestartBeforeAnyPullIsComparedWithWhatItWasMadeOn) {

@@ -39,15 +39,18 @@ TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
     DocumentRepository& laptopLibrary = *laptop->library->repository;
     // Made before the account synchronised on this device: queued as untracked.
     const LibraryFolder work = runTask(laptopLibrary.createFolder(QStringLiteral("Trabajo")));
-    const LibraryDocument report = laptop->library->import(pdfBytes(QStringLiteral("informe")), QStringLiteral("informe.pdf"), work.id());
+    const LibraryDocument report =
+        laptop->library->import(pdfBytes(QStringLiteral("informe")), QStringLiteral("informe.pdf"), work.id());
     auto laptopSync = makeSync(*laptop);
     runTask(laptopSync->start());
-    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " "
+                                          << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
     EXPECT_EQ(laptopSync->pendingCount(), 0);
     EXPECT_EQ(laptopSync->documentRevisions().value(report.id()), 1);
 
     // Changes recorded while started go through the journal hook.
-    const LibraryDocument invoice = laptop->library->import(pdfBytes(QStringLiteral("factura")), QStringLiteral("factura.pdf"));
+    const LibraryDocument invoice =
+        laptop->library->import(pdfBytes(QStringLiteral("factura")), QStringLiteral("factura.pdf"));
     EXPECT_TRUE(laptopSync->newDocuments().contains(invoice.id()));
     EXPECT_EQ(laptopSync->pendingCount(), 1);
     syncAndSettle(*laptopSync);
@@ -57,7 +60,8 @@ TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
     DocumentRepository& tabletLibrary = *tablet->library->repository;
     auto tabletSync = makeSync(*tablet);
     runTask(tabletSync->start());
-    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " " << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " "
+                                          << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
     EXPECT_EQ(librarySummary(tabletLibrary), librarySummary(laptopLibrary));
     EXPECT_EQ(tabletSync->pendingCount(), 0);
 
@@ -69,10 +73,12 @@ TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
     runTask(tabletLibrary.renameFolder(work.id(), QStringLiteral("Trabajo 2026")));
     EXPECT_EQ(tabletSync->pendingCount(), 4);
     syncAndSettle(*tabletSync);
-    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " " << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " "
+                                          << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
     EXPECT_EQ(tabletSync->pendingCount(), 0);
     syncAndSettle(*laptopSync);
-    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " "
+                                          << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
     EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
     EXPECT_TRUE(laptop->library->folder(archive.id()));
 
@@ -80,9 +86,11 @@ TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
     runTask(laptopLibrary.remove(invoice.id()));
     runTask(laptopLibrary.deleteFolder(archive.id()));
     syncAndSettle(*laptopSync);
-    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " "
+                                          << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
     syncAndSettle(*tabletSync);
-    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " " << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " "
+                                          << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
     EXPECT_FALSE(tablet->library->document(invoice.id()));
     EXPECT_FALSE(tablet->library->folder(archive.id()));
     EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
@@ -90,7 +98,8 @@ TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
     // Deleting a folder moves its contents up; both sides end the same.
     runTask(tabletLibrary.deleteFolder(work.id()));
     syncAndSettle(*tabletSync);
-    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " " << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " "
+                                          << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
     syncAndSettle(*laptopSync);
     EXPECT_FALSE(laptop->library->folder(work.id()));
     EXPECT_EQ(laptop->library->document(report.id())->folderId(), std::nullopt);
@@ -100,7 +109,8 @@ TEST_F(LibrarySyncDevicesTest, ChangesOnEitherDeviceConvergeOnBoth) {
 TEST_F(LibrarySyncDevicesTest, OneFieldChangedOnTwoDevicesTakesTheAccountsAndTheNextChangeGoesUp) {
     const QString email = testing::uniqueEmail("conflict");
     auto laptop = signedInDevice(email, true);
-    const LibraryDocument shared = laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
+    const LibraryDocument shared =
+        laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
     auto laptopSync = makeSync(*laptop);
     runTask(laptopSync->start());
     auto tablet = signedInDevice(email, false);
@@ -142,21 +152,25 @@ TEST_F(LibrarySyncDevicesTest, AnInterruptedDeviceResumesFromItsStateAndJournal)
     auto laptop = signedInDevice(email, true, laptopRoot);
     auto laptopSync = makeSync(*laptop);
     runTask(laptopSync->start());
-    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " " << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue()) << " "
+                                          << laptopSync->lastIssueItemName().value_or(QString()).toStdString();
 
     // Changes made after the instance went away reach the journal only.
     laptopSync->dispose();
-    const LibraryDocument offline = laptop->library->import(pdfBytes(QStringLiteral("sin red")), QStringLiteral("sin red.pdf"));
+    const LibraryDocument offline =
+        laptop->library->import(pdfBytes(QStringLiteral("sin red")), QStringLiteral("sin red.pdf"));
     laptop->library->repository->journalHook = nullptr;
     laptopSync.reset();
     EXPECT_FALSE(QFile::exists(makeSync(*laptop)->pendingFile()));
 
     auto restarted = makeSync(*laptop);
     // A change recorded by a repository that captured the old hook lands in the journal.
-    runTask(restarted->recordDurably(LibraryChange(LibraryChangeKind::documentSaved, offline.id(), LibraryChangeOrigin::user)));
+    runTask(restarted->recordDurably(
+        LibraryChange(LibraryChangeKind::documentSaved, offline.id(), LibraryChangeOrigin::user)));
     EXPECT_TRUE(QFile::exists(restarted->pendingFile()));
     runTask(restarted->start());
-    ASSERT_FALSE(restarted->lastIssue()) << testing::describe(restarted->lastIssue()) << " " << restarted->lastIssueItemName().value_or(QString()).toStdString();
+    ASSERT_FALSE(restarted->lastIssue()) << testing::describe(restarted->lastIssue()) << " "
+                                         << restarted->lastIssueItemName().value_or(QString()).toStdString();
     EXPECT_FALSE(QFile::exists(restarted->pendingFile()));
     EXPECT_EQ(restarted->pendingCount(), 0);
     auto tablet = signedInDevice(email, false);
@@ -169,22 +183,27 @@ TEST_F(LibrarySyncDevicesTest, TheRealtimeSignalWakesTheOtherDevice) {
     const QString email = testing::uniqueEmail("signal");
     auto laptop = signedInDevice(email, true);
     auto tablet = signedInDevice(email, false);
-    EXPECT_THROW(SupabaseLibraryRealtimeSignal(*laptop->accounts, *laptop->client, laptop->userId.toUpper()), FormatError);
-    EXPECT_THROW(SupabaseLibraryRealtimeSignal(*laptop->accounts, *laptop->client, QString(laptop->userId).remove(QLatin1Char('-'))),
+    EXPECT_THROW(SupabaseLibraryRealtimeSignal(*laptop->accounts, *laptop->client, laptop->userId.toUpper()),
+                 FormatError);
+    EXPECT_THROW(SupabaseLibraryRealtimeSignal(*laptop->accounts, *laptop->client,
+                                               QString(laptop->userId).remove(QLatin1Char('-'))),
                  FormatError);
     // Bound to another account: start does nothing.
-    SupabaseLibraryRealtimeSignal stranger(*laptop->accounts, *laptop->client, QStringLiteral("00000000-0000-4000-8000-000000000000"));
+    SupabaseLibraryRealtimeSignal stranger(*laptop->accounts, *laptop->client,
+                                           QStringLiteral("00000000-0000-4000-8000-000000000000"));
     stranger.start([] {});
     EXPECT_FALSE(stranger.running());
 
-    auto tabletSignal = std::make_shared<SupabaseLibraryRealtimeSignal>(*tablet->accounts, *tablet->client, tablet->userId);
+    auto tabletSignal =
+        std::make_shared<SupabaseLibraryRealtimeSignal>(*tablet->accounts, *tablet->client, tablet->userId);
     int heard = 0;
     tabletSignal->start([&] { ++heard; });
     ASSERT_TRUE(testing::waitUntil([&] { return tabletSignal->subscribed(); }, 20000));
     EXPECT_EQ(heard, 0);  // a first subscription within 30 s calls nothing
 
     // Published while the laptop's own signal is stopped: through the REST endpoint.
-    auto laptopSignal = std::make_shared<SupabaseLibraryRealtimeSignal>(*laptop->accounts, *laptop->client, laptop->userId);
+    auto laptopSignal =
+        std::make_shared<SupabaseLibraryRealtimeSignal>(*laptop->accounts, *laptop->client, laptop->userId);
     runTask(laptopSignal->publish());
     ASSERT_TRUE(testing::waitUntil([&] { return heard == 1; }, 20000));
 
@@ -195,7 +214,8 @@ TEST_F(LibrarySyncDevicesTest, TheRealtimeSignalWakesTheOtherDevice) {
     auto laptopSync = makeSync(*laptop, laptopSignal);
     runTask(laptopSync->start());
     ASSERT_TRUE(testing::waitUntil([&] { return laptopSignal->subscribed() && tabletSignal->subscribed(); }, 20000));
-    const LibraryDocument sent = laptop->library->import(pdfBytes(QStringLiteral("aviso")), QStringLiteral("aviso.pdf"));
+    const LibraryDocument sent =
+        laptop->library->import(pdfBytes(QStringLiteral("aviso")), QStringLiteral("aviso.pdf"));
     syncAndSettle(*laptopSync);
     ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
     EXPECT_TRUE(testing::waitUntil([&] { return tablet->library->document(sent.id()).has_value(); }, 30000));
@@ -224,7 +244,8 @@ TEST_F(LibrarySyncDevicesTest, TheBindingFollowsTheCurrentAccount) {
     EXPECT_EQ(binding.activeSync(), first);
 
     // Offline changes are kept by the instance's state; sign-out drops it.
-    const LibraryDocument kept = laptop->library->import(pdfBytes(QStringLiteral("guardado")), QStringLiteral("guardado.pdf"));
+    const LibraryDocument kept =
+        laptop->library->import(pdfBytes(QStringLiteral("guardado")), QStringLiteral("guardado.pdf"));
     EXPECT_EQ(first->pendingCount(), 1);
     runTask(laptop->accounts->signOut());
     ASSERT_TRUE(testing::waitUntil([&] { return !binding.activeSync(); }, 10000));
@@ -256,7 +277,8 @@ TEST_F(LibrarySyncDevicesTest, TheBindingRestoresTheSessionOnceTheNetworkReturns
     serviceOptions.branchStore = std::make_shared<testing::MemorySyncBranchStore>();
     QuorvelAccountService restarted(
         laptop->client, QuorvelAccountConfig(proxy.url(), environment_.key, true),
-        std::make_shared<LibraryOwnerGuard>(std::make_shared<testing::MemorySyncOwnerRecord>()), std::move(serviceOptions));
+        std::make_shared<LibraryOwnerGuard>(std::make_shared<testing::MemorySyncOwnerRecord>()),
+        std::move(serviceOptions));
     EXPECT_THROW(runTask(restarted.loadCurrentAccount()), QuorvelAccountException);
     LibrarySyncBinding binding(*laptop->library->repository, LibrarySyncBindingOptions{300, {60000, 600000}});
     binding.bind(&restarted);
@@ -283,7 +305,16 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
     const LibraryFolder dropped = runTask(library.createFolder(QStringLiteral("Viejo")));
     const LibraryDocument renamed = laptop->library->import(pdfBytes(QStringLiteral("uno")), QStringLiteral("uno.pdf"));
     const LibraryDocument starred = laptop->library->import(pdfBytes(QStringLiteral("dos")), QStringLiteral("dos.pdf"));
-    const LibraryDocument removed = laptop->library->import(pdfBytes(QStringLiteral("tres")), QStringLiteral("tres.pdf"));
+    const LibraryDocument removed =
+        laptop->library->import(pdfBytes(QStringLiteral("tres")), QStringLiteral("tres.pdf"));
+    const LibraryDocument renamedTwice =
+        laptop->library->import(pdfBytes(QStringLiteral("nueve")), QStringLiteral("nueve.pdf"));
+    const LibraryDocument starredThenNot =
+        laptop->library->import(pdfBytes(QStringLiteral("diez")), QStringLiteral("diez.pdf"));
+    const LibraryDocument renamedThenRemoved =
+        laptop->library->import(pdfBytes(QStringLiteral("once")), QStringLiteral("once.pdf"));
+    const LibraryFolder renamedThenDeleted = runTask(library.createFolder(QStringLiteral("Archivo")));
+    const LibraryFolder renamedTwiceFolder = runTask(library.createFolder(QStringLiteral("Recibos")));
     auto sync = makeSync(*laptop);
     runTask(sync->start());
     ASSERT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
@@ -311,6 +342,10 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
     QString renamedThere;
     QString filledThere;
     QString folderRenamedThere;
+    QString removedThere;
+    QString starredRemovedThere;
+    QString folderDeletedThere;
+    QString folderFilledHere;
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -327,6 +362,8 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
         std::string notice = "none";
         // What both devices and the account hold in the end.
         std::function<void()> check = {};
+        // Gone here in the end: removed here, or on the other device.
+        bool gone = false;
     };
     const auto id = [](const QString& value) { return [value] { return value; }; };
     const std::vector<Case> cases = {
@@ -397,7 +434,8 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
          "POST /rest/v1/library_folders", [&] { return folderRenamedThere; }, true,
          [&] { runTask(library.moveFolder(folderRenamedThere, kept.id())); },
          [&] {
-             onTablet([&] { runTask(tabletLibrary.renameFolder(folderRenamedThere, QStringLiteral("Borrador final"))); });
+             onTablet(
+                 [&] { runTask(tabletLibrary.renameFolder(folderRenamedThere, QStringLiteral("Borrador final"))); });
          },
          3, false, "both changes kept: Borrador final",
          [&] {
@@ -431,6 +469,152 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
                  EXPECT_TRUE(inside);
              }
          }},
+        {"a renamed document, renamed again",
+         [&] { runTask(library.renameDocument(renamedTwice.id(), QStringLiteral("Primero.pdf"))); },
+         "PATCH /rest/v1/library_documents",
+         id(renamedTwice.id()),
+         false,
+         [&] { runTask(library.renameDocument(renamedTwice.id(), QStringLiteral("Segundo.pdf"))); },
+         {},
+         3,
+         false,
+         "none",
+         [&] {
+             syncAndSettle(*tabletSync);
+             for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+                 const std::optional<LibraryDocument> document = device->library->document(renamedTwice.id());
+                 ASSERT_TRUE(document);
+                 EXPECT_EQ(document->name(), QStringLiteral("Segundo.pdf"));
+             }
+         }},
+        {"a favourite, then unstarred",
+         [&] { runTask(library.toggleFavorite(starredThenNot.id())); },
+         "PATCH /rest/v1/library_documents",
+         id(starredThenNot.id()),
+         false,
+         [&] { runTask(library.toggleFavorite(starredThenNot.id())); },
+         {},
+         3,
+         false,
+         "none",
+         [&] {
+             syncAndSettle(*tabletSync);
+             for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+                 const std::optional<LibraryDocument> document = device->library->document(starredThenNot.id());
+                 ASSERT_TRUE(document);
+                 EXPECT_FALSE(document->isFavorite());
+             }
+         }},
+        {"a renamed document, then removed",
+         [&] { runTask(library.renameDocument(renamedThenRemoved.id(), QStringLiteral("Renombrado.pdf"))); },
+         "PATCH /rest/v1/library_documents",
+         id(renamedThenRemoved.id()),
+         false,
+         [&] { runTask(library.remove(renamedThenRemoved.id())); },
+         {},
+         3,
+         false,
+         "none",
+         [&] {
+             syncAndSettle(*tabletSync);
+             EXPECT_FALSE(tablet->library->document(renamedThenRemoved.id()));
+         },
+         true},
+        {"a renamed folder, renamed again",
+         [&] { runTask(library.renameFolder(renamedTwiceFolder.id(), QStringLiteral("Recibos 1"))); },
+         "PATCH /rest/v1/library_folders",
+         id(renamedTwiceFolder.id()),
+         true,
+         [&] { runTask(library.renameFolder(renamedTwiceFolder.id(), QStringLiteral("Recibos 2"))); },
+         {},
+         3,
+         false,
+         "none",
+         [&] {
+             syncAndSettle(*tabletSync);
+             for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+                 const std::optional<LibraryFolder> folder = device->library->folder(renamedTwiceFolder.id());
+                 ASSERT_TRUE(folder);
+                 EXPECT_EQ(folder->name(), QStringLiteral("Recibos 2"));
+             }
+         }},
+        {"a renamed folder, then deleted",
+         [&] { runTask(library.renameFolder(renamedThenDeleted.id(), QStringLiteral("Archivo viejo"))); },
+         "PATCH /rest/v1/library_folders",
+         id(renamedThenDeleted.id()),
+         true,
+         [&] { runTask(library.deleteFolder(renamedThenDeleted.id())); },
+         {},
+         3,
+         false,
+         "none",
+         [&] {
+             syncAndSettle(*tabletSync);
+             EXPECT_FALSE(tablet->library->folder(renamedThenDeleted.id()));
+         },
+         true},
+        {"a new document, removed elsewhere",
+         [&] {
+             removedThere = laptop->library->import(pdfBytes(QStringLiteral("doce")), QStringLiteral("g.pdf")).id();
+         },
+         "POST /rest/v1/library_documents",
+         [&] { return removedThere; },
+         false,
+         {},
+         [&] { onTablet([&] { runTask(tabletLibrary.remove(removedThere)); }); },
+         2,
+         false,
+         "none",
+         {},
+         true},
+        {"a new document, removed elsewhere, then starred",
+         [&] {
+             starredRemovedThere =
+                 laptop->library->import(pdfBytes(QStringLiteral("trece")), QStringLiteral("h.pdf")).id();
+         },
+         "POST /rest/v1/library_documents", [&] { return starredRemovedThere; }, false,
+         [&] { runTask(library.toggleFavorite(starredRemovedThere)); },
+         [&] { onTablet([&] { runTask(tabletLibrary.remove(starredRemovedThere)); }); }, 3, false,
+         "kept, removed elsewhere: h.pdf",
+         [&] {
+             // Nothing is lost: back on the other device, starred.
+             syncAndSettle(*tabletSync);
+             for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+                 const std::optional<LibraryDocument> document = device->library->document(starredRemovedThere);
+                 ASSERT_TRUE(document);
+                 EXPECT_TRUE(document->isFavorite());
+             }
+         }},
+        {"a new folder, deleted elsewhere",
+         [&] { folderDeletedThere = runTask(library.createFolder(QStringLiteral("Pasajera"))).id(); },
+         "POST /rest/v1/library_folders",
+         [&] { return folderDeletedThere; },
+         true,
+         {},
+         [&] { onTablet([&] { runTask(tabletLibrary.deleteFolder(folderDeletedThere)); }); },
+         2,
+         false,
+         "none",
+         {},
+         true},
+        {"a new folder, deleted elsewhere, then filled",
+         [&] { folderFilledHere = runTask(library.createFolder(QStringLiteral("Llena"))).id(); },
+         "POST /rest/v1/library_folders", [&] { return folderFilledHere; }, true,
+         [&] {
+             laptop->library->import(pdfBytes(QStringLiteral("catorce")), QStringLiteral("i.pdf"), folderFilledHere);
+         },
+         [&] { onTablet([&] { runTask(tabletLibrary.deleteFolder(folderFilledHere)); }); }, 3, false,
+         "kept, removed elsewhere: Llena",
+         [&] {
+             // Back on the other device, with what was put in it here.
+             syncAndSettle(*tabletSync);
+             ASSERT_TRUE(tablet->library->folder(folderFilledHere));
+             bool inside = false;
+             for (const LibraryDocument& document : tabletLibrary.documents()) {
+                 if (document.name() == QStringLiteral("i.pdf")) inside = document.folderId() == folderFilledHere;
+             }
+             EXPECT_TRUE(inside);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,14 +623,15 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
         ASSERT_EQ(sync->pendingCount(), 1);
         // The backend makes the change; its answer is lost on the way back (a publish
         // sent again is refused as a duplicate, and its answer is lost as well).
-        if (c.meanwhile) {
+        const bool everyReply = c.meanwhile || c.request.startsWith("POST ");
+        if (everyReply) {
             proxy.loseEveryReplyTo(c.request);
         } else {
             proxy.loseNextReplyTo(c.request);
         }
         testing::syncAndSettle(*sync);
         proxy.stopLosing();
-        if (c.meanwhile) {
+        if (everyReply) {
             ASSERT_GT(proxy.lostReplies(), lostBefore);
         } else {
             ASSERT_EQ(proxy.lostReplies(), lostBefore + 1);
@@ -497,10 +682,10 @@ TEST_F(LibrarySyncDevicesTest, AChangeWhoseReplyWasLostIsDoneOnTheNextRun) {
         // What was removed here stays removed, unless another device changed it since.
         if (c.folder) {
             EXPECT_EQ(laptop->library->folder(itemId).has_value(),
-                      c.keptAfterRemoval || (itemId != freshFolderGone && itemId != dropped.id()));
+                      c.keptAfterRemoval || (!c.gone && itemId != freshFolderGone && itemId != dropped.id()));
         } else {
             EXPECT_EQ(laptop->library->document(itemId).has_value(),
-                      c.keptAfterRemoval || (itemId != freshGone && itemId != removed.id()));
+                      c.keptAfterRemoval || (!c.gone && itemId != freshGone && itemId != removed.id()));
         }
         if (c.check) {
             c.check();
@@ -513,8 +698,10 @@ TEST_F(LibrarySyncDevicesTest, ChangesToDifferentFieldsOnTwoDevicesAreBothKept) 
     const QString email = testing::uniqueEmail("merge");
     auto laptop = signedInDevice(email, true);
     DocumentRepository& laptopLibrary = *laptop->library->repository;
-    const LibraryDocument plan = laptop->library->import(pdfBytes(QStringLiteral("plano")), QStringLiteral("plano.pdf"));
-    const LibraryDocument letter = laptop->library->import(pdfBytes(QStringLiteral("carta")), QStringLiteral("carta.pdf"));
+    const LibraryDocument plan =
+        laptop->library->import(pdfBytes(QStringLiteral("plano")), QStringLiteral("plano.pdf"));
+    const LibraryDocument letter =
+        laptop->library->import(pdfBytes(QStringLiteral("carta")), QStringLiteral("carta.pdf"));
     const LibraryFolder drawings = runTask(laptopLibrary.createFolder(QStringLiteral("Planos")));
     auto laptopSync = makeSync(*laptop);
     runTask(laptopSync->start());
@@ -529,7 +716,7 @@ TEST_F(LibrarySyncDevicesTest, ChangesToDifferentFieldsOnTwoDevicesAreBothKept) 
         const char* what;
         QString id;
         std::function<void()> there;  // on the laptop, sent first
-        std::function<void()> here;    // on the tablet, on the older revision
+        std::function<void()> here;   // on the tablet, on the older revision
         QString name;
         bool favorite;
         std::optional<QString> folder;
@@ -698,6 +885,124 @@ TEST_F(LibrarySyncDevicesTest, TheProgramsEndEndsARunThatWaitsForAnAnswer) {
     EXPECT_EQ(testing::describe(sync->lastIssue()),
               testing::describe(std::make_exception_ptr(CloudLibraryException(CloudLibraryIssue::network))));
     // Torn down as the program's end does: the synchronisation, then the client.
+}
+
+TEST_F(LibrarySyncDevicesTest, AFolderChangedOnTwoDevicesSettlesOnBoth) {
+    const QString email = testing::uniqueEmail("folders");
+    auto laptop = signedInDevice(email, true);
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    auto tablet = signedInDevice(email, false);
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    DocumentRepository& laptopLibrary = *laptop->library->repository;
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
+    const LibraryFolder home = runTask(laptopLibrary.createFolder(QStringLiteral("Casa")));
+
+    struct Case {
+        const char* what;
+        const char* name;
+        // The laptop's change reaches the account first; the tablet's is made on the
+        // revision before it.
+        std::function<void(const QString&)> there;
+        std::function<void(const QString&)> here;
+        std::string notice;
+        // What both devices hold in the end.
+        QString finalName;
+        std::optional<QString> parent;
+    };
+    const std::vector<Case> cases = {
+        {"removed here after it was renamed there", "Facturas",
+         [&](const QString& id) { runTask(laptopLibrary.renameFolder(id, QStringLiteral("Facturas 2026"))); },
+         [&](const QString& id) { runTask(tabletLibrary.deleteFolder(id)); }, "kept, removed here: Facturas 2026",
+         QStringLiteral("Facturas 2026"), std::nullopt},
+        {"renamed here after it was moved there", "Fotos",
+         [&](const QString& id) { runTask(laptopLibrary.moveFolder(id, home.id())); },
+         [&](const QString& id) { runTask(tabletLibrary.renameFolder(id, QStringLiteral("Fotos viejas"))); },
+         "both changes kept: Fotos viejas", QStringLiteral("Fotos viejas"), home.id()},
+        {"renamed here after it was renamed there", "Notas",
+         [&](const QString& id) { runTask(laptopLibrary.renameFolder(id, QStringLiteral("Notas A"))); },
+         [&](const QString& id) { runTask(tabletLibrary.renameFolder(id, QStringLiteral("Notas B"))); },
+         "other device's change taken: Notas A", QStringLiteral("Notas A"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LibraryFolder folder = runTask(laptopLibrary.createFolder(QString::fromUtf8(c.name)));
+        syncAndSettle(*laptopSync);
+        syncAndSettle(*tabletSync);
+        ASSERT_TRUE(tablet->library->folder(folder.id()));
+        c.there(folder.id());
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        c.here(folder.id());
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(noticeOf(*tabletSync), c.notice);
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+        syncAndSettle(*laptopSync);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+            const std::optional<LibraryFolder> now = device->library->folder(folder.id());
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->name(), c.finalName);
+            EXPECT_EQ(now->parentId(), c.parent);
+        }
+        for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+            if (row.id != folder.id()) continue;
+            EXPECT_FALSE(row.isDeleted());
+            EXPECT_EQ(row.name, c.finalName);
+        }
+        EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+    }
+}
+
+TEST_F(LibrarySyncDevicesTest, FoldersMovedIntoEachOtherOnTwoDevicesLeaveNoCycle) {
+    const QString email = testing::uniqueEmail("cycle");
+    auto laptop = signedInDevice(email, true);
+    DocumentRepository& laptopLibrary = *laptop->library->repository;
+    const LibraryFolder first = runTask(laptopLibrary.createFolder(QStringLiteral("Uno")));
+    const LibraryFolder second = runTask(laptopLibrary.createFolder(QStringLiteral("Dos")));
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    auto tablet = signedInDevice(email, false);
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    ASSERT_TRUE(tablet->library->folder(second.id()));
+
+    // The laptop's move reaches the account first; the tablet's is made before it sees it.
+    runTask(laptopLibrary.moveFolder(first.id(), second.id()));
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    runTask(tabletLibrary.moveFolder(second.id(), first.id()));
+    syncAndSettle(*tabletSync);
+    EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+    EXPECT_EQ(noticeOf(*tabletSync), "other device's change taken: Dos");
+    EXPECT_EQ(tabletSync->pendingCount(), 0);
+    syncAndSettle(*laptopSync);
+    EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+
+    // The account, both devices and a device new to the account hold one tree.
+    for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+        if (row.id == first.id()) {
+            EXPECT_EQ(row.parentId, second.id());
+        } else if (row.id == second.id()) {
+            EXPECT_EQ(row.parentId, std::nullopt);
+        }
+    }
+    auto phone = signedInDevice(email, false);
+    auto phoneSync = makeSync(*phone);
+    runTask(phoneSync->start());
+    EXPECT_FALSE(phoneSync->lastIssue()) << testing::describe(phoneSync->lastIssue());
+    for (testing::SyncDevice* device : {laptop.get(), tablet.get(), phone.get()}) {
+        const std::optional<LibraryFolder> inner = device->library->folder(first.id());
+        const std::optional<LibraryFolder> outer = device->library->folder(second.id());
+        ASSERT_TRUE(inner && outer);
+        EXPECT_EQ(inner->parentId(), second.id());
+        EXPECT_EQ(outer->parentId(), std::nullopt);
+    }
 }
 
 }  // namespace

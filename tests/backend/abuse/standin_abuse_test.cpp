@@ -3,6 +3,8 @@
 // attacks it as one client can, and checks that another account is still served
 // meanwhile. Each attack prints how long another account's plain read took during it.
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,11 +20,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -83,8 +83,8 @@ public:
         environment.insert(QStringLiteral("QUORVEL_STANDIN_KEY"), QString::fromLatin1(key_));
         process_.setProcessEnvironment(environment);
         process_.setProgram(QStringLiteral(QUORVEL_STANDIN_PROGRAM));
-        process_.setArguments({QStringLiteral("--state"), state_.filePath(QStringLiteral("standin")),
-                               QStringLiteral("--autoconfirm")});
+        process_.setArguments(
+            {QStringLiteral("--state"), state_.filePath(QStringLiteral("standin")), QStringLiteral("--autoconfirm")});
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setStandardOutputFile(state_.filePath(QStringLiteral("standin.log")));
         process_.setChildProcessModifier([] {
@@ -96,8 +96,8 @@ public:
         process_.start();
         if (!process_.waitForStarted(10000)) return false;
         const QString portFile = state_.filePath(QStringLiteral("standin/port"));
-        const bool listening = waitUntil(
-            [&] { return process_.state() != QProcess::Running || QFile(portFile).size() > 0; }, 30000);
+        const bool listening =
+            waitUntil([&] { return process_.state() != QProcess::Running || QFile(portFile).size() > 0; }, 30000);
         QFile file(portFile);
         if (!listening || !file.open(QIODevice::ReadOnly)) return false;
         port_ = quint16(file.readAll().trimmed().toUInt());
@@ -141,8 +141,7 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 // One request on a connection of its own from `from`, as a plain client sends it.
 Answer request(quint16 port, const QByteArray& method, const QByteArray& target, const Headers& headers,
-               const QByteArray& body = {}, int timeoutMs = 15000,
-               const QHostAddress& from = QHostAddress::LocalHost) {
+               const QByteArray& body = {}, int timeoutMs = 15000, const QHostAddress& from = QHostAddress::LocalHost) {
     QByteArray text = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
     if (method != "GET") {
@@ -323,12 +322,15 @@ private:
     bool ended_ = false;
 };
 
-QString topicOf(const Account& account) { return QStringLiteral("realtime:library-sync:") + account.id; }
+QString topicOf(const Account& account) {
+    return QStringLiteral("realtime:library-sync:") + account.id;
+}
 
 QJsonObject joinMessage(const Account& account, const QString& ref) {
     QJsonObject config;
     config.insert(QStringLiteral("private"), true);
-    config.insert(QStringLiteral("broadcast"), QJsonObject{{QStringLiteral("ack"), false}, {QStringLiteral("self"), false}});
+    config.insert(QStringLiteral("broadcast"),
+                  QJsonObject{{QStringLiteral("ack"), false}, {QStringLiteral("self"), false}});
     QJsonObject payload;
     payload.insert(QStringLiteral("config"), config);
     payload.insert(QStringLiteral("access_token"), QString::fromLatin1(account.token));
@@ -478,9 +480,10 @@ TEST_F(StandInUnderAbuse, ASocketWithoutChannelsIsClosedThoughItSendsHeartbeats)
         const auto account = client.signUp("channels");
         ASSERT_TRUE(account);
         std::vector<std::unique_ptr<RawWebSocket>> sockets;
-        for (int i = 0; i < 3; ++i) sockets.push_back(std::make_unique<RawWebSocket>(standIn_, QHostAddress::LocalHost));
-        ASSERT_TRUE(waitUntil([&] { return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->open(); }); },
-                              10000));
+        for (int i = 0; i < 3; ++i)
+            sockets.push_back(std::make_unique<RawWebSocket>(standIn_, QHostAddress::LocalHost));
+        ASSERT_TRUE(waitUntil(
+            [&] { return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->open(); }); }, 10000));
         for (auto& socket : sockets) socket->send(joinMessage(*account, QStringLiteral("1")));
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -592,6 +595,54 @@ TEST_F(StandInUnderAbuse, WithheldBodiesAndIdleConnectionsDoNotShutOutAnotherCli
     }
 }
 
+// A client's upload that is still arriving is no room to make: at the peer's cap the
+// half-sent headers opened meanwhile make room among themselves, and the upload gets
+// its answer once its whole body is in.
+TEST_F(StandInUnderAbuse, AnUploadInFlightOutlastsHalfSentHeadersAtThePeersCap) {
+    constexpr qint64 kBody = 2 * 1024 * 1024;
+    constexpr qint64 kChunk = 64 * 1024;
+    constexpr int kConnections = 400;
+    const QByteArray body = "{\"email\":\"a@b.cd\",\"password\":\"" + QByteArray(kBody - 32, 'x') + "\"}";
+    ASSERT_EQ(body.size(), kBody);
+    QTcpSocket upload;
+    QByteArray answer;
+    QObject::connect(&upload, &QTcpSocket::readyRead, [&] { answer += upload.readAll(); });
+    upload.connectToHost(QHostAddress::LocalHost, standIn_.port());
+    ASSERT_TRUE(waitUntil([&] { return upload.state() == QAbstractSocket::ConnectedState; }, 5000));
+    upload.write("POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + standIn_.key() +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(kBody) + "\r\n\r\n");
+
+    const QByteArray half = "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> attack;
+    qint64 sent = 0;
+    bool cut = false;
+    while (sent < kBody) {
+        upload.write(body.mid(sent, kChunk));
+        sent += kChunk;
+        // Meanwhile the same peer opens connections that never finish their header.
+        for (int i = 0; i < 40 && attack.size() < kConnections; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QTcpSocket* raw = socket.get();
+            QObject::connect(raw, &QTcpSocket::connected, [raw, &half] { raw->write(half); });
+            raw->connectToHost(QHostAddress::LocalHost, standIn_.port());
+            attack.push_back(std::move(socket));
+        }
+        waitUntil([] { return false; }, 100);
+        if (!answer.isEmpty() || upload.state() != QAbstractSocket::ConnectedState) {
+            cut = true;
+            break;
+        }
+    }
+    EXPECT_FALSE(cut) << "the upload was answered or closed after " << sent << " of " << kBody
+                      << " bytes: " << answer.left(80).toStdString();
+    EXPECT_GE(attack.size(), size_t(kConnections));
+    ASSERT_TRUE(waitUntil(
+        [&] { return answer.contains("\r\n\r\n") || upload.state() != QAbstractSocket::ConnectedState; }, 15000));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 ")) << "no answer after the whole body";
+    EXPECT_FALSE(answer.startsWith("HTTP/1.1 408")) << answer.left(80).toStdString();
+    for (auto& socket : attack) socket->abort();
+}
+
 TEST_F(StandInUnderAbuse, HalfSentHeadersDoNotShutOutAnotherClient) {
     const Client client(standIn_);
     const auto other = client.signUp("other");
@@ -600,8 +651,8 @@ TEST_F(StandInUnderAbuse, HalfSentHeadersDoNotShutOutAnotherClient) {
     // More connections than the stand-in has files, each with half a header block,
     // from the address every local client shares.
     constexpr int kConnections = 1065;
-    const QByteArray half = "GET /rest/v1/profiles?select=id HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " +
-                            standIn_.key().left(8);
+    const QByteArray half =
+        "GET /rest/v1/profiles?select=id HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + standIn_.key().left(8);
     std::vector<std::unique_ptr<QTcpSocket>> attack;
     int connected = 0;
     int closed = 0;
