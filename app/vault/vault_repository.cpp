@@ -228,9 +228,13 @@ QCoro::Task<void> VaultRepository::_commit(VaultFolderRecords folders, VaultDocu
     auto locking = vault::FolderCommitLock::acquire(_paths.directory, _deviceRecordLockWait);
     const std::unique_ptr<vault::FolderCommitLock> commitLock = co_await locking;
     _requireSession(open, session, vault_messages::locked());
-    auto reading = inBackground([fileSystem = _fileSystem, file = _paths.manifestFile]() -> std::optional<QByteArray> {
+    auto reading = inBackground([fileSystem = _fileSystem, paths = _paths]() -> std::optional<QByteArray> {
         try {
-            return vault::readWholeFile(*fileSystem, file, vault::kMaximumSealedManifestBytes);
+            // Through the folder opened without following a link: what a link leads to
+            // is no manifest of this Vault.
+            const std::unique_ptr<Directory> folder = fileSystem->openDirectory(paths.directory);
+            return folder->readStoredFile(QString::fromLatin1(vault::kManifestFileName),
+                                          static_cast<std::size_t>(vault::kMaximumSealedManifestBytes));
         } catch (const FileSystemError&) {
             // Missing or unreadable: nothing there that could be kept (the load sets a
             // damaged one aside).
