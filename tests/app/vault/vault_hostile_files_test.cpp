@@ -572,6 +572,33 @@ TEST(VaultHostileFiles, DocumentsFoundAgainAtTwoUnlocksTakeNamesOfTheirOwn) {
     EXPECT_EQ(names.value(third), QStringLiteral("Recuperado 2.pdf"));
 }
 
+// A document found again, or added, reads with the same time in the session that
+// made it as at every later unlock (as the manifest keeps it, in UTC), whatever zone
+// the device's clock gives its time in.
+TEST(VaultHostileFiles, ANewRecordsTimeReadsTheSameBeforeAndAfterTheNextUnlock) {
+    TwoDocuments vault;
+    writeBytes(vault.manifest(), vault.backupBytes);
+    // The device's clock in local time, as the program's is.
+    *vault.harness.clock.current =
+        DateTime::fromMicrosecondsSinceEpoch(vault.harness.clock.current->microsecondsSinceEpoch(), false);
+    QMap<QString, QString> times;
+    {
+        auto repository = unlocked(vault.harness);
+        runTask(repository->importPdfBytes(pdfBytes(3000, 5), std::nullopt, QStringLiteral("nuevo")));
+        for (const VaultDocument& document : repository->documents()) {
+            times.insert(document.id, document.createdAt.toIso8601());
+        }
+        repository->lock();
+    }
+    ASSERT_EQ(times.size(), 3);
+    auto repository = unlocked(vault.harness);
+    QMap<QString, QString> reread;
+    for (const VaultDocument& document : repository->documents()) {
+        reread.insert(document.id, document.createdAt.toIso8601());
+    }
+    EXPECT_EQ(reread, times);
+}
+
 TEST(VaultHostileFiles, AWrongPinWaitsForAnotherProcessHoldingTheDeviceRecord) {
     TwoDocuments vault;
     const QString lockFile = vault.harness.root.path() + QStringLiteral("/device-record.lock");
