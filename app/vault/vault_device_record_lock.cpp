@@ -38,6 +38,26 @@ int openLockFile(const QString& path) {
     return fd;
 }
 
+int openFolder(const QString& path) {
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Polls for the exclusive lock on `fd` until `patience` has passed; a lock the file
+// system does not support is done without.
+QCoro::Task<void> waitForLock(int fd, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) co_return;
+        if (std::chrono::steady_clock::now() >= deadline) throw StateError(vault_messages::deviceRecordBusy());
+        auto waiting = systemClock().sleep(kPollInterval);
+        co_await waiting;
+    }
+}
+
 }  // namespace
 
 QCoro::Task<std::unique_ptr<DeviceRecordLock>> DeviceRecordLock::acquire(QString lockFile,
@@ -45,14 +65,23 @@ QCoro::Task<std::unique_ptr<DeviceRecordLock>> DeviceRecordLock::acquire(QString
     const int fd = openLockFile(lockFile);
     std::unique_ptr<DeviceRecordLock> lock(new DeviceRecordLock(fd));
     if (fd < 0) co_return lock;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) co_return lock;
-        if (std::chrono::steady_clock::now() >= deadline) throw StateError(vault_messages::deviceRecordBusy());
-        auto waiting = systemClock().sleep(kPollInterval);
-        co_await waiting;
-    }
+    auto waiting = waitForLock(fd, patience);
+    co_await waiting;
     co_return lock;
+}
+
+QCoro::Task<std::unique_ptr<FolderCommitLock>> FolderCommitLock::acquire(QString directory,
+                                                                         std::chrono::milliseconds patience) {
+    const int fd = openFolder(directory);
+    std::unique_ptr<FolderCommitLock> lock(new FolderCommitLock(fd));
+    if (fd < 0) co_return lock;
+    auto waiting = waitForLock(fd, patience);
+    co_await waiting;
+    co_return lock;
+}
+
+FolderCommitLock::~FolderCommitLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 DeviceRecordLock::~DeviceRecordLock() {

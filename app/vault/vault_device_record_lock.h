@@ -33,6 +33,27 @@ private:
     int fd_;
 };
 
+// A commit of the Vault folder's manifest across processes: a second program with the
+// same Vault open (a copy started on another data root path, a tool) reads the
+// manifest, takes in what the other committed and writes its own in one span, so no
+// commit ever goes over one it did not read. An exclusive `flock` on the Vault folder
+// itself, so that nothing new appears among the Vault's files.
+class FolderCommitLock {
+public:
+    // As DeviceRecordLock::acquire. A folder that is not there yet, or is not a real
+    // folder (a link), is not locked: there is no manifest in it to keep, and the
+    // commit's own steps decide about it.
+    static QCoro::Task<std::unique_ptr<FolderCommitLock>> acquire(QString directory,
+                                                                  std::chrono::milliseconds patience);
+    ~FolderCommitLock();
+    FolderCommitLock(const FolderCommitLock&) = delete;
+    FolderCommitLock& operator=(const FolderCommitLock&) = delete;
+
+private:
+    explicit FolderCommitLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 // "vault-device-record.lock" in the private runtime folder; empty when there is none.
 QString defaultDeviceRecordLockFile();
 

@@ -29,7 +29,9 @@ QString VaultPaths::corruptManifest(std::int64_t microsecondsSinceEpoch) const {
     return manifestFile + QLatin1String(vault::kCorruptSuffix) + QString::number(microsecondsSinceEpoch);
 }
 
-QString VaultPaths::documentsDirectoryFor(const QString& store) const { return joinPath(directory, store); }
+QString VaultPaths::documentsDirectoryFor(const QString& store) const {
+    return joinPath(directory, store);
+}
 
 QString VaultPaths::documentFileInStore(const QString& store, const QString& documentId) const {
     return joinPath(documentsDirectoryFor(store), documentId + QLatin1String(vault::kDocumentFileSuffix));
@@ -58,6 +60,16 @@ void setAside(FileSystem& fs, const QString& path) {
                        path + QLatin1String(kCorruptSuffix) + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
 }
 
+// Blocking: the Vault folder itself must be a real folder. A link (or a file) at its
+// name would lead every read and write of the Vault somewhere else: it is set aside,
+// never followed, and the Vault goes on as one whose folder is missing.
+void setAsideUnlessFolder(FileSystem& fs, const QString& directory) {
+    const std::optional<FileStatus> entry = fs.entryStatus(directory);
+    if (!entry || entry->kind == DirectoryEntry::Kind::directory) return;
+    setAside(fs, directory);
+    fs.flushDirectory(parentPath(directory));
+}
+
 // Blocking: clears a Vault name for a new file. A leftover regular file goes; a link
 // or anything else found there was not made by the Vault and is kept aside.
 void clearName(FileSystem& fs, const QString& path) {
@@ -83,7 +95,10 @@ void writeNewVaultFile(FileSystem& fs, const QString& path, QByteArrayView bytes
 // Blocking: one step. `keepCurrent` does nothing when there is no current manifest.
 void runWriteStep(FileSystem& fs, const VaultPaths& paths, const QByteArray& sealed, WriteStep step) {
     switch (step) {
-        case WriteStep::createDirectory: fs.createPrivateDirectories(paths.directory); break;
+        case WriteStep::createDirectory:
+            setAsideUnlessFolder(fs, paths.directory);
+            fs.createPrivateDirectories(paths.directory);
+            break;
         case WriteStep::writeNext: writeNewVaultFile(fs, paths.nextManifest, sealed); break;
         case WriteStep::removeBackup: clearName(fs, paths.backupManifest); break;
         case WriteStep::keepCurrent: {
@@ -228,8 +243,8 @@ QSet<QString> unavailableDocuments(FileSystem& fs, const VaultPaths& paths, cons
         if (!entry) {
             unavailable.insert(id);
         } else if (entry->kind != DirectoryEntry::Kind::file) {
-            store->renameNoReplace(name, name + QLatin1String(kCorruptSuffix) +
-                                             QString::number(DateTime::nowMicrosecondsSinceEpoch()));
+            store->renameNoReplace(
+                name, name + QLatin1String(kCorruptSuffix) + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
             unavailable.insert(id);
         } else if (entry->size < kMinimumSealedDocumentBytes || entry->size > kMaximumSealedDocumentBytes) {
             unavailable.insert(id);
@@ -278,6 +293,8 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
                                                    {Candidate::backup, paths.backupManifest},
                                                    {Candidate::source, paths.sourceManifest(vaultId)}};
     const QByteArray label = manifestAad(vaultId);
+    auto checkingFolder = inBackground([fs, directory = paths.directory] { setAsideUnlessFolder(*fs, directory); });
+    co_await checkingFolder;
     bool damageSeen = false;
     bool currentDamaged = false;
 
@@ -331,7 +348,8 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
             if (!found.present) continue;
             try {
                 if (!found.sealed) throw VaultCorruptException();
-                note(parseManifest(open(*found.sealed, key, label), vaultId), candidates[other].kind == Candidate::next);
+                note(parseManifest(open(*found.sealed, key, label), vaultId),
+                     candidates[other].kind == Candidate::next);
             } catch (const VaultCorruptException&) {
                 othersOpened = false;
             }
@@ -344,8 +362,8 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
 
         if (candidate.kind != Candidate::current) {
             const QByteArray chosen = *examined.sealed;
-            const bool dropNext = candidate.kind == Candidate::next &&
-                                  documentStore != QLatin1String(kDefaultDocumentStore);
+            const bool dropNext =
+                candidate.kind == Candidate::next && documentStore != QLatin1String(kDefaultDocumentStore);
             const bool moveDamagedAside = currentDamaged;
             // The candidate stays where it is until the current file is whole again, so
             // a crash during the repair leaves it for the next load.
@@ -364,8 +382,7 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
         switch (candidate.kind) {
             case Candidate::current: manifest->restoreRequired = false; break;
             case Candidate::next:
-                manifest->restoreRequired =
-                    cloudCopyMayExist && documentStore == QLatin1String(kDefaultDocumentStore);
+                manifest->restoreRequired = cloudCopyMayExist && documentStore == QLatin1String(kDefaultDocumentStore);
                 break;
             case Candidate::backup:
             case Candidate::source: manifest->restoreRequired = cloudCopyMayExist; break;
@@ -435,8 +452,9 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, c
         }
     } catch (const FileSystemError&) {
     }
-    std::sort(sweep.recoverable.begin(), sweep.recoverable.end(),
-              [](const auto& a, const auto& b) { return a.second < b.second || (a.second == b.second && a.first < b.first); });
+    std::sort(sweep.recoverable.begin(), sweep.recoverable.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first < b.first);
+    });
     return sweep;
 }
 
@@ -454,8 +472,8 @@ std::unique_ptr<Directory> openDocumentStore(FileSystem& fs, const VaultPaths& p
     std::optional<FileStatus> entry = vault->entryStatus(store);
     if (entry && entry->kind != DirectoryEntry::Kind::directory) {
         // Not the Vault's: a link would lead every read, write and removal elsewhere.
-        vault->renameNoReplace(store, store + QLatin1String(kCorruptSuffix) +
-                                          QString::number(DateTime::nowMicrosecondsSinceEpoch()));
+        vault->renameNoReplace(
+            store, store + QLatin1String(kCorruptSuffix) + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
         vault->flush();
         entry.reset();
     }

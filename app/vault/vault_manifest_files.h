@@ -74,6 +74,8 @@ struct ManifestLoad {
     bool complete = false;
 };
 
+// Anything but a real folder at the Vault folder's name (a link, a file) is set aside
+// first, unfollowed, as a damaged manifest is; the Vault is then one without files.
 // Loads the first of the current, next, backup and source manifests that opens with
 // the key and parses, and repairs the current file from it. Anything at a manifest
 // name that is not a regular file, or is larger than any manifest, is damage: it is

@@ -54,7 +54,9 @@ QString documentName(const QString& name) {
 
 namespace {
 
-[[noreturn]] void corrupt() { throw VaultCorruptException(); }
+[[noreturn]] void corrupt() {
+    throw VaultCorruptException();
+}
 
 // A missing key reads as null.
 const JsonValue& member(const JsonObject& object, QStringView key) {
@@ -106,7 +108,9 @@ const JsonObject& recordObject(const JsonValue& value) {
     return value.asObject();
 }
 
-JsonValue optionalText(const std::optional<QString>& text) { return text ? JsonValue(*text) : JsonValue(); }
+JsonValue optionalText(const std::optional<QString>& text) {
+    return text ? JsonValue(*text) : JsonValue();
+}
 
 JsonValue ancestorsJson(const QStringList& ancestors) {
     JsonArray array;
@@ -180,7 +184,8 @@ VaultDocumentRecord VaultDocumentRecord::create(QString name, std::optional<QStr
     record.id = vault::randomHex();
     record.name = std::move(name);
     record.folderId = std::move(folderId);
-    record.createdAt = createdAt;
+    // Held in UTC, as the manifest stores it and every later unlock reads it.
+    record.createdAt = DateTime::fromMicrosecondsSinceEpoch(createdAt.microsecondsSinceEpoch(), true);
     record.revision = vault::randomHex();
     return record;
 }

@@ -1,7 +1,10 @@
 #include "app/vault/vault_repository.h"
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
+#include "app/core/background.h"
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_device_record_lock.h"
@@ -170,11 +173,105 @@ QCoro::Task<SerialQueue::Turn> VaultRepository::_turn() {
 
 // ---- commit -------------------------------------------------------------------
 
+namespace {
+
+// What another program committed to the Vault folder since this one read it.
+struct ForeignChanges {
+    bool any = false;
+    // A record this commit changes was changed there too.
+    bool conflict = false;
+};
+
+// Takes the records of the manifest on disk that `known` (what this program read or
+// wrote last) does not hold at their revision or a later one into `known` and into
+// `next` (the state being committed, which descends from `known`).
+template <typename Records>
+void takeInForeign(const Records& onDisk, Records& known, Records& next, ForeignChanges& found) {
+    for (const auto& theirs : onDisk) {
+        std::optional<std::decay_t<decltype(theirs)>> read;
+        if (const auto* record = known.find(theirs.id)) read = *record;
+        if (read) {
+            try {
+                if (vault::resolveRecord(&*read, &theirs) == *read) continue;
+            } catch (const VaultConflictException&) {
+            }
+        }
+        found.any = true;
+        try {
+            known.put(vault::resolveRecord(read ? &*read : nullptr, &theirs));
+        } catch (const VaultConflictException&) {
+            // What is on disk now is what there is to build on.
+            known.put(theirs);
+        }
+        try {
+            next.put(vault::resolveRecord(next.find(theirs.id), &theirs));
+        } catch (const VaultConflictException&) {
+            found.conflict = true;
+        }
+    }
+}
+
+}  // namespace
+
 QCoro::Task<void> VaultRepository::_commit(VaultFolderRecords folders, VaultDocumentRecords documents,
                                            CommitOptions options) {
     _requireUnlocked();
     if (_restoreRequired && !options.fromCloudRestore) throw VaultRestoreRequiredException();
     const std::int64_t session = _session;
+    const Liveness::Token open = _liveness.token();
+
+    // Another program with this Vault open (ignoring the data folder's lock) may have
+    // committed since this one read the manifest: writing this program's records over
+    // its manifest would drop what it added. Under the folder's commit lock the
+    // manifest on disk is read again and what it holds that this program has not seen
+    // is taken in; a record both changed refuses this change once, the other's shown.
+    auto locking = vault::FolderCommitLock::acquire(_paths.directory, _deviceRecordLockWait);
+    const std::unique_ptr<vault::FolderCommitLock> commitLock = co_await locking;
+    _requireSession(open, session, vault_messages::locked());
+    auto reading = inBackground([fileSystem = _fileSystem, paths = _paths]() -> std::optional<QByteArray> {
+        try {
+            // Through the folder opened without following a link: what a link leads to
+            // is no manifest of this Vault.
+            const std::unique_ptr<Directory> folder = fileSystem->openDirectory(paths.directory);
+            return folder->readStoredFile(QString::fromLatin1(vault::kManifestFileName),
+                                          static_cast<std::size_t>(vault::kMaximumSealedManifestBytes));
+        } catch (const FileSystemError&) {
+            // Missing or unreadable: nothing there that could be kept (the load sets a
+            // damaged one aside).
+            return std::nullopt;
+        }
+    });
+    const std::optional<QByteArray> onDisk = co_await reading;
+    _requireSession(open, session, vault_messages::locked());
+    if (onDisk) {
+        std::optional<VaultManifest> theirs;
+        try {
+            theirs = _openManifestObject(*onDisk);
+        } catch (const AppError&) {
+            // Not a manifest of this Vault under this key: nothing in it to keep.
+        }
+        if (theirs) {
+            ForeignChanges found;
+            VaultFolderRecords knownFolders = _folders;
+            VaultDocumentRecords knownDocuments = _documents;
+            takeInForeign(theirs->folders, knownFolders, folders, found);
+            takeInForeign(theirs->documents, knownDocuments, documents, found);
+            if (found.any) {
+                try {
+                    vault::preserveFoldersReferencedByLiveItems(knownFolders, knownDocuments);
+                    vault::preserveFoldersReferencedByLiveItems(folders, documents);
+                } catch (const VaultConflictException&) {
+                    found.conflict = true;
+                }
+                _folders = std::move(knownFolders);
+                _documents = std::move(knownDocuments);
+                if (found.conflict) {
+                    _notify();
+                    throw StateError(vault_messages::deviceRecordBusy());
+                }
+            }
+        }
+    }
     vault::validateReferences(folders, documents);
     if (options.beforePersist) options.beforePersist();
     QByteArray sealed = vault::encodeManifest(*_vaultId, _masterKey, folders, documents);
@@ -206,7 +303,8 @@ QCoro::Task<void> VaultRepository::_commit(VaultFolderRecords folders, VaultDocu
 
 const VaultFolderRecord& VaultRepository::_activeFolder(const QString& id) const {
     const VaultFolderRecord* record = _folders.find(id);
-    if (!record || record->deleted) throw ArgumentError(QStringLiteral("folderId"), vault_messages::folderNotFound(), id);
+    if (!record || record->deleted)
+        throw ArgumentError(QStringLiteral("folderId"), vault_messages::folderNotFound(), id);
     return *record;
 }
 

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <cerrno>
 
 #include "app/core/errors.h"
@@ -107,7 +112,9 @@ TEST(VaultCommit, APowerCutAtAnyStepOfAnImportLeavesTheOldOrTheNewVault) {
 
     for (const CrashLoss loss : {CrashLoss::nothing, CrashLoss::unflushedData, CrashLoss::unflushedDataAndEntries}) {
         for (int k = 1; k <= steps.size(); ++k) {
-            SCOPED_TRACE(QStringLiteral("crash after \"%1\", %2").arg(steps[k - 1], QLatin1String(lossName(loss))).toStdString());
+            SCOPED_TRACE(QStringLiteral("crash after \"%1\", %2")
+                             .arg(steps[k - 1], QLatin1String(lossName(loss)))
+                             .toStdString());
             VaultHarness harness;
             const QString first = prepareVault(harness);
             auto disk = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
@@ -159,7 +166,8 @@ TEST(VaultCommit, APowerCutAtAnyStepOfAnImportLeavesTheOldOrTheNewVault) {
 
 TEST(VaultCommit, AFailedStepLeavesTheOldVaultAndNoOrphanUnlessTheCommitStood) {
     const QStringList steps = importSteps();
-    const int commitAt = static_cast<int>(steps.indexOf(QStringLiteral("rename manifest.v1.aead.next manifest.v1.aead")));
+    const int commitAt =
+        static_cast<int>(steps.indexOf(QStringLiteral("rename manifest.v1.aead.next manifest.v1.aead")));
     ASSERT_GE(commitAt, 0);
     std::map<Step, int> seen;
     for (int k = 0; k < steps.size(); ++k) {
@@ -239,6 +247,135 @@ TEST(VaultCommit, AGuardThatThrowsStopsTheWriteAtItsStepAndPutsTheManifestBack) 
 }
 
 // ---- loading ---------------------------------------------------------------------
+
+// The names of the live documents, by id.
+QMap<QString, QString> documentNames(VaultRepository& repository) {
+    QMap<QString, QString> names;
+    for (const VaultDocument& document : repository.documents()) names.insert(document.id, document.name);
+    return names;
+}
+
+// Two programs with the same Vault open (the application and a tool that ignores its
+// lock): each one's next change keeps what the other committed meanwhile, whatever
+// that change is, and nothing needs finding again at the next unlock.
+TEST(VaultCommit, ASecondWriterOnTheSameFolderLosesNothingOfTheFirst) {
+    struct Row {
+        const char* change;
+        std::function<void(VaultRepository&, const QString& kept)> run;
+        std::function<void(QMap<QString, QString>&, const QString& kept, VaultRepository&)> expect;
+    };
+    const Row rows[] = {
+        {"rename",
+         [](VaultRepository& r, const QString& kept) { runTask(r.renameDocument(kept, QStringLiteral("nuevo"))); },
+         [](QMap<QString, QString>& names, const QString& kept, VaultRepository&) {
+             names[kept] = QStringLiteral("nuevo.pdf");
+         }},
+        {"import", [](VaultRepository& r, const QString&) { importBytes(r, pdfBytes(900, 9)); },
+         [](QMap<QString, QString>& names, const QString&, VaultRepository& r) {
+             for (const VaultDocument& document : r.documents()) {
+                 if (!names.contains(document.id)) names.insert(document.id, QStringLiteral("doc.pdf"));
+             }
+         }},
+        {"delete", [](VaultRepository& r, const QString& kept) { runTask(r.deleteDocument(kept)); },
+         [](QMap<QString, QString>& names, const QString& kept, VaultRepository&) { names.remove(kept); }},
+        {"new folder", [](VaultRepository& r, const QString&) { runTask(r.createFolder(QStringLiteral("Carpeta"))); },
+         [](QMap<QString, QString>&, const QString&, VaultRepository&) {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        VaultHarness harness;
+        const QString kept = prepareVault(harness);
+        auto program = harness.make();
+        ASSERT_EQ(runTask(program->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+        auto tool = harness.make();
+        ASSERT_EQ(runTask(tool->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+        const QString added =
+            runTask(tool->importPdfBytes(pdfBytes(700, 7), std::nullopt, QStringLiteral("de otro"))).id;
+
+        row.run(*program, kept);
+        QMap<QString, QString> expected{{kept, QStringLiteral("doc.pdf")}, {added, QStringLiteral("de otro.pdf")}};
+        row.expect(expected, kept, *program);
+        EXPECT_EQ(documentNames(*program), expected);
+        if (QString(row.change) == QStringLiteral("new folder")) {
+            EXPECT_EQ(program->folders().size(), 1);
+        }
+
+        // The tool, still open on what it read, changes again: the program's change stays.
+        const QString later = runTask(tool->importPdfBytes(pdfBytes(800, 8), std::nullopt, QStringLiteral("luego"))).id;
+        expected.insert(later, QStringLiteral("luego.pdf"));
+        EXPECT_EQ(documentNames(*tool), expected);
+
+        program->lock();
+        tool->lock();
+        auto reopened = harness.make();
+        reopened->setRecoveredDocumentName([](int number) { return QStringLiteral("Recuperado %1").arg(number); });
+        ASSERT_EQ(runTask(reopened->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+        EXPECT_EQ(documentNames(*reopened), expected);
+        EXPECT_EQ(reopened->folders().size(), QString(row.change) == QStringLiteral("new folder") ? 1 : 0);
+        EXPECT_EQ(testing::toByteArray(runTask(reopened->readPdf(added))), testing::toByteArray(pdfBytes(700, 7)));
+    }
+}
+
+// Both programs changed the same document: the later commit is refused with a plain
+// word, writes nothing over the other's change, and shows it; the change tried again
+// then goes through on top of it.
+TEST(VaultCommit, TheSameDocumentChangedByTwoWritersIsRefusedOnceAndThenTakesTheOtherInto) {
+    VaultHarness harness;
+    const QString kept = prepareVault(harness);
+    auto program = harness.make();
+    ASSERT_EQ(runTask(program->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+    auto tool = harness.make();
+    ASSERT_EQ(runTask(tool->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+    runTask(tool->renameDocument(kept, QStringLiteral("de otro")));
+    const QByteArray written = fileBytes(harness.path(QStringLiteral("manifest.v1.aead")));
+
+    try {
+        runTask(program->renameDocument(kept, QStringLiteral("mio")));
+        ADD_FAILURE() << "the rename went over the other program's";
+    } catch (const StateError& refused) {
+        EXPECT_EQ(refused.message(), QStringLiteral("Otro programa está usando la Bóveda. Intentá de nuevo."));
+    }
+    EXPECT_EQ(fileBytes(harness.path(QStringLiteral("manifest.v1.aead"))), written);
+    EXPECT_EQ(documentNames(*program), (QMap<QString, QString>{{kept, QStringLiteral("de otro.pdf")}}));
+
+    runTask(program->renameDocument(kept, QStringLiteral("mio")));
+    program->lock();
+    tool->lock();
+    auto reopened = harness.make();
+    runTask(reopened->unlock(QStringLiteral("1234")));
+    EXPECT_EQ(documentNames(*reopened), (QMap<QString, QString>{{kept, QStringLiteral("mio.pdf")}}));
+}
+
+QCoro::Task<void> importInto(VaultRepository& repository, std::optional<QString>* id) {
+    auto importing = repository.importPdfBytes(pdfBytes(600, 6), std::nullopt, QStringLiteral("espera"));
+    *id = (co_await importing).id;
+}
+
+// While another program is in the middle of its commit (it holds the Vault folder's
+// lock), this one's commit waits for it instead of writing between its read and its
+// write; then it goes through.
+TEST(VaultCommit, ACommitWaitsForAnotherProgramsCommitToTheSameFolder) {
+    VaultHarness harness;
+    prepareVault(harness);
+    auto program = harness.make();
+    ASSERT_EQ(runTask(program->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+    const QString manifest = harness.path(QStringLiteral("manifest.v1.aead"));
+    const QByteArray before = fileBytes(manifest);
+
+    const int other =
+        ::open(QFile::encodeName(harness.vaultDirectory()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::optional<QString> id;
+    auto importing = importInto(*program, &id);
+    EXPECT_FALSE(testing::waitUntil([&] { return id.has_value(); }, 300));
+    EXPECT_EQ(fileBytes(manifest), before);
+    ::close(other);
+
+    ASSERT_TRUE(testing::waitUntil([&] { return id.has_value(); }));
+    EXPECT_NE(fileBytes(manifest), before);
+    EXPECT_EQ(program->documents().size(), 2);
+}
 
 struct TwoCommits {
     VaultHarness harness;
@@ -372,7 +509,8 @@ TEST(VaultLoad, UsesTheNextAndSourceManifestsWhenTheCurrentOneIsGone) {
         EXPECT_EQ(repository->needsRestore(), row.restoreRequired);
         EXPECT_EQ(fileBytes(harness.path(QStringLiteral("manifest.v1.aead"))), vault.currentBytes);
         EXPECT_EQ(QFileInfo::exists(candidate), row.candidateStays);
-        EXPECT_EQ(testing::toByteArray(runTask(repository->readPdf(vault.second))), testing::toByteArray(pdfBytes(100, 2)));
+        EXPECT_EQ(testing::toByteArray(runTask(repository->readPdf(vault.second))),
+                  testing::toByteArray(pdfBytes(100, 2)));
         // A Vault loaded from its migration output may change at once.
         if (!row.restoreRequired) {
             EXPECT_NO_THROW(importBytes(*repository, pdfBytes(50, 4)));

@@ -3,8 +3,8 @@
 // orphans, a creation cut short. Nothing hangs, nothing is written through a link,
 // nothing huge is read, and one lost file costs one document.
 
-#include <QMap>
 #include <gtest/gtest.h>
+#include <QMap>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,12 +12,13 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <csignal>
 
 #include "app/core/errors.h"
 #include "app/vault/vault_device_record.h"
@@ -114,7 +115,9 @@ struct TwoDocuments {
 };
 
 // The name the tests give a document found again.
-QString recoveredName(int number) { return QStringLiteral("Recuperado %1").arg(number); }
+QString recoveredName(int number) {
+    return QStringLiteral("Recuperado %1").arg(number);
+}
 
 std::unique_ptr<VaultRepository> unlocked(const VaultHarness& harness) {
     auto repository = harness.make();
@@ -346,7 +349,8 @@ TEST(VaultHostileFiles, UnlistedSealedFilesComeBackWhenTheyAreThisVaultsAndStayO
     }
     EXPECT_EQ(toByteArray(runTask(repository->readPdf(cut))), toByteArray(pdfBytes(3000, 3)));
     EXPECT_EQ(fileBytes(vault.document(cut)), cutBytes);
-    for (const QString& path : {old, fresh, other}) EXPECT_EQ(fileBytes(path), QByteArray(100, 'x')) << path.toStdString();
+    for (const QString& path : {old, fresh, other})
+        EXPECT_EQ(fileBytes(path), QByteArray(100, 'x')) << path.toStdString();
     // Listed for good: the next unlock finds it once, under the same name.
     repository->lock();
     repository = unlocked(vault.harness);
@@ -466,6 +470,78 @@ TEST(VaultHostileFiles, ALinkAtTheDocumentStoreIsSetAsideAndNothingGoesThroughIt
     EXPECT_EQ(fileBytes(otherFile), otherBytes);
 }
 
+// Every file under a folder with its bytes, links and all, by relative path.
+QMap<QString, QByteArray> contentsOf(const QString& directory) {
+    QMap<QString, QByteArray> contents;
+    QDirIterator it(directory, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        contents.insert(QDir(directory).relativeFilePath(path), fileBytes(path));
+    }
+    return contents;
+}
+
+// A link in place of the Vault folder itself (to the Vault's own files moved
+// elsewhere, or to anything) is set aside unfollowed: the Vault opens as one whose
+// files are gone (empty on this device only, waiting for its cloud copy when bound to
+// an account), changes land in a new real folder, and nothing where the link led is
+// read as the Vault's, written or removed.
+TEST(VaultHostileFiles, ALinkAtTheVaultFolderIsSetAsideAndNothingGoesThroughIt) {
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound to an account" : "kept on this device only");
+        TwoDocuments vault;
+        if (bound) vault.bindToAccount();
+        const QString folder = vault.harness.vaultDirectory();
+        const QString elsewhere = vault.harness.root.path() + QStringLiteral("/elsewhere");
+        ASSERT_TRUE(QDir().rename(folder, elsewhere));
+        ASSERT_EQ(::symlink(encoded(elsewhere).constData(), encoded(folder).constData()), 0);
+        const ino_t link = entryAt(folder)->st_ino;
+        const QMap<QString, QByteArray> before = contentsOf(elsewhere);
+
+        auto repository = unlocked(vault.harness);
+        ASSERT_TRUE(repository->isUnlocked());
+        EXPECT_TRUE(repository->documents().isEmpty());
+        EXPECT_EQ(repository->needsRestore(), bound);
+        const QStringList aside = setAside(vault.harness.root.path(), QStringLiteral("vault"));
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(entryAt(vault.harness.root.path() + QLatin1Char('/') + aside.front())->st_ino, link);
+        if (!bound) {
+            EXPECT_TRUE(S_ISDIR(entryAt(folder)->st_mode));
+            const QString added =
+                runTask(repository->importPdfBytes(pdfBytes(1500, 8), std::nullopt, QStringLiteral("nuevo"))).id;
+            EXPECT_TRUE(S_ISREG(entryAt(vault.document(added))->st_mode));
+            repository->lock();
+            repository = unlocked(vault.harness);
+            EXPECT_EQ(ids(repository->documents()), QStringList{added});
+            EXPECT_EQ(toByteArray(runTask(repository->readPdf(added))), toByteArray(pdfBytes(1500, 8)));
+        }
+        repository->lock();
+        EXPECT_EQ(contentsOf(elsewhere), before);
+    }
+}
+
+// The same link put in while the Vault is open: the next change sets it aside and
+// writes nothing through it either.
+TEST(VaultHostileFiles, ALinkPutAtTheVaultFolderWhileOpenIsNotWrittenThrough) {
+    TwoDocuments vault;
+    auto repository = unlocked(vault.harness);
+    const QString folder = vault.harness.vaultDirectory();
+    const QString elsewhere = vault.harness.root.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().rename(folder, elsewhere));
+    ASSERT_EQ(::symlink(encoded(elsewhere).constData(), encoded(folder).constData()), 0);
+    const QMap<QString, QByteArray> before = contentsOf(elsewhere);
+
+    runTask(repository->renameDocument(vault.first, QStringLiteral("otro nombre")));
+    EXPECT_EQ(contentsOf(elsewhere), before);
+    EXPECT_EQ(setAside(vault.harness.root.path(), QStringLiteral("vault")).size(), 1);
+    EXPECT_TRUE(S_ISDIR(entryAt(folder)->st_mode));
+    // The Vault's folder is a real one again: what comes next lands there.
+    const QString added = runTask(repository->importPdfBytes(pdfBytes(900, 4), std::nullopt, QStringLiteral("x"))).id;
+    EXPECT_TRUE(S_ISREG(entryAt(vault.document(added))->st_mode));
+    EXPECT_EQ(contentsOf(elsewhere), before);
+}
+
 QCoro::Task<void> unlockInto(VaultRepository& repository, QString pin, std::optional<VaultUnlockResult>* result) {
     auto unlocking = repository.unlock(std::move(pin));
     *result = co_await unlocking;
@@ -494,6 +570,33 @@ TEST(VaultHostileFiles, DocumentsFoundAgainAtTwoUnlocksTakeNamesOfTheirOwn) {
     ASSERT_EQ(names.size(), 3);
     EXPECT_EQ(names.value(vault.second), QStringLiteral("Recuperado 1.pdf"));
     EXPECT_EQ(names.value(third), QStringLiteral("Recuperado 2.pdf"));
+}
+
+// A document found again, or added, reads with the same time in the session that
+// made it as at every later unlock (as the manifest keeps it, in UTC), whatever zone
+// the device's clock gives its time in.
+TEST(VaultHostileFiles, ANewRecordsTimeReadsTheSameBeforeAndAfterTheNextUnlock) {
+    TwoDocuments vault;
+    writeBytes(vault.manifest(), vault.backupBytes);
+    // The device's clock in local time, as the program's is.
+    *vault.harness.clock.current =
+        DateTime::fromMicrosecondsSinceEpoch(vault.harness.clock.current->microsecondsSinceEpoch(), false);
+    QMap<QString, QString> times;
+    {
+        auto repository = unlocked(vault.harness);
+        runTask(repository->importPdfBytes(pdfBytes(3000, 5), std::nullopt, QStringLiteral("nuevo")));
+        for (const VaultDocument& document : repository->documents()) {
+            times.insert(document.id, document.createdAt.toIso8601());
+        }
+        repository->lock();
+    }
+    ASSERT_EQ(times.size(), 3);
+    auto repository = unlocked(vault.harness);
+    QMap<QString, QString> reread;
+    for (const VaultDocument& document : repository->documents()) {
+        reread.insert(document.id, document.createdAt.toIso8601());
+    }
+    EXPECT_EQ(reread, times);
 }
 
 TEST(VaultHostileFiles, AWrongPinWaitsForAnotherProcessHoldingTheDeviceRecord) {

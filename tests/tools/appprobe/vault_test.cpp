@@ -1,13 +1,13 @@
 // appprobe vault against the real Secret Service of a private keyring session
 // (scripts/with-keyring.sh; CMake registers that run). Elsewhere the tests skip.
 
+#include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <iostream>
@@ -90,12 +90,14 @@ TEST_F(VaultProbe, KeepsDocumentsUnderThePinFromStandardInput) {
     EXPECT_TRUE(created.output.startsWith(QStringLiteral("vault: ")));
 
     const QByteArray bytes = pdf(200000, 7);
-    const testing::ProgramRun imported = vault({QStringLiteral("import"), writeFile(QStringLiteral("Informe.pdf"), bytes)});
+    const testing::ProgramRun imported =
+        vault({QStringLiteral("import"), writeFile(QStringLiteral("Informe.pdf"), bytes)});
     ASSERT_EQ(imported.exitCode, 0) << imported.errors.toStdString();
     const QString id = imported.output.trimmed();
     EXPECT_EQ(id.size(), 32);
     // Only sealed bytes on disk.
-    const QByteArray sealed = readFile(root_.filePath(QStringLiteral("vault/documents/") + id + QStringLiteral(".pdf.aead")));
+    const QByteArray sealed =
+        readFile(root_.filePath(QStringLiteral("vault/documents/") + id + QStringLiteral(".pdf.aead")));
     EXPECT_EQ(sealed.size(), bytes.size() + 32);
     EXPECT_FALSE(sealed.contains(bytes.mid(1000, 64)));
 
@@ -149,13 +151,53 @@ QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+// The program keeps the Vault open while appprobe, ignoring the data folder's lock,
+// adds a document: the program's next change keeps it listed under its own name
+// instead of dropping it from the manifest (to be found again only as a recovered
+// document at a later unlock).
+TEST_F(VaultProbe, ADocumentAddedWhileTheVaultIsOpenElsewhereOutlivesThatSidesNextChange) {
+    ASSERT_EQ(vault({QStringLiteral("create")}).exitCode, 0);
+    const testing::ProgramRun first =
+        vault({QStringLiteral("import"), writeFile(QStringLiteral("Informe.pdf"), onePagePdf("informe"))});
+    ASSERT_EQ(first.exitCode, 0) << first.errors.toStdString();
+    const QString kept = first.output.trimmed();
+
+    VaultRepository program(root_.filePath(QStringLiteral("vault")));
+    ASSERT_EQ(testing::runTask(program.unlock(QString::fromLatin1(kPin.trimmed()))).status, VaultUnlockStatus::success);
+    const testing::ProgramRun added =
+        vault({QStringLiteral("import"), writeFile(QStringLiteral("Anexo.pdf"), onePagePdf("anexo"))});
+    ASSERT_EQ(added.exitCode, 0) << added.errors.toStdString();
+    const QString addedId = added.output.trimmed();
+
+    testing::runTask(program.renameDocument(kept, QStringLiteral("Acta")));
+    QStringList inProgram;
+    for (const VaultDocument& document : program.documents())
+        inProgram << document.id + QLatin1Char(' ') + document.name;
+    inProgram.sort();
+    QStringList expected{kept + QStringLiteral(" Acta.pdf"), addedId + QStringLiteral(" Anexo.pdf")};
+    expected.sort();
+    EXPECT_EQ(inProgram, expected);
+    program.lock();
+
+    const testing::ProgramRun listed = vault({QStringLiteral("list")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.errors.toStdString();
+    QStringList names;
+    for (const QString& line : listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        names << line.section(QLatin1Char('\t'), 0, 0) + QLatin1Char(' ') + line.section(QLatin1Char('\t'), 3, 3);
+    }
+    names.sort();
+    EXPECT_EQ(names, expected);
+}
+
 // A snapshot folder named relative to the working folder merges as the same folder
 // named in full does.
 TEST_F(VaultProbe, MergesASnapshotNamedByARelativeFolder) {
     ASSERT_EQ(vault({QStringLiteral("create")}).exitCode, 0);
-    ASSERT_EQ(vault({QStringLiteral("import"), writeFile(QStringLiteral("Informe.pdf"), onePagePdf("informe"))}).exitCode, 0);
+    ASSERT_EQ(
+        vault({QStringLiteral("import"), writeFile(QStringLiteral("Informe.pdf"), onePagePdf("informe"))}).exitCode, 0);
     ASSERT_EQ(vault({QStringLiteral("capture"), files_.filePath(QStringLiteral("snapshot"))}).exitCode, 0);
-    for (const QString& folder : {QStringLiteral("snapshot"), QStringLiteral("./snapshot/"), files_.filePath(QStringLiteral("snapshot"))}) {
+    for (const QString& folder :
+         {QStringLiteral("snapshot"), QStringLiteral("./snapshot/"), files_.filePath(QStringLiteral("snapshot"))}) {
         SCOPED_TRACE(folder.toStdString());
         const testing::ProgramRun merged = testing::runProgram(
             QStringLiteral(QUORVEL_APPPROBE),
@@ -178,8 +220,8 @@ TEST_F(VaultProbe, MergesSnapshotsBetweenTwoCopiesAndMovesDocumentsWithTheLibrar
     const QString id = imported.output.trimmed();
 
     QTemporaryDir otherRoot;
-    ASSERT_EQ(testing::runProgram(QStringLiteral("cp"), {QStringLiteral("-a"), root_.filePath(QStringLiteral("vault")),
-                                                          otherRoot.path()})
+    ASSERT_EQ(testing::runProgram(QStringLiteral("cp"),
+                                  {QStringLiteral("-a"), root_.filePath(QStringLiteral("vault")), otherRoot.path()})
                   .exitCode,
               0);
     auto other = [&](const QStringList& words) {
@@ -240,8 +282,7 @@ TEST_F(VaultProbe, MergesSnapshotsBetweenTwoCopiesAndMovesDocumentsWithTheLibrar
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(contract);
     }
-    const testing::ProgramRun movedIn =
-        vault({QStringLiteral("move-in-folder"), libraryRoot.path(), folder.id()});
+    const testing::ProgramRun movedIn = vault({QStringLiteral("move-in-folder"), libraryRoot.path(), folder.id()});
     ASSERT_EQ(movedIn.exitCode, 0) << movedIn.errors.toStdString();
     EXPECT_TRUE(movedIn.output.contains(QStringLiteral("moved: yes")));
     EXPECT_FALSE(QFile::exists(paths.documentFile(contractId)));
@@ -275,8 +316,8 @@ TEST_F(VaultProbe, SurvivesImportsKilledAtAnyMoment) {
     ASSERT_EQ(vault({QStringLiteral("create")}).exitCode, 0);
 
     const auto startImport = [&](QProcess& process, const QString& file) {
-        process.start(QStringLiteral(QUORVEL_APPPROBE),
-                      {QStringLiteral("vault"), QStringLiteral("--root"), root_.path(), QStringLiteral("import"), file});
+        process.start(QStringLiteral(QUORVEL_APPPROBE), {QStringLiteral("vault"), QStringLiteral("--root"),
+                                                         root_.path(), QStringLiteral("import"), file});
         EXPECT_TRUE(process.waitForStarted());
         process.write(kPin);
         process.closeWriteChannel();
@@ -296,11 +337,13 @@ TEST_F(VaultProbe, SurvivesImportsKilledAtAnyMoment) {
 
     int killed = 0;
     for (int run = 0; run < runs; ++run) {
-        const QByteArray bytes = pdf((1 << 20) + static_cast<qsizetype>(random.bounded(6 << 20)) / 4 * 4, seed + run + 1);
+        const QByteArray bytes =
+            pdf((1 << 20) + static_cast<qsizetype>(random.bounded(6 << 20)) / 4 * 4, seed + run + 1);
         const QString file = writeFile(QStringLiteral("run-%1.pdf").arg(run), bytes);
         // Half of the kills anywhere in the run, half in its last quarter, where the
         // file work and the commit happen.
-        const double share = random.bounded(2) == 0 ? random.generateDouble() * 1.1 : 0.75 + random.generateDouble() * 0.35;
+        const double share =
+            random.bounded(2) == 0 ? random.generateDouble() * 1.1 : 0.75 + random.generateDouble() * 0.35;
         const auto delay = std::chrono::milliseconds(static_cast<long long>(share * static_cast<double>(duration)));
         QProcess process;
         startImport(process, file);
@@ -326,7 +369,8 @@ TEST_F(VaultProbe, SurvivesImportsKilledAtAnyMoment) {
     const QStringList listed = listedIds();
     for (const auto& [id, content] : imported) EXPECT_TRUE(listed.contains(id)) << id.toStdString();
     VaultRepository repository(root_.filePath(QStringLiteral("vault")));
-    ASSERT_EQ(testing::runTask(repository.unlock(QString::fromLatin1(kPin.trimmed()))).status, VaultUnlockStatus::success);
+    ASSERT_EQ(testing::runTask(repository.unlock(QString::fromLatin1(kPin.trimmed()))).status,
+              VaultUnlockStatus::success);
     for (const auto& [id, content] : imported) {
         const SecretBytes read = testing::runTask(repository.readPdf(id));
         EXPECT_TRUE(read.view() == content) << id.toStdString();
