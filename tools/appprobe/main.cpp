@@ -31,12 +31,12 @@ void printHelp() {
     for (const auto& [name, command] : table()) std::printf("  %s\n", command.usage);
 }
 
-// The sentence the program's windows show for the failure being handled, in the
-// system's language, so that a probe tells what a user would read.
-void printUserMessage(const Command& command) {
+// One line per failure: what failed, then the sentence the program's windows show for
+// it in the system's language, so that a probe tells what a user would read.
+void printFailure(const Command& command, const char* what) {
     const quorvel::AppStrings strings(quorvel::LanguageController::normalize(QLocale::system()));
     const QByteArray text = quorvel::localizedOperationError(strings, std::current_exception()).toUtf8();
-    std::fprintf(stderr, "appprobe %s: message: %s\n", command.name, text.constData());
+    std::fprintf(stderr, "appprobe %s: %s; message: %s\n", command.name, what, text.constData());
 }
 
 }  // namespace
@@ -51,7 +51,9 @@ void out(const QString& line) {
     std::fputc('\n', stdout);
 }
 
-void fact(const QString& key, const QString& value) { out(key + QStringLiteral(": ") + value); }
+void fact(const QString& key, const QString& value) {
+    out(key + QStringLiteral(": ") + value);
+}
 
 long long parseInteger(const QString& text, long long minimum, long long maximum, const char* what) {
     bool ok = false;
@@ -101,12 +103,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "appprobe %s: %s\nusage: %s\n", command.name, error.what(), command.usage);
         return 2;
     } catch (const quorvel::AppError& error) {
-        std::fprintf(stderr, "appprobe %s: %s\n", command.name, error.what());
-        appprobe::printUserMessage(command);
+        appprobe::printFailure(command, error.what());
         return 1;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "appprobe %s: %s\n", command.name, error.what());
-        appprobe::printUserMessage(command);
+        appprobe::printFailure(command, error.what());
         return 1;
     }
 }

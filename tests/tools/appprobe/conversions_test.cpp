@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -346,9 +347,11 @@ TEST(ConversionCommands, FailuresEndWithTheSentenceTheWindowShows) {
         environment.insert(u"LC_ALL"_qs, c.locale.name() + u".UTF-8"_qs);
         const ProgramRun run = runAppProbe(c.arguments, environment);
         EXPECT_EQ(run.exitCode, 1);
-        const QString expected =
-            u"appprobe "_qs + c.arguments.first() + u": message: "_qs + AppStrings(c.locale).t(c.key);
-        EXPECT_TRUE(run.errors.contains(expected + u"\n"_qs)) << run.errors.toStdString();
+        // The failure's one line ends with the window's sentence.
+        const QRegularExpression line(u"(^|\n)appprobe "_qs + QRegularExpression::escape(c.arguments.first()) +
+                                      u": [^\n]*; message: "_qs +
+                                      QRegularExpression::escape(AppStrings(c.locale).t(c.key)) + u"\n"_qs);
+        EXPECT_TRUE(line.match(run.errors).hasMatch()) << run.errors.toStdString();
         EXPECT_EQ(entriesOf(dir.path()), (QStringList{u"carpeta.docx"_qs, u"roto.docx"_qs}));
     }
 }
