@@ -13,8 +13,8 @@
 
 #include <QStringList>
 
-#include "app/conversion/zip_package.h"
 #include "app/conversion/zero_filled_on_exit.h"
+#include "app/conversion/zip_package.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
@@ -174,7 +174,8 @@ PdfTableEntry gridEntry(std::vector<Word> words) {
     if (words.empty()) return std::monostate{};
     QStringList lines;
     for (Row& row : rowsOf(std::move(words))) {
-        std::stable_sort(row.words.begin(), row.words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
+        std::stable_sort(row.words.begin(), row.words.end(),
+                         [](const Word& a, const Word& b) { return a.left < b.left; });
         QStringList line;
         for (const Word& word : row.words) line << word.text;
         lines << line.join(QLatin1Char(' '));
@@ -294,8 +295,9 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
         if (rules[h].vertical) continue;
         for (std::size_t v = 0; v < rules.size(); ++v) {
             if (!rules[v].vertical) continue;
-            const bool cross = rules[v].at >= rules[h].from - kRuleTolerance && rules[v].at <= rules[h].to + kRuleTolerance &&
-                               rules[h].at >= rules[v].from - kRuleTolerance && rules[h].at <= rules[v].to + kRuleTolerance;
+            const bool cross =
+                rules[v].at >= rules[h].from - kRuleTolerance && rules[v].at <= rules[h].to + kRuleTolerance &&
+                rules[h].at >= rules[v].from - kRuleTolerance && rules[h].at <= rules[v].to + kRuleTolerance;
             if (cross) parent[root(h)] = root(v);
         }
     }
@@ -572,7 +574,9 @@ private:
     bool overflowed_ = false;
 };
 
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isAsciiDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // The shortest decimal digits of a finite non-zero magnitude and the power of ten
 // of its first digit: 0.25 gives "25" and -1.
@@ -610,7 +614,9 @@ QString realText(double value) {
     return QString::fromLatin1(text);
 }
 
-void appendEscaped(QByteArray& out, const QString& text) { out += PdfToXlsxConverter::_xml(text).toUtf8(); }
+void appendEscaped(QByteArray& out, const QString& text) {
+    out += PdfToXlsxConverter::_xml(text).toUtf8();
+}
 
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const char kMainNamespace[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -618,32 +624,36 @@ const char kRelationshipsNamespace[] = "http://schemas.openxmlformats.org/office
 
 QByteArray contentTypes(std::size_t sheets) {
     QByteArray xml = kXmlDeclaration;
-    xml += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-           "<Override PartName=\"/xl/workbook.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    xml +=
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
     for (std::size_t n = 1; n <= sheets; ++n) {
         xml += "<Override PartName=\"/xl/worksheets/sheet" + QByteArray::number(qulonglong(n)) +
                ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     }
-    xml += "<Override PartName=\"/xl/styles.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
+    xml +=
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
     return xml;
 }
 
 QByteArray packageRelationships() {
     QByteArray xml = kXmlDeclaration;
-    xml += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" "
-           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-           "Target=\"xl/workbook.xml\"/></Relationships>";
+    xml +=
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"xl/workbook.xml\"/></Relationships>";
     return xml;
 }
 
 QByteArray workbook(const std::vector<PdfPageTable>& tables) {
     QByteArray xml = kXmlDeclaration;
-    xml += QByteArray("<workbook xmlns=\"") + kMainNamespace + "\" xmlns:r=\"" + kRelationshipsNamespace + "\"><sheets>";
+    xml +=
+        QByteArray("<workbook xmlns=\"") + kMainNamespace + "\" xmlns:r=\"" + kRelationshipsNamespace + "\"><sheets>";
     for (std::size_t n = 1; n <= tables.size(); ++n) {
         xml += "<sheet name=\"";
         appendEscaped(xml, QStringLiteral("Página %1").arg(tables[n - 1].pageNumber));
@@ -661,7 +671,8 @@ QByteArray workbookRelationships(std::size_t sheets) {
         const QByteArray id = QByteArray::number(qulonglong(n));
         xml += "<Relationship Id=\"rId" + id +
                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-               "Target=\"worksheets/sheet" + id + ".xml\"/>";
+               "Target=\"worksheets/sheet" +
+               id + ".xml\"/>";
     }
     xml += "<Relationship Id=\"rId" + QByteArray::number(qulonglong(sheets + 1)) +
            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
@@ -672,19 +683,20 @@ QByteArray workbookRelationships(std::size_t sheets) {
 QByteArray styles() {
     QByteArray xml = kXmlDeclaration;
     xml += QByteArray("<styleSheet xmlns=\"") + kMainNamespace + "\">";
-    xml += "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Aptos\"/></font>"
-           "<font><b/><sz val=\"11\"/><name val=\"Aptos\"/></font></fonts>"
-           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-           "<cellXfs count=\"3\">"
-           "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-           "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
-           "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
-           "<alignment wrapText=\"1\"/></xf></cellXfs>"
-           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-           "</styleSheet>";
+    xml +=
+        "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Aptos\"/></font>"
+        "<font><b/><sz val=\"11\"/><name val=\"Aptos\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"3\">"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+        "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
+        "<alignment wrapText=\"1\"/></xf></cellXfs>"
+        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+        "</styleSheet>";
     return xml;
 }
 
@@ -764,19 +776,28 @@ PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWord
     PdfDetectedTable table;
     // The line right above the header, no further from it than the header is from
     // the line below, its cells starting within the columns' span, is the table's
-    // first row: a
-    // header whose labels ran into fewer cells than the columns. Each of its cells
-    // goes to its nearest column; cells that meet in one column share it.
+    // first row: a header whose labels ran into fewer cells than the columns. Lines
+    // stacked over it no further apart than the table's rows are the same header
+    // wrapped onto several lines (a long label beside labels centred on it). Each
+    // cell goes to its nearest column; cells that meet in one column share it, top
+    // line first.
     if (header > 0 && header + 1 < rows.size()) {
-        const CellRow& line = rows[header - 1];
         const double pitch = rows[header].y - rows[header + 1].y;
-        const bool within = std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
-            return cell.left >= columns.front().left - kMaxColumnDistance &&
-                   cell.left <= columns.back().right + kMaxColumnDistance;
-        });
-        if (within && line.y - rows[header].y <= kMaxHeaderPitchGrowth * pitch) {
+        const auto within = [&](const CellRow& line) {
+            return std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
+                return cell.left >= columns.front().left - kMaxColumnDistance &&
+                       cell.left <= columns.back().right + kMaxColumnDistance;
+            });
+        };
+        std::size_t top = header;
+        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch) {
+            top = header - 1;
+            while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch) --top;
+        }
+        if (top < header) {
             std::vector<QStringList> placed(columnCount);
-            for (const Cell& cell : line.cells) placed[nearestAnchor(columns, cell)] << cell.text;
+            for (std::size_t r = top; r < header; ++r)
+                for (const Cell& cell : rows[r].cells) placed[nearestAnchor(columns, cell)] << cell.text;
             std::vector<PdfTableEntry> entries(columnCount);
             for (std::size_t c = 0; c < columnCount; ++c)
                 if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
@@ -881,12 +902,12 @@ QString PdfToXlsxConverter::_xml(const QString& text) {
     out.reserve(kept.size());
     for (const QChar c : kept) {
         switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'\'': out += QStringLiteral("&apos;"); break;
-        default: out += c;
+            case u'&': out += QStringLiteral("&amp;"); break;
+            case u'<': out += QStringLiteral("&lt;"); break;
+            case u'>': out += QStringLiteral("&gt;"); break;
+            case u'"': out += QStringLiteral("&quot;"); break;
+            case u'\'': out += QStringLiteral("&apos;"); break;
+            default: out += c;
         }
     }
     return out;
@@ -896,8 +917,8 @@ QByteArray PdfToXlsxConverter::_sheet(const PdfDetectedTable& table) {
     const std::size_t columns = table.front().size();
     QByteArray xml = kXmlDeclaration;
     xml += QByteArray("<worksheet xmlns=\"") + kMainNamespace + "\">";
-    xml += "<dimension ref=\"A1:" + _columnName(int(columns) - 1).toLatin1() + QByteArray::number(qulonglong(table.size())) +
-           "\"/>";
+    xml += "<dimension ref=\"A1:" + _columnName(int(columns) - 1).toLatin1() +
+           QByteArray::number(qulonglong(table.size())) + "\"/>";
     xml += "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"17\"/>";
     xml += "<cols><col min=\"1\" max=\"1\" width=\"26\" customWidth=\"1\"/><col min=\"2\" max=\"" +
            QByteArray::number(qulonglong(columns)) + "\" width=\"15\" customWidth=\"1\"/></cols><sheetData>";
@@ -906,7 +927,8 @@ QByteArray PdfToXlsxConverter::_sheet(const PdfDetectedTable& table) {
         const QByteArray rowNumber = QByteArray::number(qulonglong(r + 1));
         qsizetype lines = 1;
         for (const PdfTableEntry& entry : row)
-            if (const auto* text = std::get_if<QString>(&entry)) lines = std::max(lines, text->count(QLatin1Char('\n')) + 1);
+            if (const auto* text = std::get_if<QString>(&entry))
+                lines = std::max(lines, text->count(QLatin1Char('\n')) + 1);
         xml += "<row r=\"" + rowNumber + "\"";
         if (lines > 1) xml += " ht=\"" + QByteArray::number(17 * lines) + "\" customHeight=\"1\"";
         xml += ">";
@@ -917,8 +939,10 @@ QByteArray PdfToXlsxConverter::_sheet(const PdfDetectedTable& table) {
             xml += "<c r=\"" + _columnName(int(c)).toLatin1() + rowNumber + "\"";
             if (const auto* text = std::get_if<QString>(&entry)) {
                 xml += " t=\"inlineStr\"";
-                if (header) xml += " s=\"1\"";
-                else if (text->contains(QLatin1Char('\n'))) xml += " s=\"2\"";
+                if (header)
+                    xml += " s=\"1\"";
+                else if (text->contains(QLatin1Char('\n')))
+                    xml += " s=\"2\"";
                 xml += "><is><t xml:space=\"preserve\">";
                 appendEscaped(xml, *text);
                 xml += "</t></is></c>";
@@ -951,7 +975,8 @@ QByteArray PdfToXlsxConverter::_xlsx(const std::vector<PdfPageTable>& tables) {
 
     ZipPackageWriter package;
     for (std::size_t n = 0; n < sheets.size(); ++n)
-        package.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(n + 1), sheets[n], ZipPackageWriter::Compression::deflate);
+        package.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(n + 1), sheets[n],
+                    ZipPackageWriter::Compression::deflate);
     const auto add = [&](const char* name, const QByteArray& bytes) {
         package.add(QString::fromLatin1(name), bytes, ZipPackageWriter::Compression::deflate);
     };
