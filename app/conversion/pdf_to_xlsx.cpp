@@ -122,6 +122,14 @@ bool ruleBetween(const std::vector<PdfTableRule>& rules, double right, const Wor
     });
 }
 
+// A horizontal rule drawn between two lines (y of their middles, upper first)
+// across part of [left, right].
+bool ruleAcross(const std::vector<PdfTableRule>& rules, double upper, double lower, double left, double right) {
+    return std::any_of(rules.begin(), rules.end(), [&](const PdfTableRule& rule) {
+        return !rule.vertical && rule.at < upper && rule.at > lower && rule.from <= right && rule.to >= left;
+    });
+}
+
 std::vector<Cell> cellsInLine(Row row, const std::vector<PdfTableRule>& rules) {
     std::stable_sort(row.words.begin(), row.words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
     std::vector<Cell> cells;
@@ -789,10 +797,30 @@ PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWord
                        cell.left <= columns.back().right + kMaxColumnDistance;
             });
         };
+        // A line a drawn rule parts from the one below is never a part of its row.
+        const auto ruled = [&](const CellRow& line, const CellRow& below) {
+            return ruleAcross(rules, line.y, below.y, line.cells.front().left, line.cells.back().right);
+        };
         std::size_t top = header;
-        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch) {
+        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
+            !ruled(rows[header - 1], rows[header])) {
             top = header - 1;
-            while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch) --top;
+            while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch &&
+                   !ruled(rows[top - 1], rows[top]))
+                --top;
+        }
+        // The line right above the table's top rule, no further from the table than
+        // two of its rows: the table's caption, a row of its own.
+        if (top > 0 && rows[top - 1].y - rows[top].y <= 2 * pitch) {
+            const CellRow& caption = rows[top - 1];
+            if (within(caption) && ruled(caption, rows[top])) {
+                std::vector<QStringList> placed(columnCount);
+                for (const Cell& cell : caption.cells) placed[nearestAnchor(columns, cell)] << cell.text;
+                std::vector<PdfTableEntry> entries(columnCount);
+                for (std::size_t c = 0; c < columnCount; ++c)
+                    if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
+                table.push_back(std::move(entries));
+            }
         }
         if (top < header) {
             std::vector<QStringList> placed(columnCount);
@@ -814,6 +842,14 @@ PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWord
             const Cell& cell = row.cells.front();
             const std::size_t column = nearestAnchor(columns, cell);
             if (*lineAbove - row.y <= kMaxContinuationGap && distance(columns[column], cell) <= kMaxColumnDistance) {
+                // A line under the rule that closes the table is its note: a row of
+                // its own, and the table's last.
+                if (ruleAcross(rules, *lineAbove, row.y, cell.left, cell.right)) {
+                    std::vector<PdfTableEntry> note(columnCount);
+                    note[column] = cell.text;
+                    table.push_back(std::move(note));
+                    break;
+                }
                 PdfTableEntry& entry = table.back()[column];
                 entry = pdfTableEntryText(entry) + QLatin1Char('\n') + cell.text;
                 continue;

@@ -251,6 +251,38 @@ TEST(PdfToXlsxDetection, AHeaderWrappedOntoSeveralLinesStaysOneRowWithEveryWord)
     EXPECT_EQ(table[2][0], u"B-22"_qs);
 }
 
+// A table drawn with horizontal rules only: the line over its top rule is its
+// caption and the line under its closing rule its note, each a row of its own; no
+// cell holds words from both sides of a rule. Without the rules the caption is no
+// part of the table and the note continues the last row.
+TEST(PdfToXlsxDetection, HorizontalRulesPartTheCaptionAndTheNoteFromTheTable) {
+    for (const bool ruled : {false, true}) {
+        PageWords page;
+        page.at(u"Cuadro", 72, 756).at(u"3.", 114, 756);
+        page.at(u"Nombre", 72, 730).at(u"Cantidad", 200, 730).at(u"Precio", 320, 730);
+        page.at(u"Tornillo", 72, 710).at(u"12", 200, 710).at(u"7", 320, 710);
+        page.at(u"Tuerca", 72, 690).at(u"3", 200, 690).at(u"9", 320, 690);
+        page.at(u"M6", 72, 676);
+        page.at(u"Nota:", 72, 662).at(u"en", 108, 662).at(u"pesos", 126, 662);
+        std::vector<PdfTableRule> rules;
+        if (ruled)
+            for (double y : {745.0, 724.0, 674.0}) rules.push_back(PdfTableRule{false, y, 70, 360});
+        const Rows table = texts(PdfToXlsxConverter::_extractRegularTable(page.words(), rules));
+        SCOPED_TRACE(ruled);
+        if (ruled) {
+            EXPECT_EQ(table, (Rows{{u"Cuadro 3."_qs, u""_qs, u""_qs},
+                                   {u"Nombre"_qs, u"Cantidad"_qs, u"Precio"_qs},
+                                   {u"Tornillo"_qs, u"12"_qs, u"7"_qs},
+                                   {u"Tuerca\nM6"_qs, u"3"_qs, u"9"_qs},
+                                   {u"Nota: en pesos"_qs, u""_qs, u""_qs}}));
+        } else {
+            EXPECT_EQ(table, (Rows{{u"Nombre"_qs, u"Cantidad"_qs, u"Precio"_qs},
+                                   {u"Tornillo"_qs, u"12"_qs, u"7"_qs},
+                                   {u"Tuerca\nM6\nNota: en pesos"_qs, u"3"_qs, u"9"_qs}}));
+        }
+    }
+}
+
 TEST(PdfToXlsxDetection, PagesWithoutARegularTable) {
     PageWords headerOnly = header3();
     EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(headerOnly.words()).empty());
