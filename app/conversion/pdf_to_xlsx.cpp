@@ -246,14 +246,22 @@ struct Grid {
     }
 };
 
+// A grid and its table as read from it.
+struct GridTable {
+    Grid grid;
+    PdfDetectedTable table;
+};
+
 // The lines right above the grid, each of them a row of the table before the
 // grid's: a caption or a header drawn without rules. Walks up from the grid while
 // each line lies over the grid's columns and no further above the one below it
 // (or the grid) than twice its height. Each word-gap cell of a line goes to the
 // column it starts in, among `columns`; cells that meet in one column share it.
-std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& words, const Grid& grid,
+std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& words,
+                                                      const std::vector<GridTable>& grids, std::size_t index,
                                                       const std::vector<std::size_t>& columns,
                                                       const std::vector<PdfTableRule>& rules) {
+    const Grid& grid = grids[index].grid;
     const double gridTop = -grid.rowEdges.front();
     std::vector<Word> above;
     for (const Word& word : words)
@@ -261,7 +269,24 @@ std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& w
     std::vector<Row> lines = rowsOf(std::move(above));
     std::vector<std::vector<PdfTableEntry>> rows;
     double floor = gridTop;
+    std::vector<bool> taken(grids.size(), false);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        // A line inside another grid drawn above: that grid's own rows and cells
+        // come instead, as it draws them, and the walk goes on over its top.
+        const auto inside = std::find_if(grids.begin(), grids.end(), [&](const GridTable& other) {
+            return &other != &grids[index] && line->y <= -other.grid.rowEdges.front() &&
+                   line->y >= -other.grid.rowEdges.back() && extentOf(*line).left < other.grid.columnsAt.back() &&
+                   extentOf(*line).right > other.grid.columnsAt.front();
+        });
+        if (inside != grids.end()) {
+            const auto k = static_cast<std::size_t>(inside - grids.begin());
+            if (!taken[k]) {
+                taken[k] = true;
+                rows.insert(rows.end(), inside->table.rbegin(), inside->table.rend());
+            }
+            floor = std::max(floor, -inside->grid.rowEdges.front());
+            continue;
+        }
         const LineExtent extent = extentOf(*line);
         if (extent.bottom - floor > 2 * extent.height) break;
         if (extent.right < grid.columnsAt.front() || extent.left > grid.columnsAt.back()) break;
@@ -309,10 +334,11 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             if (cross) parent[root(h)] = root(v);
         }
     }
-    PdfDetectedTable best;
-    std::optional<Grid> bestGrid;
+    std::vector<GridTable> found;
+    std::optional<std::size_t> best;
     std::vector<std::size_t> bestColumns;
     std::size_t bestWords = 0;
+    std::size_t entries = 0;
     std::vector<bool> done(rules.size(), false);
     for (std::size_t first = 0; first < rules.size(); ++first) {
         const std::size_t root0 = root(first);
@@ -353,8 +379,7 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             usedColumns.insert(start);
             ++inside;
         }
-        if (usedRows.size() < 2 || usedColumns.size() < 2 || inside <= bestWords ||
-            usedRows.size() * usedColumns.size() > kMaxGridEntries)
+        if (usedRows.size() < 2 || usedColumns.size() < 2 || usedRows.size() * usedColumns.size() > kMaxGridEntries)
             continue;
         PdfDetectedTable table;
         for (std::size_t r : usedRows) {
@@ -365,15 +390,30 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             }
             table.push_back(std::move(entries));
         }
-        best = std::move(table);
-        bestGrid = std::move(grid);
-        bestColumns.assign(usedColumns.begin(), usedColumns.end());
-        bestWords = inside;
+        entries += usedRows.size() * usedColumns.size();
+        found.push_back(GridTable{std::move(grid), std::move(table)});
+        if (inside > bestWords) {
+            best = found.size() - 1;
+            bestColumns.assign(usedColumns.begin(), usedColumns.end());
+            bestWords = inside;
+        }
     }
-    if (!bestGrid) return best;
-    std::vector<std::vector<PdfTableEntry>> above = rowsAboveGrid(words, *bestGrid, bestColumns, rules);
-    best.insert(best.begin(), std::make_move_iterator(above.begin()), std::make_move_iterator(above.end()));
-    return best;
+    if (!best) return {};
+    // Beyond the bound the other grids are left aside: the largest alone is read.
+    if (entries > kMaxGridEntries) {
+        GridTable only = std::move(found[*best]);
+        found.clear();
+        found.push_back(std::move(only));
+        best = 0;
+    }
+    std::vector<std::vector<PdfTableEntry>> above = rowsAboveGrid(words, found, *best, bestColumns, rules);
+    PdfDetectedTable table = std::move(found[*best].table);
+    table.insert(table.begin(), std::make_move_iterator(above.begin()), std::make_move_iterator(above.end()));
+    // Rows of another grid may have fewer columns: every row gets as many.
+    std::size_t width = 0;
+    for (const auto& row : table) width = std::max(width, row.size());
+    for (auto& row : table) row.resize(width);
+    return table;
 }
 
 // The straight rules a page draws, in page space, however they are drawn: each

@@ -202,6 +202,34 @@ TEST(PdfToXlsxDetection, AGridOfRulesIsTheTable) {
               (std::vector<QString>{u"Producto Cantidad Precio"_qs, u""_qs, u""_qs}));
 }
 
+// Two grids on one page, a line of text between them: the grid above keeps one
+// cell per ruled cell in its own columns, ahead of the line and the larger grid.
+TEST(PdfToXlsxDetection, AGridAboveAnotherKeepsItsOwnCells) {
+    PageWords page;
+    // Columns 70-85-100, rows 760-740-720.
+    page.at(u"A", 72, 745).at(u"B", 87, 745);
+    page.at(u"1", 72, 725).at(u"2", 87, 725);
+    page.at(u"Entre", 72, 705);
+    // Columns 70-120-170-220, rows 700-680-660-640.
+    page.at(u"Nombre", 72, 685).at(u"Ciudad", 122, 685).at(u"Edad", 172, 685);
+    page.at(u"Ana", 72, 665).at(u"Lima", 122, 665).at(u"30", 172, 665);
+    page.at(u"Luis", 72, 645).at(u"Quito", 122, 645).at(u"41", 172, 645);
+    std::vector<PdfTableRule> rules;
+    for (double x : {70.0, 85.0, 100.0}) rules.push_back(PdfTableRule{true, x, 720, 760});
+    for (double y : {760.0, 740.0, 720.0}) rules.push_back(PdfTableRule{false, y, 70, 100});
+    for (double x : {70.0, 120.0, 170.0, 220.0}) rules.push_back(PdfTableRule{true, x, 640, 700});
+    for (double y : {700.0, 680.0, 660.0, 640.0}) rules.push_back(PdfTableRule{false, y, 70, 220});
+    const PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(page.words(), rules);
+    EXPECT_EQ(texts(table), (Rows{{u"A"_qs, u"B"_qs, u""_qs},
+                                  {u"1"_qs, u"2"_qs, u""_qs},
+                                  {u"Entre"_qs, u""_qs, u""_qs},
+                                  {u"Nombre"_qs, u"Ciudad"_qs, u"Edad"_qs},
+                                  {u"Ana"_qs, u"Lima"_qs, u"30"_qs},
+                                  {u"Luis"_qs, u"Quito"_qs, u"41"_qs}}));
+    ASSERT_EQ(table.size(), 6u);
+    EXPECT_EQ(std::get<std::int64_t>(table[1][1]), 2);
+}
+
 // A header whose labels ran into fewer cells than its table has columns stays the
 // table's first row, each cell in its nearest column, when it is no further above
 // the next line than that line is above the one after it and within the columns.
