@@ -189,6 +189,7 @@ QString platformError(const AppStrings& strings, const PlatformCallError& failur
 
 QString pdfToDocxError(const AppStrings& strings, const PdfToDocxConversionException& failure) {
     if (failure.limit() == PdfToDocxLimit::pageCount) return strings.t("feedback.wordPageLimit");
+    if (failure.limit() == PdfToDocxLimit::password) return strings.t("feedback.lockedPdf");
     switch (failure.code()) {
         case PdfToDocxErrorCode::noEditableText: return strings.t("feedback.wordNeedsOcr");
         case PdfToDocxErrorCode::unsupportedDocument: return strings.t("feedback.wordLayoutUnsupported");

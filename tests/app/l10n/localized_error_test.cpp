@@ -66,6 +66,8 @@ std::vector<Row> rows() {
         {"docx over the page limit",
          failure<PdfToDocxConversionException>(D::invalidDocument, PdfToDocxLimit::pageCount),
          "feedback.wordPageLimit"},
+        {"docx locked by a password",
+         failure<PdfToDocxConversionException>(D::conversionFailed, PdfToDocxLimit::password), "feedback.lockedPdf"},
         {"docx conversion_failed", docx(D::conversionFailed), "feedback.conversionFailed"},
         {"docx invalid_output", docx(D::invalidOutput), "feedback.conversionFailed"},
         {"docx cleanup_failed", docx(D::cleanupFailed), "feedback.conversionFailed"},
