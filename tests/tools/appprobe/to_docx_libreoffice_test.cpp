@@ -459,6 +459,8 @@ TEST(ToDocxLibreOfficeTest, DensePagesOfManualsComeBackLineByLine) {
         {"liboctave", "/usr/share/doc/octave/liboctave.pdf", "30-31", 2},
         {"libtasn1", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "20-21", 2},
         {"refcard", "/usr/share/doc/octave/refcard-a4.pdf", "1", 1},
+        // Examples in Inconsolata, a monospaced face half an em wide.
+        {"refman", "/usr/share/R/doc/manual/refman.pdf", "100-103", 4},
     };
     QStringList written;
     for (const Manual& m : manuals) {
