@@ -220,6 +220,7 @@ struct Grid {
     std::vector<double> columnsAt;
     std::vector<double> rowEdges;
     std::vector<PdfTableRule> verticals;
+    std::vector<PdfTableRule> horizontals;
     // (row band, edge index): whether a vertical rule parts the cells at that edge.
     mutable std::map<std::pair<std::size_t, std::size_t>, bool> parted;
 
@@ -243,6 +244,24 @@ struct Grid {
     std::size_t cellStart(std::size_t row, std::size_t column) const {
         while (column > 0 && !partedAt(row, column)) --column;
         return column;
+    }
+
+    // Row bands `row` - 1 and `row` are apart in column band `column` when a rule
+    // runs along their common edge through the column's middle; else the cell there
+    // is merged down.
+    bool partedAbove(std::size_t row, std::size_t column) const {
+        const double y = -rowEdges[row];
+        const double middle = (columnsAt[column] + columnsAt[column + 1]) / 2;
+        return std::any_of(horizontals.begin(), horizontals.end(), [&](const PdfTableRule& rule) {
+            return std::abs(rule.at - y) <= kRuleTolerance && middle >= rule.from - kRuleTolerance &&
+                   middle <= rule.to + kRuleTolerance;
+        });
+    }
+
+    // The top row of the (maybe merged down) cell that holds row `row` of column `column`.
+    std::size_t rowStart(std::size_t row, std::size_t column) const {
+        while (row > 0 && !partedAbove(row, column)) --row;
+        return row;
     }
 };
 
@@ -313,7 +332,8 @@ std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& w
 // its columns are the vertical rules and the ends of the horizontal ones, its rows
 // the horizontal rules and the ends of the vertical ones; each word goes to the
 // cell its middle falls in, and a cell that spans columns no rule parts (a merged
-// cell) keeps its words in its first column. Rows and columns without a word are
+// cell) keeps its words in its first column, one no rule parts from the row above
+// (merged down) in its top row. Rows and columns without a word are
 // left out; the lines right above the grid come first, a row each. None when no
 // grid holds words in two rows and two columns.
 PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<PdfTableRule>& rules) {
@@ -350,10 +370,12 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
         for (std::size_t i = 0; i < rules.size(); ++i) {
             if (root(i) != root0) continue;
             const PdfTableRule& rule = rules[i];
-            if (rule.vertical)
+            if (rule.vertical) {
                 grid.verticals.push_back(rule);
-            else
+            } else {
+                grid.horizontals.push_back(rule);
                 horizontal = true;
+            }
             (rule.vertical ? xs : ys).push_back(rule.at);
             (rule.vertical ? ys : xs).push_back(rule.from);
             (rule.vertical ? ys : xs).push_back(rule.to);
@@ -374,8 +396,9 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             const auto row = bandOf(grid.rowEdges, -word.centerY);
             if (!column || !row) continue;
             const std::size_t start = grid.cellStart(*row, *column);
-            cells[{*row, start}].push_back(word);
-            usedRows.insert(*row);
+            const std::size_t top = grid.rowStart(*row, start);
+            cells[{top, start}].push_back(word);
+            usedRows.insert(top);
             usedColumns.insert(start);
             ++inside;
         }

@@ -202,6 +202,22 @@ TEST(PdfToXlsxDetection, AGridOfRulesIsTheTable) {
               (std::vector<QString>{u"Producto Cantidad Precio"_qs, u""_qs, u""_qs}));
 }
 
+// A cell no rule parts from the row above it (merged down two rows) keeps its
+// words in its top row, wherever its middle falls.
+TEST(PdfToXlsxDetection, ACellMergedDownKeepsItsWordsInItsTopRow) {
+    PageWords page;
+    // Columns 70-120-170, rows 700-680-660-640; the rule at 660 only under "20".
+    page.at(u"Fruta", 72, 685).at(u"Kilos", 122, 685);
+    page.at(u"Peras", 72, 653).at(u"20", 122, 665);
+    page.at(u"30", 122, 645);
+    std::vector<PdfTableRule> rules;
+    for (double x : {70.0, 120.0, 170.0}) rules.push_back(PdfTableRule{true, x, 640, 700});
+    for (double y : {700.0, 680.0, 640.0}) rules.push_back(PdfTableRule{false, y, 70, 170});
+    rules.push_back(PdfTableRule{false, 660, 120, 170});
+    EXPECT_EQ(texts(PdfToXlsxConverter::_extractRegularTable(page.words(), rules)),
+              (Rows{{u"Fruta"_qs, u"Kilos"_qs}, {u"Peras"_qs, u"20"_qs}, {u""_qs, u"30"_qs}}));
+}
+
 // Two grids on one page, a line of text between them: the grid above keeps one
 // cell per ruled cell in its own columns, ahead of the line and the larger grid.
 TEST(PdfToXlsxDetection, AGridAboveAnotherKeepsItsOwnCells) {
