@@ -38,6 +38,8 @@ enum class PdfToDocxLimit {
     none,
     // More pages than the conversion takes (or none).
     pageCount,
+    // A password keeps the document closed: the user can remove it and try again.
+    password,
 };
 
 // The only failure of the PDF-to-DOCX conversion. what() is

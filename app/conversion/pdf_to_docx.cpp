@@ -14,13 +14,13 @@
 #include "app/conversion/pdf_to_docx_layout_converter.h"
 #include "app/conversion/pdf_to_docx_steps.h"
 #include "app/conversion/pdf_word_layout.h"
-#include "app/core/utf8_text.h"
 #include "app/conversion/zip_package.h"
 #include "app/core/background.h"
 #include "app/core/descriptor.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
+#include "app/core/utf8_text.h"
 #include "pdf_objects/bytes.h"
 
 namespace quorvel {
@@ -31,7 +31,9 @@ namespace {
 
 using Code = PdfToDocxErrorCode;
 
-[[noreturn]] void fail(Code code) { throw PdfToDocxConversionException(code); }
+[[noreturn]] void fail(Code code) {
+    throw PdfToDocxConversionException(code);
+}
 
 void ensureContinue(const std::function<bool()>& canContinue) {
     if (canContinue && !canContinue()) fail(Code::cancelled);
@@ -77,7 +79,6 @@ void checkPathsOnDisk(const Paths& paths) {
 void erase(pdf::Bytes& bytes) {
     if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
-
 
 // The whole file, of at most `limit` bytes, in a buffer of exactly its length.
 std::shared_ptr<pdf::Bytes> readBounded(const QString& file, std::int64_t limit) {
@@ -205,12 +206,15 @@ PdfToDocxConversionException safeFailure(std::exception_ptr failure) {
     } catch (const PdfToDocxConversionException& error) {
         return error;
     } catch (const UnsupportedError& error) {
-        return PdfToDocxConversionException(
-            error.message() == QLatin1String(docx_layout_messages::kNoEditableText) ? Code::noEditableText
-                                                                                    : Code::unsupportedDocument);
+        return PdfToDocxConversionException(error.message() == QLatin1String(docx_layout_messages::kNoEditableText)
+                                                ? Code::noEditableText
+                                                : Code::unsupportedDocument);
     } catch (const StateError& error) {
-        return PdfToDocxConversionException(
-            error.message() == QLatin1String(docx_layout_messages::kCancelled) ? Code::cancelled : Code::conversionFailed);
+        if (error.message() == QLatin1String(docx_layout_messages::kPasswordProtected))
+            return PdfToDocxConversionException(Code::conversionFailed, PdfToDocxLimit::password);
+        return PdfToDocxConversionException(error.message() == QLatin1String(docx_layout_messages::kCancelled)
+                                                ? Code::cancelled
+                                                : Code::conversionFailed);
     } catch (const FormatError& error) {
         // The one limit a document within every other limit can still meet.
         if (error.message() == QLatin1String(word_layout_messages::kDocumentPartSize))
@@ -266,7 +270,8 @@ QCoro::Task<QString> PdfToDocxConverter::convert(ConvertArguments arguments) con
         std::exception_ptr afterWrite;
         try {
             ensureContinue(canContinue);
-            auto measuring = inBackground([output, written, size = package.size()] { checkWritten(output, written, size); });
+            auto measuring =
+                inBackground([output, written, size = package.size()] { checkWritten(output, written, size); });
             co_await measuring;
         } catch (...) {
             afterWrite = std::current_exception();

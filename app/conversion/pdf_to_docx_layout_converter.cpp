@@ -29,8 +29,12 @@ namespace {
 
 namespace msg = docx_layout_messages;
 
-[[noreturn]] void unsupported(const char* message) { throw UnsupportedError(QString::fromLatin1(message)); }
-[[noreturn]] void invalid(const char* message) { throw FormatError(QString::fromLatin1(message)); }
+[[noreturn]] void unsupported(const char* message) {
+    throw UnsupportedError(QString::fromLatin1(message));
+}
+[[noreturn]] void invalid(const char* message) {
+    throw FormatError(QString::fromLatin1(message));
+}
 
 constexpr double kMaxPageSide = 1584;
 
@@ -76,7 +80,8 @@ QImage renderPage(const pdf::Bytes& bytes, std::int64_t index, std::int64_t page
     const int pixelWidth = std::max(1, static_cast<int>(std::floor(width * scale)));
     const int pixelHeight = std::max(1, static_cast<int>(std::floor(height * scale)));
 
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument document;
@@ -155,10 +160,10 @@ ExtractedPage extractOwnedPage(const std::shared_ptr<const pdf::Bytes>& source, 
 }
 
 bool passedOn(const QString& message) {
-    static constexpr const char* kPassedOn[] = {
-        msg::kRotatedPage,     msg::kOutlinedText,      msg::kNoUnicode,           msg::kTransformedText,
-        msg::kTextSize,        msg::kFontUnidentified,  msg::kClippingText,        msg::kClipNotVerified,
-        msg::kNonRectangularClip, msg::kOutsideClip,    msg::kClipTransform};
+    static constexpr const char* kPassedOn[] = {msg::kRotatedPage,     msg::kOutlinedText,    msg::kNoUnicode,
+                                                msg::kTransformedText, msg::kTextSize,        msg::kFontUnidentified,
+                                                msg::kClippingText,    msg::kClipNotVerified, msg::kNonRectangularClip,
+                                                msg::kOutsideClip,     msg::kClipTransform};
     return std::any_of(std::begin(kPassedOn), std::end(kPassedOn),
                        [&](const char* text) { return message == QLatin1String(text); });
 }
@@ -215,6 +220,8 @@ QCoro::Task<std::vector<PdfWordLayoutPage>> PdfToDocxLayoutConverter::extract(
             return pdf::PdfDocument::open(sourceBytes)->pageCount();
         } catch (const std::bad_alloc&) {
             throw;
+        } catch (const pdf::CosPasswordException&) {
+            throw StateError(QString::fromLatin1(msg::kPasswordProtected));
         } catch (...) {
             throw StateError(QString::fromLatin1(msg::kEngineFailed));
         }

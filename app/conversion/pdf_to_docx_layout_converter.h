@@ -28,6 +28,7 @@ namespace docx_layout_messages {
 // StateError
 inline constexpr const char* kCancelled = "The Word conversion was cancelled";
 inline constexpr const char* kEngineFailed = "The PDF engine could not prepare editable Word content";
+inline constexpr const char* kPasswordProtected = "The PDF is protected with a password";
 // UnsupportedError
 inline constexpr const char* kNoEditableText = "The PDF contains no extractable editable text";
 inline constexpr const char* kRotatedPage = "Rotated PDF pages need another Word engine";

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "app/conversion/pdf_to_docx_layout_converter.h"
-#include "app/core/utf8_text.h"
 #include "app/core/errors.h"
+#include "app/core/utf8_text.h"
 #include "pdf_model/text_layout.h"
 
 namespace quorvel::docx_layout {
@@ -17,8 +17,12 @@ namespace {
 
 namespace msg = docx_layout_messages;
 
-[[noreturn]] void unsupported(const char* message) { throw UnsupportedError(QString::fromLatin1(message)); }
-[[noreturn]] void invalid(const char* message) { throw FormatError(QString::fromLatin1(message)); }
+[[noreturn]] void unsupported(const char* message) {
+    throw UnsupportedError(QString::fromLatin1(message));
+}
+[[noreturn]] void invalid(const char* message) {
+    throw FormatError(QString::fromLatin1(message));
+}
 
 bool containsAny(const QString& text, std::initializer_list<const char*> words) {
     for (const char* word : words)
@@ -26,11 +30,17 @@ bool containsAny(const QString& text, std::initializer_list<const char*> words) 
     return false;
 }
 
-bool isWhiteSpace(char32_t c) { return c <= 0xFFFF && QChar(static_cast<char16_t>(c)).isSpace(); }
+bool isWhiteSpace(char32_t c) {
+    return c <= 0xFFFF && QChar(static_cast<char16_t>(c)).isSpace();
+}
 
-std::int64_t utf16Length(char32_t c) { return c >= 0x10000 ? 2 : 1; }
+std::int64_t utf16Length(char32_t c) {
+    return c >= 0x10000 ? 2 : 1;
+}
 
-QString fromCodePoint(char32_t c) { return QString::fromUcs4(&c, 1); }
+QString fromCodePoint(char32_t c) {
+    return QString::fromUcs4(&c, 1);
+}
 
 // TeX's and URW's faces are named after no font a Word reader has, and a reader's
 // own fallback (often a much wider sans face) makes neighbouring words overlap and
@@ -63,20 +73,21 @@ std::optional<KnownFace> computerModernFace(const QString& family) {
         bool italic;
     };
     static const Shape kShapes[] = {
-        {"R", &kTimes, false, false},       {"B", &kTimes, true, false},       {"BX", &kTimes, true, false},
-        {"BXSL", &kTimes, true, true},      {"BXTI", &kTimes, true, true},     {"TI", &kTimes, false, true},
-        {"SL", &kTimes, false, true},       {"CSC", &kTimes, false, false},    {"U", &kTimes, false, false},
-        {"MI", &kTimes, false, true},       {"MIB", &kTimes, true, true},      {"SY", &kTimes, false, false},
-        {"BSY", &kTimes, true, false},      {"EX", &kTimes, false, false},     {"DUNH", &kTimes, false, false},
-        {"TT", &kCourier, false, false},    {"SLTT", &kCourier, false, true},  {"ITT", &kCourier, false, true},
-        {"VTT", &kCourier, false, false},   {"TCSC", &kCourier, false, false}, {"TEX", &kCourier, false, false},
-        {"SS", &kArial, false, false},      {"SSBX", &kArial, true, false},    {"SSDC", &kArial, true, false},
-        {"SSI", &kArial, false, true},      {"SSQ", &kArial, false, false},    {"SSQI", &kArial, false, true},
+        {"R", &kTimes, false, false},     {"B", &kTimes, true, false},       {"BX", &kTimes, true, false},
+        {"BXSL", &kTimes, true, true},    {"BXTI", &kTimes, true, true},     {"TI", &kTimes, false, true},
+        {"SL", &kTimes, false, true},     {"CSC", &kTimes, false, false},    {"U", &kTimes, false, false},
+        {"MI", &kTimes, false, true},     {"MIB", &kTimes, true, true},      {"SY", &kTimes, false, false},
+        {"BSY", &kTimes, true, false},    {"EX", &kTimes, false, false},     {"DUNH", &kTimes, false, false},
+        {"TT", &kCourier, false, false},  {"SLTT", &kCourier, false, true},  {"ITT", &kCourier, false, true},
+        {"VTT", &kCourier, false, false}, {"TCSC", &kCourier, false, false}, {"TEX", &kCourier, false, false},
+        {"SS", &kArial, false, false},    {"SSBX", &kArial, true, false},    {"SSDC", &kArial, true, false},
+        {"SSI", &kArial, false, true},    {"SSQ", &kArial, false, false},    {"SSQI", &kArial, false, true},
     };
     const QString letters = match.captured(1);
     for (const Shape& shape : kShapes)
         if (letters == QLatin1String(shape.letters))
-            return KnownFace{*shape.family, shape.bold, shape.italic, shape.family == &kCourier ? kTypewriterWidth : 1.0};
+            return KnownFace{*shape.family, shape.bold, shape.italic,
+                             shape.family == &kCourier ? kTypewriterWidth : 1.0};
     return std::nullopt;
 }
 
@@ -89,9 +100,9 @@ std::optional<KnownFace> knownFace(const QString& family, const QString& fullNam
         const QString* family;
     };
     static const Prefix kPrefixes[] = {
-        {"LMRoman", &kTimes},        {"LMSans", &kArial},        {"LMMono", &kCourier},
-        {"NimbusRom", &kTimes},      {"NimbusSan", &kArial},     {"NimbusMon", &kCourier},
-        {"TeXGyreTermes", &kTimes},  {"TeXGyreHeros", &kArial},  {"TeXGyreCursor", &kCourier},
+        {"LMRoman", &kTimes},       {"LMSans", &kArial},       {"LMMono", &kCourier},
+        {"NimbusRom", &kTimes},     {"NimbusSan", &kArial},    {"NimbusMon", &kCourier},
+        {"TeXGyreTermes", &kTimes}, {"TeXGyreHeros", &kArial}, {"TeXGyreCursor", &kCourier},
     };
     for (const Prefix& prefix : kPrefixes) {
         if (!family.startsWith(QLatin1String(prefix.prefix))) continue;
@@ -169,6 +180,35 @@ void putInReadingOrder(PdfWordLayoutText& text, const std::vector<bool>& glyphSt
     text.rightToLeft = true;
 }
 
+// Courier New advances 0.6 em a letter.
+constexpr double kCourierAdvance = 0.6;
+
+// For each font of the page, the advance in em its whole glyphs take most often
+// (a monospaced face's one width), 0 where it shows none.
+std::vector<double> usualAdvances(const pdf::PdfPageText& page) {
+    std::vector<std::unordered_map<long, int>> counts(page.fonts.size());
+    for (std::size_t i = 0; i < page.chars.size(); ++i) {
+        const pdf::PdfPageChar& c = page.chars[i];
+        if (c.generated || c.sameGlyph || c.font < 0 || static_cast<std::size_t>(c.font) >= counts.size()) continue;
+        // A glyph showing several characters shares its advance among them.
+        if (i + 1 < page.chars.size() && page.chars[i + 1].sameGlyph) continue;
+        const double size = c.fontSize * std::hypot(c.matrix.a(), c.matrix.b());
+        const double advance = (c.box.right() - c.box.left()) / size;
+        if (!(std::isfinite(advance) && advance > 0.05 && advance < 3)) continue;
+        ++counts[static_cast<std::size_t>(c.font)][std::lround(advance * 1000)];
+    }
+    std::vector<double> usual(counts.size(), 0);
+    for (std::size_t f = 0; f < counts.size(); ++f) {
+        int best = 0;
+        for (const auto& [thousandths, count] : counts[f])
+            if (count > best || (count == best && thousandths / 1000.0 > usual[f])) {
+                best = count;
+                usual[f] = thousandths / 1000.0;
+            }
+    }
+    return usual;
+}
+
 }  // namespace
 
 FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std::int64_t weight) {
@@ -184,7 +224,7 @@ FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std
     style.italic = (flags & 0x40) != 0 || containsAny(name, {"italic", "oblique"});
 
     // One style ending: an optional "-" or ",", a style word, an optional "mt".
-    static constexpr const char* kEndings[] = {"bolditalic", "boldoblique", "semibold", "bold",  "italic",
+    static constexpr const char* kEndings[] = {"bolditalic", "boldoblique", "semibold", "bold",   "italic",
                                                "oblique",    "regular",     "roman",    "medium", "light",
                                                "black",      "heavy",       "demi"};
     QString family = name;
@@ -220,6 +260,7 @@ FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std
         style.widthScale = face->widthScale;
     } else if (isMonospace(family, flags)) {
         family = kCourier;
+        style.monospaceStandIn = true;
     }
     style.family = family;
     return style;
@@ -227,14 +268,14 @@ FontStyle FontStyle::fromPdfName(const QString& pdfName, std::int64_t flags, std
 
 QString portableText(char32_t character) {
     switch (character) {
-    case 0xFB00: return QStringLiteral("ff");
-    case 0xFB01: return QStringLiteral("fi");
-    case 0xFB02: return QStringLiteral("fl");
-    case 0xFB03: return QStringLiteral("ffi");
-    case 0xFB04: return QStringLiteral("ffl");
-    case 0xFB05:
-    case 0xFB06: return QStringLiteral("st");
-    default: return fromCodePoint(character);
+        case 0xFB00: return QStringLiteral("ff");
+        case 0xFB01: return QStringLiteral("fi");
+        case 0xFB02: return QStringLiteral("fl");
+        case 0xFB03: return QStringLiteral("ffi");
+        case 0xFB04: return QStringLiteral("ffl");
+        case 0xFB05:
+        case 0xFB06: return QStringLiteral("st");
+        default: return fromCodePoint(character);
     }
 }
 
@@ -324,16 +365,24 @@ PageTextLines extractText(const pdf::PdfPageText& page, double originX, double o
 
     // One style per font, computed at its first character.
     std::unordered_map<std::int32_t, FontStyle> styles;
+    const std::vector<double> advances = usualAdvances(page);
     const auto styleOf = [&](std::int32_t fontIndex) -> const FontStyle& {
         if (auto found = styles.find(fontIndex); found != styles.end()) return found->second;
-        if (fontIndex < 0 || static_cast<std::size_t>(fontIndex) >= page.fonts.size()) unsupported(msg::kFontUnidentified);
+        if (fontIndex < 0 || static_cast<std::size_t>(fontIndex) >= page.fonts.size())
+            unsupported(msg::kFontUnidentified);
         const pdf::PdfPageFont& font = page.fonts[static_cast<std::size_t>(fontIndex)];
         // A name must fit, with its terminating zero, in 1024 bytes.
         if (font.name.empty() || font.name.size() > 1023) unsupported(msg::kFontUnidentified);
         const QByteArrayView bytes(font.name.data(), static_cast<qsizetype>(font.name.size()));
         if (!isStrictUtf8(bytes)) invalid(msg::kFontNameEncoding);
         const QString name = QString::fromUtf8(bytes);
-        return styles.emplace(fontIndex, FontStyle::fromPdfName(name, font.flags, font.weight)).first->second;
+        FontStyle style = FontStyle::fromPdfName(name, font.flags, font.weight);
+        // Courier New drawn at the PDF face's own advance takes the room the page
+        // gives each word: at its own width a narrower face's words would run into
+        // the next word of the line and hide its letters.
+        const double advance = advances[static_cast<std::size_t>(fontIndex)];
+        if (style.monospaceStandIn && advance > 0) style.widthScale = std::clamp(advance / kCourierAdvance, 0.5, 2.0);
+        return styles.emplace(fontIndex, std::move(style)).first->second;
     };
 
     const std::vector<bool> artwork = artworkTextObjects(page);
@@ -370,8 +419,8 @@ PageTextLines extractText(const pdf::PdfPageText& page, double originX, double o
         const double a = c.matrix.a(), b = c.matrix.b(), cc = c.matrix.c(), d = c.matrix.d();
         const double horizontal = std::hypot(a, b);
         const double vertical = std::hypot(cc, d);
-        if (!(std::isfinite(horizontal) && std::isfinite(vertical) && horizontal > 0 && vertical > 0 && a > 0 && d > 0 &&
-              std::abs(b) <= 0.005 * horizontal && std::abs(cc) <= 0.005 * vertical &&
+        if (!(std::isfinite(horizontal) && std::isfinite(vertical) && horizontal > 0 && vertical > 0 && a > 0 &&
+              d > 0 && std::abs(b) <= 0.005 * horizontal && std::abs(cc) <= 0.005 * vertical &&
               horizontal / vertical >= 0.5 && horizontal / vertical <= 2))
             unsupported(msg::kTransformedText);
         const double size = c.fontSize * vertical;

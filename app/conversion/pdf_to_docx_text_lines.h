@@ -20,6 +20,9 @@ struct FontStyle {
     // How wide the written face must be drawn against its own width to take the PDF
     // face's room: below 1 where the written face stands in for a narrower one.
     double widthScale = 1.0;
+    // Written as Courier New in place of another monospaced face: its width comes
+    // from the advance the PDF gives that face's glyphs.
+    bool monospaceStandIn = false;
 
     // The family without subset prefix and style ending, common PostScript names
     // turned into the Word names of the same faces; bold and italic from the weight,

@@ -13,8 +13,8 @@
 
 #include <QStringList>
 
-#include "app/conversion/zip_package.h"
 #include "app/conversion/zero_filled_on_exit.h"
+#include "app/conversion/zip_package.h"
 #include "app/core/errors.h"
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
@@ -122,6 +122,14 @@ bool ruleBetween(const std::vector<PdfTableRule>& rules, double right, const Wor
     });
 }
 
+// A horizontal rule drawn between two lines (y of their middles, upper first)
+// across part of [left, right].
+bool ruleAcross(const std::vector<PdfTableRule>& rules, double upper, double lower, double left, double right) {
+    return std::any_of(rules.begin(), rules.end(), [&](const PdfTableRule& rule) {
+        return !rule.vertical && rule.at < upper && rule.at > lower && rule.from <= right && rule.to >= left;
+    });
+}
+
 std::vector<Cell> cellsInLine(Row row, const std::vector<PdfTableRule>& rules) {
     std::stable_sort(row.words.begin(), row.words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
     std::vector<Cell> cells;
@@ -174,7 +182,8 @@ PdfTableEntry gridEntry(std::vector<Word> words) {
     if (words.empty()) return std::monostate{};
     QStringList lines;
     for (Row& row : rowsOf(std::move(words))) {
-        std::stable_sort(row.words.begin(), row.words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
+        std::stable_sort(row.words.begin(), row.words.end(),
+                         [](const Word& a, const Word& b) { return a.left < b.left; });
         QStringList line;
         for (const Word& word : row.words) line << word.text;
         lines << line.join(QLatin1Char(' '));
@@ -211,6 +220,7 @@ struct Grid {
     std::vector<double> columnsAt;
     std::vector<double> rowEdges;
     std::vector<PdfTableRule> verticals;
+    std::vector<PdfTableRule> horizontals;
     // (row band, edge index): whether a vertical rule parts the cells at that edge.
     mutable std::map<std::pair<std::size_t, std::size_t>, bool> parted;
 
@@ -235,6 +245,30 @@ struct Grid {
         while (column > 0 && !partedAt(row, column)) --column;
         return column;
     }
+
+    // Row bands `row` - 1 and `row` are apart in column band `column` when a rule
+    // runs along their common edge through the column's middle; else the cell there
+    // is merged down.
+    bool partedAbove(std::size_t row, std::size_t column) const {
+        const double y = -rowEdges[row];
+        const double middle = (columnsAt[column] + columnsAt[column + 1]) / 2;
+        return std::any_of(horizontals.begin(), horizontals.end(), [&](const PdfTableRule& rule) {
+            return std::abs(rule.at - y) <= kRuleTolerance && middle >= rule.from - kRuleTolerance &&
+                   middle <= rule.to + kRuleTolerance;
+        });
+    }
+
+    // The top row of the (maybe merged down) cell that holds row `row` of column `column`.
+    std::size_t rowStart(std::size_t row, std::size_t column) const {
+        while (row > 0 && !partedAbove(row, column)) --row;
+        return row;
+    }
+};
+
+// A grid and its table as read from it.
+struct GridTable {
+    Grid grid;
+    PdfDetectedTable table;
 };
 
 // The lines right above the grid, each of them a row of the table before the
@@ -242,9 +276,11 @@ struct Grid {
 // each line lies over the grid's columns and no further above the one below it
 // (or the grid) than twice its height. Each word-gap cell of a line goes to the
 // column it starts in, among `columns`; cells that meet in one column share it.
-std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& words, const Grid& grid,
+std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& words,
+                                                      const std::vector<GridTable>& grids, std::size_t index,
                                                       const std::vector<std::size_t>& columns,
                                                       const std::vector<PdfTableRule>& rules) {
+    const Grid& grid = grids[index].grid;
     const double gridTop = -grid.rowEdges.front();
     std::vector<Word> above;
     for (const Word& word : words)
@@ -252,7 +288,24 @@ std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& w
     std::vector<Row> lines = rowsOf(std::move(above));
     std::vector<std::vector<PdfTableEntry>> rows;
     double floor = gridTop;
+    std::vector<bool> taken(grids.size(), false);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        // A line inside another grid drawn above: that grid's own rows and cells
+        // come instead, as it draws them, and the walk goes on over its top.
+        const auto inside = std::find_if(grids.begin(), grids.end(), [&](const GridTable& other) {
+            return &other != &grids[index] && line->y <= -other.grid.rowEdges.front() &&
+                   line->y >= -other.grid.rowEdges.back() && extentOf(*line).left < other.grid.columnsAt.back() &&
+                   extentOf(*line).right > other.grid.columnsAt.front();
+        });
+        if (inside != grids.end()) {
+            const auto k = static_cast<std::size_t>(inside - grids.begin());
+            if (!taken[k]) {
+                taken[k] = true;
+                rows.insert(rows.end(), inside->table.rbegin(), inside->table.rend());
+            }
+            floor = std::max(floor, -inside->grid.rowEdges.front());
+            continue;
+        }
         const LineExtent extent = extentOf(*line);
         if (extent.bottom - floor > 2 * extent.height) break;
         if (extent.right < grid.columnsAt.front() || extent.left > grid.columnsAt.back()) break;
@@ -279,7 +332,8 @@ std::vector<std::vector<PdfTableEntry>> rowsAboveGrid(const std::vector<Word>& w
 // its columns are the vertical rules and the ends of the horizontal ones, its rows
 // the horizontal rules and the ends of the vertical ones; each word goes to the
 // cell its middle falls in, and a cell that spans columns no rule parts (a merged
-// cell) keeps its words in its first column. Rows and columns without a word are
+// cell) keeps its words in its first column, one no rule parts from the row above
+// (merged down) in its top row. Rows and columns without a word are
 // left out; the lines right above the grid come first, a row each. None when no
 // grid holds words in two rows and two columns.
 PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<PdfTableRule>& rules) {
@@ -294,15 +348,17 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
         if (rules[h].vertical) continue;
         for (std::size_t v = 0; v < rules.size(); ++v) {
             if (!rules[v].vertical) continue;
-            const bool cross = rules[v].at >= rules[h].from - kRuleTolerance && rules[v].at <= rules[h].to + kRuleTolerance &&
-                               rules[h].at >= rules[v].from - kRuleTolerance && rules[h].at <= rules[v].to + kRuleTolerance;
+            const bool cross =
+                rules[v].at >= rules[h].from - kRuleTolerance && rules[v].at <= rules[h].to + kRuleTolerance &&
+                rules[h].at >= rules[v].from - kRuleTolerance && rules[h].at <= rules[v].to + kRuleTolerance;
             if (cross) parent[root(h)] = root(v);
         }
     }
-    PdfDetectedTable best;
-    std::optional<Grid> bestGrid;
+    std::vector<GridTable> found;
+    std::optional<std::size_t> best;
     std::vector<std::size_t> bestColumns;
     std::size_t bestWords = 0;
+    std::size_t entries = 0;
     std::vector<bool> done(rules.size(), false);
     for (std::size_t first = 0; first < rules.size(); ++first) {
         const std::size_t root0 = root(first);
@@ -314,10 +370,12 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
         for (std::size_t i = 0; i < rules.size(); ++i) {
             if (root(i) != root0) continue;
             const PdfTableRule& rule = rules[i];
-            if (rule.vertical)
+            if (rule.vertical) {
                 grid.verticals.push_back(rule);
-            else
+            } else {
+                grid.horizontals.push_back(rule);
                 horizontal = true;
+            }
             (rule.vertical ? xs : ys).push_back(rule.at);
             (rule.vertical ? ys : xs).push_back(rule.from);
             (rule.vertical ? ys : xs).push_back(rule.to);
@@ -338,13 +396,13 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             const auto row = bandOf(grid.rowEdges, -word.centerY);
             if (!column || !row) continue;
             const std::size_t start = grid.cellStart(*row, *column);
-            cells[{*row, start}].push_back(word);
-            usedRows.insert(*row);
+            const std::size_t top = grid.rowStart(*row, start);
+            cells[{top, start}].push_back(word);
+            usedRows.insert(top);
             usedColumns.insert(start);
             ++inside;
         }
-        if (usedRows.size() < 2 || usedColumns.size() < 2 || inside <= bestWords ||
-            usedRows.size() * usedColumns.size() > kMaxGridEntries)
+        if (usedRows.size() < 2 || usedColumns.size() < 2 || usedRows.size() * usedColumns.size() > kMaxGridEntries)
             continue;
         PdfDetectedTable table;
         for (std::size_t r : usedRows) {
@@ -355,15 +413,30 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             }
             table.push_back(std::move(entries));
         }
-        best = std::move(table);
-        bestGrid = std::move(grid);
-        bestColumns.assign(usedColumns.begin(), usedColumns.end());
-        bestWords = inside;
+        entries += usedRows.size() * usedColumns.size();
+        found.push_back(GridTable{std::move(grid), std::move(table)});
+        if (inside > bestWords) {
+            best = found.size() - 1;
+            bestColumns.assign(usedColumns.begin(), usedColumns.end());
+            bestWords = inside;
+        }
     }
-    if (!bestGrid) return best;
-    std::vector<std::vector<PdfTableEntry>> above = rowsAboveGrid(words, *bestGrid, bestColumns, rules);
-    best.insert(best.begin(), std::make_move_iterator(above.begin()), std::make_move_iterator(above.end()));
-    return best;
+    if (!best) return {};
+    // Beyond the bound the other grids are left aside: the largest alone is read.
+    if (entries > kMaxGridEntries) {
+        GridTable only = std::move(found[*best]);
+        found.clear();
+        found.push_back(std::move(only));
+        best = 0;
+    }
+    std::vector<std::vector<PdfTableEntry>> above = rowsAboveGrid(words, found, *best, bestColumns, rules);
+    PdfDetectedTable table = std::move(found[*best].table);
+    table.insert(table.begin(), std::make_move_iterator(above.begin()), std::make_move_iterator(above.end()));
+    // Rows of another grid may have fewer columns: every row gets as many.
+    std::size_t width = 0;
+    for (const auto& row : table) width = std::max(width, row.size());
+    for (auto& row : table) row.resize(width);
+    return table;
 }
 
 // The straight rules a page draws, in page space, however they are drawn: each
@@ -572,7 +645,9 @@ private:
     bool overflowed_ = false;
 };
 
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isAsciiDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // The shortest decimal digits of a finite non-zero magnitude and the power of ten
 // of its first digit: 0.25 gives "25" and -1.
@@ -610,7 +685,9 @@ QString realText(double value) {
     return QString::fromLatin1(text);
 }
 
-void appendEscaped(QByteArray& out, const QString& text) { out += PdfToXlsxConverter::_xml(text).toUtf8(); }
+void appendEscaped(QByteArray& out, const QString& text) {
+    out += PdfToXlsxConverter::_xml(text).toUtf8();
+}
 
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const char kMainNamespace[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -618,32 +695,36 @@ const char kRelationshipsNamespace[] = "http://schemas.openxmlformats.org/office
 
 QByteArray contentTypes(std::size_t sheets) {
     QByteArray xml = kXmlDeclaration;
-    xml += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-           "<Override PartName=\"/xl/workbook.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    xml +=
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
     for (std::size_t n = 1; n <= sheets; ++n) {
         xml += "<Override PartName=\"/xl/worksheets/sheet" + QByteArray::number(qulonglong(n)) +
                ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     }
-    xml += "<Override PartName=\"/xl/styles.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
+    xml +=
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
     return xml;
 }
 
 QByteArray packageRelationships() {
     QByteArray xml = kXmlDeclaration;
-    xml += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" "
-           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-           "Target=\"xl/workbook.xml\"/></Relationships>";
+    xml +=
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"xl/workbook.xml\"/></Relationships>";
     return xml;
 }
 
 QByteArray workbook(const std::vector<PdfPageTable>& tables) {
     QByteArray xml = kXmlDeclaration;
-    xml += QByteArray("<workbook xmlns=\"") + kMainNamespace + "\" xmlns:r=\"" + kRelationshipsNamespace + "\"><sheets>";
+    xml +=
+        QByteArray("<workbook xmlns=\"") + kMainNamespace + "\" xmlns:r=\"" + kRelationshipsNamespace + "\"><sheets>";
     for (std::size_t n = 1; n <= tables.size(); ++n) {
         xml += "<sheet name=\"";
         appendEscaped(xml, QStringLiteral("Página %1").arg(tables[n - 1].pageNumber));
@@ -661,7 +742,8 @@ QByteArray workbookRelationships(std::size_t sheets) {
         const QByteArray id = QByteArray::number(qulonglong(n));
         xml += "<Relationship Id=\"rId" + id +
                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-               "Target=\"worksheets/sheet" + id + ".xml\"/>";
+               "Target=\"worksheets/sheet" +
+               id + ".xml\"/>";
     }
     xml += "<Relationship Id=\"rId" + QByteArray::number(qulonglong(sheets + 1)) +
            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
@@ -672,19 +754,20 @@ QByteArray workbookRelationships(std::size_t sheets) {
 QByteArray styles() {
     QByteArray xml = kXmlDeclaration;
     xml += QByteArray("<styleSheet xmlns=\"") + kMainNamespace + "\">";
-    xml += "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Aptos\"/></font>"
-           "<font><b/><sz val=\"11\"/><name val=\"Aptos\"/></font></fonts>"
-           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-           "<cellXfs count=\"3\">"
-           "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-           "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
-           "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
-           "<alignment wrapText=\"1\"/></xf></cellXfs>"
-           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-           "</styleSheet>";
+    xml +=
+        "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Aptos\"/></font>"
+        "<font><b/><sz val=\"11\"/><name val=\"Aptos\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"3\">"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+        "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
+        "<alignment wrapText=\"1\"/></xf></cellXfs>"
+        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+        "</styleSheet>";
     return xml;
 }
 
@@ -764,19 +847,48 @@ PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWord
     PdfDetectedTable table;
     // The line right above the header, no further from it than the header is from
     // the line below, its cells starting within the columns' span, is the table's
-    // first row: a
-    // header whose labels ran into fewer cells than the columns. Each of its cells
-    // goes to its nearest column; cells that meet in one column share it.
+    // first row: a header whose labels ran into fewer cells than the columns. Lines
+    // stacked over it no further apart than the table's rows are the same header
+    // wrapped onto several lines (a long label beside labels centred on it). Each
+    // cell goes to its nearest column; cells that meet in one column share it, top
+    // line first.
     if (header > 0 && header + 1 < rows.size()) {
-        const CellRow& line = rows[header - 1];
         const double pitch = rows[header].y - rows[header + 1].y;
-        const bool within = std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
-            return cell.left >= columns.front().left - kMaxColumnDistance &&
-                   cell.left <= columns.back().right + kMaxColumnDistance;
-        });
-        if (within && line.y - rows[header].y <= kMaxHeaderPitchGrowth * pitch) {
+        const auto within = [&](const CellRow& line) {
+            return std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
+                return cell.left >= columns.front().left - kMaxColumnDistance &&
+                       cell.left <= columns.back().right + kMaxColumnDistance;
+            });
+        };
+        // A line a drawn rule parts from the one below is never a part of its row.
+        const auto ruled = [&](const CellRow& line, const CellRow& below) {
+            return ruleAcross(rules, line.y, below.y, line.cells.front().left, line.cells.back().right);
+        };
+        std::size_t top = header;
+        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
+            !ruled(rows[header - 1], rows[header])) {
+            top = header - 1;
+            while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch &&
+                   !ruled(rows[top - 1], rows[top]))
+                --top;
+        }
+        // The line right above the table's top rule, no further from the table than
+        // two of its rows: the table's caption, a row of its own.
+        if (top > 0 && rows[top - 1].y - rows[top].y <= 2 * pitch) {
+            const CellRow& caption = rows[top - 1];
+            if (within(caption) && ruled(caption, rows[top])) {
+                std::vector<QStringList> placed(columnCount);
+                for (const Cell& cell : caption.cells) placed[nearestAnchor(columns, cell)] << cell.text;
+                std::vector<PdfTableEntry> entries(columnCount);
+                for (std::size_t c = 0; c < columnCount; ++c)
+                    if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
+                table.push_back(std::move(entries));
+            }
+        }
+        if (top < header) {
             std::vector<QStringList> placed(columnCount);
-            for (const Cell& cell : line.cells) placed[nearestAnchor(columns, cell)] << cell.text;
+            for (std::size_t r = top; r < header; ++r)
+                for (const Cell& cell : rows[r].cells) placed[nearestAnchor(columns, cell)] << cell.text;
             std::vector<PdfTableEntry> entries(columnCount);
             for (std::size_t c = 0; c < columnCount; ++c)
                 if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
@@ -793,6 +905,14 @@ PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWord
             const Cell& cell = row.cells.front();
             const std::size_t column = nearestAnchor(columns, cell);
             if (*lineAbove - row.y <= kMaxContinuationGap && distance(columns[column], cell) <= kMaxColumnDistance) {
+                // A line under the rule that closes the table is its note: a row of
+                // its own, and the table's last.
+                if (ruleAcross(rules, *lineAbove, row.y, cell.left, cell.right)) {
+                    std::vector<PdfTableEntry> note(columnCount);
+                    note[column] = cell.text;
+                    table.push_back(std::move(note));
+                    break;
+                }
                 PdfTableEntry& entry = table.back()[column];
                 entry = pdfTableEntryText(entry) + QLatin1Char('\n') + cell.text;
                 continue;
@@ -881,12 +1001,12 @@ QString PdfToXlsxConverter::_xml(const QString& text) {
     out.reserve(kept.size());
     for (const QChar c : kept) {
         switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'\'': out += QStringLiteral("&apos;"); break;
-        default: out += c;
+            case u'&': out += QStringLiteral("&amp;"); break;
+            case u'<': out += QStringLiteral("&lt;"); break;
+            case u'>': out += QStringLiteral("&gt;"); break;
+            case u'"': out += QStringLiteral("&quot;"); break;
+            case u'\'': out += QStringLiteral("&apos;"); break;
+            default: out += c;
         }
     }
     return out;
@@ -896,8 +1016,8 @@ QByteArray PdfToXlsxConverter::_sheet(const PdfDetectedTable& table) {
     const std::size_t columns = table.front().size();
     QByteArray xml = kXmlDeclaration;
     xml += QByteArray("<worksheet xmlns=\"") + kMainNamespace + "\">";
-    xml += "<dimension ref=\"A1:" + _columnName(int(columns) - 1).toLatin1() + QByteArray::number(qulonglong(table.size())) +
-           "\"/>";
+    xml += "<dimension ref=\"A1:" + _columnName(int(columns) - 1).toLatin1() +
+           QByteArray::number(qulonglong(table.size())) + "\"/>";
     xml += "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"17\"/>";
     xml += "<cols><col min=\"1\" max=\"1\" width=\"26\" customWidth=\"1\"/><col min=\"2\" max=\"" +
            QByteArray::number(qulonglong(columns)) + "\" width=\"15\" customWidth=\"1\"/></cols><sheetData>";
@@ -906,7 +1026,8 @@ QByteArray PdfToXlsxConverter::_sheet(const PdfDetectedTable& table) {
         const QByteArray rowNumber = QByteArray::number(qulonglong(r + 1));
         qsizetype lines = 1;
         for (const PdfTableEntry& entry : row)
-            if (const auto* text = std::get_if<QString>(&entry)) lines = std::max(lines, text->count(QLatin1Char('\n')) + 1);
+            if (const auto* text = std::get_if<QString>(&entry))
+                lines = std::max(lines, text->count(QLatin1Char('\n')) + 1);
         xml += "<row r=\"" + rowNumber + "\"";
         if (lines > 1) xml += " ht=\"" + QByteArray::number(17 * lines) + "\" customHeight=\"1\"";
         xml += ">";
@@ -917,8 +1038,10 @@ QByteArray PdfToXlsxConverter::_sheet(const PdfDetectedTable& table) {
             xml += "<c r=\"" + _columnName(int(c)).toLatin1() + rowNumber + "\"";
             if (const auto* text = std::get_if<QString>(&entry)) {
                 xml += " t=\"inlineStr\"";
-                if (header) xml += " s=\"1\"";
-                else if (text->contains(QLatin1Char('\n'))) xml += " s=\"2\"";
+                if (header)
+                    xml += " s=\"1\"";
+                else if (text->contains(QLatin1Char('\n')))
+                    xml += " s=\"2\"";
                 xml += "><is><t xml:space=\"preserve\">";
                 appendEscaped(xml, *text);
                 xml += "</t></is></c>";
@@ -951,7 +1074,8 @@ QByteArray PdfToXlsxConverter::_xlsx(const std::vector<PdfPageTable>& tables) {
 
     ZipPackageWriter package;
     for (std::size_t n = 0; n < sheets.size(); ++n)
-        package.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(n + 1), sheets[n], ZipPackageWriter::Compression::deflate);
+        package.add(QStringLiteral("xl/worksheets/sheet%1.xml").arg(n + 1), sheets[n],
+                    ZipPackageWriter::Compression::deflate);
     const auto add = [&](const char* name, const QByteArray& bytes) {
         package.add(QString::fromLatin1(name), bytes, ZipPackageWriter::Compression::deflate);
     };

@@ -28,7 +28,22 @@ std::optional<QString> digitsBetween(const QString& text, QStringView head, QStr
     return std::nullopt;
 }
 
+// The image conversion's refusals, known by how they begin (the path follows, and a
+// path may hold any word): each says its own reason.
+std::optional<QString> imageRefusal(const AppStrings& strings, const QString& message) {
+    if (message.startsWith(u"Solo se admiten imágenes JPG, PNG o TIFF: "))
+        return strings.t("feedback.unsupportedImage");
+    if (message.startsWith(u"La imagen es demasiado grande: ")) return strings.t("feedback.imageTooLarge");
+    for (QStringView kind : {u"PNG inválido: ", u"JPG inválido: ", u"TIFF inválido: "})
+        if (message.startsWith(kind)) return strings.t("feedback.invalidImage");
+    if (auto page = digitsBetween(message, u"No se pudo leer la página ", u" del TIFF: ");
+        page && message.startsWith(u"No se pudo leer la página "))
+        return strings.format("feedback.tiffPageUnreadable", {{QStringLiteral("page"), *page}});
+    return std::nullopt;
+}
+
 QString formatError(const AppStrings& strings, const QString& message) {
+    if (auto refusal = imageRefusal(strings, message)) return *refusal;
     const QString text = message.toLower();
     if (containsAny(text, {u"índice de biblioteca", u"library index"})) return strings.t("feedback.libraryCorrupt");
     if (text.contains(u"al menos un número de página")) return strings.t("feedback.pageRequired");
@@ -174,6 +189,7 @@ QString platformError(const AppStrings& strings, const PlatformCallError& failur
 
 QString pdfToDocxError(const AppStrings& strings, const PdfToDocxConversionException& failure) {
     if (failure.limit() == PdfToDocxLimit::pageCount) return strings.t("feedback.wordPageLimit");
+    if (failure.limit() == PdfToDocxLimit::password) return strings.t("feedback.lockedPdf");
     switch (failure.code()) {
         case PdfToDocxErrorCode::noEditableText: return strings.t("feedback.wordNeedsOcr");
         case PdfToDocxErrorCode::unsupportedDocument: return strings.t("feedback.wordLayoutUnsupported");

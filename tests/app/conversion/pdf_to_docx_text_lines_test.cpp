@@ -33,8 +33,8 @@ public:
         return *this;
     }
     // A character at (x, y), with the matrix's size factors for a font size `size`.
-    PageBuilder& add(char32_t u, double x, double y = 700, double size = 10, pdf::PdfMatrix matrix = pdf::PdfMatrix::identity,
-                     std::uint32_t color = 0xFF000000) {
+    PageBuilder& add(char32_t u, double x, double y = 700, double size = 10,
+                     pdf::PdfMatrix matrix = pdf::PdfMatrix::identity, std::uint32_t color = 0xFF000000) {
         pdf::PdfPageChar c;
         c.unicode = u;
         c.textObject = static_cast<std::int32_t>(page_.objects.size()) - 1;
@@ -76,6 +76,13 @@ public:
         f.flags = flags;
         f.weight = weight;
         page_.fonts.push_back(f);
+        return *this;
+    }
+    // The last character's advance, in em of its size.
+    PageBuilder& advance(double em) {
+        pdf::PdfPageChar& c = page_.chars.back();
+        const double size = std::hypot(c.matrix.a(), c.matrix.b()) * c.fontSize;
+        c.box = pdf::PdfRect(c.box.left(), c.box.bottom(), c.box.left() + em * size, c.box.top());
         return *this;
     }
     // The last character's font.
@@ -180,39 +187,58 @@ TEST(PdfToDocxTextLinesTest, GroupsCharactersIntoLinesByObjectGapAndBaseline) {
         std::vector<QString> lines;
     };
     const Case cases[] = {
-        {"generated space splits words", [](PageBuilder& b) { b.object().text(U"ab", 0).generated(' ', 10).text(U"cd", 12); },
+        {"generated space splits words",
+         [](PageBuilder& b) { b.object().text(U"ab", 0).generated(' ', 10).text(U"cd", 12); },
          {"ab", "cd"}},
         {"stored space keeps them together", [](PageBuilder& b) { b.object().text(U"ab cd", 0); }, {"ab cd"}},
         {"stored line feed ends the line", [](PageBuilder& b) { b.object().text(U"ab\ncd", 0); }, {"ab", "cd"}},
-        {"generated line break does not", [](PageBuilder& b) { b.object().text(U"ab", 0).generated('\r', 10).generated('\n', 10).text(U"cd", 10); },
+        {"generated line break does not",
+         [](PageBuilder& b) { b.object().text(U"ab", 0).generated('\r', 10).generated('\n', 10).text(U"cd", 10); },
          {"abcd"}},
-        {"0.6 points back starts a new line", [](PageBuilder& b) { b.object().add('a', 10).add('b', 9.4); }, {"a", "b"}},
+        {"0.6 points back starts a new line",
+         [](PageBuilder& b) { b.object().add('a', 10).add('b', 9.4); },
+         {"a", "b"}},
         {"0.5 points back does not", [](PageBuilder& b) { b.object().add('a', 10).add('b', 9.5); }, {"ab"}},
         // Size 2: a letter ends 1 point after its origin; the limit is 3 points.
-        {"same object, 3 points gap at size 2", [](PageBuilder& b) { b.object().add('a', 0, 700, 2).add('b', 4, 700, 2); },
+        {"same object, 3 points gap at size 2",
+         [](PageBuilder& b) { b.object().add('a', 0, 700, 2).add('b', 4, 700, 2); },
          {"ab"}},
-        {"same object, 3.1 points gap at size 2", [](PageBuilder& b) { b.object().add('a', 0, 700, 2).add('b', 4.1, 700, 2); },
+        {"same object, 3.1 points gap at size 2",
+         [](PageBuilder& b) { b.object().add('a', 0, 700, 2).add('b', 4.1, 700, 2); },
          {"a", "b"}},
         {"same object, 15 points gap at size 10", [](PageBuilder& b) { b.object().add('a', 0).add('b', 20); }, {"ab"}},
-        {"same object, 15.1 points gap at size 10", [](PageBuilder& b) { b.object().add('a', 0).add('b', 20.1); }, {"a", "b"}},
+        {"same object, 15.1 points gap at size 10",
+         [](PageBuilder& b) { b.object().add('a', 0).add('b', 20.1); },
+         {"a", "b"}},
         {"another object 2.5 points on", [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 7.5); }, {"ab"}},
-        {"another object 2.6 points on", [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 7.6); }, {"a", "b"}},
-        {"another object a size 10.02", [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 5, 700, 10.02); },
+        {"another object 2.6 points on",
+         [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 7.6); },
          {"a", "b"}},
-        {"another object in another font", [](PageBuilder& b) { b.font("Courier").object().add('a', 0).object().add('b', 5).inFont(1); },
+        {"another object a size 10.02",
+         [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 5, 700, 10.02); },
          {"a", "b"}},
-        {"another object off the baseline", [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 5, 700.3); },
+        {"another object in another font",
+         [](PageBuilder& b) { b.font("Courier").object().add('a', 0).object().add('b', 5).inFont(1); },
+         {"a", "b"}},
+        {"another object off the baseline",
+         [](PageBuilder& b) { b.object().add('a', 0).object().add('b', 5, 700.3); },
          {"a", "b"}},
         {"white space alone gives no box", [](PageBuilder& b) { b.object().text(U"  ", 0); }, {}},
-        {"control characters are skipped", [](PageBuilder& b) { b.object().add('a', 0).add(7, 5).add('b', 5); }, {"ab"}},
+        {"control characters are skipped",
+         [](PageBuilder& b) { b.object().add('a', 0).add(7, 5).add('b', 5); },
+         {"ab"}},
         {"ligature spelled out", [](PageBuilder& b) { b.object().add(0xFB01, 0); }, {"fi"}},
-        {"invisible text leaves the line", [](PageBuilder& b) { b.object().add('a', 0).object(3).add('x', 5).object().add('b', 5); },
+        {"invisible text leaves the line",
+         [](PageBuilder& b) { b.object().add('a', 0).object(3).add('x', 5).object().add('b', 5); },
          {"a", "b"}},
         {"transparent text leaves the line",
-         [](PageBuilder& b) { b.object().add('a', 0).add('x', 5, 700, 10, pdf::PdfMatrix::identity, 0x00000000).add('b', 5); },
+         [](PageBuilder& b) {
+             b.object().add('a', 0).add('x', 5, 700, 10, pdf::PdfMatrix::identity, 0x00000000).add('b', 5);
+         },
          {"a", "b"}},
         {"glyphs without text are artwork",
-         [](PageBuilder& b) { b.object().add('a', 0).object().add(0xFFFD, 5).object().add('b', 5); }, {"a", "b"}},
+         [](PageBuilder& b) { b.object().add('a', 0).object().add(0xFFFD, 5).object().add('b', 5); },
+         {"a", "b"}},
     };
     for (const Case& c : cases) {
         PageBuilder builder;
@@ -322,6 +348,46 @@ TEST(PdfToDocxTextLinesTest, KeepsRunsPlacesAndStylesOfALine) {
     EXPECT_EQ(typed.texts[2].runs[0].horizontalScale, 100);
 }
 
+// A monospaced face written as Courier New (0.6 em a letter) is drawn at the width
+// the PDF gives its glyphs, so a word ends where it ended on the page and leaves
+// the next word of its line uncovered; a proportional face keeps its own width.
+TEST(PdfToDocxTextLinesTest, AMonospacedStandInTakesThePdfFacesAdvance) {
+    struct Case {
+        const char* font;
+        std::int64_t flags;
+        double advance;
+        double matrixWidth;
+        QString family;
+        int horizontalScale;
+    };
+    const Case cases[] = {
+        {"ABCDEF+Listado", 0x21, 0.5, 1, QStringLiteral("Courier New"), 83},
+        {"Consolas", 0, 0.55, 1, QStringLiteral("Courier New"), 92},
+        {"Inconsolatazi4-Regular", 0, 0.5, 1, QStringLiteral("Courier New"), 83},
+        {"DejaVuSansMono", 0, 0.602, 1, QStringLiteral("Courier New"), 100},
+        {"QWERTY+Listado", 0x21, 0.6, 1, QStringLiteral("Courier New"), 100},
+        // Half as wide by the matrix as well: both scales apply.
+        {"Consolas", 0, 0.5, 0.5, QStringLiteral("Courier New"), 42},
+        {"ABCDEF+Helvetica", 0, 0.4, 1, QStringLiteral("Arial"), 100},
+    };
+    for (const Case& c : cases) {
+        PageBuilder b;
+        b.font(c.font, c.flags).object();
+        const pdf::PdfMatrix matrix(c.matrixWidth, 0, 0, 1, 0, 0);
+        // Mostly one advance, one odd glyph among them.
+        const std::u32string word = U"call(f)";
+        for (std::size_t i = 0; i < word.size(); ++i)
+            b.add(word[i], 100 + 5.0 * static_cast<double>(i), 700, 10, matrix)
+                .inFont(1)
+                .advance(i == 2 ? 0.7 : c.advance);
+        const PageTextLines lines = extractText(b.page(), 0, 0);
+        ASSERT_EQ(lines.texts.size(), 1u) << c.font;
+        ASSERT_EQ(lines.texts[0].runs.size(), 1u) << c.font;
+        EXPECT_EQ(lines.texts[0].runs[0].fontName, c.family) << c.font;
+        EXPECT_EQ(lines.texts[0].runs[0].horizontalScale, c.horizontalScale) << c.font << " at " << c.advance;
+    }
+}
+
 TEST(PdfToDocxTextLinesTest, RefusesTextThatWordCannotShowAsItIs) {
     struct Case {
         const char* what;
@@ -329,20 +395,27 @@ TEST(PdfToDocxTextLinesTest, RefusesTextThatWordCannotShowAsItIs) {
         const char* message;
     };
     const Case cases[] = {
-        {"mirrored", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(-1, 0, 0, 1, 0, 0)); }, msg::kTransformedText},
-        {"turned", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(0, 1, -1, 0, 0, 0)); }, msg::kTransformedText},
-        {"49 % wide", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(0.49, 0, 0, 1, 0, 0)); }, msg::kTransformedText},
+        {"mirrored", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(-1, 0, 0, 1, 0, 0)); },
+         msg::kTransformedText},
+        {"turned", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(0, 1, -1, 0, 0, 0)); },
+         msg::kTransformedText},
+        {"49 % wide", [](PageBuilder& b) { b.object().add('a', 0, 700, 10, pdf::PdfMatrix(0.49, 0, 0, 1, 0, 0)); },
+         msg::kTransformedText},
         {"0.9 points", [](PageBuilder& b) { b.object().add('a', 0, 700, 0.9); }, msg::kTextSize},
         {"outlined", [](PageBuilder& b) { b.object(1).add('a', 0); }, msg::kOutlinedText},
         {"clipping", [](PageBuilder& b) { b.object(7).add('a', 0); }, msg::kOutlinedText},
-        {"a glyph without text among letters", [](PageBuilder& b) { b.object().add('a', 0).add(0xFFFD, 5); }, msg::kNoUnicode},
+        {"a glyph without text among letters", [](PageBuilder& b) { b.object().add('a', 0).add(0xFFFD, 5); },
+         msg::kNoUnicode},
         {"a lone surrogate", [](PageBuilder& b) { b.object().add(0xD800, 0); }, msg::kNoUnicode},
         {"an unnamed font", [](PageBuilder& b) { b.font("").object().add('a', 0).inFont(1); }, msg::kFontUnidentified},
-        {"a name that is not UTF-8", [](PageBuilder& b) { b.font("\xC3(").object().add('a', 0).inFont(1); }, msg::kFontNameEncoding},
-        {"a line of 2049 units", [](PageBuilder& b) {
+        {"a name that is not UTF-8", [](PageBuilder& b) { b.font("\xC3(").object().add('a', 0).inFont(1); },
+         msg::kFontNameEncoding},
+        {"a line of 2049 units",
+         [](PageBuilder& b) {
              b.object();
              for (int i = 0; i < 2049; ++i) b.add('a', 0.001 * i);
-         }, msg::kLineTooLong},
+         },
+         msg::kLineTooLong},
     };
     for (const Case& c : cases) {
         PageBuilder builder;

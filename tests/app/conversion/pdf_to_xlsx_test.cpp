@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+#include <zip.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <zip.h>
 
 #include "app/conversion/pdf_to_xlsx.h"
 #include "app/core/errors.h"
@@ -166,7 +166,8 @@ TEST(PdfToXlsxDetection, WordsOnTheTwoSidesOfARuleAreNeverOneCell) {
     page.at(u"Nombre", 72, 700).at(u"Cantidad", 112, 700).at(u"Precio", 320, 700);
     page.at(u"Perno", 72, 680).at(u"12", 120, 680).at(u"7", 320, 680);
     page.at(u"Tuerca", 72, 660).at(u"3", 120, 660).at(u"9", 320, 660);
-    const Rows table = texts(PdfToXlsxConverter::_extractRegularTable(page.words(), {PdfTableRule{true, 110, 500, 600}}));
+    const Rows table =
+        texts(PdfToXlsxConverter::_extractRegularTable(page.words(), {PdfTableRule{true, 110, 500, 600}}));
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[0][0], u"Nombre Cantidad"_qs);
 }
@@ -201,6 +202,50 @@ TEST(PdfToXlsxDetection, AGridOfRulesIsTheTable) {
               (std::vector<QString>{u"Producto Cantidad Precio"_qs, u""_qs, u""_qs}));
 }
 
+// A cell no rule parts from the row above it (merged down two rows) keeps its
+// words in its top row, wherever its middle falls.
+TEST(PdfToXlsxDetection, ACellMergedDownKeepsItsWordsInItsTopRow) {
+    PageWords page;
+    // Columns 70-120-170, rows 700-680-660-640; the rule at 660 only under "20".
+    page.at(u"Fruta", 72, 685).at(u"Kilos", 122, 685);
+    page.at(u"Peras", 72, 653).at(u"20", 122, 665);
+    page.at(u"30", 122, 645);
+    std::vector<PdfTableRule> rules;
+    for (double x : {70.0, 120.0, 170.0}) rules.push_back(PdfTableRule{true, x, 640, 700});
+    for (double y : {700.0, 680.0, 640.0}) rules.push_back(PdfTableRule{false, y, 70, 170});
+    rules.push_back(PdfTableRule{false, 660, 120, 170});
+    EXPECT_EQ(texts(PdfToXlsxConverter::_extractRegularTable(page.words(), rules)),
+              (Rows{{u"Fruta"_qs, u"Kilos"_qs}, {u"Peras"_qs, u"20"_qs}, {u""_qs, u"30"_qs}}));
+}
+
+// Two grids on one page, a line of text between them: the grid above keeps one
+// cell per ruled cell in its own columns, ahead of the line and the larger grid.
+TEST(PdfToXlsxDetection, AGridAboveAnotherKeepsItsOwnCells) {
+    PageWords page;
+    // Columns 70-85-100, rows 760-740-720.
+    page.at(u"A", 72, 745).at(u"B", 87, 745);
+    page.at(u"1", 72, 725).at(u"2", 87, 725);
+    page.at(u"Entre", 72, 705);
+    // Columns 70-120-170-220, rows 700-680-660-640.
+    page.at(u"Nombre", 72, 685).at(u"Ciudad", 122, 685).at(u"Edad", 172, 685);
+    page.at(u"Ana", 72, 665).at(u"Lima", 122, 665).at(u"30", 172, 665);
+    page.at(u"Luis", 72, 645).at(u"Quito", 122, 645).at(u"41", 172, 645);
+    std::vector<PdfTableRule> rules;
+    for (double x : {70.0, 85.0, 100.0}) rules.push_back(PdfTableRule{true, x, 720, 760});
+    for (double y : {760.0, 740.0, 720.0}) rules.push_back(PdfTableRule{false, y, 70, 100});
+    for (double x : {70.0, 120.0, 170.0, 220.0}) rules.push_back(PdfTableRule{true, x, 640, 700});
+    for (double y : {700.0, 680.0, 660.0, 640.0}) rules.push_back(PdfTableRule{false, y, 70, 220});
+    const PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(page.words(), rules);
+    EXPECT_EQ(texts(table), (Rows{{u"A"_qs, u"B"_qs, u""_qs},
+                                  {u"1"_qs, u"2"_qs, u""_qs},
+                                  {u"Entre"_qs, u""_qs, u""_qs},
+                                  {u"Nombre"_qs, u"Ciudad"_qs, u"Edad"_qs},
+                                  {u"Ana"_qs, u"Lima"_qs, u"30"_qs},
+                                  {u"Luis"_qs, u"Quito"_qs, u"41"_qs}}));
+    ASSERT_EQ(table.size(), 6u);
+    EXPECT_EQ(std::get<std::int64_t>(table[1][1]), 2);
+}
+
 // A header whose labels ran into fewer cells than its table has columns stays the
 // table's first row, each cell in its nearest column, when it is no further above
 // the next line than that line is above the one after it and within the columns.
@@ -229,6 +274,56 @@ TEST(PdfToXlsxDetection, AHeaderOfRunTogetherLabelsStaysTheFirstRow) {
             EXPECT_EQ(table[0], (std::vector<QString>{u"Nombre Cantidad"_qs, u""_qs, u"Precio"_qs}));
         }
         EXPECT_EQ(table[c.kept ? 1 : 0][0], u"Tornillo"_qs);
+    }
+}
+
+// A header drawn without rules whose long label wraps onto two lines, the other
+// labels centred between them on a line of their own, stays one row holding every
+// label in the column it starts in (labels the gap rule runs together share one).
+TEST(PdfToXlsxDetection, AHeaderWrappedOntoSeveralLinesStaysOneRowWithEveryWord) {
+    PageWords page;
+    page.at(u"Descripción", 120, 708);
+    page.at(u"Código", 72, 703).at(u"Cant.", 200, 703).at(u"Precio", 237, 703);
+    page.at(u"larga", 120, 698).at(u"del", 156, 698).at(u"artículo", 178, 698);
+    page.at(u"A-1", 72, 680).at(u"Tornillo", 120, 680).at(u"12", 200, 680).at(u"0,25", 260, 680);
+    page.at(u"B-22", 72, 660).at(u"Arandela", 120, 660).at(u"150", 200, 660).at(u"0,05", 260, 660);
+    const Rows table = texts(PdfToXlsxConverter::_extractRegularTable(page.words()));
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0],
+              (std::vector<QString>{u"Código"_qs, u"Descripción larga del artículo"_qs, u"Cant. Precio"_qs, u""_qs}));
+    EXPECT_EQ(table[1][1], u"Tornillo"_qs);
+    EXPECT_EQ(table[2][0], u"B-22"_qs);
+}
+
+// A table drawn with horizontal rules only: the line over its top rule is its
+// caption and the line under its closing rule its note, each a row of its own; no
+// cell holds words from both sides of a rule. Without the rules the caption is no
+// part of the table and the note continues the last row.
+TEST(PdfToXlsxDetection, HorizontalRulesPartTheCaptionAndTheNoteFromTheTable) {
+    for (const bool ruled : {false, true}) {
+        PageWords page;
+        page.at(u"Cuadro", 72, 756).at(u"3.", 114, 756);
+        page.at(u"Nombre", 72, 730).at(u"Cantidad", 200, 730).at(u"Precio", 320, 730);
+        page.at(u"Tornillo", 72, 710).at(u"12", 200, 710).at(u"7", 320, 710);
+        page.at(u"Tuerca", 72, 690).at(u"3", 200, 690).at(u"9", 320, 690);
+        page.at(u"M6", 72, 676);
+        page.at(u"Nota:", 72, 662).at(u"en", 108, 662).at(u"pesos", 126, 662);
+        std::vector<PdfTableRule> rules;
+        if (ruled)
+            for (double y : {745.0, 724.0, 674.0}) rules.push_back(PdfTableRule{false, y, 70, 360});
+        const Rows table = texts(PdfToXlsxConverter::_extractRegularTable(page.words(), rules));
+        SCOPED_TRACE(ruled);
+        if (ruled) {
+            EXPECT_EQ(table, (Rows{{u"Cuadro 3."_qs, u""_qs, u""_qs},
+                                   {u"Nombre"_qs, u"Cantidad"_qs, u"Precio"_qs},
+                                   {u"Tornillo"_qs, u"12"_qs, u"7"_qs},
+                                   {u"Tuerca\nM6"_qs, u"3"_qs, u"9"_qs},
+                                   {u"Nota: en pesos"_qs, u""_qs, u""_qs}}));
+        } else {
+            EXPECT_EQ(table, (Rows{{u"Nombre"_qs, u"Cantidad"_qs, u"Precio"_qs},
+                                   {u"Tornillo"_qs, u"12"_qs, u"7"_qs},
+                                   {u"Tuerca\nM6\nNota: en pesos"_qs, u"3"_qs, u"9"_qs}}));
+        }
     }
 }
 
@@ -285,17 +380,25 @@ TEST(PdfToXlsxValues, CellTextsBecomeNumbersOnlyInThePlainForm) {
 
 TEST(PdfToXlsxValues, NumbersHaveTheirShortestTextForm) {
     const std::pair<PdfTableEntry, QString> rows[] = {
-        {std::int64_t{-42}, u"-42"_qs}, {2.0, u"2.0"_qs},           {0.25, u"0.25"_qs},
-        {-3.5, u"-3.5"_qs},             {1e-7, u"1e-7"_qs},         {1.5e-7, u"1.5e-7"_qs},
-        {1e21, u"1e+21"_qs},            {1e20, u"100000000000000000000.0"_qs},
-        {0.000001, u"0.000001"_qs},     {123456.789, u"123456.789"_qs},
-        {0.1 + 0.2, u"0.30000000000000004"_qs}, {PdfTableEntry{}, u""_qs},
+        {std::int64_t{-42}, u"-42"_qs},
+        {2.0, u"2.0"_qs},
+        {0.25, u"0.25"_qs},
+        {-3.5, u"-3.5"_qs},
+        {1e-7, u"1e-7"_qs},
+        {1.5e-7, u"1.5e-7"_qs},
+        {1e21, u"1e+21"_qs},
+        {1e20, u"100000000000000000000.0"_qs},
+        {0.000001, u"0.000001"_qs},
+        {123456.789, u"123456.789"_qs},
+        {0.1 + 0.2, u"0.30000000000000004"_qs},
+        {PdfTableEntry{}, u""_qs},
     };
     for (const auto& [entry, text] : rows) EXPECT_EQ(pdfTableEntryText(entry), text);
 }
 
 TEST(PdfToXlsxWriter, ColumnNamesAndEscaping) {
-    const std::pair<int, QString> names[] = {{0, u"A"_qs}, {25, u"Z"_qs}, {26, u"AA"_qs}, {701, u"ZZ"_qs}, {702, u"AAA"_qs}};
+    const std::pair<int, QString> names[] = {
+        {0, u"A"_qs}, {25, u"Z"_qs}, {26, u"AA"_qs}, {701, u"ZZ"_qs}, {702, u"AAA"_qs}};
     for (const auto& [index, name] : names) EXPECT_EQ(PdfToXlsxConverter::_columnName(index), name);
     EXPECT_EQ(PdfToXlsxConverter::_xml(u"a<b & \"c\" 'd'\f>\u0001é\U0001F600"_qs),
               u"a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;é\U0001F600"_qs);
@@ -314,14 +417,17 @@ TEST(PdfToXlsxWriter, SheetStylesRowHeightsAndSkippedCells) {
     const QByteArray xml = PdfToXlsxConverter::_sheet(table);
     EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "));
     EXPECT_TRUE(xml.contains("<dimension ref=\"A1:C3\"/>"));
-    EXPECT_TRUE(xml.contains("<cols><col min=\"1\" max=\"1\" width=\"26\" customWidth=\"1\"/>"
-                             "<col min=\"2\" max=\"3\" width=\"15\" customWidth=\"1\"/></cols>"));
+    EXPECT_TRUE(
+        xml.contains("<cols><col min=\"1\" max=\"1\" width=\"26\" customWidth=\"1\"/>"
+                     "<col min=\"2\" max=\"3\" width=\"15\" customWidth=\"1\"/></cols>"));
     // Header: bold (1) whatever the kind; two lines give 34 points.
-    EXPECT_TRUE(xml.contains("<row r=\"1\" ht=\"34\" customHeight=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is>"
-                             "<t xml:space=\"preserve\">Nombre\nlargo</t></is></c><c r=\"B1\" s=\"1\"><v>7</v></c>"));
+    EXPECT_TRUE(
+        xml.contains("<row r=\"1\" ht=\"34\" customHeight=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is>"
+                     "<t xml:space=\"preserve\">Nombre\nlargo</t></is></c><c r=\"B1\" s=\"1\"><v>7</v></c>"));
     // Later rows: numbers without a style, empty entries write nothing.
-    EXPECT_TRUE(xml.contains("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">uno</t></is></c>"
-                             "<c r=\"B2\"><v>2.5</v></c></row>"));
+    EXPECT_TRUE(
+        xml.contains("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">uno</t></is></c>"
+                     "<c r=\"B2\"><v>2.5</v></c></row>"));
     // Three lines: 51 points, wrapped style 2; C3 follows A3.
     EXPECT_TRUE(xml.contains("<row r=\"3\" ht=\"51\" customHeight=\"1\"><c r=\"A3\" t=\"inlineStr\" s=\"2\">"));
     EXPECT_TRUE(xml.contains("<c r=\"C3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">x&lt;y</t></is></c></row>"));
@@ -371,8 +477,9 @@ TEST(PdfToXlsxWriter, PackageHoldsOneSheetPerTableNamedAfterItsPage) {
                                            u"xl/_rels/workbook.xml.rels"_qs, u"xl/styles.xml"_qs}));
     ASSERT_EQ(entries.size(), 7u);
     const QString workbook = QString::fromUtf8(entries[4].second);
-    EXPECT_TRUE(workbook.contains(u"<sheets><sheet name=\"Página 2\" sheetId=\"1\" r:id=\"rId1\"/>"
-                                  u"<sheet name=\"Página 5\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"_qs));
+    EXPECT_TRUE(
+        workbook.contains(u"<sheets><sheet name=\"Página 2\" sheetId=\"1\" r:id=\"rId1\"/>"
+                          u"<sheet name=\"Página 5\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"_qs));
     EXPECT_TRUE(entries[5].second.contains(
         "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
         "Target=\"styles.xml\"/>"));
@@ -396,8 +503,9 @@ pdf::Bytes textPdf(const std::vector<std::tuple<int, int, std::string>>& items, 
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"},
         {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
-        {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-            "/XObject << /Grid 6 0 R >> >> /Contents 5 0 R >>"},
+        {4,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+         "/XObject << /Grid 6 0 R >> >> /Contents 5 0 R >>"},
         {5, testpdf::stream("", content)},
     };
     if (form) objects.push_back({6, testpdf::stream("/Type /XObject /Subtype /Form " + form->first, form->second)});
@@ -412,9 +520,12 @@ protected:
 };
 
 TEST_F(PdfToXlsxConversion, WritesTheWorkbookOfATablePage) {
-    const QString source = testing::writeFixture(
-        path(u"tabla.pdf"_qs), textPdf({{72, 700, "Producto"}, {250, 700, "Total"}, {72, 680, "Pan"}, {250, 680, "12,5"},
-                                        {72, 660, "Leche"}, {250, 660, "3"}}));
+    const QString source = testing::writeFixture(path(u"tabla.pdf"_qs), textPdf({{72, 700, "Producto"},
+                                                                                 {250, 700, "Total"},
+                                                                                 {72, 680, "Pan"},
+                                                                                 {250, 680, "12,5"},
+                                                                                 {72, 660, "Leche"},
+                                                                                 {250, 660, "3"}}));
     const QString output = path(u"sub/tabla.xlsx"_qs);
     const PdfToXlsxResult result = runTask(converter.convertWithPreview({source, output}));
     EXPECT_EQ(result.file, output);
@@ -431,23 +542,33 @@ TEST_F(PdfToXlsxConversion, WritesTheWorkbookOfATablePage) {
 // word lands in its cell, the header stays the first row, no two cells become one.
 TEST_F(PdfToXlsxConversion, ABorderedTableKeepsEveryWordInItsCell) {
     std::string drawing = "0.9 g 56 684 176 16 re f 0 g 0.5 w ";
-    for (int x : {56, 100, 144, 188, 232})
-        drawing += std::to_string(x) + " 700 m " + std::to_string(x) + " 624 l S ";
-    for (int y : {700, 684, 668, 640, 624}) drawing += "56 " + std::to_string(y) + " m 232 " + std::to_string(y) + " l S ";
-    const QString source = testing::writeFixture(
-        path(u"bordes.pdf"_qs),
-        textPdf({{58, 688, "Producto"}, {102, 688, "Cantidad"}, {146, 688, "Precio"}, {190, 688, "Importe"},
-                 {58, 672, "Tornillo"}, {102, 672, "12"}, {146, 672, "2,50"}, {190, 672, "30,00"},
-                 {58, 656, "Tuerca"}, {58, 644, "M6"}, {102, 656, "150"}, {146, 656, "0,75"}, {190, 656, "112,50"},
-                 {58, 628, "Clavo"}, {102, 628, "4"}, {146, 628, "19,99"}, {190, 628, "79,96"}},
-                drawing));
+    for (int x : {56, 100, 144, 188, 232}) drawing += std::to_string(x) + " 700 m " + std::to_string(x) + " 624 l S ";
+    for (int y : {700, 684, 668, 640, 624})
+        drawing += "56 " + std::to_string(y) + " m 232 " + std::to_string(y) + " l S ";
+    const QString source = testing::writeFixture(path(u"bordes.pdf"_qs), textPdf({{58, 688, "Producto"},
+                                                                                  {102, 688, "Cantidad"},
+                                                                                  {146, 688, "Precio"},
+                                                                                  {190, 688, "Importe"},
+                                                                                  {58, 672, "Tornillo"},
+                                                                                  {102, 672, "12"},
+                                                                                  {146, 672, "2,50"},
+                                                                                  {190, 672, "30,00"},
+                                                                                  {58, 656, "Tuerca"},
+                                                                                  {58, 644, "M6"},
+                                                                                  {102, 656, "150"},
+                                                                                  {146, 656, "0,75"},
+                                                                                  {190, 656, "112,50"},
+                                                                                  {58, 628, "Clavo"},
+                                                                                  {102, 628, "4"},
+                                                                                  {146, 628, "19,99"},
+                                                                                  {190, 628, "79,96"}},
+                                                                                 drawing));
     const PdfToXlsxResult result = runTask(converter.convertWithPreview({source, path(u"bordes.xlsx"_qs)}));
     ASSERT_EQ(result.tables.size(), 1u);
-    EXPECT_EQ(texts(result.tables[0].table),
-              (Rows{{u"Producto"_qs, u"Cantidad"_qs, u"Precio"_qs, u"Importe"_qs},
-                    {u"Tornillo"_qs, u"12"_qs, u"2.5"_qs, u"30.0"_qs},
-                    {u"Tuerca\nM6"_qs, u"150"_qs, u"0.75"_qs, u"112.5"_qs},
-                    {u"Clavo"_qs, u"4"_qs, u"19.99"_qs, u"79.96"_qs}}));
+    EXPECT_EQ(texts(result.tables[0].table), (Rows{{u"Producto"_qs, u"Cantidad"_qs, u"Precio"_qs, u"Importe"_qs},
+                                                   {u"Tornillo"_qs, u"12"_qs, u"2.5"_qs, u"30.0"_qs},
+                                                   {u"Tuerca\nM6"_qs, u"150"_qs, u"0.75"_qs, u"112.5"_qs},
+                                                   {u"Clavo"_qs, u"4"_qs, u"19.99"_qs, u"79.96"_qs}}));
 }
 
 // The bordered table's grid, each way a page may draw it: the table follows the
@@ -563,8 +684,12 @@ TEST_F(PdfToXlsxConversion, ACaptionStaysARowAndAMergedCellKeepsItsWords) {
 }
 
 TEST_F(PdfToXlsxConversion, LeavesTheSourceAndTheWorkbookZeroFilledAfterAFailure) {
-    const pdf::Bytes table = textPdf({{72, 700, "Producto"}, {250, 700, "Total"}, {72, 680, "Pan"}, {250, 680, "12,5"},
-                                      {72, 660, "Leche"}, {250, 660, "3"}});
+    const pdf::Bytes table = textPdf({{72, 700, "Producto"},
+                                      {250, 700, "Total"},
+                                      {72, 680, "Pan"},
+                                      {250, 680, "12,5"},
+                                      {72, 660, "Leche"},
+                                      {250, 660, "3"}});
     const QString tablePdf = testing::writeFixture(path(u"tabla.pdf"_qs), table);
     const QString prose = testing::writeFixture(
         path(u"texto.pdf"_qs), textPdf({{72, 700, "Un parrafo de texto corrido"}, {72, 686, "que sigue aqui."}}));
@@ -598,7 +723,8 @@ TEST_F(PdfToXlsxConversion, LeavesTheSourceAndTheWorkbookZeroFilledAfterAFailure
 TEST_F(PdfToXlsxConversion, FailuresLeaveNoOutput) {
     const QString paragraphs = testing::writeFixture(
         path(u"texto.pdf"_qs), textPdf({{72, 700, "Un parrafo de texto corrido"}, {72, 686, "que sigue aqui."}}));
-    const QString blank = testing::writeFixture(path(u"blanco.pdf"_qs), testing::makePdf(testing::pdfWithPages(1).page("")));
+    const QString blank =
+        testing::writeFixture(path(u"blanco.pdf"_qs), testing::makePdf(testing::pdfWithPages(1).page("")));
     // A page whose text object shows nothing, as a scan's page has no text.
     const QString noText = testing::writeFixture(path(u"imagen.pdf"_qs), textPdf({}));
     const QString damaged = path(u"roto.pdf"_qs);

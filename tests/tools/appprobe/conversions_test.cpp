@@ -3,13 +3,13 @@
 // Office round trips through a real LibreOffice (which writes the table PDF and the
 // DOCX we start from, and reads back the workbook we write).
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/l10n/app_strings.h"
 #include "appprobe_runner.h"
@@ -33,8 +33,11 @@ pdf::Bytes twelvePages() {
     objects.push_back({3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
     for (int i = 0; i < 12; ++i) {
         const int page = 10 + 2 * i;
-        objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                                 "/Contents " + std::to_string(page + 1) + " 0 R >>"});
+        objects.push_back(
+            {page,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+             "/Contents " +
+                 std::to_string(page + 1) + " 0 R >>"});
         objects.push_back({page + 1, testpdf::stream("", "0.2 0.5 0.8 rg 72 " + std::to_string(400 - 20 * i) +
                                                              " 200 120 re f BT /F1 24 Tf 72 700 Td (Page " +
                                                              std::to_string(i + 1) + ") Tj ET")});
@@ -87,7 +90,8 @@ double differingShare(const QImage& a, const QImage& b) {
         for (int col = 0; col < x.width(); ++col) {
             const QColor p = x.pixelColor(col, row);
             const QColor q = y.pixelColor(col, row);
-            if (std::abs(p.red() - q.red()) > 64 || std::abs(p.green() - q.green()) > 64 || std::abs(p.blue() - q.blue()) > 64)
+            if (std::abs(p.red() - q.red()) > 64 || std::abs(p.green() - q.green()) > 64 ||
+                std::abs(p.blue() - q.blue()) > 64)
                 ++differing;
         }
     return double(differing) / double(x.width() * x.height());
@@ -95,7 +99,8 @@ double differingShare(const QImage& a, const QImage& b) {
 
 void unzip(const QString& zip, const QString& folder) {
     const ProgramRun run = runProgram(
-        u"python3"_qs, {u"-c"_qs, u"import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"_qs, zip, folder});
+        u"python3"_qs,
+        {u"-c"_qs, u"import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"_qs, zip, folder});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
 }
 
@@ -132,9 +137,10 @@ TEST(ConversionCommands, PdfFromImagesRendersLikeTheImages) {
     const QString png = dir.filePath(u"dibujo.png"_qs);
     const QString tiff = dir.filePath(u"tres.tif"_qs);
     convert({u"-size"_qs, u"300x200"_qs, u"gradient:red-blue"_qs, u"-quality"_qs, u"95"_qs, jpeg});
-    convert({u"-size"_qs, u"150x120"_qs, u"xc:white"_qs, u"-fill"_qs, u"green"_qs, u"-draw"_qs, u"rectangle 10,10 80,60"_qs, png});
-    convert({u"-size"_qs, u"90x60"_qs, u"xc:yellow"_qs, u"-size"_qs, u"60x90"_qs, u"xc:cyan"_qs, u"-size"_qs, u"75x75"_qs,
-             u"xc:magenta"_qs, tiff});
+    convert({u"-size"_qs, u"150x120"_qs, u"xc:white"_qs, u"-fill"_qs, u"green"_qs, u"-draw"_qs,
+             u"rectangle 10,10 80,60"_qs, png});
+    convert({u"-size"_qs, u"90x60"_qs, u"xc:yellow"_qs, u"-size"_qs, u"60x90"_qs, u"xc:cyan"_qs, u"-size"_qs,
+             u"75x75"_qs, u"xc:magenta"_qs, tiff});
     const QString pdf = dir.filePath(u"imagenes.pdf"_qs);
     const ProgramRun run = runAppProbe({u"images-to-pdf"_qs, pdf, jpeg, png, tiff});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
@@ -193,8 +199,12 @@ TEST(ConversionCommands, TablePdfFromLibreOfficeRoundTripsThroughXlsx) {
         for (const QString& cell : row) {
             bool number = false;
             cell.toDouble(&number);
-            rows += number ? u"<table:table-cell office:value-type=\"float\" office:value=\"%1\"><text:p>%1</text:p></table:table-cell>"_qs.arg(cell)
-                           : u"<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>"_qs.arg(cell);
+            rows +=
+                number
+                    ? u"<table:table-cell office:value-type=\"float\" office:value=\"%1\"><text:p>%1</text:p></table:table-cell>"_qs
+                          .arg(cell)
+                    : u"<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>"_qs.arg(
+                          cell);
         }
         rows += u"</table:table-row>"_qs;
     }
@@ -210,7 +220,8 @@ TEST(ConversionCommands, TablePdfFromLibreOfficeRoundTripsThroughXlsx) {
     EXPECT_TRUE(run.output.contains(u"table page 1 rows 5 columns 4"_qs)) << run.output.toStdString();
 
     // Comma-separated, quoted by '"', in UTF-8 (76), whatever the locale.
-    libreOffice(dir, {u"--convert-to"_qs, u"csv:Text - txt - csv (StarCalc):44,34,76"_qs, u"--outdir"_qs, dir.filePath(u"csv"_qs), xlsx});
+    libreOffice(dir, {u"--convert-to"_qs, u"csv:Text - txt - csv (StarCalc):44,34,76"_qs, u"--outdir"_qs,
+                      dir.filePath(u"csv"_qs), xlsx});
     QFile csv(dir.filePath(u"csv/tabla.csv"_qs));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -252,8 +263,9 @@ TEST(ConversionCommands, BorderedTableFromWriterKeepsEveryCell) {
     for (const auto& row : cells) {
         rows += u"<table:table-row>"_qs;
         for (const QString& cell : row)
-            rows += u"<table:table-cell table:style-name=\"X\"><text:p text:style-name=\"P\">%1</text:p></table:table-cell>"_qs
-                        .arg(QString(cell).replace(u'.', u','));
+            rows +=
+                u"<table:table-cell table:style-name=\"X\"><text:p text:style-name=\"P\">%1</text:p></table:table-cell>"_qs
+                    .arg(QString(cell).replace(u'.', u','));
         rows += u"</table:table-row>"_qs;
     }
     QFile document(dir.filePath(u"tabla.fodt"_qs));
@@ -266,7 +278,8 @@ TEST(ConversionCommands, BorderedTableFromWriterKeepsEveryCell) {
     const ProgramRun run = runAppProbe({u"to-xlsx"_qs, dir.filePath(u"tabla.pdf"_qs), xlsx});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_TRUE(run.output.contains(u"table page 1 rows 4 columns 4"_qs)) << run.output.toStdString();
-    libreOffice(dir, {u"--convert-to"_qs, u"csv:Text - txt - csv (StarCalc):44,34,76"_qs, u"--outdir"_qs, dir.filePath(u"csv"_qs), xlsx});
+    libreOffice(dir, {u"--convert-to"_qs, u"csv:Text - txt - csv (StarCalc):44,34,76"_qs, u"--outdir"_qs,
+                      dir.filePath(u"csv"_qs), xlsx});
     QFile csv(dir.filePath(u"csv/tabla.csv"_qs));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -286,7 +299,8 @@ TEST(ConversionCommands, DocxWrittenByLibreOfficeConvertsBackToItsText) {
     const QString pdf = dir.filePath(u"out/carta.pdf"_qs);
     const ProgramRun run = runAppProbe({u"docx-to-pdf"_qs, dir.filePath(u"carta.docx"_qs), pdf});
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
-    EXPECT_EQ(pageTexts(pdf), QStringList{u"Estimada clienta:\nLe enviamos el presupuesto pedido.\nSaludos cordiales"_qs});
+    EXPECT_EQ(pageTexts(pdf),
+              QStringList{u"Estimada clienta:\nLe enviamos el presupuesto pedido.\nSaludos cordiales"_qs});
     EXPECT_TRUE(entriesOf(dir.filePath(u"out"_qs)) == QStringList{u"carta.pdf"_qs});
 
     // Without LibreOffice the conversion says Word is missing, and writes nothing.
@@ -309,6 +323,23 @@ TEST(ConversionCommands, FailuresEndWithTheSentenceTheWindowShows) {
     damaged.write("PK\x03\x04 a cut archive");
     damaged.close();
     QDir().mkpath(dir.filePath(u"carpeta.docx"_qs));
+    // Sources that name their own reason, kept apart from the outputs' folder.
+    QTemporaryDir sources;
+    const QString plain = sources.filePath(u"plano.pdf"_qs), locked = sources.filePath(u"cerrado.pdf"_qs);
+    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--empty"_qs, u"--pages"_qs, u"/usr/share/R/doc/manual/R-intro.pdf"_qs, u"1"_qs,
+                                      u"--"_qs, plain})
+                  .exitCode,
+              0);
+    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--encrypt"_qs, u"clave"_qs, u"dueño"_qs, u"256"_qs, u"--"_qs, plain, locked})
+                  .exitCode,
+              0);
+    QFile notImage(sources.filePath(u"notas.png"_qs));
+    ASSERT_TRUE(notImage.open(QIODevice::WriteOnly));
+    notImage.write("these are notes, not a picture\n");
+    notImage.close();
+    QFile emptyImage(sources.filePath(u"vacia.png"_qs));
+    ASSERT_TRUE(emptyImage.open(QIODevice::WriteOnly));
+    emptyImage.close();
     struct Case {
         const char* what;
         QStringList arguments;
@@ -339,6 +370,22 @@ TEST(ConversionCommands, FailuresEndWithTheSentenceTheWindowShows) {
          {u"to-xlsx"_qs, dir.filePath(u"ninguno.pdf"_qs), dir.filePath(u"d.xlsx"_qs)},
          english,
          "feedback.fileMissing"},
+        {"a PDF locked by a password, to Word",
+         {u"to-docx"_qs, locked, dir.filePath(u"e.docx"_qs)},
+         spanish,
+         "feedback.lockedPdf"},
+        {"a PDF locked by a password, to Word, in English",
+         {u"to-docx"_qs, locked, dir.filePath(u"e.docx"_qs)},
+         english,
+         "feedback.lockedPdf"},
+        {"a file that is no image",
+         {u"images-to-pdf"_qs, dir.filePath(u"f.pdf"_qs), notImage.fileName()},
+         spanish,
+         "feedback.unsupportedImage"},
+        {"an empty image file",
+         {u"images-to-pdf"_qs, dir.filePath(u"g.pdf"_qs), emptyImage.fileName()},
+         portuguese,
+         "feedback.unsupportedImage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 // text comes back in order through pdftotext, and a render of the printed page
 // shows the text over the page's picture where the PDF had it.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,12 +11,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,14 +39,10 @@ const char* const kListings = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
 // Body text in stored words (the spaces are in the content), so each line is one
 // text box.
 const char* const kSentences[] = {
-    "Quarterly figures for the northern region rose",
-    "while shipping costs fell across every warehouse",
-    "The board approved seven projects in March",
-    "Customers asked for clearer invoices and receipts",
-    "Maintenance of the river bridge starts next week",
-    "Volunteers planted trees along the eastern avenue",
-    "Library hours change during the summer holidays",
-    "Engineers measured the noise of older turbines",
+    "Quarterly figures for the northern region rose",   "while shipping costs fell across every warehouse",
+    "The board approved seven projects in March",       "Customers asked for clearer invoices and receipts",
+    "Maintenance of the river bridge starts next week", "Volunteers planted trees along the eastern avenue",
+    "Library hours change during the summer holidays",  "Engineers measured the noise of older turbines",
 };
 
 // A heading in Times-Bold over a light blue band, then lines of Helvetica; later
@@ -114,9 +110,9 @@ struct PlacedWord {
 // block, so a column's lines stay apart from the next column's), each a list of
 // words left to right.
 std::vector<std::vector<PlacedWord>> pdfLines(const QString& file, int page) {
-    const auto run = runProgram(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), QStringLiteral("-f"),
-                                                             QString::number(page), QStringLiteral("-l"),
-                                                             QString::number(page), file, QStringLiteral("-")});
+    const auto run = runProgram(QStringLiteral("pdftotext"),
+                                {QStringLiteral("-bbox-layout"), QStringLiteral("-f"), QString::number(page),
+                                 QStringLiteral("-l"), QString::number(page), file, QStringLiteral("-")});
     EXPECT_EQ(run.exitCode, 0) << file.toStdString();
     std::vector<std::vector<PlacedWord>> lines;
     QXmlStreamReader xml(run.output);
@@ -125,7 +121,9 @@ std::vector<std::vector<PlacedWord>> pdfLines(const QString& file, int page) {
         if (xml.name() == u"line") {
             lines.emplace_back();
         } else if (xml.name() == u"word" && !lines.empty()) {
-            const auto number = [&](const char* name) { return xml.attributes().value(QLatin1String(name)).toDouble(); };
+            const auto number = [&](const char* name) {
+                return xml.attributes().value(QLatin1String(name)).toDouble();
+            };
             PlacedWord word{QString(), number("xMin"), number("yMin"), number("xMax"), number("yMax")};
             word.text = xml.readElementText();
             lines.back().push_back(word);
@@ -137,9 +135,10 @@ std::vector<std::vector<PlacedWord>> pdfLines(const QString& file, int page) {
 
 // Page 1 of a PDF drawn at 72 pixels per inch: one pixel per point.
 QImage renderFirstPage(const QString& file, const QString& prefix) {
-    const auto run = runProgram(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
-                                                            QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                                            QStringLiteral("-singlefile"), QStringLiteral("-png"), file, prefix});
+    const auto run =
+        runProgram(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
+                                                QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                                QStringLiteral("-singlefile"), QStringLiteral("-png"), file, prefix});
     EXPECT_EQ(run.exitCode, 0);
     return QImage(prefix + QStringLiteral(".png"));
 }
@@ -154,11 +153,12 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     const QString manual = dir.filePath(QStringLiteral("manual.pdf"));
     const QString mimeGuide = dir.filePath(QStringLiteral("mime-guide.pdf"));
     const QString listings = dir.filePath(QStringLiteral("listings.pdf"));
-    for (const auto& [source, pages, copy] : {std::tuple{kManual, "1-2", manual}, std::tuple{kMimeGuide, "1", mimeGuide},
-                                              std::tuple{kListings, "5-6", listings}})
-        ASSERT_EQ(runProgram(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"),
-                                                       QString::fromLatin1(source), QString::fromLatin1(pages),
-                                                       QStringLiteral("--"), copy})
+    for (const auto& [source, pages, copy] :
+         {std::tuple{kManual, "1-2", manual}, std::tuple{kMimeGuide, "1", mimeGuide},
+          std::tuple{kListings, "5-6", listings}})
+        ASSERT_EQ(runProgram(QStringLiteral("qpdf"),
+                             {QStringLiteral("--empty"), QStringLiteral("--pages"), QString::fromLatin1(source),
+                              QString::fromLatin1(pages), QStringLiteral("--"), copy})
                       .exitCode,
                   0)
             << source;
@@ -177,18 +177,22 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     // take part.
     const QString out = dir.filePath(QStringLiteral("printed"));
     QStringList arguments{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                          QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
-                          QStringLiteral("--outdir"), out};
+                          QStringLiteral("--headless"),
+                          QStringLiteral("--convert-to"),
+                          QStringLiteral("pdf"),
+                          QStringLiteral("--outdir"),
+                          out};
     arguments << written;
-    const auto office = runProgram(QStringLiteral("soffice"), arguments, QProcessEnvironment::systemEnvironment(), {}, 240000);
+    const auto office =
+        runProgram(QStringLiteral("soffice"), arguments, QProcessEnvironment::systemEnvironment(), {}, 240000);
     ASSERT_EQ(office.exitCode, 0) << office.errors.toStdString();
     const QString printedReport = out + QStringLiteral("/report.pdf");
     const QString printedManual = out + QStringLiteral("/manual.pdf");
     const QString printedMimeGuide = out + QStringLiteral("/mime-guide.pdf");
     const QString printedListings = out + QStringLiteral("/listings.pdf");
     for (const QString& printed : {printedReport, printedManual, printedMimeGuide, printedListings})
-        ASSERT_TRUE(QFileInfo::exists(printed)) << printed.toStdString() << office.output.toStdString()
-                                                << office.errors.toStdString();
+        ASSERT_TRUE(QFileInfo::exists(printed))
+            << printed.toStdString() << office.output.toStdString() << office.errors.toStdString();
 
     // Nearly every word of the source comes back, in order, on as many pages: the
     // substitute faces are narrow enough that no word runs into its neighbour or
@@ -199,9 +203,9 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
         int pages;
         qsizetype leastWords;
     };
-    for (const Printed& c : {Printed{report, printedReport, 3, 200}, Printed{manual, printedManual, 2, 120},
-                             Printed{mimeGuide, printedMimeGuide, 1, 200},
-                             Printed{listings, printedListings, 2, 250}}) {
+    for (const Printed& c :
+         {Printed{report, printedReport, 3, 200}, Printed{manual, printedManual, 2, 120},
+          Printed{mimeGuide, printedMimeGuide, 1, 200}, Printed{listings, printedListings, 2, 250}}) {
         EXPECT_EQ(pageCount(c.printed), c.pages) << c.source.toStdString();
         const QStringList sourceWords = pdfWords(c.source);
         const QStringList printedWords = pdfWords(c.printed);
@@ -232,7 +236,8 @@ TEST(ToDocxLibreOfficeTest, LibreOfficeOpensTheDocumentsAndShowsTheirTextInPlace
     // The manual's title page keeps its title and authors.
     const QStringList manualWords = pdfWords(printedManual, 1, 1);
     for (const char* word : {"Introduction", "Venables,", "Team"})
-        EXPECT_TRUE(manualWords.contains(QLatin1String(word))) << word << ": " << manualWords.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(manualWords.contains(QLatin1String(word)))
+            << word << ": " << manualWords.join(QLatin1Char(' ')).toStdString();
 }
 
 // Dense pages of installed manuals (justified text, program listings in a typewriter
@@ -299,19 +304,12 @@ TEST(ToDocxLibreOfficeTest, RightToLeftTextReadsInOrderInLibreOffice) {
         << "\nprinted: " << printedWords.join(QLatin1Char(' ')).toStdString();
 }
 
-// A listing in a monospaced face LibreOffice does not have (known only by its
-// FixedPitch flag) keeps its columns: the second column's words start at one x
-// in LibreOffice's print as they do in the PDF.
-TEST(ToDocxLibreOfficeTest, AListingInAMonospacedFaceKeepsItsColumns) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const char* const lines[] = {"int    count = 10;", "double ratio = 0.5;", "char   mark  = 'x';",
-                                 "long   total = 1000;"};
-    std::string content = "BT /F1 10 Tf 12 TL 72 700 Td ";
-    for (const char* line : lines) content += std::string("(") + line + ") Tj T* ";
-    content += "ET";
+// A one-page PDF drawing `content` in "Listado", a monospaced TrueType face LibreOffice
+// does not have (known only by its FixedPitch flag), every glyph `width` thousandths
+// of an em wide.
+std::string listingPdf(const std::string& content, int width) {
     std::string widths;
-    for (int c = 32; c <= 126; ++c) widths += "600 ";
+    for (int c = 32; c <= 126; ++c) widths += std::to_string(width) + " ";
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -320,8 +318,8 @@ TEST(ToDocxLibreOfficeTest, AListingInAMonospacedFaceKeepsItsColumns) {
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /TrueType /BaseFont /Listado /FirstChar 32 /LastChar 126 /Widths [" + widths +
             "] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
-        "<< /Type /FontDescriptor /FontName /Listado /Flags 33 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent 800 "
-        "/Descent -200 /CapHeight 700 /StemV 80 >>",
+        "<< /Type /FontDescriptor /FontName /Listado /Flags 33 /FontBBox [0 -200 " + std::to_string(width) +
+            " 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>",
     };
     std::string text = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
@@ -338,6 +336,21 @@ TEST(ToDocxLibreOfficeTest, AListingInAMonospacedFaceKeepsItsColumns) {
     }
     text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
             std::to_string(xref) + "\n%%EOF\n";
+    return text;
+}
+
+// A listing in a monospaced face LibreOffice does not have (known only by its
+// FixedPitch flag) keeps its columns: the second column's words start at one x
+// in LibreOffice's print as they do in the PDF.
+TEST(ToDocxLibreOfficeTest, AListingInAMonospacedFaceKeepsItsColumns) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const char* const lines[] = {"int    count = 10;", "double ratio = 0.5;", "char   mark  = 'x';",
+                                 "long   total = 1000;"};
+    std::string content = "BT /F1 10 Tf 12 TL 72 700 Td ";
+    for (const char* line : lines) content += std::string("(") + line + ") Tj T* ";
+    content += "ET";
+    const std::string text = listingPdf(content, 600);
     const QString pdf = dir.filePath(QStringLiteral("listado.pdf"));
     QFile file(pdf);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -367,6 +380,70 @@ TEST(ToDocxLibreOfficeTest, AListingInAMonospacedFaceKeepsItsColumns) {
     EXPECT_LT(*most - *least, 1.0) << seen.join(QLatin1Char(' ')).toStdString();
 }
 
+// A listing in monospaced faces narrower than Courier New (Inconsolata's 0.5 em,
+// Consolas' 0.55 em) and as wide, with a comment column at its own x one letter
+// after the longest statement: in LibreOffice's print no word runs into the next
+// word of its line, so no letter is hidden.
+TEST(ToDocxLibreOfficeTest, ListingsInNarrowMonospacedFacesKeepEveryLetterInSight) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::pair<const char*, const char*> lines[] = {
+        {"call(\"round\", A)", "# round(10.5)"},
+        {"call(f, quote(A))", "# quoted"},
+        {"g <- list(f, x)", "# a list"},
+    };
+    const int widths[] = {500, 550, 600};
+    QStringList written;
+    for (int width : widths) {
+        const double letter = width / 100.0;
+        const double comment = 72 + 18 * letter;
+        std::string content = "BT /F1 10 Tf ";
+        double y = 700;
+        for (const auto& [code, note] : lines) {
+            content += "1 0 0 1 72 " + std::to_string(y) + " Tm (" + code + ") Tj 1 0 0 1 " + std::to_string(comment) +
+                       " " + std::to_string(y) + " Tm (" + note + ") Tj ";
+            y -= 12;
+        }
+        content += "ET";
+        const QString name = QStringLiteral("listado%1").arg(width);
+        const QString pdf = dir.filePath(name + QStringLiteral(".pdf"));
+        const std::string text = listingPdf(content, width);
+        QFile file(pdf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+        file.close();
+        const QString docx = dir.filePath(name + QStringLiteral(".docx"));
+        const auto run = runAppProbe({QStringLiteral("to-docx"), pdf, docx});
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        written << docx;
+    }
+    const QString out = dir.filePath(QStringLiteral("printed"));
+    printWithLibreOffice(dir, written, out);
+    for (int width : widths) {
+        const QString name = QStringLiteral("listado%1").arg(width);
+        const QString printed = out + QLatin1Char('/') + name + QStringLiteral(".pdf");
+        std::map<long, std::vector<PlacedWord>> byLine;
+        QStringList seen;
+        for (const auto& line : pdfLines(printed, 1))
+            for (const PlacedWord& word : line) {
+                seen << word.text;
+                byLine[std::lround(word.top)].push_back(word);
+            }
+        ASSERT_EQ(byLine.size(), std::size(lines)) << width << ": " << seen.join(QLatin1Char(' ')).toStdString();
+        for (auto& [top, words] : byLine) {
+            std::sort(words.begin(), words.end(),
+                      [](const PlacedWord& a, const PlacedWord& b) { return a.left < b.left; });
+            for (std::size_t i = 1; i < words.size(); ++i)
+                EXPECT_LE(words[i - 1].right, words[i].left + 0.2)
+                    << width << ": \"" << words[i - 1].text.toStdString() << "\" ends at " << words[i - 1].right
+                    << ", \"" << words[i].text.toStdString() << "\" starts at " << words[i].left;
+        }
+        EXPECT_EQ(wordsInOrder(readWords(dir.filePath(name + QStringLiteral(".pdf"))), seen),
+                  readWords(dir.filePath(name + QStringLiteral(".pdf"))).size())
+            << width << ": " << seen.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST(ToDocxLibreOfficeTest, DensePagesOfManualsComeBackLineByLine) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -382,13 +459,15 @@ TEST(ToDocxLibreOfficeTest, DensePagesOfManualsComeBackLineByLine) {
         {"liboctave", "/usr/share/doc/octave/liboctave.pdf", "30-31", 2},
         {"libtasn1", "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "20-21", 2},
         {"refcard", "/usr/share/doc/octave/refcard-a4.pdf", "1", 1},
+        // Examples in Inconsolata, a monospaced face half an em wide.
+        {"refman", "/usr/share/R/doc/manual/refman.pdf", "100-103", 4},
     };
     QStringList written;
     for (const Manual& m : manuals) {
         const QString pdf = dir.filePath(QLatin1String(m.name) + QStringLiteral(".pdf"));
-        ASSERT_EQ(runProgram(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"),
-                                                       QString::fromLatin1(m.source), QString::fromLatin1(m.pages),
-                                                       QStringLiteral("--"), pdf})
+        ASSERT_EQ(runProgram(QStringLiteral("qpdf"),
+                             {QStringLiteral("--empty"), QStringLiteral("--pages"), QString::fromLatin1(m.source),
+                              QString::fromLatin1(m.pages), QStringLiteral("--"), pdf})
                       .exitCode,
                   0)
             << m.source;
@@ -399,10 +478,14 @@ TEST(ToDocxLibreOfficeTest, DensePagesOfManualsComeBackLineByLine) {
     }
     const QString out = dir.filePath(QStringLiteral("printed"));
     QStringList arguments{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                          QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
-                          QStringLiteral("--outdir"), out};
+                          QStringLiteral("--headless"),
+                          QStringLiteral("--convert-to"),
+                          QStringLiteral("pdf"),
+                          QStringLiteral("--outdir"),
+                          out};
     arguments << written;
-    const auto office = runProgram(QStringLiteral("soffice"), arguments, QProcessEnvironment::systemEnvironment(), {}, 240000);
+    const auto office =
+        runProgram(QStringLiteral("soffice"), arguments, QProcessEnvironment::systemEnvironment(), {}, 240000);
     ASSERT_EQ(office.exitCode, 0) << office.errors.toStdString();
 
     for (const Manual& m : manuals) {
@@ -413,7 +496,8 @@ TEST(ToDocxLibreOfficeTest, DensePagesOfManualsComeBackLineByLine) {
         QStringList broken;
         for (int page = 1; page <= m.pageCount; ++page) {
             std::vector<PlacedWord> printedWords;
-            for (const auto& line : pdfLines(printed, page)) printedWords.insert(printedWords.end(), line.begin(), line.end());
+            for (const auto& line : pdfLines(printed, page))
+                printedWords.insert(printedWords.end(), line.begin(), line.end());
             for (const auto& line : pdfLines(source, page)) {
                 double top = line.front().top, bottom = line.front().bottom;
                 QStringList sourceWords;
@@ -431,7 +515,8 @@ TEST(ToDocxLibreOfficeTest, DensePagesOfManualsComeBackLineByLine) {
                     const double middle = (word.top + word.bottom) / 2;
                     if (middle >= top - slack && middle <= bottom + slack) band.push_back(word);
                 }
-                std::sort(band.begin(), band.end(), [](const PlacedWord& a, const PlacedWord& b) { return a.left < b.left; });
+                std::sort(band.begin(), band.end(),
+                          [](const PlacedWord& a, const PlacedWord& b) { return a.left < b.left; });
                 QStringList bandWords;
                 for (const PlacedWord& word : band) bandWords << word.text;
                 const qsizetype found = wordsInOrder(sourceWords, bandWords);
