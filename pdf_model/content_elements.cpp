@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "pdf_model/actual_text.h"
 #include "pdf_model/content_operands.h"
 #include "pdf_model/document.h"
 #include "pdf_model/matrix_geometry.h"
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<LoadedFont> unnamedFont_;
     std::optional<std::optional<CosDictionary>> fontResources_;
     std::optional<std::optional<CosDictionary>> xobjectResources_;
+    detail::ActualTextSpans actualText_;
 };
 
 std::vector<PdfContentElement> Interpreter::run(const std::vector<ContentOperation>& operations) {
@@ -181,6 +183,19 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
         case opKey("cm"):
             if (n >= 6) ctm_ = operands.matrix().concat(ctm_);
             return;
+        case opKey("BMC"): actualText_.begin(std::nullopt); return;
+        case opKey("BDC"): {
+            std::optional<CosDictionary> properties;
+            if (n >= 2) {
+                properties = document_.resolve(operands.object(1)).asDictionary();
+                if (const std::optional<std::string> named = operands.name(1))
+                    if (auto all = document_.resolve(resources_["Properties"]).asDictionary())
+                        properties = document_.resolve((*all)[*named]).asDictionary();
+            }
+            actualText_.begin(properties);
+            return;
+        }
+        case opKey("EMC"): actualText_.end(); return;
         case opKey("Tj"):
             if (n >= 1) showText(index, &operands.object(0), nullptr);
             return;
@@ -327,14 +342,16 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
             // A trailing odd byte is ignored.
             for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
                 const std::int64_t code = (std::int64_t{bytes[i]} << 8) | bytes[i + 1];
-                shownText.glyph(font->compositeText(code));
+                const std::optional<std::u16string> actual = actualText_.glyphText();
+                shownText.glyph(actual ? *actual : font->compositeText(code));
                 advance += font->compositeWidth(code);
                 glyphEnd = advance;
                 advance += spacing;
             }
         } else {
             for (std::uint8_t code : bytes) {
-                shownText.glyph(font->texts[code]);
+                const std::optional<std::u16string> actual = actualText_.glyphText();
+                shownText.glyph(actual ? *actual : font->texts[code]);
                 const double wordSpacing = code == 32 ? t.wordSpacing : 0;
                 const double spacing = (t.charSpacing + wordSpacing) * spacingScale;
                 advance += font->widths[code];

@@ -20,9 +20,13 @@ struct TableRecord {
     std::size_t length;
 };
 
-std::int16_t s16(ByteView v, std::size_t offset) { return static_cast<std::int16_t>(v.be16(offset)); }
+std::int16_t s16(ByteView v, std::size_t offset) {
+    return static_cast<std::int16_t>(v.be16(offset));
+}
 
-std::int64_t roundHalfAway(double v) { return static_cast<std::int64_t>(std::llround(v)); }
+std::int64_t roundHalfAway(double v) {
+    return static_cast<std::int64_t>(std::llround(v));
+}
 
 // The bytes of a table. A length that runs past the end of the program is cut to
 // what is there; reads beyond it then fail as range errors.
@@ -136,9 +140,15 @@ std::u16string utf16Of(char32_t c) {
     return {static_cast<char16_t>(0xD800 + (v >> 10)), static_cast<char16_t>(0xDC00 + (v & 0x3FF))};
 }
 
-CosName name(std::string_view n) { return CosName(n); }
-CosArray arrayOf(std::initializer_list<CosObject> items) { return CosArray(std::vector<CosObject>(items)); }
-CosString literal(std::string_view s) { return CosString(bytesOf(s)); }
+CosName name(std::string_view n) {
+    return CosName(n);
+}
+CosArray arrayOf(std::initializer_list<CosObject> items) {
+    return CosArray(std::vector<CosObject>(items));
+}
+CosString literal(std::string_view s) {
+    return CosString(bytesOf(s));
+}
 
 CosDictionary cidSystemInfo() {
     CosDictionary info;
@@ -212,7 +222,8 @@ std::uint16_t detail::EmbeddedCmap::gidFor(char32_t u) const {
     if (u < startCodes[seg]) return 0;
     std::uint16_t delta = static_cast<std::uint16_t>(deltas[seg]);
     if (rangeOffsets[seg] == 0) return static_cast<std::uint16_t>(u + delta);
-    std::uint64_t position = std::uint64_t{rangeOffsetPosition} + 2 * seg + rangeOffsets[seg] + 2 * (u - startCodes[seg]);
+    std::uint64_t position =
+        std::uint64_t{rangeOffsetPosition} + 2 * seg + rangeOffsets[seg] + 2 * (u - startCodes[seg]);
     if (position + 2 > data.size()) return 0;
     std::uint16_t v = data.be16(static_cast<std::size_t>(position));
     if (v == 0) return 0;
@@ -305,7 +316,8 @@ PdfEmbeddedFont PdfEmbeddedFont::parseProgram(Bytes programBytes, std::string re
     if (!italic && font.italicAngle_ != 0) italic = true;
     font.flags_ = 32 + (fixedPitch ? 1 : 0) + (italic ? 64 : 0) + (bold ? 262144 : 0);
 
-    if (auto nameTable = table("name")) font.postScriptName_ = postScriptNameOf(data, nameTable->first, nameTable->second);
+    if (auto nameTable = table("name"))
+        font.postScriptName_ = postScriptNameOf(data, nameTable->first, nameTable->second);
     if (cmap) font.cmap_ = readCmap(data, cmap->first, cmap->second);
     return font;
 }
@@ -332,9 +344,16 @@ std::string PdfEmbeddedFont::encodeHex(std::u16string_view text) {
     return out;
 }
 
-void PdfEmbeddedFont::recordShaped(std::uint16_t glyph, std::u16string text) {
+void PdfEmbeddedFont::recordShaped(std::uint16_t glyph, std::u16string text, bool weak) {
     std::u16string& recorded = shaped_[glyph];
-    if (!text.empty()) recorded = std::move(text);
+    if (text.empty()) return;
+    if (!weak) {
+        recorded = std::move(text);
+        weakShaped_.erase(glyph);
+    } else if (recorded.empty() || weakShaped_.contains(glyph)) {
+        recorded = std::move(text);
+        weakShaped_.insert(glyph);
+    }
 }
 
 std::vector<std::uint16_t> PdfEmbeddedFont::usedGlyphs() const {
@@ -381,8 +400,8 @@ CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optio
     descriptor.set("Type", name("FontDescriptor"));
     descriptor.set("FontName", name(fontName));
     descriptor.set("Flags", CosInteger{flags_});
-    descriptor.set("FontBBox", arrayOf({CosInteger{bbox_[0]}, CosInteger{bbox_[1]}, CosInteger{bbox_[2]},
-                                         CosInteger{bbox_[3]}}));
+    descriptor.set("FontBBox",
+                   arrayOf({CosInteger{bbox_[0]}, CosInteger{bbox_[1]}, CosInteger{bbox_[2]}, CosInteger{bbox_[3]}}));
     descriptor.set("ItalicAngle", CosInteger{italicAngle_});
     descriptor.set("Ascent", CosInteger{ascent_});
     descriptor.set("Descent", CosInteger{descent_});
@@ -425,7 +444,9 @@ CosDictionary PdfEmbeddedFont::buildResource(const PdfAddObject& add, std::optio
 // as the replacement character everywhere (codes, widths, text), so what is
 // measured is what is written.
 namespace {
-char32_t unicodeFontCode(char32_t c) { return c > 0xFFFF ? char32_t{0xFFFD} : c; }
+char32_t unicodeFontCode(char32_t c) {
+    return c > 0xFFFF ? char32_t{0xFFFD} : c;
+}
 }  // namespace
 
 std::int64_t PdfUnicodeFont::widthOf(char32_t c) const {
@@ -497,8 +518,7 @@ CosDictionary PdfUnicodeFont::buildResource(const PdfAddObject& add) const {
 
 namespace pdf {
 
-std::optional<PdfEmbeddedFont> PdfEmbeddedFont::fromFontDict(CosDocument& document,
-                                                             const CosDictionary& fontDictionary,
+std::optional<PdfEmbeddedFont> PdfEmbeddedFont::fromFontDict(CosDocument& document, const CosDictionary& fontDictionary,
                                                              std::string resourceName) {
     try {
         if (!document.resolve(fontDictionary["Subtype"]).isName("Type0")) return std::nullopt;
@@ -543,8 +563,7 @@ std::optional<Bytes> sfntFaceOfCollection(ByteView collection, int index) {
                       collection.begin() + static_cast<std::ptrdiff_t>(record + 16),
                       out.begin() + static_cast<std::ptrdiff_t>(12 + 16 * t));
             for (int k = 0; k < 4; ++k)
-                out[12 + 16 * t + 8 + static_cast<std::size_t>(k)] =
-                    static_cast<std::uint8_t>(placed >> (24 - 8 * k));
+                out[12 + 16 * t + 8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(placed >> (24 - 8 * k));
             out.insert(out.end(), table.begin(), table.end());
         }
         return out;

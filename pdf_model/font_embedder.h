@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -78,11 +79,13 @@ public:
     // Records a glyph that shaped text was written with and the text of its
     // cluster (empty for the glyphs of a cluster after its first): that text is
     // what the font's ToUnicode map gives for it. An empty text never replaces a
-    // recorded one.
-    void recordShaped(std::uint16_t glyph, std::u16string text);
+    // recorded one; a weak text (a glyph of a cluster whose text is given whole
+    // in the content) only stands until the glyph is recorded otherwise.
+    void recordShaped(std::uint16_t glyph, std::u16string text, bool weak = false);
     void resetUsage() {
         usage_.clear();
         shaped_.clear();
+        weakShaped_.clear();
     }
     // What buildResource embeds in place of the whole program.
     struct Embedding {
@@ -138,6 +141,7 @@ private:
     std::map<std::uint16_t, char32_t> usage_;
     // Glyphs of shaped text and their clusters' text; they take precedence.
     std::map<std::uint16_t, std::u16string> shaped_;
+    std::set<std::uint16_t> weakShaped_;
 };
 
 // The six capital letters that tag a subset of a font: the same glyphs of the

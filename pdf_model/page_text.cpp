@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "pdf_model/actual_text.h"
 #include "pdf_model/content_operands.h"
 #include "pdf_model/document.h"
 #include "pdf_model/fonts/encodings.h"
@@ -441,6 +442,7 @@ private:
     // The form streams on the way down from the page, by identity.
     std::unordered_set<const void*> descent_;
     std::unordered_map<const void*, std::shared_ptr<const std::vector<ContentOperation>>> parsedForms_;
+    detail::ActualTextSpans actualText_;
 };
 
 std::int32_t PageInterpreter::addObject(PdfPageObjectKind kind, std::int64_t operation) {
@@ -702,6 +704,19 @@ void PageInterpreter::step(const ContentOperation& operation, std::int64_t index
                 textClipPending_ = false;
             }
             return;
+        case opKey("BMC"): actualText_.begin(std::nullopt); return;
+        case opKey("BDC"): {
+            std::optional<CosDictionary> properties;
+            if (n >= 2) {
+                properties = doc_.resolve(operands.object(1)).asDictionary();
+                if (const std::optional<std::string> named = operands.name(1))
+                    if (auto all = doc_.resolve(context_->resources["Properties"]).asDictionary())
+                        properties = doc_.resolve((*all)[*named]).asDictionary();
+            }
+            actualText_.begin(properties);
+            return;
+        }
+        case opKey("EMC"): actualText_.end(); return;
         case opKey("Tj"):
             if (n >= 1) showText(index, &operands.object(0), nullptr);
             return;
@@ -908,6 +923,27 @@ void PageInterpreter::showText(std::int64_t index, const CosObject* single, cons
                                      mapThrough(textToContainer, {x0, y1}), mapThrough(textToContainer, {x1, y1})};
         const std::optional<PdfRect> containerBox = boundsOfPoints(corners);
         if (containerBox) objectBounds = objectBounds ? unite(*objectBounds, *containerBox) : *containerBox;
+
+        // Inside a span that gives its text, the first glyph reads as that text and
+        // the others as nothing.
+        std::u16string spanText;
+        if (std::optional<std::u16string> actual = actualText_.glyphText()) {
+            if (actual->empty()) {
+                // The glyph belongs to the character read before it: one word.
+                if (!out_.chars.empty() && !tracks.empty() && out_.chars.back().textObject == object) {
+                    const PdfPoint glyphCorners[4] = {
+                        mapThrough(toPageMatrix, {x0, y0}), mapThrough(toPageMatrix, {x1, y0}),
+                        mapThrough(toPageMatrix, {x0, y1}), mapThrough(toPageMatrix, {x1, y1})};
+                    if (const std::optional<PdfRect> glyphBox = boundsOfPoints(glyphCorners))
+                        out_.chars.back().box = unite(out_.chars.back().box, *glyphBox);
+                    tracks.back().end = mapThrough(toPageMatrix, endText);
+                }
+                return;
+            }
+            spanText = std::move(*actual);
+            text = spanText;
+            mapped = true;
+        }
 
         // One character per code point; a glyph that shows several shares its
         // advance among them.

@@ -435,6 +435,7 @@ PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view line, std::optional<boo
             glyph.xOffset = positions[i].x_offset * scale;
             glyph.yOffset = positions[i].y_offset * scale;
             const std::uint32_t cluster = infos[i].cluster;
+            glyph.cluster = cluster;
             if (named.insert(cluster).second) {
                 const auto next = starts.upper_bound(cluster);
                 const std::size_t end = next == starts.end() ? result.start + result.length : *next;
@@ -472,6 +473,28 @@ PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view line, std::optional<boo
     return out;
 }
 
+namespace {
+
+// For each glyph of the run, how many glyphs its cluster has.
+std::vector<std::size_t> clusterSizes(const PdfLaidOutRun& run) {
+    std::vector<std::size_t> sizes(run.glyphs.size(), 1);
+    for (std::size_t i = 0; i < run.glyphs.size();) {
+        std::size_t end = i + 1;
+        while (end < run.glyphs.size() && run.glyphs[end].cluster == run.glyphs[i].cluster) ++end;
+        for (std::size_t k = i; k < end; ++k) sizes[k] = end - i;
+        i = end;
+    }
+    return sizes;
+}
+
+}  // namespace
+
+void pdfRecordShapedRun(const PdfLaidOutRun& run, PdfEmbeddedFont& font) {
+    const std::vector<std::size_t> sizes = clusterSizes(run);
+    for (std::size_t i = 0; i < run.glyphs.size(); ++i)
+        font.recordShaped(run.glyphs[i].glyph, run.glyphs[i].text, sizes[i] > 1);
+}
+
 std::vector<PdfShowStep> pdfShowSteps(const PdfLaidOutRun& run, const PdfEmbeddedFont& font) {
     std::vector<PdfShowStep> steps;
     // The shaper's pen, and where the text position stands after the glyphs shown
@@ -483,21 +506,31 @@ std::vector<PdfShowStep> pdfShowSteps(const PdfLaidOutRun& run, const PdfEmbedde
     // below one thousandth is that rounding, carried on until it adds up to one.
     const auto kern = [&steps, &shown](double gap) {
         if (std::abs(gap) < 1) return;
-        steps.push_back({PdfShowStep::Kind::kern, 0, -gap});
+        steps.push_back({PdfShowStep::Kind::kern, 0, -gap, {}});
         shown += gap;
     };
-    for (const PdfPlacedGlyph& glyph : run.glyphs) {
+    const std::vector<std::size_t> sizes = clusterSizes(run);
+    for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+        const PdfPlacedGlyph& glyph = run.glyphs[i];
+        const bool opens = sizes[i] > 1 && (i == 0 || run.glyphs[i - 1].cluster != glyph.cluster);
+        const bool closes = sizes[i] > 1 && (i + 1 == run.glyphs.size() || run.glyphs[i + 1].cluster != glyph.cluster);
+        if (opens) {
+            std::u16string text;
+            for (std::size_t k = i; k < i + sizes[i]; ++k) text += run.glyphs[k].text;
+            steps.push_back({PdfShowStep::Kind::beginText, 0, 0, std::move(text)});
+        }
         if (std::abs(glyph.yOffset - rise) >= 0.001) {
             rise = glyph.yOffset;
-            steps.push_back({PdfShowStep::Kind::rise, 0, rise});
+            steps.push_back({PdfShowStep::Kind::rise, 0, rise, {}});
         }
         const double x = pen + glyph.xOffset;
         kern(x - shown);
-        steps.push_back({PdfShowStep::Kind::glyph, glyph.glyph, 0});
+        steps.push_back({PdfShowStep::Kind::glyph, glyph.glyph, 0, {}});
         shown += static_cast<double>(font.advanceForGlyph(glyph.glyph));
         pen += glyph.advance;
+        if (closes) steps.push_back({PdfShowStep::Kind::endText, 0, 0, {}});
     }
-    if (rise != 0) steps.push_back({PdfShowStep::Kind::rise, 0, 0});
+    if (rise != 0) steps.push_back({PdfShowStep::Kind::rise, 0, 0, {}});
     kern(pen - shown);
     return steps;
 }

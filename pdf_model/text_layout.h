@@ -40,6 +40,8 @@ struct PdfPlacedGlyph {
     // The text of the glyph's cluster, in logical order, on the first glyph of the
     // cluster; empty on the others.
     std::u16string text;
+    // The cluster's start in the line: the glyphs of one cluster stand together.
+    std::uint32_t cluster = 0;
 };
 
 // A run of one face and one direction.
@@ -70,11 +72,15 @@ struct PdfLaidOutLine {
 // One step of showing a run's glyphs: a glyph, a TJ number (thousandths of the
 // size; positive moves left), or a new text rise (thousandths of the size, from
 // the baseline).
+// A cluster of several glyphs (a vowel sign drawn before its consonant, a
+// letter built of pieces) is shown between beginText and endText: its text is
+// given whole there, since a glyph's own text cannot say it in order.
 struct PdfShowStep {
-    enum class Kind : std::uint8_t { glyph, kern, rise };
+    enum class Kind : std::uint8_t { glyph, kern, rise, beginText, endText };
     Kind kind = Kind::glyph;
     std::uint16_t glyph = 0;
     double value = 0;
+    std::u16string text;
 };
 
 // Text read off a page from left to right, put back in the order it is read: a
@@ -147,5 +153,10 @@ private:
 // last number that leaves the text position at the run's end. Glyph widths are
 // the program's (PdfEmbeddedFont::advanceForGlyph), as its resource writes them.
 std::vector<PdfShowStep> pdfShowSteps(const PdfLaidOutRun& run, const PdfEmbeddedFont& font);
+// Records the run's glyphs in the font: a cluster of one glyph gives that glyph
+// its text in the font's ToUnicode map; a larger cluster's text is shown with its
+// glyphs (see PdfShowStep), and its first glyph maps to it only while no cluster
+// of that glyph alone says otherwise, for readers that go by the map alone.
+void pdfRecordShapedRun(const PdfLaidOutRun& run, PdfEmbeddedFont& font);
 
 }  // namespace pdf

@@ -9,6 +9,7 @@
 #include "pdf_model/content_elements.h"
 #include "pdf_model/content_writer.h"
 #include "pdf_model/simple_font.h"
+#include "pdf_model/text_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -183,6 +184,28 @@ void checkTextReplacement(const TextReplacement& r) {
         throw ArgumentError(QStringLiteral("fontSize"), kFontSizeOutOfRange, QString::number(*r.fontSize));
 }
 
+std::u16string readingOrderOf(const std::u16string& shown) {
+    std::u32string visual;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        char32_t c = shown[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (shown[++i] - 0xDC00);
+        visual.push_back(c);
+    }
+    const pdf::PdfLogicalOrder order = pdf::pdfLogicalOrderOfVisual(visual);
+    if (!order.rightToLeft) return shown;
+    std::u16string out;
+    for (char32_t c : order.text) {
+        if (c > 0xFFFF) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
 void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, const TextReplacement& r) {
     const QString changed = QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.");
     pdf::PdfPageElements elements = pdf::PdfPageElements::of(document, r.pageIndex);
@@ -192,7 +215,10 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
     // still be that text, exactly.
     if (r.elementIndex < 0 || r.elementIndex >= static_cast<int>(list.size())) throw StateError(changed);
     const pdf::PdfContentElement& element = list[static_cast<std::size_t>(r.elementIndex)];
-    if (element.kind != pdf::PdfElementKind::text || element.text != original) throw StateError(changed);
+    // The text was handed out in reading order; the element holds it as shown.
+    if (element.kind != pdf::PdfElementKind::text || !element.text || readingOrderOf(*element.text) != original)
+        throw StateError(changed);
+    const std::u16string shown = *element.text;
 
     std::optional<pdf::PdfTextStyle> style;
     if (isStyled(r)) {
@@ -214,8 +240,8 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
         return pdf::PdfEditor::UnicodeFonts{std::move(fonts.programs), std::move(fonts.language)};
     };
     const pdf::PdfTextAnchor anchor = anchorOf(elements, element);
-    if (editor.replaceElementText(elements, element, original, r.newText.toStdU16String(), style, unicodeFonts,
-                                  anchor) != 1)
+    if (editor.replaceElementText(elements, element, shown, r.newText.toStdU16String(), style, unicodeFonts, anchor) !=
+        1)
         throw StateError(
             QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
                            "que no admite los caracteres nuevos."));

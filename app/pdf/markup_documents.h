@@ -73,6 +73,9 @@ struct TextReplacement {
 // ("Escribí un texto nuevo diferente."), more than one line ("Editá una sola línea
 // de texto a la vez."), a size outside 6..72. ArgumentErrors.
 void checkTextReplacement(const TextReplacement& replacement);
+// A line's text as it is read: a page shows right-to-left words last letter
+// first, and the editor starts from the text as it was typed.
+std::u16string readingOrderOf(const std::u16string& shown);
 // Rewrites the element in `editor`. An element that is no longer the text found:
 // StateError "El texto cambió. Volvé a seleccionarlo en la página."; text the engine
 // could not rewrite exactly once: StateError "No se pudo editar este texto en el

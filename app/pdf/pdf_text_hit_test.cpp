@@ -1,7 +1,7 @@
 #include "app/pdf/pdf_text_hit_test.h"
 
-#include <QFile>
 #include <sys/stat.h>
+#include <QFile>
 
 #include <cmath>
 #include <deque>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/pdf/markup_documents.h"
-#include "app/pdf/pdf_utility_operations.h"
 #include "app/pdf/pdf_failures.h"
+#include "app/pdf/pdf_utility_operations.h"
 #include "app/pdf/pdf_worker.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
@@ -41,17 +41,18 @@ PageSummary summarize(pdf::PdfDocument& document, int pageIndex) {
     const std::shared_ptr<pdf::PdfPage> page = markup::pageAt(document, pageIndex);
     PageSummary summary;
     summary.cropOrigin = markup::cropOrigin(*page);
-    const pdf::PdfPageElements elements = withAppFailures([&] { return pdf::PdfPageElements::of(document, pageIndex); });
+    const pdf::PdfPageElements elements =
+        withAppFailures([&] { return pdf::PdfPageElements::of(document, pageIndex); });
     for (const pdf::PdfContentElement& element : elements.elements()) {
         switch (element.kind) {
-        case pdf::PdfElementKind::image:
-        case pdf::PdfElementKind::inlineImage: ++summary.imageElements; continue;
-        case pdf::PdfElementKind::form: ++summary.formElements; continue;
-        case pdf::PdfElementKind::text: break;
-        default: continue;
+            case pdf::PdfElementKind::image:
+            case pdf::PdfElementKind::inlineImage: ++summary.imageElements; continue;
+            case pdf::PdfElementKind::form: ++summary.formElements; continue;
+            case pdf::PdfElementKind::text: break;
+            default: continue;
         }
         if (!element.text || !element.bounds) continue;
-        QString text = QString::fromStdU16String(*element.text);
+        QString text = QString::fromStdU16String(markup::readingOrderOf(*element.text));
         if (text.trimmed().isEmpty()) continue;
         const pdf::PdfRect& b = *element.bounds;
         PageSummary::Text entry;
@@ -192,8 +193,7 @@ QCoro::Task<PdfTextHitLookup> PdfTextHitTest::lookup(QString sourcePath, int pag
     co_return co_await searching;
 }
 
-PdfTextHitLookup PdfTextHitTest::search(pdf::PdfDocument& document, int pageIndex, double x, double y,
-                                        bool onContent) {
+PdfTextHitLookup PdfTextHitTest::search(pdf::PdfDocument& document, int pageIndex, double x, double y, bool onContent) {
     return searchSummary(summarize(document, pageIndex), x, y, onContent);
 }
 

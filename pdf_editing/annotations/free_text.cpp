@@ -27,6 +27,13 @@ void appendHex4(std::string& out, std::uint16_t value) {
     for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
 }
 
+// A text string as UTF-16BE after its byte order mark, in hex digits.
+std::string actualTextHex(std::u16string_view text) {
+    std::string out = "feff";
+    for (char16_t unit : text) appendHex4(out, unit);
+    return out;
+}
+
 // The steps of a run as content: TJ arrays of glyph strings and numbers, a Ts
 // between them where the rise changes.
 void writeSteps(ContentWriter& writer, const std::vector<PdfShowStep>& steps, double size) {
@@ -45,22 +52,32 @@ void writeSteps(ContentWriter& writer, const std::vector<PdfShowStep>& steps, do
     };
     for (const PdfShowStep& step : steps) {
         switch (step.kind) {
-        case PdfShowStep::Kind::glyph: appendHex4(glyphs, step.glyph); break;
-        case PdfShowStep::Kind::kern:
-            flushGlyphs();
-            if (!items.empty()) items += ' ';
-            items += ContentWriter::fmt(step.value);
-            break;
-        case PdfShowStep::Kind::rise:
-            flushShow();
-            writer.op("Ts", {step.value * size / 1000.0});
-            break;
+            case PdfShowStep::Kind::glyph: appendHex4(glyphs, step.glyph); break;
+            case PdfShowStep::Kind::kern:
+                flushGlyphs();
+                if (!items.empty()) items += ' ';
+                items += ContentWriter::fmt(step.value);
+                break;
+            case PdfShowStep::Kind::rise:
+                flushShow();
+                writer.op("Ts", {step.value * size / 1000.0});
+                break;
+            case PdfShowStep::Kind::beginText:
+                flushShow();
+                writer.raw("/Span <</ActualText <" + actualTextHex(step.text) + ">>> BDC");
+                break;
+            case PdfShowStep::Kind::endText:
+                flushShow();
+                writer.raw("EMC");
+                break;
         }
     }
     flushShow();
 }
 
-std::string fontName(std::size_t index) { return "F" + std::to_string(index + 1); }
+std::string fontName(std::size_t index) {
+    return "F" + std::to_string(index + 1);
+}
 
 }  // namespace
 
@@ -121,7 +138,7 @@ void PdfFreeTextFont::show(ContentWriter& writer, std::u16string_view line, bool
     const PdfLaidOutLine laid = layout_->layOut(line, rightToLeft);
     for (const PdfLaidOutRun& run : laid.runs) {
         PdfEmbeddedFont& font = *programs_[run.face];
-        for (const PdfPlacedGlyph& glyph : run.glyphs) font.recordShaped(glyph.glyph, glyph.text);
+        pdfRecordShapedRun(run, font);
         writer.font(font.resourceName(), size);
         writeSteps(writer, pdfShowSteps(run, font), size);
     }
@@ -163,9 +180,9 @@ std::vector<std::u16string> _wrap(std::u16string_view text, const PdfTextFont& f
 }
 
 ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, std::optional<PdfTextAlign> align,
-                               std::optional<std::uint32_t> borderColor, std::uint32_t textColor,
-                               PdfFreeTextFont& font, double borderWidth, double fontSize, bool hasOpacityState,
-                               std::int64_t rotation, bool underline) {
+                               std::optional<std::uint32_t> borderColor, std::uint32_t textColor, PdfFreeTextFont& font,
+                               double borderWidth, double fontSize, bool hasOpacityState, std::int64_t rotation,
+                               bool underline) {
     ContentWriter writer;
     if (hasOpacityState) writer.extGState();
     const PdfRect box = _orientedVisualRect(rect, rotation);
@@ -188,8 +205,9 @@ ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, st
     const std::u16string normalized = pdfNormalizeLineEndings(text);
     for (std::size_t from = 0;;) {
         const std::size_t feed = normalized.find(u'\n', from);
-        const std::u16string_view paragraph = std::u16string_view(normalized).substr(
-            from, feed == std::u16string::npos ? std::u16string::npos : feed - from);
+        const std::u16string_view paragraph =
+            std::u16string_view(normalized)
+                .substr(from, feed == std::u16string::npos ? std::u16string::npos : feed - from);
         const bool paragraphRtl = font.isRightToLeft(paragraph);
         for (std::u16string& line : _wrap(paragraph, textFont, fontSize, box.width() - 6)) {
             lines.push_back(std::move(line));
@@ -208,7 +226,8 @@ ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, st
     boxOptions.vAlign = PdfTextBoxVAlign::top;
     if (underline) boxOptions.underlineColor = textColor;
     if (!align)
-        for (bool rtl : rightToLeft) boxOptions.lineAlignments.push_back(rtl ? PdfTextAlign::right : PdfTextAlign::left);
+        for (bool rtl : rightToLeft)
+            boxOptions.lineAlignments.push_back(rtl ? PdfTextAlign::right : PdfTextAlign::left);
     // The text box shows each line once, in order.
     std::size_t shown = 0;
     writePdfTextBox(
@@ -241,9 +260,9 @@ void addFreeText(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect,
         const std::int64_t rotation = _appearancePageRotation(editor, pageIndex);
         PdfFreeTextFont font(text, options);
         const std::optional<CosDictionary> state = _alphaState(options.opacity);
-        const ContentWriter content = _freeTextContent(rect, text, options.align, options.borderColor, textColor, font,
-                                                       borderWidth, fontSize, state.has_value(), rotation,
-                                                       options.underline);
+        const ContentWriter content =
+            _freeTextContent(rect, text, options.align, options.borderColor, textColor, font, borderWidth, fontSize,
+                             state.has_value(), rotation, options.underline);
 
         std::string da;
         auto components = [&da](std::uint32_t color, std::string_view op) {

@@ -17,9 +17,13 @@ namespace detail {
 
 namespace {
 
-CosString literalString(const Bytes& bytes) { return CosString(bytes, false); }
+CosString literalString(const Bytes& bytes) {
+    return CosString(bytes, false);
+}
 
-void putByte(std::int64_t code, Bytes& bytes) { bytes.push_back(static_cast<std::uint8_t>(code & 0xFF)); }
+void putByte(std::int64_t code, Bytes& bytes) {
+    bytes.push_back(static_cast<std::uint8_t>(code & 0xFF));
+}
 
 }  // namespace
 
@@ -84,7 +88,8 @@ const StyledFace& StyledRunCodec::face(std::u16string_view replacement) {
             face.name = setup_.editor._standardFontResource(setup_.page, variant);
         }
         width = [variant](std::uint8_t code) { return static_cast<double>(variant.widthOfUnit(code)); };
-        for (std::uint8_t code : PdfEditor::_tryWinAnsi(replacement).value_or(Bytes{})) cells.push_back(Cell::ofGlyph(code));
+        for (std::uint8_t code : PdfEditor::_tryWinAnsi(replacement).value_or(Bytes{}))
+            cells.push_back(Cell::ofGlyph(code));
     }
     std::vector<Emit> emits;
     for (const Cell& cell : cells) {
@@ -174,17 +179,24 @@ double LayoutRunCodec::emitReplacement(std::vector<Emit>& emits, std::u16string_
             continue;
         }
         PdfEmbeddedFont& font = *setup_.fonts[run.face - firstFont];
-        for (const PdfPlacedGlyph& glyph : run.glyphs) font.recordShaped(glyph.glyph, glyph.text);
+        pdfRecordShapedRun(run, font);
         emits.push_back(OpEmit{PdfEditor::_tfOp(font.resourceName(), setup_.newSize)});
         std::vector<Emit> shows;
         for (const PdfShowStep& step : pdfShowSteps(run, font)) {
             switch (step.kind) {
-            case PdfShowStep::Kind::glyph: shows.push_back(CellEmit{Cell::ofGlyph(step.glyph)}); break;
-            case PdfShowStep::Kind::kern: shows.push_back(CellEmit{Cell::ofKern(step.value)}); break;
-            case PdfShowStep::Kind::rise:
-                shows.push_back(OpEmit{ContentOperation(
-                    "Ts", {PdfEditor::_numberObject(setup_.oldRise + step.value * setup_.newSize / 1000.0)})});
-                break;
+                case PdfShowStep::Kind::glyph: shows.push_back(CellEmit{Cell::ofGlyph(step.glyph)}); break;
+                case PdfShowStep::Kind::kern: shows.push_back(CellEmit{Cell::ofKern(step.value)}); break;
+                case PdfShowStep::Kind::rise:
+                    shows.push_back(OpEmit{ContentOperation(
+                        "Ts", {PdfEditor::_numberObject(setup_.oldRise + step.value * setup_.newSize / 1000.0)})});
+                    break;
+                case PdfShowStep::Kind::beginText: {
+                    CosDictionary properties;
+                    properties.set("ActualText", CosString::fromText(step.text));
+                    shows.push_back(OpEmit{ContentOperation("BDC", {CosName("Span"), properties})});
+                    break;
+                }
+                case PdfShowStep::Kind::endText: shows.push_back(OpEmit{ContentOperation("EMC", {})}); break;
             }
         }
         for (ContentOperation& operation : coalesce({}, shows, _hexShowString, _putType0Glyph))
@@ -209,8 +221,8 @@ std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std
     return std::unique_ptr<Type0RunEditor>(new Type0RunEditor(std::move(fontName), std::move(*font)));
 }
 
-RunRewrite Type0RunEditor::rewriteRun(const ContentRun& run, std::u16string_view find,
-                                      std::u16string_view replacement, double horizontalScale, bool keepEnd) {
+RunRewrite Type0RunEditor::rewriteRun(const ContentRun& run, std::u16string_view find, std::u16string_view replacement,
+                                      double horizontalScale, bool keepEnd) {
     Type0RunCodec codec(font_, glyphs_.get());
     return TextRunRewriter(codec, horizontalScale, keepEnd).rewrite(run, find, replacement);
 }

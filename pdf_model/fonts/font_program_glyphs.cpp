@@ -118,6 +118,14 @@ std::optional<Bytes> embeddedProgram(CosDocument& document, const CosDictionary&
     }
 }
 
+bool embedsProgram(CosDocument& document, const CosDictionary& fontDictionary) {
+    const std::optional<CosDictionary> descriptor = document.resolve(fontDictionary["FontDescriptor"]).asDictionary();
+    if (!descriptor) return false;
+    for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
+        if (descriptor->containsKey(key) && !document.resolve((*descriptor)[key]).isNull()) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::array<std::string, 256>> pdfBuiltInGlyphNames(CosDocument& document,
@@ -147,12 +155,18 @@ bool pdfIsBlankCharacter(char32_t codePoint) {
 
 std::optional<std::array<bool, 256>> pdfSimpleFontDrawnCodes(CosDocument& document, const CosDictionary& fontDictionary,
                                                              const SimpleFont& font) {
-    std::optional<Bytes> program = embeddedProgram(document, fontDictionary, {"FontFile", "FontFile2", "FontFile3"});
-    if (!program) return std::nullopt;
-    const std::unique_ptr<PdfFontProgramGlyphs> glyphs = PdfFontProgramGlyphs::open(std::move(*program));
-    if (!glyphs) return std::nullopt;
-
     std::array<bool, 256> drawn{};
+    std::optional<Bytes> program = embeddedProgram(document, fontDictionary, {"FontFile", "FontFile2", "FontFile3"});
+    const std::unique_ptr<PdfFontProgramGlyphs> glyphs =
+        program ? PdfFontProgramGlyphs::open(std::move(*program)) : nullptr;
+    if (!glyphs) {
+        // An embedded program that does not read draws no letter we could vouch
+        // for: viewers put a stand-in of their own in its place, with the widths
+        // the document lists (0 for letters it never used).
+        if (embedsProgram(document, fontDictionary)) return drawn;
+        return std::nullopt;
+    }
+
     for (int code = 0; code < 256; ++code) {
         const auto byte = static_cast<std::uint8_t>(code);
         const std::u16string text = font.textFor(code);

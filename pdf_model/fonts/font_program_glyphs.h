@@ -63,8 +63,9 @@ private:
 // For each of the 256 codes of a simple font, whether the program it embeds draws
 // it: the glyph that the font's encoding names for the code (or, without a name,
 // the one the program's own encoding gives it) is in the program and has an
-// outline (a blank character needs none). None when the font embeds no program
-// or the program does not read: the encoding is then all there is to go by.
+// outline (a blank character needs none). None when the font embeds no program:
+// the encoding is then all there is to go by. A program that is embedded but does
+// not read draws none of the codes.
 std::optional<std::array<bool, 256>> pdfSimpleFontDrawnCodes(CosDocument& document, const CosDictionary& fontDictionary,
                                                              const SimpleFont& font);
 

@@ -4,12 +4,13 @@
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 
 #include "annotation_fixtures.h"
+#include "page_fixtures.h"
 #include "pdf_editing/annotations/annotation_authoring.h"
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_editing/annotations/free_text.h"
@@ -79,8 +80,8 @@ TEST(AnnotationAuthoring, CommonDictionaryAndFormLayout) {
     const auto annotations = annotationDicts(*document);
     ASSERT_EQ(annotations.size(), 1u);
     const CosDictionary& note = annotations[0];
-    EXPECT_EQ(keysOf(note), (std::vector<std::string>{"Type", "Subtype", "Rect", "F", "C", "Contents", "Name", "NM",
-                                                      "AP"}));
+    EXPECT_EQ(keysOf(note),
+              (std::vector<std::string>{"Type", "Subtype", "Rect", "F", "C", "Contents", "Name", "NM", "AP"}));
     EXPECT_EQ(numbers(*note["Rect"]), "100 180 120 200");
     EXPECT_EQ(note["F"]->asInteger(), 4);
     EXPECT_EQ(numbers(*note["C"]), "0.91 0.773 0.278");
@@ -159,8 +160,7 @@ TEST(FreeText, DictionaryEntriesFollowTheOptions) {
         PdfEditor editor(*document);
         edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), u"Hello", 0x1F3760, c.borderWidth, 12, c.options);
         const CosDictionary annotation = annotationDicts(*document).at(0);
-        EXPECT_EQ(entry(*document, annotation, "DA").asString()->text(),
-                  std::u16string(c.da.begin(), c.da.end()));
+        EXPECT_EQ(entry(*document, annotation, "DA").asString()->text(), std::u16string(c.da.begin(), c.da.end()));
         EXPECT_EQ(entry(*document, annotation, "Q").asInteger(), c.q);
         EXPECT_EQ(annotation.containsKey("TextUnderline"), c.underline);
         EXPECT_EQ(annotation.containsKey("BS"), c.border);
@@ -196,7 +196,7 @@ TEST(FreeText, RotatedPagesLayTheLinesAcrossTheHeight) {
     EXPECT_EQ(l[0], "q");
     EXPECT_EQ(l[1], "0 1 -1 0 340 140 cm");  // cx + cy, cy - cx about (100, 240)
     EXPECT_EQ(l[2], "q");
-    EXPECT_EQ(l[3], "60 160 80 160 re");     // the visual box: 80 wide, 160 high
+    EXPECT_EQ(l[3], "60 160 80 160 re");  // the visual box: 80 wide, 160 high
     // Wrapped at 74 points: more than one line.
     EXPECT_GE(countLinesEndingWith(content, "Tj"), 2u) << content;
     EXPECT_EQ(l.back(), "Q");
@@ -230,7 +230,9 @@ std::shared_ptr<const Bytes> installedFont(const std::string& path) {
 }
 
 // fonts-dejavu-core, installed by scripts/setup.sh.
-std::shared_ptr<const Bytes> dejaVuSans() { return installedFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"); }
+std::shared_ptr<const Bytes> dejaVuSans() {
+    return installedFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+}
 
 // The glyph ids of a TJ or Tj string's hex digits, four per glyph.
 std::vector<std::uint16_t> glyphIds(const std::string& hex) {
@@ -258,8 +260,7 @@ TEST(FreeText, TextBeyondLatin1IsEmbeddedNeverLeftToTheReadersFonts) {
         // Without a font for it there is nothing sound to write: refused, nothing added.
         auto document = onePage(0);
         PdfEditor editor(*document);
-        EXPECT_THROW(edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), text, 0x1F3760, 0, 12),
-                     CosArgumentError);
+        EXPECT_THROW(edit::addFreeText(editor, 0, PdfRect(20, 200, 180, 280), text, 0x1F3760, 0, 12), CosArgumentError);
         EXPECT_TRUE(annotationDicts(*document).empty());
         EXPECT_FALSE(editor.hasChanges());
     }
@@ -290,8 +291,8 @@ TEST(FreeText, TextBeyondLatin1IsEmbeddedNeverLeftToTheReadersFonts) {
     for (char32_t c : {U'A', U'b', U' ', U'\u0416'}) expected.push_back(font.glyphForRune(c));
     EXPECT_EQ(shownGlyphs(content), expected) << content;
     auto form = entry(*document, *entry(*document, annotation, "AP").asDictionary(), "N").asStream();
-    auto fonts = *entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font")
-                      .asDictionary();
+    auto fonts =
+        *entry(*document, *entry(*document, form->dictionary(), "Resources").asDictionary(), "Font").asDictionary();
     // The font is an object of its own, a tagged subset with a ToUnicode map.
     ASSERT_TRUE(fonts["F1"]->isReference());
     const CosDictionary type0 = *entry(*document, fonts, "F1").asDictionary();
@@ -306,15 +307,41 @@ TEST(FreeText, TextBeyondLatin1IsEmbeddedNeverLeftToTheReadersFonts) {
     // The program is cut down: far smaller than DejaVu Sans.
     const CosStream file = *entry(*document, descriptor, "FontFile2").asStream();
     EXPECT_LT(document->cosDocument().decodeStreamData(file).size(), program->size() / 4);
-    const ToUnicodeMap toUnicode = parseToUnicodeCmap(Bytes(
-        document->cosDocument().decodeStreamData(*entry(*document, type0, "ToUnicode").asStream())));
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(toUnicode.at(expected[i]), std::u16string(1, text[i]));
+    const ToUnicodeMap toUnicode = parseToUnicodeCmap(
+        Bytes(document->cosDocument().decodeStreamData(*entry(*document, type0, "ToUnicode").asStream())));
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(toUnicode.at(expected[i]), std::u16string(1, text[i]));
     // Widths for exactly the glyphs shown whose advance is not the default 1000.
     std::set<std::int64_t> covered;
     auto widths = entry(*document, descendant, "W").asArray();
     for (std::size_t i = 0; i < widths->size(); i += 2) covered.insert(*(*widths)[i].asInteger());
     EXPECT_EQ(covered, (std::set<std::int64_t>(expected.begin(), expected.end())));
+}
+
+TEST(FreeText, ShapedClustersReadBackAsTheTextTyped) {
+    // Devanagari draws a vowel sign before its consonant, Thai stacks marks: the
+    // box reads back as typed all the same.
+    const std::string noto = "/usr/share/fonts/truetype/noto/";  // fonts-noto-core
+    struct Case {
+        std::u16string text;
+        std::string font;
+    };
+    const Case cases[] = {
+        {u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E",
+         noto + "NotoSansDevanagari-Regular.ttf"},
+        {u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", noto + "NotoSansThai-Regular.ttf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.text));
+        std::ifstream in(c.font, std::ios::binary);
+        ASSERT_TRUE(in) << c.font;
+        PdfFreeTextOptions options;
+        options.unicodeFontPrograms = {std::make_shared<const Bytes>(Bytes(std::istreambuf_iterator<char>(in), {}))};
+        auto document = onePage(0);
+        PdfEditor editor(*document);
+        edit::addFreeText(editor, 0, PdfRect(20, 200, 280, 280), c.text, 0, 0, 12, options);
+        const std::string text = pagefix::pdftotext(pagefix::save(editor.save(), "box-clusters.pdf"));
+        EXPECT_EQ(text.substr(0, text.find('\n')), toUtf8(c.text)) << text;
+    }
 }
 
 TEST(FreeText, RightToLeftTextIsRightAlignedAndShownInVisualOrder) {
@@ -366,8 +393,8 @@ TEST(InkAnnotations, OnePointIsADotAndCurvesWidenTheRectangle) {
         EXPECT_EQ(numbers(*ink["Rect"]), "7.85 7.85 12.15 12.15");
         EXPECT_EQ(appearanceText(*document, ink), "0.122 0.216 0.376 RG\n2.3 w\n1 J\n1 j\n10 10 m\n10 10 l\nS\n");
         EXPECT_EQ(numbers(*ink["InkList"]->asArray()->items()[0].asArray()), "10 10");
-        EXPECT_EQ(keysOf(ink), (std::vector<std::string>{"Type", "Subtype", "Rect", "F", "C", "BS", "InkList", "NM",
-                                                         "AP"}));
+        EXPECT_EQ(keysOf(ink),
+                  (std::vector<std::string>{"Type", "Subtype", "Rect", "F", "C", "BS", "InkList", "NM", "AP"}));
     }
     {
         auto document = onePage(0);
@@ -391,8 +418,14 @@ TEST(AnnotationKinds, RefusedArgumentsRecordNothing) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<const char*, std::function<void(PdfEditor&)>>> cases = {
         {"no stroke", [](PdfEditor& e) { edit::addInk(e, 0, {}); }},
-        {"an empty stroke", [](PdfEditor& e) { edit::addInk(e, 0, {{{1, 1}}, {}}); }},
-        {"a NaN point", [&](PdfEditor& e) { edit::addInk(e, 0, {{{1, nan}}}); }},
+        {"an empty stroke",
+         [](PdfEditor& e) {
+             edit::addInk(e, 0, {{{1, 1}}, {}});
+         }},
+        {"a NaN point",
+         [&](PdfEditor& e) {
+             edit::addInk(e, 0, {{{1, nan}}});
+         }},
         {"no quads", [](PdfEditor& e) { edit::addHighlight(e, 0, {}); }},
         {"an infinite quad", [&](PdfEditor& e) { edit::addHighlight(e, 0, {PdfRect(0, 0, inf, 10)}); }},
         {"a NaN note corner", [&](PdfEditor& e) { edit::addNote(e, 0, u"x", nan, 10); }},
@@ -458,8 +491,8 @@ TEST(ImageStampAnnotations, ImageFillsTheUprightBoxOnATurnedPage) {
     EXPECT_EQ(entry(*document, stamp, "QuenPdfImageStamp").asBoolean(), true);
     EXPECT_EQ(numbers(*stamp["C"]), "0.753 0.188 0.188");
     const auto l = lines(appearanceText(*document, stamp));
-    EXPECT_EQ(l, (std::vector<std::string>{"q", "0 1 -1 0 275 -25 cm", "q", "50 0 0 100 125 75 cm", "/Img0 Do", "Q",
-                                           "Q"}));
+    EXPECT_EQ(
+        l, (std::vector<std::string>{"q", "0 1 -1 0 275 -25 cm", "q", "50 0 0 100 125 75 cm", "/Img0 Do", "Q", "Q"}));
 }
 
 TEST(FreeText, LatinOneTextKeepsTheStandardFontWhenFontsAreGiven) {

@@ -13,6 +13,8 @@
 #include "pdf_editing/text/run_rewriter.h"
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/page.h"
+#include "pdf_model/page_text.h"
+#include "pdf_model/page_words.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
@@ -884,6 +886,43 @@ TEST(TextReplacement, ReplacementsAreShapedAndOrderedWhateverTheLinesFont) {
         EXPECT_LT(latin, hebrew) << content;
         // The blank that follows the Hebrew word goes with it, at its left.
         EXPECT_EQ(glyphsShownIn(elements, "UniF1"), nominalGlyphs(dejaVu, U" \u05DD\u05D5\u05DC\u05E9")) << content;
+    }
+}
+
+TEST(TextReplacement, ShapedClustersReadBackAsTheTextTyped) {
+    // A vowel sign drawn before its consonant, a consonant with a mark above: the
+    // glyphs of such a cluster stand in another order, or in another number, than
+    // its letters, and the text must read back as typed all the same.
+    const std::string noto = "/usr/share/fonts/truetype/noto/";  // fonts-noto-core
+    struct Case {
+        std::u16string text;
+        std::string font;
+        std::vector<std::u16string> words;
+    };
+    const Case cases[] = {
+        {u"नमस्ते दुनिया", noto + "NotoSansDevanagari-Regular.ttf", {u"नमस्ते", u"दुनिया"}},
+        {u"สวัสดี", noto + "NotoSansThai-Regular.ttf", {u"สวัสดี"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.text));
+        auto document = PdfDocument::open(simplePage());
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World", c.text,
+                                            std::nullopt, installedFonts({c.font})),
+                  1);
+        const Bytes saved = editor.save();
+        auto reopened = PdfDocument::open(saved);
+        PdfPageTextReader reader(*reopened);
+        const PdfPageWords words = PdfPageWords::of(reader.read(0));
+        std::vector<std::u16string> read;
+        for (const PdfTextFragment& f : words.fragments)
+            if (!f.whiteSpace) read.emplace_back(words.textOf(f));
+        ASSERT_GE(read.size(), c.words.size());
+        EXPECT_EQ(std::vector<std::u16string>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(c.words.size())),
+                  c.words);
+        const std::string text = pagefix::pdftotext(pagefix::save(saved, "clusters.pdf"));
+        EXPECT_EQ(text.substr(0, text.find('\n')), toUtf8(c.text)) << text;
     }
 }
 

@@ -240,6 +240,28 @@ TEST_F(Interpretation, ShowOperationsAlongOneLineAreOneElement) {
     EXPECT_EQ(page.elements()[1].firstOperation, 9);
 }
 
+// Marked content that gives its text: the glyphs inside read as that text once,
+// in either kind of font; marked content without it changes nothing.
+TEST_F(Interpretation, ActualTextReadsInPlaceOfTheGlyphsItCovers) {
+    struct Case {
+        const char* content;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"BT /F1 10 Tf /Span <</ActualText (xy)>> BDC (ab) Tj EMC ET", u"xy"},
+        {"BT /F2 10 Tf /Span <</ActualText <feff0928093f>>> BDC <00420041> Tj EMC ET", u"\u0928\u093F"},
+        {"BT /F1 10 Tf /Span <</ActualText (x) /Lang (en)>> BDC /Span <</ActualText (q)>> BDC (ab) Tj EMC EMC ET",
+         u"x"},
+        {"BT /F1 10 Tf /P <</MCID 0>> BDC (ab) Tj EMC /Artifact BMC (c) Tj EMC ET", u"ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const PdfPageElements page = interpret(c.content);
+        ASSERT_FALSE(page.elements().empty());
+        EXPECT_EQ(page.elements().front().text, c.text);
+    }
+}
+
 TEST_F(Interpretation, CompositeFontCodes) {
     const PdfPageElements page = interpret("BT /F2 10 Tf <0041004200430044FF> Tj ET");
     const PdfContentElement& e = only(page);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "memory_document.h"
 #include "pdf_model/content_elements.h"
 #include "pdf_model/document.h"
 #include "pdf_model/fonts/font_program_glyphs.h"
@@ -48,6 +49,40 @@ TEST(FontProgramGlyphs, ASubsetDrawsOnlyTheLettersItsProgramHolds) {
     helvetica.set("BaseFont", CosName("Helvetica"));
     EXPECT_FALSE(pdfSimpleFontDrawnCodes(cos, helvetica, SimpleFont::decode(cos, helvetica)));
     EXPECT_FALSE(PdfFontProgramGlyphs::open(Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}));
+}
+
+// A font whose embedded program does not read (overwritten bytes, a stream that
+// does not decode) draws none of its letters: written text goes to another font.
+TEST(FontProgramGlyphs, AnUnreadableProgramDrawsNoLetter) {
+    Bytes deflateGarbage{'x', 0x9c, 0xff, 0xff, 0xff, 0xff};
+    CosDictionary flate = test::dictOf({{"Length", test::integer(6)}, {"Filter", test::nameOf("FlateDecode")}});
+    const CosStream badFilter(flate, SharedBytes(deflateGarbage));
+    const struct {
+        const char* what;
+        const char* key;
+        CosStream program;
+    } cases[] = {
+        {"overwritten Type 1C bytes", "FontFile3", test::rawStream(Bytes(4000, 0x5a))},
+        {"zeroed Type 1 bytes", "FontFile", test::rawStream(Bytes(4000, 0))},
+        {"TrueType bytes that do not decode", "FontFile2", badFilter},
+    };
+    for (const auto& c : cases) {
+        test::MemoryDocument source;
+        const CosReference program = source.add(c.program);
+        CosDictionary font = test::dictOf({{"Type", test::nameOf("Font")},
+                                           {"Subtype", test::nameOf("Type1")},
+                                           {"BaseFont", test::nameOf("ABCDEF+Times-Roman")},
+                                           {"Encoding", test::nameOf("WinAnsiEncoding")}});
+        font.set("FontDescriptor", test::dictOf({{"Type", test::nameOf("FontDescriptor")},
+                                                 {"FontName", test::nameOf("ABCDEF+Times-Roman")},
+                                                 {c.key, test::ref(program)}}));
+        const SimpleFont simple = SimpleFont::decode(source, font);
+        ASSERT_TRUE(simple.encode(u"Zebra JQX")) << c.what;
+        const std::optional<std::array<bool, 256>> drawn = pdfSimpleFontDrawnCodes(source, font, simple);
+        ASSERT_TRUE(drawn) << c.what;
+        for (int code = 0; code < 256; ++code) EXPECT_FALSE((*drawn)[static_cast<std::size_t>(code)]) << c.what << code;
+        EXPECT_FALSE(simple.restrictedTo(*drawn).encode(u"Z")) << c.what;
+    }
 }
 
 // The Octave reference card's TeX fonts have no /Encoding: their codes are named

@@ -61,18 +61,30 @@ TEST(TextLayout, EachWordGoesWholeToTheFirstFaceThatHasIt) {
         const char* why;
     };
     const Row rows[] = {
-        {{{&dejaVu(), {}, {}}, {&devanagari, {}, {}}}, u"Hola \u0928\u092E\u0938\u094D\u0924\u0947",
-         "0>Hola  | 1>\u0928\u092E\u0938\u094D\u0924\u0947", "a script the first face lacks goes to the next"},
-        {{nominal(u"Heloabr "), {&dejaVu(), {}, {}}}, u"Hello Zebra", "0>Hello  | 1>Zebra",
+        {{{&dejaVu(), {}, {}}, {&devanagari, {}, {}}},
+         u"Hola \u0928\u092E\u0938\u094D\u0924\u0947",
+         "0>Hola  | 1>\u0928\u092E\u0938\u094D\u0924\u0947",
+         "a script the first face lacks goes to the next"},
+        {{nominal(u"Heloabr "), {&dejaVu(), {}, {}}},
+         u"Hello Zebra",
+         "0>Hello  | 1>Zebra",
          "a word with a letter the line's font lacks goes whole to a font that has it"},
-        {{nominal(u"\u0645\u0631\u062D\u0628\u0627 "), {&dejaVu(), {}, {}}}, u"\u0645\u0631\u062D\u0628\u0627",
-         "1<\u0645\u0631\u062D\u0628\u0627", "a word that must be shaped goes to a face with a program"},
-        {{nominal(u"\u05E9\u05DC\u05D5\u05DD ")}, u"\u05E9\u05DC\u05D5\u05DD", "0<\u05E9\u05DC\u05D5\u05DD",
+        {{nominal(u"\u0645\u0631\u062D\u0628\u0627 "), {&dejaVu(), {}, {}}},
+         u"\u0645\u0631\u062D\u0628\u0627",
+         "1<\u0645\u0631\u062D\u0628\u0627",
+         "a word that must be shaped goes to a face with a program"},
+        {{nominal(u"\u05E9\u05DC\u05D5\u05DD ")},
+         u"\u05E9\u05DC\u05D5\u05DD",
+         "0<\u05E9\u05DC\u05D5\u05DD",
          "Hebrew needs no shaping: the line's font keeps it"},
-        {{{&dejaVu(), {}, {}}}, u"\u05E9\u05DC\u05D5\u05DD Hello World",
-         "0>Hello World | 0<\u05E9\u05DC\u05D5\u05DD ", "a right-to-left paragraph: the Latin words at its left"},
-        {{{&dejaVu(), {}, {}}}, u"Hello \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",
-         "0>Hello  | 0<\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", "a left-to-right one: the Hebrew words at its right, one run"},
+        {{{&dejaVu(), {}, {}}},
+         u"\u05E9\u05DC\u05D5\u05DD Hello World",
+         "0>Hello World | 0<\u05E9\u05DC\u05D5\u05DD ",
+         "a right-to-left paragraph: the Latin words at its left"},
+        {{{&dejaVu(), {}, {}}},
+         u"Hello \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",
+         "0>Hello  | 0<\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD",
+         "a left-to-right one: the Hebrew words at its right, one run"},
     };
     for (const Row& row : rows) {
         PdfTextLayout layout(row.faces);
@@ -111,7 +123,11 @@ TEST(TextLayout, ShowStepsPlaceEachGlyphWhereTheShaperPutIt) {
     const std::uint16_t a = dejaVu().glyphForRune(U'a');
     const double width = static_cast<double>(dejaVu().advanceForGlyph(a));
     PdfLaidOutRun run;
-    run.glyphs = {{a, width, 0, 0, u"a"}, {a, width - 50, 0, 0, u"a"}, {a, 0, -20, 300, u""}, {a, width, 0, 0, u"a"}};
+    // The second glyph and the mark after it are one cluster.
+    run.glyphs = {{a, width, 0, 0, u"a", 0},
+                  {a, width - 50, 0, 0, u"a\u0301", 1},
+                  {a, 0, -20, 300, u"", 1},
+                  {a, width, 0, 0, u"a", 3}};
     using K = PdfShowStep::Kind;
     const std::vector<PdfShowStep> steps = pdfShowSteps(run, dejaVu());
     std::vector<std::pair<K, double>> got;
@@ -119,10 +135,19 @@ TEST(TextLayout, ShowStepsPlaceEachGlyphWhereTheShaperPutIt) {
     const std::vector<std::pair<K, double>> expected = {
         {K::glyph, a},
         // The second glyph advances 50 less than its width, and a mark stands 20
-        // left of the pen after it and 300 up: raised, and 70 back.
+        // left of the pen after it and 300 up: raised, and 70 back. The two glyphs
+        // of the cluster are shown with its text.
+        {K::beginText, 0},
         {K::glyph, a},
-        {K::rise, 300}, {K::kern, 70}, {K::glyph, a},
+        {K::rise, 300},
+        {K::kern, 70},
+        {K::glyph, a},
+        {K::endText, 0},
         // Then down again and back to the pen, which the mark did not advance.
-        {K::rise, 0}, {K::kern, width - 20}, {K::glyph, a}};
+        {K::rise, 0},
+        {K::kern, width - 20},
+        {K::glyph, a}};
     EXPECT_EQ(got, expected);
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps[1].text, u"a\u0301");
 }

@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/core/errors.h"
 #include "app/pdf/pdf_text_hit_test.h"
@@ -70,14 +70,41 @@ TEST_F(TextHitTest, ReachesTextWithinTheToleranceOfEachKindOfTap) {
     }
 }
 
+TEST_F(TextHitTest, RightToLeftLinesAreHandedOutInReadingOrder) {
+    // A page shows a Hebrew line last letter first (leftmost); the editor starts
+    // from the text as it was typed. Codes A..E name final mem, vav, lamed, shin
+    // and ayin.
+    markupfix::Page page = markupfix::page();
+    page.resources =
+        "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+        "/BaseEncoding /WinAnsiEncoding /Differences [65 /uni05DD /uni05D5 /uni05DC /uni05E9 /uni05E2] >> >> >>";
+    struct Case {
+        std::string shown;
+        QString read;
+    };
+    const Case cases[] = {
+        {"ABCD", QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD")},
+        {"ACBE ABCD", QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD")},
+        {"Hello", QStringLiteral("Hello")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const QString path = write(QString::fromStdString(c.shown) + QStringLiteral(".pdf"),
+                                   {markupfix::Page(page).withContent(textAt(100, 700, c.shown))});
+        EXPECT_EQ(boundsOf(path, 110, 703).text, c.read);
+    }
+}
+
 TEST_F(TextHitTest, TheTextDrawnLastWinsOverlapsAndTies) {
-    const QString single = write(QStringLiteral("single.pdf"), {markupfix::page().withContent(textAt(100, 700, "Lower"))});
+    const QString single =
+        write(QStringLiteral("single.pdf"), {markupfix::page().withContent(textAt(100, 700, "Lower"))});
     const PdfInlineTextHit lower = boundsOf(single, 105, 703);
     const double height = lower.y1 - lower.y0;
 
     // Two lines drawn over each other: a tap inside both takes the later one.
-    const QString overlap = write(QStringLiteral("overlap.pdf"),
-                                  {markupfix::page().withContent(textAt(100, 700, "First") + textAt(102, 701, "Second"))});
+    const QString overlap =
+        write(QStringLiteral("overlap.pdf"),
+              {markupfix::page().withContent(textAt(100, 700, "First") + textAt(102, 701, "Second"))});
     const PdfTextHitLookup inBoth = lookup(PdfTextHitTest(), overlap, 0, 110, 703, false);
     ASSERT_TRUE(inBoth.hit);
     EXPECT_EQ(inBoth.hit->text, QStringLiteral("Second"));
@@ -85,8 +112,9 @@ TEST_F(TextHitTest, TheTextDrawnLastWinsOverlapsAndTies) {
 
     // Two lines 4 points apart, a tap halfway between: 2 points from each.
     const double gap = height + 4;
-    const QString stacked = write(QStringLiteral("stacked.pdf"),
-                                  {markupfix::page().withContent(textAt(100, 700, "Lower") + textAt(100, 700 + gap, "Upper"))});
+    const QString stacked =
+        write(QStringLiteral("stacked.pdf"),
+              {markupfix::page().withContent(textAt(100, 700, "Lower") + textAt(100, 700 + gap, "Upper"))});
     const PdfTextHitLookup between = lookup(PdfTextHitTest(), stacked, 0, 105, lower.y1 + 2, false);
     ASSERT_TRUE(between.hit);
     EXPECT_EQ(between.hit->text, QStringLiteral("Upper"));
@@ -97,18 +125,21 @@ TEST_F(TextHitTest, TheTextDrawnLastWinsOverlapsAndTies) {
 }
 
 TEST_F(TextHitTest, CountsWhatThePageHoldsToExplainAMiss) {
-    const std::string resources = "/Font << /F1 " + markupfix::kHelvetica +
-                                  " >> /XObject << /Im1 100 0 R /Fm1 101 0 R >>";
+    const std::string resources =
+        "/Font << /F1 " + markupfix::kHelvetica + " >> /XObject << /Im1 100 0 R /Fm1 101 0 R >>";
     const std::vector<testpdf::Object> objects = {
         {100, testpdf::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
                               "/BitsPerComponent 8",
                               "\x80")},
         {101, testpdf::stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 10 10 re f")},
     };
-    const std::string drawings = "q 100 0 0 100 50 50 cm /Im1 Do Q q 1 0 0 1 300 300 cm /Fm1 Do Q "
-                                 "q 20 0 0 20 400 50 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q 10 10 m 50 50 l S\n";
+    const std::string drawings =
+        "q 100 0 0 100 50 50 cm /Im1 Do Q q 1 0 0 1 300 300 cm /Fm1 Do Q "
+        "q 20 0 0 20 400 50 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q 10 10 m 50 50 l S\n";
     const pdf::Bytes mixed = markupfix::document(
-        {markupfix::page().withContent(drawings + textAt(100, 700, "Words") + textAt(100, 600, "   ")).withResources(resources),
+        {markupfix::page()
+             .withContent(drawings + textAt(100, 700, "Words") + textAt(100, 600, "   "))
+             .withResources(resources),
          markupfix::page().withContent("q 100 0 0 100 50 50 cm /Im1 Do Q").withResources(resources)},
         objects);
     const QString path = markupfix::write(dir, QStringLiteral("mixed.pdf"), mixed);
@@ -131,8 +162,9 @@ TEST_F(TextHitTest, CountsWhatThePageHoldsToExplainAMiss) {
 
 TEST_F(TextHitTest, HitsAreRelativeToTheCropBoxLikeTheTap) {
     const std::string content = textAt(100, 700, "Cropped");
-    const QString path = write(QStringLiteral("crop.pdf"),
-                               {markupfix::page().withContent(content), markupfix::page().withCropBox("36 36 576 756").withContent(content)});
+    const QString path = write(
+        QStringLiteral("crop.pdf"),
+        {markupfix::page().withContent(content), markupfix::page().withCropBox("36 36 576 756").withContent(content)});
     const PdfTextHitTest test;
     const PdfTextHitLookup uncropped = lookup(test, path, 0, 110, 703, false);
     const PdfTextHitLookup cropped = lookup(test, path, 1, 110 - 36, 703 - 36, false);
@@ -164,16 +196,17 @@ TEST_F(TextHitTest, RefusesPagesOutsideTheDocumentAndFilesThatAreNoPdf) {
 }
 
 TEST_F(TextHitTest, KeepsTheParsedDraftUntilTheFileChangesAndAnswersAlike) {
-    const QString path = write(QStringLiteral("draft.pdf"),
-                               {markupfix::page().withContent(textAt(100, 700, "Alpha") + textAt(100, 650, "Beta")),
-                                markupfix::page().withCropBox("20 30 500 700").withRotate(90).withContent(textAt(100, 500, "Gamma"))});
+    const QString path =
+        write(QStringLiteral("draft.pdf"),
+              {markupfix::page().withContent(textAt(100, 700, "Alpha") + textAt(100, 650, "Beta")),
+               markupfix::page().withCropBox("20 30 500 700").withRotate(90).withContent(textAt(100, 500, "Gamma"))});
     struct Tap {
         int page;
         double x, y;
         bool onContent;
     };
-    const Tap taps[] = {{0, 105, 703, false}, {0, 105, 652, true}, {0, 300, 300, true}, {1, 85, 472, false},
-                        {0, 99, 699, false},  {1, 85, 472, true}};
+    const Tap taps[] = {{0, 105, 703, false}, {0, 105, 652, true}, {0, 300, 300, true},
+                        {1, 85, 472, false},  {0, 99, 699, false}, {1, 85, 472, true}};
     const PdfTextHitTest kept;
     auto document = pdf::PdfDocument::open(markupfix::document(
         {markupfix::page().withContent(textAt(100, 700, "Alpha") + textAt(100, 650, "Beta")),
@@ -189,7 +222,8 @@ TEST_F(TextHitTest, KeepsTheParsedDraftUntilTheFileChangesAndAnswersAlike) {
     EXPECT_EQ(lookup(kept, path, 1, 85, 472, false).hit->text, QStringLiteral("Gamma"));
 
     // A new draft moved into place under the same name is read again.
-    const QString next = write(QStringLiteral("next.pdf"), {markupfix::page().withContent(textAt(100, 700, "Changed")), markupfix::page()});
+    const QString next = write(QStringLiteral("next.pdf"),
+                               {markupfix::page().withContent(textAt(100, 700, "Changed")), markupfix::page()});
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QFile::rename(next, path));
     const PdfTextHitLookup after = lookup(kept, path, 0, 105, 703, false);
