@@ -1035,8 +1035,11 @@ QSet<QString> LibraryAccountSync::freeFoldersFromCycles(QHash<QString, CloudLibr
             path.append(*current);
             current = found->parentId;
         }
-        if (current && onPath.contains(*current)) {
-            const QStringList circle = path.mid(path.indexOf(*current));
+        const QStringList circle =
+            current && onPath.contains(*current) ? path.mid(path.indexOf(*current)) : QStringList();
+        // A folder naming itself as its parent is no move of any device: that row stays
+        // refused.
+        if (circle.size() > 1) {
             const QString top = *std::max_element(circle.begin(), circle.end());
             liveRemote[top].parentId = std::nullopt;
             freed.insert(top);
