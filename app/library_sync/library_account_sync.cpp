@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -953,14 +954,40 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     restoringDocuments_.clear();
     restoringFolders_.clear();
     QSet<QString> adding;
+    // Folders the account holds inside each other are taken as the account will hold
+    // them once this device sent the way out of the circle.
+    const QSet<QString> freed = freeFoldersFromCycles(liveRemote);
+    QList<CloudLibraryFolder> folderRows = folders;
+    for (CloudLibraryFolder& row : folderRows) {
+        if (freed.contains(row.id)) row.parentId = std::nullopt;
+    }
+    for (const QString& id : freed) {
+        // Here first, so that the rest of the circle can come in under it.
+        const std::optional<LibraryFolder> local = localFolder(id);
+        if (!local || !local->parentId()) continue;
+        checkActive();
+        auto moving = repository_.moveFolder(id, std::nullopt, LibraryChangeOrigin::quorvelCloud);
+        co_await moving;
+    }
     auto breaking = undoMovesClosingACycle(liveRemote);
     co_await breaking;
 
     auto reconcilingFolders = reconcileRows(
-        folders,
+        folderRows,
         [&](CloudLibraryFolder row) { return reconcileFolder(std::move(row), &localFolderIds, &liveRemote, &adding); },
         result);
     co_await reconcilingFolders;
+    for (const QString& id : freed) {
+        // Sent from here as at the top level, at the revision of the row taken above;
+        // another device sending the same first settles it on the next run.
+        const std::optional<LibraryFolder> local = localFolder(id);
+        if (!local || local->parentId() || !folderRevisions_.contains(id) || newFolders_.contains(id) ||
+            deletedFolders_.contains(id)) {
+            continue;
+        }
+        changedFolders_.add(id);
+        noteNotice(LibrarySyncNoticeKind::otherDeviceChangeTaken, local->name());
+    }
     auto reconcilingDocuments = reconcileRows(
         documents,
         [&](CloudLibraryDocument row) {
@@ -988,6 +1015,38 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     auto writing = persist();
     co_await writing;
     co_return result;
+}
+
+QSet<QString> LibraryAccountSync::freeFoldersFromCycles(QHash<QString, CloudLibraryFolder>& liveRemote) {
+    // Every device picks the same folder of a circle (its greatest id), whatever order
+    // it meets the rows in, so that all of them send the same way out.
+    QStringList ids = liveRemote.keys();
+    std::sort(ids.begin(), ids.end());
+    QSet<QString> freed;
+    QSet<QString> settled;
+    for (const QString& start : std::as_const(ids)) {
+        QStringList path;
+        QSet<QString> onPath;
+        std::optional<QString> current = start;
+        while (current && !settled.contains(*current) && !onPath.contains(*current)) {
+            const auto found = liveRemote.constFind(*current);
+            if (found == liveRemote.constEnd()) break;
+            onPath.insert(*current);
+            path.append(*current);
+            current = found->parentId;
+        }
+        const QStringList circle =
+            current && onPath.contains(*current) ? path.mid(path.indexOf(*current)) : QStringList();
+        // A folder naming itself as its parent is no move of any device: that row stays
+        // refused.
+        if (circle.size() > 1) {
+            const QString top = *std::max_element(circle.begin(), circle.end());
+            liveRemote[top].parentId = std::nullopt;
+            freed.insert(top);
+        }
+        for (const QString& id : std::as_const(path)) settled.insert(id);
+    }
+    return freed;
 }
 
 QCoro::Task<void> LibraryAccountSync::undoMovesClosingACycle(QHash<QString, CloudLibraryFolder> liveRemote) {

@@ -184,6 +184,11 @@ private:
     // item issue (the first one lands in `result`) and the others go on.
     template <typename Row, typename Reconcile>
     QCoro::Task<void> reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result);
+    // Folders the account holds inside each other (two devices moved them into each
+    // other at the same moment, each before it saw the other's move) would be refused
+    // by every device for ever: in `liveRemote`, one folder of each circle goes to the
+    // top level, the same one on every device. The ids of those folders.
+    static QSet<QString> freeFoldersFromCycles(QHash<QString, CloudLibraryFolder>& liveRemote);
     // A folder moved here into one that another device moved into it meanwhile goes
     // back to its place in the account: the account never holds folders inside each
     // other.

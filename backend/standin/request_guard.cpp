@@ -165,11 +165,12 @@ public:
     QTcpSocket* socket() const { return socket_; }
     const QString& peer() const { return peer_; }
     bool open() const { return socket_->state() != QAbstractSocket::UnconnectedState; }
-    // Still owes its header block, or sits answered and quiet between requests: the
-    // connection may be closed to make room. One that owes a body is not: that may be
-    // an upload in flight (see `stalledBodyFor`).
+    // Still owes its header block, sits answered and quiet between requests, or owes
+    // a body it sends slower than its deadline allows: the connection may be closed
+    // to make room. An upload keeping that pace is not (see `stalledBodyFor`).
     bool evictable() const {
-        if (refused_ || tracker_.inBody()) return false;
+        if (refused_) return false;
+        if (tracker_.inBody()) return behindBodyPace();
         if (deadline_.isActive()) return true;
         return tracker_.awaitingHeader() && !tracker_.headerBegun() && tracker_.headersDone() > 0 &&
                answered_ == tracker_.headersDone() && socket_->bytesToWrite() == 0 &&
@@ -179,6 +180,14 @@ public:
     std::optional<qint64> stalledBodyFor() const {
         if (refused_ || !tracker_.inBody()) return std::nullopt;
         return quiet_.elapsed();
+    }
+    // A body trickled a few bytes at a time would otherwise hold its connection
+    // until its deadline, minutes for a large declared length: past the grace of a
+    // header block, it is owed at `bodyBytesPerSecond`.
+    bool behindBodyPace() const {
+        const qint64 late = bodyClock_.elapsed() - limits_.headerMilliseconds;
+        if (late <= 0) return false;
+        return tracker_.bodyReceived() < late * limits_.bodyBytesPerSecond / 1000;
     }
     void close() {
         refused_ = true;
@@ -196,6 +205,7 @@ private:
             // connection.
             if (bodyOf_ != tracker_.headersDone()) {
                 bodyOf_ = tracker_.headersDone();
+                bodyClock_.start();
                 deadline_.start(int(std::min<qint64>(
                     limits_.headerMilliseconds + tracker_.declaredBody() * 1000 / limits_.bodyBytesPerSecond,
                     std::numeric_limits<int>::max())));
@@ -227,6 +237,8 @@ private:
     GuardedTcpServer::Limits limits_;
     QTimer deadline_;
     QElapsedTimer quiet_;
+    // Since the owed body's header block was complete.
+    QElapsedTimer bodyClock_;
     qint64 headersAtDeadline_ = 0;
     qint64 bodyOf_ = 0;
     qint64 answered_ = 0;

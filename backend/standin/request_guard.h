@@ -38,6 +38,8 @@ public:
     // Whether it owes the rest of a body, and the length the body's header declared.
     bool inBody() const { return inBody_; }
     qint64 declaredBody() const { return bodyDeclared_; }
+    // Bytes of the owed body received so far.
+    qint64 bodyReceived() const { return inBody_ ? bodyDeclared_ - bodyRemaining_ : 0; }
     // Header blocks completed so far.
     qint64 headersDone() const { return headersDone_; }
 
@@ -60,9 +62,10 @@ private:
 // byte), or its body after that time plus the body's declared length at
 // `bodyBytesPerSecond`, is answered 408 and closed. At a connection cap, of the peer
 // or in all, the oldest connection that owes its header block or sits answered and
-// quiet between requests is closed to make room; failing that, the one whose owed body
-// has not come on for longest, at least `stalledBodyMilliseconds` (an upload still
-// arriving is never closed); when there is none, the new connection is.
+// quiet between requests, or whose body is behind the pace its deadline allows, is
+// closed to make room; failing that, the one whose owed body has not come on for
+// longest, at least `stalledBodyMilliseconds` (an upload keeping that pace is never
+// closed); when there is none, the new connection is.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 

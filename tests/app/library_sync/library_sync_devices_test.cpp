@@ -1005,5 +1005,83 @@ TEST_F(LibrarySyncDevicesTest, FoldersMovedIntoEachOtherOnTwoDevicesLeaveNoCycle
     }
 }
 
+// Both devices send their move before either sees the other's: the account holds the
+// two folders inside each other until a device's run takes one of them out, the same
+// one whichever device runs first.
+TEST_F(LibrarySyncDevicesTest, FoldersMovedIntoEachOtherAtTheSameMomentAreTakenOutOfTheCircle) {
+    for (const bool tabletFirst : {false, true}) {
+        SCOPED_TRACE(tabletFirst ? "the tablet runs first" : "the laptop runs first");
+        const QString email = testing::uniqueEmail("circle");
+        auto laptop = signedInDevice(email, true);
+        DocumentRepository& laptopLibrary = *laptop->library->repository;
+        const LibraryFolder first = runTask(laptopLibrary.createFolder(QStringLiteral("Uno")));
+        const LibraryFolder second = runTask(laptopLibrary.createFolder(QStringLiteral("Dos")));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_TRUE(tablet->library->folder(second.id()));
+        qint64 secondRevision = 0;
+        for (const CloudLibraryFolder& row : runTask(tablet->service->listFolders())) {
+            if (row.id == second.id()) secondRevision = row.revision;
+        }
+        ASSERT_GT(secondRevision, 0);
+
+        // Each device moves one folder into the other; the laptop's run sends its move, and
+        // the tablet's, which pulled before it, sends its own on the row it had.
+        runTask(laptopLibrary.moveFolder(first.id(), second.id()));
+        runTask(tabletLibrary.moveFolder(second.id(), first.id()));
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        const CloudLibraryFolder sent =
+            runTask(tablet->service->updateSavedFolderMetadata(second.id(), secondRevision));
+        ASSERT_EQ(sent.parentId, first.id());
+
+        // The folder of the circle with the greatest id goes to the top level.
+        const QString top = std::max(first.id(), second.id());
+        const QString inner = top == first.id() ? second.id() : first.id();
+        const QString topName = top == first.id() ? QStringLiteral("Uno") : QStringLiteral("Dos");
+        LibraryAccountSync& firstRun = tabletFirst ? *tabletSync : *laptopSync;
+        LibraryAccountSync& secondRun = tabletFirst ? *laptopSync : *tabletSync;
+        syncAndSettle(firstRun);
+        EXPECT_FALSE(firstRun.lastIssue()) << testing::describe(firstRun.lastIssue());
+        EXPECT_EQ(noticeOf(firstRun), "other device's change taken: " + topName.toStdString());
+        for (LibraryAccountSync* sync : {&secondRun, &firstRun, &secondRun}) {
+            syncAndSettle(*sync);
+            EXPECT_FALSE(sync->lastIssue()) << testing::describe(sync->lastIssue());
+        }
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+
+        // The account, both devices and a device new to the account hold one tree.
+        int seen = 0;
+        for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+            if (row.id == top) {
+                EXPECT_EQ(row.parentId, std::nullopt);
+                ++seen;
+            } else if (row.id == inner) {
+                EXPECT_EQ(row.parentId, top);
+                ++seen;
+            }
+        }
+        EXPECT_EQ(seen, 2);
+        auto phone = signedInDevice(email, false);
+        auto phoneSync = makeSync(*phone);
+        runTask(phoneSync->start());
+        EXPECT_FALSE(phoneSync->lastIssue()) << testing::describe(phoneSync->lastIssue());
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get(), phone.get()}) {
+            const std::optional<LibraryFolder> outer = device->library->folder(top);
+            const std::optional<LibraryFolder> within = device->library->folder(inner);
+            ASSERT_TRUE(outer && within);
+            EXPECT_EQ(outer->parentId(), std::nullopt);
+            EXPECT_EQ(within->parentId(), top);
+            EXPECT_EQ(outer->name(), topName);
+        }
+        EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -593,6 +594,49 @@ TEST_F(StandInUnderAbuse, WithheldBodiesAndIdleConnectionsDoNotShutOutAnotherCli
         }
         for (auto& socket : attack) socket->abort();
     }
+}
+
+// Connections of the peer every local client is, up to its cap, each declaring a
+// large body and sending it a byte every 100 ms: never quiet, but far behind any
+// upload's pace, so they make room for another client's request.
+TEST_F(StandInUnderAbuse, TrickledBodiesDoNotShutOutAnotherClient) {
+    const Client client(standIn_);
+    const auto other = client.signUp("other");
+    ASSERT_TRUE(other);
+    constexpr int kConnections = 400;
+    const QByteArray head =
+        "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + standIn_.key() +
+        "\r\nContent-Type: application/json\r\nContent-Length: 53000000\r\n\r\n{";
+    std::vector<std::unique_ptr<QTcpSocket>> attack;
+    int connected = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::connected, [raw, &head, &connected] {
+            ++connected;
+            raw->write(head);
+        });
+        raw->connectToHost(QHostAddress::LocalHost, standIn_.port());
+        attack.push_back(std::move(socket));
+    }
+    waitUntil([&] { return connected >= kConnections; }, 10000);
+    QTimer trickle;
+    trickle.setInterval(100);
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (auto& socket : attack) {
+            if (socket->state() == QAbstractSocket::ConnectedState) socket->write(" ");
+        }
+    });
+    trickle.start();
+    // Longer than the grace any body has before it is owed at a pace.
+    waitUntil([] { return false; }, 7000);
+    const auto open = std::count_if(attack.begin(), attack.end(),
+                                    [](auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+    const Answer read = client.read(*other, 20000);
+    EXPECT_EQ(read.status, 200) << read.body.toStdString() << " with " << open << " attack connections open";
+    report("400 trickled request bodies", read);
+    trickle.stop();
+    for (auto& socket : attack) socket->abort();
 }
 
 // A client's upload that is still arriving is no room to make: at the peer's cap the
