@@ -573,6 +573,12 @@ TEST_F(StandInUnderAbuse, WithheldBodiesAndIdleConnectionsDoNotShutOutAnotherCli
                 },
                 30000);
             waitUntil([] { return false; }, 1500);  // quiet since their answers
+        } else {
+            // A body that stopped coming a moment ago may be an upload between two
+            // packets and keeps its connection; withheld, it is closed to make room
+            // once quiet for a while. A loaded stand-in reads the attack's last bytes
+            // late: the read comes when they have been quiet that long.
+            waitUntil([] { return false; }, 600);
         }
         const auto open = std::count_if(attack.begin(), attack.end(),
                                         [](auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
