@@ -658,13 +658,20 @@ QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::downloadBody(QStrin
         rethrowTranslated(std::current_exception()); \
     }
 
-QCoro::Task<QList<CloudLibraryDocument>> QuorvelLibrarySyncService::listDocuments(){QUORVEL_TRANSLATED(
-    QList<CloudLibraryDocument>,
-    listDocumentsBody())} QCoro::Task<QList<CloudLibraryFolder>> QuorvelLibrarySyncService::listFolders(){
-    QUORVEL_TRANSLATED(QList<CloudLibraryFolder>, listFoldersBody())} QCoro::
-    Task<CloudLibraryDocument> QuorvelLibrarySyncService::publishSavedDocument(QString documentId){
-        QUORVEL_TRANSLATED(CloudLibraryDocument, publishDocumentBody(documentId))} QCoro::
-        Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishSavedFolder(QString folderId) {
+// The formatter cannot see the bodies the macro stands for.
+// clang-format off
+QCoro::Task<QList<CloudLibraryDocument>> QuorvelLibrarySyncService::listDocuments() {
+    QUORVEL_TRANSLATED(QList<CloudLibraryDocument>, listDocumentsBody())
+}
+QCoro::Task<QList<CloudLibraryFolder>> QuorvelLibrarySyncService::listFolders() {
+    QUORVEL_TRANSLATED(QList<CloudLibraryFolder>, listFoldersBody())
+}
+QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::publishSavedDocument(QString documentId) {
+    QUORVEL_TRANSLATED(CloudLibraryDocument, publishDocumentBody(documentId))
+}
+
+// clang-format on
+QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::publishSavedFolder(QString folderId) {
     try {
         auto owning = verifiedOwnerId();
         const QString owner = co_await owning;
@@ -675,28 +682,38 @@ QCoro::Task<QList<CloudLibraryDocument>> QuorvelLibrarySyncService::listDocument
         rethrowTranslated(std::current_exception());
     }
 }
+// The formatter cannot see the bodies the macro stands for.
+// clang-format off
 QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::updateSavedDocumentMetadata(QString documentId,
-                                                                                         qint64 expectedRevision){
-    QUORVEL_TRANSLATED(CloudLibraryDocument, updateDocumentBody(documentId, expectedRevision))} QCoro::
-    Task<CloudLibraryFolder> QuorvelLibrarySyncService::updateSavedFolderMetadata(QString folderId,
-                                                                                  qint64 expectedRevision){
-        QUORVEL_TRANSLATED(CloudLibraryFolder, updateFolderBody(folderId, expectedRevision))} QCoro::
-        Task<CloudLibraryDocument> QuorvelLibrarySyncService::markDocumentDeleted(QString documentId,
-                                                                                  qint64 expectedRevision){
-            QUORVEL_TRANSLATED(CloudLibraryDocument, deleteDocumentBody(documentId, expectedRevision))} QCoro::
-            Task<CloudLibraryFolder> QuorvelLibrarySyncService::markEmptyFolderDeleted(QString folderId,
-                                                                                       qint64 expectedRevision){
-                QUORVEL_TRANSLATED(CloudLibraryFolder, deleteFolderBody(folderId, expectedRevision))} QCoro::
-                Task<CloudLibraryDocument> QuorvelLibrarySyncService::restoreDeletedDocument(QString documentId,
-                                                                                             qint64 expectedRevision){
-                    QUORVEL_TRANSLATED(CloudLibraryDocument, restoreDocumentBody(documentId, expectedRevision))} QCoro::
-                    Task<CloudLibraryFolder> QuorvelLibrarySyncService::restoreDeletedFolder(QString folderId,
-                                                                                             qint64 expectedRevision){
-                        QUORVEL_TRANSLATED(CloudLibraryFolder, restoreFolderBody(folderId, expectedRevision))} QCoro::
-                        Task<CloudLibraryDocument> QuorvelLibrarySyncService::downloadPdfToFile(QString documentId,
-                                                                                                QString destination) {
+                                                                                        qint64 expectedRevision) {
+    QUORVEL_TRANSLATED(CloudLibraryDocument, updateDocumentBody(documentId, expectedRevision))
+}
+QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::updateSavedFolderMetadata(QString folderId,
+                                                                                    qint64 expectedRevision) {
+    QUORVEL_TRANSLATED(CloudLibraryFolder, updateFolderBody(folderId, expectedRevision))
+}
+QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::markDocumentDeleted(QString documentId,
+                                                                                qint64 expectedRevision) {
+    QUORVEL_TRANSLATED(CloudLibraryDocument, deleteDocumentBody(documentId, expectedRevision))
+}
+QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::markEmptyFolderDeleted(QString folderId,
+                                                                                 qint64 expectedRevision) {
+    QUORVEL_TRANSLATED(CloudLibraryFolder, deleteFolderBody(folderId, expectedRevision))
+}
+QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::restoreDeletedDocument(QString documentId,
+                                                                                   qint64 expectedRevision) {
+    QUORVEL_TRANSLATED(CloudLibraryDocument, restoreDocumentBody(documentId, expectedRevision))
+}
+QCoro::Task<CloudLibraryFolder> QuorvelLibrarySyncService::restoreDeletedFolder(QString folderId,
+                                                                               qint64 expectedRevision) {
+    QUORVEL_TRANSLATED(CloudLibraryFolder, restoreFolderBody(folderId, expectedRevision))
+}
+QCoro::Task<CloudLibraryDocument> QuorvelLibrarySyncService::downloadPdfToFile(QString documentId,
+                                                                              QString destination) {
     QUORVEL_TRANSLATED(CloudLibraryDocument, downloadBody(documentId, destination))
 }
+
+// clang-format on
 
 #undef QUORVEL_TRANSLATED
 
