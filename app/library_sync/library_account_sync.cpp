@@ -250,30 +250,22 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
                 state.unconfirmed[i].append(id.asString());
             }
         }
-        if (const JsonValue* bases = object.find(u"documentBases")) {
-            std::optional<QHash<QString, CloudDocumentBase>> read = readBases(*bases);
-            if (!read) return std::nullopt;
-            state.documentBases = std::move(*read);
-        }
-        if (const JsonValue* bases = object.find(u"folderBases")) {
-            std::optional<QHash<QString, CloudFolderBase>> read = readFolderBases(*bases);
-            if (!read) return std::nullopt;
-            state.folderBases = std::move(*read);
-        }
-        if (const JsonValue* sent = object.find(u"documentUpdatesSent")) {
-            std::optional<QHash<QString, CloudDocumentBase>> read = readBases(*sent);
-            if (!read) return std::nullopt;
-            state.documentUpdatesSent = std::move(*read);
-        }
-        if (const JsonValue* sent = object.find(u"folderUpdatesSent")) {
-            std::optional<QHash<QString, CloudFolderBase>> read = readFolderBases(*sent);
-            if (!read) return std::nullopt;
-            state.folderUpdatesSent = std::move(*read);
-        }
-        if (const JsonValue* bases = object.find(u"folderRowBases")) {
-            std::optional<QHash<QString, CloudFolderBase>> read = readFolderBases(*bases);
-            if (!read) return std::nullopt;
-            state.folderRowBases = std::move(*read);
+        // Each kept set of bases is optional (older files lack the newer ones); one
+        // that is there must read whole.
+        const auto readSet = [&object](QStringView key, const auto& read, auto& into) {
+            const JsonValue* value = object.find(key);
+            if (!value) return true;
+            auto found = read(*value);
+            if (!found) return false;
+            into = std::move(*found);
+            return true;
+        };
+        if (!readSet(u"documentBases", readBases, state.documentBases) ||
+            !readSet(u"folderBases", readFolderBases, state.folderBases) ||
+            !readSet(u"documentUpdatesSent", readBases, state.documentUpdatesSent) ||
+            !readSet(u"folderUpdatesSent", readFolderBases, state.folderUpdatesSent) ||
+            !readSet(u"folderRowBases", readFolderBases, state.folderRowBases)) {
+            return std::nullopt;
         }
         return state;
     } catch (const AppError&) {
