@@ -96,8 +96,12 @@ struct FoldFont {
     std::function<double(std::int64_t)> widthOf;
 };
 
+// start: the text matrix at the line's first glyph, which its Tm pieces are
+// placed from; actualText: the marked content open where the line begins (it may
+// begin inside a cluster's span).
 std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, const FontState& state,
-                                   const FoldFont& font, const std::optional<PdfMatrix>& start) {
+                                   const FoldFont& font, const std::optional<PdfMatrix>& start,
+                                   detail::ActualTextSpans actualText) {
     const double size = state.size;
     const double scale = state.horizontalScale;
     if (range.empty() || !(size > 0) || !(scale > 0)) return std::nullopt;
@@ -155,7 +159,6 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
         flushString();
         kern += thousandths;
     };
-    detail::ActualTextSpans actualText;
     bool anyActualText = false;
     const auto addGlyph = [&](std::int64_t code) {
         if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
@@ -558,10 +561,26 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     std::int64_t count = 0;
     // Operations dropped with the line they belonged to.
     std::set<std::int64_t> skipped;
+    // The spans giving text open before the edited range, and whether they
+    // showed glyphs already.
+    detail::ActualTextSpans spansBefore;
     for (std::int64_t i = 0; i < total; ++i) {
         if (skipped.contains(i)) continue;
         const ContentOperation& operation = operations[static_cast<std::size_t>(i)];
         const std::string& name = operation.operatorName();
+        if (i < first) {
+            if (name == "BMC") {
+                spansBefore.begin(std::nullopt);
+            } else if (name == "BDC") {
+                std::optional<CosDictionary> properties;
+                if (operation.operands().size() >= 2) properties = cos.resolve(operation.operands()[1]).asDictionary();
+                spansBefore.begin(properties);
+            } else if (name == "EMC") {
+                spansBefore.end();
+            } else if (isShow(operation) || name == "'" || name == "\"") {
+                spansBefore.glyphText();
+            }
+        }
         const bool inRange = i >= first && i < end;
         if (name == "q") {
             saved.push_back(current);
@@ -604,7 +623,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 foldFont.widthOf = [&simpleFont](std::int64_t code) { return simpleFont().widthOf(code); };
             }
             std::optional<FoldedLine> folded;
-            if (foldFont.widthOf) folded = foldLine(range, current, foldFont, textStart);
+            if (foldFont.widthOf) folded = foldLine(range, current, foldFont, textStart, spansBefore);
             if (folded) {
                 const RunRewrite rewrite = rewriteRun(folded->run, folded->glyphTexts);
                 // A span the line began inside of marks nothing once the line is

@@ -583,8 +583,8 @@ TEST(TextReplacement, LinesGhostscriptWroteInSeveralShowOperationsAreEditedWhole
 // along the baseline with the font set again, the middle one a cluster drawn in
 // another order than it reads, under ActualText, all inside a paragraph's marked
 // content; a line below. spansAtEnds: the first and the last piece are clusters
-// under ActualText too, so that the line begins inside one span and ends inside
-// another.
+// under ActualText too, the first one drawn in another order than it reads, so
+// that the line begins inside one span and ends inside another.
 std::string piecesLine(const std::function<std::string(std::u16string_view)>& show,
                        const std::function<double(std::u16string_view)>& width, const std::string& font,
                        bool spansAtEnds = false) {
@@ -593,10 +593,11 @@ std::string piecesLine(const std::function<std::string(std::u16string_view)>& sh
     const std::string open = spansAtEnds ? "/Span <</ActualText (made )>> BDC " : "";
     const std::string openLast = spansAtEnds ? " /Span <</ActualText ( pieces)>> BDC" : "";
     const std::string close = spansAtEnds ? " EMC" : "";
-    return "/P <</MCID 0>> BDC BT " + open + "1 0 0 1 72 700 Tm /" + font + " 10 Tf " + show(u"made ") + close +
-           " /Span <</ActualText (in)>> BDC 1 0 0 1 " + n(second) + " 700 Tm /" + font + " 10 Tf " + show(u"ni") +
-           " EMC" + openLast + " 1 0 0 1 " + n(third) + " 700 Tm /" + font + " 10 Tf " + show(u" pieces") + close +
-           " ET EMC\nBT /" + font + " 10 Tf 72 680 Td " + show(u"next") + " ET\n";
+    return "/P <</MCID 0>> BDC BT " + open + "1 0 0 1 72 700 Tm /" + font + " 10 Tf " +
+           show(spansAtEnds ? u"amde " : u"made ") + close + " /Span <</ActualText (in)>> BDC 1 0 0 1 " + n(second) +
+           " 700 Tm /" + font + " 10 Tf " + show(u"ni") + " EMC" + openLast + " 1 0 0 1 " + n(third) + " 700 Tm /" +
+           font + " 10 Tf " + show(u" pieces") + close + " ET EMC\nBT /" + font + " 10 Tf 72 680 Td " + show(u"next") +
+           " ET\n";
 }
 
 // The edit of such a line takes all of it, Tm pieces and marked content
@@ -646,6 +647,7 @@ TEST(TextReplacement, LinesLibreOfficePlacedInPiecesAreEditedWhole) {
         EXPECT_NE(text.find("made of pieces"), std::string::npos) << text;
         EXPECT_EQ(text.find("ni"), std::string::npos) << text;
         EXPECT_EQ(text.find("in"), std::string::npos) << text;
+        EXPECT_EQ(text.find("amde"), std::string::npos) << text;
         auto reopened = PdfDocument::open(readFile(out));
         const PdfPageElements after = PdfPageElements::of(*reopened, 0);
         const std::string content = pagefix::contentText(after);
