@@ -101,7 +101,7 @@ private:
     std::vector<PdfContentElement> elements_;
 
     // The line the last text element belongs to, while show operations in one
-    // simple font may still continue it (shown text on word_gaps.h's rule).
+    // font may still continue it (shown text on word_gaps.h's rule).
     struct Line {
         std::size_t element;
         PdfShownText text;

@@ -9,10 +9,10 @@
 // The interpretation is coarse by design: one element per operation (or path),
 // text boxes from the total advance and a fixed height, path bounds from control
 // points, no descent into form XObjects, no clipping. Show operations that go on
-// along one line in one simple font (moved only by Td along the baseline, with
-// character and word spacing between them, and a gap of at most one font size)
-// make one text element, as a reader sees one line. So do pieces of a line in one
-// font placed by Tm along its baseline, and pieces split by marked content.
+// along one line in one font and size (moved only by Td, or placed by a Tm, along
+// the baseline, with character and word spacing between them, and a gap of at
+// most one font size, or split only by the spans of marked content) make one
+// text element, as a reader sees one line.
 
 #include <cstdint>
 #include <optional>
