@@ -146,7 +146,8 @@ public:
     std::int64_t _replaceText(std::int64_t pageIndex, std::u16string_view find, std::u16string_view replacement,
                               std::pair<std::int64_t, std::int64_t> range, PdfPageElements& elements,
                               const std::optional<PdfTextStyle>& style,
-                              const UnicodeFontSource& unicodeFontPrograms = {});
+                              const UnicodeFontSource& unicodeFontPrograms = {},
+                              const std::optional<PdfMatrix>& textStart = std::nullopt);
     void _setContent(std::int64_t pageIndex, PdfPage& page, const Bytes& bytes);
     void _appendContent(PdfPage& page, const Bytes& bytes);
     // The page's own direct /Resources (and /Font in it), copied from shared or
@@ -155,8 +156,9 @@ public:
     CosDictionary _ownFontResources(PdfPage& page);
     // The resource name of a WinAnsi Type1 standard font on the page; "StF1", ... added when missing.
     std::string _standardFontResource(PdfPage& page, PdfStandardFont standardFont);
-    RunRewrite _rewriteTextRun(const std::vector<ContentOperation>& run, const std::optional<CosDictionary>& fontDictionary,
-                               std::u16string_view find, std::u16string_view replacement, const SimpleFont& simpleFont,
+    RunRewrite _rewriteTextRun(const std::vector<ContentOperation>& run,
+                               const std::optional<CosDictionary>& fontDictionary, std::u16string_view find,
+                               std::u16string_view replacement, const SimpleFont& simpleFont,
                                double horizontalScale = 1);
     RunRewrite _rewriteStyledTextRun(PdfPage& page, const std::vector<ContentOperation>& run,
                                      const std::optional<CosDictionary>& fontDictionary,

@@ -101,7 +101,7 @@ private:
     std::vector<PdfContentElement> elements_;
 
     // The line the last text element belongs to, while show operations in one
-    // simple font may still continue it (shown text on word_gaps.h's rule).
+    // font may still continue it (shown text on word_gaps.h's rule).
     struct Line {
         std::size_t element;
         PdfShownText text;
@@ -113,9 +113,15 @@ private:
         // Where the last glyph's own width ended: the spacing after it is no gap
         // a reader sees.
         double glyphEnd = 0;
-        // A Td since the last show operation: operations shown one right after
-        // another stay elements of their own.
+        // A Td, Tm or marked-content boundary since the last show operation:
+        // operations shown one right after another stay elements of their own.
         bool moved = false;
+        // The text matrix at the line's first glyph: a Tm places a piece of the
+        // line from it.
+        PdfMatrix start = PdfMatrix::identity;
+        // Whether lineX stands where the line matrix does: the line began at the
+        // line matrix or a Tm placed it since. A Td ends a line begun elsewhere.
+        bool lineMatrixKnown = true;
     };
     std::optional<Line> line_;
 
@@ -125,6 +131,8 @@ private:
     std::optional<std::optional<CosDictionary>> fontResources_;
     std::optional<std::optional<CosDictionary>> xobjectResources_;
     detail::ActualTextSpans actualText_;
+    // Per open marked content: whether its tag is Span.
+    std::vector<bool> spanMarks_;
 };
 
 std::vector<PdfContentElement> Interpreter::run(const std::vector<ContentOperation>& operations) {
@@ -147,9 +155,35 @@ bool Interpreter::keepsLine(std::uint32_t key, const Operands& operands) {
         case opKey("TJ"): return true;
         case opKey("Td"):
             // Along the baseline only.
-            if (operands.size() < 2 || operands.number(1) != 0) return false;
+            if (!line_->lineMatrixKnown || operands.size() < 2 || operands.number(1) != 0) return false;
             line_->lineX += operands.number(0);
             line_->x = line_->lineX;
+            line_->moved = true;
+            return true;
+        case opKey("Tm"): {
+            // LibreOffice places each piece of a line (a cluster under its own
+            // ActualText) with a Tm of its own.
+            if (operands.size() < 6) return false;
+            const std::optional<double> along = pdfBaselineOffset(line_->start, operands.matrix());
+            if (!along) return false;
+            line_->lineX = *along;
+            line_->x = *along;
+            line_->moved = true;
+            line_->lineMatrixKnown = true;
+            return true;
+        }
+        case opKey("Tf"):
+            // The font already in use, set again.
+            return operands.size() >= 2 && operands.name(0) == text_.fontName && operands.number(1) == text_.fontSize;
+        // A span (ActualText for a cluster) goes on with the line; other marked
+        // content (a paragraph of its own, an artifact) does not.
+        case opKey("BMC"):
+        case opKey("BDC"):
+            if (operands.size() < 1 || operands.name(0) != "Span") return false;
+            line_->moved = true;
+            return true;
+        case opKey("EMC"):
+            if (spanMarks_.empty() || !spanMarks_.back()) return false;
             line_->moved = true;
             return true;
         default: return false;
@@ -183,8 +217,12 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
         case opKey("cm"):
             if (n >= 6) ctm_ = operands.matrix().concat(ctm_);
             return;
-        case opKey("BMC"): actualText_.begin(std::nullopt); return;
+        case opKey("BMC"):
+            spanMarks_.push_back(n >= 1 && operands.name(0) == "Span");
+            actualText_.begin(std::nullopt);
+            return;
         case opKey("BDC"): {
+            spanMarks_.push_back(n >= 1 && operands.name(0) == "Span");
             std::optional<CosDictionary> properties;
             if (n >= 2) {
                 properties = document_.resolve(operands.object(1)).asDictionary();
@@ -195,7 +233,10 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
             actualText_.begin(properties);
             return;
         }
-        case opKey("EMC"): actualText_.end(); return;
+        case opKey("EMC"):
+            if (!spanMarks_.empty()) spanMarks_.pop_back();
+            actualText_.end();
+            return;
         case opKey("Tj"):
             if (n >= 1) showText(index, &operands.object(0), nullptr);
             return;
@@ -398,14 +439,14 @@ void Interpreter::showText(std::int64_t index, const CosObject* single, const Co
             element.resourceName = t.fontName;
             // The length of the text space's vertical unit in default user space.
             const double scale = std::hypot(trm.c(), trm.d());
-            element.placement = PdfTextPlacement{t.fontSize, std::isfinite(scale) && scale > 0 ? scale : 1.0};
+            element.placement =
+                PdfTextPlacement{t.fontSize, std::isfinite(scale) && scale > 0 ? scale : 1.0, position_.textMatrix};
             element.bounds = box;
-            // Only a line of a simple font that starts at the line matrix is
-            // continued: the editor folds such a line into one TJ from there.
-            if (lineStart && atLineMatrix && font && !font->composite && t.fontSize > 0 && t.horizontalScale > 0 &&
-                std::isfinite(tx)) {
+            // The editor folds such a line into one TJ from its first operation.
+            if (lineStart && font && t.fontSize > 0 && t.horizontalScale > 0 && std::isfinite(tx)) {
                 line_.emplace(Line{static_cast<std::size_t>(element.index), std::move(shownText), tx, 0, tx,
-                                   glyphEnd / 1000 * t.fontSize * t.horizontalScale});
+                                   glyphEnd / 1000 * t.fontSize * t.horizontalScale, false, position_.textMatrix,
+                                   atLineMatrix});
             } else {
                 element.text = shownText.take();
             }
@@ -443,6 +484,17 @@ void Interpreter::drawXObject(std::int64_t index, const Operands& operands) {
 }
 
 }  // namespace
+
+std::optional<double> pdfBaselineOffset(const PdfMatrix& start, const PdfMatrix& to) {
+    if (to.a() != start.a() || to.b() != start.b() || to.c() != start.c() || to.d() != start.d()) return std::nullopt;
+    const double det = start.a() * start.d() - start.b() * start.c();
+    if (det == 0 || !std::isfinite(det)) return std::nullopt;
+    const double de = to.e() - start.e(), df = to.f() - start.f();
+    const double along = (start.d() * de - start.c() * df) / det;
+    const double across = (start.a() * df - start.b() * de) / det;
+    if (!std::isfinite(along) || !(std::abs(across) <= 1e-6)) return std::nullopt;
+    return along;
+}
 
 std::string_view toString(PdfElementKind kind) {
     switch (kind) {

@@ -9,9 +9,10 @@
 // The interpretation is coarse by design: one element per operation (or path),
 // text boxes from the total advance and a fixed height, path bounds from control
 // points, no descent into form XObjects, no clipping. Show operations that go on
-// along one line in one simple font (moved only by Td along the baseline, with
-// character and word spacing between them, and a gap of at most one font size)
-// make one text element, as a reader sees one line.
+// along one line in one font and size (moved only by Td, or placed by a Tm, along
+// the baseline, with character and word spacing between them, and a gap of at
+// most one font size, or split only by the spans of marked content) make one
+// text element, as a reader sees one line.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "pdf_model/rect.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/content_parser.h"
+#include "pdf_objects/matrix.h"
 #include "pdf_objects/objects.h"
 
 namespace pdf {
@@ -33,6 +35,11 @@ enum class PdfElementKind : std::uint8_t { text, path, image, form, inlineImage,
 // "text", "path", ...
 std::string_view toString(PdfElementKind kind);
 
+// How far along the baseline of text drawn at the text matrix `start` the text
+// matrix `to` stands, in unscaled text space units; none when `to` is more than a
+// move along that baseline.
+std::optional<double> pdfBaselineOffset(const PdfMatrix& start, const PdfMatrix& to);
+
 struct PdfTextPlacement {
     // The Tf size in effect when the text was shown, not scaled by any matrix.
     double fontSize;
@@ -40,6 +47,8 @@ struct PdfTextPlacement {
     // vertically (text matrix and current matrix together): fontSize × scale is
     // the size a reader sees. 1 for text drawn unscaled.
     double scale = 1;
+    // The text matrix the first glyph was drawn at.
+    PdfMatrix textMatrix = PdfMatrix::identity;
     friend bool operator==(const PdfTextPlacement&, const PdfTextPlacement&) = default;
 };
 

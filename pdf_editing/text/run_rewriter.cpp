@@ -140,6 +140,7 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
     // across them; one after the gap's first number belongs to the word that
     // follows, so that retyping that word replaces it.
     std::vector<std::size_t> textless;
+    std::size_t glyphOrdinal = 0;
     for (std::size_t j = 0; j < cells.size(); ++j) {
         if (!cells[j].isGlyph) {
             if (!gapStart) gapStart = j;
@@ -147,7 +148,10 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
             shown.kern(cells[j].kern);
             continue;
         }
-        const std::u16string glyphText = codec_.textFor(cells[j].glyph);
+        const std::size_t ordinal = glyphOrdinal++;
+        const std::u16string glyphText = ordinal < glyphTexts_.size() && glyphTexts_[ordinal]
+                                             ? *glyphTexts_[ordinal]
+                                             : codec_.textFor(cells[j].glyph);
         if (glyphText.empty()) {
             textless.push_back(j);
             continue;
@@ -177,6 +181,23 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
     for (std::size_t c : textless) glyphs.push_back({c, c, shown.text().size()});
     const std::u16string& text = shown.text();
     const std::size_t glyphCount = glyphs.size();
+    // A run read through given texts: the whole run gives way to it with every
+    // occurrence replaced.
+    std::u16string wholeFind, wholeReplacement;
+    std::int64_t occurrences = 0;
+    if (!glyphTexts_.empty()) {
+        std::size_t consumed = 0;
+        for (std::size_t at = text.find(find); at != std::u16string::npos; at = text.find(find, consumed)) {
+            wholeReplacement.append(text, consumed, at - consumed).append(replacement);
+            consumed = at + find.size();
+            ++occurrences;
+        }
+        if (occurrences == 0) return {run, 0};
+        wholeReplacement.append(text, consumed);
+        wholeFind = text;
+        find = wholeFind;
+        replacement = wholeReplacement;
+    }
     std::vector<std::size_t> glyphStart;
     glyphStart.reserve(glyphCount + 1);
     for (const TextGlyph& g : glyphs) glyphStart.push_back(g.start);
@@ -246,6 +267,7 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
                          matchEnd < glyphCount, cellOf(matchEnd), matchEnd < glyphCount && glyphs[matchEnd].wordGap});
     }
     if (matches == 0) return {run, 0};
+    if (occurrences > 0) matches = occurrences;
     if (edits.empty()) return {run, matches};
 
     // A wider replacement pulls the gap after it in, since what follows stays in

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -110,8 +112,15 @@ public:
     // when nothing was replaced or the codec cannot show what it would write.
     RunRewrite rewrite(const ContentRun& run, std::u16string_view find, std::u16string_view replacement);
 
+    // What the run's glyphs read as in place of their own text (ActualText), one
+    // entry per glyph in order, none where a glyph reads as itself. A run read so
+    // is rewritten whole wherever `find` occurs in it: its glyphs kept around a
+    // change would read as their own text again.
+    void readGlyphsAs(std::vector<std::optional<std::u16string>> texts) { glyphTexts_ = std::move(texts); }
+
 private:
     RunCodec& codec_;
+    std::vector<std::optional<std::u16string>> glyphTexts_;
     double horizontalScale_;
     bool keepEnd_;
 };

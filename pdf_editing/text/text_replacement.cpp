@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <unordered_set>
 
@@ -14,6 +16,8 @@
 #include "pdf_editing/text/run_codecs.h"
 #include "pdf_editing/text/run_rewriter.h"
 #include "pdf_editing/text/written_fonts.h"
+#include "pdf_model/actual_text.h"
+#include "pdf_model/content_elements.h"
 #include "pdf_model/content_operands.h"
 #include "pdf_model/content_writer.h"
 #include "pdf_model/document.h"
@@ -21,6 +25,7 @@
 #include "pdf_model/fonts/font_program_glyphs.h"
 #include "pdf_model/page.h"
 #include "pdf_model/text_layout.h"
+#include "pdf_model/type0_font.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
@@ -61,37 +66,68 @@ double numberOperand(const ContentOperation& operation, std::size_t i) {
     return i < operands.size() ? operands.number(i) : 0.0;
 }
 
-// A line of a simple font as one TJ: the show operations of a text element with
-// the character and word spacing and the moves along the baseline between them
-// (Ghostscript writes a line so) turned into TJ numbers, so that the run rewriter
-// reads and edits the line whole. Every glyph stays where it was drawn. `before`
-// and `after` go around the run: spacing off for it, then the spacing, the line
-// matrix and the text position that the operations left.
+// A line as one TJ: the show operations of a text element with the character
+// and word spacing and the moves along the baseline between them (Ghostscript
+// writes a line with Td moves, LibreOffice with a Tm per piece and the font set
+// again) turned into TJ numbers, so that the run rewriter reads and edits the
+// line whole. Every glyph stays where it was drawn. `before` and `after` go
+// around the run: spacing off for it, then the spacing, the line matrix and the
+// text position that the operations left. Marked content opened and closed
+// inside the line goes with the glyphs it marked; what closes or opens marked
+// content beyond the line stays, closing before the run and opening after it.
 struct FoldedLine {
     ContentRun before;
     ContentRun run;
     ContentRun after;
     double charSpacing = 0;
     double wordSpacing = 0;
+    // Per glyph of the run, the text it reads as in place of its own
+    // (ActualText); empty when no glyph has one.
+    std::vector<std::optional<std::u16string>> glyphTexts;
+    // Marked content the line began inside of and closes (its EMCs), and
+    // marked content it opens and leaves open (its BMCs and BDCs), in order.
+    std::size_t closesOpenedBefore = 0;
+    ContentRun leavesOpen;
 };
 
+// What the fold needs of the line's font.
+struct FoldFont {
+    bool twoByte = false;
+    std::function<double(std::int64_t)> widthOf;
+};
+
+// start: the text matrix at the line's first glyph, which its Tm pieces are
+// placed from; actualText: the marked content open where the line begins (it may
+// begin inside a cluster's span).
 std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, const FontState& state,
-                                   const SimpleFont& font) {
+                                   const FoldFont& font, const std::optional<PdfMatrix>& start,
+                                   detail::ActualTextSpans actualText) {
     const double size = state.size;
     const double scale = state.horizontalScale;
     if (range.empty() || !(size > 0) || !(scale > 0)) return std::nullopt;
     std::size_t shows = 0;
     bool spaced = false;
+    bool pieces = false;
     double charSpacing = state.charSpacing;
     double wordSpacing = state.wordSpacing;
     for (std::size_t k = 0; k < range.size(); ++k) {
         const std::string& name = range[k].operatorName();
+        const detail::Operands operands(range[k]);
         if (name == "Tc") {
             charSpacing = numberOperand(range[k], 0);
         } else if (name == "Tw") {
             wordSpacing = numberOperand(range[k], 0);
         } else if (name == "Td") {
             if (numberOperand(range[k], 1) != 0) return std::nullopt;
+        } else if (name == "Tm") {
+            if (!start || operands.size() < 6 || !pdfBaselineOffset(*start, operands.matrix())) return std::nullopt;
+            pieces = true;
+        } else if (name == "Tf") {
+            // The line's font set again.
+            if (operands.size() < 2 || operands.name(0) != state.name || operands.number(1) != size)
+                return std::nullopt;
+        } else if (name == "BMC" || name == "BDC" || name == "EMC") {
+            pieces = true;
         } else if (name == "\"" && k == 0) {
             // Sets the spacing it shows with.
             wordSpacing = numberOperand(range[k], 0);
@@ -105,8 +141,9 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             return std::nullopt;
         }
     }
-    // One show operation without spacing is a run as it stands.
-    if (shows == 0 || (shows == 1 && !spaced)) return std::nullopt;
+    // One show operation without spacing is a run as it stands; so is one of a
+    // composite font with spacing, which its own editor handles.
+    if (shows == 0 || (shows == 1 && !pieces && (!spaced || font.twoByte))) return std::nullopt;
 
     FoldedLine folded;
     std::vector<CosObject> items;
@@ -114,7 +151,7 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     double kern = 0;
     const auto flushString = [&] {
         if (pending.empty()) return;
-        items.push_back(CosString(pending, false));
+        items.push_back(CosString(pending, font.twoByte));
         pending.clear();
     };
     const auto addKern = [&](double thousandths) {
@@ -122,10 +159,15 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
         flushString();
         kern += thousandths;
     };
-    const auto addGlyph = [&](std::uint8_t code) {
+    bool anyActualText = false;
+    const auto addGlyph = [&](std::int64_t code) {
         if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
         kern = 0;
-        pending.push_back(code);
+        if (font.twoByte) pending.push_back(static_cast<std::uint8_t>((code >> 8) & 0xFF));
+        pending.push_back(static_cast<std::uint8_t>(code & 0xFF));
+        std::optional<std::u16string> given = actualText.glyphText();
+        anyActualText = anyActualText || given.has_value();
+        folded.glyphTexts.push_back(std::move(given));
     };
     // From the start of the line, in unscaled text space.
     double x = 0;
@@ -133,15 +175,26 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     // The moves themselves, put back after the run as they were written: the
     // line matrix then ends exactly where it did.
     ContentRun moves;
+    // Marked content opened inside the line and not closed yet.
+    ContentRun opened;
     charSpacing = state.charSpacing;
     wordSpacing = state.wordSpacing;
     const auto showString = [&](const CosString& string) {
-        for (std::uint8_t code : string.bytes()) {
+        const Bytes& bytes = string.bytes();
+        const std::size_t step = font.twoByte ? 2 : 1;
+        // A trailing odd byte of a two-byte string is ignored.
+        for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+            const std::int64_t code = font.twoByte ? (std::int64_t{bytes[i]} << 8) | bytes[i + 1] : bytes[i];
             addGlyph(code);
-            const double spacing = charSpacing + (code == 32 ? wordSpacing : 0);
+            const double spacing = charSpacing + (!font.twoByte && code == 32 ? wordSpacing : 0);
             x += (font.widthOf(code) / 1000 * size + spacing) * scale;
             addKern(-spacing * 1000 / size);
         }
+    };
+    const auto moveTo = [&](double along, const ContentOperation& operation) {
+        addKern(-(along - x) * 1000 / (size * scale));
+        x = along;
+        moves.push_back(operation);
     };
     for (const ContentOperation& operation : range) {
         const std::string& name = operation.operatorName();
@@ -151,9 +204,23 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             wordSpacing = numberOperand(operation, 0);
         } else if (name == "Td") {
             lineX += numberOperand(operation, 0);
-            addKern(-(lineX - x) * 1000 / (size * scale));
-            x = lineX;
-            moves.push_back(operation);
+            moveTo(lineX, operation);
+        } else if (name == "Tm") {
+            lineX = *pdfBaselineOffset(*start, detail::Operands(operation).matrix());
+            moveTo(lineX, operation);
+        } else if (name == "Tf") {
+            continue;
+        } else if (name == "BMC" || name == "BDC") {
+            std::optional<CosDictionary> properties;
+            if (name == "BDC" && operation.operands().size() >= 2) properties = operation.operands()[1].asDictionary();
+            actualText.begin(properties);
+            opened.push_back(operation);
+        } else if (name == "EMC") {
+            actualText.end();
+            if (opened.empty())
+                ++folded.closesOpenedBefore;
+            else
+                opened.pop_back();
         } else {
             if (name == "'" || name == "\"") folded.before.emplace_back("T*", std::vector<CosObject>{});
             const std::vector<CosObject>& operands = operation.operands();
@@ -184,6 +251,7 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
     if (!std::isfinite(x) || !std::isfinite(lineX)) return std::nullopt;
     folded.run.emplace_back("TJ", std::vector<CosObject>{CosArray(std::move(items))});
+    if (!anyActualText) folded.glyphTexts.clear();
 
     if (state.charSpacing != 0) folded.before.emplace_back("Tc", std::vector<CosObject>{CosInteger{0}});
     if (state.wordSpacing != 0) folded.before.emplace_back("Tw", std::vector<CosObject>{CosInteger{0}});
@@ -205,9 +273,58 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             folded.after.emplace_back(
                 "TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(rest)})});
     }
+    folded.leavesOpen = std::move(opened);
     folded.charSpacing = charSpacing;
     folded.wordSpacing = wordSpacing;
     return folded;
+}
+
+bool isSpan(const ContentOperation& operation) {
+    const std::string& name = operation.operatorName();
+    return (name == "BMC" || name == "BDC") && !operation.operands().empty() && operation.operands()[0].isName("Span");
+}
+
+bool showsText(const ContentOperation& operation) {
+    const std::string& name = operation.operatorName();
+    return isShow(operation) || name == "'" || name == "\"" || name == "Do" || name == "BI" || name == "sh";
+}
+
+// Drops the span that the operations written so far leave open when nothing has
+// been drawn in it: true when it was dropped (its EMC is then no longer due).
+bool dropEmptiedSpanBefore(std::vector<ContentOperation>& out) {
+    std::size_t depth = 0;
+    for (std::size_t j = out.size(); j-- > 0;) {
+        const std::string& name = out[j].operatorName();
+        if (showsText(out[j])) return false;
+        if (name == "EMC") {
+            ++depth;
+        } else if (name == "BMC" || name == "BDC") {
+            if (depth > 0) {
+                --depth;
+                continue;
+            }
+            if (!isSpan(out[j])) return false;
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The EMCs, from operation `from` on, that close the spans a line leaves open,
+// when every one of them is a span and nothing is drawn or opened before they
+// close; else none.
+std::vector<std::int64_t> emptiedSpanEnds(const std::vector<ContentOperation>& operations, std::int64_t from,
+                                          const ContentRun& open) {
+    if (open.empty() || !std::all_of(open.begin(), open.end(), isSpan)) return {};
+    std::vector<std::int64_t> ends;
+    for (auto j = static_cast<std::size_t>(from); j < operations.size() && ends.size() < open.size(); ++j) {
+        const std::string& name = operations[j].operatorName();
+        if (showsText(operations[j]) || name == "BMC" || name == "BDC") return {};
+        if (name == "EMC") ends.push_back(static_cast<std::int64_t>(j));
+    }
+    if (ends.size() < open.size()) return {};
+    return ends;
 }
 
 // Looks for the caller's element in a snapshot taken now: the same index, kind,
@@ -260,6 +377,10 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
             &list[static_cast<std::size_t>(element.index)] != &element)
             throw CosArgumentError("element", element.toString(), "is not a text element in this snapshot");
         if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
+        const auto textStart = [](const PdfContentElement& e) -> std::optional<PdfMatrix> {
+            if (!e.placement) return std::nullopt;
+            return e.placement->textMatrix;
+        };
 
         const std::int64_t pageIndex = elements.pageIndex();
         // The session may have rewritten this page since the caller's snapshot was
@@ -270,17 +391,19 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
             const PdfContentElement* again = findAgain(fresh, element);
             if (!again) return 0;
             const std::pair<std::int64_t, std::int64_t> range{again->firstOperation, again->endOperation};
-            return _replaceText(pageIndex, find, replacement, range, fresh, style, unicodeFontPrograms);
+            return _replaceText(pageIndex, find, replacement, range, fresh, style, unicodeFontPrograms,
+                                textStart(*again));
         }
         return _replaceText(pageIndex, find, replacement, {element.firstOperation, element.endOperation}, elements,
-                            style, unicodeFontPrograms);
+                            style, unicodeFontPrograms, textStart(element));
     });
 }
 
 std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view find, std::u16string_view replacement,
                                      std::pair<std::int64_t, std::int64_t> range, PdfPageElements& elements,
                                      const std::optional<PdfTextStyle>& style,
-                                     const UnicodeFontSource& unicodeFontPrograms) {
+                                     const UnicodeFontSource& unicodeFontPrograms,
+                                     const std::optional<PdfMatrix>& textStart) {
     if (find.empty()) throw CosArgumentError("find", toUtf8(find), "is empty");
     // Content that did not decode completely would lose what the missing streams
     // drew when written back: such a page cannot be edited.
@@ -361,8 +484,11 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     // keeps the words in it that need no shaping.
     const bool mixed = reorders(find) || reorders(replacement);
     const bool complexForType0 = mixed || beyondLatin1(replacement);
-    const auto rewriteWithLayout = [&](const ContentRun& run, RunCodec& reader, bool ownFace,
-                                       double newSize) -> RunRewrite {
+    // glyphTexts: what the run's glyphs read as in place of their own; given
+    // them, the whole run is drawn again.
+    using GlyphTexts = std::vector<std::optional<std::u16string>>;
+    const auto rewriteWithLayout = [&](const ContentRun& run, RunCodec& reader, bool ownFace, double newSize,
+                                       const GlyphTexts& glyphTexts) -> RunRewrite {
         std::vector<PdfEmbeddedFont*> fonts = unicode();
         if (fonts.empty() && !ownFace) return {run, 0};
         detail::LayoutRunCodec codec({.reader = reader,
@@ -373,14 +499,30 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                                       .oldSize = current.size,
                                       .oldName = current.name,
                                       .oldRise = current.rise,
-                                      .wholeMatch = styled || mixed,
+                                      .wholeMatch = styled || mixed || !glyphTexts.empty(),
                                       .rightToLeft = mixed && PdfTextLayout::isRightToLeft(replacement)});
-        return TextRunRewriter(codec, current.horizontalScale, _keepEnd).rewrite(run, find, replacement);
+        TextRunRewriter rewriter(codec, current.horizontalScale, _keepEnd);
+        if (!glyphTexts.empty()) rewriter.readGlyphsAs(glyphTexts);
+        return rewriter.rewrite(run, find, replacement);
     };
 
     // One run of show operations in the current font, rewritten.
-    const auto rewriteRun = [&](const ContentRun& run) -> RunRewrite {
+    const auto rewriteRun = [&](const ContentRun& run, const GlyphTexts& glyphTexts = {}) -> RunRewrite {
         RunRewrite rewrite{run, 0};
+        // Glyphs that read as other text than their own (a cluster under
+        // ActualText) cannot be kept around a change: without their marked
+        // content they would read wrongly. The layout draws the line again.
+        if (!glyphTexts.empty()) {
+            if (_isType0(cos, current.dictionary)) {
+                detail::Type0RunEditor* editor = styled ? nullptr : type0Editor();
+                if (!editor) return rewrite;
+                detail::Type0RunCodec reader(editor->font(), editor->glyphs());
+                return rewriteWithLayout(run, reader, true, current.size, glyphTexts);
+            }
+            detail::SimpleRunCodec reader(simpleFont());
+            return rewriteWithLayout(run, reader, !styled, styled ? style->size.value_or(current.size) : current.size,
+                                     glyphTexts);
+        }
         // Text that needs shaping, reordering or another font goes to the layout;
         // the rest is written by the run's own codec first.
         if (_isType0(cos, current.dictionary)) {
@@ -392,7 +534,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 rewrite = editor->rewriteRun(run, find, replacement, current.horizontalScale, _keepEnd);
             if (editor && rewrite.count == 0) {
                 detail::Type0RunCodec reader(editor->font(), editor->glyphs());
-                rewrite = rewriteWithLayout(run, reader, true, current.size);
+                rewrite = rewriteWithLayout(run, reader, true, current.size, {});
             }
         } else if (styled) {
             if (!mixed)
@@ -400,7 +542,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                                                 replacement, *style, simpleFont(), current.horizontalScale);
             if (rewrite.count == 0) {
                 detail::SimpleRunCodec reader(simpleFont());
-                rewrite = rewriteWithLayout(run, reader, false, style->size.value_or(current.size));
+                rewrite = rewriteWithLayout(run, reader, false, style->size.value_or(current.size), {});
             }
         } else {
             if (!mixed)
@@ -408,7 +550,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                     _rewriteTextRun(run, current.dictionary, find, replacement, simpleFont(), current.horizontalScale);
             if (rewrite.count == 0) {
                 detail::SimpleRunCodec reader(simpleFont());
-                rewrite = rewriteWithLayout(run, reader, true, current.size);
+                rewrite = rewriteWithLayout(run, reader, true, current.size, {});
             }
         }
         return rewrite;
@@ -417,9 +559,28 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     std::vector<ContentOperation> out;
     out.reserve(operations.size());
     std::int64_t count = 0;
+    // Operations dropped with the line they belonged to.
+    std::set<std::int64_t> skipped;
+    // The spans giving text open before the edited range, and whether they
+    // showed glyphs already.
+    detail::ActualTextSpans spansBefore;
     for (std::int64_t i = 0; i < total; ++i) {
+        if (skipped.contains(i)) continue;
         const ContentOperation& operation = operations[static_cast<std::size_t>(i)];
         const std::string& name = operation.operatorName();
+        if (i < first) {
+            if (name == "BMC") {
+                spansBefore.begin(std::nullopt);
+            } else if (name == "BDC") {
+                std::optional<CosDictionary> properties;
+                if (operation.operands().size() >= 2) properties = cos.resolve(operation.operands()[1]).asDictionary();
+                spansBefore.begin(properties);
+            } else if (name == "EMC") {
+                spansBefore.end();
+            } else if (isShow(operation) || name == "'" || name == "\"") {
+                spansBefore.glyphText();
+            }
+        }
         const bool inRange = i >= first && i < end;
         if (name == "q") {
             saved.push_back(current);
@@ -445,14 +606,40 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         } else if (name == "Tw") {
             current.wordSpacing = numberOperand(operation, 0);
         }
-        if (i == first && first < end && !_isType0(cos, current.dictionary)) {
+        if (i == first && first < end) {
             const std::span<const ContentOperation> range(operations.data() + first,
                                                           static_cast<std::size_t>(end - first));
-            if (std::optional<FoldedLine> folded = foldLine(range, current, simpleFont())) {
-                const RunRewrite rewrite = rewriteRun(folded->run);
+            FoldFont foldFont;
+            std::optional<Type0Font> type0;
+            if (_isType0(cos, current.dictionary)) {
+                try {
+                    type0.emplace(Type0Font::decode(cos, *current.dictionary));
+                } catch (const CosDataException&) {
+                    // A composite font that does not read is not folded.
+                }
+                foldFont.twoByte = true;
+                if (type0) foldFont.widthOf = [&type0](std::int64_t code) { return type0->widthOf(code); };
+            } else {
+                foldFont.widthOf = [&simpleFont](std::int64_t code) { return simpleFont().widthOf(code); };
+            }
+            std::optional<FoldedLine> folded;
+            if (foldFont.widthOf) folded = foldLine(range, current, foldFont, textStart, spansBefore);
+            if (folded) {
+                const RunRewrite rewrite = rewriteRun(folded->run, folded->glyphTexts);
+                // A span the line began inside of marks nothing once the line is
+                // drawn anew: it goes, lest its ActualText read on its own.
+                for (std::size_t k = 0; k < folded->closesOpenedBefore; ++k)
+                    if (!dropEmptiedSpanBefore(out)) out.emplace_back("EMC", std::vector<CosObject>{});
                 out.insert(out.end(), folded->before.begin(), folded->before.end());
                 out.insert(out.end(), rewrite.operations.begin(), rewrite.operations.end());
                 out.insert(out.end(), folded->after.begin(), folded->after.end());
+                // So does a span the line ends inside of, when nothing is shown
+                // before it closes.
+                const std::vector<std::int64_t> closing = emptiedSpanEnds(operations, end, folded->leavesOpen);
+                if (closing.empty())
+                    out.insert(out.end(), folded->leavesOpen.begin(), folded->leavesOpen.end());
+                else
+                    skipped.insert(closing.begin(), closing.end());
                 count += rewrite.count;
                 current.charSpacing = folded->charSpacing;
                 current.wordSpacing = folded->wordSpacing;

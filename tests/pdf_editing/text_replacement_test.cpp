@@ -579,6 +579,104 @@ TEST(TextReplacement, LinesGhostscriptWroteInSeveralShowOperationsAreEditedWhole
     }
 }
 
+// A line in the shape LibreOffice writes it: pieces each placed by a Tm of its own
+// along the baseline with the font set again, the middle one a cluster drawn in
+// another order than it reads, under ActualText, all inside a paragraph's marked
+// content; a line below. spansAtEnds: the first and the last piece are clusters
+// under ActualText too, the first one drawn in another order than it reads, so
+// that the line begins inside one span and ends inside another.
+std::string piecesLine(const std::function<std::string(std::u16string_view)>& show,
+                       const std::function<double(std::u16string_view)>& width, const std::string& font,
+                       bool spansAtEnds = false) {
+    const auto n = [](double value) { return std::to_string(value); };
+    const double second = 72 + width(u"made "), third = second + width(u"ni");
+    const std::string open = spansAtEnds ? "/Span <</ActualText (made )>> BDC " : "";
+    const std::string openLast = spansAtEnds ? " /Span <</ActualText ( pieces)>> BDC" : "";
+    const std::string close = spansAtEnds ? " EMC" : "";
+    return "/P <</MCID 0>> BDC BT " + open + "1 0 0 1 72 700 Tm /" + font + " 10 Tf " +
+           show(spansAtEnds ? u"amde " : u"made ") + close + " /Span <</ActualText (in)>> BDC 1 0 0 1 " + n(second) +
+           " 700 Tm /" + font + " 10 Tf " + show(u"ni") + " EMC" + openLast + " 1 0 0 1 " + n(third) + " 700 Tm /" +
+           font + " 10 Tf " + show(u" pieces") + close + " ET EMC\nBT /" + font + " 10 Tf 72 680 Td " + show(u"next") +
+           " ET\n";
+}
+
+// The edit of such a line takes all of it, Tm pieces and marked content
+// included: the old glyphs are gone, the new text is drawn once and reads back,
+// the paragraph's marked content still encloses it, and the line below stays.
+TEST(TextReplacement, LinesLibreOfficePlacedInPiecesAreEditedWhole) {
+    const auto helveticaWidth = [](std::u16string_view text) {
+        double sum = 0;
+        for (char16_t c : text) sum += PdfStandardFont(PdfStandardFont::helvetica).widthOfUnit(c) / 100.0;
+        return sum;
+    };
+    const Bytes simple = pagefix::onePage(
+        "/Font << /F1 5 0 R >>",
+        piecesLine([](std::u16string_view text) { return "(" + toUtf8(text) + ") Tj"; }, helveticaWidth, "F1"),
+        {{5, pagefix::kHelvetica}});
+    PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "F2");
+    const std::string composite =
+        piecesLine([&](std::u16string_view text) { return "<" + dejaVu.encodeHex(text) + "> Tj"; },
+                   [&](std::u16string_view text) { return dejaVu.measure(text, 10); }, "F2");
+    const std::string spanned =
+        piecesLine([&](std::u16string_view text) { return "<" + dejaVu.encodeHex(text) + "> Tj"; },
+                   [&](std::u16string_view text) { return dejaVu.measure(text, 10); }, "F2", true);
+    test::OnePagePdf pdf, spannedPdf;
+    const Bytes type0 = pdf.write(dejaVu.buildResource([&](const CosObject& o) { return pdf.add(o); }), composite);
+    const Bytes type0Spanned =
+        spannedPdf.write(dejaVu.buildResource([&](const CosObject& o) { return spannedPdf.add(o); }), spanned);
+
+    const struct {
+        const char* name;
+        const Bytes& input;
+    } cases[] = {
+        {"a simple font", simple}, {"a composite font", type0}, {"beginning and ending inside spans", type0Spanned}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = PdfDocument::open(c.input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        ASSERT_EQ(elements.elements().size(), 2u);
+        const PdfContentElement* element = textElement(elements, u"made in pieces");
+        ASSERT_TRUE(element);
+        const PdfRect line = *element->bounds, next = *elements.elements()[1].bounds;
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, u"made in pieces", u"made of pieces"), 1);
+
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-pieces.pdf");
+        pagefix::expectQpdfClean(out);
+        const std::string text = pagefix::pdftotext(out);
+        EXPECT_NE(text.find("made of pieces"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ni"), std::string::npos) << text;
+        EXPECT_EQ(text.find("in"), std::string::npos) << text;
+        EXPECT_EQ(text.find("amde"), std::string::npos) << text;
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const std::string content = pagefix::contentText(after);
+        // Drawn once: the line and the line below, nothing of the old pieces.
+        ASSERT_EQ(after.elements().size(), 2u) << content;
+        EXPECT_EQ(after.elements()[0].text, u"made of pieces");
+        EXPECT_NEAR(after.elements()[0].bounds->left(), line.left(), 0.001);
+        EXPECT_NEAR(after.elements()[0].bounds->bottom(), line.bottom(), 0.001);
+        EXPECT_EQ(after.elements()[1].text, u"next");
+        EXPECT_NEAR(after.elements()[1].bounds->left(), next.left(), 0.001);
+        EXPECT_NEAR(after.elements()[1].bounds->bottom(), next.bottom(), 0.001);
+        // The cluster's ActualText went with it; the paragraph's marked content
+        // is kept and stays balanced.
+        std::int64_t opened = 0, closed = 0;
+        bool paragraph = false;
+        for (const ContentOperation& operation : after.operations) {
+            const std::string& name = operation.operatorName();
+            if (name == "BDC" || name == "BMC") ++opened;
+            if (name == "EMC") ++closed;
+            if (name == "BDC") {
+                EXPECT_FALSE(operation.operands().at(1).asDictionary()->containsKey("ActualText"));
+                paragraph = paragraph || operation.operands().at(0).isName("P");
+            }
+        }
+        EXPECT_EQ(opened, closed);
+        EXPECT_TRUE(paragraph);
+    }
+}
+
 // Character and word spacing become TJ numbers for the edited line and are set
 // back after it: the glyphs of the line and the text after it stay where they were.
 TEST(TextReplacement, SpacingOfAnEditedLineIsKeptForWhatFollows) {

@@ -240,6 +240,54 @@ TEST_F(Interpretation, ShowOperationsAlongOneLineAreOneElement) {
     EXPECT_EQ(page.elements()[1].firstOperation, 9);
 }
 
+// LibreOffice writes a line of a complex script in pieces, each placed by a Tm of
+// its own along the baseline, with the font set again and the reordered clusters
+// under ActualText: the pieces are one element reading the logical text, in
+// either kind of font. A Tm off the baseline, another matrix, another font or
+// size, or a gap wider than the size ends the line.
+TEST_F(Interpretation, PiecesPlacedAlongOneLineByTmAreOneElement) {
+    const struct {
+        const char* name;
+        std::string line;
+        std::vector<std::u16string> texts;
+    } cases[] = {
+        {"composite pieces, one under ActualText",
+         "/F2 10 Tf <00410042> Tj /Span <</ActualText (xy)>> BDC 1 0 0 1 112 700 Tm /F2 10 Tf <00420041> Tj EMC "
+         "1 0 0 1 130 700 Tm /F2 10 Tf <0041> Tj",
+         {u"ABxy A"}},
+        {"simple pieces, one under ActualText",
+         "/F1 10 Tf (ab) Tj /Span <</ActualText (q)>> BDC 1 0 0 1 111.12 700 Tm /F1 10 Tf (cd) Tj EMC "
+         "1 0 0 1 121.68 700 Tm (e) Tj",
+         {u"abqe"}},
+        {"pieces split by marked content alone",
+         "/F2 10 Tf <0041> Tj /Span <</ActualText (z)>> BDC <0042> Tj EMC <0041> Tj",
+         {u"AzA"}},
+        {"a Tm off the baseline", "/F2 10 Tf <0041> Tj 1 0 0 1 105 688 Tm <0042> Tj", {u"A", u"B"}},
+        {"a Tm that scales", "/F2 10 Tf <0041> Tj 2 0 0 2 105 700 Tm <0042> Tj", {u"A", u"B"}},
+        {"another size", "/F2 10 Tf <0041> Tj 1 0 0 1 105 700 Tm /F2 12 Tf <0042> Tj", {u"A", u"B"}},
+        {"another font", "/F2 10 Tf <0041> Tj 1 0 0 1 105 700 Tm /F1 10 Tf (b) Tj", {u"A", u"b"}},
+        {"a gap wider than the size", "/F2 10 Tf <0041> Tj 1 0 0 1 115.5 700 Tm <0042> Tj", {u"A", u"B"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfPageElements page = interpret("BT 1 0 0 1 100 700 Tm " + c.line + " ET");
+        std::vector<std::u16string> texts;
+        for (const PdfContentElement& e : page.elements()) texts.push_back(e.text.value_or(u"?"));
+        EXPECT_EQ(texts, c.texts);
+    }
+
+    // The element spans every piece, and the marked content between them.
+    const PdfPageElements page = interpret(
+        "BT 1 0 0 1 100 700 Tm /F2 10 Tf <00410042> Tj /Span <</ActualText (xy)>> BDC 1 0 0 1 112 700 Tm /F2 10 Tf "
+        "<00420041> Tj EMC ET");
+    const PdfContentElement& line = only(page);
+    EXPECT_EQ(line.firstOperation, 3);
+    EXPECT_EQ(line.endOperation, 8);
+    EXPECT_DOUBLE_EQ(line.bounds->left(), 100);
+    EXPECT_DOUBLE_EQ(line.bounds->right(), 124);
+    EXPECT_EQ(line.placement->textMatrix, PdfMatrix(1, 0, 0, 1, 100, 700));
+}
+
 // Marked content that gives its text: the glyphs inside read as that text once,
 // in either kind of font; marked content without it changes nothing.
 TEST_F(Interpretation, ActualTextReadsInPlaceOfTheGlyphsItCovers) {

@@ -6,12 +6,12 @@
 // in the wrong order: each changes the word shapes. qpdf and pdffonts must find
 // every file clean, every font embedded.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,8 +45,9 @@ QString blankPage(const QTemporaryDir& dir) {
     const std::vector<testpdf::Object> objects = {
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
-            "/Contents 4 0 R >>"},
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents 4 0 R >>"},
         {4, testpdf::stream("", "BT /F1 12 Tf 72 780 Td (Test page) Tj ET\n")},
         {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}};
     const std::string text = testpdf::classic(objects, "/Root 1 0 R").text;
@@ -65,13 +66,13 @@ QImage render(const QString& pdf, int page, Renderer renderer) {
     ProgramRun run;
     if (renderer == Renderer::poppler) {
         run = runProgram(QStringLiteral("pdftoppm"),
-                         {QStringLiteral("-png"), QStringLiteral("-gray"), QStringLiteral("-cropbox"), QStringLiteral("-r"),
-                          QString::number(kDpi), QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
-                          QString::number(page), QStringLiteral("-singlefile"), pdf, png});
+                         {QStringLiteral("-png"), QStringLiteral("-gray"), QStringLiteral("-cropbox"),
+                          QStringLiteral("-r"), QString::number(kDpi), QStringLiteral("-f"), QString::number(page),
+                          QStringLiteral("-l"), QString::number(page), QStringLiteral("-singlefile"), pdf, png});
     } else {
-        run = runProgram(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
-                                                    QString::number(kDpi), QStringLiteral("-o"), png + QStringLiteral(".png"),
-                                                    pdf, QString::number(page)});
+        run = runProgram(QStringLiteral("mutool"),
+                         {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QString::number(kDpi),
+                          QStringLiteral("-o"), png + QStringLiteral(".png"), pdf, QString::number(page)});
     }
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     QImage image(png + QStringLiteral(".png"));
@@ -83,11 +84,14 @@ QImage render(const QString& pdf, int page, Renderer renderer) {
 // the page's pixels.
 QImage crop(const QImage& page, double left, double bottom, double right, double top) {
     const double k = kDpi / 72.0;
-    return page.copy(QRect(static_cast<int>(std::floor(left * k)), static_cast<int>(std::floor(page.height() - top * k)),
-                           static_cast<int>(std::ceil((right - left) * k)), static_cast<int>(std::ceil((top - bottom) * k))));
+    return page.copy(
+        QRect(static_cast<int>(std::floor(left * k)), static_cast<int>(std::floor(page.height() - top * k)),
+              static_cast<int>(std::ceil((right - left) * k)), static_cast<int>(std::ceil((top - bottom) * k))));
 }
 
-bool inked(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 150; }
+bool inked(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) < 150;
+}
 
 // The ink of an image cut into words: runs of inked columns split where more
 // than `gap` columns in a row hold no ink. Each word's rectangle is tight.
@@ -185,16 +189,17 @@ std::int64_t ascenderOf(const pdf::Bytes& program) {
 // The installed fonts that the file embeds, in the order pdffonts lists them, found
 // by their PostScript names (a subset's tag taken off).
 std::vector<FontFile> embeddedFonts(const QString& pdf, int page) {
-    const ProgramRun listed = runProgram(QStringLiteral("pdffonts"), {QStringLiteral("-f"), QString::number(page),
-                                                                       QStringLiteral("-l"), QString::number(page), pdf});
+    const ProgramRun listed =
+        runProgram(QStringLiteral("pdffonts"),
+                   {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page), pdf});
     std::vector<FontFile> fonts;
     for (const QString& line : listed.output.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match =
             QRegularExpression(QStringLiteral("^(?:[A-Z]{6}\\+)?(\\S+)\\s+CID")).match(line);
         if (!match.hasMatch()) continue;
-        const ProgramRun found = runProgram(
-            QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{file}\n%{index}"),
-                                         QStringLiteral(":postscriptname=") + match.captured(1)});
+        const ProgramRun found =
+            runProgram(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{file}\n%{index}"),
+                                                    QStringLiteral(":postscriptname=") + match.captured(1)});
         const QStringList parts = found.output.split(QLatin1Char('\n'));
         FontFile file{parts.value(0), parts.value(1).toInt(), nullptr};
         QFile bytes(file.path);
@@ -227,11 +232,11 @@ const FontFile* fontFor(const std::vector<FontFile>& fonts, const QString& word)
 // hb-view's drawing of the word at the size in points, at the test's resolution.
 QImage reference(const FontFile& font, const QString& word, double size, const QTemporaryDir& dir) {
     const QString png = dir.filePath(QStringLiteral("reference.png"));
-    const ProgramRun run = runProgram(
-        QStringLiteral("hb-view"),
-        {QStringLiteral("--font-size=%1").arg(size * kDpi / 72.0), QStringLiteral("--face-index=%1").arg(font.index),
-         QStringLiteral("--margin=8"), QStringLiteral("--output-format=png"), QStringLiteral("--output-file=") + png,
-         font.path, word});
+    const ProgramRun run =
+        runProgram(QStringLiteral("hb-view"),
+                   {QStringLiteral("--font-size=%1").arg(size * kDpi / 72.0),
+                    QStringLiteral("--face-index=%1").arg(font.index), QStringLiteral("--margin=8"),
+                    QStringLiteral("--output-format=png"), QStringLiteral("--output-file=") + png, font.path, word});
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     QImage image(png);
     QFile::remove(png);
@@ -292,7 +297,8 @@ void expectCleanFile(const QString& pdf) {
     // Every font the writer added is embedded, a tagged subset, with a ToUnicode map.
     for (const QString& line : fonts.output.split(QLatin1Char('\n'))) {
         if (!line.contains(QStringLiteral("Identity-H"))) continue;
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+\\S+ .* yes +yes +yes +\\d+ +0")).match(line).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[A-Z]{6}\\+\\S+ .* yes +yes +yes +\\d+ +0")).match(line).hasMatch())
             << line.toStdString();
     }
 }
@@ -334,14 +340,16 @@ TEST(WrittenText, AReplacedLineDrawsEveryLetterEvenWhereTheLinesSubsetLacksIt) {
     const QStringList bounds =
         QRegularExpression(QStringLiteral("bounds: (.*)\\n")).match(hit.output).captured(1).split(QLatin1Char(' '));
     ASSERT_EQ(bounds.size(), 4);
-    const double size = QRegularExpression(QStringLiteral("font size: (\\S+)")).match(hit.output).captured(1).toDouble();
+    const double size =
+        QRegularExpression(QStringLiteral("font size: (\\S+)")).match(hit.output).captured(1).toDouble();
     const QString output = dir.filePath(QStringLiteral("replaced.pdf"));
     probe({QStringLiteral("replace-text"), kOctaveManual, QStringLiteral("1158"), QStringLiteral("100"),
            QStringLiteral("676"), QStringLiteral("ZZ QUIZ"), output});
     expectCleanFile(output);
     // The words the serif line cannot draw go to the serif stand-in, not a sans.
-    const ProgramRun fonts = runProgram(QStringLiteral("pdffonts"), {QStringLiteral("-f"), QStringLiteral("1158"),
-                                                                     QStringLiteral("-l"), QStringLiteral("1158"), output});
+    const ProgramRun fonts = runProgram(
+        QStringLiteral("pdffonts"),
+        {QStringLiteral("-f"), QStringLiteral("1158"), QStringLiteral("-l"), QStringLiteral("1158"), output});
     EXPECT_TRUE(fonts.output.contains(QStringLiteral("+DejaVuSerif "))) << fonts.output.toStdString();
     // The element's box reaches 0.2 of the size below the baseline.
     expectWords(output, 1158, bounds[0].toDouble(), bounds[2].toDouble(), bounds[1].toDouble() + 0.2 * size,
@@ -361,16 +369,21 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
     const QString world = QStringLiteral("World");
     const QString shalom = QString::fromUtf8("שלום");
     const Case cases[] = {
-        {"Cyrillic and a character beyond the basic plane", QString::fromUtf8("Привет 😀"),
+        {"Cyrillic and a character beyond the basic plane",
+         QString::fromUtf8("Привет 😀"),
          {{QString::fromUtf8("Привет"), QString::fromUtf8("😀")}}},
-        {"Arabic, joined", QString::fromUtf8("مرحبا بالعالم"),
+        {"Arabic, joined",
+         QString::fromUtf8("مرحبا بالعالم"),
          {{QString::fromUtf8("بالعالم"), QString::fromUtf8("مرحبا")}}},
         {"Hebrew first, then Latin words", shalom + QStringLiteral(" Hello World"), {{hello, world, shalom}}},
-        {"a Latin paragraph and a Hebrew one", QStringLiteral("Hello\n") + shalom + QString::fromUtf8(" עולם"),
+        {"a Latin paragraph and a Hebrew one",
+         QStringLiteral("Hello\n") + shalom + QString::fromUtf8(" עולם"),
          {{hello}, {QString::fromUtf8("עולם"), shalom}}},
-        {"Devanagari, its conjuncts formed", QString::fromUtf8("नमस्ते दुनिया"),
+        {"Devanagari, its conjuncts formed",
+         QString::fromUtf8("नमस्ते दुनिया"),
          {{QString::fromUtf8("नमस्ते"), QString::fromUtf8("दुनिया")}}},
-        {"Thai, its marks placed", QString::fromUtf8("สวัสดี ชาวโลก"),
+        {"Thai, its marks placed",
+         QString::fromUtf8("สวัสดี ชาวโลก"),
          {{QString::fromUtf8("สวัสดี"), QString::fromUtf8("ชาวโลก")}}},
         {"Chinese", QString::fromUtf8("中文字体"), {{QString::fromUtf8("中文字体")}}},
     };
@@ -384,9 +397,69 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
         expectBoxLines(output, 14, c.lines, dir);
     }
     // Chinese text gets the Chinese face of the CJK fonts, not the Japanese one.
-    const ProgramRun fonts =
-        runProgram(QStringLiteral("pdffonts"), {dir.filePath(QStringLiteral("Chinese.pdf"))});
+    const ProgramRun fonts = runProgram(QStringLiteral("pdffonts"), {dir.filePath(QStringLiteral("Chinese.pdf"))});
     EXPECT_TRUE(fonts.output.contains(QStringLiteral("+NotoSansCJKsc-"))) << fonts.output.toStdString();
+}
+
+// LibreOffice writes a line of Devanagari in pieces, each placed by a Tm of its
+// own, its reordered clusters under ActualText. A tap finds the whole line, and
+// its replacement covers all of it: the new words are drawn once, with nothing of
+// the old line under them, and the line above stays.
+TEST(WrittenText, ALineLibreOfficeWroteInPiecesIsReplacedWhole) {
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("lines.txt"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QString::fromUtf8("Hello world line one\nनमस्ते दुनिया हिंदी\n").toUtf8());
+    }
+    const ProgramRun converted = runProgram(
+        QStringLiteral("soffice"),
+        {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("lo-profile")),
+         QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
+         QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(), text});
+    ASSERT_EQ(converted.exitCode, 0) << converted.errors.toStdString();
+    const QString source = dir.filePath(QStringLiteral("lines.pdf"));
+
+    // Where poppler finds the line's first word, in points from the page's foot.
+    const ProgramRun boxes =
+        runProgram(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), source, QStringLiteral("-")});
+    const double pageHeight = QRegularExpression(QStringLiteral("<page width=\"[0-9.]+\" height=\"([0-9.]+)\""))
+                                  .match(boxes.output)
+                                  .captured(1)
+                                  .toDouble();
+    const QRegularExpressionMatch word =
+        QRegularExpression(QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" "
+                                          "yMax=\"([0-9.]+)\">") +
+                           QString::fromUtf8("नमस्ते"))
+            .match(boxes.output);
+    ASSERT_TRUE(word.hasMatch()) << boxes.output.toStdString();
+    const QString x = QString::number(word.captured(1).toDouble() + 40);
+    const QString y = QString::number(pageHeight - (word.captured(2).toDouble() + word.captured(3).toDouble()) / 2);
+
+    const ProgramRun hit = probe({QStringLiteral("hit"), source, QStringLiteral("1"), x, y});
+    ASSERT_TRUE(hit.output.contains(QString::fromUtf8("text: नमस्ते दुनिया हिंदी\n"))) << hit.output.toStdString();
+    const QString output = dir.filePath(QStringLiteral("replaced.pdf"));
+    probe({QStringLiteral("replace-text"), source, QStringLiteral("1"), x, y, QString::fromUtf8("नमस्ते दुनिया हिंदी भाषा"),
+           output});
+    expectCleanFile(output);
+    const ProgramRun read = runProgram(QStringLiteral("pdftotext"), {output, QStringLiteral("-")});
+    EXPECT_TRUE(read.output.contains(QString::fromUtf8("Hello world line one\nनमस्ते दुनिया हिंदी भाषा\n")))
+        << read.output.toStdString();
+
+    const ProgramRun again = probe({QStringLiteral("hit"), output, QStringLiteral("1"), x, y});
+    ASSERT_TRUE(again.output.contains(QString::fromUtf8("text: नमस्ते दुनिया हिंदी भाषा\n"))) << again.output.toStdString();
+    const QStringList bounds =
+        QRegularExpression(QStringLiteral("bounds: (.*)\\n")).match(again.output).captured(1).split(QLatin1Char(' '));
+    ASSERT_EQ(bounds.size(), 4);
+    const double size =
+        QRegularExpression(QStringLiteral("font size: (\\S+)")).match(again.output).captured(1).toDouble();
+    expectWords(
+        output, 1, bounds[0].toDouble() - 2, bounds[2].toDouble() + 40, bounds[1].toDouble() + 0.2 * size,
+        {{QString::fromUtf8("नमस्ते"), QString::fromUtf8("दुनिया"), QString::fromUtf8("हिंदी"), QString::fromUtf8("भाषा")},
+         size,
+         0.95},
+        dir);
 }
 
 TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
