@@ -28,10 +28,12 @@ bool typedKey(const QObject* receiver, const QEvent* event) {
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+#if defined(QUORVEL_LEAK_CHECKER)
     // The first application filter installed is the last one run: every filter installed
     // later (the accessibility bridge's, when assistive technology starts listening) runs
     // before this one.
     installEventFilter(this);
+#endif
 }
 
 Application::~Application() {
