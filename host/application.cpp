@@ -45,10 +45,14 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     if (pausedFor_ == nullptr && receiver != nullptr && typedKey(receiver, event)) {
         pausedFor_ = event;
         __lsan_disable();
-        const bool handled = QApplication::notify(receiver, event);
-        // A filter ahead of ours took the key: the pause ends here.
-        endPause(event);
-        return handled;
+        // When a filter ahead of ours took the key (or the delivery threw), the pause
+        // ends here.
+        struct PauseEnd {
+            Application* application;
+            const QEvent* event;
+            ~PauseEnd() { application->endPause(event); }
+        } pauseEnd{this, event};
+        return QApplication::notify(receiver, event);
     }
 #endif
     return QApplication::notify(receiver, event);

@@ -7,8 +7,8 @@
 // release or the next keys still held back), Qt drops that copy without freeing it: a
 // few bytes a key, inside Qt, beyond our reach. In the sanitizer build the leak checker
 // passes over what the application's event filters allocate for a typed key before it
-// reaches our own last filter (the bridge's copy among it), and checks everything else,
-// the windows' and widgets' own handling of the key included.
+// reaches our own last filter (the bridge's copy of the key among them), and checks
+// everything else, the windows' and widgets' own handling of the key included.
 #include <QApplication>
 
 namespace quorvel::host {
