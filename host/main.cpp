@@ -26,6 +26,7 @@
 #include "app/ui/shell/theme.h"
 #include "app/vault/pdf/vault_pdf_actions.h"
 #include "app/viewer/pdf_text_search.h"
+#include "host/application.h"
 #include "host/icon_button_names.h"
 #include "host/main_window.h"
 #include "host/menu_accessibility.h"
@@ -61,7 +62,7 @@ void reportUnopened(const QStringList& unopened) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    host::Application application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tovrin_pdf"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tovrin_pdf"));
 
