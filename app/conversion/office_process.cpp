@@ -1,12 +1,13 @@
 #include "app/conversion/office_process.h"
 
-#include <QCoroProcess>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "app/core/process_wait.h"
 
 namespace quorvel {
 
@@ -37,21 +38,17 @@ public:
         // child, which a kill of the launcher alone would leave running.
         process->setChildProcessModifier([] { ::setsid(); });
         process->start();
-        auto wrapper = qCoro(*process);
-        auto starting = wrapper.waitForStarted(limit);
-        const bool started = co_await starting;
+        const bool started = co_await processStarted(*process, limit);
         if (!started) {
             result.status = OfficeProcessRun::Status::failedToStart;
             co_return result;
         }
         const qint64 pid = process->processId();
-        auto finishing = wrapper.waitForFinished(limit);
-        const bool finished = co_await finishing;
+        const bool finished = co_await processFinished(*process, limit);
         if (!finished) {
             if (pid > 0) ::kill(-pid_t(pid), SIGKILL);
             process->kill();
-            auto stopping = wrapper.waitForFinished(kExitAfterKill);
-            co_await stopping;
+            co_await processFinished(*process, kExitAfterKill);
             result.status = OfficeProcessRun::Status::timedOut;
             co_return result;
         }

@@ -1,7 +1,6 @@
 #include "app/conversion/office_to_pdf.h"
 
 #include <QCoreApplication>
-#include <QCoroProcess>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +16,7 @@
 #include "app/conversion/windows_word_automation.h"
 #include "app/core/background.h"
 #include "app/core/errors.h"
+#include "app/core/process_wait.h"
 #include "app/core/file_system.h"
 #include "app/core/new_file_write.h"
 #include "app/platform/temporary_directory.h"
@@ -175,11 +175,8 @@ QCoro::Task<QString> LibreOfficeBackend::_docxHandler() const {
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
-    auto watching = qCoro(process);
-    auto starting = watching.waitForStarted();
-    if (!co_await starting) co_return QString();
-    auto finishing = watching.waitForFinished(options_.openerVerdict);
-    if (!co_await finishing) {
+    if (!co_await processStarted(process)) co_return QString();
+    if (!co_await processFinished(process, options_.openerVerdict)) {
         process.kill();
         process.waitForFinished();
         co_return QString();
@@ -227,15 +224,12 @@ QCoro::Task<DocxOpened> LibreOfficeBackend::openDocx(QString path) {
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start();
-    auto watching = qCoro(*process);
-    auto starting = watching.waitForStarted();
-    const bool started = co_await starting;
+    const bool started = co_await processStarted(*process);
     if (!started || !process) {
         if (process) process->deleteLater();
         throw failure();
     }
-    auto finishing = watching.waitForFinished(options_.openerVerdict);
-    const bool finished = co_await finishing;
+    const bool finished = co_await processFinished(*process, options_.openerVerdict);
     if (!process) throw failure();
     if (!finished) {
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);

@@ -26,7 +26,8 @@ int lineCount(const QString& text, int charactersPerLine) {
 
 PdfRect textBox(double pageWidth, double pageHeight, double size, const QString& text, double x, double y) {
     const double boxWidth = std::min(std::max(0.52 * pageWidth, 80.0), pageWidth - 12);
-    const int perLine = static_cast<int>(std::max(8.0, std::floor((boxWidth - 6) / (0.56 * size))));
+    // Bounded before the cast: a tiny size would give more characters than an int holds.
+    const int perLine = static_cast<int>(std::clamp(std::floor((boxWidth - 6) / (0.56 * size)), 8.0, 1e6));
     const int lines = lineCount(text, perLine);
     const double boxHeight = std::min(std::max(1.45 * size * (lines + 1), 32.0), pageHeight - 12);
     const double left = clampTo(x, 6, std::max(6.0, pageWidth - boxWidth - 6));

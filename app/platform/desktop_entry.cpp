@@ -1,6 +1,5 @@
 #include "app/platform/desktop_entry.h"
 
-#include <QCoroProcess>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
+#include "app/core/process_wait.h"
 #include "app/platform/host_bridge.h"
 #include "app/platform/temporary_directory.h"
 
@@ -60,12 +60,10 @@ QCoro::Task<QByteArray> runXdgMime(QStringList arguments) {
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    auto running = qCoro(process);
-    auto starting = running.start();
-    const bool started = co_await starting;
+    process.start();
+    const bool started = co_await processStarted(process);
     if (!started) throw StateError(QStringLiteral("xdg-mime no está disponible"));
-    auto finishing = running.waitForFinished(kXdgMimeLimit);
-    const bool finished = co_await finishing;
+    const bool finished = co_await processFinished(process, kXdgMimeLimit);
     if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         throw StateError(QStringLiteral("xdg-mime falló"));
     }

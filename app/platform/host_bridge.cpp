@@ -1,9 +1,9 @@
 #include "app/platform/host_bridge.h"
 
-#include <QCoroProcess>
 #include <QProcess>
 
 #include "app/core/errors.h"
+#include "app/core/process_wait.h"
 #include "app/platform/desktop_entry.h"
 
 #include <QCoreApplication>
@@ -16,12 +16,10 @@ QCoro::Task<QString> queryXdgMime() {
     QProcess process;
     process.setProgram(QStringLiteral("xdg-mime"));
     process.setArguments({QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
-    auto running = qCoro(process);
-    auto starting = running.start();
-    const bool started = co_await starting;
+    process.start();
+    const bool started = co_await processStarted(process);
     if (!started) throw StateError(QStringLiteral("xdg-mime no está disponible"));
-    auto finishing = running.waitForFinished(std::chrono::milliseconds(30000));
-    const bool finished = co_await finishing;
+    const bool finished = co_await processFinished(process, std::chrono::milliseconds(30000));
     if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         throw StateError(QStringLiteral("xdg-mime falló"));
     }

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 #include <unistd.h>
-#include <QCoroProcess>
 #include <QCoroSignal>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "app/core/process_wait.h"
 #include "app/pdf/wiped_buffer.h"
 #include "app/scanning/windows_wia_scanner.h"
 
@@ -161,9 +161,7 @@ public:
             });
         }
         process->start();
-        auto wrapper = qCoro(*process);
-        auto starting = wrapper.waitForStarted();
-        const bool started = co_await starting;
+        const bool started = co_await processStarted(*process);
         if (!started) throw ScanProcessStartError();
         // Cancelled before the process was there to kill.
         if (cancellation && cancellation->isRequested()) {

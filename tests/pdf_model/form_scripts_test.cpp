@@ -10,7 +10,10 @@ namespace {
 
 using Trigger = PdfFieldScriptTrigger;
 
-std::type_index kindOf(const PdfFieldScriptPtr& script) { return std::type_index(typeid(*script)); }
+std::type_index kindOf(const PdfFieldScriptPtr& script) {
+    const auto& object = *script;
+    return std::type_index(typeid(object));
+}
 
 template <typename T>
 std::type_index kind() {

@@ -581,7 +581,9 @@ TEST(PdfAcroForm, ReferenceCyclesFail) {
 
 namespace {
 std::type_index kindOf(const PdfFieldScriptPtr& script) {
-    return script ? std::type_index(typeid(*script)) : std::type_index(typeid(void));
+    if (!script) return std::type_index(typeid(void));
+    const auto& object = *script;
+    return std::type_index(typeid(object));
 }
 }  // namespace
 

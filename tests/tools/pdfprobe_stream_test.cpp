@@ -117,8 +117,8 @@ TEST(PdfprobeStream, MatchesQpdfOnFilesWrittenByQpdf) {
         "--compress-streams=y --object-streams=disable",
         "--compress-streams=y --object-streams=generate",
         "--compress-streams=y --recompress-flate --compression-level=1 --object-streams=generate",
-        "--compress-streams=y --recompress-flate --compression-level=9 --object-streams=generate "
-        "--newline-before-endstream",
+        ("--compress-streams=y --recompress-flate --compression-level=9 --object-streams=generate "
+         "--newline-before-endstream"),
         "--stream-data=uncompress --object-streams=disable",
         // Encrypted payloads: the document decrypts them before the filters run.
         "--compress-streams=y --object-streams=generate --encrypt '' owner 256 --",

@@ -38,8 +38,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::uint32_t kHighlightColor = 0xE8C547;
-
 double clampTo(double value, double low, double high) { return std::min(std::max(value, low), high); }
 
 QString withoutExtension(const QString& name) {

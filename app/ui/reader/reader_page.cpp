@@ -202,7 +202,7 @@ ReaderPage::ReaderPage(DocumentRepository& repository, Fields fields, QWidget* p
     };
     for (auto [action, destination] : {std::pair{&account.onWhatsApp, QStringLiteral("WhatsApp")},
                                        std::pair{&account.onEmail, QStringLiteral("Mail")}}) {
-        *action = [self, destination] {
+        *action = [self, destination = destination] {
             return onActiveDocument(self, [self, destination](ReaderDocumentPage& page) {
                 return self->_shareActiveOnIOS(page, destination);
             });

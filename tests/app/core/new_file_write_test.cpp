@@ -152,7 +152,7 @@ TEST_F(NewFileWriteTest, AFileThatAppearsDuringTheWriteSurvivesUntouched) {
             const QString name = QStringLiteral("race-%1-%2.pdf").arg(QLatin1String(what)).arg(static_cast<int>(moment));
             const QString destination = path(name);
             RacingFileSystem racing(moment, [&](const QString&) { writeText(destination, "theirs"); });
-            expectExistsFailure([&] { write(destination, racing); }, kExists, destination);
+            expectExistsFailure([&, &write = write] { write(destination, racing); }, kExists, destination);
             EXPECT_EQ(readAll(destination), QByteArray("theirs")) << name.toStdString();
             expected << name;
         }

@@ -385,7 +385,7 @@ TEST_P(LibraryClosed, RefusesEveryOperationAndWritesNothing) {
     const QByteArray indexBefore = w.h.index();
     const QStringList filesBefore = w.h.documentFiles();
     w.h.notifications = 0;
-    testing::expectFailure<StateError>([&] { operation.run(w); },
+    testing::expectFailure<StateError>([&, &operation = operation] { operation.run(w); },
                                        QStringLiteral("Iniciá sesión para acceder a esta Biblioteca"));
     EXPECT_EQ(w.h.index(), indexBefore);
     EXPECT_EQ(w.h.documentFiles(), filesBefore);

@@ -68,8 +68,8 @@ TEST(AppStrings, OfReadsTheNearestLanguageScope) {
     EXPECT_EQ(AppStrings::of(leaf).locale().language(), QLocale::Spanish);
     EXPECT_EQ(tr(leaf, "common.close"), QStringLiteral("Cerrar"));
 
-    LanguageController english(QString(), QLocale(QLocale::English));
-    LanguageController portuguese(QString(), QLocale(QLocale::Portuguese));
+    LanguageController english(QString(), QLocale{QLocale::English});
+    LanguageController portuguese(QString(), QLocale{QLocale::Portuguese});
     new LanguageScope(english, root);
     EXPECT_EQ(tr(leaf, "common.close"), QStringLiteral("Close"));
     new LanguageScope(portuguese, *inner);

@@ -107,7 +107,7 @@ TEST(CloudLibraryRows, EveryBrokenDocumentRowIsInvalidRemoteData) {
     for (const auto& [label, row] : cases) {
         SCOPED_TRACE(label);
         expectIssue<CloudLibraryException>(CloudLibraryIssue::invalidRemoteData,
-                                           [&] { CloudLibraryDocument::fromRow(row); });
+                                           [&row = row] { CloudLibraryDocument::fromRow(row); });
     }
 }
 
@@ -129,7 +129,7 @@ TEST(CloudLibraryRows, FolderRowsAreCheckedTheSameWay) {
     for (const auto& [label, row] : cases) {
         SCOPED_TRACE(label);
         expectIssue<CloudLibraryException>(CloudLibraryIssue::invalidRemoteData,
-                                           [&] { CloudLibraryFolder::fromRow(row); });
+                                           [&row = row] { CloudLibraryFolder::fromRow(row); });
     }
 }
 

@@ -134,7 +134,7 @@ TEST_F(LibraryOnScreen, HomeSearchAndDialogsInEveryLanguage) {
         SCOPED_TRACE(code);
         setLanguage(language);
         const AppStrings strings{QLocale(language)};
-        auto name = [code](const char* what) {
+        auto name = [code = code](const char* what) {
             return QStringLiteral("%1-%2.png").arg(QString::fromLatin1(code), QString::fromLatin1(what));
         };
 
@@ -256,7 +256,7 @@ TEST_F(LibraryOnScreen, ScanSavedIntoAChosenFolderIsALibraryDocument) {
         SCOPED_TRACE(code);
         setLanguage(language);
         const AppStrings strings{QLocale(language)};
-        auto name = [code](const char* what) {
+        auto name = [code = code](const char* what) {
             return QStringLiteral("%1-%2.png").arg(QString::fromLatin1(code), QString::fromLatin1(what));
         };
         auto* question =
@@ -362,7 +362,7 @@ TEST_F(LibraryOnScreen, TheDefaultReaderOfferShowsTheDesktopsTexts) {
         SCOPED_TRACE(code);
         setLanguage(language);
         const AppStrings strings{QLocale(language)};
-        auto name = [code](const char* what) {
+        auto name = [code = code](const char* what) {
             return QStringLiteral("%1-%2.png").arg(QString::fromLatin1(code), QString::fromLatin1(what));
         };
         QTemporaryDir dataRoot;

@@ -112,7 +112,7 @@ TEST(StartupTest, NewerLibraryShowsTheErrorScreenAndRetryStartsOver) {
     LibraryStartupError* error = h.error();
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(h.window.isVisible());
-    const AppStrings english(QLocale(QLocale::English));
+    const AppStrings english(QLocale{QLocale::English});
     EXPECT_EQ(text(error, "startup.libraryError"), english.t("startup.libraryError"));
     EXPECT_EQ(error->failureText()->text(), english.t("feedback.libraryNewer"));
     EXPECT_EQ(error->retryButton()->text(), english.t("common.retry"));
@@ -271,7 +271,7 @@ TEST(StartupTest, AFileWhereTheProgramKeepsAFolderIsNamedOnTheErrorScreen) {
         }
         h.start();
         ASSERT_NE(h.error(), nullptr);
-        const AppStrings english(QLocale(QLocale::English));
+        const AppStrings english(QLocale{QLocale::English});
         EXPECT_EQ(h.error()->failureText()->text(), english.format("startup.folderIsFile", {{QStringLiteral("path"), path}}));
         EXPECT_NE(h.error()->failureText()->text(), english.t("feedback.fileExists"));
         QFile::remove(path);

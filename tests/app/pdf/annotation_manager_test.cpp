@@ -111,7 +111,9 @@ TEST_F(AnnotationManagerTest, MovesMarksToATapOnACroppedPageWithTheirPoints) {
     EXPECT_EQ(after, before);
     // The ink's points went along.
     const QJsonArray ink = markupfix::qpdfObject(moved, 111).value(QStringLiteral("/InkList")).toArray();
-    EXPECT_EQ(ink, QJsonArray({QJsonArray({100, 150, 200, 200})}));
+    QJsonArray expectedInk;
+    expectedInk.append(QJsonArray{100, 150, 200, 200});
+    EXPECT_EQ(ink, expectedInk);
 
     // Page space when asked.
     const QString pageSpace = move(1, 0, 100, 300, out(QStringLiteral("page-space.pdf")), false);

@@ -74,8 +74,8 @@ TEST(RefusalMessages, NameWhatStandsInTheWayInEachLanguage) {
          QStringLiteral("Este PDF tiene una firma digital. Modificarlo podría invalidarla."),
          QStringLiteral("This PDF has a digital signature. Changing it could invalidate it.")},
     };
-    const AppStrings spanish(QLocale(QLocale::Spanish));
-    const AppStrings english(QLocale(QLocale::English));
+    const AppStrings spanish(QLocale{QLocale::Spanish});
+    const AppStrings english(QLocale{QLocale::English});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::exception_ptr failure = failureOf(c.operation);

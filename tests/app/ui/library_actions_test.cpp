@@ -603,7 +603,7 @@ TEST_F(LibraryScanTest, ATestDeviceScanIsSavedIntoTheChosenFolderAndOpened) {
 // "Guardar en Bóveda" opens the Vault page with the scan waiting to be saved there; the
 // flow's own copy is wiped all the same.
 TEST_F(LibraryScanTest, AScanSavedInTheVaultOpensTheVaultPageWithIt) {
-    configureOptions = [this, previous = configureOptions](LibraryActionsOptions& options) {
+    configureOptions = [previous = configureOptions](LibraryActionsOptions& options) {
         previous(options);
         options.saveScanToVault = saveScanInVault;
     };

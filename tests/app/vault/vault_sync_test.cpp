@@ -319,7 +319,7 @@ TEST(VaultMerge, ARecordThatDescendsFromTheOtherWinsAndAnIdenticalSnapshotWrites
     const QString id = documentId(*two->vault, QStringLiteral("B.pdf"));
     const QString file = two->harness.path(QStringLiteral("documents/") + id + QStringLiteral(".pdf.aead"));
     ASSERT_TRUE(QFile::remove(file));
-    const QByteArray manifestBefore = [&] {
+    const QByteArray manifestBefore = [&two = two] {
         QFile manifest(two->harness.path(QStringLiteral("manifest.v1.aead")));
         manifest.open(QIODevice::ReadOnly);
         return manifest.readAll();

@@ -134,7 +134,8 @@ TEST_F(VaultSnapshotStoreTest, UploadsOnceListsDownloadsAndRebuildsASnapshot) {
 
 TEST_F(VaultSnapshotStoreTest, StoredBytesThatDoNotMatchTheirNameAreNeverTrusted) {
     const VaultSnapshotV2 snapshot = VaultSnapshotV2::create({{QStringLiteral("manifest.v1.aead"), sealed(64, 'm')}});
-    const auto& [partHash, partBytes] = snapshot.parts().front();
+    const QString& partHash = snapshot.parts().front().first;
+    const QByteArray& partBytes = snapshot.parts().front().second;
     // Someone else's bytes already lie under the descriptor's and the part's names.
     BackendBucket bucket = device_->client->storage(SupabaseVaultSnapshotStore::kBucket);
     StorageUploadOptions raw;

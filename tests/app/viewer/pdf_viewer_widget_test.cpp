@@ -70,8 +70,9 @@ TEST(PdfViewerWidget, ReportsAFileItCannotOpen) {
 }
 
 TEST(PdfViewerWidget, MovesToPagesAndFollowsTheCurrentOne) {
-    auto viewer = showViewer(PdfDocumentSource::file(viewerFixture("column.pdf")), zoomed(1.0));
+    // Before the viewer: closing it at the end still reports a page change.
     int changes = 0;
+    auto viewer = showViewer(PdfDocumentSource::file(viewerFixture("column.pdf")), zoomed(1.0));
     QObject::connect(viewer.get(), &PdfViewerWidget::currentPageChanged, [&] { ++changes; });
 
     // The last page too comes to the top of the view.

@@ -150,7 +150,7 @@ inline pdf::Bytes compositeFontPage(bool vertical) {
                   "BT /F1 12 Tf 72 670 Td [<" + font.encodeHex(u"Ωμέγα") + "> -400 <" + font.encodeHex(u"¿Qué tal?") +
                   ">] TJ ET\n";
     }
-    pdf::CosDictionary fonts = font.buildResource([&](const pdf::CosObject& o) {
+    pdf::CosDictionary fonts = font.buildResource([&, ascent = ascent, descent = descent](const pdf::CosObject& o) {
         // The descriptor gives the program's own ascender and descender.
         if (auto d = o.asDictionary(); d && d->typeName() == "FontDescriptor") {
             pdf::CosDictionary copy = *d;
