@@ -16,6 +16,7 @@
 
 namespace quorvel::host {
 
+#if defined(QUORVEL_LEAK_CHECKER)
 namespace {
 
 // A key from the keyboard, on its way to the window it was typed into: what the
@@ -26,6 +27,7 @@ bool typedKey(const QObject* receiver, const QEvent* event) {
 }
 
 }  // namespace
+#endif
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 #if defined(QUORVEL_LEAK_CHECKER)

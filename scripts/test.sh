@@ -16,6 +16,11 @@ jobs=$(nproc)
 # clang: it compiles this code with the sanitizers in about 40% of gcc's time, and its
 # undefined-behaviour checks include float-to-integer overflow, which gcc's leave out.
 # (The release build of scripts/run.sh keeps the system's default compiler.)
+# A build folder configured with another compiler starts afresh: CMake would otherwise
+# drop every setting below while it switches.
+if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUORVEL_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_TEST_PCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"

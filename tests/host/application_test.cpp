@@ -30,6 +30,8 @@
 namespace quorvel::host {
 namespace {
 
+#if defined(QUORVEL_LEAK_CHECKER)
+
 // What a case allocates and loses, kept where the leak checker cannot see it so that
 // the case can free it after the check.
 std::vector<std::uintptr_t> lost;
@@ -102,9 +104,6 @@ void clickMouse(QWindow& window) {
 }
 
 TEST(ApplicationLeakChecker, PassesOverOnlyWhatFiltersAheadDropForATypedKey) {
-#if !defined(QUORVEL_LEAK_CHECKER)
-    GTEST_SKIP() << "no leak checker in this build";
-#else
     const std::vector<Case> cases = {
         {"a filter ahead drops a block for a typed key", isKey, false, typeReturn, false},
         {"the window drops a block handling a typed key", nullptr, true, typeReturn, true},
@@ -127,8 +126,15 @@ TEST(ApplicationLeakChecker, PassesOverOnlyWhatFiltersAheadDropForATypedKey) {
         freeLost();
         EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
     }
-#endif
 }
+
+#else
+
+TEST(ApplicationLeakChecker, PassesOverOnlyWhatFiltersAheadDropForATypedKey) {
+    GTEST_SKIP() << "no leak checker in this build";
+}
+
+#endif
 
 }  // namespace
 }  // namespace quorvel::host
