@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include "app/core/own_filter_checked.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORVEL_LEAK_CHECKER 1
 #elif defined(__has_feature)
@@ -47,6 +49,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     if (pausedFor_ == nullptr && receiver != nullptr && typedKey(receiver, event)) {
         pausedFor_ = event;
         __lsan_disable();
+        setForeignFilterPause(true);
         // When a filter ahead of ours took the key (or the delivery threw), the pause
         // ends here.
         struct PauseEnd {
@@ -70,6 +73,7 @@ void Application::endPause(const QEvent* event) {
     if (pausedFor_ == nullptr || pausedFor_ != event) return;
     pausedFor_ = nullptr;
 #if defined(QUORVEL_LEAK_CHECKER)
+    setForeignFilterPause(false);
     __lsan_enable();
 #endif
 }

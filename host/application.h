@@ -8,7 +8,8 @@
 // few bytes a key, inside Qt, beyond our reach. In the sanitizer build the leak checker
 // passes over what the application's event filters allocate for a typed key before it
 // reaches our own last filter (the bridge's copy of the key among them), and checks
-// everything else, the windows' and widgets' own handling of the key included.
+// everything else, the windows' and widgets' own handling of the key and the program's
+// own application filters (app/core/own_filter_checked.h) included.
 #include <QApplication>
 
 namespace quorvel::host {

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QVariant>
 
+#include "app/core/own_filter_checked.h"
+
 namespace quorvel::host {
 namespace {
 
@@ -22,7 +24,9 @@ bool showsOnlySymbols(const QString& text) {
 
 }  // namespace
 
-void IconButtonNames::install() { qApp->installEventFilter(this); }
+void IconButtonNames::install() {
+    qApp->installEventFilter(this);
+}
 
 void IconButtonNames::nameFromToolTip(QObject* object) {
     auto* button = qobject_cast<QAbstractButton*>(object);
@@ -38,6 +42,7 @@ void IconButtonNames::nameFromToolTip(QObject* object) {
 }
 
 bool IconButtonNames::eventFilter(QObject* watched, QEvent* event) {
+    const OwnFilterChecked checked;
     // A tooltip set before the button is shown arrives as a change too; Polish covers a
     // button whose tooltip came with its construction.
     if (event->type() == QEvent::ToolTipChange || event->type() == QEvent::Polish) nameFromToolTip(watched);

@@ -9,20 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" --win32
 build="$root/build/asan"
 jobs=$(nproc)
-# -O1 with line tables: the sanitizers' usual setting, and about a third less compile
-# time than -O2 -g, which keeps CI short on two cores. The test programs' own
-# sources build without optimisation and with a precompiled header each (see
-# cmake/test_programs.cmake); each program runs as a few sharded processes.
-# clang: it compiles this code with the sanitizers in about 40% of gcc's time, and its
-# undefined-behaviour checks include float-to-integer overflow, which gcc's leave out.
-# (The release build of scripts/run.sh keeps the system's default compiler.)
-# A build folder configured with another compiler starts afresh: CMake would otherwise
-# drop every setting below while it switches.
-if [[ -f "$build/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
-  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
-fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUORVEL_SANITIZE=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVEL_TEST_PCH=ON >/dev/null
+bash "$root/scripts/configure-test-build.sh" "$build"
 cmake --build "$build" -j "$jobs"
 # Writes through a pointer into a stack frame that has returned (a coroutine outliving
 # the locals it was given) are caught, not left to corrupt whatever frame comes next.

@@ -10,15 +10,16 @@ namespace quorvel {
 
 namespace {
 
-// Suspends until the process is no longer in `state`, is destroyed, or `limit` passes.
-class StateLeft {
+// Suspends until the process reaches `state`, is destroyed, or `limit` passes (a negative
+// limit: no limit).
+class StateReached {
 public:
-    StateLeft(QProcess& process, QProcess::ProcessState state, std::chrono::milliseconds limit)
+    StateReached(QProcess& process, QProcess::ProcessState state, std::chrono::milliseconds limit)
         : process_(&process), state_(state), limit_(limit) {}
-    StateLeft(const StateLeft&) = delete;
-    StateLeft& operator=(const StateLeft&) = delete;
+    StateReached(const StateReached&) = delete;
+    StateReached& operator=(const StateReached&) = delete;
 
-    bool await_ready() const { return !process_ || process_->state() != state_; }
+    bool await_ready() const { return !process_ || reached(); }
 
     void await_suspend(std::coroutine_handle<> waiting) {
         waiting_ = waiting;
@@ -27,11 +28,12 @@ public:
         QObject::connect(
             process_.data(), &QProcess::stateChanged, &context_,
             [this] {
-                if (!process_ || process_->state() != state_) resume();
+                if (!process_ || reached()) resume();
             },
             Qt::QueuedConnection);
         QObject::connect(
             process_.data(), &QObject::destroyed, &context_, [this] { resume(); }, Qt::QueuedConnection);
+        if (limit_.count() < 0) return;
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { resume(); });
         timer_.start(limit_);
@@ -40,6 +42,12 @@ public:
     void await_resume() const {}
 
 private:
+    // Started counts once the process runs or has already ended.
+    bool reached() const {
+        const QProcess::ProcessState now = process_->state();
+        return state_ == QProcess::Running ? now != QProcess::Starting : now == state_;
+    }
+
     void resume() {
         if (!waiting_) return;
         timer_.stop();
@@ -59,7 +67,7 @@ private:
 
 QCoro::Task<bool> processStarted(QProcess& process, std::chrono::milliseconds limit) {
     QPointer<QProcess> watched(&process);
-    co_await StateLeft(process, QProcess::Starting, limit);
+    co_await StateReached(process, QProcess::Running, limit);
     if (!watched) co_return false;
     // A process that started and already ended has started all the same.
     co_return watched->state() == QProcess::Running ||
@@ -68,7 +76,7 @@ QCoro::Task<bool> processStarted(QProcess& process, std::chrono::milliseconds li
 
 QCoro::Task<bool> processFinished(QProcess& process, std::chrono::milliseconds limit) {
     QPointer<QProcess> watched(&process);
-    co_await StateLeft(process, QProcess::Running, limit);
+    co_await StateReached(process, QProcess::NotRunning, limit);
     co_return watched && watched->state() == QProcess::NotRunning;
 }
 

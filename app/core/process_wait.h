@@ -12,10 +12,11 @@ namespace quorvel {
 // (coroutine frames are not shared across compilers).
 
 // True once `process` runs; false when it failed to start, was destroyed, or is still
-// starting after `limit`.
+// starting after `limit` (negative: no limit). Called after QProcess::start.
 QCoro::Task<bool> processStarted(QProcess& process, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// True once `process` is not running; false when it was destroyed, or still runs after `limit`.
+// True once `process` is not running; false when it was destroyed, or still starts or runs
+// after `limit` (negative: no limit).
 QCoro::Task<bool> processFinished(QProcess& process, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace quorvel

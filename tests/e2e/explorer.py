@@ -32,6 +32,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -90,14 +91,28 @@ def run_walk(executable, spec, report_dir, label):
     started = time.monotonic()
     # The session's own bound: the walk's time, its start and its end, with room.
     bound = spec.get("seconds", 0) + 600 + 60 * len(spec.get("actions") or [])
+    # A group of its own: at the bound the whole session goes, its X server and bus included,
+    # not only the script that started them.
+    session = subprocess.Popen([os.path.join(HERE, "run-scenario.sh"), executable, "--inner", spec_path],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
     try:
-        completed = subprocess.run([os.path.join(HERE, "run-scenario.sh"), executable, "--inner", spec_path],
-                                   env=env, timeout=bound, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        output = completed.stdout.decode("utf-8", "replace")
-        status = completed.returncode
-    except subprocess.TimeoutExpired as expired:
-        output = (expired.stdout or b"").decode("utf-8", "replace")
+        data, _ = session.communicate(timeout=bound)
+        status = session.returncode
+    except subprocess.TimeoutExpired:
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(session.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                session.wait(10)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        data, _ = session.communicate()
         status = None
+        log_line(f"{label}: the session passed its bound of {bound} s and was ended")
+    output = data.decode("utf-8", "replace")
     took = time.monotonic() - started
     result = {}
     if os.path.exists(result_path):

@@ -282,6 +282,10 @@ class Walker:
                                   text[-8000:]) from None
             raise WalkFailure("exit", f"exit: the program ended with {program.process.returncode} at its close",
                               text[-8000:]) from None
+        # What the program wrote while it closed: deleted objects show there most.
+        for line in self.new_output().splitlines():
+            if DELETED_OBJECT_WARNING.search(line):
+                raise WalkFailure("warning", warning_signature(line) + " (at exit)", self.whole_output()[-8000:])
 
     # ---- checks after each action --------------------------------------------------------
 

@@ -11,8 +11,10 @@
 #include <QWindow>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "app/core/own_filter_checked.h"
 #include "host/application.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,18 +50,22 @@ void freeLost() {
 }
 
 // Allocates and loses a block for the events `when` picks, ahead of the program's filter.
+// One of the program's own filters checks itself in, as the program's do.
 class LosingFilter : public QObject {
 public:
-    explicit LosingFilter(std::function<bool(QObject*, QEvent*)> when) : when_(std::move(when)) {}
+    LosingFilter(std::function<bool(QObject*, QEvent*)> when, bool own) : when_(std::move(when)), own_(own) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        std::optional<OwnFilterChecked> checked;
+        if (own_) checked.emplace();
         if (when_(watched, event)) allocateAndLose();
         return false;
     }
 
 private:
     std::function<bool(QObject*, QEvent*)> when_;
+    bool own_;
 };
 
 class LosingWindow : public QWindow {
@@ -88,6 +94,8 @@ struct Case {
     bool windowLosesOnKey;
     std::function<void(QWindow&)> act;
     bool leakFound;
+    // The filter ahead is one of the program's own.
+    bool ownFilter;
 };
 
 void typeReturn(QWindow& window) {
@@ -105,10 +113,11 @@ void clickMouse(QWindow& window) {
 
 TEST(ApplicationLeakChecker, PassesOverOnlyWhatFiltersAheadDropForATypedKey) {
     const std::vector<Case> cases = {
-        {"a filter ahead drops a block for a typed key", isKey, false, typeReturn, false},
-        {"the window drops a block handling a typed key", nullptr, true, typeReturn, true},
-        {"a filter ahead drops a block for a key the program sends", isKey, false, sendReturn, true},
-        {"a filter ahead drops a block for a mouse click", isMousePress, false, clickMouse, true},
+        {"a filter ahead drops a block for a typed key", isKey, false, typeReturn, false, false},
+        {"the window drops a block handling a typed key", nullptr, true, typeReturn, true, false},
+        {"a filter ahead drops a block for a key the program sends", isKey, false, sendReturn, true, false},
+        {"a filter ahead drops a block for a mouse click", isMousePress, false, clickMouse, true, false},
+        {"the program's own filter ahead drops a block for a typed key", isKey, false, typeReturn, true, true},
     };
     ASSERT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a leak before the cases";
     for (const Case& c : cases) {
@@ -117,7 +126,8 @@ TEST(ApplicationLeakChecker, PassesOverOnlyWhatFiltersAheadDropForATypedKey) {
         window.losesOnKey = c.windowLosesOnKey;
         window.resize(80, 60);
         window.show();
-        LosingFilter filter(c.filterLosesOn ? c.filterLosesOn : [](QObject*, QEvent*) { return false; });
+        LosingFilter filter(
+            c.filterLosesOn ? c.filterLosesOn : [](QObject*, QEvent*) { return false; }, c.ownFilter);
         qApp->installEventFilter(&filter);
         c.act(window);
         qApp->removeEventFilter(&filter);

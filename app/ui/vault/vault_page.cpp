@@ -22,6 +22,7 @@
 
 #include "app/account/quorvel_account_service.h"
 #include "app/core/errors.h"
+#include "app/core/own_filter_checked.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_selector.h"
@@ -402,6 +403,7 @@ VaultPage::~VaultPage() {
 // ---- activity and keys --------------------------------------------------------------------
 
 bool VaultPage::eventFilter(QObject* watched, QEvent* event) {
+    const OwnFilterChecked checked;
     // The zoom control keeps to the viewer's top right corner.
     if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && viewer_ && watched == viewer_) {
         placeZoom();

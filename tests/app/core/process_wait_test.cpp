@@ -61,5 +61,13 @@ TEST(ProcessWait, AProcessDestroyedWhileAwaitedEndsTheWaitAtOnce) {
     EXPECT_LT(clock.elapsed(), 10000);
 }
 
+TEST(ProcessWait, FinishingWaitsThroughTheStartAndANegativeLimitIsNone) {
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exit 5")});
+    ASSERT_EQ(process.state(), QProcess::Starting);
+    EXPECT_TRUE(runTask(processFinished(process, -1ms)));
+    EXPECT_EQ(process.exitCode(), 5);
+}
+
 }  // namespace
 }  // namespace quorvel
