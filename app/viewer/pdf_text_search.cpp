@@ -311,7 +311,15 @@ PdfTextSearchRun::PdfTextSearchRun(std::shared_ptr<pdf::Bytes> bytes, QString te
     shared_->reporter = std::move(reporter);
     shared_->workers = std::max(1, workers);
     shared_->sinceReport.start();
-    for (int index = 0; index < shared_->workers; ++index) threads_.emplace_back([shared = shared_] { work(shared); });
+    for (int index = 0; index < shared_->workers; ++index) {
+        threads_.emplace_back([shared = shared_]() mutable {
+            const LiveWorker counted;
+            work(shared);
+            // Let go of the run's state (the last owner wipes the document's copy) before
+            // the worker counts as ended: the program's end waits for all of it.
+            shared.reset();
+        });
+    }
 }
 
 PdfTextSearchRun::~PdfTextSearchRun() {
@@ -346,7 +354,6 @@ bool PdfTextSearchRun::stopAllAndWait(std::chrono::milliseconds limit) {
 }
 
 void PdfTextSearchRun::work(const std::shared_ptr<Shared>& shared) {
-    const LiveWorker counted;
     std::unique_ptr<pdf::PdfDocument> document;
     int count = 0;
     try {

@@ -277,7 +277,9 @@ TEST(PdfTextSearch, TheProgramsEndWaitsForStoppedWorkersAndNoReportFollows) {
             // Left running, as the window's search is when the program closes.
             PdfTextSearchRun running(std::make_shared<pdf::Bytes>(*fixture), QStringLiteral("y"), 2,
                                      reports.reporter());
-            QThread::msleep(50);  // the workers are inside the page now
+            // The workers are inside the page once they opened the copy (held by the run,
+            // here, and by each document open on it).
+            for (int waited = 0; copy.use_count() < 3 && waited < 10000; waited += 10) QThread::msleep(10);
             stopped.reset();
             const bool ended = PdfTextSearchRun::stopAllAndWait(std::chrono::seconds(60));
             std::size_t seen = 0;
