@@ -141,6 +141,9 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             return std::nullopt;
         }
     }
+    // A line that begins inside a cluster's span reads as its ActualText, which
+    // the fold carries.
+    if (actualText.open()) pieces = true;
     // One show operation without spacing is a run as it stands; so is one of a
     // composite font with spacing, which its own editor handles.
     if (shows == 0 || (shows == 1 && !pieces && (!spaced || font.twoByte))) return std::nullopt;
@@ -279,10 +282,8 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     return folded;
 }
 
-bool isSpan(const ContentOperation& operation) {
-    const std::string& name = operation.operatorName();
-    return (name == "BMC" || name == "BDC") && !operation.operands().empty() && operation.operands()[0].isName("Span");
-}
+// Whether an operation opens a span that only gives a cluster its text.
+using ClusterTest = std::function<bool(const ContentOperation&)>;
 
 bool showsText(const ContentOperation& operation) {
     const std::string& name = operation.operatorName();
@@ -291,7 +292,7 @@ bool showsText(const ContentOperation& operation) {
 
 // Drops the span that the operations written so far leave open when nothing has
 // been drawn in it: true when it was dropped (its EMC is then no longer due).
-bool dropEmptiedSpanBefore(std::vector<ContentOperation>& out) {
+bool dropEmptiedSpanBefore(std::vector<ContentOperation>& out, const ClusterTest& isSpan) {
     std::size_t depth = 0;
     for (std::size_t j = out.size(); j-- > 0;) {
         const std::string& name = out[j].operatorName();
@@ -315,7 +316,7 @@ bool dropEmptiedSpanBefore(std::vector<ContentOperation>& out) {
 // when every one of them is a span and nothing is drawn or opened before they
 // close; else none.
 std::vector<std::int64_t> emptiedSpanEnds(const std::vector<ContentOperation>& operations, std::int64_t from,
-                                          const ContentRun& open) {
+                                          const ContentRun& open, const ClusterTest& isSpan) {
     if (open.empty() || !std::all_of(open.begin(), open.end(), isSpan)) return {};
     std::vector<std::int64_t> ends;
     for (auto j = static_cast<std::size_t>(from); j < operations.size() && ends.size() < open.size(); ++j) {
@@ -325,6 +326,43 @@ std::vector<std::int64_t> emptiedSpanEnds(const std::vector<ContentOperation>& o
     }
     if (ends.size() < open.size()) return {};
     return ends;
+}
+
+// The marked content that the operations written so far leave open innermost:
+// its index, and whether anything has been drawn in it since.
+std::optional<std::pair<std::size_t, bool>> innermostOpen(const std::vector<ContentOperation>& out) {
+    std::size_t depth = 0;
+    bool drawn = false;
+    for (std::size_t j = out.size(); j-- > 0;) {
+        const std::string& name = out[j].operatorName();
+        if (showsText(out[j])) drawn = true;
+        if (name == "EMC") {
+            ++depth;
+        } else if (name == "BMC" || name == "BDC") {
+            if (depth == 0) return std::pair{j, drawn};
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// The EMC, from operation `from` on, that closes the marked content open there,
+// and whether anything is drawn before it.
+std::optional<std::pair<std::int64_t, bool>> closingEnd(const std::vector<ContentOperation>& operations,
+                                                        std::int64_t from) {
+    std::size_t depth = 0;
+    bool drawn = false;
+    for (auto j = static_cast<std::size_t>(from); j < operations.size(); ++j) {
+        const std::string& name = operations[j].operatorName();
+        if (showsText(operations[j])) drawn = true;
+        if (name == "BMC" || name == "BDC") {
+            ++depth;
+        } else if (name == "EMC") {
+            if (depth == 0) return std::pair{static_cast<std::int64_t>(j), drawn};
+            --depth;
+        }
+    }
+    return std::nullopt;
 }
 
 // Looks for the caller's element in a snapshot taken now: the same index, kind,
@@ -556,6 +594,21 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         return rewrite;
     };
 
+    const std::optional<CosDictionary> markResources = cos.resolve(page->resources()["Properties"]).asDictionary();
+    const auto markProperties = [&](const ContentOperation& operation) -> std::optional<CosDictionary> {
+        if (operation.operatorName() != "BDC" || operation.operands().size() < 2) return std::nullopt;
+        const CosObject& given = operation.operands()[1];
+        if (const auto named = given.asName()) {
+            if (!markResources) return std::nullopt;
+            return cos.resolve((*markResources)[std::string(named->name())]).asDictionary();
+        }
+        return cos.resolve(given).asDictionary();
+    };
+    const ClusterTest clusterSpan = [&](const ContentOperation& operation) {
+        return operation.operatorName() == "BDC" && !operation.operands().empty() &&
+               operation.operands()[0].isName("Span") && detail::isClusterSpan(markProperties(operation));
+    };
+
     std::vector<ContentOperation> out;
     out.reserve(operations.size());
     std::int64_t count = 0;
@@ -572,9 +625,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             if (name == "BMC") {
                 spansBefore.begin(std::nullopt);
             } else if (name == "BDC") {
-                std::optional<CosDictionary> properties;
-                if (operation.operands().size() >= 2) properties = cos.resolve(operation.operands()[1]).asDictionary();
-                spansBefore.begin(properties);
+                spansBefore.begin(markProperties(operation));
             } else if (name == "EMC") {
                 spansBefore.end();
             } else if (isShow(operation) || name == "'" || name == "\"") {
@@ -629,13 +680,29 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 // A span the line began inside of marks nothing once the line is
                 // drawn anew: it goes, lest its ActualText read on its own.
                 for (std::size_t k = 0; k < folded->closesOpenedBefore; ++k)
-                    if (!dropEmptiedSpanBefore(out)) out.emplace_back("EMC", std::vector<CosObject>{});
+                    if (!dropEmptiedSpanBefore(out, clusterSpan)) out.emplace_back("EMC", std::vector<CosObject>{});
+                // A span around the whole line goes too; one that marks more
+                // than the line closes before the new text, which would read as
+                // the span's text otherwise.
+                if (folded->closesOpenedBefore == 0 && folded->leavesOpen.empty()) {
+                    const auto open = innermostOpen(out);
+                    if (open && clusterSpan(out[open->first])) {
+                        if (const auto closing = closingEnd(operations, end)) {
+                            if (!open->second && !closing->second)
+                                out.erase(out.begin() + static_cast<std::ptrdiff_t>(open->first));
+                            else
+                                out.emplace_back("EMC", std::vector<CosObject>{});
+                            skipped.insert(closing->first);
+                        }
+                    }
+                }
                 out.insert(out.end(), folded->before.begin(), folded->before.end());
                 out.insert(out.end(), rewrite.operations.begin(), rewrite.operations.end());
                 out.insert(out.end(), folded->after.begin(), folded->after.end());
                 // So does a span the line ends inside of, when nothing is shown
                 // before it closes.
-                const std::vector<std::int64_t> closing = emptiedSpanEnds(operations, end, folded->leavesOpen);
+                const std::vector<std::int64_t> closing =
+                    emptiedSpanEnds(operations, end, folded->leavesOpen, clusterSpan);
                 if (closing.empty())
                     out.insert(out.end(), folded->leavesOpen.begin(), folded->leavesOpen.end());
                 else
