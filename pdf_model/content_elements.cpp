@@ -149,6 +149,13 @@ void Interpreter::endLine() {
     line_.reset();
 }
 
+// The fonts our editor adds to a page for the text a line's own font cannot
+// draw are named so.
+bool writtenFont(std::string_view name) {
+    return name.starts_with("UniF") && name.size() > 4 &&
+           std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool Interpreter::keepsLine(std::uint32_t key, const Operands& operands) {
     switch (key) {
         case opKey("Tc"):
@@ -174,9 +181,19 @@ bool Interpreter::keepsLine(std::uint32_t key, const Operands& operands) {
             line_->lineMatrixKnown = true;
             return true;
         }
-        case opKey("Tf"):
+        case opKey("Tf"): {
+            if (operands.size() < 2) return false;
             // The font already in use, set again.
-            return operands.size() >= 2 && operands.name(0) == text_.fontName && operands.number(1) == text_.fontSize;
+            const std::optional<std::string> font = operands.name(0);
+            if (font == text_.fontName && operands.number(1) == text_.fontSize) return true;
+            // A line our editor wrote switches to a font of its own for the words
+            // the line's font lacks, and back: the pieces go on with the line when
+            // they abut on it. Other producers' font changes (a bold or italic
+            // word) stay elements of their own, to be edited in their own style.
+            if (!font || !(writtenFont(*font) || (text_.fontName && writtenFont(*text_.fontName)))) return false;
+            line_->moved = true;
+            return true;
+        }
         // A span giving a cluster its text goes on with the line; other marked
         // content (a paragraph of its own, an artifact, a span tied to the
         // structure by its MCID) does not.

@@ -88,20 +88,29 @@ struct FoldedLine {
     // marked content it opens and leaves open (its BMCs and BDCs), in order.
     std::size_t closesOpenedBefore = 0;
     ContentRun leavesOpen;
+    // The font the line leaves set, when it is not the one it began in.
+    std::optional<ContentOperation> fontAfter;
 };
 
 // What the fold needs of the line's font.
 struct FoldFont {
     bool twoByte = false;
     std::function<double(std::int64_t)> widthOf;
+    // The text of a code: read for the glyphs of another font in the line.
+    std::function<std::u16string(std::int64_t)> textOf;
 };
+// Another font a line our writer drew switches to, by resource name.
+using OtherFonts = std::function<std::optional<FoldFont>(const std::string&)>;
 
 // start: the text matrix at the line's first glyph, which its Tm pieces are
 // placed from; actualText: the marked content open where the line begins (it may
 // begin inside a cluster's span).
+// otherFonts: the fonts a line our writer drew switches to for words its own
+// font lacks; their glyphs stand in the run as glyphs of the line's font that
+// read as their text and take their width, so that the whole line is drawn anew.
 std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, const FontState& state,
                                    const FoldFont& font, const std::optional<PdfMatrix>& start,
-                                   detail::ActualTextSpans actualText) {
+                                   detail::ActualTextSpans actualText, const OtherFonts& otherFonts) {
     const double size = state.size;
     const double scale = state.horizontalScale;
     if (range.empty() || !(size > 0) || !(scale > 0)) return std::nullopt;
@@ -123,9 +132,14 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             if (!start || operands.size() < 6 || !pdfBaselineOffset(*start, operands.matrix())) return std::nullopt;
             pieces = true;
         } else if (name == "Tf") {
-            // The line's font set again.
-            if (operands.size() < 2 || operands.name(0) != state.name || operands.number(1) != size)
-                return std::nullopt;
+            // The line's font set again, or one of ours for the words it lacks.
+            if (operands.size() < 2 || !operands.name(0)) return std::nullopt;
+            if (operands.name(0) == state.name) {
+                if (operands.number(1) != size) return std::nullopt;
+            } else {
+                if (!(operands.number(1) > 0) || !otherFonts || !otherFonts(*operands.name(0))) return std::nullopt;
+                pieces = true;
+            }
         } else if (name == "BMC" || name == "BDC" || name == "EMC") {
             pieces = true;
         } else if (name == "\"" && k == 0) {
@@ -163,15 +177,22 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
         kern += thousandths;
     };
     bool anyActualText = false;
-    const auto addGlyph = [&](std::int64_t code) {
+    const auto addGlyph = [&](std::int64_t code, std::optional<std::u16string> own) {
         if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
         kern = 0;
         if (font.twoByte) pending.push_back(static_cast<std::uint8_t>((code >> 8) & 0xFF));
         pending.push_back(static_cast<std::uint8_t>(code & 0xFF));
         std::optional<std::u16string> given = actualText.glyphText();
+        if (!given) given = std::move(own);
         anyActualText = anyActualText || given.has_value();
         folded.glyphTexts.push_back(std::move(given));
     };
+    // The font of the glyphs shown now when it is not the line's, and its size.
+    std::optional<FoldFont> other;
+    double otherSize = 0;
+    // How much further the glyphs of other fonts went than those standing in.
+    double drift = 0;
+    std::optional<ContentOperation> lastFont;
     // From the start of the line, in unscaled text space.
     double x = 0;
     double lineX = 0;
@@ -184,12 +205,23 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     wordSpacing = state.wordSpacing;
     const auto showString = [&](const CosString& string) {
         const Bytes& bytes = string.bytes();
-        const std::size_t step = font.twoByte ? 2 : 1;
+        const FoldFont& shown = other ? *other : font;
+        const std::size_t step = shown.twoByte ? 2 : 1;
         // A trailing odd byte of a two-byte string is ignored.
         for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
-            const std::int64_t code = font.twoByte ? (std::int64_t{bytes[i]} << 8) | bytes[i + 1] : bytes[i];
-            addGlyph(code);
-            const double spacing = charSpacing + (!font.twoByte && code == 32 ? wordSpacing : 0);
+            const std::int64_t code = shown.twoByte ? (std::int64_t{bytes[i]} << 8) | bytes[i + 1] : bytes[i];
+            const double spacing = charSpacing + (!shown.twoByte && code == 32 ? wordSpacing : 0);
+            if (other) {
+                // Code 0 of the line's font stands in. The difference of widths
+                // is made up after the run, not beside the glyph, where it would
+                // read as a gap between words.
+                addGlyph(0, shown.textOf ? shown.textOf(code) : std::u16string());
+                const double advance = (shown.widthOf(code) / 1000 * otherSize + spacing) * scale;
+                x += advance;
+                drift += advance - font.widthOf(0) / 1000 * size * scale;
+                continue;
+            }
+            addGlyph(code, std::nullopt);
             x += (font.widthOf(code) / 1000 * size + spacing) * scale;
             addKern(-spacing * 1000 / size);
         }
@@ -212,6 +244,15 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             lineX = *pdfBaselineOffset(*start, detail::Operands(operation).matrix());
             moveTo(lineX, operation);
         } else if (name == "Tf") {
+            const detail::Operands operands(operation);
+            if (operands.name(0) == state.name) {
+                other.reset();
+                lastFont.reset();
+            } else {
+                other = otherFonts(*operands.name(0));
+                otherSize = operands.number(1);
+                lastFont = operation;
+            }
             continue;
         } else if (name == "BMC" || name == "BDC") {
             std::optional<CosDictionary> properties;
@@ -241,8 +282,10 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
                     if (item.isString()) {
                         showString(*item.asString());
                     } else if (auto number = item.asNumber()) {
-                        addKern(*number);
-                        x -= *number / 1000 * size * scale;
+                        // In thousandths of the size shown with.
+                        const double shownSize = other ? otherSize : size;
+                        addKern(*number * shownSize / size);
+                        x -= *number / 1000 * shownSize * scale;
                     }
                 }
             } else if (operands[0].isString()) {
@@ -250,9 +293,10 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             }
         }
     }
+    addKern(-drift * 1000 / (size * scale));
     flushString();
     if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
-    if (!std::isfinite(x) || !std::isfinite(lineX)) return std::nullopt;
+    if (!std::isfinite(x) || !std::isfinite(lineX) || !std::isfinite(drift)) return std::nullopt;
     folded.run.emplace_back("TJ", std::vector<CosObject>{CosArray(std::move(items))});
     if (!anyActualText) folded.glyphTexts.clear();
 
@@ -277,6 +321,7 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
                 "TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(rest)})});
     }
     folded.leavesOpen = std::move(opened);
+    folded.fontAfter = std::move(lastFont);
     folded.charSpacing = charSpacing;
     folded.wordSpacing = wordSpacing;
     return folded;
@@ -609,6 +654,46 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                operation.operands()[0].isName("Span") && detail::isClusterSpan(markProperties(operation));
     };
 
+    // The other fonts of a line our writer drew, read once each.
+    std::map<std::string, std::shared_ptr<const Type0Font>> otherType0;
+    std::map<std::string, std::shared_ptr<const SimpleFont>> otherSimple;
+    const OtherFonts otherFonts = [&](const std::string& name) -> std::optional<FoldFont> {
+        if (!fontResources) return std::nullopt;
+        const std::optional<CosDictionary> dictionary = cos.resolve((*fontResources)[name]).asDictionary();
+        if (!dictionary) return std::nullopt;
+        FoldFont fold;
+        try {
+            if (_isType0(cos, dictionary)) {
+                auto& type0 = otherType0[name];
+                if (!type0) type0 = std::make_shared<const Type0Font>(Type0Font::decode(cos, *dictionary));
+                fold.twoByte = true;
+                fold.widthOf = [type0](std::int64_t code) { return type0->widthOf(code); };
+                fold.textOf = [type0](std::int64_t code) {
+                    const auto it = type0->toUnicode().find(code);
+                    return it == type0->toUnicode().end() ? std::u16string() : it->second;
+                };
+            } else {
+                auto& simple = otherSimple[name];
+                if (!simple) simple = std::make_shared<const SimpleFont>(SimpleFont::decode(cos, dictionary));
+                fold.widthOf = [simple](std::int64_t code) { return simple->widthOf(code); };
+                fold.textOf = [simple](std::int64_t code) { return simple->textFor(code); };
+            }
+        } catch (const CosDataException&) {
+            return std::nullopt;
+        }
+        return fold;
+    };
+
+    const auto setFont = [&](const ContentOperation& operation) {
+        const std::vector<CosObject>& operands = operation.operands();
+        current.name.reset();
+        if (auto fontName = operands[0].asName()) current.name = std::string(fontName->name());
+        current.dictionary.reset();
+        if (current.name && fontResources)
+            current.dictionary = cos.resolve((*fontResources)[*current.name]).asDictionary();
+        if (operands.size() >= 2) current.size = operands[1].asNumber().value_or(0.0);
+    };
+
     std::vector<ContentOperation> out;
     out.reserve(operations.size());
     std::int64_t count = 0;
@@ -641,13 +726,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 saved.pop_back();
             }
         } else if (name == "Tf" && !operation.operands().empty()) {
-            const std::vector<CosObject>& operands = operation.operands();
-            current.name.reset();
-            if (auto fontName = operands[0].asName()) current.name = std::string(fontName->name());
-            current.dictionary.reset();
-            if (current.name && fontResources)
-                current.dictionary = cos.resolve((*fontResources)[*current.name]).asDictionary();
-            if (operands.size() >= 2) current.size = operands[1].asNumber().value_or(0.0);
+            setFont(operation);
         } else if (name == "Tz" && !operation.operands().empty()) {
             current.horizontalScale = operation.operands()[0].asNumber().value_or(0.0) / 100;
         } else if (name == "Ts" && !operation.operands().empty()) {
@@ -674,7 +753,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 foldFont.widthOf = [&simpleFont](std::int64_t code) { return simpleFont().widthOf(code); };
             }
             std::optional<FoldedLine> folded;
-            if (foldFont.widthOf) folded = foldLine(range, current, foldFont, textStart, spansBefore);
+            if (foldFont.widthOf) folded = foldLine(range, current, foldFont, textStart, spansBefore, otherFonts);
             if (folded) {
                 const RunRewrite rewrite = rewriteRun(folded->run, folded->glyphTexts);
                 // A span the line began inside of marks nothing once the line is
@@ -710,6 +789,11 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 count += rewrite.count;
                 current.charSpacing = folded->charSpacing;
                 current.wordSpacing = folded->wordSpacing;
+                // What follows the line is drawn in the font the line left set.
+                if (folded->fontAfter) {
+                    out.push_back(*folded->fontAfter);
+                    setFont(*folded->fontAfter);
+                }
                 i = end - 1;
                 continue;
             }

@@ -1197,6 +1197,73 @@ TEST(TextReplacement, MarkedContentOfTheStructureSurvivesAnEdit) {
     }
 }
 
+// A replacement whose words the line's font lacks is drawn partly in a font of
+// our own; the next edit of that line takes all of it, whichever word is
+// tapped: nothing of the first replacement stays drawn beside the second.
+TEST(TextReplacement, ALineWeWroteInSeveralFontsIsEditedAgainWhole) {
+    const std::string noto = "/usr/share/fonts/truetype/noto/";  // fonts-noto-core
+    const struct {
+        const char* name;
+        Bytes input;
+        std::u16string line;
+        std::u16string first;
+        std::vector<std::string> fonts;
+    } cases[] = {
+        {"Cyrillic in a Latin line", simplePage(), u"Hello World", u"Hello Привет World", {kDejaVu}},
+        {"Thai in a Latin line",
+         simplePage(),
+         u"Hello World",
+         u"Hello สวัสดี ภาษาไทย World",
+         {noto + "NotoSansThai-Regular.ttf"}},
+        {"Thai in a composite line font",
+         type0Page(),
+         u"Hello World",
+         u"Hello น้ำใจ World",
+         {noto + "NotoSansThai-Regular.ttf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfEditor::UnicodeFontSource fonts = installedFonts(c.fonts);
+        auto document = PdfDocument::open(c.input);
+        const std::size_t lines = PdfPageElements::of(*document, 0).elements().size();
+        Bytes once;
+        {
+            PdfPageElements elements = PdfPageElements::of(*document, 0);
+            PdfEditor editor(*document);
+            ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, c.line), c.line, c.first, std::nullopt,
+                                                fonts),
+                      1);
+            once = editor.save();
+        }
+        auto first = PdfDocument::open(once);
+        PdfPageElements elements = PdfPageElements::of(*first, 0);
+        // The tap finds the whole line, in every font it is drawn in.
+        const PdfContentElement* element = textElement(elements, c.first);
+        ASSERT_TRUE(element) << pagefix::contentText(elements);
+        PdfEditor editor(*first);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, c.first, u"Second edit", std::nullopt, fonts), 1);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-twice.pdf");
+        pagefix::expectQpdfClean(out);
+        const std::string text = pagefix::pdftotext(out);
+        EXPECT_EQ(text.substr(0, text.find('\n')), "Second edit") << text;
+        auto reopened = PdfDocument::open(readFile(out));
+        PdfPageTextReader reader(*reopened);
+        const PdfPageWords words = PdfPageWords::of(reader.read(0));
+        std::vector<std::u16string> read;
+        for (const PdfTextFragment& f : words.fragments)
+            if (!f.whiteSpace) read.emplace_back(words.textOf(f));
+        ASSERT_GE(read.size(), 2u);
+        EXPECT_EQ(read[0], u"Second");
+        EXPECT_EQ(read[1], u"edit");
+        // Drawn once: the line and the page's other lines, no old word.
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        std::string listed;
+        for (const PdfContentElement& e : after.elements()) listed += e.toString() + "\n";
+        ASSERT_EQ(after.elements().size(), lines) << listed;
+        EXPECT_EQ(after.elements()[0].text, u"Second edit") << listed;
+    }
+}
+
 TEST(TextReplacement, CompositeFontsWithoutACmapMapTextThroughToUnicode) {
     struct Case {
         std::u16string find;
