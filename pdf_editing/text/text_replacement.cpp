@@ -765,13 +765,26 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 // the span's text otherwise.
                 if (folded->closesOpenedBefore == 0 && folded->leavesOpen.empty()) {
                     const auto open = innermostOpen(out);
-                    if (open && clusterSpan(out[open->first])) {
-                        if (const auto closing = closingEnd(operations, end)) {
-                            if (!open->second && !closing->second)
-                                out.erase(out.begin() + static_cast<std::ptrdiff_t>(open->first));
-                            else
-                                out.emplace_back("EMC", std::vector<CosObject>{});
-                            skipped.insert(closing->first);
+                    const auto closing = closingEnd(operations, end);
+                    if (open && closing && clusterSpan(out[open->first])) {
+                        if (!open->second && !closing->second)
+                            out.erase(out.begin() + static_cast<std::ptrdiff_t>(open->first));
+                        else
+                            out.emplace_back("EMC", std::vector<CosObject>{});
+                        skipped.insert(closing->first);
+                    } else if (open && closing && !open->second && !closing->second) {
+                        // Marked content tied to the structure stays, without
+                        // the text it gave the old line.
+                        ContentOperation& mark = out[open->first];
+                        const std::optional<CosDictionary> given =
+                            mark.operands().size() >= 2 ? mark.operands()[1].asDictionary() : std::nullopt;
+                        if (given && given->containsKey("ActualText")) {
+                            CosDictionary kept;
+                            for (const auto& [key, value] : *given)
+                                if (key.name() != "ActualText") kept.set(key.name(), value);
+                            std::vector<CosObject> operands = mark.operands();
+                            operands[1] = std::move(kept);
+                            mark = ContentOperation(mark.operatorName(), std::move(operands));
                         }
                     }
                 }

@@ -1194,6 +1194,22 @@ TEST(TextReplacement, MarkedContentOfTheStructureSurvivesAnEdit) {
         EXPECT_EQ(markedIds(after.operations, named), expected) << pagefix::contentText(after);
         const std::string text = pagefix::pdftotext(out);
         EXPECT_EQ(text.substr(0, text.find('\n')), "Bye world again") << text;
+
+        // The words of the second one edited: they read as typed, not as the
+        // text the marked content gave the old words, and it still marks them.
+        auto again = PdfDocument::open(input);
+        PdfPageElements second = PdfPageElements::of(*again, 0);
+        const PdfContentElement* words = textElement(second, u"world again");
+        ASSERT_TRUE(words) << pagefix::contentText(second);
+        PdfEditor secondEditor(*again);
+        ASSERT_EQ(secondEditor.replaceElementText(second, *words, u"world again", u"there"), 1);
+        const std::string secondOut =
+            pagefix::save(secondEditor.save(), pagefix::replaceAll(c.name, " ", "_") + "-mcid-second.pdf");
+        pagefix::expectQpdfClean(secondOut);
+        const std::string secondText = pagefix::pdftotext(secondOut);
+        EXPECT_EQ(secondText.substr(0, secondText.find('\n')), "Hello there") << secondText;
+        auto secondReopened = PdfDocument::open(readFile(secondOut));
+        EXPECT_EQ(markedIds(PdfPageElements::of(*secondReopened, 0).operations, named), expected);
     }
 }
 
