@@ -41,10 +41,22 @@ public:
         return *text_;
     }
 
+    // Whether glyphs shown now read as a span's text.
+    bool open() const { return text_.has_value(); }
+
 private:
     std::vector<bool> opened_;
     std::optional<std::u16string> text_;
     bool shown_ = false;
 };
+
+// A span that only gives a cluster its text: ActualText and no MCID. Marked
+// content with an MCID ties its glyphs to the document's structure and stays
+// whatever an edit does around it.
+inline bool isClusterSpan(const std::optional<CosDictionary>& properties) {
+    if (!properties || (*properties)["MCID"]) return false;
+    const std::optional<CosObject> value = (*properties)["ActualText"];
+    return value && value->isString();
+}
 
 }  // namespace pdf::detail

@@ -89,6 +89,8 @@ private:
     std::optional<CosDictionary> fontDictionary(const std::string& name);
     void drawXObject(std::int64_t index, const Operands& operands);
     PdfContentElement& addElement(PdfElementKind kind, std::int64_t first, std::int64_t end);
+    // A BDC's properties, given inline or named in the resources.
+    std::optional<CosDictionary> markProperties(const Operands& operands);
 
     CosDocument& document_;
     const CosDictionary& resources_;
@@ -131,8 +133,8 @@ private:
     std::optional<std::optional<CosDictionary>> fontResources_;
     std::optional<std::optional<CosDictionary>> xobjectResources_;
     detail::ActualTextSpans actualText_;
-    // Per open marked content: whether its tag is Span.
-    std::vector<bool> spanMarks_;
+    // Per open marked content: whether it is a span giving a cluster its text.
+    std::vector<bool> clusterMarks_;
 };
 
 std::vector<PdfContentElement> Interpreter::run(const std::vector<ContentOperation>& operations) {
@@ -145,6 +147,13 @@ void Interpreter::endLine() {
     if (!line_) return;
     elements_[line_->element].text = line_->text.take();
     line_.reset();
+}
+
+// The fonts our editor adds to a page for the text a line's own font cannot
+// draw are named so.
+bool writtenFont(std::string_view name) {
+    return name.starts_with("UniF") && name.size() > 4 &&
+           std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool Interpreter::keepsLine(std::uint32_t key, const Operands& operands) {
@@ -172,22 +181,42 @@ bool Interpreter::keepsLine(std::uint32_t key, const Operands& operands) {
             line_->lineMatrixKnown = true;
             return true;
         }
-        case opKey("Tf"):
+        case opKey("Tf"): {
+            if (operands.size() < 2) return false;
             // The font already in use, set again.
-            return operands.size() >= 2 && operands.name(0) == text_.fontName && operands.number(1) == text_.fontSize;
-        // A span (ActualText for a cluster) goes on with the line; other marked
-        // content (a paragraph of its own, an artifact) does not.
-        case opKey("BMC"):
+            const std::optional<std::string> font = operands.name(0);
+            if (font == text_.fontName && operands.number(1) == text_.fontSize) return true;
+            // A line our editor wrote switches to a font of its own for the words
+            // the line's font lacks, and back: the pieces go on with the line when
+            // they abut on it. Other producers' font changes (a bold or italic
+            // word) stay elements of their own, to be edited in their own style.
+            if (!font || !(writtenFont(*font) || (text_.fontName && writtenFont(*text_.fontName)))) return false;
+            line_->moved = true;
+            return true;
+        }
+        // A span giving a cluster its text goes on with the line; other marked
+        // content (a paragraph of its own, an artifact, a span tied to the
+        // structure by its MCID) does not.
         case opKey("BDC"):
-            if (operands.size() < 1 || operands.name(0) != "Span") return false;
+            if (operands.size() < 1 || operands.name(0) != "Span" || !detail::isClusterSpan(markProperties(operands)))
+                return false;
             line_->moved = true;
             return true;
         case opKey("EMC"):
-            if (spanMarks_.empty() || !spanMarks_.back()) return false;
+            if (clusterMarks_.empty() || !clusterMarks_.back()) return false;
             line_->moved = true;
             return true;
         default: return false;
     }
+}
+
+std::optional<CosDictionary> Interpreter::markProperties(const Operands& operands) {
+    if (operands.size() < 2) return std::nullopt;
+    std::optional<CosDictionary> properties = document_.resolve(operands.object(1)).asDictionary();
+    if (const std::optional<std::string> named = operands.name(1))
+        if (auto all = document_.resolve(resources_["Properties"]).asDictionary())
+            properties = document_.resolve((*all)[*named]).asDictionary();
+    return properties;
 }
 
 PdfContentElement& Interpreter::addElement(PdfElementKind kind, std::int64_t first, std::int64_t end) {
@@ -218,23 +247,17 @@ void Interpreter::step(const ContentOperation& operation, std::int64_t index) {
             if (n >= 6) ctm_ = operands.matrix().concat(ctm_);
             return;
         case opKey("BMC"):
-            spanMarks_.push_back(n >= 1 && operands.name(0) == "Span");
+            clusterMarks_.push_back(false);
             actualText_.begin(std::nullopt);
             return;
         case opKey("BDC"): {
-            spanMarks_.push_back(n >= 1 && operands.name(0) == "Span");
-            std::optional<CosDictionary> properties;
-            if (n >= 2) {
-                properties = document_.resolve(operands.object(1)).asDictionary();
-                if (const std::optional<std::string> named = operands.name(1))
-                    if (auto all = document_.resolve(resources_["Properties"]).asDictionary())
-                        properties = document_.resolve((*all)[*named]).asDictionary();
-            }
+            const std::optional<CosDictionary> properties = markProperties(operands);
+            clusterMarks_.push_back(n >= 1 && operands.name(0) == "Span" && detail::isClusterSpan(properties));
             actualText_.begin(properties);
             return;
         }
         case opKey("EMC"):
-            if (!spanMarks_.empty()) spanMarks_.pop_back();
+            if (!clusterMarks_.empty()) clusterMarks_.pop_back();
             actualText_.end();
             return;
         case opKey("Tj"):

@@ -11,8 +11,9 @@
 // points, no descent into form XObjects, no clipping. Show operations that go on
 // along one line in one font and size (moved only by Td, or placed by a Tm, along
 // the baseline, with character and word spacing between them, and a gap of at
-// most one font size, or split only by the spans of marked content) make one
-// text element, as a reader sees one line.
+// most one font size, or split only by spans that give a cluster its text and
+// carry no MCID) make one text element, as a reader sees one line; so do the
+// pieces of a line our editor drew partly in fonts of its own (UniF…).
 
 #include <cstdint>
 #include <optional>

@@ -88,20 +88,29 @@ struct FoldedLine {
     // marked content it opens and leaves open (its BMCs and BDCs), in order.
     std::size_t closesOpenedBefore = 0;
     ContentRun leavesOpen;
+    // The font the line leaves set, when it is not the one it began in.
+    std::optional<ContentOperation> fontAfter;
 };
 
 // What the fold needs of the line's font.
 struct FoldFont {
     bool twoByte = false;
     std::function<double(std::int64_t)> widthOf;
+    // The text of a code: read for the glyphs of another font in the line.
+    std::function<std::u16string(std::int64_t)> textOf;
 };
+// Another font a line our writer drew switches to, by resource name.
+using OtherFonts = std::function<std::optional<FoldFont>(const std::string&)>;
 
 // start: the text matrix at the line's first glyph, which its Tm pieces are
 // placed from; actualText: the marked content open where the line begins (it may
 // begin inside a cluster's span).
+// otherFonts: the fonts a line our writer drew switches to for words its own
+// font lacks; their glyphs stand in the run as glyphs of the line's font that
+// read as their text and take their width, so that the whole line is drawn anew.
 std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, const FontState& state,
                                    const FoldFont& font, const std::optional<PdfMatrix>& start,
-                                   detail::ActualTextSpans actualText) {
+                                   detail::ActualTextSpans actualText, const OtherFonts& otherFonts) {
     const double size = state.size;
     const double scale = state.horizontalScale;
     if (range.empty() || !(size > 0) || !(scale > 0)) return std::nullopt;
@@ -123,9 +132,14 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             if (!start || operands.size() < 6 || !pdfBaselineOffset(*start, operands.matrix())) return std::nullopt;
             pieces = true;
         } else if (name == "Tf") {
-            // The line's font set again.
-            if (operands.size() < 2 || operands.name(0) != state.name || operands.number(1) != size)
-                return std::nullopt;
+            // The line's font set again, or one of ours for the words it lacks.
+            if (operands.size() < 2 || !operands.name(0)) return std::nullopt;
+            if (operands.name(0) == state.name) {
+                if (operands.number(1) != size) return std::nullopt;
+            } else {
+                if (!(operands.number(1) > 0) || !otherFonts || !otherFonts(*operands.name(0))) return std::nullopt;
+                pieces = true;
+            }
         } else if (name == "BMC" || name == "BDC" || name == "EMC") {
             pieces = true;
         } else if (name == "\"" && k == 0) {
@@ -141,6 +155,9 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             return std::nullopt;
         }
     }
+    // A line that begins inside a cluster's span reads as its ActualText, which
+    // the fold carries.
+    if (actualText.open()) pieces = true;
     // One show operation without spacing is a run as it stands; so is one of a
     // composite font with spacing, which its own editor handles.
     if (shows == 0 || (shows == 1 && !pieces && (!spaced || font.twoByte))) return std::nullopt;
@@ -160,15 +177,22 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
         kern += thousandths;
     };
     bool anyActualText = false;
-    const auto addGlyph = [&](std::int64_t code) {
+    const auto addGlyph = [&](std::int64_t code, std::optional<std::u16string> own) {
         if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
         kern = 0;
         if (font.twoByte) pending.push_back(static_cast<std::uint8_t>((code >> 8) & 0xFF));
         pending.push_back(static_cast<std::uint8_t>(code & 0xFF));
         std::optional<std::u16string> given = actualText.glyphText();
+        if (!given) given = std::move(own);
         anyActualText = anyActualText || given.has_value();
         folded.glyphTexts.push_back(std::move(given));
     };
+    // The font of the glyphs shown now when it is not the line's, and its size.
+    std::optional<FoldFont> other;
+    double otherSize = 0;
+    // How much further the glyphs of other fonts went than those standing in.
+    double drift = 0;
+    std::optional<ContentOperation> lastFont;
     // From the start of the line, in unscaled text space.
     double x = 0;
     double lineX = 0;
@@ -181,12 +205,23 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     wordSpacing = state.wordSpacing;
     const auto showString = [&](const CosString& string) {
         const Bytes& bytes = string.bytes();
-        const std::size_t step = font.twoByte ? 2 : 1;
+        const FoldFont& shown = other ? *other : font;
+        const std::size_t step = shown.twoByte ? 2 : 1;
         // A trailing odd byte of a two-byte string is ignored.
         for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
-            const std::int64_t code = font.twoByte ? (std::int64_t{bytes[i]} << 8) | bytes[i + 1] : bytes[i];
-            addGlyph(code);
-            const double spacing = charSpacing + (!font.twoByte && code == 32 ? wordSpacing : 0);
+            const std::int64_t code = shown.twoByte ? (std::int64_t{bytes[i]} << 8) | bytes[i + 1] : bytes[i];
+            const double spacing = charSpacing + (!shown.twoByte && code == 32 ? wordSpacing : 0);
+            if (other) {
+                // Code 0 of the line's font stands in. The difference of widths
+                // is made up after the run, not beside the glyph, where it would
+                // read as a gap between words.
+                addGlyph(0, shown.textOf ? shown.textOf(code) : std::u16string());
+                const double advance = (shown.widthOf(code) / 1000 * otherSize + spacing) * scale;
+                x += advance;
+                drift += advance - font.widthOf(0) / 1000 * size * scale;
+                continue;
+            }
+            addGlyph(code, std::nullopt);
             x += (font.widthOf(code) / 1000 * size + spacing) * scale;
             addKern(-spacing * 1000 / size);
         }
@@ -209,6 +244,15 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             lineX = *pdfBaselineOffset(*start, detail::Operands(operation).matrix());
             moveTo(lineX, operation);
         } else if (name == "Tf") {
+            const detail::Operands operands(operation);
+            if (operands.name(0) == state.name) {
+                other.reset();
+                lastFont.reset();
+            } else {
+                other = otherFonts(*operands.name(0));
+                otherSize = operands.number(1);
+                lastFont = operation;
+            }
             continue;
         } else if (name == "BMC" || name == "BDC") {
             std::optional<CosDictionary> properties;
@@ -238,8 +282,10 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
                     if (item.isString()) {
                         showString(*item.asString());
                     } else if (auto number = item.asNumber()) {
-                        addKern(*number);
-                        x -= *number / 1000 * size * scale;
+                        // In thousandths of the size shown with.
+                        const double shownSize = other ? otherSize : size;
+                        addKern(*number * shownSize / size);
+                        x -= *number / 1000 * shownSize * scale;
                     }
                 }
             } else if (operands[0].isString()) {
@@ -247,9 +293,10 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             }
         }
     }
+    addKern(-drift * 1000 / (size * scale));
     flushString();
     if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
-    if (!std::isfinite(x) || !std::isfinite(lineX)) return std::nullopt;
+    if (!std::isfinite(x) || !std::isfinite(lineX) || !std::isfinite(drift)) return std::nullopt;
     folded.run.emplace_back("TJ", std::vector<CosObject>{CosArray(std::move(items))});
     if (!anyActualText) folded.glyphTexts.clear();
 
@@ -274,15 +321,14 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
                 "TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(rest)})});
     }
     folded.leavesOpen = std::move(opened);
+    folded.fontAfter = std::move(lastFont);
     folded.charSpacing = charSpacing;
     folded.wordSpacing = wordSpacing;
     return folded;
 }
 
-bool isSpan(const ContentOperation& operation) {
-    const std::string& name = operation.operatorName();
-    return (name == "BMC" || name == "BDC") && !operation.operands().empty() && operation.operands()[0].isName("Span");
-}
+// Whether an operation opens a span that only gives a cluster its text.
+using ClusterTest = std::function<bool(const ContentOperation&)>;
 
 bool showsText(const ContentOperation& operation) {
     const std::string& name = operation.operatorName();
@@ -291,7 +337,7 @@ bool showsText(const ContentOperation& operation) {
 
 // Drops the span that the operations written so far leave open when nothing has
 // been drawn in it: true when it was dropped (its EMC is then no longer due).
-bool dropEmptiedSpanBefore(std::vector<ContentOperation>& out) {
+bool dropEmptiedSpanBefore(std::vector<ContentOperation>& out, const ClusterTest& isSpan) {
     std::size_t depth = 0;
     for (std::size_t j = out.size(); j-- > 0;) {
         const std::string& name = out[j].operatorName();
@@ -315,7 +361,7 @@ bool dropEmptiedSpanBefore(std::vector<ContentOperation>& out) {
 // when every one of them is a span and nothing is drawn or opened before they
 // close; else none.
 std::vector<std::int64_t> emptiedSpanEnds(const std::vector<ContentOperation>& operations, std::int64_t from,
-                                          const ContentRun& open) {
+                                          const ContentRun& open, const ClusterTest& isSpan) {
     if (open.empty() || !std::all_of(open.begin(), open.end(), isSpan)) return {};
     std::vector<std::int64_t> ends;
     for (auto j = static_cast<std::size_t>(from); j < operations.size() && ends.size() < open.size(); ++j) {
@@ -325,6 +371,43 @@ std::vector<std::int64_t> emptiedSpanEnds(const std::vector<ContentOperation>& o
     }
     if (ends.size() < open.size()) return {};
     return ends;
+}
+
+// The marked content that the operations written so far leave open innermost:
+// its index, and whether anything has been drawn in it since.
+std::optional<std::pair<std::size_t, bool>> innermostOpen(const std::vector<ContentOperation>& out) {
+    std::size_t depth = 0;
+    bool drawn = false;
+    for (std::size_t j = out.size(); j-- > 0;) {
+        const std::string& name = out[j].operatorName();
+        if (showsText(out[j])) drawn = true;
+        if (name == "EMC") {
+            ++depth;
+        } else if (name == "BMC" || name == "BDC") {
+            if (depth == 0) return std::pair{j, drawn};
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+// The EMC, from operation `from` on, that closes the marked content open there,
+// and whether anything is drawn before it.
+std::optional<std::pair<std::int64_t, bool>> closingEnd(const std::vector<ContentOperation>& operations,
+                                                        std::int64_t from) {
+    std::size_t depth = 0;
+    bool drawn = false;
+    for (auto j = static_cast<std::size_t>(from); j < operations.size(); ++j) {
+        const std::string& name = operations[j].operatorName();
+        if (showsText(operations[j])) drawn = true;
+        if (name == "BMC" || name == "BDC") {
+            ++depth;
+        } else if (name == "EMC") {
+            if (depth == 0) return std::pair{static_cast<std::int64_t>(j), drawn};
+            --depth;
+        }
+    }
+    return std::nullopt;
 }
 
 // Looks for the caller's element in a snapshot taken now: the same index, kind,
@@ -556,6 +639,61 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         return rewrite;
     };
 
+    const std::optional<CosDictionary> markResources = cos.resolve(page->resources()["Properties"]).asDictionary();
+    const auto markProperties = [&](const ContentOperation& operation) -> std::optional<CosDictionary> {
+        if (operation.operatorName() != "BDC" || operation.operands().size() < 2) return std::nullopt;
+        const CosObject& given = operation.operands()[1];
+        if (const auto named = given.asName()) {
+            if (!markResources) return std::nullopt;
+            return cos.resolve((*markResources)[std::string(named->name())]).asDictionary();
+        }
+        return cos.resolve(given).asDictionary();
+    };
+    const ClusterTest clusterSpan = [&](const ContentOperation& operation) {
+        return operation.operatorName() == "BDC" && !operation.operands().empty() &&
+               operation.operands()[0].isName("Span") && detail::isClusterSpan(markProperties(operation));
+    };
+
+    // The other fonts of a line our writer drew, read once each.
+    std::map<std::string, std::shared_ptr<const Type0Font>> otherType0;
+    std::map<std::string, std::shared_ptr<const SimpleFont>> otherSimple;
+    const OtherFonts otherFonts = [&](const std::string& name) -> std::optional<FoldFont> {
+        if (!fontResources) return std::nullopt;
+        const std::optional<CosDictionary> dictionary = cos.resolve((*fontResources)[name]).asDictionary();
+        if (!dictionary) return std::nullopt;
+        FoldFont fold;
+        try {
+            if (_isType0(cos, dictionary)) {
+                auto& type0 = otherType0[name];
+                if (!type0) type0 = std::make_shared<const Type0Font>(Type0Font::decode(cos, *dictionary));
+                fold.twoByte = true;
+                fold.widthOf = [type0](std::int64_t code) { return type0->widthOf(code); };
+                fold.textOf = [type0](std::int64_t code) {
+                    const auto it = type0->toUnicode().find(code);
+                    return it == type0->toUnicode().end() ? std::u16string() : it->second;
+                };
+            } else {
+                auto& simple = otherSimple[name];
+                if (!simple) simple = std::make_shared<const SimpleFont>(SimpleFont::decode(cos, dictionary));
+                fold.widthOf = [simple](std::int64_t code) { return simple->widthOf(code); };
+                fold.textOf = [simple](std::int64_t code) { return simple->textFor(code); };
+            }
+        } catch (const CosDataException&) {
+            return std::nullopt;
+        }
+        return fold;
+    };
+
+    const auto setFont = [&](const ContentOperation& operation) {
+        const std::vector<CosObject>& operands = operation.operands();
+        current.name.reset();
+        if (auto fontName = operands[0].asName()) current.name = std::string(fontName->name());
+        current.dictionary.reset();
+        if (current.name && fontResources)
+            current.dictionary = cos.resolve((*fontResources)[*current.name]).asDictionary();
+        if (operands.size() >= 2) current.size = operands[1].asNumber().value_or(0.0);
+    };
+
     std::vector<ContentOperation> out;
     out.reserve(operations.size());
     std::int64_t count = 0;
@@ -572,9 +710,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             if (name == "BMC") {
                 spansBefore.begin(std::nullopt);
             } else if (name == "BDC") {
-                std::optional<CosDictionary> properties;
-                if (operation.operands().size() >= 2) properties = cos.resolve(operation.operands()[1]).asDictionary();
-                spansBefore.begin(properties);
+                spansBefore.begin(markProperties(operation));
             } else if (name == "EMC") {
                 spansBefore.end();
             } else if (isShow(operation) || name == "'" || name == "\"") {
@@ -590,13 +726,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 saved.pop_back();
             }
         } else if (name == "Tf" && !operation.operands().empty()) {
-            const std::vector<CosObject>& operands = operation.operands();
-            current.name.reset();
-            if (auto fontName = operands[0].asName()) current.name = std::string(fontName->name());
-            current.dictionary.reset();
-            if (current.name && fontResources)
-                current.dictionary = cos.resolve((*fontResources)[*current.name]).asDictionary();
-            if (operands.size() >= 2) current.size = operands[1].asNumber().value_or(0.0);
+            setFont(operation);
         } else if (name == "Tz" && !operation.operands().empty()) {
             current.horizontalScale = operation.operands()[0].asNumber().value_or(0.0) / 100;
         } else if (name == "Ts" && !operation.operands().empty()) {
@@ -623,19 +753,48 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 foldFont.widthOf = [&simpleFont](std::int64_t code) { return simpleFont().widthOf(code); };
             }
             std::optional<FoldedLine> folded;
-            if (foldFont.widthOf) folded = foldLine(range, current, foldFont, textStart, spansBefore);
+            if (foldFont.widthOf) folded = foldLine(range, current, foldFont, textStart, spansBefore, otherFonts);
             if (folded) {
                 const RunRewrite rewrite = rewriteRun(folded->run, folded->glyphTexts);
                 // A span the line began inside of marks nothing once the line is
                 // drawn anew: it goes, lest its ActualText read on its own.
                 for (std::size_t k = 0; k < folded->closesOpenedBefore; ++k)
-                    if (!dropEmptiedSpanBefore(out)) out.emplace_back("EMC", std::vector<CosObject>{});
+                    if (!dropEmptiedSpanBefore(out, clusterSpan)) out.emplace_back("EMC", std::vector<CosObject>{});
+                // A span around the whole line goes too; one that marks more
+                // than the line closes before the new text, which would read as
+                // the span's text otherwise.
+                if (folded->closesOpenedBefore == 0 && folded->leavesOpen.empty()) {
+                    const auto open = innermostOpen(out);
+                    const auto closing = closingEnd(operations, end);
+                    if (open && closing && clusterSpan(out[open->first])) {
+                        if (!open->second && !closing->second)
+                            out.erase(out.begin() + static_cast<std::ptrdiff_t>(open->first));
+                        else
+                            out.emplace_back("EMC", std::vector<CosObject>{});
+                        skipped.insert(closing->first);
+                    } else if (open && closing && !open->second && !closing->second) {
+                        // Marked content tied to the structure stays, without
+                        // the text it gave the old line.
+                        ContentOperation& mark = out[open->first];
+                        const std::optional<CosDictionary> given =
+                            mark.operands().size() >= 2 ? mark.operands()[1].asDictionary() : std::nullopt;
+                        if (given && given->containsKey("ActualText")) {
+                            CosDictionary kept;
+                            for (const auto& [key, value] : *given)
+                                if (key.name() != "ActualText") kept.set(key.name(), value);
+                            std::vector<CosObject> operands = mark.operands();
+                            operands[1] = std::move(kept);
+                            mark = ContentOperation(mark.operatorName(), std::move(operands));
+                        }
+                    }
+                }
                 out.insert(out.end(), folded->before.begin(), folded->before.end());
                 out.insert(out.end(), rewrite.operations.begin(), rewrite.operations.end());
                 out.insert(out.end(), folded->after.begin(), folded->after.end());
                 // So does a span the line ends inside of, when nothing is shown
                 // before it closes.
-                const std::vector<std::int64_t> closing = emptiedSpanEnds(operations, end, folded->leavesOpen);
+                const std::vector<std::int64_t> closing =
+                    emptiedSpanEnds(operations, end, folded->leavesOpen, clusterSpan);
                 if (closing.empty())
                     out.insert(out.end(), folded->leavesOpen.begin(), folded->leavesOpen.end());
                 else
@@ -643,6 +802,11 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                 count += rewrite.count;
                 current.charSpacing = folded->charSpacing;
                 current.wordSpacing = folded->wordSpacing;
+                // What follows the line is drawn in the font the line left set.
+                if (folded->fontAfter) {
+                    out.push_back(*folded->fontAfter);
+                    setFont(*folded->fontAfter);
+                }
                 i = end - 1;
                 continue;
             }

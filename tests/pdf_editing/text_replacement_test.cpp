@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "../pdf_model/one_page_pdf.h"
 #include "page_fixtures.h"
@@ -1021,6 +1022,261 @@ TEST(TextReplacement, ShapedClustersReadBackAsTheTextTyped) {
                   c.words);
         const std::string text = pagefix::pdftotext(pagefix::save(saved, "clusters.pdf"));
         EXPECT_EQ(text.substr(0, text.find('\n')), toUtf8(c.text)) << text;
+    }
+}
+
+// Per MCID of a page's content: whether its marked content draws something.
+// named: the marked-content properties of the page's resources.
+std::map<std::int64_t, bool> markedIds(const std::vector<ContentOperation>& operations,
+                                       const std::optional<CosDictionary>& named = std::nullopt) {
+    std::map<std::int64_t, bool> ids;
+    std::vector<std::optional<std::int64_t>> open;
+    for (const ContentOperation& operation : operations) {
+        const std::string& name = operation.operatorName();
+        if (name == "BMC") open.emplace_back();
+        if (name == "BDC") {
+            std::optional<std::int64_t> id;
+            std::optional<CosDictionary> properties = operation.operands().at(1).asDictionary();
+            if (const auto name = operation.operands().at(1).asName(); name && named)
+                if (const auto given = (*named)[std::string(name->name())]) properties = given->asDictionary();
+            if (properties)
+                if (const auto mcid = (*properties)["MCID"]) id = mcid->asInteger();
+            open.push_back(id);
+            if (id) ids.emplace(*id, false);
+        }
+        if (name == "EMC" && !open.empty()) open.pop_back();
+        if (name == "Tj" || name == "TJ")
+            for (const auto& id : open)
+                if (id) ids[*id] = true;
+    }
+    return ids;
+}
+
+// A cluster that LibreOffice places alone, one show operation under a span of
+// its own that gives its text: the new text is drawn outside that span, which
+// would make it read as the old cluster, and nothing of the cluster stays.
+TEST(TextReplacement, AClusterUnderItsOwnSpanIsReplacedOutsideIt) {
+    PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "F1");
+    const auto simpleShow = [](std::u16string_view text) { return "(" + toUtf8(text) + ") Tj"; };
+    const auto compositeShow = [&](std::u16string_view text) { return "<" + dejaVu.encodeHex(text) + "> Tj"; };
+    const auto page = [&](bool composite, std::u16string_view glyphs, bool paragraph) {
+        const auto show = [&](std::u16string_view text) { return composite ? compositeShow(text) : simpleShow(text); };
+        const std::string content =
+            "BT /F1 10 Tf 72 720 Td " + show(u"Hello ") + " ET\n" + (paragraph ? "/P <</MCID 0>> BDC " : "") +
+            "BT /Span <</ActualText (in)>> BDC 1 0 0 1 120 720 Tm /F1 10 Tf " + show(glyphs) + " EMC ET" +
+            (paragraph ? " EMC" : "") + "\nBT /F1 10 Tf 72 680 Td " + show(u"next") + " ET\n";
+        if (!composite) return pagefix::onePage("/Font << /F1 5 0 R >>", content, {{5, pagefix::kHelvetica}});
+        test::OnePagePdf pdf;
+        return pdf.write(dejaVu.buildResource([&](const CosObject& o) { return pdf.add(o); }), content);
+    };
+    const struct {
+        const char* name;
+        Bytes input;
+        bool paragraph;
+    } cases[] = {
+        {"glyphs in reading order", page(false, u"in", false), false},
+        {"glyphs in drawing order", page(false, u"ni", false), false},
+        {"inside a paragraph", page(false, u"ni", true), true},
+        {"a composite font", page(true, u"ni", true), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = PdfDocument::open(c.input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* element = textElement(elements, u"in");
+        ASSERT_TRUE(element) << pagefix::contentText(elements);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, u"in", u"on"), 1);
+
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-cluster.pdf");
+        pagefix::expectQpdfClean(out);
+        const std::string text = pagefix::pdftotext(out);
+        EXPECT_NE(text.find("on"), std::string::npos) << text;
+        EXPECT_EQ(text.find("in"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ni"), std::string::npos) << text;
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const std::string content = pagefix::contentText(after);
+        ASSERT_EQ(after.elements().size(), 3u) << content;
+        EXPECT_EQ(after.elements()[1].text, u"on") << content;
+        std::int64_t opened = 0, closed = 0;
+        for (const ContentOperation& operation : after.operations) {
+            const std::string& name = operation.operatorName();
+            if (name == "BDC" || name == "BMC") ++opened;
+            if (name == "EMC") ++closed;
+            if (name == "BDC")
+                EXPECT_FALSE(operation.operands().at(1).asDictionary()->containsKey("ActualText")) << content;
+        }
+        EXPECT_EQ(opened, closed) << content;
+        EXPECT_EQ(markedIds(after.operations), markedIds(elements.operations)) << content;
+    }
+}
+
+// The line our own writer drew for a replacement that holds a reordered cluster
+// is edited again whole: nothing of the first replacement stays drawn.
+TEST(TextReplacement, AClusterWeWroteIsReplacedAgainWithoutLeftovers) {
+    const std::string noto = "/usr/share/fonts/truetype/noto/";  // fonts-noto-core
+    const PdfEditor::UnicodeFontSource devanagari = installedFonts({noto + "NotoSansDevanagari-Regular.ttf"});
+    auto document = PdfDocument::open(simplePage());
+    Bytes once;
+    {
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, u"Hello World"), u"Hello World", u"नि",
+                                            std::nullopt, devanagari),
+                  1);
+        once = editor.save();
+    }
+    auto first = PdfDocument::open(once);
+    PdfPageElements elements = PdfPageElements::of(*first, 0);
+    const PdfContentElement* element = textElement(elements, u"नि");
+    ASSERT_TRUE(element) << pagefix::contentText(elements);
+    PdfEditor editor(*first);
+    ASSERT_EQ(editor.replaceElementText(elements, *element, u"नि", u"नमस्ते दुनिया", std::nullopt, devanagari), 1);
+    const std::string out = pagefix::save(editor.save(), "cluster-twice.pdf");
+    pagefix::expectQpdfClean(out);
+    const std::string text = pagefix::pdftotext(out);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "नमस्ते दुनिया") << text;
+    auto reopened = PdfDocument::open(readFile(out));
+    PdfPageTextReader reader(*reopened);
+    const PdfPageWords words = PdfPageWords::of(reader.read(0));
+    std::vector<std::u16string> read;
+    for (const PdfTextFragment& f : words.fragments)
+        if (!f.whiteSpace) read.emplace_back(words.textOf(f));
+    ASSERT_GE(read.size(), 3u);
+    EXPECT_EQ(read[0], u"नमस्ते");
+    EXPECT_EQ(read[1], u"दुनिया");
+    EXPECT_EQ(read[2], u"Kerned");
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    // One element for the line, then the page's other lines (the last one in
+    // two): no glyph of the old cluster drawn apart.
+    std::string listed;
+    for (const PdfContentElement& e : after.elements()) listed += e.toString() + "\n";
+    ASSERT_EQ(after.elements().size(), 4u) << listed;
+    EXPECT_EQ(after.elements()[0].text, u"नमस्ते दुनिया") << listed;
+}
+
+// Marked content with an MCID ties its glyphs to the document's structure: a
+// line does not join across it, and an edit keeps every MCID with what it
+// marks, whatever its tag, inline or named in the resources.
+TEST(TextReplacement, MarkedContentOfTheStructureSurvivesAnEdit) {
+    const struct {
+        const char* name;
+        std::string resources;
+        std::string second;
+    } cases[] = {
+        {"spans", "", "/Span <</MCID 1>> BDC"},
+        {"a span that gives its text too", "", "/Span <</MCID 1 /ActualText (world again)>> BDC"},
+        {"a span named in the resources", " /Properties << /M1 << /MCID 1 >> >>", "/Span /M1 BDC"},
+        {"another tag", "", "/Link <</MCID 1>> BDC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = pagefix::onePage(
+            "/Font << /F1 5 0 R >>" + c.resources,
+            "BT /F1 12 Tf 72 700 Td /Span <</MCID 0>> BDC (Hello ) Tj EMC " + c.second + " (world again) Tj EMC ET\n",
+            {{5, pagefix::kHelvetica}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        ASSERT_FALSE(elements.elements().empty());
+        const PdfContentElement& element = elements.elements()[0];
+        ASSERT_TRUE(element.text);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, element, *element.text, u"Bye "), 1);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-mcid.pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const std::map<std::int64_t, bool> expected{{0, true}, {1, true}};
+        std::optional<CosDictionary> named;
+        if (const auto properties = reopened->page(0)->resources()["Properties"])
+            named = reopened->cosDocument().resolve(*properties).asDictionary();
+        EXPECT_EQ(markedIds(after.operations, named), expected) << pagefix::contentText(after);
+        const std::string text = pagefix::pdftotext(out);
+        EXPECT_EQ(text.substr(0, text.find('\n')), "Bye world again") << text;
+
+        // The words of the second one edited: they read as typed, not as the
+        // text the marked content gave the old words, and it still marks them.
+        auto again = PdfDocument::open(input);
+        PdfPageElements second = PdfPageElements::of(*again, 0);
+        const PdfContentElement* words = textElement(second, u"world again");
+        ASSERT_TRUE(words) << pagefix::contentText(second);
+        PdfEditor secondEditor(*again);
+        ASSERT_EQ(secondEditor.replaceElementText(second, *words, u"world again", u"there"), 1);
+        const std::string secondOut =
+            pagefix::save(secondEditor.save(), pagefix::replaceAll(c.name, " ", "_") + "-mcid-second.pdf");
+        pagefix::expectQpdfClean(secondOut);
+        const std::string secondText = pagefix::pdftotext(secondOut);
+        EXPECT_EQ(secondText.substr(0, secondText.find('\n')), "Hello there") << secondText;
+        auto secondReopened = PdfDocument::open(readFile(secondOut));
+        EXPECT_EQ(markedIds(PdfPageElements::of(*secondReopened, 0).operations, named), expected);
+    }
+}
+
+// A replacement whose words the line's font lacks is drawn partly in a font of
+// our own; the next edit of that line takes all of it, whichever word is
+// tapped: nothing of the first replacement stays drawn beside the second.
+TEST(TextReplacement, ALineWeWroteInSeveralFontsIsEditedAgainWhole) {
+    const std::string noto = "/usr/share/fonts/truetype/noto/";  // fonts-noto-core
+    const struct {
+        const char* name;
+        Bytes input;
+        std::u16string line;
+        std::u16string first;
+        std::vector<std::string> fonts;
+    } cases[] = {
+        {"Cyrillic in a Latin line", simplePage(), u"Hello World", u"Hello Привет World", {kDejaVu}},
+        {"Thai in a Latin line",
+         simplePage(),
+         u"Hello World",
+         u"Hello สวัสดี ภาษาไทย World",
+         {noto + "NotoSansThai-Regular.ttf"}},
+        {"Thai in a composite line font",
+         type0Page(),
+         u"Hello World",
+         u"Hello น้ำใจ World",
+         {noto + "NotoSansThai-Regular.ttf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfEditor::UnicodeFontSource fonts = installedFonts(c.fonts);
+        auto document = PdfDocument::open(c.input);
+        const std::size_t lines = PdfPageElements::of(*document, 0).elements().size();
+        Bytes once;
+        {
+            PdfPageElements elements = PdfPageElements::of(*document, 0);
+            PdfEditor editor(*document);
+            ASSERT_EQ(editor.replaceElementText(elements, *textElement(elements, c.line), c.line, c.first, std::nullopt,
+                                                fonts),
+                      1);
+            once = editor.save();
+        }
+        auto first = PdfDocument::open(once);
+        PdfPageElements elements = PdfPageElements::of(*first, 0);
+        // The tap finds the whole line, in every font it is drawn in.
+        const PdfContentElement* element = textElement(elements, c.first);
+        ASSERT_TRUE(element) << pagefix::contentText(elements);
+        PdfEditor editor(*first);
+        ASSERT_EQ(editor.replaceElementText(elements, *element, c.first, u"Second edit", std::nullopt, fonts), 1);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-twice.pdf");
+        pagefix::expectQpdfClean(out);
+        const std::string text = pagefix::pdftotext(out);
+        EXPECT_EQ(text.substr(0, text.find('\n')), "Second edit") << text;
+        auto reopened = PdfDocument::open(readFile(out));
+        PdfPageTextReader reader(*reopened);
+        const PdfPageWords words = PdfPageWords::of(reader.read(0));
+        std::vector<std::u16string> read;
+        for (const PdfTextFragment& f : words.fragments)
+            if (!f.whiteSpace) read.emplace_back(words.textOf(f));
+        ASSERT_GE(read.size(), 2u);
+        EXPECT_EQ(read[0], u"Second");
+        EXPECT_EQ(read[1], u"edit");
+        // Drawn once: the line and the page's other lines, no old word.
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        std::string listed;
+        for (const PdfContentElement& e : after.elements()) listed += e.toString() + "\n";
+        ASSERT_EQ(after.elements().size(), lines) << listed;
+        EXPECT_EQ(after.elements()[0].text, u"Second edit") << listed;
     }
 }
 

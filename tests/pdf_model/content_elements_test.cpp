@@ -288,6 +288,32 @@ TEST_F(Interpretation, PiecesPlacedAlongOneLineByTmAreOneElement) {
     EXPECT_EQ(line.placement->textMatrix, PdfMatrix(1, 0, 0, 1, 100, 700));
 }
 
+// A line our editor wrote switches to a font of its own (UniF…) for the words
+// the line's font lacks, and back: the pieces that abut on the baseline are one
+// element. Other fonts changing inside a line (another producer's bold word)
+// still end it, and so does a gap wider than the size.
+TEST_F(Interpretation, ALineOurEditorWroteInSeveralFontsIsOneElement) {
+    resources = dictOf({{"Font", dictOf({{"F1", *fonts["F1"]}, {"F2", *fonts["F2"]}, {"UniF1", *fonts["F2"]}})}});
+    const struct {
+        const char* name;
+        std::string line;
+        std::vector<std::u16string> texts;
+    } cases[] = {
+        {"a word in our font", "/F1 10 Tf (ab) Tj /UniF1 10 Tf <0041> Tj /F1 10 Tf (c) Tj", {u"abAc"}},
+        {"a word gap after it", "/F1 10 Tf (ab ) Tj /UniF1 10 Tf [<0041> -333] TJ /F1 10 Tf (c) Tj", {u"ab A c"}},
+        {"beginning in our font", "/UniF1 10 Tf <0041> Tj /F1 10 Tf (b) Tj", {u"Ab"}},
+        {"two fonts of another producer", "/F1 10 Tf (ab) Tj /F2 10 Tf <0041> Tj", {u"ab", u"A"}},
+        {"our font past a gap wider than the size", "/F1 10 Tf (ab) Tj /UniF1 10 Tf 30 0 Td <0041> Tj", {u"ab", u"A"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfPageElements page = interpret("BT 1 0 0 1 100 700 Tm " + c.line + " ET");
+        std::vector<std::u16string> texts;
+        for (const PdfContentElement& e : page.elements()) texts.push_back(e.text.value_or(u"?"));
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
 // Marked content that gives its text: the glyphs inside read as that text once,
 // in either kind of font; marked content without it changes nothing.
 TEST_F(Interpretation, ActualTextReadsInPlaceOfTheGlyphsItCovers) {
