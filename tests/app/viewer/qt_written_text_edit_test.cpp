@@ -2,12 +2,12 @@
 // editor commits an edit. Here because Qt's writer needs the QApplication (its fonts)
 // that these tests own. Qt embeds its fonts as TrueType subsets without a cmap,
 // shown through Identity-H with a ToUnicode map.
+#include <gtest/gtest.h>
 #include <QFont>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/pdf/pdf_text_editor.h"
 #include "app/pdf/pdf_text_hit_test.h"
@@ -39,27 +39,26 @@ TEST(QtWrittenTextEdit, FontsWithoutACmapAreEditedThroughTheirToUnicode) {
     const markupfix::ToolRun fonts = markupfix::runTool(QStringLiteral("pdffonts"), {source});
     ASSERT_TRUE(fonts.output.contains(QStringLiteral("CID TrueType"))) << fonts.output.toStdString();
 
-    // Qt places every glyph with an operation of its own: a tap finds one letter.
+    // Qt places every glyph with an operation of its own, along one baseline: a tap
+    // finds the whole line. Its space glyph reads as a tab, the first character the
+    // font's cmap gives that glyph.
     struct Case {
         double x;
-        QString letter;
         QString replacement;
-        QString shown;
     };
     const Case cases[] = {
-        // A letter the font has (the o of World) for the e of Hello: about as wide,
-        // so that the letters Qt placed after it still read as one word.
-        {85, QStringLiteral("e"), QStringLiteral("o"), QStringLiteral("Hollo World")},
+        // Letters the font has (the o of World for the e of Hello).
+        {85, QStringLiteral("Hollo World")},
         // One it lacks, drawn in an installed Unicode font.
-        {75, QStringLiteral("H"), QStringLiteral("N"), QStringLiteral("Nello World")},
+        {75, QStringLiteral("Nello World")},
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.shown.toStdString());
+        SCOPED_TRACE(c.replacement.toStdString());
         auto looking = PdfTextHitTest().lookup(source, 0, c.x, 703, true);
         const PdfTextHitLookup found = runTask(std::move(looking));
         ASSERT_TRUE(found.hit);
-        ASSERT_EQ(found.hit->text, c.letter);
+        ASSERT_EQ(QString(found.hit->text).replace(u'\t', u' '), QStringLiteral("Hello World"));
         PdfTextEditor::ReplaceArguments arguments;
         arguments.sourcePath = source;
         arguments.outputPath = dir.filePath(QStringLiteral("qt-%1.pdf").arg(++n));
@@ -71,7 +70,9 @@ TEST(QtWrittenTextEdit, FontsWithoutACmapAreEditedThroughTheirToUnicode) {
         EXPECT_EQ(runTask(std::move(writing)), arguments.outputPath);
         markupfix::expectQpdfClean(arguments.outputPath);
         const QString text = markupfix::pdftotext(arguments.outputPath);
-        EXPECT_TRUE(text.contains(c.shown)) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.replacement)) << text.toStdString();
+        // The old line is gone, not drawn beside the new one.
+        EXPECT_FALSE(text.contains(QStringLiteral("Hello"))) << text.toStdString();
     }
 }
 
