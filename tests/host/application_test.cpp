@@ -14,20 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/leak_checker.h"
 #include "app/core/own_filter_checked.h"
 #include "host/application.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_LEAK_CHECKER 1
-#endif
-#endif
-
-#if defined(QUORVEL_LEAK_CHECKER)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace quorvel::host {
 namespace {
