@@ -69,6 +69,10 @@ def file_choices():
 
 FILE_NAME_FIELD = scenarios.FILE_NAME_FIELD
 PRINT_OUTPUT_FIELD = scenarios.PRINT_OUTPUT_FIELD
+# The question about unsaved changes at the close, and its "discard" answer, in each
+# language the walk may leave the program in.
+UNSAVED_QUESTION = re.compile(r"^(Cambios sin guardar|Unsaved changes|Alterações não salvas)$")
+DISCARD_ANSWERS = ("Descartar cambios", "Discard changes", "Descartar alterações")
 DIALOG_BUTTON = re.compile(r"^(Open|Abrir|Elegir|Choose|Save|Guardar|Salvar|Imprimir|Print)$")
 CANCEL_BUTTON = re.compile(r"^(Cancel|Cancelar)$")
 
@@ -271,6 +275,7 @@ class Walker:
         """The walk's end: the windows closed as a person closes them, and the program
         must end cleanly (no leak, no report at exit)."""
         program = self.program
+        self.discard_at_close()
         try:
             program.close(timeout=60)
         except ScenarioFailed as failed:
@@ -286,6 +291,25 @@ class Walker:
         for line in self.new_output().splitlines():
             if DELETED_OBJECT_WARNING.search(line):
                 raise WalkFailure("warning", warning_signature(line) + " (at exit)", self.whole_output()[-8000:])
+
+    def discard_at_close(self):
+        """Unsaved changes are asked about when the window closes; the walk keeps none and
+        answers "discard". Left unanswered, the closes that follow would dismiss the
+        question each time and the program rightly stay."""
+        program = self.program
+        if program.process.poll() is not None:
+            return
+        program.ask_to_close()
+        deadline = time.monotonic() + 10
+        while program.process.poll() is None and time.monotonic() < deadline:
+            for question in program.query("dialog", UNSAVED_QUESTION):
+                for answer in DISCARD_ANSWERS:
+                    button = scenarios.node_in(question, "push button", answer)
+                    if button is not None:
+                        program.activate(button)
+                        program.wait_gone("dialog", UNSAVED_QUESTION, timeout=30)
+                        return
+            time.sleep(0.3)
 
     # ---- checks after each action --------------------------------------------------------
 

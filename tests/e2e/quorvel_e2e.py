@@ -707,6 +707,11 @@ class Program:
         finally:
             d.close()
 
+    def ask_to_close(self):
+        """The windows asked to close once, as a person clicks the title bar's close
+        button, without waiting for the program to end."""
+        self._send_close()
+
     def thread_stacks(self):
         """Where each of the program's threads is (gdb), for a program that hangs."""
         if not self.pid or not shutil.which("gdb"):

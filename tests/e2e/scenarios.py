@@ -169,6 +169,25 @@ def close_with_reader_open():
     program.close()
 
 
+def close_while_a_note_is_placed():
+    """The window closed while a note is being placed over an unsaved change: the
+    question about the change comes up, and once it is answered the program ends. A
+    close refused without a word left the window up and the program running."""
+    program, _ = open_reader_from_shell()
+    program.press("push button", "Girar página actual")
+    program.find("label", "Cambios sin guardar", timeout=30)
+    program.choose("Editar", "Nota")
+    program.named_field("Añadir nota")
+    program.ask_to_close()
+    question = program.find("dialog", "Cambios sin guardar", timeout=30)
+    program.screenshot("CloseWhileANoteIsPlaced")
+    program.activate(node_in(question, "push button", "Descartar cambios"))
+    # Answered, the window closes by itself; a second close before that would dismiss
+    # the question.
+    program.wait_gone("dialog", "Cambios sin guardar", timeout=30)
+    program.close(timeout=30)
+
+
 def open_from_dialog():
     path = make_pdf(os.path.join(WORK, "elegido.pdf"))
     program = start()
@@ -2367,6 +2386,7 @@ SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
     "CloseWithReaderOpen": close_with_reader_open,
+    "CloseWhileANoteIsPlaced": close_while_a_note_is_placed,
     "OpenFromDialog": open_from_dialog,
     "NotAPdfFromShell": not_a_pdf_from_shell,
     "UnopenableFilesFromShell": unopenable_files_from_shell,

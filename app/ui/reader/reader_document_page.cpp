@@ -466,8 +466,18 @@ QCoro::Task<bool> ReaderDocumentPage::_resolvePendingOnClose() {
         state_.addTextMode = false;
         co_return true;
     }
-    if (_saveBlocked()) co_return false;
     QPointer<ReaderDocumentPage> self(this);
+    // A placement or an armed mark move is no change yet: it closes unapplied, as when
+    // nothing was staged, and the question about the staged change follows. Refused
+    // without a word instead, the window stayed and the program never ended.
+    const bool onlyPlacement = (state_.placementOpen || state_.movingMark) && !state_.savingEdit &&
+                               !state_.fileOperationRunning && !state_.exporting && !state_.printing;
+    if (_saveBlocked() && onlyPlacement && commands_->closePlacements) {
+        auto closing = commands_->closePlacements(*this);
+        co_await closing;
+        if (!self || self->removed_) co_return false;
+    }
+    if (_saveBlocked()) co_return false;
     auto asking = _askPendingDecision();
     const std::optional<PendingDecision> decision = co_await asking;
     if (!self || self->removed_) co_return false;

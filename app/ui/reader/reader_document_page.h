@@ -84,6 +84,8 @@ struct ReaderExternalCommands {
     std::function<QCoro::Task<bool>(ReaderDocumentPage& page)> finishTextEditing;
     // Drops the text edit and the staged draft without asking.
     Command discardTextSession;
+    // Closes open placements and an armed mark move, unapplied.
+    Command closePlacements;
 };
 
 // A failure of a reader command whose text is already the user's (shown as it is

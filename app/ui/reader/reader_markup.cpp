@@ -1026,6 +1026,15 @@ void ReaderMarkup::_cancelMarkMove() {
     changed();
 }
 
+void ReaderMarkup::_closePlacements() {
+    if (!onScreen()) return;
+    note_.reset();
+    image_.reset();
+    signaturePlacement_.reset();
+    movingMark_.reset();
+    changed();
+}
+
 void ReaderMarkup::syncPlacementBanner() {
     if (!movingMark_) {
         if (page_->placementBanner()) page_->_setPlacementBanner(nullptr);
@@ -1337,6 +1346,10 @@ void addMarkupCommands(ReaderExternalCommands& commands) {
     };
     commands.discardTextSession = [](ReaderDocumentPage& page) {
         return ReaderMarkup::of(page)._discardTextSession();
+    };
+    commands.closePlacements = [](ReaderDocumentPage& page) -> QCoro::Task<void> {
+        ReaderMarkup::of(page)._closePlacements();
+        co_return;
     };
 }
 

@@ -130,6 +130,8 @@ public:
     // Ends an armed mark move without moving it.
     void _cancelMarkMove();
     const std::optional<PdfAnnotationInfo>& movingMark() const { return movingMark_; }
+    // Closes every open placement and an armed mark move, nothing applied.
+    void _closePlacements();
 
     // ---- notes ----
     QCoro::Task<void> _addNote();

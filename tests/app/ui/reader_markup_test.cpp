@@ -785,6 +785,72 @@ TEST_F(ReaderMarkupTest, ClosingATabWithAChangedTextEditAsks) {
     EXPECT_FALSE(workspace->tabIds().contains(id));
 }
 
+// The program's close asks about a staged change also while a note is being placed or
+// a mark move is armed: refused without a word, the window stayed and the program never
+// ended. The unapplied placement closes as it does when nothing was staged.
+TEST_F(ReaderMarkupTest, ClosingTheProgramWithAPlacementOpenStillAsksAboutTheChange) {
+    enum class Open { note, markMove };
+    for (const Open opened : {Open::note, Open::markMove}) {
+        const QString name = opened == Open::note ? QStringLiteral("Nota.pdf") : QStringLiteral("Marca.pdf");
+        // Contents of their own: the library keeps one document per content.
+        ReaderDocumentPage* page = open(name, textPdf({FixturePage{0, {{72, 700, name.toStdString()}}}}));
+        showWholePage(page);
+        ReaderMarkup& markup = ReaderMarkup::of(*page);
+        ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::note); }));
+        // A note applied: a change staged and not saved.
+        runTask(markup._addNote());
+        QWidget* placement = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            placement = page->findChild<QWidget*>(QStringLiteral("pdf-inline-note-placement"));
+            return placement && placement->isVisible();
+        }));
+        QTest::keyClicks(placement->findChild<QPlainTextEdit*>(QStringLiteral("pdf-inline-note-field")),
+                         QStringLiteral("Primera nota"));
+        placement->findChild<QPushButton*>(QStringLiteral("pdf-inline-note-apply"))->click();
+        ASSERT_TRUE(waitUntil([&] { return page->state().pendingDraft && !page->state().placementOpen; }));
+        // The staged copy shows first.
+        ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::note); }));
+        if (opened == Open::note) {
+            runTask(markup._addNote());
+            ASSERT_TRUE(page->state().placementOpen);
+        } else {
+            // The marks dialog arms a move of the staged note.
+            [](ReaderMarkup* markup) -> QCoro::Task<void> {
+                auto managing = markup->_manageAnnotations();
+                co_await managing;
+            }(&markup);
+            ReaderDialog* marks = dialogNamed(QStringLiteral("reader-marks-dialog"));
+            ASSERT_NE(marks, nullptr);
+            QAction* move = marks->findChild<QAction*>(QStringLiteral("reader.move"));
+            ASSERT_NE(move, nullptr);
+            move->trigger();
+            ASSERT_TRUE(waitUntil([&] { return page->state().movingMark; }));
+        }
+        ASSERT_TRUE(ReaderPage::anyPendingEdits());
+
+        bool done = false;
+        bool left = false;
+        [](bool* done, bool* left) -> QCoro::Task<void> {
+            auto resolving = ReaderPage::resolveExitOfAllWorkspaces();
+            *left = co_await resolving;
+            *done = true;
+        }(&done, &left);
+        ReaderDialog* question = dialogNamed(QStringLiteral("reader-pending-decision"));
+        ASSERT_NE(question, nullptr) << "the close was refused without a word";
+        EXPECT_FALSE(page->state().placementOpen);
+        EXPECT_FALSE(page->state().movingMark);
+        question->findChild<QPushButton*>(QStringLiteral("reader.save"))->click();
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_TRUE(left);
+        const std::optional<LibraryDocument> saved =
+            documentNamed(QFileInfo(name).completeBaseName() + QStringLiteral("-editado.pdf"));
+        ASSERT_TRUE(saved) << "the staged change was kept";
+        const QList<PdfAnnotationInfo> notes = runTask(PdfAnnotationManager().list(repository->documentPath(*saved)));
+        ASSERT_EQ(notes.size(), 1);
+        EXPECT_EQ(notes[0].contents, QStringLiteral("Primera nota"));
+    }
+}
+
 // Pixels that are clearly red.
 QRect redBounds(const QImage& image) {
     QRect bounds;
