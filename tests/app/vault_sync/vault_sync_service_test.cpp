@@ -296,7 +296,7 @@ TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConver
     };
     const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
     const QString vaultId = one_->vault->vaultId();
-    constexpr int kBursts = 10;  // well past the limit
+    constexpr int kBursts = 5;  // ten uploads, well past the limit of four
     for (int burst = 0; burst < kBursts; ++burst) {
         SCOPED_TRACE(burst);
         one_->import(QStringLiteral("Uno %1.pdf").arg(burst), static_cast<std::uint8_t>(20 + burst));
