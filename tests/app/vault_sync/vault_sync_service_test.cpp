@@ -341,6 +341,7 @@ TEST_F(VaultSyncServiceTest, MoreBurstsThanTheListingHoldsKeepEveryRunGoingAndEv
     constexpr int kBursts = kListingLimit + 12;
     static_assert(kListingLimit < SupabaseVaultSnapshotStore::kMaxEntries && kBursts > kListingLimit);
     const QString origin = environment_.url;
+    // Every run and listing of this case goes through such a store.
     auto store = [&](VaultDevice& device) {
         return SupabaseVaultSnapshotStore(*device.account->client, *device.account->accounts, device.account->userId,
                                           origin, kListingLimit);
