@@ -20,6 +20,7 @@ struct SupabaseVaultSnapshotStore::Context {
     QPointer<QuorvelAccountService> accounts;
     QString ownerUserId;
     QString projectOrigin;
+    int maxEntries = SupabaseVaultSnapshotStore::kMaxEntries;
 };
 
 namespace {
@@ -118,7 +119,7 @@ QCoro::Task<std::vector<StorageEntry>> listAll(ContextPtr context, QString prefi
         checkCurrentAccount(*context);
         const std::size_t received = page.size();
         for (StorageEntry& entry : page) entries.push_back(std::move(entry));
-        if (entries.size() > static_cast<std::size_t>(SupabaseVaultSnapshotStore::kMaxEntries)) fail(kTooManyVersions);
+        if (entries.size() > static_cast<std::size_t>(context->maxEntries)) fail(kTooManyVersions);
         if (received < static_cast<std::size_t>(SupabaseVaultSnapshotStore::kPageSize)) break;
     }
     co_return entries;
@@ -212,7 +213,7 @@ QCoro::Task<std::vector<VaultCloudSnapshot>> listFlow(ContextPtr context, QStrin
     auto listingV2 = listAll(context, v2Folder);
     const std::vector<StorageEntry> v2 = co_await listingV2;
     checkCurrentAccount(*context);
-    if (legacy.size() + v2.size() > static_cast<std::size_t>(SupabaseVaultSnapshotStore::kMaxEntries)) {
+    if (legacy.size() + v2.size() > static_cast<std::size_t>(context->maxEntries)) {
         fail(kTooManyVersions);
     }
     std::vector<VaultCloudSnapshot> snapshots;
@@ -231,7 +232,7 @@ QCoro::Task<bool> hasOtherVaultsFlow(ContextPtr context, QString vaultId) {
     checkVaultId(vaultId);
     checkCurrentAccount(*context);
     StorageListOptions options;
-    options.limit = SupabaseVaultSnapshotStore::kMaxEntries + 1;
+    options.limit = context->maxEntries + 1;
     options.offset = 0;
     options.sortColumn = QStringLiteral("name");
     options.ascending = true;
@@ -239,7 +240,7 @@ QCoro::Task<bool> hasOtherVaultsFlow(ContextPtr context, QString vaultId) {
     const std::vector<StorageEntry> entries = co_await listing;
     checkCurrentAccount(*context);
     const char* unverifiable = "No se pudo verificar qué Bóvedas cifradas hay en la cuenta.";
-    if (entries.size() > static_cast<std::size_t>(SupabaseVaultSnapshotStore::kMaxEntries)) fail(unverifiable);
+    if (entries.size() > static_cast<std::size_t>(context->maxEntries)) fail(unverifiable);
     bool other = false;
     for (const StorageEntry& entry : entries) {
         if (!isVaultId(entry.name)) fail(unverifiable);
@@ -351,15 +352,18 @@ QCoro::Task<void> notifyFlow(ContextPtr context, QString vaultId) {
 }  // namespace
 
 SupabaseVaultSnapshotStore::SupabaseVaultSnapshotStore(BackendClient& client, QuorvelAccountService& accounts,
-                                                       QString ownerUserId, QString projectOrigin) {
+                                                       QString ownerUserId, QString projectOrigin, int maxEntries) {
     if (!isVaultOwnerId(ownerUserId)) throw FormatError(QStringLiteral("Invalid PDF QUORVEL account ID."));
     context_ = std::make_shared<const Context>(
         Context{QPointer<BackendClient>(&client), QPointer<QuorvelAccountService>(&accounts), std::move(ownerUserId),
-                std::move(projectOrigin)});
+                std::move(projectOrigin), std::clamp(maxEntries, 1, kMaxEntries)});
 }
 
 const QString& SupabaseVaultSnapshotStore::ownerUserId() const { return context_->ownerUserId; }
 const QString& SupabaseVaultSnapshotStore::projectOrigin() const { return context_->projectOrigin; }
+int SupabaseVaultSnapshotStore::maxEntries() const {
+    return context_->maxEntries;
+}
 
 QCoro::Task<void> SupabaseVaultSnapshotStore::verifyAccount() const { return verifyAccountFlow(context_); }
 

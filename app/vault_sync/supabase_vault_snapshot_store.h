@@ -63,16 +63,20 @@ public:
 
     // FormatError "Invalid PDF QUORVEL account ID." unless `ownerUserId` is a
     // lower-case UUID. `projectOrigin` is the backend project's origin, kept for the
-    // synchronisation run's state file.
+    // synchronisation run's state file. `maxEntries` is how many entries a listing may
+    // hold, within 1..kMaxEntries; lower only in tests, so that passing it takes a few
+    // dozen runs rather than a thousand.
     SupabaseVaultSnapshotStore(BackendClient& client, QuorvelAccountService& accounts, QString ownerUserId,
-                               QString projectOrigin);
+                               QString projectOrigin, int maxEntries = kMaxEntries);
 
     const QString& ownerUserId() const;
     const QString& projectOrigin() const;
+    int maxEntries() const;
 
     // The identity check, a verified access token (refreshed when needed), the check again.
     QCoro::Task<void> verifyAccount() const;
-    // Descriptors before bundles; within a kind the newer first, else by hash.
+    // Descriptors before bundles; within a kind the newer first, else by hash. Refused
+    // when the two folders hold more than maxEntries() together.
     QCoro::Task<std::vector<VaultCloudSnapshot>> list(QString vaultId) const;
     // Whether the owner's folder holds a folder of any other Vault.
     QCoro::Task<bool> hasOtherVaultSnapshots(QString vaultId) const;

@@ -351,8 +351,8 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     }
     auto listing = store.list(run->vaultId);
     const std::vector<VaultCloudSnapshot> listed = co_await listing;
-    const std::size_t maxSnapshots = static_cast<std::size_t>(
-        std::clamp(run->options.maxSnapshots, 1, SupabaseVaultSnapshotStore::kMaxEntries));
+    const std::size_t maxSnapshots =
+        static_cast<std::size_t>(std::clamp(run->options.maxSnapshots, 1, store.maxEntries()));
     if (listed.size() > maxSnapshots) {
         fail("Hay demasiadas versiones cifradas en la nube. Conservá la copia local.");
     }

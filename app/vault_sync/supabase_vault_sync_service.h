@@ -74,7 +74,8 @@ struct SupabaseVaultSyncOptions {
     bool originalVaultConfirmed = false;
     // The disk of the state file.
     std::shared_ptr<FileSystem> fileSystem;
-    // How many snapshots the storage may hold; lower only in tests.
+    // How many snapshots the storage may hold; lower only in tests. Never more than
+    // the store's listing holds.
     int maxSnapshots = SupabaseVaultSnapshotStore::kMaxEntries;
     // The wall clock of the collection's waits (default: the system's).
     std::function<DateTime()> now;

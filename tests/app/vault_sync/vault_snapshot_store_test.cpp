@@ -206,6 +206,38 @@ TEST_F(VaultSnapshotStoreTest, ListingLimitsSizesAndOrder) {
               QStringLiteral("La carpeta cifrada contiene un objeto inesperado."));
 }
 
+// A store given a lower listing limit holds it as it holds the real one: that many
+// entries are listed, one more is refused, and so is a folder of more Vaults than that.
+// The limit never leaves 1..1,024.
+TEST_F(VaultSnapshotStoreTest, ALowerListingLimitHoldsLikeTheRealOne) {
+    ASSERT_FALSE(environment_.database.isEmpty());
+    OwnerSql sql(environment_.database, owner());
+    const SupabaseVaultSnapshotStore small(*device_->client, *device_->accounts, device_->userId, environment_.url, 3);
+    EXPECT_EQ(small.maxEntries(), 3);
+    EXPECT_EQ(store_->maxEntries(), SupabaseVaultSnapshotStore::kMaxEntries);
+    sql.insert(store_->_v2Directory(vaultId_), "json", 2, "100");
+    sql.insert(store_->_directory(vaultId_), "aead", 1, "100", 10);
+    EXPECT_EQ(runTask(small.list(vaultId_)).size(), 3u);
+    sql.insert(store_->_v2Directory(vaultId_), "json", 1, "100", 20);
+    EXPECT_EQ(failureMessage([&] { runTask(small.list(vaultId_)); }),
+              QStringLiteral("Hay demasiadas versiones cifradas en la nube. Conservá la copia local."));
+    EXPECT_EQ(runTask(store_->list(vaultId_)).size(), 4u);
+
+    for (int other = 0; other < 2; ++other) sql.insert(store_->_v2Directory(randomHex(32)), "json", 1, "100");
+    EXPECT_TRUE(runTask(small.hasOtherVaultSnapshots(vaultId_)));
+    sql.insert(store_->_v2Directory(randomHex(32)), "json", 1, "100");
+    EXPECT_EQ(failureMessage([&] { runTask(small.hasOtherVaultSnapshots(vaultId_)); }),
+              QStringLiteral("No se pudo verificar qué Bóvedas cifradas hay en la cuenta."));
+    EXPECT_TRUE(runTask(store_->hasOtherVaultSnapshots(vaultId_)));
+
+    const std::pair<int, int> limits[] = {{0, 1}, {-7, 1}, {1, 1}, {1024, 1024}, {1025, 1024}, {100000, 1024}};
+    for (const auto& [asked, held] : limits) {
+        const SupabaseVaultSnapshotStore store(*device_->client, *device_->accounts, device_->userId, environment_.url,
+                                               asked);
+        EXPECT_EQ(store.maxEntries(), held) << asked;
+    }
+}
+
 // Parts are listed by name and removed only by their owner; a legacy bundle is never
 // removed, and what is no part in the parts' folder is never listed as one.
 TEST_F(VaultSnapshotStoreTest, PartsAreListedAndRemovedOnlyByTheirOwner) {

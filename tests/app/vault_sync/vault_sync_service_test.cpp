@@ -19,8 +19,8 @@
 #include "app/vault_sync/vault_auto_sync_coordinator.h"
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
 #include "tests/app/support/lossy_proxy.h"
-#include "tests/app/vault_sync/failure_message.h"
 #include "tests/app/vault/vault_test_support.h"
+#include "tests/app/vault_sync/failure_message.h"
 
 namespace quorvel {
 namespace {
@@ -235,14 +235,16 @@ TEST_F(VaultSyncServiceTest, StateFileRules) {
     };
     auto hashes = [](int count) {
         QStringList list;
-        for (int i = 0; i < count; ++i) list << QStringLiteral("\"%1\"").arg(QString::number(i, 16).rightJustified(64, u'0'));
+        for (int i = 0; i < count; ++i)
+            list << QStringLiteral("\"%1\"").arg(QString::number(i, 16).rightJustified(64, u'0'));
         return list.join(u',');
     };
 
     writeState(*one_, stateJson(hashes(1025), QString()));
     EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("El estado local de la Bóveda está dañado."));
     writeState(*one_, stateJson(QString(), QString(), QStringLiteral("00000000-0000-0000-0000-000000000000")));
-    EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("Esta copia local pertenece a otra cuenta PDF QUORVEL."));
+    EXPECT_EQ(failureMessage([&] { sync(*one_); }),
+              QStringLiteral("Esta copia local pertenece a otra cuenta PDF QUORVEL."));
     writeState(*one_, "{\"version\":1,");
     EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("El estado local de la Bóveda está dañado."));
     EXPECT_TRUE(runTask(one_->store(environment_.url).list(vaultId)).empty());
@@ -258,9 +260,9 @@ TEST_F(VaultSyncServiceTest, StateFileRules) {
 
 TEST_F(VaultSyncServiceTest, ChecksBeforeAnythingIsRead) {
     auto runOf = [&](const QString& vaultId, const QString& owner, const QString& origin) {
-        SupabaseVaultSyncService run(*one_->vault, SupabaseVaultSnapshotStore(*one_->account->client,
-                                                                               *one_->account->accounts, owner, origin),
-                                     one_->stateDirectory(), vaultId, owner);
+        SupabaseVaultSyncService run(
+            *one_->vault, SupabaseVaultSnapshotStore(*one_->account->client, *one_->account->accounts, owner, origin),
+            one_->stateDirectory(), vaultId, owner);
         return failureMessage([&] { runTask(run.sync()); });
     };
     const QString vaultId = one_->vault->vaultId();
@@ -294,7 +296,7 @@ TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConver
     };
     const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
     const QString vaultId = one_->vault->vaultId();
-    constexpr int kBursts = 10;  // well past the limit
+    constexpr int kBursts = 5;  // ten uploads, well past the limit of four
     for (int burst = 0; burst < kBursts; ++burst) {
         SCOPED_TRACE(burst);
         one_->import(QStringLiteral("Uno %1.pdf").arg(burst), static_cast<std::uint8_t>(20 + burst));
@@ -329,11 +331,26 @@ TEST_F(VaultSyncServiceTest, PruningKeepsTheSnapshotsBoundedAndEveryDeviceConver
     }
 }
 
-// More bursts than the storage's listing holds (its real limit, 1,024), each a rename
-// synchronised at once: no run ever meets the limit, the folder keeps about one
+// More bursts than the storage's listing holds (a store whose listing holds a few
+// dozen entries, so that passing it takes that many runs, not a thousand), each a
+// rename synchronised at once: no run ever meets the limit, the folder keeps about one
 // snapshot per device, and a device that slept through it all, with a change of its
 // own, converges with both.
 TEST_F(VaultSyncServiceTest, MoreBurstsThanTheListingHoldsKeepEveryRunGoingAndEveryDeviceConverges) {
+    constexpr int kListingLimit = 24;
+    constexpr int kBursts = kListingLimit + 12;
+    static_assert(kListingLimit < SupabaseVaultSnapshotStore::kMaxEntries && kBursts > kListingLimit);
+    const QString origin = environment_.url;
+    // Every run and listing of this case goes through such a store.
+    auto store = [&](VaultDevice& device) {
+        return SupabaseVaultSnapshotStore(*device.account->client, *device.account->accounts, device.account->userId,
+                                          origin, kListingLimit);
+    };
+    auto sync = [&](VaultDevice& device) {
+        SupabaseVaultSyncService run(*device.vault, store(device), device.stateDirectory(), device.vault->vaultId(),
+                                     device.account->userId);
+        return runTask(run.sync());
+    };
     one_->import(QStringLiteral("Base.pdf"), 10);
     ASSERT_NO_THROW(sync(*one_));
     auto two = cloneOfOne();
@@ -347,29 +364,29 @@ TEST_F(VaultSyncServiceTest, MoreBurstsThanTheListingHoldsKeepEveryRunGoingAndEv
     ASSERT_NO_THROW(sync(*one_));
     const QString first = one_->documentId(QStringLiteral("Uno.pdf"));
     const QString second = one_->documentId(QStringLiteral("Dos.pdf"));
-    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    const SupabaseVaultSnapshotStore listing = store(*one_);
     const QString vaultId = one_->vault->vaultId();
-    constexpr int kBursts = 1100;
-    static_assert(kBursts > SupabaseVaultSnapshotStore::kMaxEntries);
+    QString lastOne;
+    QString lastTwo;
     std::size_t mostListed = 0;
     for (int burst = 0; burst < kBursts; ++burst) {
         // Mostly the laptop, every eighth burst the tablet, each on its own document.
         const bool onTwo = burst % 8 == 7;
         VaultDevice& device = onTwo ? *two : *one_;
         const QString name = (onTwo ? QStringLiteral("Dos %1.pdf") : QStringLiteral("Uno %1.pdf")).arg(burst);
+        (onTwo ? lastTwo : lastOne) = name;
         runTask(device.vault->renameDocument(onTwo ? second : first, name));
         ASSERT_NO_THROW(sync(device)) << "burst " << burst;
-        if (burst % 50 == 0) mostListed = std::max(mostListed, runTask(store.list(vaultId)).size());
+        mostListed = std::max(mostListed, runTask(listing.list(vaultId)).size());
     }
     EXPECT_LE(mostListed, 2u);
     ASSERT_NO_THROW(sync(*one_));
     ASSERT_NO_THROW(sync(*two));
     const QString converged = runTask(one_->vault->currentSyncStateFingerprint());
     EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), converged);
-    const QStringList names{QStringLiteral("Base.pdf"), QStringLiteral("Dos %1.pdf").arg(kBursts - 5),
-                            QStringLiteral("Uno %1.pdf").arg(kBursts - 1)};
+    const QStringList names{QStringLiteral("Base.pdf"), lastTwo, lastOne};
     EXPECT_EQ(one_->names(), names);
-    EXPECT_LE(runTask(store.list(vaultId)).size(), 2u);
+    EXPECT_LE(runTask(listing.list(vaultId)).size(), 2u);
 
     // The sleeper wakes with a document of its own: all three end alike.
     sleeper->import(QStringLiteral("Tres.pdf"), 13);
@@ -383,7 +400,7 @@ TEST_F(VaultSyncServiceTest, MoreBurstsThanTheListingHoldsKeepEveryRunGoingAndEv
     const QString everywhere = runTask(one_->vault->currentSyncStateFingerprint());
     EXPECT_EQ(runTask(two->vault->currentSyncStateFingerprint()), everywhere);
     EXPECT_EQ(runTask(sleeper->vault->currentSyncStateFingerprint()), everywhere);
-    EXPECT_LE(runTask(store.list(vaultId)).size(), 3u);
+    EXPECT_LE(runTask(listing.list(vaultId)).size(), 3u);
 }
 
 }  // namespace
@@ -516,7 +533,8 @@ namespace {
 
 // The sealed file of a document as a set of stored part names (one part each here).
 QString partOfDocument(VaultDevice& device, const QString& name) {
-    QFile file(device.harness.path(QStringLiteral("documents/") + device.documentId(name) + QStringLiteral(".pdf.aead")));
+    QFile file(
+        device.harness.path(QStringLiteral("documents/") + device.documentId(name) + QStringLiteral(".pdf.aead")));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return VaultSnapshotV2::sha256Hex(file.readAll());
 }
