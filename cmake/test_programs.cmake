@@ -19,62 +19,12 @@ set(QUORVEL_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation flag for the test
 # failed and their output.
 set(QUORVEL_TEST_SHARDS 8 CACHE STRING "CTest entries per test program (0: one per test case)")
 
-# A precompiled header per test program, made of the headers that at least a
-# quarter of its sources include. Off by default: it would keep ccache from caching the
-# test sources of developers' builds; CI builds without ccache turn it on.
-option(QUORVEL_TEST_PCH "Precompile the headers shared by a test program's sources" OFF)
-
-# The headers that at least a quarter of the sources include (and at least two):
-# angle-bracket headers, and quoted ones named from the source root.
-function(_quorvel_shared_headers out)
-  set(counts)
-  set(headers)
-  list(LENGTH ARGN total)
-  foreach(source IN LISTS ARGN)
-    if(NOT source MATCHES "\\.cpp$")
-      continue()
-    endif()
-    file(STRINGS ${source} lines REGEX "^#include [<\"]")
-    list(REMOVE_DUPLICATES lines)
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^#include ([<\"][^>\"]+[>\"]).*$" "\\1" header "${line}")
-      if(header MATCHES "^\"(.*)\"$")
-        if(NOT EXISTS ${QUORVEL_SOURCE_ROOT}/${CMAKE_MATCH_1} OR NOT CMAKE_MATCH_1 MATCHES "/")
-          continue()
-        endif()
-      endif()
-      string(MAKE_C_IDENTIFIER "${header}" key)
-      if(NOT DEFINED _count_${key})
-        set(_count_${key} 0)
-        list(APPEND headers "${header}")
-      endif()
-      math(EXPR _count_${key} "${_count_${key}} + 1")
-    endforeach()
-  endforeach()
-  math(EXPR needed "(${total} + 3) / 4")
-  if(needed LESS 2)
-    set(needed 2)
-  endif()
-  set(shared)
-  foreach(header IN LISTS headers)
-    string(MAKE_C_IDENTIFIER "${header}" key)
-    if(_count_${key} GREATER_EQUAL needed)
-      list(APPEND shared "${header}")
-    endif()
-  endforeach()
-  set(${out} ${shared} PARENT_SCOPE)
-endfunction()
+include(${QUORVEL_SOURCE_ROOT}/cmake/precompiled_headers.cmake)
 
 # The build settings above, for a test program registered some other way.
 function(quorvel_test_program_settings target)
   target_compile_options(${target} PRIVATE ${QUORVEL_TEST_OPTIMIZATION})
-  if(QUORVEL_TEST_PCH)
-    get_target_property(sources ${target} SOURCES)
-    _quorvel_shared_headers(shared ${sources})
-    if(shared)
-      target_precompile_headers(${target} PRIVATE ${shared})
-    endif()
-  endif()
+  quorvel_precompile_shared_headers(${target})
 endfunction()
 
 # Registers a GoogleTest program with CTest and applies the build settings above.

@@ -6,9 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 # -O1 with line tables: the sanitizers' usual setting, and about a third less compile
-# time than -O2 -g, which keeps CI short on two cores. The test programs' own
-# sources build without optimisation and with a precompiled header each (see
-# cmake/test_programs.cmake); each program runs as a few sharded processes.
+# time than -O2 -g, which keeps CI short on two cores. Every library and program
+# builds with a precompiled header of its own (cmake/precompiled_headers.cmake); the
+# test programs' own sources build without optimisation (cmake/test_programs.cmake),
+# and each program runs as a few sharded processes.
 # clang: it compiles this code with the sanitizers in about 40% of gcc's time, and its
 # undefined-behaviour checks include float-to-integer overflow, which gcc's leave out.
 # (The release build of scripts/run.sh keeps the system's default compiler.)
