@@ -3,8 +3,9 @@ include_guard(GLOBAL)
 # Precompiled headers for the test build: one per target, made of the headers that at
 # least a quarter of its sources include. In a fresh build on two cores, clang spent
 # about half of each application source's compile time parsing the same Qt, QCoro and
-# standard headers again. Off by default: it would keep ccache from caching developers'
-# builds; CI builds without ccache turn it on.
+# standard headers again. Off by default: a change to any header in it makes every
+# source of the target miss the compiler cache of developers' builds; CI's test build,
+# made without the cache, turns it on.
 option(QUORVEL_TEST_PCH "Precompile the headers shared by a target's sources" OFF)
 
 # The #include lines of a file: angle-bracket headers, and quoted ones named from the
@@ -24,9 +25,10 @@ function(_quorvel_includes out file)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# The headers that at least a quarter of the sources include (and at least two), by
-# themselves or through the project headers they include: the headers of the
-# application's libraries bring in most of the Qt and QCoro headers their sources use.
+# The library headers (Qt, QCoro, the standard library, the test harness) that at
+# least a quarter of the sources include (and at least two), by themselves or through
+# the project headers they include: the headers of the application's libraries bring
+# in most of the Qt and QCoro headers their sources use.
 function(_quorvel_shared_headers out)
   set(headers)
   set(total 0)
@@ -44,6 +46,9 @@ function(_quorvel_shared_headers out)
       endif()
     endforeach()
     list(REMOVE_DUPLICATES reached)
+    # Only headers from outside the project: CMake marks the precompiled header a
+    # system header, which would silence warnings and errors in our own headers.
+    list(FILTER reached INCLUDE REGEX "^<")
     foreach(header IN LISTS reached)
       string(MAKE_C_IDENTIFIER "${header}" key)
       if(NOT DEFINED _count_${key})

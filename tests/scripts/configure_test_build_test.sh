@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A build folder configured earlier with other compilers comes out of the test build's
 # configure as the sanitizer build with clang, every source compiled with the sanitizers:
-# CMake drops the command line's settings when the compilers change under it.
+# CMake drops the command line's settings when the compilers change under it. Its
+# precompiled headers hold no header of the project's own: CMake marks them system
+# headers, so warnings and errors in our headers would go unseen.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -21,11 +23,18 @@ check() {
   unsanitized=$(grep '"command":' "$build/compile_commands.json" | grep -v -c -- '-fsanitize=address,undefined' || true)
   local compiler
   compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  local headers ours
+  headers=$(find "$build" -name cmake_pch.hxx | wc -l)
+  ours=$(find "$build" -name cmake_pch.hxx -exec grep -l '^#include "' {} + | wc -l || true)
   if ((commands == 0 || unsanitized > 0)) || [[ $compiler != "$(command -v clang++)" ]]; then
     echo "FAIL $name: $unsanitized of $commands compile commands without the sanitizers, compiler $compiler"
     status=1
+  elif ((headers == 0 || ours > 0)); then
+    echo "FAIL $name: $ours of $headers precompiled headers include headers of the project"
+    find "$build" -name cmake_pch.hxx -exec grep -H '^#include "' {} + | head -5
+    status=1
   else
-    echo "ok   $name: $commands compile commands with the sanitizers, compiler $compiler"
+    echo "ok   $name: $commands compile commands with the sanitizers, compiler $compiler, $headers precompiled headers"
   fi
 }
 check "configured-with-gcc" -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
