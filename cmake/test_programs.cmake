@@ -24,7 +24,32 @@ include(${QUORVEL_SOURCE_ROOT}/cmake/precompiled_headers.cmake)
 # The build settings above, for a test program registered some other way.
 function(quorvel_test_program_settings target)
   target_compile_options(${target} PRIVATE ${QUORVEL_TEST_OPTIMIZATION})
+  _quorvel_weigh_folder_tests_at_end()
   quorvel_precompile_shared_headers(${target})
+endfunction()
+
+# With a resource spec (scripts/test.sh writes one with two "cpus" slots per
+# processor), a test takes two slots, and a whole-program scenario, which mostly waits
+# on the screen, the network and timers, one (tests/e2e): scenarios then run beside the
+# tests that compute instead of leaving a processor idle. A run without the spec is
+# unchanged. Gives the tests of the current folder that have no slots yet two.
+function(quorvel_weigh_folder_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} RESOURCE_GROUPS groups)
+    if(NOT groups)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "cpus:2")
+    endif()
+  endforeach()
+endfunction()
+
+# The same, once the current folder is read to its end.
+function(_quorvel_weigh_folder_tests_at_end)
+  get_property(scheduled DIRECTORY PROPERTY QUORVEL_TESTS_WEIGHED)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY QUORVEL_TESTS_WEIGHED TRUE)
+    cmake_language(DEFER CALL quorvel_weigh_folder_tests)
+  endif()
 endfunction()
 
 # Registers a GoogleTest program with CTest and applies the build settings above.
@@ -69,7 +94,7 @@ function(quorvel_add_gtest_program target)
       endif()
     endforeach()
   else()
-    set(properties TIMEOUT ${ARG_TIMEOUT})
+    set(properties TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "cpus:2")
     if(ARG_LABELS)
       list(APPEND properties LABELS "${ARG_LABELS}")
     endif()

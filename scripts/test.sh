@@ -25,7 +25,12 @@ fi
 export QUORVEL_BACKEND_ENV="${QUORVEL_BACKEND_STATE:-$root/build/backend}/backend.env"
 export QUORVEL_REQUIRE_BACKEND=1
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=$?
+# Two slots per processor: a test that computes takes two, a whole-program scenario,
+# which mostly waits on the screen, one (cmake/test_programs.cmake).
+printf '{"version":{"major":1,"minor":0},"local":[{"cpus":[{"id":"0","slots":%d}]}]}\n' $((2 * jobs)) \
+  >"$build/ctest-resources.json"
+(cd "$build" && ctest --output-on-failure -j $((2 * jobs)) --resource-spec-file ctest-resources.json --timeout 600) ||
+  status=$?
 if ((started_backend)); then
   trap - EXIT
   # Stopping also fails the run when the stand-in reported sanitizer errors.
