@@ -26,6 +26,7 @@
 #include "pdf_model/page.h"
 #include "pdf_model/text_layout.h"
 #include "pdf_model/type0_font.h"
+#include "pdf_model/word_gaps.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
@@ -327,6 +328,181 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     return folded;
 }
 
+// What a font gives a run's width: its code size and the width of each code.
+FoldFont foldFontOf(CosDocument& cos, const CosDictionary& dictionary) {
+    FoldFont fold;
+    if (cos.resolve(dictionary["Subtype"]).isName("Type0")) {
+        auto type0 = std::make_shared<const Type0Font>(Type0Font::decode(cos, dictionary));
+        fold.twoByte = true;
+        fold.widthOf = [type0](std::int64_t code) { return type0->widthOf(code); };
+        fold.textOf = [type0](std::int64_t code) {
+            const auto it = type0->toUnicode().find(code);
+            return it == type0->toUnicode().end() ? std::u16string() : it->second;
+        };
+    } else {
+        auto simple = std::make_shared<const SimpleFont>(SimpleFont::decode(cos, dictionary));
+        fold.widthOf = [simple](std::int64_t code) { return simple->widthOf(code); };
+        fold.textOf = [simple](std::int64_t code) { return simple->textFor(code); };
+    }
+    return fold;
+}
+
+// Where a run's glyphs stand along its baseline, in text space units with the
+// horizontal scaling applied, from the position it starts at.
+struct RunExtent {
+    double firstGlyph = 0;
+    // The position after the run.
+    double end = 0;
+};
+
+// The extent of a run of show operations and the font, spacing and rise
+// changes between them; none when it holds anything else or a font that does
+// not read.
+std::optional<RunExtent> measureRun(std::span<const ContentOperation> run, FontState state, const OtherFonts& fontOf) {
+    std::optional<FoldFont> font;
+    if (state.name) font = fontOf(*state.name);
+    const double scale = state.horizontalScale;
+    double x = 0;
+    std::optional<double> first;
+    const auto showString = [&](const CosString& string) {
+        const Bytes& bytes = string.bytes();
+        const std::size_t step = font->twoByte ? 2 : 1;
+        for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+            const std::int64_t code = font->twoByte ? (std::int64_t{bytes[i]} << 8) | bytes[i + 1] : bytes[i];
+            if (!first) first = x;
+            const double spacing = state.charSpacing + (!font->twoByte && code == 32 ? state.wordSpacing : 0);
+            x += (font->widthOf(code) / 1000 * state.size + spacing) * scale;
+        }
+    };
+    for (const ContentOperation& operation : run) {
+        const std::string& name = operation.operatorName();
+        const detail::Operands operands(operation);
+        if (name == "Tf") {
+            if (operands.size() < 2 || !operands.name(0)) return std::nullopt;
+            font = fontOf(*operands.name(0));
+            state.size = operands.number(1);
+        } else if (name == "Tc") {
+            state.charSpacing = numberOperand(operation, 0);
+        } else if (name == "Tw") {
+            state.wordSpacing = numberOperand(operation, 0);
+        } else if (name == "Ts" || name == "BMC" || name == "BDC" || name == "EMC") {
+            // Nothing along the baseline.
+        } else if (isShow(operation)) {
+            if (!font || !font->widthOf) return std::nullopt;
+            const std::vector<CosObject>& items = operation.operands();
+            if (items.empty()) continue;
+            if (name == "TJ" && items[0].isArray()) {
+                const CosArray array = *items[0].asArray();
+                for (const CosObject& item : array) {
+                    if (item.isString())
+                        showString(*item.asString());
+                    else if (auto number = item.asNumber())
+                        x -= *number / 1000 * state.size * scale;
+                }
+            } else if (items[0].isString()) {
+                showString(*items[0].asString());
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!first || !std::isfinite(x) || !std::isfinite(*first)) return std::nullopt;
+    return RunExtent{*first, x};
+}
+
+bool isBlankText(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return isSpaceLike(c); });
+}
+
+// The rewritten line of an edit, in the operations written.
+struct WrittenLine {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    // The text state it is drawn in, and the run it replaced.
+    FontState state;
+    ContentRun old;
+};
+
+enum class Fitting : std::uint8_t { kept, condensed, refused };
+
+// Horizontal scaling below this makes letters hard to read: a line that would
+// need it is not written.
+constexpr double kNarrowest = 0.5;
+
+// A line that grew reaches into the nearest other text on its baseline, in the
+// direction it grows (to the right from its start, or to the left from its
+// end), only as far as a word space before it (or the gap the old line left,
+// when narrower): it is drawn condensed by the horizontal scaling to fit, which
+// is set back after it. The text it would run into keeps its place.
+Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, const WrittenLine& line, const PdfPageElements& elements,
+                           std::pair<std::int64_t, std::int64_t> range, bool growsLeft, const OtherFonts& fontOf) {
+    const PdfContentElement* edited = nullptr;
+    for (const PdfContentElement& element : elements.elements())
+        if (element.kind == PdfElementKind::text && element.firstOperation == range.first &&
+            element.endOperation == range.second)
+            edited = &element;
+    if (!edited || !edited->bounds || !edited->placement) return Fitting::kept;
+    const PdfRect bounds = *edited->bounds;
+    // Points of the page per text space unit, and the size the page shows.
+    const double unit = edited->placement->scale;
+    const double em = edited->placement->fontSize * unit;
+    // Only text laid along the page's width: its box is as tall as the size says.
+    if (!(em > 0) || line.state.rise != 0 || std::abs(bounds.height() - 1.2 * em) > 0.01 * em) return Fitting::kept;
+    const std::optional<RunExtent> before = measureRun(line.old, line.state, fontOf);
+    const std::optional<RunExtent> now =
+        measureRun(std::span<const ContentOperation>(out.data() + line.from, line.to - line.from), line.state, fontOf);
+    if (!before || !now) return Fitting::kept;
+    // The old run spans the element's box, or it is not laid as read here.
+    if (std::abs(before->end * unit - bounds.width()) > 0.01 * em) return Fitting::kept;
+    const double start = bounds.left();
+    const double baseline = bounds.bottom() + 0.2 * em;
+
+    std::optional<double> neighbour;
+    for (const PdfContentElement& other : elements.elements()) {
+        if (&other == edited || other.kind != PdfElementKind::text || !other.bounds || !other.placement ||
+            !other.text || isBlankText(*other.text) || !(other.bounds->width() > 0))
+            continue;
+        const double otherEm = other.placement->fontSize * other.placement->scale;
+        if (std::abs(other.bounds->bottom() + 0.2 * otherEm - baseline) > 0.1 * em) continue;
+        if (!growsLeft && other.bounds->left() >= bounds.right() - 0.1 * em)
+            neighbour = std::min(neighbour.value_or(other.bounds->left()), other.bounds->left());
+        if (growsLeft && other.bounds->right() <= bounds.left() + 0.1 * em)
+            neighbour = std::max(neighbour.value_or(other.bounds->right()), other.bounds->right());
+    }
+    if (!neighbour) return Fitting::kept;
+
+    double scale = 1;
+    // How far the run's start moves right so that its end stays, in text space units.
+    double shift = 0;
+    if (!growsLeft) {
+        const double limit = *neighbour - std::clamp(*neighbour - bounds.right(), 0.0, 0.25 * em);
+        const double reach = start + now->end * unit;
+        if (reach <= limit + 0.001 || reach <= bounds.right() + 0.001) return Fitting::kept;
+        scale = (limit - start) / (now->end * unit);
+    } else {
+        const double limit = *neighbour + std::clamp(bounds.left() - *neighbour, 0.0, 0.25 * em);
+        const double reach = start + now->firstGlyph * unit;
+        if (reach >= limit - 0.001 || reach >= bounds.left() - 0.001) return Fitting::kept;
+        scale = (start + now->end * unit - limit) / ((now->end - now->firstGlyph) * unit);
+    }
+    if (!(scale >= kNarrowest)) return Fitting::refused;
+    // Rounded down, so that the run ends before the limit and not on it.
+    const double horizontal = line.state.horizontalScale * 100;
+    const double condensed = std::floor(scale * horizontal * 1000) / 1000;
+    scale = condensed / horizontal;
+    if (growsLeft) shift = (1 - scale) * now->end;
+
+    std::vector<ContentOperation> around;
+    if (shift != 0 && line.state.size > 0)
+        around.emplace_back("TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(
+                                      -shift * 1000 / (line.state.size * line.state.horizontalScale))})});
+    around.emplace_back("Tz", std::vector<CosObject>{PdfEditor::_numberObject(condensed)});
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(line.to),
+               ContentOperation("Tz", std::vector<CosObject>{PdfEditor::_numberObject(horizontal)}));
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(line.from), around.begin(), around.end());
+    return Fitting::condensed;
+}
+
 // Whether an operation opens a span that only gives a cluster its text.
 using ClusterTest = std::function<bool(const ContentOperation&)>;
 
@@ -450,6 +626,7 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
                                            const UnicodeFontSource& unicodeFontPrograms, PdfTextAnchor anchor) {
     return _changing([&]() -> std::int64_t {
         _keepEnd = anchor == PdfTextAnchor::end;
+        _textRefusal = TextRefusal::none;
         struct Reset {
             bool& flag;
             ~Reset() { flag = false; }
@@ -655,33 +832,22 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     };
 
     // The other fonts of a line our writer drew, read once each.
-    std::map<std::string, std::shared_ptr<const Type0Font>> otherType0;
-    std::map<std::string, std::shared_ptr<const SimpleFont>> otherSimple;
+    std::map<std::string, std::optional<FoldFont>> otherRead;
     const OtherFonts otherFonts = [&](const std::string& name) -> std::optional<FoldFont> {
         if (!fontResources) return std::nullopt;
         const std::optional<CosDictionary> dictionary = cos.resolve((*fontResources)[name]).asDictionary();
         if (!dictionary) return std::nullopt;
-        FoldFont fold;
-        try {
-            if (_isType0(cos, dictionary)) {
-                auto& type0 = otherType0[name];
-                if (!type0) type0 = std::make_shared<const Type0Font>(Type0Font::decode(cos, *dictionary));
-                fold.twoByte = true;
-                fold.widthOf = [type0](std::int64_t code) { return type0->widthOf(code); };
-                fold.textOf = [type0](std::int64_t code) {
-                    const auto it = type0->toUnicode().find(code);
-                    return it == type0->toUnicode().end() ? std::u16string() : it->second;
-                };
-            } else {
-                auto& simple = otherSimple[name];
-                if (!simple) simple = std::make_shared<const SimpleFont>(SimpleFont::decode(cos, dictionary));
-                fold.widthOf = [simple](std::int64_t code) { return simple->widthOf(code); };
-                fold.textOf = [simple](std::int64_t code) { return simple->textFor(code); };
+        auto it = otherRead.find(name);
+        if (it == otherRead.end()) {
+            std::optional<FoldFont> fold;
+            try {
+                fold = foldFontOf(cos, *dictionary);
+            } catch (const CosDataException&) {
+                // A font that does not read stands in for nothing.
             }
-        } catch (const CosDataException&) {
-            return std::nullopt;
+            it = otherRead.emplace(name, std::move(fold)).first;
         }
-        return fold;
+        return it->second;
     };
 
     const auto setFont = [&](const ContentOperation& operation) {
@@ -697,6 +863,10 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     std::vector<ContentOperation> out;
     out.reserve(operations.size());
     std::int64_t count = 0;
+    // Where the edited text was written anew, and whether some of it was
+    // replaced in place, where its width is not known.
+    std::vector<WrittenLine> written;
+    bool unmeasured = false;
     // Operations dropped with the line they belonged to.
     std::set<std::int64_t> skipped;
     // The spans giving text open before the edited range, and whether they
@@ -789,6 +959,13 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                     }
                 }
                 out.insert(out.end(), folded->before.begin(), folded->before.end());
+                if (rewrite.count > 0) {
+                    // Drawn with the spacing off.
+                    FontState drawn = current;
+                    drawn.charSpacing = 0;
+                    drawn.wordSpacing = 0;
+                    written.push_back({out.size(), out.size() + rewrite.operations.size(), drawn, folded->run});
+                }
                 out.insert(out.end(), rewrite.operations.begin(), rewrite.operations.end());
                 out.insert(out.end(), folded->after.begin(), folded->after.end());
                 // So does a span the line ends inside of, when nothing is shown
@@ -832,6 +1009,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                     changed[at] = CosString(std::move(*replaced), old.isHex());
                     out.emplace_back(name, std::move(changed));
                     count += static_cast<std::int64_t>(_findAll(old.bytes(), *encodedFind).size());
+                    unmeasured = true;
                     continue;
                 }
             }
@@ -840,6 +1018,8 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             while (runEnd < end && isShow(operations[static_cast<std::size_t>(runEnd)])) ++runEnd;
             const std::vector<ContentOperation> run(operations.begin() + i, operations.begin() + runEnd);
             RunRewrite rewrite = rewriteRun(run);
+            if (rewrite.count > 0)
+                written.push_back({out.size(), out.size() + rewrite.operations.size(), current, run});
             out.insert(out.end(), std::make_move_iterator(rewrite.operations.begin()),
                        std::make_move_iterator(rewrite.operations.end()));
             count += rewrite.count;
@@ -849,6 +1029,51 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         out.push_back(operation);
     }
     if (count == 0) return 0;
+    if (written.size() == 1 && !unmeasured) {
+        // The fonts as they will be written: the Unicode fonts and the glyphs
+        // added to the line's composite font measure as their programs do.
+        std::map<std::string, std::optional<FoldFont>> read;
+        const OtherFonts fontsNow = [&](const std::string& name) -> std::optional<FoldFont> {
+            auto it = read.find(name);
+            if (it != read.end()) return it->second;
+            std::optional<FoldFont> fold;
+            for (const std::unique_ptr<PdfEmbeddedFont>& font : unicodeFonts) {
+                if (font->resourceName() != name) continue;
+                const PdfEmbeddedFont* program = font.get();
+                fold = FoldFont{.twoByte = true, .widthOf = [program](std::int64_t code) {
+                                    return static_cast<double>(program->advanceForGlyph(code));
+                                }};
+            }
+            const auto editor = type0Editors.find(name);
+            if (!fold && editor != type0Editors.end() && editor->second) {
+                const Type0Font* type0 = &editor->second->font();
+                fold = FoldFont{.twoByte = true, .widthOf = [type0](std::int64_t code) {
+                                    if (code >= 0 && code <= 0xFFFF &&
+                                        type0->recordedGlyphs().contains(static_cast<std::uint16_t>(code)))
+                                        return type0->advanceForGlyph(code);
+                                    return type0->widthOf(code);
+                                }};
+            }
+            if (!fold) {
+                std::optional<CosDictionary> dictionary;
+                if (fontResources) dictionary = cos.resolve((*fontResources)[name]).asDictionary();
+                // A standard font a styled run added to the page.
+                if (!dictionary)
+                    if (const auto fonts = cos.resolve(page->resources()["Font"]).asDictionary())
+                        dictionary = cos.resolve((*fonts)[name]).asDictionary();
+                try {
+                    if (dictionary) fold = foldFontOf(cos, *dictionary);
+                } catch (const CosDataException&) {
+                    // Not measured: the line is left as written.
+                }
+            }
+            return read.emplace(name, std::move(fold)).first->second;
+        };
+        if (fitBeforeNeighbour(out, written.front(), elements, {first, end}, _keepEnd, fontsNow) == Fitting::refused) {
+            _textRefusal = TextRefusal::doesNotFit;
+            return 0;
+        }
+    }
 
     for (detail::Type0RunEditor* editor : type0Created)
         if (editor->font().isDirty()) editor->font().commitFontDict(updater_);

@@ -678,6 +678,227 @@ TEST(TextReplacement, LinesLibreOfficePlacedInPiecesAreEditedWhole) {
     }
 }
 
+// Width of Helvetica text at a size, as the standard font's metrics give it.
+double helveticaWidth(std::u16string_view text, double size, bool bold = false) {
+    const PdfStandardFont font(bold ? PdfStandardFont::helveticaBold : PdfStandardFont::helvetica);
+    double sum = 0;
+    for (char16_t c : text) sum += static_cast<double>(font.widthOfUnit(c));
+    return sum * size / 1000;
+}
+
+// The words poppler finds on page 1, with where each starts and ends.
+struct WordBox {
+    std::string text;
+    double left = 0;
+    double right = 0;
+};
+std::vector<WordBox> popplerWords(const std::string& path) {
+    const ProbeRun run = runCommand("pdftotext -q -bbox " + path + " -");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<WordBox> words;
+    const std::string open = "<word xMin=\"";
+    for (std::size_t at = run.output.find(open); at != std::string::npos; at = run.output.find(open, at + 1)) {
+        WordBox word;
+        word.left = std::stod(run.output.substr(at + open.size()));
+        const std::size_t xMax = run.output.find("xMax=\"", at);
+        word.right = std::stod(run.output.substr(xMax + 6));
+        const std::size_t textStart = run.output.find('>', at) + 1;
+        word.text = run.output.substr(textStart, run.output.find("</word>", textStart) - textStart);
+        words.push_back(word);
+    }
+    return words;
+}
+
+const WordBox* wordReading(const std::vector<WordBox>& words, const std::string& text) {
+    for (const WordBox& word : words)
+        if (word.text == text) return &word;
+    ADD_FAILURE() << "poppler finds no word " << text;
+    return nullptr;
+}
+
+std::vector<double> horizontalScalings(const PdfPageElements& elements) {
+    std::vector<double> scalings;
+    for (const ContentOperation& operation : elements.operations)
+        if (operation.operatorName() == "Tz") scalings.push_back(*operation.operands().at(0).asNumber());
+    return scalings;
+}
+
+// A bold word or a change of language is a text element of its own on the
+// line, placed where the line's layout put it. A longer text for the words before
+// it is drawn condensed, so that it ends before that element instead of over
+// it, and the scaling in effect is set back right after it.
+TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
+    constexpr double kGap = 2;
+    const double plain = helveticaWidth(u"Written with", 12);
+    const auto bold = [&](double lineWidth) {
+        return "/F2 12 Tf 1 0 0 1 " + std::to_string(72 + lineWidth + kGap) + " 700 Tm (bold) Tj";
+    };
+    const std::string spacedMove = std::to_string(helveticaWidth(u"Written", 12) + 7 * 0.5);
+    const struct {
+        const char* name;
+        std::string content;
+        double horizontal;
+        // Whether the new glyphs are all drawn at the font's widths alone.
+        bool plainWidths;
+    } cases[] = {
+        {"a text object of its own", "BT /F1 12 Tf 72 700 Td (Written with) Tj ET q BT " + bold(plain) + " ET Q", 100,
+         true},
+        {"another font in the same text object", "BT /F1 12 Tf 72 700 Td (Written with) Tj " + bold(plain) + " ET", 100,
+         true},
+        {"a line folded with its character spacing",
+         "BT 0.5 Tc /F1 12 Tf 72 700 Td (Written) Tj " + spacedMove + " 0 Td ( with) Tj 0 Tc " +
+             bold(plain + 12 * 0.5) + " ET",
+         100, false},
+        {"a line already scaled", "BT 90 Tz /F1 12 Tf 72 700 Td (Written with) Tj 100 Tz " + bold(plain * 0.9) + " ET",
+         90, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = pagefix::onePage("/Font << /F1 5 0 R /F2 6 0 R >>", c.content,
+                                             {{5, pagefix::kHelvetica},
+                                              {6,
+                                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold "
+                                               "/Encoding /WinAnsiEncoding >>"}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* line = textElement(elements, u"Written with");
+        const PdfContentElement* next = textElement(elements, u"bold");
+        ASSERT_TRUE(line && next);
+        const PdfRect before = *line->bounds, boldBefore = *next->bounds;
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
+
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-fit.pdf");
+        pagefix::expectQpdfClean(out);
+        EXPECT_NE(pagefix::pdftotext(out).find("Written out with bold"), std::string::npos);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, u"Written out with");
+        const PdfContentElement* kept = textElement(after, u"bold");
+        ASSERT_TRUE(edited && kept);
+        // The line starts where it did and ends the old gap before the bold word,
+        // which has not moved.
+        EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
+        EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - kGap, 0.01);
+        EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
+        EXPECT_NEAR(kept->bounds->right(), boldBefore.right(), 0.001);
+        // Condensed just enough, and set back after the line.
+        const double natural = helveticaWidth(u"Written out with", 12) * c.horizontal / 100;
+        const double wanted = (boldBefore.left() - kGap - before.left()) / natural * c.horizontal;
+        const std::vector<double> scalings = horizontalScalings(after);
+        const auto condensed = std::find_if(scalings.begin(), scalings.end(), [&](double tz) {
+            return c.plainWidths ? std::abs(tz - wanted) < 0.01 : tz < c.horizontal && tz >= c.horizontal / 2;
+        });
+        ASSERT_NE(condensed, scalings.end()) << pagefix::contentText(after);
+        ASSERT_NE(condensed + 1, scalings.end()) << pagefix::contentText(after);
+        EXPECT_EQ(*(condensed + 1), c.horizontal);
+        // Poppler places the words so too.
+        const std::vector<WordBox> words = popplerWords(out);
+        const WordBox* with = wordReading(words, "with");
+        const WordBox* boldWord = wordReading(words, "bold");
+        ASSERT_TRUE(with && boldWord);
+        EXPECT_LE(with->right, boldWord->left - kGap + 0.05);
+        EXPECT_NEAR(boldWord->left, boldBefore.left(), 0.05);
+    }
+}
+
+// A line aligned at its end grows to the left: it is condensed to start after
+// the text before it on the baseline, and its end stays where it was.
+TEST(TextReplacement, AWiderEndAlignedLineStartsAfterTheTextBeforeIt) {
+    const double amountAt = 72 + helveticaWidth(u"Total", 12) + 6;
+    const Bytes input = pagefix::onePage(
+        "/Font << /F1 5 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (Total) Tj ET BT /F1 12 Tf " + std::to_string(amountAt) + " 700 Td (12.50) Tj ET",
+        {{5, pagefix::kHelvetica}});
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* amount = textElement(elements, u"12.50");
+    const PdfContentElement* label = textElement(elements, u"Total");
+    ASSERT_TRUE(amount && label);
+    const PdfRect before = *amount->bounds, labelBefore = *label->bounds;
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *amount, u"12.50", u"1,012.50", std::nullopt, {}, PdfTextAnchor::end),
+              1);
+
+    const std::string out = pagefix::save(editor.save(), "end-aligned-fit.pdf");
+    pagefix::expectQpdfClean(out);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* total = wordReading(words, "Total");
+    const WordBox* written = wordReading(words, "1,012.50");
+    ASSERT_TRUE(total && written);
+    // A word space of the size (3 points) after the label, which stays.
+    EXPECT_NEAR(written->left, labelBefore.right() + 3, 0.05);
+    EXPECT_NEAR(written->right, before.right(), 0.05);
+    EXPECT_NEAR(total->left, labelBefore.left(), 0.05);
+    EXPECT_NEAR(total->right, labelBefore.right(), 0.05);
+    auto reopened = PdfDocument::open(readFile(out));
+    const std::vector<double> scalings = horizontalScalings(PdfPageElements::of(*reopened, 0));
+    ASSERT_EQ(scalings.size(), 2u);
+    EXPECT_LT(scalings[0], 100);
+    EXPECT_GE(scalings[0], 50);
+    EXPECT_EQ(scalings[1], 100);
+}
+
+// Text that would need less than half its width to fit is not written, and the
+// editor says why.
+TEST(TextReplacement, TextTooWideToFitBeforeTheNextTextIsRefused) {
+    const struct {
+        const char* name;
+        PdfTextAnchor anchor;
+        std::u16string find;
+        std::u16string replacement;
+    } cases[] = {
+        {"growing to the right", PdfTextAnchor::start, u"Written with",
+         u"Written with a great many more words than could ever fit"},
+        {"growing to the left", PdfTextAnchor::end, u"bold", u"a great many more words than could ever fit bold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input =
+            pagefix::onePage("/Font << /F1 5 0 R >>",
+                             "BT /F1 12 Tf 72 700 Td (Written with) Tj ET BT /F1 12 Tf " +
+                                 std::to_string(72 + helveticaWidth(u"Written with ", 12)) + " 700 Td (bold) Tj ET",
+                             {{5, pagefix::kHelvetica}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const std::string content = pagefix::contentText(elements);
+        const PdfContentElement* element = textElement(elements, c.find);
+        ASSERT_TRUE(element);
+        PdfEditor editor(*document);
+        EXPECT_EQ(editor.replaceElementText(elements, *element, c.find, c.replacement, std::nullopt, {}, c.anchor), 0);
+        EXPECT_EQ(editor.lastTextRefusal(), PdfEditor::TextRefusal::doesNotFit);
+        EXPECT_FALSE(editor.hasChanges());
+        EXPECT_EQ(pagefix::contentText(elements), content);
+        // The next edit starts afresh.
+        EXPECT_EQ(editor.replaceElementText(elements, *element, c.find, c.find + u"s", std::nullopt, {}, c.anchor), 1);
+        EXPECT_EQ(editor.lastTextRefusal(), PdfEditor::TextRefusal::none);
+    }
+}
+
+// With nothing in the way (the line's end, text on other baselines, text on the
+// side it does not grow to), a longer line just grows.
+TEST(TextReplacement, AWiderLineWithNothingInItsWayJustGrows) {
+    const Bytes input =
+        pagefix::onePage("/Font << /F1 5 0 R >>",
+                         "BT /F1 12 Tf 72 700 Td (Before) Tj ET BT /F1 12 Tf 120 700 Td (Written with) Tj ET "
+                         "BT /F1 12 Tf 200 686 Td (below) Tj ET BT /F1 12 Tf 200 714 Td (above) Tj ET",
+                         {{5, pagefix::kHelvetica}});
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* line = textElement(elements, u"Written with");
+    ASSERT_TRUE(line);
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with care"), 1);
+    const std::string out = pagefix::save(editor.save(), "nothing-in-the-way.pdf");
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    EXPECT_TRUE(horizontalScalings(after).empty()) << pagefix::contentText(after);
+    const PdfContentElement* edited = textElement(after, u"Written out with care");
+    ASSERT_TRUE(edited);
+    EXPECT_NEAR(edited->bounds->right(), 120 + helveticaWidth(u"Written out with care", 12), 0.01);
+}
+
 // Character and word spacing become TJ numbers for the edited line and are set
 // back after it: the glyphs of the line and the text after it stay where they were.
 TEST(TextReplacement, SpacingOfAnEditedLineIsKeptForWhatFollows) {
