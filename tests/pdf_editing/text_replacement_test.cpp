@@ -740,19 +740,29 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
         double horizontal;
         // Whether the new glyphs are all drawn at the font's widths alone.
         bool plainWidths;
+        // From the end of the line's operations to the start of the bold word's.
+        double elementGap;
     } cases[] = {
         {"a text object of its own", "BT /F1 12 Tf 72 700 Td (Written with) Tj ET q BT " + bold(plain) + " ET Q", 100,
-         true},
+         true, kGap},
         {"another font in the same text object", "BT /F1 12 Tf 72 700 Td (Written with) Tj " + bold(plain) + " ET", 100,
-         true},
+         true, kGap},
         {"a line folded with its character spacing",
          "BT 0.5 Tc /F1 12 Tf 72 700 Td (Written) Tj " + spacedMove + " 0 Td ( with) Tj 0 Tc " +
              bold(plain + 12 * 0.5) + " ET",
-         100, false},
+         100, false, kGap},
         {"a line already scaled", "BT 90 Tz /F1 12 Tf 72 700 Td (Written with) Tj 100 Tz " + bold(plain * 0.9) + " ET",
-         90, true},
+         90, true, kGap},
+        // As TeX writes a change of font: drawn from where the line ended.
+        {"another font going on from where the line ends",
+         "BT /F1 12 Tf 72 700 Td (Written with) Tj /F2 12 Tf [-166.667 (bold)] TJ ET", 100, true, 0},
+        {"another font going on from the end of a folded line",
+         "BT 0.5 Tc /F1 12 Tf 72 700 Td (Written) Tj " + spacedMove +
+             " 0 Td ( with) Tj 0 Tc /F2 12 Tf [-166.667 (bold)] TJ ET",
+         100, false, 0},
     };
-    for (const auto& c : cases) {
+    // Each case on its own: a failed assertion ends only its case.
+    const auto check = [&](const auto& c) {
         SCOPED_TRACE(c.name);
         const Bytes input = pagefix::onePage("/Font << /F1 5 0 R /F2 6 0 R >>", c.content,
                                              {{5, pagefix::kHelvetica},
@@ -765,6 +775,11 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
         const PdfContentElement* next = textElement(elements, u"bold");
         ASSERT_TRUE(line && next);
         const PdfRect before = *line->bounds, boldBefore = *next->bounds;
+        const std::vector<WordBox> shown =
+            popplerWords(pagefix::save(input, pagefix::replaceAll(c.name, " ", "_") + "-in.pdf"));
+        const WordBox* boldShown = wordReading(shown, "bold");
+        ASSERT_TRUE(boldShown);
+        const double boldShownLeft = boldShown->left;
         PdfEditor editor(*document);
         ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
 
@@ -779,12 +794,12 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
         // The line starts where it did and ends the old gap before the bold word,
         // which has not moved.
         EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
-        EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - kGap, 0.01);
+        EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - c.elementGap, 0.01);
         EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
         EXPECT_NEAR(kept->bounds->right(), boldBefore.right(), 0.001);
         // Condensed just enough, and set back after the line.
         const double natural = helveticaWidth(u"Written out with", 12) * c.horizontal / 100;
-        const double wanted = (boldBefore.left() - kGap - before.left()) / natural * c.horizontal;
+        const double wanted = (boldBefore.left() - c.elementGap - before.left()) / natural * c.horizontal;
         const std::vector<double> scalings = horizontalScalings(after);
         const auto condensed = std::find_if(scalings.begin(), scalings.end(), [&](double tz) {
             return c.plainWidths ? std::abs(tz - wanted) < 0.01 : tz < c.horizontal && tz >= c.horizontal / 2;
@@ -798,8 +813,9 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
         const WordBox* boldWord = wordReading(words, "bold");
         ASSERT_TRUE(with && boldWord);
         EXPECT_LE(with->right, boldWord->left - kGap + 0.05);
-        EXPECT_NEAR(boldWord->left, boldBefore.left(), 0.05);
-    }
+        EXPECT_NEAR(boldWord->left, boldShownLeft, 0.05);
+    };
+    for (const auto& c : cases) check(c);
 }
 
 // A line aligned at its end grows to the left: it is condensed to start after
