@@ -1040,19 +1040,24 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             for (const std::unique_ptr<PdfEmbeddedFont>& font : unicodeFonts) {
                 if (font->resourceName() != name) continue;
                 const PdfEmbeddedFont* program = font.get();
-                fold = FoldFont{.twoByte = true, .widthOf = [program](std::int64_t code) {
-                                    return static_cast<double>(program->advanceForGlyph(code));
-                                }};
+                fold = FoldFont{
+                    .twoByte = true,
+                    .widthOf =
+                        [program](std::int64_t code) { return static_cast<double>(program->advanceForGlyph(code)); },
+                    .textOf = {}};
             }
             const auto editor = type0Editors.find(name);
             if (!fold && editor != type0Editors.end() && editor->second) {
                 const Type0Font* type0 = &editor->second->font();
-                fold = FoldFont{.twoByte = true, .widthOf = [type0](std::int64_t code) {
-                                    if (code >= 0 && code <= 0xFFFF &&
-                                        type0->recordedGlyphs().contains(static_cast<std::uint16_t>(code)))
-                                        return type0->advanceForGlyph(code);
-                                    return type0->widthOf(code);
-                                }};
+                fold = FoldFont{.twoByte = true,
+                                .widthOf =
+                                    [type0](std::int64_t code) {
+                                        if (code >= 0 && code <= 0xFFFF &&
+                                            type0->recordedGlyphs().contains(static_cast<std::uint16_t>(code)))
+                                            return type0->advanceForGlyph(code);
+                                        return type0->widthOf(code);
+                                    },
+                                .textOf = {}};
             }
             if (!fold) {
                 std::optional<CosDictionary> dictionary;

@@ -818,6 +818,47 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
     for (const auto& c : cases) check(c);
 }
 
+// Letters the line's composite font did not hold yet are added to it: the
+// line is measured with their widths, and still ends before the next text.
+TEST(TextReplacement, AWiderLineInACompositeFontEndsBeforeTheNextText) {
+    PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "F1");
+    const double boldAt = 72 + dejaVu.measure(u"Written with", 12) + 2;
+    const std::string content = "BT /F1 12 Tf 72 700 Td <" + dejaVu.encodeHex(u"Written with") +
+                                "> Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET";
+    test::OnePagePdf pdf;
+    CosDictionary fonts = dejaVu.buildResource([&](const CosObject& o) { return pdf.add(o); });
+    CosDictionary bold;
+    bold.set("Type", CosName("Font"));
+    bold.set("Subtype", CosName("Type1"));
+    bold.set("BaseFont", CosName("Helvetica-Bold"));
+    bold.set("Encoding", CosName("WinAnsiEncoding"));
+    fonts.set("F2", pdf.add(bold));
+    auto document = PdfDocument::open(pdf.write(fonts, content));
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* line = textElement(elements, u"Written with");
+    const PdfContentElement* next = textElement(elements, u"bold");
+    ASSERT_TRUE(line && next);
+    const PdfRect before = *line->bounds, boldBefore = *next->bounds;
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
+
+    const std::string out = pagefix::save(editor.save(), "composite-fit.pdf");
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    const PdfContentElement* edited = textElement(after, u"Written out with");
+    const PdfContentElement* kept = textElement(after, u"bold");
+    ASSERT_TRUE(edited && kept);
+    EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
+    EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - 2, 0.01);
+    EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* with = wordReading(words, "with");
+    const WordBox* boldWord = wordReading(words, "bold");
+    ASSERT_TRUE(with && boldWord);
+    EXPECT_LE(with->right, boldWord->left - 2 + 0.05);
+}
+
 // A line aligned at its end grows to the left: it is condensed to start after
 // the text before it on the baseline, and its end stays where it was.
 TEST(TextReplacement, AWiderEndAlignedLineStartsAfterTheTextBeforeIt) {
