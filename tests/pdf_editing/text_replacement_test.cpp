@@ -859,6 +859,44 @@ TEST(TextReplacement, AWiderLineInACompositeFontEndsBeforeTheNextText) {
     EXPECT_LE(with->right, boldWord->left - 2 + 0.05);
 }
 
+// Words the line's font lacks are drawn in the Unicode font given: the line is
+// measured with that font's widths, and still ends before the next text.
+TEST(TextReplacement, AWiderLineWithWordsInTheUnicodeFontEndsBeforeTheNextText) {
+    const double boldAt = 72 + helveticaWidth(u"Hello World", 12) + 2;
+    const Bytes input = pagefix::onePage(
+        "/Font << /F1 5 0 R /F2 6 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (Hello World) Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET",
+        {{5, pagefix::kHelvetica},
+         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"}});
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* line = textElement(elements, u"Hello World");
+    const PdfContentElement* next = textElement(elements, u"bold");
+    ASSERT_TRUE(line && next);
+    const PdfRect before = *line->bounds, boldBefore = *next->bounds;
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *line, u"Hello World", u"Hello \u041C\u0438\u0440 World",
+                                        std::nullopt, dejaVuProgram()),
+              1);
+    EXPECT_NE(pagefix::contentText(elements).find("/UniF1 12 Tf"), std::string::npos);
+
+    const std::string out = pagefix::save(editor.save(), "unicode-font-fit.pdf");
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    const PdfContentElement* edited = textElement(after, u"Hello \u041C\u0438\u0440 World");
+    const PdfContentElement* kept = textElement(after, u"bold");
+    ASSERT_TRUE(edited && kept);
+    EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
+    EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - 2, 0.01);
+    EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* world = wordReading(words, "World");
+    const WordBox* boldWord = wordReading(words, "bold");
+    ASSERT_TRUE(world && boldWord);
+    EXPECT_LE(world->right, boldWord->left - 2 + 0.05);
+}
+
 // A line aligned at its end grows to the left: it is condensed to start after
 // the text before it on the baseline, and its end stays where it was.
 TEST(TextReplacement, AWiderEndAlignedLineStartsAfterTheTextBeforeIt) {
