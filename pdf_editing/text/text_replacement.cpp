@@ -41,6 +41,8 @@ struct FontState {
     double size = 0;
     // Tz: whether a TJ gap reads as a word space depends on it.
     double horizontalScale = 1;
+    // The Tz in effect before the last Tz: a line condensed to fit is set back to it.
+    double priorHorizontalScale = 1;
     // Ts: a Unicode font's glyphs are placed from it and it is put back after them.
     double rise = 0;
     // Tc and Tw, which a line folded into one TJ carries as numbers.
@@ -91,6 +93,9 @@ struct FoldedLine {
     ContentRun leavesOpen;
     // The font the line leaves set, when it is not the one it began in.
     std::optional<ContentOperation> fontAfter;
+    // The number put after the glyphs for the difference of widths of the
+    // glyphs of other fonts, in thousandths.
+    double drift = 0;
 };
 
 // What the fold needs of the line's font.
@@ -294,7 +299,8 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             }
         }
     }
-    addKern(-drift * 1000 / (size * scale));
+    folded.drift = -drift * 1000 / (size * scale);
+    addKern(folded.drift);
     flushString();
     if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
     if (!std::isfinite(x) || !std::isfinite(lineX) || !std::isfinite(drift)) return std::nullopt;
@@ -421,6 +427,9 @@ struct WrittenLine {
     // The text state it is drawn in, and the run it replaced.
     FontState state;
     ContentRun old;
+    // A TJ number the fold put at the end of the run for the glyphs of other
+    // fonts it read, in thousandths: drawn anew, the glyphs no longer need it.
+    double staleKern = 0;
 };
 
 enum class Fitting : std::uint8_t { kept, condensed, refused };
@@ -429,12 +438,86 @@ enum class Fitting : std::uint8_t { kept, condensed, refused };
 // need it is not written.
 constexpr double kNarrowest = 0.5;
 
-// A line that grew reaches into the nearest other text on its baseline, in the
-// direction it grows (to the right from its start, or to the left from its
+// The condensing an earlier edit drew the line with: the Tz just before it (past
+// the spacing a folded line turns off) that narrows it, and the one just after it
+// (past what the fold puts back) that sets the scaling back. Where the line was
+// also moved to keep its end, by a number before that Tz, the condensing stays.
+struct EarlierCondensing {
+    std::size_t narrows = 0;
+    std::size_t setsBack = 0;
+    // The scaling it set back to: the line's own.
+    double scale = 1;
+    bool moved = false;
+};
+
+std::optional<EarlierCondensing> earlierCondensing(const std::vector<ContentOperation>& out, const WrittenLine& line) {
+    const auto tz = [](const ContentOperation& operation) -> std::optional<double> {
+        if (operation.operatorName() != "Tz" || operation.operands().empty()) return std::nullopt;
+        return operation.operands()[0].asNumber();
+    };
+    const auto numbersOnly = [](const ContentOperation& operation) {
+        if (operation.operatorName() != "TJ" || operation.operands().empty()) return false;
+        const std::optional<CosArray> array = operation.operands()[0].asArray();
+        return array &&
+               std::all_of(array->begin(), array->end(), [](const CosObject& item) { return item.isNumber(); });
+    };
+    const auto isSpacing = [](const ContentOperation& operation) {
+        return operation.operatorName() == "Tc" || operation.operatorName() == "Tw";
+    };
+    std::size_t narrows = line.from;
+    while (narrows > 0 && isSpacing(out[narrows - 1])) --narrows;
+    if (narrows == 0) return std::nullopt;
+    --narrows;
+    const std::optional<double> narrowed = tz(out[narrows]);
+    const double own = line.state.priorHorizontalScale * 100;
+    if (!narrowed || std::abs(*narrowed - line.state.horizontalScale * 100) > 0.001 || !(*narrowed < own))
+        return std::nullopt;
+    std::size_t setsBack = line.to;
+    while (setsBack < out.size() && !tz(out[setsBack])) {
+        const std::string& name = out[setsBack].operatorName();
+        if (!isSpacing(out[setsBack]) && name != "Td" && name != "Tm" && name != "Tf" && !numbersOnly(out[setsBack]))
+            return std::nullopt;
+        ++setsBack;
+    }
+    if (setsBack == out.size() || std::abs(*tz(out[setsBack]) - own) > 0.001) return std::nullopt;
+    return EarlierCondensing{narrows, setsBack, line.state.priorHorizontalScale,
+                             narrows > 0 && numbersOnly(out[narrows - 1])};
+}
+
+// Text drawn invisibly (render modes 3 and 7: the words of a scan's OCR layer):
+// by the last operation of each element, whether the text it draws is.
+std::vector<bool> invisibleTextAt(const std::vector<ContentOperation>& operations) {
+    std::vector<bool> invisible(operations.size(), false);
+    std::vector<std::int64_t> saved;
+    std::int64_t mode = 0;
+    for (std::size_t k = 0; k < operations.size(); ++k) {
+        const std::string& name = operations[k].operatorName();
+        if (name == "q") {
+            saved.push_back(mode);
+        } else if (name == "Q") {
+            if (!saved.empty()) {
+                mode = saved.back();
+                saved.pop_back();
+            }
+        } else if (name == "Tr") {
+            mode = static_cast<std::int64_t>(std::clamp(numberOperand(operations[k], 0), -1e9, 1e9));
+        }
+        invisible[k] = mode == 3 || mode == 7;
+    }
+    return invisible;
+}
+
+// A line that grew reaches into the nearest other visible text beside it, in
+// the direction it grows (to the right from its start, or to the left from its
 // end), only as far as a word space before it (or the gap the old line left,
 // when narrower): it is drawn condensed by the horizontal scaling to fit, which
-// is set back after it. The text it would run into keeps its place.
-Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, const WrittenLine& line, const PdfPageElements& elements,
+// is set back after it. The text it would run into keeps its place. Text is
+// beside the line when its box reaches into the band the line's letters stand
+// in, from the baseline to about their height: a word on the same baseline, a
+// raised or smaller mark; the lines above and below only reach its margins.
+// The condensing of an earlier edit of the line is not kept: the line is
+// measured at its own scaling, and the narrowest allowed is half of that.
+Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line, const PdfPageElements& elements,
                            std::pair<std::int64_t, std::int64_t> range, bool growsLeft, const OtherFonts& fontOf) {
     const PdfContentElement* edited = nullptr;
     for (const PdfContentElement& element : elements.elements())
@@ -449,6 +532,11 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, const WrittenLine
     // Only text laid along the page's width: its box is as tall as the size says.
     if (!(em > 0) || line.state.rise != 0 || std::abs(bounds.height() - 1.2 * em) > 0.01 * em) return Fitting::kept;
     const std::optional<RunExtent> before = measureRun(line.old, line.state, fontOf);
+    const std::optional<EarlierCondensing> earlier = earlierCondensing(out, line);
+    const bool undo = earlier && !earlier->moved;
+    // The scaling the line's width is judged against.
+    const double own = earlier ? earlier->scale : line.state.horizontalScale;
+    if (undo) line.state.horizontalScale = earlier->scale;
     const std::optional<RunExtent> now =
         measureRun(std::span<const ContentOperation>(out.data() + line.from, line.to - line.from), line.state, fontOf);
     if (!before || !now) return Fitting::kept;
@@ -457,35 +545,56 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, const WrittenLine
     const double start = bounds.left();
     const double baseline = bounds.bottom() + 0.2 * em;
 
+    const std::vector<bool> invisible = invisibleTextAt(elements.operations);
     std::optional<double> neighbour;
     for (const PdfContentElement& other : elements.elements()) {
         if (&other == edited || other.kind != PdfElementKind::text || !other.bounds || !other.placement ||
             !other.text || isBlankText(*other.text) || !(other.bounds->width() > 0))
             continue;
-        const double otherEm = other.placement->fontSize * other.placement->scale;
-        if (std::abs(other.bounds->bottom() + 0.2 * otherEm - baseline) > 0.1 * em) continue;
+        const auto last = static_cast<std::size_t>(other.endOperation - 1);
+        if (last < invisible.size() && invisible[last]) continue;
+        if (!(other.bounds->bottom() < baseline + 0.69 * em && other.bounds->top() > baseline + 0.01 * em)) continue;
         if (!growsLeft && other.bounds->left() >= bounds.right() - 0.1 * em)
             neighbour = std::min(neighbour.value_or(other.bounds->left()), other.bounds->left());
         if (growsLeft && other.bounds->right() <= bounds.left() + 0.1 * em)
             neighbour = std::max(neighbour.value_or(other.bounds->right()), other.bounds->right());
     }
-    if (!neighbour) return Fitting::kept;
+    // The earlier condensing goes: the line is drawn at its own width unless it
+    // has to be condensed again.
+    const auto dropEarlier = [&] {
+        if (!undo) return;
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->setsBack));
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->narrows));
+        --line.from;
+        --line.to;
+    };
+    if (!neighbour) {
+        dropEarlier();
+        return Fitting::kept;
+    }
 
     double scale = 1;
     // How far the run's start moves right so that its end stays, in text space units.
     double shift = 0;
     if (!growsLeft) {
         const double limit = *neighbour - std::clamp(*neighbour - bounds.right(), 0.0, 0.25 * em);
-        const double reach = start + now->end * unit;
-        if (reach <= limit + 0.001 || reach <= bounds.right() + 0.001) return Fitting::kept;
-        scale = (limit - start) / (now->end * unit);
+        // Where it ends, without the move its old glyphs of other fonts needed.
+        const double stale = -line.staleKern / 1000 * line.state.size * line.state.horizontalScale;
+        const double length = now->end - stale;
+        const double reach = start + length * unit;
+        if (reach <= limit + 0.001 || (!undo && reach <= bounds.right() + 0.001)) {
+            dropEarlier();
+            return Fitting::kept;
+        }
+        scale = (limit - start) / (length * unit);
     } else {
         const double limit = *neighbour + std::clamp(bounds.left() - *neighbour, 0.0, 0.25 * em);
         const double reach = start + now->firstGlyph * unit;
         if (reach >= limit - 0.001 || reach >= bounds.left() - 0.001) return Fitting::kept;
         scale = (start + now->end * unit - limit) / ((now->end - now->firstGlyph) * unit);
     }
-    if (!(scale >= kNarrowest)) return Fitting::refused;
+    if (!(scale * line.state.horizontalScale >= kNarrowest * own)) return Fitting::refused;
+    dropEarlier();
     // Rounded down, so that the run ends before the limit and not on it.
     const double horizontal = line.state.horizontalScale * 100;
     const double condensed = std::floor(scale * horizontal * 1000) / 1000;
@@ -898,6 +1007,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         } else if (name == "Tf" && !operation.operands().empty()) {
             setFont(operation);
         } else if (name == "Tz" && !operation.operands().empty()) {
+            current.priorHorizontalScale = current.horizontalScale;
             current.horizontalScale = operation.operands()[0].asNumber().value_or(0.0) / 100;
         } else if (name == "Ts" && !operation.operands().empty()) {
             current.rise = operation.operands()[0].asNumber().value_or(0.0);
@@ -964,7 +1074,9 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                     FontState drawn = current;
                     drawn.charSpacing = 0;
                     drawn.wordSpacing = 0;
-                    written.push_back({out.size(), out.size() + rewrite.operations.size(), drawn, folded->run});
+                    // The glyphs of other fonts are drawn anew in theirs.
+                    written.push_back({out.size(), out.size() + rewrite.operations.size(), drawn, folded->run,
+                                       folded->glyphTexts.empty() ? 0 : folded->drift});
                 }
                 out.insert(out.end(), rewrite.operations.begin(), rewrite.operations.end());
                 out.insert(out.end(), folded->after.begin(), folded->after.end());

@@ -994,6 +994,151 @@ TEST(TextReplacement, AWiderLineWithNothingInItsWayJustGrows) {
     EXPECT_NEAR(edited->bounds->right(), 120 + helveticaWidth(u"Written out with care", 12), 0.01);
 }
 
+// A line condensed by an earlier edit is edited again at its own width: a
+// shorter text is drawn at full width, a longer one is condensed from that width
+// (never below half of it) and ends the old gap before the next text, whatever
+// fonts the earlier edit drew its words in.
+TEST(TextReplacement, AnEarlierEditsCondensingIsNotKept) {
+    constexpr double kGap = 2;
+    const double boldAt = 72 + helveticaWidth(u"Written with", 12) + kGap;
+    const Bytes input = pagefix::onePage(
+        "/Font << /F1 5 0 R /F2 6 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (Written with) Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET",
+        {{5, pagefix::kHelvetica},
+         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"}});
+    const std::u16string cyrillic = u"\u041C\u0438\u0440";
+    const struct {
+        const char* name;
+        std::u16string first;
+        std::u16string second;
+        // The width the second text has at full width, none when it is refused.
+        std::optional<double> natural;
+    } cases[] = {
+        {"shorter again", u"Written out with", u"Written", helveticaWidth(u"Written", 12)},
+        {"longer again", u"Written out with", u"Written out and with", helveticaWidth(u"Written out and with", 12)},
+        // Half the condensed line's width would do; half its own would not.
+        {"too wide for half its own width", u"Written out with", u"Written on and on and out with", std::nullopt},
+        {"longer again with words in the Unicode font", u"Written " + cyrillic + u" with",
+         u"Written " + cyrillic + u" out with", std::nullopt},
+    };
+    ASSERT_GT(helveticaWidth(u"Written on and on and out with", 12), 2 * helveticaWidth(u"Written with", 12));
+    ASSERT_LT(helveticaWidth(u"Written on and on and out with", 12), 2 * helveticaWidth(u"Written out with", 12));
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        const std::string name = pagefix::replaceAll(c.name, " ", "_");
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* line = textElement(elements, u"Written with");
+        ASSERT_TRUE(line);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", c.first, std::nullopt, dejaVuProgram()),
+                  1);
+        const Bytes once = editor.save();
+        ASSERT_EQ(horizontalScalings(PdfPageElements::of(*PdfDocument::open(once), 0)).size(), 2u);
+
+        auto again = PdfDocument::open(once);
+        PdfPageElements elementsAgain = PdfPageElements::of(*again, 0);
+        const PdfContentElement* condensed = textElement(elementsAgain, c.first);
+        ASSERT_TRUE(condensed);
+        const std::string content = pagefix::contentText(elementsAgain);
+        PdfEditor second(*again);
+        const bool refused = c.second == u"Written on and on and out with";
+        ASSERT_EQ(
+            second.replaceElementText(elementsAgain, *condensed, c.first, c.second, std::nullopt, dejaVuProgram()),
+            refused ? 0 : 1);
+        if (refused) {
+            EXPECT_EQ(second.lastTextRefusal(), PdfEditor::TextRefusal::doesNotFit);
+            EXPECT_EQ(pagefix::contentText(elementsAgain), content);
+            return;
+        }
+        const std::string out = pagefix::save(second.save(), name + "-again.pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, c.second);
+        ASSERT_TRUE(edited);
+        EXPECT_NEAR(edited->bounds->left(), 72, 0.001);
+        const std::vector<double> scalings = horizontalScalings(after);
+        const double room = boldAt - kGap - 72;
+        if (c.natural && *c.natural <= room) {
+            // Nothing condensed any more.
+            EXPECT_TRUE(scalings.empty()) << pagefix::contentText(after);
+            EXPECT_NEAR(edited->bounds->right(), 72 + *c.natural, 0.01);
+            return;
+        }
+        // One condensing, from the line's own width, set back after it.
+        ASSERT_EQ(scalings.size(), 2u) << pagefix::contentText(after);
+        if (c.natural) EXPECT_NEAR(scalings[0], room / *c.natural * 100, 0.01);
+        EXPECT_EQ(scalings[1], 100);
+        // Its last letter ends the old gap before the bold word: not over it, not short of it.
+        const std::vector<WordBox> words = popplerWords(out);
+        const WordBox* with = wordReading(words, "with");
+        const WordBox* boldWord = wordReading(words, "bold");
+        ASSERT_TRUE(with && boldWord);
+        EXPECT_LE(with->right, boldWord->left - kGap + 0.05);
+        EXPECT_GE(with->right, boldWord->left - kGap - 0.5);
+        EXPECT_NEAR(boldWord->left, boldAt, 0.05);
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// Text is in the way of a wider line where its box reaches into the band the
+// line's letters stand in: a footnote mark raised or lowered, in a smaller size,
+// as well as a word on the same baseline. The lines above and below, even set
+// as tightly as their size, are not; nor is text drawn invisibly, as the words
+// of a scan's OCR layer are.
+TEST(TextReplacement, AWiderLineEndsBeforeVisibleTextBesideIt) {
+    constexpr double kGap = 2;
+    const double markAt = 72 + helveticaWidth(u"Written with", 12) + kGap;
+    const std::string at = std::to_string(markAt);
+    const struct {
+        const char* name;
+        std::string content;
+        bool inTheWay;
+    } cases[] = {
+        {"a mark raised by the rise", "BT /F1 7 Tf 5 Ts " + at + " 700 Td (2) Tj 0 Ts ET", true},
+        {"a smaller mark placed higher", "BT /F1 7 Tf " + at + " 704 Td (2) Tj ET", true},
+        {"a smaller mark placed lower", "BT /F1 7 Tf " + at + " 697 Td (2) Tj ET", true},
+        {"a word on the baseline", "BT /F1 12 Tf " + at + " 700 Td (next) Tj ET", true},
+        {"invisible text on the baseline", "BT 3 Tr /F1 12 Tf " + at + " 700 Td (HIDDEN OCR WORDS) Tj ET", false},
+        {"invisible text that clips", "q BT 7 Tr /F1 12 Tf " + at + " 700 Td (HIDDEN OCR WORDS) Tj ET Q", false},
+        {"the line below as tight as the size", "BT /F1 12 Tf " + at + " 688 Td (below) Tj ET", false},
+        {"the line above as tight as the size", "BT /F1 12 Tf " + at + " 712 Td (above) Tj ET", false},
+    };
+    // Each case on its own: a failed assertion ends only its case.
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        const Bytes input =
+            pagefix::onePage("/Font << /F1 5 0 R >>", "BT /F1 12 Tf 72 700 Td (Written with) Tj ET " + c.content,
+                             {{5, pagefix::kHelvetica}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* line = textElement(elements, u"Written with");
+        ASSERT_TRUE(line);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-beside.pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, u"Written out with");
+        ASSERT_TRUE(edited);
+        const std::vector<double> scalings = horizontalScalings(after);
+        const std::vector<WordBox> words = popplerWords(out);
+        const WordBox* with = wordReading(words, "with");
+        ASSERT_TRUE(with);
+        if (c.inTheWay) {
+            ASSERT_EQ(scalings.size(), 2u) << pagefix::contentText(after);
+            EXPECT_NEAR(edited->bounds->right(), markAt - kGap, 0.01);
+            EXPECT_LE(with->right, markAt - kGap + 0.05);
+        } else {
+            EXPECT_TRUE(scalings.empty()) << pagefix::contentText(after);
+            EXPECT_NEAR(edited->bounds->right(), 72 + helveticaWidth(u"Written out with", 12), 0.01);
+        }
+    };
+    for (const auto& c : cases) check(c);
+}
+
 // Character and word spacing become TJ numbers for the edited line and are set
 // back after it: the glyphs of the line and the text after it stay where they were.
 TEST(TextReplacement, SpacingOfAnEditedLineIsKeptForWhatFollows) {
