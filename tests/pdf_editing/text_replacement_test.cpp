@@ -1082,6 +1082,65 @@ TEST(TextReplacement, AnEarlierEditsCondensingIsNotKept) {
     for (const auto& c : cases) check(c);
 }
 
+// In a font without a space glyph the typed spaces are gaps: a line that keeps
+// its end moves its start by them too, so its end stays and the words stay
+// apart; grown into the text before it, it is condensed from that end.
+TEST(TextReplacement, AnEndAlignedLineWhoseSpacesAreGapsKeepsItsEnd) {
+    // Every glyph 5 points wide at size 10; a word gap of a third of the size.
+    const struct {
+        const char* name;
+        std::string before;
+        std::u16string find;
+        std::u16string replacement;
+        // Where the text before the line ends, when there is some.
+        std::optional<double> beforeEnds;
+    } cases[] = {
+        {"the whole line", "", u"Hello World", u"Hello big World", std::nullopt},
+        {"the last word", "", u"World", u"big World", std::nullopt},
+        {"grown into the text before it", "(Note) Tj ET BT /F1 10 Tf 100 700 Td ", u"Hello World", u"Hello big World",
+         92},
+    };
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = texPage(c.before + "[(Hello) -333 (World)] TJ");
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* line = textElement(elements, u"Hello World");
+        ASSERT_TRUE(line);
+        const PdfRect before = *line->bounds;
+        PdfEditor editor(*document);
+        ASSERT_EQ(
+            editor.replaceElementText(elements, *line, c.find, c.replacement, std::nullopt, {}, PdfTextAnchor::end), 1);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-gaps-end.pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, u"Hello big World");
+        ASSERT_TRUE(edited) << pagefix::contentText(after);
+        EXPECT_NEAR(edited->bounds->right(), before.right(), 0.01);
+        const std::vector<WordBox> words = popplerWords(out);
+        const WordBox* hello = wordReading(words, "Hello");
+        const WordBox* big = wordReading(words, "big");
+        const WordBox* world = wordReading(words, "World");
+        ASSERT_TRUE(hello && big && world);
+        EXPECT_NEAR(world->right, before.right(), 0.05);
+        const std::vector<double> scalings = horizontalScalings(after);
+        if (!c.beforeEnds) {
+            EXPECT_TRUE(scalings.empty()) << pagefix::contentText(after);
+            // Natural widths: 13 letters and two gaps.
+            EXPECT_NEAR(hello->left, before.right() - 13 * 5 - 2 * 3.33, 0.05);
+            return;
+        }
+        // A quarter of the size after the text before it.
+        ASSERT_EQ(scalings.size(), 2u) << pagefix::contentText(after);
+        EXPECT_NEAR(hello->left, *c.beforeEnds + 2.5, 0.05);
+        const WordBox* note = wordReading(words, "Note");
+        ASSERT_TRUE(note);
+        EXPECT_NEAR(note->right, *c.beforeEnds, 0.05);
+    };
+    for (const auto& c : cases) check(c);
+}
+
 // Text is in the way of a wider line where its box reaches into the band the
 // line's letters stand in: a footnote mark raised or lowered, in a smaller size,
 // as well as a word on the same baseline. The lines above and below, even set
