@@ -134,9 +134,10 @@ public:
     // anchor: which end of the text stays where it was when the replacement is
     // wider or narrower: its start, or (for a line aligned at its end, a line
     // that reads right to left) its end.
-    // A wider text that would reach into the next text on its baseline (in the
-    // direction it grows) is drawn condensed to end before it; one that would
-    // need less than half its width is not written (0).
+    // A wider text that would reach into the next visible text beside it (in
+    // the direction it grows) is drawn condensed to end before it; one that would
+    // need less than half its own width is not written (0). The condensing of an
+    // earlier edit of the line is not kept.
     std::int64_t replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                     std::u16string_view find, std::u16string_view replacement,
                                     const std::optional<PdfTextStyle>& style = std::nullopt,

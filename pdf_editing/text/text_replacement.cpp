@@ -533,7 +533,8 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
     if (!(em > 0) || line.state.rise != 0 || std::abs(bounds.height() - 1.2 * em) > 0.01 * em) return Fitting::kept;
     const std::optional<RunExtent> before = measureRun(line.old, line.state, fontOf);
     const std::optional<EarlierCondensing> earlier = earlierCondensing(out, line);
-    const bool undo = earlier && !earlier->moved;
+    // A line kept at its end was placed for the scaling it is drawn with.
+    const bool undo = earlier && !earlier->moved && !growsLeft;
     // The scaling the line's width is judged against.
     const double own = earlier ? earlier->scale : line.state.horizontalScale;
     if (undo) line.state.horizontalScale = earlier->scale;

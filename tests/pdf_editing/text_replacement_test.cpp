@@ -1082,6 +1082,45 @@ TEST(TextReplacement, AnEarlierEditsCondensingIsNotKept) {
     for (const auto& c : cases) check(c);
 }
 
+// A condensed line edited again as one kept at its end keeps the scaling it
+// was placed for: its end stays where it was.
+TEST(TextReplacement, ACondensedLineEditedAgainAtItsEndKeepsItsEnd) {
+    const double boldAt = 72 + helveticaWidth(u"Written with", 12) + 2;
+    const Bytes input = pagefix::onePage(
+        "/Font << /F1 5 0 R /F2 6 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (Written with) Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET",
+        {{5, pagefix::kHelvetica},
+         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"}});
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* line = textElement(elements, u"Written with");
+    ASSERT_TRUE(line);
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
+
+    auto again = PdfDocument::open(editor.save());
+    PdfPageElements elementsAgain = PdfPageElements::of(*again, 0);
+    const PdfContentElement* condensed = textElement(elementsAgain, u"Written out with");
+    ASSERT_TRUE(condensed);
+    const PdfRect before = *condensed->bounds;
+    PdfEditor second(*again);
+    ASSERT_EQ(second.replaceElementText(elementsAgain, *condensed, u"Written out with", u"Written out and with",
+                                        std::nullopt, {}, PdfTextAnchor::end),
+              1);
+    const std::string out = pagefix::save(second.save(), "condensed-again-at-its-end.pdf");
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    const PdfContentElement* edited = textElement(after, u"Written out and with");
+    ASSERT_TRUE(edited);
+    EXPECT_NEAR(edited->bounds->right(), before.right(), 0.01);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* with = wordReading(words, "with");
+    const WordBox* boldWord = wordReading(words, "bold");
+    ASSERT_TRUE(with && boldWord);
+    EXPECT_LE(with->right, boldWord->left - 2 + 0.05);
+}
+
 // In a font without a space glyph the typed spaces are gaps: a line that keeps
 // its end moves its start by them too, so its end stays and the words stay
 // apart; grown into the text before it, it is condensed from that end.
