@@ -134,11 +134,18 @@ public:
     // anchor: which end of the text stays where it was when the replacement is
     // wider or narrower: its start, or (for a line aligned at its end, a line
     // that reads right to left) its end.
+    // A wider text that would reach into the next visible text beside it (in
+    // the direction it grows) is drawn condensed to end before it; one that would
+    // need less than half its own width is not written (0). The condensing of an
+    // earlier edit of the line is not kept.
     std::int64_t replaceElementText(PdfPageElements& elements, const PdfContentElement& element,
                                     std::u16string_view find, std::u16string_view replacement,
                                     const std::optional<PdfTextStyle>& style = std::nullopt,
                                     const UnicodeFontSource& unicodeFontPrograms = {},
                                     PdfTextAnchor anchor = PdfTextAnchor::start);
+    // Why the last replaceElementText wrote nothing, where it is the text's width.
+    enum class TextRefusal : std::uint8_t { none, doesNotFit };
+    TextRefusal lastTextRefusal() const { return _textRefusal; }
     // Runs draw on page 0 and appends what it drew as a new content stream, the
     // page's earlier content bracketed by q/Q once per editor.
     void stampPage(const std::function<void(PdfStamp&)>& draw);
@@ -182,6 +189,7 @@ public:
     std::set<const void*> _wrappedPages;
     // The text replacement under way keeps the end of its text in place.
     bool _keepEnd = false;
+    TextRefusal _textRefusal = TextRefusal::none;
     // Fonts written text was drawn in, by the program, the glyphs and their text:
     // the same text stamped on every page shares one embedded font.
     std::map<std::string, CosDictionary> _writtenFonts;

@@ -405,6 +405,8 @@ std::span<const StringEntry> englishStrings() {
         {"feedback.libraryCorrupt", "The library data is damaged. Try opening it again."},
         {"feedback.libraryNewer", "This library belongs to a newer version of PDF QUORVEL. Update the app."},
         {"feedback.network", "Could not connect. Check your Internet connection and try again."},
+        {"feedback.textDoesNotFit",
+         "The new text does not fit on the line without covering the text next to it. Shorten it."},
         {"feedback.placementOutOfReach", "The position is out of the page's reach. Choose a place on the page."},
         {"feedback.imageTooMuchData",
          "The image takes too much memory once decompressed to be inserted. Use a smaller image or one with 8 bits per "

@@ -405,6 +405,7 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.invalidName", "Elegí otro nombre para el PDF."},
         {"feedback.invalidFolderName", "Elegí otro nombre para la carpeta."},
         {"feedback.folderMissing", "No se encuentra la carpeta. Elegí otra."},
+        {"feedback.textDoesNotFit", "El texto nuevo no cabe en la línea sin tapar el texto de al lado. Acortalo."},
         {"feedback.placementOutOfReach",
          "La posición queda fuera del alcance de la página. Elegí un lugar sobre la página."},
         {"feedback.imageTooMuchData",

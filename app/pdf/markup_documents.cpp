@@ -45,6 +45,8 @@ void rejectSigned(pdf::PdfDocument& document) {
 
 const QString kDestinationExists = QStringLiteral("El destino ya existe");
 const QString kFontSizeOutOfRange = QStringLiteral("El tamaño de letra debe estar entre 6 y 72.");
+const QString kTextDoesNotFit =
+    QStringLiteral("El texto nuevo no cabe en la línea sin tapar el texto de al lado. Acortalo.");
 const QString kPlacementOutOfReach = QStringLiteral("La posición queda fuera del alcance de la página.");
 
 bool withinReach(const pdf::PdfPage& page, const pdf::PdfRect& rect) {
@@ -240,11 +242,15 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
         return pdf::PdfEditor::UnicodeFonts{std::move(fonts.programs), std::move(fonts.language)};
     };
     const pdf::PdfTextAnchor anchor = anchorOf(elements, element);
-    if (editor.replaceElementText(elements, element, shown, r.newText.toStdU16String(), style, unicodeFonts, anchor) !=
+    if (editor.replaceElementText(elements, element, shown, r.newText.toStdU16String(), style, unicodeFonts, anchor) ==
         1)
-        throw StateError(
-            QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
-                           "que no admite los caracteres nuevos."));
+        return;
+    // Text the line cannot hold without covering the text beside it: shorter text helps.
+    if (editor.lastTextRefusal() == pdf::PdfEditor::TextRefusal::doesNotFit)
+        throw ArgumentError(QStringLiteral("newText"), kTextDoesNotFit);
+    throw StateError(
+        QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente "
+                       "que no admite los caracteres nuevos."));
 }
 
 void refuseExistingOutput(const QString& outputPath) {

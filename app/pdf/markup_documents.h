@@ -44,6 +44,8 @@ void refuseExistingOutput(const QString& outputPath);
 
 // A font size outside 6..72 points, for added and replaced text alike.
 extern const QString kFontSizeOutOfRange;
+// A new text that the line holds only by covering the text beside it.
+extern const QString kTextDoesNotFit;
 
 // How far outside the page's media box anything placed may reach, in points: the
 // largest page side readers accept. Coordinates beyond it are no position on any
@@ -79,7 +81,8 @@ std::u16string readingOrderOf(const std::u16string& shown);
 // Rewrites the element in `editor`. An element that is no longer the text found:
 // StateError "El texto cambió. Volvé a seleccionarlo en la página."; text the engine
 // could not rewrite exactly once: StateError "No se pudo editar este texto en el
-// PDF. ...". Engine failures pass unchanged.
+// PDF. ...", or ArgumentError kTextDoesNotFit when the text is too wide for the
+// room before the next text on its line. Engine failures pass unchanged.
 void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, const TextReplacement& replacement);
 
 // Reads and opens the source, refuses a signed document, runs `apply` with a fresh

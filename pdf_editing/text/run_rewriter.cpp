@@ -315,8 +315,9 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
                 oldWidth += cells[c].isGlyph ? codec_.widthOf(cells[c].glyph) : -cells[c].kern;
             // A space typed where the font has none is a gap that moves what follows
             // by its width: taken back by the spacing after the replacement, it would
-            // leave no space at all.
-            if (codec_.spacesAreGaps() && edit.addedSpaces > 0)
+            // leave no space at all. At the end of the run it is part of the width
+            // the run's start moves by to keep its end.
+            if (codec_.spacesAreGaps() && edit.addedSpaces > 0 && edit.hasFollowing)
                 oldWidth -= static_cast<double>(edit.addedSpaces) * codec_.wordGapKern();
             const double kern = codec_.emitReplacement(emits, edit.text, oldWidth);
             if (edit.hasFollowing)

@@ -26,6 +26,7 @@
 #include "pdf_model/page.h"
 #include "pdf_model/text_layout.h"
 #include "pdf_model/type0_font.h"
+#include "pdf_model/word_gaps.h"
 #include "pdf_objects/document.h"
 #include "pdf_objects/exceptions.h"
 
@@ -40,6 +41,8 @@ struct FontState {
     double size = 0;
     // Tz: whether a TJ gap reads as a word space depends on it.
     double horizontalScale = 1;
+    // The Tz in effect before the last Tz: a line condensed to fit is set back to it.
+    double priorHorizontalScale = 1;
     // Ts: a Unicode font's glyphs are placed from it and it is put back after them.
     double rise = 0;
     // Tc and Tw, which a line folded into one TJ carries as numbers.
@@ -90,6 +93,9 @@ struct FoldedLine {
     ContentRun leavesOpen;
     // The font the line leaves set, when it is not the one it began in.
     std::optional<ContentOperation> fontAfter;
+    // The number put after the glyphs for the difference of widths of the
+    // glyphs of other fonts, in thousandths.
+    double drift = 0;
 };
 
 // What the fold needs of the line's font.
@@ -293,7 +299,8 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
             }
         }
     }
-    addKern(-drift * 1000 / (size * scale));
+    folded.drift = -drift * 1000 / (size * scale);
+    addKern(folded.drift);
     flushString();
     if (std::abs(kern) >= 0.001) items.push_back(PdfEditor::_numberObject(kern));
     if (!std::isfinite(x) || !std::isfinite(lineX) || !std::isfinite(drift)) return std::nullopt;
@@ -325,6 +332,285 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     folded.charSpacing = charSpacing;
     folded.wordSpacing = wordSpacing;
     return folded;
+}
+
+// What a font gives a run's width: its code size and the width of each code.
+FoldFont foldFontOf(CosDocument& cos, const CosDictionary& dictionary) {
+    FoldFont fold;
+    if (cos.resolve(dictionary["Subtype"]).isName("Type0")) {
+        auto type0 = std::make_shared<const Type0Font>(Type0Font::decode(cos, dictionary));
+        fold.twoByte = true;
+        fold.widthOf = [type0](std::int64_t code) { return type0->widthOf(code); };
+        fold.textOf = [type0](std::int64_t code) {
+            const auto it = type0->toUnicode().find(code);
+            return it == type0->toUnicode().end() ? std::u16string() : it->second;
+        };
+    } else {
+        auto simple = std::make_shared<const SimpleFont>(SimpleFont::decode(cos, dictionary));
+        fold.widthOf = [simple](std::int64_t code) { return simple->widthOf(code); };
+        fold.textOf = [simple](std::int64_t code) { return simple->textFor(code); };
+    }
+    return fold;
+}
+
+// Where a run's glyphs stand along its baseline, in text space units with the
+// horizontal scaling applied, from the position it starts at.
+struct RunExtent {
+    double firstGlyph = 0;
+    // The position after the run.
+    double end = 0;
+};
+
+// The extent of a run of show operations and the font, spacing and rise
+// changes between them; none when it holds anything else or a font that does
+// not read.
+std::optional<RunExtent> measureRun(std::span<const ContentOperation> run, FontState state, const OtherFonts& fontOf) {
+    std::optional<FoldFont> font;
+    if (state.name) font = fontOf(*state.name);
+    const double scale = state.horizontalScale;
+    double x = 0;
+    std::optional<double> first;
+    const auto showString = [&](const CosString& string) {
+        const Bytes& bytes = string.bytes();
+        const std::size_t step = font->twoByte ? 2 : 1;
+        for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+            const std::int64_t code = font->twoByte ? (std::int64_t{bytes[i]} << 8) | bytes[i + 1] : bytes[i];
+            if (!first) first = x;
+            const double spacing = state.charSpacing + (!font->twoByte && code == 32 ? state.wordSpacing : 0);
+            x += (font->widthOf(code) / 1000 * state.size + spacing) * scale;
+        }
+    };
+    for (const ContentOperation& operation : run) {
+        const std::string& name = operation.operatorName();
+        const detail::Operands operands(operation);
+        if (name == "Tf") {
+            if (operands.size() < 2 || !operands.name(0)) return std::nullopt;
+            font = fontOf(*operands.name(0));
+            state.size = operands.number(1);
+        } else if (name == "Tc") {
+            state.charSpacing = numberOperand(operation, 0);
+        } else if (name == "Tw") {
+            state.wordSpacing = numberOperand(operation, 0);
+        } else if (name == "Ts" || name == "BMC" || name == "BDC" || name == "EMC") {
+            // Nothing along the baseline.
+        } else if (isShow(operation)) {
+            if (!font || !font->widthOf) return std::nullopt;
+            const std::vector<CosObject>& items = operation.operands();
+            if (items.empty()) continue;
+            if (name == "TJ" && items[0].isArray()) {
+                const CosArray array = *items[0].asArray();
+                for (const CosObject& item : array) {
+                    if (item.isString())
+                        showString(*item.asString());
+                    else if (auto number = item.asNumber())
+                        x -= *number / 1000 * state.size * scale;
+                }
+            } else if (items[0].isString()) {
+                showString(*items[0].asString());
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!first || !std::isfinite(x) || !std::isfinite(*first)) return std::nullopt;
+    return RunExtent{*first, x};
+}
+
+bool isBlankText(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return isSpaceLike(c); });
+}
+
+// The rewritten line of an edit, in the operations written.
+struct WrittenLine {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    // The text state it is drawn in, and the run it replaced.
+    FontState state;
+    ContentRun old;
+    // A TJ number the fold put at the end of the run for the glyphs of other
+    // fonts it read, in thousandths: drawn anew, the glyphs no longer need it.
+    double staleKern = 0;
+};
+
+enum class Fitting : std::uint8_t { kept, condensed, refused };
+
+// Horizontal scaling below this makes letters hard to read: a line that would
+// need it is not written.
+constexpr double kNarrowest = 0.5;
+
+// The condensing an earlier edit drew the line with: the Tz just before it (past
+// the spacing a folded line turns off) that narrows it, and the one just after it
+// (past what the fold puts back) that sets the scaling back. Where the line was
+// also moved to keep its end, by a number before that Tz, the condensing stays.
+struct EarlierCondensing {
+    std::size_t narrows = 0;
+    std::size_t setsBack = 0;
+    // The scaling it set back to: the line's own.
+    double scale = 1;
+    bool moved = false;
+};
+
+std::optional<EarlierCondensing> earlierCondensing(const std::vector<ContentOperation>& out, const WrittenLine& line) {
+    const auto tz = [](const ContentOperation& operation) -> std::optional<double> {
+        if (operation.operatorName() != "Tz" || operation.operands().empty()) return std::nullopt;
+        return operation.operands()[0].asNumber();
+    };
+    const auto numbersOnly = [](const ContentOperation& operation) {
+        if (operation.operatorName() != "TJ" || operation.operands().empty()) return false;
+        const std::optional<CosArray> array = operation.operands()[0].asArray();
+        return array &&
+               std::all_of(array->begin(), array->end(), [](const CosObject& item) { return item.isNumber(); });
+    };
+    const auto isSpacing = [](const ContentOperation& operation) {
+        return operation.operatorName() == "Tc" || operation.operatorName() == "Tw";
+    };
+    std::size_t narrows = line.from;
+    while (narrows > 0 && isSpacing(out[narrows - 1])) --narrows;
+    if (narrows == 0) return std::nullopt;
+    --narrows;
+    const std::optional<double> narrowed = tz(out[narrows]);
+    const double own = line.state.priorHorizontalScale * 100;
+    if (!narrowed || std::abs(*narrowed - line.state.horizontalScale * 100) > 0.001 || !(*narrowed < own))
+        return std::nullopt;
+    std::size_t setsBack = line.to;
+    while (setsBack < out.size() && !tz(out[setsBack])) {
+        const std::string& name = out[setsBack].operatorName();
+        if (!isSpacing(out[setsBack]) && name != "Td" && name != "Tm" && name != "Tf" && !numbersOnly(out[setsBack]))
+            return std::nullopt;
+        ++setsBack;
+    }
+    if (setsBack == out.size() || std::abs(*tz(out[setsBack]) - own) > 0.001) return std::nullopt;
+    return EarlierCondensing{narrows, setsBack, line.state.priorHorizontalScale,
+                             narrows > 0 && numbersOnly(out[narrows - 1])};
+}
+
+// Text drawn invisibly (render modes 3 and 7: the words of a scan's OCR layer):
+// by the last operation of each element, whether the text it draws is.
+std::vector<bool> invisibleTextAt(const std::vector<ContentOperation>& operations) {
+    std::vector<bool> invisible(operations.size(), false);
+    std::vector<std::int64_t> saved;
+    std::int64_t mode = 0;
+    for (std::size_t k = 0; k < operations.size(); ++k) {
+        const std::string& name = operations[k].operatorName();
+        if (name == "q") {
+            saved.push_back(mode);
+        } else if (name == "Q") {
+            if (!saved.empty()) {
+                mode = saved.back();
+                saved.pop_back();
+            }
+        } else if (name == "Tr") {
+            mode = static_cast<std::int64_t>(std::clamp(numberOperand(operations[k], 0), -1e9, 1e9));
+        }
+        invisible[k] = mode == 3 || mode == 7;
+    }
+    return invisible;
+}
+
+// A line that grew reaches into the nearest other visible text beside it, in
+// the direction it grows (to the right from its start, or to the left from its
+// end), only as far as a word space before it (or the gap the old line left,
+// when narrower): it is drawn condensed by the horizontal scaling to fit, which
+// is set back after it. The text it would run into keeps its place. Text is
+// beside the line when its box reaches into the band the line's letters stand
+// in, from the baseline to about their height: a word on the same baseline, a
+// raised or smaller mark; the lines above and below only reach its margins.
+// The condensing of an earlier edit of the line is not kept: the line is
+// measured at its own scaling, and the narrowest allowed is half of that.
+Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line, const PdfPageElements& elements,
+                           std::pair<std::int64_t, std::int64_t> range, bool growsLeft, const OtherFonts& fontOf) {
+    const PdfContentElement* edited = nullptr;
+    for (const PdfContentElement& element : elements.elements())
+        if (element.kind == PdfElementKind::text && element.firstOperation == range.first &&
+            element.endOperation == range.second)
+            edited = &element;
+    if (!edited || !edited->bounds || !edited->placement) return Fitting::kept;
+    const PdfRect bounds = *edited->bounds;
+    // Points of the page per text space unit, and the size the page shows.
+    const double unit = edited->placement->scale;
+    const double em = edited->placement->fontSize * unit;
+    // Only text laid along the page's width: its box is as tall as the size says.
+    if (!(em > 0) || line.state.rise != 0 || std::abs(bounds.height() - 1.2 * em) > 0.01 * em) return Fitting::kept;
+    const std::optional<RunExtent> before = measureRun(line.old, line.state, fontOf);
+    const std::optional<EarlierCondensing> earlier = earlierCondensing(out, line);
+    // A line kept at its end was placed for the scaling it is drawn with.
+    const bool undo = earlier && !earlier->moved && !growsLeft;
+    // The scaling the line's width is judged against.
+    const double own = earlier ? earlier->scale : line.state.horizontalScale;
+    if (undo) line.state.horizontalScale = earlier->scale;
+    const std::optional<RunExtent> now =
+        measureRun(std::span<const ContentOperation>(out.data() + line.from, line.to - line.from), line.state, fontOf);
+    if (!before || !now) return Fitting::kept;
+    // The old run spans the element's box, or it is not laid as read here.
+    if (std::abs(before->end * unit - bounds.width()) > 0.01 * em) return Fitting::kept;
+    const double start = bounds.left();
+    const double baseline = bounds.bottom() + 0.2 * em;
+
+    const std::vector<bool> invisible = invisibleTextAt(elements.operations);
+    std::optional<double> neighbour;
+    for (const PdfContentElement& other : elements.elements()) {
+        if (&other == edited || other.kind != PdfElementKind::text || !other.bounds || !other.placement ||
+            !other.text || isBlankText(*other.text) || !(other.bounds->width() > 0))
+            continue;
+        const auto last = static_cast<std::size_t>(other.endOperation - 1);
+        if (last < invisible.size() && invisible[last]) continue;
+        if (!(other.bounds->bottom() < baseline + 0.69 * em && other.bounds->top() > baseline + 0.01 * em)) continue;
+        if (!growsLeft && other.bounds->left() >= bounds.right() - 0.1 * em)
+            neighbour = std::min(neighbour.value_or(other.bounds->left()), other.bounds->left());
+        if (growsLeft && other.bounds->right() <= bounds.left() + 0.1 * em)
+            neighbour = std::max(neighbour.value_or(other.bounds->right()), other.bounds->right());
+    }
+    // The earlier condensing goes: the line is drawn at its own width unless it
+    // has to be condensed again.
+    const auto dropEarlier = [&] {
+        if (!undo) return;
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->setsBack));
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->narrows));
+        --line.from;
+        --line.to;
+    };
+    if (!neighbour) {
+        dropEarlier();
+        return Fitting::kept;
+    }
+
+    double scale = 1;
+    // How far the run's start moves right so that its end stays, in text space units.
+    double shift = 0;
+    if (!growsLeft) {
+        const double limit = *neighbour - std::clamp(*neighbour - bounds.right(), 0.0, 0.25 * em);
+        // Where it ends, without the move its old glyphs of other fonts needed.
+        const double stale = -line.staleKern / 1000 * line.state.size * line.state.horizontalScale;
+        const double length = now->end - stale;
+        const double reach = start + length * unit;
+        if (reach <= limit + 0.001 || (!undo && reach <= bounds.right() + 0.001)) {
+            dropEarlier();
+            return Fitting::kept;
+        }
+        scale = (limit - start) / (length * unit);
+    } else {
+        const double limit = *neighbour + std::clamp(bounds.left() - *neighbour, 0.0, 0.25 * em);
+        const double reach = start + now->firstGlyph * unit;
+        if (reach >= limit - 0.001 || reach >= bounds.left() - 0.001) return Fitting::kept;
+        scale = (start + now->end * unit - limit) / ((now->end - now->firstGlyph) * unit);
+    }
+    if (!(scale * line.state.horizontalScale >= kNarrowest * own)) return Fitting::refused;
+    dropEarlier();
+    // Rounded down, so that the run ends before the limit and not on it.
+    const double horizontal = line.state.horizontalScale * 100;
+    const double condensed = std::floor(scale * horizontal * 1000) / 1000;
+    scale = condensed / horizontal;
+    if (growsLeft) shift = (1 - scale) * now->end;
+
+    std::vector<ContentOperation> around;
+    if (shift != 0 && line.state.size > 0)
+        around.emplace_back("TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(
+                                      -shift * 1000 / (line.state.size * line.state.horizontalScale))})});
+    around.emplace_back("Tz", std::vector<CosObject>{PdfEditor::_numberObject(condensed)});
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(line.to),
+               ContentOperation("Tz", std::vector<CosObject>{PdfEditor::_numberObject(horizontal)}));
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(line.from), around.begin(), around.end());
+    return Fitting::condensed;
 }
 
 // Whether an operation opens a span that only gives a cluster its text.
@@ -450,6 +736,7 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
                                            const UnicodeFontSource& unicodeFontPrograms, PdfTextAnchor anchor) {
     return _changing([&]() -> std::int64_t {
         _keepEnd = anchor == PdfTextAnchor::end;
+        _textRefusal = TextRefusal::none;
         struct Reset {
             bool& flag;
             ~Reset() { flag = false; }
@@ -655,33 +942,22 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     };
 
     // The other fonts of a line our writer drew, read once each.
-    std::map<std::string, std::shared_ptr<const Type0Font>> otherType0;
-    std::map<std::string, std::shared_ptr<const SimpleFont>> otherSimple;
+    std::map<std::string, std::optional<FoldFont>> otherRead;
     const OtherFonts otherFonts = [&](const std::string& name) -> std::optional<FoldFont> {
         if (!fontResources) return std::nullopt;
         const std::optional<CosDictionary> dictionary = cos.resolve((*fontResources)[name]).asDictionary();
         if (!dictionary) return std::nullopt;
-        FoldFont fold;
-        try {
-            if (_isType0(cos, dictionary)) {
-                auto& type0 = otherType0[name];
-                if (!type0) type0 = std::make_shared<const Type0Font>(Type0Font::decode(cos, *dictionary));
-                fold.twoByte = true;
-                fold.widthOf = [type0](std::int64_t code) { return type0->widthOf(code); };
-                fold.textOf = [type0](std::int64_t code) {
-                    const auto it = type0->toUnicode().find(code);
-                    return it == type0->toUnicode().end() ? std::u16string() : it->second;
-                };
-            } else {
-                auto& simple = otherSimple[name];
-                if (!simple) simple = std::make_shared<const SimpleFont>(SimpleFont::decode(cos, dictionary));
-                fold.widthOf = [simple](std::int64_t code) { return simple->widthOf(code); };
-                fold.textOf = [simple](std::int64_t code) { return simple->textFor(code); };
+        auto it = otherRead.find(name);
+        if (it == otherRead.end()) {
+            std::optional<FoldFont> fold;
+            try {
+                fold = foldFontOf(cos, *dictionary);
+            } catch (const CosDataException&) {
+                // A font that does not read stands in for nothing.
             }
-        } catch (const CosDataException&) {
-            return std::nullopt;
+            it = otherRead.emplace(name, std::move(fold)).first;
         }
-        return fold;
+        return it->second;
     };
 
     const auto setFont = [&](const ContentOperation& operation) {
@@ -697,6 +973,10 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     std::vector<ContentOperation> out;
     out.reserve(operations.size());
     std::int64_t count = 0;
+    // Where the edited text was written anew, and whether some of it was
+    // replaced in place, where its width is not known.
+    std::vector<WrittenLine> written;
+    bool unmeasured = false;
     // Operations dropped with the line they belonged to.
     std::set<std::int64_t> skipped;
     // The spans giving text open before the edited range, and whether they
@@ -728,6 +1008,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         } else if (name == "Tf" && !operation.operands().empty()) {
             setFont(operation);
         } else if (name == "Tz" && !operation.operands().empty()) {
+            current.priorHorizontalScale = current.horizontalScale;
             current.horizontalScale = operation.operands()[0].asNumber().value_or(0.0) / 100;
         } else if (name == "Ts" && !operation.operands().empty()) {
             current.rise = operation.operands()[0].asNumber().value_or(0.0);
@@ -789,6 +1070,15 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                     }
                 }
                 out.insert(out.end(), folded->before.begin(), folded->before.end());
+                if (rewrite.count > 0) {
+                    // Drawn with the spacing off.
+                    FontState drawn = current;
+                    drawn.charSpacing = 0;
+                    drawn.wordSpacing = 0;
+                    // The glyphs of other fonts are drawn anew in theirs.
+                    written.push_back({out.size(), out.size() + rewrite.operations.size(), drawn, folded->run,
+                                       folded->glyphTexts.empty() ? 0 : folded->drift});
+                }
                 out.insert(out.end(), rewrite.operations.begin(), rewrite.operations.end());
                 out.insert(out.end(), folded->after.begin(), folded->after.end());
                 // So does a span the line ends inside of, when nothing is shown
@@ -832,6 +1122,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                     changed[at] = CosString(std::move(*replaced), old.isHex());
                     out.emplace_back(name, std::move(changed));
                     count += static_cast<std::int64_t>(_findAll(old.bytes(), *encodedFind).size());
+                    unmeasured = true;
                     continue;
                 }
             }
@@ -840,6 +1131,8 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             while (runEnd < end && isShow(operations[static_cast<std::size_t>(runEnd)])) ++runEnd;
             const std::vector<ContentOperation> run(operations.begin() + i, operations.begin() + runEnd);
             RunRewrite rewrite = rewriteRun(run);
+            if (rewrite.count > 0)
+                written.push_back({out.size(), out.size() + rewrite.operations.size(), current, run});
             out.insert(out.end(), std::make_move_iterator(rewrite.operations.begin()),
                        std::make_move_iterator(rewrite.operations.end()));
             count += rewrite.count;
@@ -849,6 +1142,56 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
         out.push_back(operation);
     }
     if (count == 0) return 0;
+    if (written.size() == 1 && !unmeasured) {
+        // The fonts as they will be written: the Unicode fonts and the glyphs
+        // added to the line's composite font measure as their programs do.
+        std::map<std::string, std::optional<FoldFont>> read;
+        const OtherFonts fontsNow = [&](const std::string& name) -> std::optional<FoldFont> {
+            auto it = read.find(name);
+            if (it != read.end()) return it->second;
+            std::optional<FoldFont> fold;
+            for (const std::unique_ptr<PdfEmbeddedFont>& font : unicodeFonts) {
+                if (font->resourceName() != name) continue;
+                const PdfEmbeddedFont* program = font.get();
+                fold = FoldFont{
+                    .twoByte = true,
+                    .widthOf =
+                        [program](std::int64_t code) { return static_cast<double>(program->advanceForGlyph(code)); },
+                    .textOf = {}};
+            }
+            const auto editor = type0Editors.find(name);
+            if (!fold && editor != type0Editors.end() && editor->second) {
+                const Type0Font* type0 = &editor->second->font();
+                fold = FoldFont{.twoByte = true,
+                                .widthOf =
+                                    [type0](std::int64_t code) {
+                                        if (code >= 0 && code <= 0xFFFF &&
+                                            type0->recordedGlyphs().contains(static_cast<std::uint16_t>(code)))
+                                            return type0->advanceForGlyph(code);
+                                        return type0->widthOf(code);
+                                    },
+                                .textOf = {}};
+            }
+            if (!fold) {
+                std::optional<CosDictionary> dictionary;
+                if (fontResources) dictionary = cos.resolve((*fontResources)[name]).asDictionary();
+                // A standard font a styled run added to the page.
+                if (!dictionary)
+                    if (const auto fonts = cos.resolve(page->resources()["Font"]).asDictionary())
+                        dictionary = cos.resolve((*fonts)[name]).asDictionary();
+                try {
+                    if (dictionary) fold = foldFontOf(cos, *dictionary);
+                } catch (const CosDataException&) {
+                    // Not measured: the line is left as written.
+                }
+            }
+            return read.emplace(name, std::move(fold)).first->second;
+        };
+        if (fitBeforeNeighbour(out, written.front(), elements, {first, end}, _keepEnd, fontsNow) == Fitting::refused) {
+            _textRefusal = TextRefusal::doesNotFit;
+            return 0;
+        }
+    }
 
     for (detail::Type0RunEditor* editor : type0Created)
         if (editor->font().isDirty()) editor->font().commitFontDict(updater_);

@@ -678,6 +678,565 @@ TEST(TextReplacement, LinesLibreOfficePlacedInPiecesAreEditedWhole) {
     }
 }
 
+// Width of Helvetica text at a size, as the standard font's metrics give it.
+double helveticaWidth(std::u16string_view text, double size, bool bold = false) {
+    const PdfStandardFont font(bold ? PdfStandardFont::helveticaBold : PdfStandardFont::helvetica);
+    double sum = 0;
+    for (char16_t c : text) sum += static_cast<double>(font.widthOfUnit(c));
+    return sum * size / 1000;
+}
+
+// The words poppler finds on page 1, with where each starts and ends.
+struct WordBox {
+    std::string text;
+    double left = 0;
+    double right = 0;
+};
+std::vector<WordBox> popplerWords(const std::string& path) {
+    const ProbeRun run = runCommand("pdftotext -q -bbox " + path + " -");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<WordBox> words;
+    const std::string open = "<word xMin=\"";
+    for (std::size_t at = run.output.find(open); at != std::string::npos; at = run.output.find(open, at + 1)) {
+        WordBox word;
+        word.left = std::stod(run.output.substr(at + open.size()));
+        const std::size_t xMax = run.output.find("xMax=\"", at);
+        word.right = std::stod(run.output.substr(xMax + 6));
+        const std::size_t textStart = run.output.find('>', at) + 1;
+        word.text = run.output.substr(textStart, run.output.find("</word>", textStart) - textStart);
+        words.push_back(word);
+    }
+    return words;
+}
+
+const WordBox* wordReading(const std::vector<WordBox>& words, const std::string& text) {
+    for (const WordBox& word : words)
+        if (word.text == text) return &word;
+    ADD_FAILURE() << "poppler finds no word " << text;
+    return nullptr;
+}
+
+std::vector<double> horizontalScalings(const PdfPageElements& elements) {
+    std::vector<double> scalings;
+    for (const ContentOperation& operation : elements.operations)
+        if (operation.operatorName() == "Tz") scalings.push_back(*operation.operands().at(0).asNumber());
+    return scalings;
+}
+
+// A bold word or a change of language is a text element of its own on the
+// line, placed where the line's layout put it. A longer text for the words before
+// it is drawn condensed, so that it ends before that element instead of over
+// it, and the scaling in effect is set back right after it.
+TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
+    constexpr double kGap = 2;
+    const double plain = helveticaWidth(u"Written with", 12);
+    const auto bold = [&](double lineWidth) {
+        return "/F2 12 Tf 1 0 0 1 " + std::to_string(72 + lineWidth + kGap) + " 700 Tm (bold) Tj";
+    };
+    const std::string spacedMove = std::to_string(helveticaWidth(u"Written", 12) + 7 * 0.5);
+    const struct {
+        const char* name;
+        std::string content;
+        double horizontal;
+        // Whether the new glyphs are all drawn at the font's widths alone.
+        bool plainWidths;
+        // From the end of the line's operations to the start of the bold word's.
+        double elementGap;
+    } cases[] = {
+        {"a text object of its own", "BT /F1 12 Tf 72 700 Td (Written with) Tj ET q BT " + bold(plain) + " ET Q", 100,
+         true, kGap},
+        {"another font in the same text object", "BT /F1 12 Tf 72 700 Td (Written with) Tj " + bold(plain) + " ET", 100,
+         true, kGap},
+        {"a line folded with its character spacing",
+         "BT 0.5 Tc /F1 12 Tf 72 700 Td (Written) Tj " + spacedMove + " 0 Td ( with) Tj 0 Tc " +
+             bold(plain + 12 * 0.5) + " ET",
+         100, false, kGap},
+        {"a line already scaled", "BT 90 Tz /F1 12 Tf 72 700 Td (Written with) Tj 100 Tz " + bold(plain * 0.9) + " ET",
+         90, true, kGap},
+        // As TeX writes a change of font: drawn from where the line ended.
+        {"another font going on from where the line ends",
+         "BT /F1 12 Tf 72 700 Td (Written with) Tj /F2 12 Tf [-166.667 (bold)] TJ ET", 100, true, 0},
+        {"another font going on from the end of a folded line",
+         "BT 0.5 Tc /F1 12 Tf 72 700 Td (Written) Tj " + spacedMove +
+             " 0 Td ( with) Tj 0 Tc /F2 12 Tf [-166.667 (bold)] TJ ET",
+         100, false, 0},
+    };
+    // Each case on its own: a failed assertion ends only its case.
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = pagefix::onePage("/Font << /F1 5 0 R /F2 6 0 R >>", c.content,
+                                             {{5, pagefix::kHelvetica},
+                                              {6,
+                                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold "
+                                               "/Encoding /WinAnsiEncoding >>"}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* line = textElement(elements, u"Written with");
+        const PdfContentElement* next = textElement(elements, u"bold");
+        ASSERT_TRUE(line && next);
+        const PdfRect before = *line->bounds, boldBefore = *next->bounds;
+        const std::vector<WordBox> shown =
+            popplerWords(pagefix::save(input, pagefix::replaceAll(c.name, " ", "_") + "-in.pdf"));
+        const WordBox* boldShown = wordReading(shown, "bold");
+        ASSERT_TRUE(boldShown);
+        const double boldShownLeft = boldShown->left;
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
+
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-fit.pdf");
+        pagefix::expectQpdfClean(out);
+        EXPECT_NE(pagefix::pdftotext(out).find("Written out with bold"), std::string::npos);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, u"Written out with");
+        const PdfContentElement* kept = textElement(after, u"bold");
+        ASSERT_TRUE(edited && kept);
+        // The line starts where it did and ends the old gap before the bold word,
+        // which has not moved.
+        EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
+        EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - c.elementGap, 0.01);
+        EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
+        EXPECT_NEAR(kept->bounds->right(), boldBefore.right(), 0.001);
+        // Condensed just enough, and set back after the line.
+        const double natural = helveticaWidth(u"Written out with", 12) * c.horizontal / 100;
+        const double wanted = (boldBefore.left() - c.elementGap - before.left()) / natural * c.horizontal;
+        const std::vector<double> scalings = horizontalScalings(after);
+        const auto condensed = std::find_if(scalings.begin(), scalings.end(), [&](double tz) {
+            return c.plainWidths ? std::abs(tz - wanted) < 0.01 : tz < c.horizontal && tz >= c.horizontal / 2;
+        });
+        ASSERT_NE(condensed, scalings.end()) << pagefix::contentText(after);
+        ASSERT_NE(condensed + 1, scalings.end()) << pagefix::contentText(after);
+        EXPECT_EQ(*(condensed + 1), c.horizontal);
+        // Poppler places the words so too.
+        const std::vector<WordBox> words = popplerWords(out);
+        const WordBox* with = wordReading(words, "with");
+        const WordBox* boldWord = wordReading(words, "bold");
+        ASSERT_TRUE(with && boldWord);
+        EXPECT_LE(with->right, boldWord->left - kGap + 0.05);
+        EXPECT_NEAR(boldWord->left, boldShownLeft, 0.05);
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// Letters the line's composite font did not hold yet are added to it: the
+// line is measured with their widths, and still ends before the next text.
+TEST(TextReplacement, AWiderLineInACompositeFontEndsBeforeTheNextText) {
+    PdfEmbeddedFont dejaVu = PdfEmbeddedFont::parse(readFile(kDejaVu), "F1");
+    const double boldAt = 72 + dejaVu.measure(u"Written with", 12) + 2;
+    const std::string content = "BT /F1 12 Tf 72 700 Td <" + dejaVu.encodeHex(u"Written with") +
+                                "> Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET";
+    test::OnePagePdf pdf;
+    CosDictionary fonts = dejaVu.buildResource([&](const CosObject& o) { return pdf.add(o); });
+    CosDictionary bold;
+    bold.set("Type", CosName("Font"));
+    bold.set("Subtype", CosName("Type1"));
+    bold.set("BaseFont", CosName("Helvetica-Bold"));
+    bold.set("Encoding", CosName("WinAnsiEncoding"));
+    fonts.set("F2", pdf.add(bold));
+    auto document = PdfDocument::open(pdf.write(fonts, content));
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* line = textElement(elements, u"Written with");
+    const PdfContentElement* next = textElement(elements, u"bold");
+    ASSERT_TRUE(line && next);
+    const PdfRect before = *line->bounds, boldBefore = *next->bounds;
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
+
+    const std::string out = pagefix::save(editor.save(), "composite-fit.pdf");
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    const PdfContentElement* edited = textElement(after, u"Written out with");
+    const PdfContentElement* kept = textElement(after, u"bold");
+    ASSERT_TRUE(edited && kept);
+    EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
+    EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - 2, 0.01);
+    EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* with = wordReading(words, "with");
+    const WordBox* boldWord = wordReading(words, "bold");
+    ASSERT_TRUE(with && boldWord);
+    EXPECT_LE(with->right, boldWord->left - 2 + 0.05);
+}
+
+// Words the line's font lacks are drawn in the Unicode font given: the line is
+// measured with that font's widths, and still ends before the next text.
+TEST(TextReplacement, AWiderLineWithWordsInTheUnicodeFontEndsBeforeTheNextText) {
+    const double boldAt = 72 + helveticaWidth(u"Hello World", 12) + 2;
+    const Bytes input = pagefix::onePage(
+        "/Font << /F1 5 0 R /F2 6 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (Hello World) Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET",
+        {{5, pagefix::kHelvetica},
+         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"}});
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* line = textElement(elements, u"Hello World");
+    const PdfContentElement* next = textElement(elements, u"bold");
+    ASSERT_TRUE(line && next);
+    const PdfRect before = *line->bounds, boldBefore = *next->bounds;
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *line, u"Hello World", u"Hello \u041C\u0438\u0440 World",
+                                        std::nullopt, dejaVuProgram()),
+              1);
+    EXPECT_NE(pagefix::contentText(elements).find("/UniF1 12 Tf"), std::string::npos);
+
+    const std::string out = pagefix::save(editor.save(), "unicode-font-fit.pdf");
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    const PdfContentElement* edited = textElement(after, u"Hello \u041C\u0438\u0440 World");
+    const PdfContentElement* kept = textElement(after, u"bold");
+    ASSERT_TRUE(edited && kept);
+    EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
+    EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - 2, 0.01);
+    EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* world = wordReading(words, "World");
+    const WordBox* boldWord = wordReading(words, "bold");
+    ASSERT_TRUE(world && boldWord);
+    EXPECT_LE(world->right, boldWord->left - 2 + 0.05);
+}
+
+// A line aligned at its end grows to the left: it is condensed to start after
+// the text before it on the baseline, and its end stays where it was.
+TEST(TextReplacement, AWiderEndAlignedLineStartsAfterTheTextBeforeIt) {
+    const double amountAt = 72 + helveticaWidth(u"Total", 12) + 6;
+    const Bytes input = pagefix::onePage(
+        "/Font << /F1 5 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (Total) Tj ET BT /F1 12 Tf " + std::to_string(amountAt) + " 700 Td (12.50) Tj ET",
+        {{5, pagefix::kHelvetica}});
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* amount = textElement(elements, u"12.50");
+    const PdfContentElement* label = textElement(elements, u"Total");
+    ASSERT_TRUE(amount && label);
+    const PdfRect before = *amount->bounds, labelBefore = *label->bounds;
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *amount, u"12.50", u"1,012.50", std::nullopt, {}, PdfTextAnchor::end),
+              1);
+
+    const std::string out = pagefix::save(editor.save(), "end-aligned-fit.pdf");
+    pagefix::expectQpdfClean(out);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* total = wordReading(words, "Total");
+    const WordBox* written = wordReading(words, "1,012.50");
+    ASSERT_TRUE(total && written);
+    // A word space of the size (3 points) after the label, which stays.
+    EXPECT_NEAR(written->left, labelBefore.right() + 3, 0.05);
+    EXPECT_NEAR(written->right, before.right(), 0.05);
+    EXPECT_NEAR(total->left, labelBefore.left(), 0.05);
+    EXPECT_NEAR(total->right, labelBefore.right(), 0.05);
+    auto reopened = PdfDocument::open(readFile(out));
+    const std::vector<double> scalings = horizontalScalings(PdfPageElements::of(*reopened, 0));
+    ASSERT_EQ(scalings.size(), 2u);
+    EXPECT_LT(scalings[0], 100);
+    EXPECT_GE(scalings[0], 50);
+    EXPECT_EQ(scalings[1], 100);
+}
+
+// Text that would need less than half its width to fit is not written, and the
+// editor says why.
+TEST(TextReplacement, TextTooWideToFitBeforeTheNextTextIsRefused) {
+    const struct {
+        const char* name;
+        PdfTextAnchor anchor;
+        std::u16string find;
+        std::u16string replacement;
+    } cases[] = {
+        {"growing to the right", PdfTextAnchor::start, u"Written with",
+         u"Written with a great many more words than could ever fit"},
+        {"growing to the left", PdfTextAnchor::end, u"bold", u"a great many more words than could ever fit bold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input =
+            pagefix::onePage("/Font << /F1 5 0 R >>",
+                             "BT /F1 12 Tf 72 700 Td (Written with) Tj ET BT /F1 12 Tf " +
+                                 std::to_string(72 + helveticaWidth(u"Written with ", 12)) + " 700 Td (bold) Tj ET",
+                             {{5, pagefix::kHelvetica}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const std::string content = pagefix::contentText(elements);
+        const PdfContentElement* element = textElement(elements, c.find);
+        ASSERT_TRUE(element);
+        PdfEditor editor(*document);
+        EXPECT_EQ(editor.replaceElementText(elements, *element, c.find, c.replacement, std::nullopt, {}, c.anchor), 0);
+        EXPECT_EQ(editor.lastTextRefusal(), PdfEditor::TextRefusal::doesNotFit);
+        EXPECT_FALSE(editor.hasChanges());
+        EXPECT_EQ(pagefix::contentText(elements), content);
+        // The next edit starts afresh.
+        EXPECT_EQ(editor.replaceElementText(elements, *element, c.find, c.find + u"s", std::nullopt, {}, c.anchor), 1);
+        EXPECT_EQ(editor.lastTextRefusal(), PdfEditor::TextRefusal::none);
+    }
+}
+
+// With nothing in the way (the line's end, text on other baselines, text on the
+// side it does not grow to), a longer line just grows.
+TEST(TextReplacement, AWiderLineWithNothingInItsWayJustGrows) {
+    const Bytes input =
+        pagefix::onePage("/Font << /F1 5 0 R >>",
+                         "BT /F1 12 Tf 72 700 Td (Before) Tj ET BT /F1 12 Tf 120 700 Td (Written with) Tj ET "
+                         "BT /F1 12 Tf 200 686 Td (below) Tj ET BT /F1 12 Tf 200 714 Td (above) Tj ET",
+                         {{5, pagefix::kHelvetica}});
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* line = textElement(elements, u"Written with");
+    ASSERT_TRUE(line);
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with care"), 1);
+    const std::string out = pagefix::save(editor.save(), "nothing-in-the-way.pdf");
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    EXPECT_TRUE(horizontalScalings(after).empty()) << pagefix::contentText(after);
+    const PdfContentElement* edited = textElement(after, u"Written out with care");
+    ASSERT_TRUE(edited);
+    EXPECT_NEAR(edited->bounds->right(), 120 + helveticaWidth(u"Written out with care", 12), 0.01);
+}
+
+// A line condensed by an earlier edit is edited again at its own width: a
+// shorter text is drawn at full width, a longer one is condensed from that width
+// (never below half of it) and ends the old gap before the next text, whatever
+// fonts the earlier edit drew its words in.
+TEST(TextReplacement, AnEarlierEditsCondensingIsNotKept) {
+    constexpr double kGap = 2;
+    const double boldAt = 72 + helveticaWidth(u"Written with", 12) + kGap;
+    const Bytes input = pagefix::onePage(
+        "/Font << /F1 5 0 R /F2 6 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (Written with) Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET",
+        {{5, pagefix::kHelvetica},
+         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"}});
+    const std::u16string cyrillic = u"\u041C\u0438\u0440";
+    const struct {
+        const char* name;
+        std::u16string first;
+        std::u16string second;
+        // The width the second text has at full width, none when it is refused.
+        std::optional<double> natural;
+    } cases[] = {
+        {"shorter again", u"Written out with", u"Written", helveticaWidth(u"Written", 12)},
+        {"longer again", u"Written out with", u"Written out and with", helveticaWidth(u"Written out and with", 12)},
+        // Half the condensed line's width would do; half its own would not.
+        {"too wide for half its own width", u"Written out with", u"Written on and on and out with", std::nullopt},
+        {"longer again with words in the Unicode font", u"Written " + cyrillic + u" with",
+         u"Written " + cyrillic + u" out with", std::nullopt},
+    };
+    ASSERT_GT(helveticaWidth(u"Written on and on and out with", 12), 2 * helveticaWidth(u"Written with", 12));
+    ASSERT_LT(helveticaWidth(u"Written on and on and out with", 12), 2 * helveticaWidth(u"Written out with", 12));
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        const std::string name = pagefix::replaceAll(c.name, " ", "_");
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* line = textElement(elements, u"Written with");
+        ASSERT_TRUE(line);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", c.first, std::nullopt, dejaVuProgram()),
+                  1);
+        const Bytes once = editor.save();
+        ASSERT_EQ(horizontalScalings(PdfPageElements::of(*PdfDocument::open(once), 0)).size(), 2u);
+
+        auto again = PdfDocument::open(once);
+        PdfPageElements elementsAgain = PdfPageElements::of(*again, 0);
+        const PdfContentElement* condensed = textElement(elementsAgain, c.first);
+        ASSERT_TRUE(condensed);
+        const std::string content = pagefix::contentText(elementsAgain);
+        PdfEditor second(*again);
+        const bool refused = c.second == u"Written on and on and out with";
+        ASSERT_EQ(
+            second.replaceElementText(elementsAgain, *condensed, c.first, c.second, std::nullopt, dejaVuProgram()),
+            refused ? 0 : 1);
+        if (refused) {
+            EXPECT_EQ(second.lastTextRefusal(), PdfEditor::TextRefusal::doesNotFit);
+            EXPECT_EQ(pagefix::contentText(elementsAgain), content);
+            return;
+        }
+        const std::string out = pagefix::save(second.save(), name + "-again.pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, c.second);
+        ASSERT_TRUE(edited);
+        EXPECT_NEAR(edited->bounds->left(), 72, 0.001);
+        const std::vector<double> scalings = horizontalScalings(after);
+        const double room = boldAt - kGap - 72;
+        if (c.natural && *c.natural <= room) {
+            // Nothing condensed any more.
+            EXPECT_TRUE(scalings.empty()) << pagefix::contentText(after);
+            EXPECT_NEAR(edited->bounds->right(), 72 + *c.natural, 0.01);
+            return;
+        }
+        // One condensing, from the line's own width, set back after it.
+        ASSERT_EQ(scalings.size(), 2u) << pagefix::contentText(after);
+        if (c.natural) EXPECT_NEAR(scalings[0], room / *c.natural * 100, 0.01);
+        EXPECT_EQ(scalings[1], 100);
+        // Its last letter ends the old gap before the bold word: not over it, not short of it.
+        const std::vector<WordBox> words = popplerWords(out);
+        const WordBox* with = wordReading(words, "with");
+        const WordBox* boldWord = wordReading(words, "bold");
+        ASSERT_TRUE(with && boldWord);
+        EXPECT_LE(with->right, boldWord->left - kGap + 0.05);
+        EXPECT_GE(with->right, boldWord->left - kGap - 0.5);
+        EXPECT_NEAR(boldWord->left, boldAt, 0.05);
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// A condensed line edited again as one kept at its end keeps the scaling it
+// was placed for: its end stays where it was.
+TEST(TextReplacement, ACondensedLineEditedAgainAtItsEndKeepsItsEnd) {
+    const double boldAt = 72 + helveticaWidth(u"Written with", 12) + 2;
+    const Bytes input = pagefix::onePage(
+        "/Font << /F1 5 0 R /F2 6 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (Written with) Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET",
+        {{5, pagefix::kHelvetica},
+         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"}});
+    auto document = PdfDocument::open(input);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    const PdfContentElement* line = textElement(elements, u"Written with");
+    ASSERT_TRUE(line);
+    PdfEditor editor(*document);
+    ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
+
+    auto again = PdfDocument::open(editor.save());
+    PdfPageElements elementsAgain = PdfPageElements::of(*again, 0);
+    const PdfContentElement* condensed = textElement(elementsAgain, u"Written out with");
+    ASSERT_TRUE(condensed);
+    const PdfRect before = *condensed->bounds;
+    PdfEditor second(*again);
+    ASSERT_EQ(second.replaceElementText(elementsAgain, *condensed, u"Written out with", u"Written out and with",
+                                        std::nullopt, {}, PdfTextAnchor::end),
+              1);
+    const std::string out = pagefix::save(second.save(), "condensed-again-at-its-end.pdf");
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    const PdfContentElement* edited = textElement(after, u"Written out and with");
+    ASSERT_TRUE(edited);
+    EXPECT_NEAR(edited->bounds->right(), before.right(), 0.01);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* with = wordReading(words, "with");
+    const WordBox* boldWord = wordReading(words, "bold");
+    ASSERT_TRUE(with && boldWord);
+    EXPECT_LE(with->right, boldWord->left - 2 + 0.05);
+}
+
+// In a font without a space glyph the typed spaces are gaps: a line that keeps
+// its end moves its start by them too, so its end stays and the words stay
+// apart; grown into the text before it, it is condensed from that end.
+TEST(TextReplacement, AnEndAlignedLineWhoseSpacesAreGapsKeepsItsEnd) {
+    // Every glyph 5 points wide at size 10; a word gap of a third of the size.
+    const struct {
+        const char* name;
+        std::string before;
+        std::u16string find;
+        std::u16string replacement;
+        // Where the text before the line ends, when there is some.
+        std::optional<double> beforeEnds;
+    } cases[] = {
+        {"the whole line", "", u"Hello World", u"Hello big World", std::nullopt},
+        {"the last word", "", u"World", u"big World", std::nullopt},
+        {"grown into the text before it", "(Note) Tj ET BT /F1 10 Tf 100 700 Td ", u"Hello World", u"Hello big World",
+         92},
+    };
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = texPage(c.before + "[(Hello) -333 (World)] TJ");
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* line = textElement(elements, u"Hello World");
+        ASSERT_TRUE(line);
+        const PdfRect before = *line->bounds;
+        PdfEditor editor(*document);
+        ASSERT_EQ(
+            editor.replaceElementText(elements, *line, c.find, c.replacement, std::nullopt, {}, PdfTextAnchor::end), 1);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-gaps-end.pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, u"Hello big World");
+        ASSERT_TRUE(edited) << pagefix::contentText(after);
+        EXPECT_NEAR(edited->bounds->right(), before.right(), 0.01);
+        const std::vector<WordBox> words = popplerWords(out);
+        const WordBox* hello = wordReading(words, "Hello");
+        const WordBox* big = wordReading(words, "big");
+        const WordBox* world = wordReading(words, "World");
+        ASSERT_TRUE(hello && big && world);
+        EXPECT_NEAR(world->right, before.right(), 0.05);
+        const std::vector<double> scalings = horizontalScalings(after);
+        if (!c.beforeEnds) {
+            EXPECT_TRUE(scalings.empty()) << pagefix::contentText(after);
+            // Natural widths: 13 letters and two gaps.
+            EXPECT_NEAR(hello->left, before.right() - 13 * 5 - 2 * 3.33, 0.05);
+            return;
+        }
+        // A quarter of the size after the text before it.
+        ASSERT_EQ(scalings.size(), 2u) << pagefix::contentText(after);
+        EXPECT_NEAR(hello->left, *c.beforeEnds + 2.5, 0.05);
+        const WordBox* note = wordReading(words, "Note");
+        ASSERT_TRUE(note);
+        EXPECT_NEAR(note->right, *c.beforeEnds, 0.05);
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// Text is in the way of a wider line where its box reaches into the band the
+// line's letters stand in: a footnote mark raised or lowered, in a smaller size,
+// as well as a word on the same baseline. The lines above and below, even set
+// as tightly as their size, are not; nor is text drawn invisibly, as the words
+// of a scan's OCR layer are.
+TEST(TextReplacement, AWiderLineEndsBeforeVisibleTextBesideIt) {
+    constexpr double kGap = 2;
+    const double markAt = 72 + helveticaWidth(u"Written with", 12) + kGap;
+    const std::string at = std::to_string(markAt);
+    const struct {
+        const char* name;
+        std::string content;
+        bool inTheWay;
+    } cases[] = {
+        {"a mark raised by the rise", "BT /F1 7 Tf 5 Ts " + at + " 700 Td (2) Tj 0 Ts ET", true},
+        {"a smaller mark placed higher", "BT /F1 7 Tf " + at + " 704 Td (2) Tj ET", true},
+        {"a smaller mark placed lower", "BT /F1 7 Tf " + at + " 697 Td (2) Tj ET", true},
+        {"a word on the baseline", "BT /F1 12 Tf " + at + " 700 Td (next) Tj ET", true},
+        {"invisible text on the baseline", "BT 3 Tr /F1 12 Tf " + at + " 700 Td (HIDDEN OCR WORDS) Tj ET", false},
+        {"invisible text that clips", "q BT 7 Tr /F1 12 Tf " + at + " 700 Td (HIDDEN OCR WORDS) Tj ET Q", false},
+        {"the line below as tight as the size", "BT /F1 12 Tf " + at + " 688 Td (below) Tj ET", false},
+        {"the line above as tight as the size", "BT /F1 12 Tf " + at + " 712 Td (above) Tj ET", false},
+    };
+    // Each case on its own: a failed assertion ends only its case.
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        const Bytes input =
+            pagefix::onePage("/Font << /F1 5 0 R >>", "BT /F1 12 Tf 72 700 Td (Written with) Tj ET " + c.content,
+                             {{5, pagefix::kHelvetica}});
+        auto document = PdfDocument::open(input);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement* line = textElement(elements, u"Written with");
+        ASSERT_TRUE(line);
+        PdfEditor editor(*document);
+        ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
+        const std::string out = pagefix::save(editor.save(), pagefix::replaceAll(c.name, " ", "_") + "-beside.pdf");
+        pagefix::expectQpdfClean(out);
+        auto reopened = PdfDocument::open(readFile(out));
+        const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+        const PdfContentElement* edited = textElement(after, u"Written out with");
+        ASSERT_TRUE(edited);
+        const std::vector<double> scalings = horizontalScalings(after);
+        const std::vector<WordBox> words = popplerWords(out);
+        const WordBox* with = wordReading(words, "with");
+        ASSERT_TRUE(with);
+        if (c.inTheWay) {
+            ASSERT_EQ(scalings.size(), 2u) << pagefix::contentText(after);
+            EXPECT_NEAR(edited->bounds->right(), markAt - kGap, 0.01);
+            EXPECT_LE(with->right, markAt - kGap + 0.05);
+        } else {
+            EXPECT_TRUE(scalings.empty()) << pagefix::contentText(after);
+            EXPECT_NEAR(edited->bounds->right(), 72 + helveticaWidth(u"Written out with", 12), 0.01);
+        }
+    };
+    for (const auto& c : cases) check(c);
+}
+
 // Character and word spacing become TJ numbers for the edited line and are set
 // back after it: the glyphs of the line and the text after it stay where they were.
 TEST(TextReplacement, SpacingOfAnEditedLineIsKeptForWhatFollows) {

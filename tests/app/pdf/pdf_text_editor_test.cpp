@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/core/errors.h"
 #include "app/pdf/pdf_text_editor.h"
@@ -22,7 +22,8 @@ const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // Two lines in Helvetica.
 pdf::Bytes simplePage() {
-    return markupfix::document({markupfix::page("BT /F1 14 Tf 72 700 Td (Hello World) Tj 0 -30 Td (Second line) Tj ET\n")});
+    return markupfix::document(
+        {markupfix::page("BT /F1 14 Tf 72 700 Td (Hello World) Tj 0 -30 Td (Second line) Tj ET\n")});
 }
 
 // The same two lines in an embedded TrueType font shown through Identity-H.
@@ -40,7 +41,8 @@ pdf::Bytes type0Page() {
 
 PdfTextEditor::ReplaceArguments args(QString source, QString output, int page, int element, QString original,
                                      QString replacement, std::optional<PdfOverlayFont> font = std::nullopt,
-                                     std::optional<double> size = std::nullopt, std::optional<bool> bold = std::nullopt) {
+                                     std::optional<double> size = std::nullopt,
+                                     std::optional<bool> bold = std::nullopt) {
     PdfTextEditor::ReplaceArguments a;
     a.sourcePath = std::move(source);
     a.outputPath = std::move(output);
@@ -125,7 +127,8 @@ TEST_F(TextEditorTest, ReplacementsBeyondTheLinesFontAreWrittenInAnInstalledUnic
         EXPECT_TRUE(text.contains(QStringLiteral("Second line"))) << text.toStdString();
         const markupfix::ToolRun fonts = markupfix::runTool(QStringLiteral("pdffonts"), {output});
         EXPECT_TRUE(fonts.output.contains(QStringLiteral("DejaVuSans"))) << fonts.output.toStdString();
-        EXPECT_TRUE(fonts.output.contains(QRegularExpression(QStringLiteral("DejaVuSans +CID TrueType +Identity-H +yes"))))
+        EXPECT_TRUE(
+            fonts.output.contains(QRegularExpression(QStringLiteral("DejaVuSans +CID TrueType +Identity-H +yes"))))
             << fonts.output.toStdString();
         // The new letters are drawn: ink along the line, right of where "Hello " ends.
         const QImage shown = markupfix::render(output);
@@ -159,8 +162,8 @@ TEST_F(TextEditorTest, SizesAreTheOnesThePageShowsUnderScaledMatrices) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString source =
-            markupfix::write(dir, QString::fromLatin1(c.what) + QStringLiteral(".pdf"), markupfix::document({markupfix::page(c.content)}));
+        const QString source = markupfix::write(dir, QString::fromLatin1(c.what) + QStringLiteral(".pdf"),
+                                                markupfix::document({markupfix::page(c.content)}));
         const PdfInlineTextHit hit = hitAt(source, 90, 705);
         ASSERT_EQ(hit.text, QStringLiteral("Hello scaled"));
         EXPECT_NEAR(hit.fontSize.value_or(0), 24, 1e-9);
@@ -208,7 +211,8 @@ TEST_F(TextEditorTest, AnEditedLineKeepsTheSideItIsAlignedOn) {
     std::string content = rightAligned(u"Buenos Aires", 740) + rightAligned(u"12 de marzo de 2024", 725) +
                           rightAligned(u"Calle Falsa 123", 710) +
                           "BT /F1 12 Tf 72 650 Td (Querida Ana, te escribo desde la oficina nueva.) Tj ET\n";
-    const QString letter = markupfix::write(dir, QStringLiteral("letter.pdf"), markupfix::document({markupfix::page(content)}));
+    const QString letter =
+        markupfix::write(dir, QStringLiteral("letter.pdf"), markupfix::document({markupfix::page(content)}));
     struct Case {
         const char* what;
         double x, y;
@@ -223,7 +227,8 @@ TEST_F(TextEditorTest, AnEditedLineKeepsTheSideItIsAlignedOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const PdfInlineTextHit hit = hitAt(letter, c.x, c.y);
-        const QString output = dir.filePath(QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".pdf"));
+        const QString output = dir.filePath(QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                            QStringLiteral(".pdf"));
         replace(args(letter, output, 0, hit.elementIndex, hit.text, c.replacement));
         markupfix::expectQpdfClean(output);
         EXPECT_TRUE(markupfix::pdftotext(output).contains(c.replacement));
@@ -259,23 +264,31 @@ TEST_F(TextEditorTest, AStyleOnACompositeFontIsRefusedNotReportedAsWritten) {
     const PdfInlineTextHit hit = hitAt(source, 80, 703);
     ASSERT_EQ(hit.text, QStringLiteral("Hello World"));
     const QString output = dir.filePath(QStringLiteral("type0-bold.pdf"));
-    EXPECT_EQ(messageOf(args(source, output, 0, hit.elementIndex, hit.text, hit.text, PdfOverlayFont::times, 24.0, true)),
-              QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no admite "
-                             "los caracteres nuevos."));
+    EXPECT_EQ(
+        messageOf(args(source, output, 0, hit.elementIndex, hit.text, hit.text, PdfOverlayFont::times, 24.0, true)),
+        QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no admite "
+                       "los caracteres nuevos."));
     EXPECT_FALSE(QFileInfo::exists(output));
 }
 
 TEST_F(TextEditorTest, RefusesWhatItCannotDoWithTheRightMessage) {
     const QString source = markupfix::write(dir, QStringLiteral("source.pdf"), simplePage());
-    const QString signedPdf = markupfix::write(
-        dir, QStringLiteral("signed.pdf"),
-        markupfix::document({markupfix::page("BT /F1 14 Tf 72 700 Td (Hello World) Tj ET")},
-                            markupfix::signedFieldObjects(), markupfix::kSignedForm));
+    const QString signedPdf =
+        markupfix::write(dir, QStringLiteral("signed.pdf"),
+                         markupfix::document({markupfix::page("BT /F1 14 Tf 72 700 Td (Hello World) Tj ET")},
+                                             markupfix::signedFieldObjects(), markupfix::kSignedForm));
     const QString existing = markupfix::write(dir, QStringLiteral("existing.pdf"), simplePage());
+    // Another text object right after the line on its baseline.
+    const QString crowded = markupfix::write(
+        dir, QStringLiteral("crowded.pdf"),
+        markupfix::document({markupfix::page("BT /F1 14 Tf 72 700 Td (Hello World) Tj ET BT /F1 14 Tf 160 700 Td "
+                                             "(next) Tj ET\n")}));
     const QString output = dir.filePath(QStringLiteral("out.pdf"));
     const PdfInlineTextHit hit = hitAt(source, 80, 703);
     const int element = hit.elementIndex;
     const QString same = QStringLiteral("Escribí un texto nuevo diferente.");
+    const PdfInlineTextHit crowdedHit = hitAt(crowded, 80, 703);
+    ASSERT_EQ(crowdedHit.text, QStringLiteral("Hello World"));
 
     struct Case {
         const char* what;
@@ -300,13 +313,20 @@ TEST_F(TextEditorTest, RefusesWhatItCannotDoWithTheRightMessage) {
          QStringLiteral("Este PDF tiene una firma digital. Editarlo podría invalidarla.")},
         {"element gone", args(source, output, 0, 99, hit.text, QStringLiteral("x")),
          QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.")},
-        {"text changed meanwhile", args(source, output, 0, element, QStringLiteral("Hello World "), QStringLiteral("x")),
+        {"text changed meanwhile",
+         args(source, output, 0, element, QStringLiteral("Hello World "), QStringLiteral("x")),
          QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página.")},
         // Unassigned code points: no installed font has them (what a font lacks is
         // otherwise drawn in an installed one that has it).
-        {"characters no installed font has", args(source, output, 0, element, hit.text, QString::fromUtf16(u"Hola \u0378\u0379")),
+        {"characters no installed font has",
+         args(source, output, 0, element, hit.text, QString::fromUtf16(u"Hola \u0378\u0379")),
          QStringLiteral("No se pudo editar este texto en el PDF. Puede ser una imagen o usar una fuente que no "
                         "admite los caracteres nuevos.")},
+        // Condensed to half its width it would still reach the next text.
+        {"text the line holds only over the text after it",
+         args(crowded, output, 0, crowdedHit.elementIndex, crowdedHit.text,
+              QStringLiteral("Hello World, and a great many more words")),
+         QStringLiteral("El texto nuevo no cabe en la línea sin tapar el texto de al lado. Acortalo.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,10 +334,10 @@ TEST_F(TextEditorTest, RefusesWhatItCannotDoWithTheRightMessage) {
         EXPECT_FALSE(QFileInfo::exists(output));
     }
     // Sizes 6 and 72 are accepted.
-    EXPECT_NO_THROW(replace(args(source, dir.filePath(QStringLiteral("six.pdf")), 0, element, hit.text, hit.text,
-                             std::nullopt, 6.0)));
-    EXPECT_NO_THROW(replace(args(source, dir.filePath(QStringLiteral("big.pdf")), 0, element, hit.text, hit.text,
-                             std::nullopt, 72.0)));
+    EXPECT_NO_THROW(replace(
+        args(source, dir.filePath(QStringLiteral("six.pdf")), 0, element, hit.text, hit.text, std::nullopt, 6.0)));
+    EXPECT_NO_THROW(replace(
+        args(source, dir.filePath(QStringLiteral("big.pdf")), 0, element, hit.text, hit.text, std::nullopt, 72.0)));
 }
 
 }  // namespace

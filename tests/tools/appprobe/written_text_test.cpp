@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -460,6 +461,148 @@ TEST(WrittenText, ALineLibreOfficeWroteInPiecesIsReplacedWhole) {
          size,
          0.95},
         dir);
+}
+
+// A document LibreOffice converts to PDF, written from its contents.
+QString libreOfficePdf(const QTemporaryDir& dir, const QString& name, const QByteArray& contents) {
+    const QString input = dir.filePath(name);
+    {
+        QFile file(input);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    const ProgramRun converted = runProgram(
+        QStringLiteral("soffice"),
+        {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("lo-profile")),
+         QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
+         QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(), input});
+    EXPECT_EQ(converted.exitCode, 0) << converted.errors.toStdString();
+    return dir.filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".pdf"));
+}
+
+struct PopplerWord {
+    QString text;
+    // Points from the page's top-left corner, as pdftotext -bbox gives them.
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::vector<PopplerWord> popplerWords(const QString& pdf, double* pageHeight) {
+    const ProgramRun boxes =
+        runProgram(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    *pageHeight = QRegularExpression(QStringLiteral("<page width=\"[0-9.]+\" height=\"([0-9.]+)\""))
+                      .match(boxes.output)
+                      .captured(1)
+                      .toDouble();
+    std::vector<PopplerWord> words;
+    const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)"));
+    for (auto it = word.globalMatch(boxes.output); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        words.push_back({m.captured(5), m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                         m.captured(4).toDouble()});
+    }
+    return words;
+}
+
+// The rightmost inked column of an image, -1 when it holds no ink.
+int lastInkedColumn(const QImage& image) {
+    for (int x = image.width() - 1; x >= 0; --x)
+        for (int y = 0; y < image.height(); ++y)
+            if (inked(image, x, y)) return x;
+    return -1;
+}
+
+// LibreOffice writes a bold word, or a footnote mark set higher and smaller, in
+// a text object of its own, placed where the paragraph's layout put it. A longer
+// text for the words before it is drawn condensed: what follows is drawn exactly
+// as before, with a gap before it, and the new line fills the room up to that gap.
+TEST(WrittenText, ALongerLineEndsBeforeTheBoldWordsLibreOfficePlacedAfterIt) {
+    const struct {
+        const char* name;
+        // The paragraph's words after "A line written with ", and the first and
+        // last of them that must not change.
+        QString after;
+        QString first;
+        QString last;
+    } cases[] = {
+        {"bold words", QStringLiteral(R"(<text:span text:style-name="B">bold words</text:span> after it.)"),
+         QStringLiteral("bold"), QStringLiteral("words")},
+        {"a raised mark", QStringLiteral(R"(<text:span text:style-name="S">1</text:span> after it.)"),
+         QStringLiteral("1"), QStringLiteral("1")},
+    };
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QByteArray document = QStringLiteral(
+                                        R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:font-face-decls><style:font-face style:name="DejaVu Serif" svg:font-family="'DejaVu Serif'"/></office:font-face-decls>
+<office:automatic-styles>
+ <style:style style:name="P" style:family="paragraph"><style:text-properties style:font-name="DejaVu Serif" fo:font-size="12pt"/></style:style>
+ <style:style style:name="B" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+ <style:style style:name="S" style:family="text"><style:text-properties style:text-position="super 58%"/></style:style>
+</office:automatic-styles>
+<office:body><office:text><text:p text:style-name="P">A line written with %1</text:p></office:text></office:body>
+</office:document>
+)")
+                                        .arg(c.after)
+                                        .toUtf8();
+        const QString source = libreOfficePdf(dir, QStringLiteral("next.fodt"), document);
+        double pageHeight = 0;
+        const std::vector<PopplerWord> words = popplerWords(source, &pageHeight);
+        const auto find = [&](const std::vector<PopplerWord>& list, const QString& text) -> const PopplerWord* {
+            for (const PopplerWord& w : list)
+                if (w.text == text) return &w;
+            return nullptr;
+        };
+        const PopplerWord* line = find(words, QStringLiteral("line"));
+        const PopplerWord* bold = find(words, c.first);
+        const PopplerWord* boldWords = find(words, c.last);
+        ASSERT_TRUE(line && bold && boldWords);
+        const double size = 12;
+        const double baseline = pageHeight - line->bottom + 0.2 * size;
+        const QString x = QString::number((line->left + line->right) / 2);
+        const QString y = QString::number(pageHeight - (line->top + line->bottom) / 2);
+        const ProgramRun hit = probe({QStringLiteral("hit"), source, QStringLiteral("1"), x, y});
+        ASSERT_TRUE(hit.output.contains(QStringLiteral("text: A line written with \n"))) << hit.output.toStdString();
+
+        const QString output = dir.filePath(QStringLiteral("longer.pdf"));
+        probe({QStringLiteral("replace-text"), source, QStringLiteral("1"), x, y,
+               QStringLiteral("A much longer line written with "), output});
+        expectCleanFile(output);
+        const ProgramRun read = runProgram(QStringLiteral("pdftotext"), {output, QStringLiteral("-")});
+        EXPECT_TRUE(read.output.contains(QStringLiteral("A much longer line written with ") + c.first))
+            << read.output.toStdString();
+
+        const double k = kDpi / 72.0;
+        for (Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+            SCOPED_TRACE(renderer == Renderer::poppler ? "pdftoppm" : "mutool draw");
+            const QImage before = render(source, 1, renderer);
+            const QImage after = render(output, 1, renderer);
+            // What follows, drawn the same to the pixel: nothing of the line over it.
+            const QImage boldBefore =
+                crop(before, bold->left - 0.5, baseline - 0.3 * size, boldWords->right, baseline + 1.1 * size);
+            const QImage boldAfter =
+                crop(after, bold->left - 0.5, baseline - 0.3 * size, boldWords->right, baseline + 1.1 * size);
+            ASSERT_EQ(boldBefore.size(), boldAfter.size());
+            int differing = 0;
+            for (int row = 0; row < boldBefore.height(); ++row)
+                for (int column = 0; column < boldBefore.width(); ++column)
+                    if (std::abs(qGray(boldBefore.pixel(column, row)) - qGray(boldAfter.pixel(column, row))) > 40)
+                        ++differing;
+            EXPECT_EQ(differing, 0) << "pixels of what follows changed";
+            // The new line ends a space before it, and further right than the old one.
+            const double lineStart = line->left - 40;
+            const int oldEnd = lastInkedColumn(
+                crop(before, lineStart, baseline - 0.3 * size, bold->left - 0.5, baseline + 1.1 * size));
+            const int newEnd =
+                lastInkedColumn(crop(after, lineStart, baseline - 0.3 * size, bold->left - 0.5, baseline + 1.1 * size));
+            ASSERT_GE(oldEnd, 0);
+            EXPECT_GE(newEnd, oldEnd);
+            EXPECT_LE(newEnd, (bold->left - 0.5 - lineStart - 0.1 * size) * k) << "no gap before what follows";
+        }
+    };
+    for (const auto& c : cases) check(c);
 }
 
 TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
