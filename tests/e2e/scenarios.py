@@ -572,6 +572,61 @@ def edit_text_save_as():
         check(line in text, f"the saved file lost the line {line!r}:\n{text}")
 
 
+def word_boxes(path):
+    """The words of a PDF's first page with their boxes, as poppler reads them."""
+    html = subprocess.run(["pdftotext", "-bbox", "-f", "1", "-l", "1", path, "-"], check=True,
+                          capture_output=True, text=True).stdout
+    return [(word, float(x_min), float(x_max)) for x_min, x_max, word in
+            re.findall(r'<word xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>', html)]
+
+
+def edit_text_beside_an_amount():
+    """A line with an amount in bold after it, each its own piece of text: a new text too
+    long for the room before the amount is refused with the reason, in the snack bar, and
+    the typed text stays; a shorter one that still needs more room is drawn narrower and
+    ends before the amount, which stays where it was."""
+    path = os.path.join(WORK, "importe.pdf")
+    fonts = (b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+             b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>")
+    content = b"BT /F1 18 Tf 72 720 Td (Total) Tj ET BT /F2 18 Tf 200 720 Td (1.234,56) Tj ET"
+    with open(path, "wb") as f:
+        f.write(pdf({1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                        b"/F2 6 0 R >> >> /Contents 4 0 R >>",
+                     4: stream(b"", content), 5: fonts[0], 6: fonts[1]}))
+    amount = [box for box in word_boxes(path) if box[0] == "1.234,56"]
+    program = start([path])
+    program.find("push button", "Página siguiente", timeout=60)
+    program.choose("Editar", "Editar texto")
+    time.sleep(1)
+    x, y = program.first_text_line(page_area(program))
+    program.click_at(x, y)
+    field = program.find("text", None, text="Total", timeout=30)
+    too_long = "Total a pagar por todo el trimestre"
+    program.type_into(field, too_long)
+    target = os.path.join(WORK, "importe-editado.pdf")
+    # The edit is tried before the question of where to save it.
+    program.choose("Archivo", "Guardar como…")
+    program.shows(re.compile(r"El texto nuevo no cabe en la línea sin tapar el texto de al lado\. Acortalo\."),
+                  timeout=60)
+    program.screenshot("EditTextBesideAnAmountRefused")
+    check(not program.query("dialog", "Guardar copia del PDF"), "a refused edit asks where to save")
+    field = program.find("text", None, text=too_long, timeout=10)
+    program.type_into(field, "Total del trimestre")
+    program.choose("Archivo", "Guardar como…")
+    program.find("dialog", "Guardar copia del PDF", timeout=60)
+    choose_in_file_dialog(program, target, SAVE_BUTTON)
+    program.shows("Se guardó una copia del PDF.", timeout=60)
+    program.screenshot("EditTextBesideAnAmount")
+    close_reader_tab(program, name_of(program.find("label", re.compile(r"\.pdf$"))))
+    program.close()
+    words = word_boxes(target)
+    log(f"the saved words: {words}")
+    check([w for w, _, _ in words] == ["Total", "del", "trimestre", "1.234,56"], f"the saved words: {words}")
+    check([box for box in words if box[0] == "1.234,56"] == amount, f"the amount moved: {amount} → {words}")
+    check(words[2][2] < amount[0][1], f"the edited line runs into the amount: {words}")
+
+
 VAULT_PIN = "246813"
 
 
@@ -2396,6 +2451,7 @@ SCENARIOS = {
     "ReaderSearchZoomPages": reader_search_zoom_pages,
     "SaveToLibrary": save_to_library,
     "EditTextSaveAs": edit_text_save_as,
+    "EditTextBesideAnAmount": edit_text_beside_an_amount,
     "VaultCreateImport": vault_create_import,
     "VaultLockUnlockWrongPin": vault_lock_unlock_wrong_pin,
     "VaultLockOut": vault_lock_out,
