@@ -23,15 +23,22 @@ check() {
   unsanitized=$(grep '"command":' "$build/compile_commands.json" | grep -v -c -- '-fsanitize=address,undefined' || true)
   local compiler
   compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-  local headers ours
-  headers=$(find "$build" -name cmake_pch.hxx | wc -l)
-  ours=$(find "$build" -name cmake_pch.hxx -exec grep -l '^#include "' {} + | wc -l || true)
+  # A header of ours, in quotes or in angle brackets: a path under the source root.
+  local headers=0 ours=0 file header
+  while IFS= read -r file; do
+    headers=$((headers + 1))
+    while IFS= read -r header; do
+      if [[ $header == \"* || ($header == */* && -e "$root/${header:1:-1}") ]]; then
+        ours=$((ours + 1))
+        ((ours > 5)) || echo "  $file: $header"
+      fi
+    done < <(sed -n 's/^#include \([<"].*[>"]\).*/\1/p' "$file")
+  done < <(find "$build" -name cmake_pch.hxx)
   if ((commands == 0 || unsanitized > 0)) || [[ $compiler != "$(command -v clang++)" ]]; then
     echo "FAIL $name: $unsanitized of $commands compile commands without the sanitizers, compiler $compiler"
     status=1
   elif ((headers == 0 || ours > 0)); then
-    echo "FAIL $name: $ours of $headers precompiled headers include headers of the project"
-    find "$build" -name cmake_pch.hxx -exec grep -H '^#include "' {} + | head -5
+    echo "FAIL $name: $headers precompiled headers include $ours headers of the project"
     status=1
   else
     echo "ok   $name: $commands compile commands with the sanitizers, compiler $compiler, $headers precompiled headers"
