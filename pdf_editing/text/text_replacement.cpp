@@ -598,6 +598,11 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
     // Points of the page per text space unit, and the size the page shows.
     const double unit = edited->placement->scale;
     const double em = edited->placement->fontSize * unit;
+    // Along the line a text matrix may scale text otherwise than across it (a
+    // word processor's narrowed or widened letters).
+    const PdfMatrix& matrix = edited->placement->textMatrix;
+    const double across = std::hypot(matrix.c(), matrix.d());
+    const double along = across > 0 ? unit * std::hypot(matrix.a(), matrix.b()) / across : unit;
     // Only text laid along the page's width: its box is as tall as the size says.
     if (!(em > 0) || line.state.rise != 0 || std::abs(bounds.height() - 1.2 * em) > 0.01 * em) return Fitting::kept;
     const std::optional<RunExtent> before = measureRun(line.old, line.state, fontOf);
@@ -614,13 +619,13 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
         measureRun(std::span<const ContentOperation>(out.data() + line.from, line.to - line.from), line.state, fontOf);
     if (!before || !now) return Fitting::kept;
     // The old run spans the element's box, or it is not laid as read here.
-    if (std::abs(before->end * unit - bounds.width()) > 0.01 * em) return Fitting::kept;
+    if (std::abs(before->end * along - bounds.width()) > 0.01 * em) return Fitting::kept;
     // Where the line's operations start drawing: its box starts there. Its first
     // letter may stand further on, after a move that kept its end.
     double start = bounds.left();
-    const double firstLetter = bounds.left() + std::max(before->firstGlyph, 0.0) * unit;
+    const double firstLetter = bounds.left() + std::max(before->firstGlyph, 0.0) * along;
     // Points along the line per thousandth of a TJ number at the line's own scaling.
-    const double perThousandth = line.state.size * line.state.horizontalScale * unit / 1000;
+    const double perThousandth = line.state.size * line.state.horizontalScale * along / 1000;
     // A line kept at its end whose earlier condensing goes is moved, by a number
     // before it in thousandths, to end where it did.
     double lead = 0;
@@ -628,7 +633,7 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
         if (earlier->moved) start += earlier->move * perThousandth;
         // The numbers after the narrowing move the line less once it goes.
         start -= earlier->inside * (perThousandth - perThousandth * scaledBefore / line.state.horizontalScale);
-        if (perThousandth > 0) lead = (start + now->end * unit - bounds.right()) / perThousandth;
+        if (perThousandth > 0) lead = (start + now->end * along - bounds.right()) / perThousandth;
         if (!std::isfinite(lead)) return Fitting::kept;
         start -= lead * perThousandth;
     }
@@ -681,17 +686,17 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
         // Where it ends, without the move its old glyphs of other fonts needed.
         const double stale = -line.staleKern / 1000 * line.state.size * line.state.horizontalScale;
         const double length = now->end - stale;
-        const double reach = start + length * unit;
+        const double reach = start + length * along;
         if (reach <= limit + 0.001 || (!undo && reach <= bounds.right() + 0.001)) {
             dropEarlier();
             return Fitting::kept;
         }
-        scale = (limit - start) / (length * unit);
+        scale = (limit - start) / (length * along);
     } else {
         const double limit = *neighbour + std::clamp(firstLetter - *neighbour, 0.0, 0.25 * em);
-        const double reach = start + now->firstGlyph * unit;
+        const double reach = start + now->firstGlyph * along;
         if (reach >= limit - 0.001 || (!undo && reach >= firstLetter - 0.001)) return keptAtItsEnd();
-        scale = (start + now->end * unit - limit) / ((now->end - now->firstGlyph) * unit);
+        scale = (start + now->end * along - limit) / ((now->end - now->firstGlyph) * along);
     }
     if (!(scale * line.state.horizontalScale >= kNarrowest * own)) return Fitting::refused;
     dropEarlier();

@@ -753,6 +753,10 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
          100, false, kGap},
         {"a line already scaled", "BT 90 Tz /F1 12 Tf 72 700 Td (Written with) Tj 100 Tz " + bold(plain * 0.9) + " ET",
          90, true, kGap},
+        // As a word processor narrows letters: the text matrix scales the line
+        // along its baseline by less than across it.
+        {"a line its text matrix narrows",
+         "BT /F1 1 Tf 9.6 0 0 12 72 700 Tm (Written with) Tj ET BT " + bold(plain * 0.8) + " ET", 100, false, kGap},
         // As TeX writes a change of font: drawn from where the line ended.
         {"another font going on from where the line ends",
          "BT /F1 12 Tf 72 700 Td (Written with) Tj /F2 12 Tf [-166.667 (bold)] TJ ET", 100, true, 0},
