@@ -483,10 +483,23 @@ enum class Fitting : std::uint8_t { kept, condensed, refused };
 // need it is not written.
 constexpr double kNarrowest = 0.5;
 
+// The mark put before the Tz of a line condensed to fit, so that only that
+// condensing is taken off again, never a document's own.
+const ContentOperation& condensingMark() {
+    static const ContentOperation mark("MP", std::vector<CosObject>{CosName("QuorvelCondensed")});
+    return mark;
+}
+
+bool isCondensingMark(const ContentOperation& operation) {
+    return operation.operatorName() == "MP" && operation.operands().size() == 1 &&
+           operation.operands()[0].isName("QuorvelCondensed");
+}
+
 // The condensing an earlier edit drew the line with: the Tz just before it (past
-// the spacing a folded line turns off) that narrows it, and the one just after it
-// (past what the fold puts back) that sets the scaling back. Where the line was
-// also moved to keep its end, by a number before that Tz, the condensing stays.
+// the spacing a folded line turns off), marked as ours, that narrows it, and the
+// one just after it (past what the fold puts back) that sets the scaling back.
+// Where the line was also moved to keep its end, by a number before the mark, the
+// condensing stays unless the line keeps its end again.
 struct EarlierCondensing {
     std::size_t narrows = 0;
     std::size_t setsBack = 0;
@@ -533,7 +546,8 @@ std::optional<EarlierCondensing> earlierCondensing(const std::vector<ContentOper
     --narrows;
     const std::optional<double> narrowed = tz(out[narrows]);
     const double own = line.state.priorHorizontalScale * 100;
-    if (!narrowed || std::abs(*narrowed - line.state.horizontalScale * 100) > 0.001 || !(*narrowed < own))
+    if (!narrowed || std::abs(*narrowed - line.state.horizontalScale * 100) > 0.001 || !(*narrowed < own) ||
+        narrows == 0 || !isCondensingMark(out[narrows - 1]))
         return std::nullopt;
     std::size_t setsBack = line.to;
     while (setsBack < out.size() && !tz(out[setsBack])) {
@@ -545,9 +559,9 @@ std::optional<EarlierCondensing> earlierCondensing(const std::vector<ContentOper
     if (setsBack == out.size() || std::abs(*tz(out[setsBack]) - own) > 0.001) return std::nullopt;
     EarlierCondensing found{narrows, setsBack, line.state.priorHorizontalScale};
     found.inside = inside;
-    if (narrows > 0 && numbersOnly(out[narrows - 1])) {
+    if (narrows > 1 && numbersOnly(out[narrows - 2])) {
         found.moved = true;
-        const CosArray numbers = *out[narrows - 1].operands()[0].asArray();
+        const CosArray numbers = *out[narrows - 2].operands()[0].asArray();
         for (const CosObject& item : numbers) found.move += *item.asNumber();
     }
     return found;
@@ -658,14 +672,12 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
     const auto dropEarlier = [&] {
         if (!undo) return;
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->setsBack));
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->narrows));
-        --line.from;
-        --line.to;
-        if (earlier->moved && growsLeft) {
-            out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->narrows - 1));
-            --line.from;
-            --line.to;
-        }
+        // The Tz and the mark before it, and the move before them.
+        const std::size_t first = earlier->narrows - (earlier->moved && growsLeft ? 2 : 1);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(first),
+                  out.begin() + static_cast<std::ptrdiff_t>(earlier->narrows + 1));
+        line.from -= earlier->narrows + 1 - first;
+        line.to -= earlier->narrows + 1 - first;
     };
     // The line moved to keep its end, when drawn at its own width.
     const auto keptAtItsEnd = [&] {
@@ -713,6 +725,7 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
             around.emplace_back(
                 "TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(move)})});
     }
+    around.push_back(condensingMark());
     around.emplace_back("Tz", std::vector<CosObject>{PdfEditor::_numberObject(condensed)});
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(line.to),
                ContentOperation("Tz", std::vector<CosObject>{PdfEditor::_numberObject(horizontal)}));

@@ -753,6 +753,9 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
          100, false, kGap},
         {"a line already scaled", "BT 90 Tz /F1 12 Tf 72 700 Td (Written with) Tj 100 Tz " + bold(plain * 0.9) + " ET",
          90, true, kGap},
+        // Narrowed by the document itself: kept so, and the line condensed from it.
+        {"a line the document narrows",
+         "BT /F1 12 Tf 72 700 Td 80 Tz (Written with) Tj 100 Tz " + bold(plain * 0.8) + " ET", 80, true, kGap},
         // As a word processor narrows letters: the text matrix scales the line
         // along its baseline by less than across it.
         {"a line its text matrix narrows",
