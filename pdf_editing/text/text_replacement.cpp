@@ -334,6 +334,51 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
     return folded;
 }
 
+// The number the fold put after a line's glyphs for the widths of the glyphs of
+// other fonts it read: drawn anew in their own fonts, they need it no more, and
+// left in place it would open a gap before what the line is edited to next. A
+// line kept at its end starts by it instead, so that its end stays where it was
+// drawn. False when the rewritten run does not end with it.
+bool takeOffDrift(ContentRun& run, double drift, bool keepEnd) {
+    const std::optional<double> written = PdfEditor::_numberObject(drift).asNumber();
+    if (!written || *written == 0) return false;
+    const auto last = std::find_if(run.rbegin(), run.rend(), [](const ContentOperation& operation) {
+        return operation.operatorName() == "TJ" || operation.operatorName() == "Tj";
+    });
+    if (last == run.rend() || last->operatorName() != "TJ" || last->operands().empty()) return false;
+    std::optional<CosArray> items = last->operands()[0].asArray();
+    if (!items) return false;
+    std::vector<CosObject> kept(items->begin(), items->end());
+    if (kept.empty() || !kept.back().isNumber()) return false;
+    const double rest = *kept.back().asNumber() - *written;
+    kept.pop_back();
+    if (std::abs(rest) >= 0.001) kept.push_back(PdfEditor::_numberObject(rest));
+    if (kept.empty())
+        run.erase(std::next(last).base());
+    else
+        *last = ContentOperation("TJ", std::vector<CosObject>{CosArray(std::move(kept))});
+    if (!keepEnd) return true;
+    if (!run.empty() && run.front().operatorName() == "TJ" && !run.front().operands().empty()) {
+        const std::optional<CosArray> head = run.front().operands()[0].asArray();
+        std::vector<CosObject> moved;
+        if (head) moved.assign(head->begin(), head->end());
+        if (!moved.empty() && moved.front().isNumber()) {
+            const double start = *moved.front().asNumber() + *written;
+            moved.erase(moved.begin());
+            if (std::abs(start) >= 0.001) moved.insert(moved.begin(), PdfEditor::_numberObject(start));
+            if (moved.empty())
+                run.erase(run.begin());
+            else
+                run.front() = ContentOperation("TJ", std::vector<CosObject>{CosArray(std::move(moved))});
+            return true;
+        }
+    }
+    run.insert(run.begin(),
+               ContentOperation(
+                   "TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(*written)})}));
+    return true;
+}
+
 // What a font gives a run's width: its code size and the width of each code.
 FoldFont foldFontOf(CosDocument& cos, const CosDictionary& dictionary) {
     FoldFont fold;
@@ -438,16 +483,33 @@ enum class Fitting : std::uint8_t { kept, condensed, refused };
 // need it is not written.
 constexpr double kNarrowest = 0.5;
 
+// The mark put before the Tz of a line condensed to fit, so that only that
+// condensing is taken off again, never a document's own.
+const ContentOperation& condensingMark() {
+    static const ContentOperation mark("MP", std::vector<CosObject>{CosName("QuorvelCondensed")});
+    return mark;
+}
+
+bool isCondensingMark(const ContentOperation& operation) {
+    return operation.operatorName() == "MP" && operation.operands().size() == 1 &&
+           operation.operands()[0].isName("QuorvelCondensed");
+}
+
 // The condensing an earlier edit drew the line with: the Tz just before it (past
-// the spacing a folded line turns off) that narrows it, and the one just after it
-// (past what the fold puts back) that sets the scaling back. Where the line was
-// also moved to keep its end, by a number before that Tz, the condensing stays.
+// the spacing a folded line turns off), marked as ours, that narrows it, and the
+// one just after it (past what the fold puts back) that sets the scaling back.
+// Where the line was also moved to keep its end, by a number before the mark, the
+// condensing stays unless the line keeps its end again.
 struct EarlierCondensing {
     std::size_t narrows = 0;
     std::size_t setsBack = 0;
     // The scaling it set back to: the line's own.
     double scale = 1;
     bool moved = false;
+    // The number it moved the line by, in thousandths.
+    double move = 0;
+    // The numbers between the narrowing and the line, in thousandths.
+    double inside = 0;
 };
 
 std::optional<EarlierCondensing> earlierCondensing(const std::vector<ContentOperation>& out, const WrittenLine& line) {
@@ -464,13 +526,28 @@ std::optional<EarlierCondensing> earlierCondensing(const std::vector<ContentOper
     const auto isSpacing = [](const ContentOperation& operation) {
         return operation.operatorName() == "Tc" || operation.operatorName() == "Tw";
     };
+    // Between the narrowing and the line, the font set for it and the move the
+    // rewriter put before a line kept at its end, drawn at the narrowed scaling.
+    double inside = 0;
     std::size_t narrows = line.from;
-    while (narrows > 0 && isSpacing(out[narrows - 1])) --narrows;
+    while (narrows > 0) {
+        const ContentOperation& operation = out[narrows - 1];
+        if (numbersOnly(operation)) {
+            const CosArray numbers = *operation.operands()[0].asArray();
+            for (const CosObject& item : numbers) inside += *item.asNumber();
+        } else if (operation.operatorName() == "Tf") {
+            if (std::abs(numberOperand(operation, 1) - line.state.size) > 0.001) return std::nullopt;
+        } else if (!isSpacing(operation)) {
+            break;
+        }
+        --narrows;
+    }
     if (narrows == 0) return std::nullopt;
     --narrows;
     const std::optional<double> narrowed = tz(out[narrows]);
     const double own = line.state.priorHorizontalScale * 100;
-    if (!narrowed || std::abs(*narrowed - line.state.horizontalScale * 100) > 0.001 || !(*narrowed < own))
+    if (!narrowed || std::abs(*narrowed - line.state.horizontalScale * 100) > 0.001 || !(*narrowed < own) ||
+        narrows == 0 || !isCondensingMark(out[narrows - 1]))
         return std::nullopt;
     std::size_t setsBack = line.to;
     while (setsBack < out.size() && !tz(out[setsBack])) {
@@ -480,8 +557,14 @@ std::optional<EarlierCondensing> earlierCondensing(const std::vector<ContentOper
         ++setsBack;
     }
     if (setsBack == out.size() || std::abs(*tz(out[setsBack]) - own) > 0.001) return std::nullopt;
-    return EarlierCondensing{narrows, setsBack, line.state.priorHorizontalScale,
-                             narrows > 0 && numbersOnly(out[narrows - 1])};
+    EarlierCondensing found{narrows, setsBack, line.state.priorHorizontalScale};
+    found.inside = inside;
+    if (narrows > 1 && numbersOnly(out[narrows - 2])) {
+        found.moved = true;
+        const CosArray numbers = *out[narrows - 2].operands()[0].asArray();
+        for (const CosObject& item : numbers) found.move += *item.asNumber();
+    }
+    return found;
 }
 
 // Text drawn invisibly (render modes 3 and 7: the words of a scan's OCR layer):
@@ -529,21 +612,45 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
     // Points of the page per text space unit, and the size the page shows.
     const double unit = edited->placement->scale;
     const double em = edited->placement->fontSize * unit;
+    // Along the line a text matrix may scale text otherwise than across it (a
+    // word processor's narrowed or widened letters).
+    const PdfMatrix& matrix = edited->placement->textMatrix;
+    const double across = std::hypot(matrix.c(), matrix.d());
+    const double along = across > 0 ? unit * std::hypot(matrix.a(), matrix.b()) / across : unit;
     // Only text laid along the page's width: its box is as tall as the size says.
     if (!(em > 0) || line.state.rise != 0 || std::abs(bounds.height() - 1.2 * em) > 0.01 * em) return Fitting::kept;
     const std::optional<RunExtent> before = measureRun(line.old, line.state, fontOf);
     const std::optional<EarlierCondensing> earlier = earlierCondensing(out, line);
-    // A line kept at its end was placed for the scaling it is drawn with.
-    const bool undo = earlier && !earlier->moved && !growsLeft;
+    // A line kept at its end was moved to its start by an earlier edit: growing
+    // to the left it goes with that condensing, which the line is placed anew
+    // without; growing to the right it keeps it.
+    const bool undo = earlier && (!earlier->moved || growsLeft);
     // The scaling the line's width is judged against.
     const double own = earlier ? earlier->scale : line.state.horizontalScale;
+    const double scaledBefore = line.state.horizontalScale;
     if (undo) line.state.horizontalScale = earlier->scale;
     const std::optional<RunExtent> now =
         measureRun(std::span<const ContentOperation>(out.data() + line.from, line.to - line.from), line.state, fontOf);
     if (!before || !now) return Fitting::kept;
     // The old run spans the element's box, or it is not laid as read here.
-    if (std::abs(before->end * unit - bounds.width()) > 0.01 * em) return Fitting::kept;
-    const double start = bounds.left();
+    if (std::abs(before->end * along - bounds.width()) > 0.01 * em) return Fitting::kept;
+    // Where the line's operations start drawing: its box starts there. Its first
+    // letter may stand further on, after a move that kept its end.
+    double start = bounds.left();
+    const double firstLetter = bounds.left() + std::max(before->firstGlyph, 0.0) * along;
+    // Points along the line per thousandth of a TJ number at the line's own scaling.
+    const double perThousandth = line.state.size * line.state.horizontalScale * along / 1000;
+    // A line kept at its end whose earlier condensing goes is moved, by a number
+    // before it in thousandths, to end where it did.
+    double lead = 0;
+    if (undo && growsLeft) {
+        if (earlier->moved) start += earlier->move * perThousandth;
+        // The numbers after the narrowing move the line less once it goes.
+        start -= earlier->inside * (perThousandth - perThousandth * scaledBefore / line.state.horizontalScale);
+        if (perThousandth > 0) lead = (start + now->end * along - bounds.right()) / perThousandth;
+        if (!std::isfinite(lead)) return Fitting::kept;
+        start -= lead * perThousandth;
+    }
     const double baseline = bounds.bottom() + 0.2 * em;
 
     const std::vector<bool> invisible = invisibleTextAt(elements.operations);
@@ -557,7 +664,7 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
         if (!(other.bounds->bottom() < baseline + 0.69 * em && other.bounds->top() > baseline + 0.01 * em)) continue;
         if (!growsLeft && other.bounds->left() >= bounds.right() - 0.1 * em)
             neighbour = std::min(neighbour.value_or(other.bounds->left()), other.bounds->left());
-        if (growsLeft && other.bounds->right() <= bounds.left() + 0.1 * em)
+        if (growsLeft && other.bounds->right() <= firstLetter + 0.1 * em)
             neighbour = std::max(neighbour.value_or(other.bounds->right()), other.bounds->right());
     }
     // The earlier condensing goes: the line is drawn at its own width unless it
@@ -565,14 +672,23 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
     const auto dropEarlier = [&] {
         if (!undo) return;
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->setsBack));
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(earlier->narrows));
-        --line.from;
-        --line.to;
+        // The Tz and the mark before it, and the move before them.
+        const std::size_t first = earlier->narrows - (earlier->moved && growsLeft ? 2 : 1);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(first),
+                  out.begin() + static_cast<std::ptrdiff_t>(earlier->narrows + 1));
+        line.from -= earlier->narrows + 1 - first;
+        line.to -= earlier->narrows + 1 - first;
     };
-    if (!neighbour) {
+    // The line moved to keep its end, when drawn at its own width.
+    const auto keptAtItsEnd = [&] {
         dropEarlier();
+        if (std::abs(lead) >= 0.001)
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(line.from),
+                       ContentOperation("TJ", std::vector<CosObject>{
+                                                  CosArray(std::vector<CosObject>{PdfEditor::_numberObject(lead)})}));
         return Fitting::kept;
-    }
+    };
+    if (!neighbour) return keptAtItsEnd();
 
     double scale = 1;
     // How far the run's start moves right so that its end stays, in text space units.
@@ -582,17 +698,17 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
         // Where it ends, without the move its old glyphs of other fonts needed.
         const double stale = -line.staleKern / 1000 * line.state.size * line.state.horizontalScale;
         const double length = now->end - stale;
-        const double reach = start + length * unit;
+        const double reach = start + length * along;
         if (reach <= limit + 0.001 || (!undo && reach <= bounds.right() + 0.001)) {
             dropEarlier();
             return Fitting::kept;
         }
-        scale = (limit - start) / (length * unit);
+        scale = (limit - start) / (length * along);
     } else {
-        const double limit = *neighbour + std::clamp(bounds.left() - *neighbour, 0.0, 0.25 * em);
-        const double reach = start + now->firstGlyph * unit;
-        if (reach >= limit - 0.001 || reach >= bounds.left() - 0.001) return Fitting::kept;
-        scale = (start + now->end * unit - limit) / ((now->end - now->firstGlyph) * unit);
+        const double limit = *neighbour + std::clamp(firstLetter - *neighbour, 0.0, 0.25 * em);
+        const double reach = start + now->firstGlyph * along;
+        if (reach >= limit - 0.001 || (!undo && reach >= firstLetter - 0.001)) return keptAtItsEnd();
+        scale = (start + now->end * along - limit) / ((now->end - now->firstGlyph) * along);
     }
     if (!(scale * line.state.horizontalScale >= kNarrowest * own)) return Fitting::refused;
     dropEarlier();
@@ -603,9 +719,13 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
     if (growsLeft) shift = (1 - scale) * now->end;
 
     std::vector<ContentOperation> around;
-    if (shift != 0 && line.state.size > 0)
-        around.emplace_back("TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(
-                                      -shift * 1000 / (line.state.size * line.state.horizontalScale))})});
+    if (line.state.size > 0) {
+        const double move = lead - shift * 1000 / (line.state.size * line.state.horizontalScale);
+        if (std::abs(move) >= 0.001)
+            around.emplace_back(
+                "TJ", std::vector<CosObject>{CosArray(std::vector<CosObject>{PdfEditor::_numberObject(move)})});
+    }
+    around.push_back(condensingMark());
     around.emplace_back("Tz", std::vector<CosObject>{PdfEditor::_numberObject(condensed)});
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(line.to),
                ContentOperation("Tz", std::vector<CosObject>{PdfEditor::_numberObject(horizontal)}));
@@ -1036,7 +1156,10 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             std::optional<FoldedLine> folded;
             if (foldFont.widthOf) folded = foldLine(range, current, foldFont, textStart, spansBefore, otherFonts);
             if (folded) {
-                const RunRewrite rewrite = rewriteRun(folded->run, folded->glyphTexts);
+                RunRewrite rewrite = rewriteRun(folded->run, folded->glyphTexts);
+                bool driftKept = !folded->glyphTexts.empty();
+                if (driftKept && rewrite.count > 0 && takeOffDrift(rewrite.operations, folded->drift, _keepEnd))
+                    driftKept = false;
                 // A span the line began inside of marks nothing once the line is
                 // drawn anew: it goes, lest its ActualText read on its own.
                 for (std::size_t k = 0; k < folded->closesOpenedBefore; ++k)
@@ -1077,7 +1200,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                     drawn.wordSpacing = 0;
                     // The glyphs of other fonts are drawn anew in theirs.
                     written.push_back({out.size(), out.size() + rewrite.operations.size(), drawn, folded->run,
-                                       folded->glyphTexts.empty() ? 0 : folded->drift});
+                                       driftKept ? folded->drift : 0});
                 }
                 out.insert(out.end(), rewrite.operations.begin(), rewrite.operations.end());
                 out.insert(out.end(), folded->after.begin(), folded->after.end());

@@ -1543,7 +1543,9 @@ def conversions():
                "Instalá LibreOffice Writer u otro procesador de textos y volvé a intentarlo.")
     program.shows(refusal, timeout=180)
     program.screenshot("ConversionsNoWordProgram")
-    time.sleep(8)
+    # Still there past a short notice's four seconds, counted from when the scenario saw
+    # it, which on a loaded machine can be seconds after it appeared.
+    time.sleep(5)
     program.shows(refusal, timeout=1)
 
     run_tile(program, "Extraer las tablas a un Excel editable")

@@ -753,6 +753,13 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
          100, false, kGap},
         {"a line already scaled", "BT 90 Tz /F1 12 Tf 72 700 Td (Written with) Tj 100 Tz " + bold(plain * 0.9) + " ET",
          90, true, kGap},
+        // Narrowed by the document itself: kept so, and the line condensed from it.
+        {"a line the document narrows",
+         "BT /F1 12 Tf 72 700 Td 80 Tz (Written with) Tj 100 Tz " + bold(plain * 0.8) + " ET", 80, true, kGap},
+        // As a word processor narrows letters: the text matrix scales the line
+        // along its baseline by less than across it.
+        {"a line its text matrix narrows",
+         "BT /F1 1 Tf 9.6 0 0 12 72 700 Tm (Written with) Tj ET BT " + bold(plain * 0.8) + " ET", 100, false, kGap},
         // As TeX writes a change of font: drawn from where the line ended.
         {"another font going on from where the line ends",
          "BT /F1 12 Tf 72 700 Td (Written with) Tj /F2 12 Tf [-166.667 (bold)] TJ ET", 100, true, 0},
@@ -1121,6 +1128,92 @@ TEST(TextReplacement, ACondensedLineEditedAgainAtItsEndKeepsItsEnd) {
     EXPECT_LE(with->right, boldWord->left - 2 + 0.05);
 }
 
+// A line an earlier edit drew partly in the Unicode font is edited again as if
+// the original had been edited: whatever texts came between, each one ends up
+// where one edit of the original puts it, started or ended where the line is
+// aligned, condensed or refused alike, with no gap left from the letters the
+// Unicode font drew before.
+TEST(TextReplacement, ALineDrawnPartlyInTheUnicodeFontIsEditedAgainAsTheOriginal) {
+    const std::u16string cyrillic = u"\u041C\u0438\u0440";
+    const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD";
+    // Gaps wider than a quarter of the size: the line keeps that much clear
+    // however wide it was drawn last.
+    const double lineAt = 72 + helveticaWidth(u"Total", 12) + 8;
+    const double boldAt = 72 + helveticaWidth(u"Written with", 12) + 4;
+    const struct {
+        const char* name;
+        std::string content;
+        PdfTextAnchor anchor;
+        std::vector<std::u16string> texts;
+    } cases[] = {
+        {"started at its start",
+         "BT /F1 12 Tf 72 700 Td (Written with) Tj ET BT /F2 12 Tf " + std::to_string(boldAt) + " 700 Td (bold) Tj ET",
+         PdfTextAnchor::start,
+         {u"Written " + cyrillic + u" with", u"Written", u"Written out with"}},
+        {"kept at its end",
+         "BT /F2 12 Tf 72 700 Td (Total) Tj ET BT /F1 12 Tf " + std::to_string(lineAt) + " 700 Td (Written with) Tj ET",
+         PdfTextAnchor::end,
+         {u"Written " + cyrillic + u" with", u"Written", u"Written out with"}},
+        {"right to left, kept at its end",
+         "BT /F2 12 Tf 72 700 Td (Total) Tj ET BT /F1 12 Tf " + std::to_string(lineAt) + " 700 Td (Written with) Tj ET",
+         PdfTextAnchor::end,
+         {hebrew + u" " + hebrew + u" " + hebrew, hebrew, hebrew + u" " + hebrew + u" " + hebrew}},
+    };
+    const auto check = [&](const auto& c) {
+        SCOPED_TRACE(c.name);
+        const std::string name = pagefix::replaceAll(c.name, " ", "_");
+        const Bytes input = pagefix::onePage(
+            "/Font << /F1 5 0 R /F2 6 0 R >>", c.content,
+            {{5, pagefix::kHelvetica},
+             {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"}});
+        // One edit of the line, whole, on the given page: the file written, or
+        // none when the text was refused.
+        const auto edit = [&](const Bytes& page, const std::u16string& to) -> std::optional<Bytes> {
+            auto document = PdfDocument::open(page);
+            PdfPageElements elements = PdfPageElements::of(*document, 0);
+            const auto line = std::find_if(elements.elements().begin(), elements.elements().end(), [](const auto& e) {
+                return e.kind == PdfElementKind::text && e.text != u"Total" && e.text != u"bold";
+            });
+            EXPECT_NE(line, elements.elements().end()) << pagefix::contentText(elements);
+            if (line == elements.elements().end()) return std::nullopt;
+            PdfEditor editor(*document);
+            if (editor.replaceElementText(elements, *line, *line->text, to, std::nullopt, dejaVuProgram(), c.anchor) !=
+                1)
+                return std::nullopt;
+            return editor.save();
+        };
+        const auto wordsOf = [&](const Bytes& file, const std::string& as) {
+            std::vector<std::pair<double, double>> boxes;
+            for (const WordBox& word : popplerWords(pagefix::save(file, as))) boxes.emplace_back(word.left, word.right);
+            return boxes;
+        };
+        Bytes current = input;
+        for (std::size_t k = 0; k < c.texts.size(); ++k) {
+            SCOPED_TRACE("edit " + std::to_string(k + 1));
+            const std::optional<Bytes> once = edit(input, c.texts[k]);
+            const std::optional<Bytes> again = edit(current, c.texts[k]);
+            ASSERT_EQ(again.has_value(), once.has_value());
+            if (!once) continue;
+            const std::string stem = name + "-" + std::to_string(k + 1);
+            const std::string out = pagefix::save(*again, stem + "-again.pdf");
+            pagefix::expectQpdfClean(out);
+            const std::vector<std::pair<double, double>> expected = wordsOf(*once, stem + "-once.pdf");
+            const std::vector<std::pair<double, double>> got = wordsOf(*again, stem + "-again.pdf");
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t w = 0; w < got.size(); ++w) {
+                EXPECT_NEAR(got[w].first, expected[w].first, 0.05) << "word " << w;
+                EXPECT_NEAR(got[w].second, expected[w].second, 0.05) << "word " << w;
+            }
+            // Condensed alike, but for the rounding of the numbers that place it.
+            const std::vector<double> scalings = horizontalScalings(PdfPageElements::of(*PdfDocument::open(*again), 0));
+            const std::vector<double> wanted = horizontalScalings(PdfPageElements::of(*PdfDocument::open(*once), 0));
+            ASSERT_EQ(scalings.size(), wanted.size());
+            for (std::size_t t = 0; t < scalings.size(); ++t) EXPECT_NEAR(scalings[t], wanted[t], 0.02);
+            current = *again;
+        }
+    };
+    for (const auto& c : cases) check(c);
+}
 // In a font without a space glyph the typed spaces are gaps: a line that keeps
 // its end moves its start by them too, so its end stays and the words stay
 // apart; grown into the text before it, it is condensed from that end.
