@@ -43,6 +43,30 @@ QString mnemonicKey(const QString& text) {
     return {};
 }
 
+// Whether `window` is `dialog` or shown from it (a window of its own, or of one it shows).
+bool shownFrom(const QWidget* window, const QWidget* dialog) {
+    for (const QWidget* w = window; w; w = w->parentWidget())
+        if (w == dialog) return true;
+    return false;
+}
+
+// Whether a modal dialog keeps clicks from `widget`, as Qt keeps them: assistive
+// technology still reaches a blocked window's controls, and acting there would run
+// what a person cannot, under a dialog that waits in a loop of its own.
+bool blockedByModal(const QWidget* widget) {
+    if (!widget) return false;
+    const QWidget* window = widget->window();
+    // An open menu takes the input wherever it was opened from.
+    if (window->windowType() == Qt::Popup) return false;
+    for (const QWidget* modal : QApplication::topLevelWidgets()) {
+        if (!modal->isVisible() || modal->windowModality() == Qt::NonModal || shownFrom(window, modal)) continue;
+        if (modal->windowModality() == Qt::ApplicationModal) return true;
+        // A window-modal dialog blocks the windows it was shown from.
+        if (shownFrom(modal->parentWidget(), window)) return true;
+    }
+    return false;
+}
+
 // The open menus, in the order their windows were made.
 QList<QObject*> openMenus() {
     QList<QObject*> menus;
@@ -173,6 +197,8 @@ public:
 
     void doAction(const QString& name) override {
         if (!action_ || !action_->isEnabled()) return;
+        QMenu* owning = owner();
+        if (!owning || blockedByModal(owning->isVisible() ? owning : owning->parentWidget())) return;
         if (name == showMenuAction() && action_->menu()) {
             if (QMenu* menu = owner(); menu && menu->isVisible()) menu->setActiveAction(action_);
             return;
@@ -268,14 +294,14 @@ public:
     }
 
     void doAction(const QString& name) override {
-        if (!widget()->isEnabled()) return;
+        if (!widget()->isEnabled() || blockedByModal(widget())) return;
         QToolButton* b = button();
         const bool opensAtOnce = menu() && b->popupMode() == QToolButton::InstantPopup;
         if ((name == showMenuAction() && menu()) || (name == pressAction() && opensAtOnce)) {
             // From the event loop: showing a menu returns only when it closes, and the
             // bus would wait for its answer until then.
             QTimer::singleShot(0, b, [b, down = !opensAtOnce] {
-                if (!b->isEnabled()) return;
+                if (!b->isEnabled() || blockedByModal(b)) return;
                 if (down) b->setDown(true);
                 b->showMenu();
             });

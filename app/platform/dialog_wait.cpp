@@ -43,19 +43,31 @@ struct DialogAwaiter {
 }  // namespace
 
 void deleteDialogLater(QDialog* dialog) {
-    if (!dialog) return;
+    deleteOnceQuestionsClosed(dialog);
+}
+
+void deleteOnceQuestionsClosed(QWidget* widget) {
+    if (!widget) return;
+    // A question is a dialog shown by a dialog at or under `widget`.
+    const auto asksFromADialog = [widget](const QWidget* question) {
+        for (const QWidget* asker = question->parentWidget(); asker; asker = asker->parentWidget()) {
+            if (qobject_cast<const QDialog*>(asker)) return true;
+            if (asker == widget) break;
+        }
+        return false;
+    };
     QList<QDialog*> asking;
-    for (QDialog* child : dialog->findChildren<QDialog*>()) {
-        if (child->isVisible()) asking.push_back(child);
+    for (QDialog* child : widget->findChildren<QDialog*>()) {
+        if (child->isVisible() && asksFromADialog(child)) asking.push_back(child);
     }
     if (asking.isEmpty()) {
-        dialog->deleteLater();
+        widget->deleteLater();
         return;
     }
     for (QDialog* question : asking) {
         // Looked at again from the event loop, once the question's frame is gone.
-        QObject::connect(question, &QObject::destroyed, dialog,
-                         [dialog] { QTimer::singleShot(0, dialog, [dialog] { deleteDialogLater(dialog); }); });
+        QObject::connect(question, &QObject::destroyed, widget,
+                         [widget] { QTimer::singleShot(0, widget, [widget] { deleteOnceQuestionsClosed(widget); }); });
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 class QDialog;
+class QWidget;
 
 namespace quorvel {
 
@@ -26,5 +27,10 @@ QCoro::Task<int> awaitDialog(QDialog* dialog);
 // must not be deleted from inside that question's loop, which would delete the box
 // from under it.
 void deleteDialogLater(QDialog* dialog);
+
+// The same for a screen whose dialogs may be asking such a question: a screen closed
+// meanwhile (a saved copy replaced its tab) waits for the question to go, then goes
+// with its dialogs.
+void deleteOnceQuestionsClosed(QWidget* widget);
 
 }  // namespace quorvel

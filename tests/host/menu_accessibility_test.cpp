@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -190,6 +191,53 @@ TEST_F(MenuAccessibility, AButtonWithoutAMenuIsPressedAndToggledAsBefore) {
         EXPECT_TRUE(runAction(node, row.action)) << actionsOf(node).join(u',').toStdString();
         EXPECT_EQ(clicks, row.checkable ? 0 : 1);
         EXPECT_EQ(plain.isChecked(), row.checkable);
+    }
+}
+
+// A window under a modal dialog takes no clicks; its buttons and menu entries take
+// none from the bus either, while the dialog's own buttons still do.
+TEST_F(MenuAccessibility, ControlsUnderAModalDialogDoNothingOnTheBus) {
+    for (const bool overItsWindow : {true, false}) {
+        QToolButton plain(&window_);
+        plain.setText(QStringLiteral("Guardar"));
+        plain.show();
+        int clicks = 0;
+        QObject::connect(&plain, &QToolButton::clicked, &window_, [&clicks] { ++clicks; });
+        QDialog dialog(overItsWindow ? &window_ : nullptr);
+        dialog.setWindowModality(overItsWindow ? Qt::WindowModal : Qt::ApplicationModal);
+        auto* inside = new QToolButton(&dialog);
+        inside->setText(QStringLiteral("Cancelar"));
+        int insideClicks = 0;
+        QObject::connect(inside, &QToolButton::clicked, &window_, [&insideClicks] { ++insideClicks; });
+        // open() makes any dialog window-modal; an application-modal one is shown.
+        if (overItsWindow) {
+            dialog.open();
+        } else {
+            dialog.show();
+        }
+        testing::drainEvents();
+        ASSERT_TRUE(dialog.isVisible());
+        // A menu that opens anyway is closed from its own loop, for the test to go on.
+        bool menuShown = false;
+        QObject::connect(menu_, &QMenu::aboutToShow, &dialog, [this, &menuShown] {
+            menuShown = true;
+            QTimer::singleShot(0, menu_, [this] { menu_->hide(); });
+        });
+        const QString press = QAccessibleActionInterface::pressAction();
+        runAction(QAccessible::queryAccessibleInterface(&plain), press);
+        runAction(QAccessible::queryAccessibleInterface(button_), press);
+        runAction(QAccessible::queryAccessibleInterface(saveAs_), press);
+        testing::drainEvents();
+        EXPECT_EQ(clicks, 0) << "window-modal: " << overItsWindow;
+        EXPECT_FALSE(menuShown) << "window-modal: " << overItsWindow;
+        EXPECT_TRUE(ran_.isEmpty()) << ran_.join(u',').toStdString();
+        EXPECT_TRUE(runAction(QAccessible::queryAccessibleInterface(inside), press));
+        EXPECT_EQ(insideClicks, 1) << "window-modal: " << overItsWindow;
+        dialog.reject();
+        testing::drainEvents();
+        // Once the dialog is gone the window's controls act again.
+        runAction(QAccessible::queryAccessibleInterface(&plain), press);
+        EXPECT_EQ(clicks, 1) << "window-modal: " << overItsWindow;
     }
 }
 

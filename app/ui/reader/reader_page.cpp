@@ -22,6 +22,7 @@
 #include "app/data/library_preview_save.h"
 #include "app/l10n/app_strings.h"
 #include "app/pdf/pdf_reader_adapter.h"
+#include "app/platform/dialog_wait.h"
 #include "app/ui/account/account_action.h"
 #include "app/ui/account/global_pdf_actions.h"
 #include "app/ui/shell/desktop_brand_header.h"
@@ -539,7 +540,7 @@ void ReaderPage::removePage(const QString& id) {
             gone->dispose();
             pageStack_->removeWidget(gone);
             gone->hide();
-            gone->deleteLater();
+            deleteOnceQuestionsClosed(gone);
         }
         return;
     }

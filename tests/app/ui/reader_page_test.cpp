@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,10 +20,12 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "../test_support.h"
@@ -993,6 +996,54 @@ TEST_F(ReaderPageTest, AnotherFileOpensAsAViewOnlyTabAndIsSavedIntoTheLibrary) {
     EXPECT_EQ(workspace->selectedPage()->_document().name(), QStringLiteral("Recibo.pdf"));
     EXPECT_TRUE(SnackBarHost::of(workspace).currentText().contains(QStringLiteral("Recibo.pdf")));
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }));
+}
+
+// A file dialog of the tab asks its own question (an existing file) in a loop of its
+// own, with the box on its stack; a save that replaces the tab meanwhile (from the bus,
+// say) keeps the tab's page until the question is gone: deleting it would delete the
+// box under that loop.
+TEST_F(ReaderPageTest, ATabReplacedWhileItsFileDialogAsksGoesAfterTheQuestion) {
+    const LibraryDocument a = add("Alfa", 1);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdfWithText(QStringLiteral("Recibo"), 2));
+    }
+    dialogs->files.push_back({outside});
+    runTask(workspace->selectedPage()->_importPdf());
+    ReaderDocumentPage* preview = workspace->selectedPage();
+    ASSERT_NE(preview->tab().preview, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return preview->reader().isLoaded(); }));
+    QPointer<ReaderDocumentPage> page(preview);
+    auto* fileDialog = new QDialog(preview);
+    fileDialog->open();
+    QPointer<QDialog> dialogGuard(fileDialog);
+    bool asked = false;
+    bool pageKeptWhileAsking = false;
+    bool dialogKeptWhileAsking = false;
+    QTimer::singleShot(0, workspace, [&] {
+        QPointer<QDialog> question(new QDialog(fileDialog));
+        QTimer::singleShot(0, workspace, [&] {
+            runTask(preview->_savePreviewToLibrary());
+            drainEvents();
+            pageKeptWhileAsking = !page.isNull();
+            dialogKeptWhileAsking = !dialogGuard.isNull();
+            asked = true;
+            if (question) question->reject();
+        });
+        question->exec();
+        // Qt's box goes with the frame that asked.
+        delete question.data();
+    });
+    ASSERT_TRUE(waitUntil([&] { return asked; }));
+    EXPECT_TRUE(pageKeptWhileAsking);
+    EXPECT_TRUE(dialogKeptWhileAsking);
+    EXPECT_TRUE(waitUntil([&] { return page.isNull() && dialogGuard.isNull(); })) << "the page goes afterwards";
+    EXPECT_EQ(workspace->selectedPage()->_document().name(), QStringLiteral("Recibo.pdf"));
+    EXPECT_EQ(libraryNames(), (QStringList{"Alfa.pdf", "Recibo.pdf"}));
 }
 
 TEST_F(ReaderPageTest, RenameAndMoveChangeTheLibraryThroughTheRepository) {
