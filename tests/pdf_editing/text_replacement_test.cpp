@@ -825,6 +825,27 @@ TEST(TextReplacement, AWiderLineEndsBeforeTheNextTextOnItsBaseline) {
     for (const auto& c : cases) check(c);
 }
 
+// The edited line starts where it did and ends 2 points before "bold", which stays
+// put, in our reading and in poppler's.
+void expectEndsBeforeBold(const Bytes& saved, const char* name, const std::u16string& editedText, const char* lastWord,
+                          const PdfRect& before, const PdfRect& boldBefore) {
+    const std::string out = pagefix::save(saved, name);
+    pagefix::expectQpdfClean(out);
+    auto reopened = PdfDocument::open(readFile(out));
+    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
+    const PdfContentElement* edited = textElement(after, editedText);
+    const PdfContentElement* kept = textElement(after, u"bold");
+    ASSERT_TRUE(edited && kept);
+    EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
+    EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - 2, 0.01);
+    EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
+    const std::vector<WordBox> words = popplerWords(out);
+    const WordBox* last = wordReading(words, lastWord);
+    const WordBox* boldWord = wordReading(words, "bold");
+    ASSERT_TRUE(last && boldWord);
+    EXPECT_LE(last->right, boldWord->left - 2 + 0.05);
+}
+
 // Letters the line's composite font did not hold yet are added to it: the
 // line is measured with their widths, and still ends before the next text.
 TEST(TextReplacement, AWiderLineInACompositeFontEndsBeforeTheNextText) {
@@ -849,21 +870,7 @@ TEST(TextReplacement, AWiderLineInACompositeFontEndsBeforeTheNextText) {
     PdfEditor editor(*document);
     ASSERT_EQ(editor.replaceElementText(elements, *line, u"Written with", u"Written out with"), 1);
 
-    const std::string out = pagefix::save(editor.save(), "composite-fit.pdf");
-    pagefix::expectQpdfClean(out);
-    auto reopened = PdfDocument::open(readFile(out));
-    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
-    const PdfContentElement* edited = textElement(after, u"Written out with");
-    const PdfContentElement* kept = textElement(after, u"bold");
-    ASSERT_TRUE(edited && kept);
-    EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
-    EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - 2, 0.01);
-    EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
-    const std::vector<WordBox> words = popplerWords(out);
-    const WordBox* with = wordReading(words, "with");
-    const WordBox* boldWord = wordReading(words, "bold");
-    ASSERT_TRUE(with && boldWord);
-    EXPECT_LE(with->right, boldWord->left - 2 + 0.05);
+    expectEndsBeforeBold(editor.save(), "composite-fit.pdf", u"Written out with", "with", before, boldBefore);
 }
 
 // Words the line's font lacks are drawn in the Unicode font given: the line is
@@ -887,21 +894,8 @@ TEST(TextReplacement, AWiderLineWithWordsInTheUnicodeFontEndsBeforeTheNextText) 
               1);
     EXPECT_NE(pagefix::contentText(elements).find("/UniF1 12 Tf"), std::string::npos);
 
-    const std::string out = pagefix::save(editor.save(), "unicode-font-fit.pdf");
-    pagefix::expectQpdfClean(out);
-    auto reopened = PdfDocument::open(readFile(out));
-    const PdfPageElements after = PdfPageElements::of(*reopened, 0);
-    const PdfContentElement* edited = textElement(after, u"Hello \u041C\u0438\u0440 World");
-    const PdfContentElement* kept = textElement(after, u"bold");
-    ASSERT_TRUE(edited && kept);
-    EXPECT_NEAR(edited->bounds->left(), before.left(), 0.001);
-    EXPECT_NEAR(edited->bounds->right(), boldBefore.left() - 2, 0.01);
-    EXPECT_NEAR(kept->bounds->left(), boldBefore.left(), 0.001);
-    const std::vector<WordBox> words = popplerWords(out);
-    const WordBox* world = wordReading(words, "World");
-    const WordBox* boldWord = wordReading(words, "bold");
-    ASSERT_TRUE(world && boldWord);
-    EXPECT_LE(world->right, boldWord->left - 2 + 0.05);
+    expectEndsBeforeBold(editor.save(), "unicode-font-fit.pdf", u"Hello \u041C\u0438\u0440 World", "World", before,
+                         boldBefore);
 }
 
 // A line aligned at its end grows to the left: it is condensed to start after
