@@ -28,10 +28,10 @@ function(quorvel_test_program_settings target)
   quorvel_precompile_shared_headers(${target})
 endfunction()
 
-# With a resource spec (scripts/test.sh writes one with two "cpus" slots per
+# With a resource file (scripts/test.sh writes one with two "cpus" slots per
 # processor), a test takes two slots, and a whole-program scenario, which mostly waits
 # on the screen, the network and timers, one (tests/e2e): scenarios then run beside the
-# tests that compute instead of leaving a processor idle. A run without the spec is
+# tests that compute instead of leaving a processor idle. A run without that file is
 # unchanged. Gives the tests of the current folder that have no slots yet two.
 function(quorvel_weigh_folder_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)

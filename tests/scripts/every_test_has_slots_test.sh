@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test of the build takes processor slots when the run has a resource spec
+# Every test of the build takes processor slots when the run has a resource file
 # (scripts/test.sh): one without any would run on top of the tests that compute.
 #   every_test_has_slots_test.sh BUILD-FOLDER
 set -euo pipefail
