@@ -168,11 +168,20 @@ done
 measured lost-document-import 0 "$root" import "$work/files/doc1.pdf"
 
 # Wrong PINs from parallel processes are all counted: four at once, then the fifth
-# starts the lock-out.
+# starts the lock-out. Each waits its turn for the device record, behind up to three
+# key derivations; on a loaded machine that can outlast the program's patience, and
+# an attempt refused as busy was neither checked nor counted, so it goes again.
 root=$(fresh wrong-pins)
+wrong_pin() {
+  local n=$1 try
+  for try in 1 2 3 4 5 6; do
+    printf '1111\n' | "$probe" vault --root "$root" list >"$work/wrong$n.out" 2>"$work/wrong$n.err" || true
+    grep -q 'Otro programa está usando la Bóveda' "$work/wrong$n.err" || return 0
+  done
+}
 pids=()
 for n in 1 2 3 4; do
-  printf '1111\n' | "$probe" vault --root "$root" list >"$work/wrong$n.out" 2>"$work/wrong$n.err" &
+  wrong_pin "$n" &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p" || true; done
