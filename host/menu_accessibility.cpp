@@ -1,15 +1,20 @@
 #include "host/menu_accessibility.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QList>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -50,6 +55,18 @@ bool shownFrom(const QWidget* window, const QWidget* dialog) {
     return false;
 }
 
+// The window at the top of the ones `window` was shown from.
+const QWidget* rootWindow(const QWidget* window) {
+    while (const QWidget* parent = window->parentWidget()) window = parent->window();
+    return window;
+}
+
+bool modalDialogOpen() {
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->windowModality() != Qt::NonModal) return true;
+    return false;
+}
+
 // Whether a modal dialog keeps clicks from `widget`, as Qt keeps them: assistive
 // technology still reaches a blocked window's controls, and acting there would run
 // what a person cannot, under a dialog that waits in a loop of its own.
@@ -61,8 +78,9 @@ bool blockedByModal(const QWidget* widget) {
     for (const QWidget* modal : QApplication::topLevelWidgets()) {
         if (!modal->isVisible() || modal->windowModality() == Qt::NonModal || shownFrom(window, modal)) continue;
         if (modal->windowModality() == Qt::ApplicationModal) return true;
-        // A window-modal dialog blocks the windows it was shown from.
-        if (shownFrom(modal->parentWidget(), window)) return true;
+        // A window-modal dialog blocks every other window of its family: those it was
+        // shown from and every window they show.
+        if (rootWindow(modal) == rootWindow(window)) return true;
     }
     return false;
 }
@@ -112,6 +130,19 @@ QMenu* ownerOf(QAction* action) {
         if (!first) first = menu;
     }
     return first;
+}
+
+// Whether a modal dialog keeps clicks from the entries of `menu`: an open menu takes
+// them itself; a closed one's entries act for what it was opened from, past any closed
+// menus above it. A closed menu of no window belongs to none, so any modal dialog
+// keeps them.
+bool entriesBlocked(QMenu* menu) {
+    QWidget* from = menu;
+    while (auto* closed = qobject_cast<QMenu*>(from)) {
+        if (closed->isVisible()) return false;
+        from = closed->parentWidget();
+    }
+    return from ? blockedByModal(from) : modalDialogOpen();
 }
 
 // One entry of a menu, as Qt's own entry answers, except that choosing it closes the
@@ -198,7 +229,7 @@ public:
     void doAction(const QString& name) override {
         if (!action_ || !action_->isEnabled()) return;
         QMenu* owning = owner();
-        if (!owning || blockedByModal(owning->isVisible() ? owning : owning->parentWidget())) return;
+        if (!owning || entriesBlocked(owning)) return;
         if (name == showMenuAction() && action_->menu()) {
             if (QMenu* menu = owner(); menu && menu->isVisible()) menu->setActiveAction(action_);
             return;
@@ -324,6 +355,102 @@ private:
     QMenu* splitMenu() const { return button()->popupMode() == QToolButton::MenuButtonPopup ? menu() : nullptr; }
 };
 
+// A push button, check box or radio button as Qt's own interface answers for it, except
+// that it does nothing under a modal dialog, and a push button's menu opens from the
+// event loop (Qt's opens it inside the call, and the bus waits until it closes).
+class Button final : public QAccessibleWidget {
+public:
+    explicit Button(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {}
+
+    QAccessible::Role role() const override {
+        if (menu()) return QAccessible::ButtonMenu;
+        if (button()->isCheckable())
+            return button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
+        return QAccessible::PushButton;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        QString text;
+        if (t == QAccessible::Name) {
+            text = widget()->accessibleName();
+            if (text.isEmpty()) text = withoutMnemonic(button()->text());
+        } else if (t == QAccessible::Accelerator) {
+            auto* push = qobject_cast<QPushButton*>(button());
+            text = push && push->isDefault() ? QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText)
+                                             : mnemonicKey(button()->text());
+        }
+        return text.isEmpty() ? QAccessibleWidget::text(t) : text;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        QAbstractButton* b = button();
+        if (b->isCheckable()) s.checkable = true;
+        if (b->isChecked()) s.checked = true;
+        if (b->isDown()) s.pressed = true;
+        if (auto* push = qobject_cast<QPushButton*>(b)) {
+            if (push->isDefault()) s.defaultButton = true;
+            if (push->menu()) s.hasPopup = true;
+        }
+        return s;
+    }
+
+    // A check box or radio button answers with the part a click toggles, as Qt's does.
+    QRect rect() const override {
+        QAbstractButton* b = button();
+        const bool box = qobject_cast<QCheckBox*>(b) != nullptr;
+        if (!b->isVisible() || (!box && !qobject_cast<QRadioButton*>(b))) return QAccessibleWidget::rect();
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        option.icon = b->icon();
+        option.iconSize = b->iconSize();
+        const QStyle::SubElement part = box ? QStyle::SE_CheckBoxClickRect : QStyle::SE_RadioButtonClickRect;
+        return b->style()->subElementRect(part, &option, b).translated(b->mapToGlobal(QPoint(0, 0)));
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled()) {
+            if (menu()) {
+                names << showMenuAction();
+            } else {
+                names << (button()->isCheckable() ? toggleAction() : pressAction());
+            }
+        }
+        return names << QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if (!widget()->isEnabled() || blockedByModal(widget())) return;
+        QAbstractButton* b = button();
+        if ((name == pressAction() || name == showMenuAction()) && menu()) {
+            QTimer::singleShot(0, b, [b] {
+                if (auto* push = qobject_cast<QPushButton*>(b); push && push->isEnabled() && !blockedByModal(push))
+                    push->showMenu();
+            });
+        } else if (name == pressAction()) {
+            b->animateClick();
+        } else if (name == toggleAction()) {
+            b->toggle();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == pressAction()) return {button()->shortcut().toString(QKeySequence::NativeText)};
+        return {};
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    QMenu* menu() const {
+        auto* push = qobject_cast<QPushButton*>(button());
+        return push ? push->menu() : nullptr;
+    }
+};
+
 // Asked for each class of an object's chain, most derived first, before Qt's own.
 QAccessibleInterface* menuInterface(const QString& className, QObject* object) {
     if (object == nullptr) return nullptr;
@@ -333,6 +460,11 @@ QAccessibleInterface* menuInterface(const QString& className, QObject* object) {
     if (className == QLatin1String("QToolButton")) {
         auto* button = qobject_cast<QToolButton*>(object);
         return button ? new ToolButton(button) : nullptr;
+    }
+    if (className == QLatin1String("QPushButton") || className == QLatin1String("QCheckBox") ||
+        className == QLatin1String("QRadioButton")) {
+        auto* button = qobject_cast<QAbstractButton*>(object);
+        return button ? new Button(button) : nullptr;
     }
     if (className == QLatin1String("QAction") || className == QLatin1String("QWidgetAction")) {
         auto* action = qobject_cast<QAction*>(object);

@@ -6,14 +6,18 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "host/menu_accessibility.h"
@@ -194,21 +198,99 @@ TEST_F(MenuAccessibility, AButtonWithoutAMenuIsPressedAndToggledAsBefore) {
     }
 }
 
-// A window under a modal dialog takes no clicks; its buttons and menu entries take
-// none from the bus either, while the dialog's own buttons still do.
+// Push buttons, check boxes and radio buttons answer the bus as Qt's own interfaces do.
+TEST_F(MenuAccessibility, PushButtonsCheckBoxesAndRadioButtonsAnswerAsBefore) {
+    QPushButton push(QStringLiteral("&Guardar"), &window_);
+    QPushButton fallback(QStringLiteral("Aceptar"), &window_);
+    fallback.setDefault(true);
+    QCheckBox box(QStringLiteral("Recordar"), &window_);
+    QRadioButton radio(QStringLiteral("Horizontal"), &window_);
+    QPushButton more(QStringLiteral("Más"), &window_);
+    QMenu moreMenu(&more);
+    moreMenu.addAction(QStringLiteral("Detalles"));
+    more.setMenu(&moreMenu);
+    for (QWidget* widget : std::initializer_list<QWidget*>{&push, &fallback, &box, &radio, &more}) widget->show();
+    testing::drainEvents();
+    int pushed = 0;
+    QObject::connect(&push, &QPushButton::clicked, &window_, [&pushed] { ++pushed; });
+    bool menuShown = false;
+    QObject::connect(&moreMenu, &QMenu::aboutToShow, &window_, [&] {
+        menuShown = true;
+        QTimer::singleShot(0, &moreMenu, [&moreMenu] { moreMenu.hide(); });
+    });
+
+    struct Case {
+        QAbstractButton* button;
+        QAccessible::Role role;
+        QString name;
+        QString accelerator;
+        QString action;
+    };
+    const QString press = QAccessibleActionInterface::pressAction();
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    const QString alt = QKeySequence(QKeyCombination(Qt::ALT, Qt::Key_G)).toString(QKeySequence::NativeText);
+    const QString enter = QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText);
+    for (const Case& row : {Case{&push, QAccessible::PushButton, QStringLiteral("Guardar"), alt, press},
+                            Case{&fallback, QAccessible::PushButton, QStringLiteral("Aceptar"), enter, press},
+                            Case{&box, QAccessible::CheckBox, QStringLiteral("Recordar"), {}, toggle},
+                            Case{&radio, QAccessible::RadioButton, QStringLiteral("Horizontal"), {}, toggle},
+                            Case{&more, QAccessible::ButtonMenu, QStringLiteral("Más"), {},
+                                 QAccessibleActionInterface::showMenuAction()}}) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row.button);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), row.role) << row.name.toStdString();
+        EXPECT_EQ(node->text(QAccessible::Name), row.name);
+        EXPECT_EQ(node->text(QAccessible::Accelerator), row.accelerator) << row.name.toStdString();
+        ASSERT_FALSE(actionsOf(node).isEmpty());
+        EXPECT_EQ(actionsOf(node).first(), row.action) << row.name.toStdString();
+        EXPECT_TRUE(node->rect().isValid()) << row.name.toStdString();
+        EXPECT_TRUE(QRect(row.button->mapToGlobal(QPoint(0, 0)), row.button->size()).contains(node->rect()))
+            << row.name.toStdString();
+    }
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&fallback)->state().defaultButton);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&more)->state().hasPopup);
+
+    runAction(QAccessible::queryAccessibleInterface(&push), press);
+    EXPECT_TRUE(testing::waitUntil([&] { return pushed == 1; }, 5000));
+    for (QAbstractButton* checkable : std::initializer_list<QAbstractButton*>{&box, &radio}) {
+        runAction(QAccessible::queryAccessibleInterface(checkable), toggle);
+        EXPECT_TRUE(checkable->isChecked()) << checkable->text().toStdString();
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(checkable)->state().checked);
+    }
+    runAction(QAccessible::queryAccessibleInterface(&more), QAccessibleActionInterface::showMenuAction());
+    EXPECT_FALSE(menuShown) << "the bus has its answer before the menu shows";
+    EXPECT_TRUE(testing::waitUntil([&] { return menuShown; }, 5000));
+    testing::drainEvents();
+}
+
+// A window under a modal dialog takes no clicks; its buttons, check boxes and menu
+// entries (a closed submenu's too), the windows it shows and the entries of a menu of
+// no window take none from the bus either, while the dialog's own buttons still do.
 TEST_F(MenuAccessibility, ControlsUnderAModalDialogDoNothingOnTheBus) {
     for (const bool overItsWindow : {true, false}) {
+        SCOPED_TRACE(overItsWindow ? "window-modal" : "application-modal");
+        int clicks = 0;
+        const auto count = [&clicks] { ++clicks; };
         QToolButton plain(&window_);
         plain.setText(QStringLiteral("Guardar"));
-        plain.show();
-        int clicks = 0;
-        QObject::connect(&plain, &QToolButton::clicked, &window_, [&clicks] { ++clicks; });
+        QPushButton push(QStringLiteral("Guardar cambios"), &window_);
+        QCheckBox box(QStringLiteral("Recordar"), &window_);
+        QWidget shown(&window_, Qt::Window);
+        auto* shownButton = new QPushButton(QStringLiteral("Aplicar"), &shown);
+        QMenu loose;
+        QAction* looseEntry = loose.addAction(QStringLiteral("Suelta"));
+        for (QWidget* widget : std::initializer_list<QWidget*>{&plain, &push, &box, &shown}) widget->show();
+        QObject::connect(&plain, &QToolButton::clicked, &window_, count);
+        QObject::connect(&push, &QPushButton::clicked, &window_, count);
+        QObject::connect(&box, &QCheckBox::toggled, &window_, count);
+        QObject::connect(shownButton, &QPushButton::clicked, &window_, count);
+        QObject::connect(looseEntry, &QAction::triggered, &window_, count);
+
         QDialog dialog(overItsWindow ? &window_ : nullptr);
         dialog.setWindowModality(overItsWindow ? Qt::WindowModal : Qt::ApplicationModal);
-        auto* inside = new QToolButton(&dialog);
-        inside->setText(QStringLiteral("Cancelar"));
+        auto* inside = new QPushButton(QStringLiteral("Cancelar"), &dialog);
         int insideClicks = 0;
-        QObject::connect(inside, &QToolButton::clicked, &window_, [&insideClicks] { ++insideClicks; });
+        QObject::connect(inside, &QPushButton::clicked, &window_, [&insideClicks] { ++insideClicks; });
         // open() makes any dialog window-modal; an application-modal one is shown.
         if (overItsWindow) {
             dialog.open();
@@ -224,20 +306,32 @@ TEST_F(MenuAccessibility, ControlsUnderAModalDialogDoNothingOnTheBus) {
             QTimer::singleShot(0, menu_, [this] { menu_->hide(); });
         });
         const QString press = QAccessibleActionInterface::pressAction();
-        runAction(QAccessible::queryAccessibleInterface(&plain), press);
+        const QString toggle = QAccessibleActionInterface::toggleAction();
+        const auto pressAll = [&] {
+            runAction(QAccessible::queryAccessibleInterface(&plain), press);
+            runAction(QAccessible::queryAccessibleInterface(&push), press);
+            runAction(QAccessible::queryAccessibleInterface(&box), toggle);
+            runAction(QAccessible::queryAccessibleInterface(shownButton), press);
+            runAction(QAccessible::queryAccessibleInterface(looseEntry), press);
+            runAction(QAccessible::queryAccessibleInterface(saveAs_), press);
+            runAction(QAccessible::queryAccessibleInterface(rotate_), press);
+        };
+        pressAll();
         runAction(QAccessible::queryAccessibleInterface(button_), press);
-        runAction(QAccessible::queryAccessibleInterface(saveAs_), press);
-        testing::drainEvents();
-        EXPECT_EQ(clicks, 0) << "window-modal: " << overItsWindow;
-        EXPECT_FALSE(menuShown) << "window-modal: " << overItsWindow;
+        // A push button's press lands a moment later, as a click's would.
+        testing::waitUntil([] { return false; }, 300);
+        EXPECT_EQ(clicks, 0);
+        EXPECT_FALSE(menuShown);
         EXPECT_TRUE(ran_.isEmpty()) << ran_.join(u',').toStdString();
         EXPECT_TRUE(runAction(QAccessible::queryAccessibleInterface(inside), press));
-        EXPECT_EQ(insideClicks, 1) << "window-modal: " << overItsWindow;
+        EXPECT_TRUE(testing::waitUntil([&] { return insideClicks == 1; }, 5000));
         dialog.reject();
         testing::drainEvents();
         // Once the dialog is gone the window's controls act again.
-        runAction(QAccessible::queryAccessibleInterface(&plain), press);
-        EXPECT_EQ(clicks, 1) << "window-modal: " << overItsWindow;
+        pressAll();
+        EXPECT_TRUE(testing::waitUntil([&] { return clicks == 5; }, 5000)) << clicks;
+        EXPECT_EQ(ran_.size(), 2) << ran_.join(u',').toStdString();
+        ran_.clear();
     }
 }
 
