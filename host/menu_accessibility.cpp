@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QList>
@@ -48,41 +49,34 @@ QString mnemonicKey(const QString& text) {
     return {};
 }
 
-// Whether `window` is `dialog` or shown from it (a window of its own, or of one it shows).
-bool shownFrom(const QWidget* window, const QWidget* dialog) {
-    for (const QWidget* w = window; w; w = w->parentWidget())
-        if (w == dialog) return true;
-    return false;
-}
+// Set on a window while a modal dialog keeps input from it.
+constexpr char kBlockedProperty[] = "quorvelBlockedByModal";
 
-// The window at the top of the ones `window` was shown from.
-const QWidget* rootWindow(const QWidget* window) {
-    while (const QWidget* parent = window->parentWidget()) window = parent->window();
-    return window;
-}
+// Qt tells each window when a modal dialog starts and stops keeping input from it, by
+// its own rules (the newest dialog in front, a window-modal one over its whole family);
+// the window keeps what it was told.
+class ModalBlockWatch final : public QObject {
+public:
+    using QObject::QObject;
 
-bool modalDialogOpen() {
-    for (const QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible() && window->windowModality() != Qt::NonModal) return true;
-    return false;
-}
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::WindowBlocked || type == QEvent::WindowUnblocked) {
+            if (auto* window = qobject_cast<QWindow*>(watched))
+                window->setProperty(kBlockedProperty, type == QEvent::WindowBlocked);
+        }
+        return false;
+    }
+};
 
 // Whether a modal dialog keeps clicks from `widget`, as Qt keeps them: assistive
 // technology still reaches a blocked window's controls, and acting there would run
 // what a person cannot, under a dialog that waits in a loop of its own.
 bool blockedByModal(const QWidget* widget) {
     if (!widget) return false;
-    const QWidget* window = widget->window();
-    // An open menu takes the input wherever it was opened from.
-    if (window->windowType() == Qt::Popup) return false;
-    for (const QWidget* modal : QApplication::topLevelWidgets()) {
-        if (!modal->isVisible() || modal->windowModality() == Qt::NonModal || shownFrom(window, modal)) continue;
-        if (modal->windowModality() == Qt::ApplicationModal) return true;
-        // A window-modal dialog blocks every other window of its family: those it was
-        // shown from and every window they show.
-        if (rootWindow(modal) == rootWindow(window)) return true;
-    }
-    return false;
+    const QWindow* window = widget->window()->windowHandle();
+    return window && window->property(kBlockedProperty).toBool();
 }
 
 // The open menus, in the order their windows were made.
@@ -142,7 +136,7 @@ bool entriesBlocked(QMenu* menu) {
         if (closed->isVisible()) return false;
         from = closed->parentWidget();
     }
-    return from ? blockedByModal(from) : modalDialogOpen();
+    return from ? blockedByModal(from) : QGuiApplication::modalWindow() != nullptr;
 }
 
 // One entry of a menu, as Qt's own entry answers, except that choosing it closes the
@@ -273,7 +267,9 @@ private:
 // about: a screen asks before it gives the button its menu.
 class ToolButton final : public QAccessibleWidget {
 public:
-    explicit ToolButton(QToolButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {}
+    explicit ToolButton(QToolButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {
+        addControllingSignal(QStringLiteral("clicked()"));
+    }
 
     QAccessible::Role role() const override {
         QToolButton* b = button();
@@ -355,12 +351,15 @@ private:
     QMenu* splitMenu() const { return button()->popupMode() == QToolButton::MenuButtonPopup ? menu() : nullptr; }
 };
 
-// A push button, check box or radio button as Qt's own interface answers for it, except
-// that it does nothing under a modal dialog, and a push button's menu opens from the
-// event loop (Qt's opens it inside the call, and the bus waits until it closes).
+// Any other button (a push button, check box, radio button, or one of the program's own
+// kinds) as Qt's own interface answers for it, except that it does nothing under a
+// modal dialog, and a push button's menu opens from the event loop (Qt's opens it
+// inside the call, and the bus waits until it closes).
 class Button final : public QAccessibleWidget {
 public:
-    explicit Button(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {}
+    explicit Button(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {
+        addControllingSignal(QStringLiteral("clicked()"));
+    }
 
     QAccessible::Role role() const override {
         if (menu()) return QAccessible::ButtonMenu;
@@ -387,6 +386,8 @@ public:
         QAbstractButton* b = button();
         if (b->isCheckable()) s.checkable = true;
         if (b->isChecked()) s.checked = true;
+        if (auto* box = qobject_cast<QCheckBox*>(b); box && box->checkState() == Qt::PartiallyChecked)
+            s.checkStateMixed = true;
         if (b->isDown()) s.pressed = true;
         if (auto* push = qobject_cast<QPushButton*>(b)) {
             if (push->isDefault()) s.defaultButton = true;
@@ -424,13 +425,15 @@ public:
     void doAction(const QString& name) override {
         if (!widget()->isEnabled() || blockedByModal(widget())) return;
         QAbstractButton* b = button();
-        if ((name == pressAction() || name == showMenuAction()) && menu()) {
+        if (name == pressAction() || name == showMenuAction()) {
+            if (!menu()) {
+                b->animateClick();
+                return;
+            }
             QTimer::singleShot(0, b, [b] {
                 if (auto* push = qobject_cast<QPushButton*>(b); push && push->isEnabled() && !blockedByModal(push))
                     push->showMenu();
             });
-        } else if (name == pressAction()) {
-            b->animateClick();
         } else if (name == toggleAction()) {
             b->toggle();
         } else {
@@ -439,7 +442,7 @@ public:
     }
 
     QStringList keyBindingsForAction(const QString& name) const override {
-        if (name == pressAction()) return {button()->shortcut().toString(QKeySequence::NativeText)};
+        if (name == pressAction()) return {button()->shortcut().toString()};
         return {};
     }
 
@@ -461,8 +464,10 @@ QAccessibleInterface* menuInterface(const QString& className, QObject* object) {
         auto* button = qobject_cast<QToolButton*>(object);
         return button ? new ToolButton(button) : nullptr;
     }
+    // Every other button, the program's own kinds included (a tool button was answered
+    // above, at its more derived class).
     if (className == QLatin1String("QPushButton") || className == QLatin1String("QCheckBox") ||
-        className == QLatin1String("QRadioButton")) {
+        className == QLatin1String("QRadioButton") || className == QLatin1String("QAbstractButton")) {
         auto* button = qobject_cast<QAbstractButton*>(object);
         return button ? new Button(button) : nullptr;
     }
@@ -480,6 +485,8 @@ void installMenuAccessibility() {
     if (installed) return;
     installed = true;
     QAccessible::installFactory(&menuInterface);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(new ModalBlockWatch(application));
     // Qt may have made the application's interface already (the bridge asks for it at
     // start): it is made again from the factory at the next question.
     if (QCoreApplication* application = QCoreApplication::instance()) {

@@ -4,6 +4,7 @@
 // entry chosen there runs after its menus closed, as a click on it does.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -63,6 +64,15 @@ bool runAction(QAccessibleInterface* node, const QString& name) {
     node->actionInterface()->doAction(name);
     return true;
 }
+
+// A button of the program's own kind: drawn by itself, straight from QAbstractButton.
+class OwnButton final : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
 
 class MenuAccessibility : public ::testing::Test {
 protected:
@@ -204,15 +214,24 @@ TEST_F(MenuAccessibility, PushButtonsCheckBoxesAndRadioButtonsAnswerAsBefore) {
     QPushButton fallback(QStringLiteral("Aceptar"), &window_);
     fallback.setDefault(true);
     QCheckBox box(QStringLiteral("Recordar"), &window_);
+    QCheckBox some(QStringLiteral("Todas"), &window_);
+    some.setTristate(true);
+    some.setCheckState(Qt::PartiallyChecked);
     QRadioButton radio(QStringLiteral("Horizontal"), &window_);
+    OwnButton own(&window_);
+    own.setText(QStringLiteral("Inicio"));
+    own.resize(80, 24);
     QPushButton more(QStringLiteral("Más"), &window_);
     QMenu moreMenu(&more);
     moreMenu.addAction(QStringLiteral("Detalles"));
     more.setMenu(&moreMenu);
-    for (QWidget* widget : std::initializer_list<QWidget*>{&push, &fallback, &box, &radio, &more}) widget->show();
+    for (QWidget* widget : std::initializer_list<QWidget*>{&push, &fallback, &box, &some, &radio, &own, &more})
+        widget->show();
     testing::drainEvents();
     int pushed = 0;
     QObject::connect(&push, &QPushButton::clicked, &window_, [&pushed] { ++pushed; });
+    int ownPushed = 0;
+    QObject::connect(&own, &QAbstractButton::clicked, &window_, [&ownPushed] { ++ownPushed; });
     bool menuShown = false;
     QObject::connect(&moreMenu, &QMenu::aboutToShow, &window_, [&] {
         menuShown = true;
@@ -234,6 +253,7 @@ TEST_F(MenuAccessibility, PushButtonsCheckBoxesAndRadioButtonsAnswerAsBefore) {
                             Case{&fallback, QAccessible::PushButton, QStringLiteral("Aceptar"), enter, press},
                             Case{&box, QAccessible::CheckBox, QStringLiteral("Recordar"), {}, toggle},
                             Case{&radio, QAccessible::RadioButton, QStringLiteral("Horizontal"), {}, toggle},
+                            Case{&own, QAccessible::PushButton, QStringLiteral("Inicio"), {}, press},
                             Case{&more, QAccessible::ButtonMenu, QStringLiteral("Más"), {},
                                  QAccessibleActionInterface::showMenuAction()}}) {
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row.button);
@@ -249,6 +269,17 @@ TEST_F(MenuAccessibility, PushButtonsCheckBoxesAndRadioButtonsAnswerAsBefore) {
     }
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(&fallback)->state().defaultButton);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(&more)->state().hasPopup);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&some)->state().checkStateMixed);
+    // What a press sets off, and its key.
+    push.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    QAccessibleInterface* pushNode = QAccessible::queryAccessibleInterface(&push);
+    const auto controlled = pushNode->relations(QAccessible::Controlled);
+    ASSERT_EQ(controlled.size(), 1);
+    EXPECT_EQ(controlled.first().first->object(), &window_);
+    EXPECT_EQ(pushNode->actionInterface()->keyBindingsForAction(press),
+              QStringList{QKeySequence(Qt::CTRL | Qt::Key_S).toString()});
+    runAction(QAccessible::queryAccessibleInterface(&own), press);
+    EXPECT_TRUE(testing::waitUntil([&] { return ownPushed == 1; }, 5000));
 
     runAction(QAccessible::queryAccessibleInterface(&push), press);
     EXPECT_TRUE(testing::waitUntil([&] { return pushed == 1; }, 5000));
@@ -275,14 +306,17 @@ TEST_F(MenuAccessibility, ControlsUnderAModalDialogDoNothingOnTheBus) {
         plain.setText(QStringLiteral("Guardar"));
         QPushButton push(QStringLiteral("Guardar cambios"), &window_);
         QCheckBox box(QStringLiteral("Recordar"), &window_);
+        OwnButton own(&window_);
+        own.setText(QStringLiteral("Inicio"));
         QWidget shown(&window_, Qt::Window);
         auto* shownButton = new QPushButton(QStringLiteral("Aplicar"), &shown);
         QMenu loose;
         QAction* looseEntry = loose.addAction(QStringLiteral("Suelta"));
-        for (QWidget* widget : std::initializer_list<QWidget*>{&plain, &push, &box, &shown}) widget->show();
+        for (QWidget* widget : std::initializer_list<QWidget*>{&plain, &push, &box, &own, &shown}) widget->show();
         QObject::connect(&plain, &QToolButton::clicked, &window_, count);
         QObject::connect(&push, &QPushButton::clicked, &window_, count);
         QObject::connect(&box, &QCheckBox::toggled, &window_, count);
+        QObject::connect(&own, &QAbstractButton::clicked, &window_, count);
         QObject::connect(shownButton, &QPushButton::clicked, &window_, count);
         QObject::connect(looseEntry, &QAction::triggered, &window_, count);
 
@@ -311,6 +345,7 @@ TEST_F(MenuAccessibility, ControlsUnderAModalDialogDoNothingOnTheBus) {
             runAction(QAccessible::queryAccessibleInterface(&plain), press);
             runAction(QAccessible::queryAccessibleInterface(&push), press);
             runAction(QAccessible::queryAccessibleInterface(&box), toggle);
+            runAction(QAccessible::queryAccessibleInterface(&own), press);
             runAction(QAccessible::queryAccessibleInterface(shownButton), press);
             runAction(QAccessible::queryAccessibleInterface(looseEntry), press);
             runAction(QAccessible::queryAccessibleInterface(saveAs_), press);
@@ -329,9 +364,50 @@ TEST_F(MenuAccessibility, ControlsUnderAModalDialogDoNothingOnTheBus) {
         testing::drainEvents();
         // Once the dialog is gone the window's controls act again.
         pressAll();
-        EXPECT_TRUE(testing::waitUntil([&] { return clicks == 5; }, 5000)) << clicks;
+        EXPECT_TRUE(testing::waitUntil([&] { return clicks == 6; }, 5000)) << clicks;
         EXPECT_EQ(ran_.size(), 2) << ran_.join(u',').toStdString();
         ran_.clear();
+    }
+}
+
+// A modal dialog shown while another is open is the one in front, as Qt has it: its
+// buttons act, the older dialog's do nothing until it goes.
+TEST_F(MenuAccessibility, TheNewestModalDialogsButtonsActAndTheOlderOnesDoNot) {
+    struct Case {
+        const char* what;
+        Qt::WindowModality first;
+        Qt::WindowModality second;
+        bool secondFromTheWindow;
+    };
+    for (const Case& row : {Case{"application-modal over application-modal", Qt::ApplicationModal,
+                                 Qt::ApplicationModal, false},
+                            Case{"application-modal over window-modal", Qt::WindowModal, Qt::ApplicationModal, true},
+                            Case{"window-modal over window-modal", Qt::WindowModal, Qt::WindowModal, true}}) {
+        SCOPED_TRACE(row.what);
+        QDialog first(row.first == Qt::WindowModal ? &window_ : nullptr);
+        first.setWindowModality(row.first);
+        auto* older = new QPushButton(QStringLiteral("Cancelar"), &first);
+        first.show();
+        QDialog second(row.secondFromTheWindow ? &window_ : nullptr);
+        second.setWindowModality(row.second);
+        auto* newer = new QPushButton(QStringLiteral("Aceptar"), &second);
+        second.show();
+        testing::drainEvents();
+        int olderClicks = 0;
+        int newerClicks = 0;
+        QObject::connect(older, &QPushButton::clicked, &window_, [&olderClicks] { ++olderClicks; });
+        QObject::connect(newer, &QPushButton::clicked, &window_, [&newerClicks] { ++newerClicks; });
+        const QString press = QAccessibleActionInterface::pressAction();
+        runAction(QAccessible::queryAccessibleInterface(older), press);
+        runAction(QAccessible::queryAccessibleInterface(newer), press);
+        EXPECT_TRUE(testing::waitUntil([&] { return newerClicks == 1; }, 5000));
+        EXPECT_EQ(olderClicks, 0);
+        second.hide();
+        testing::drainEvents();
+        runAction(QAccessible::queryAccessibleInterface(older), press);
+        EXPECT_TRUE(testing::waitUntil([&] { return olderClicks == 1; }, 5000));
+        first.hide();
+        testing::drainEvents();
     }
 }
 
