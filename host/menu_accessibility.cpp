@@ -261,6 +261,11 @@ private:
     QPointer<QAction> action_;
 };
 
+// The signal whose receivers a button controls, as Qt's own interface names it.
+QString controllingSignal(const QAbstractButton* button) {
+    return button->isCheckable() ? QStringLiteral("toggled(bool)") : QStringLiteral("clicked()");
+}
+
 // A tool button as Qt's own answers for it, except that one whose menu opens at once
 // opens it for "Press" and "ShowMenu" (Qt's offers only the latter, and ignores it).
 // Every tool button gets this interface, whatever it holds when it is first asked
@@ -268,7 +273,7 @@ private:
 class ToolButton final : public QAccessibleWidget {
 public:
     explicit ToolButton(QToolButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {
-        addControllingSignal(QStringLiteral("clicked()"));
+        addControllingSignal(controllingSignal(button));
     }
 
     QAccessible::Role role() const override {
@@ -341,6 +346,11 @@ public:
         }
     }
 
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == pressAction()) return {button()->shortcut().toString()};
+        return {};
+    }
+
 private:
     QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
     QMenu* menu() const {
@@ -358,7 +368,7 @@ private:
 class Button final : public QAccessibleWidget {
 public:
     explicit Button(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {
-        addControllingSignal(QStringLiteral("clicked()"));
+        addControllingSignal(controllingSignal(button));
     }
 
     QAccessible::Role role() const override {

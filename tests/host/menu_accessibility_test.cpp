@@ -195,6 +195,8 @@ TEST_F(MenuAccessibility, AButtonWithoutAMenuIsPressedAndToggledAsBefore) {
         QToolButton plain(&window_);
         plain.setText(QStringLiteral("Favorito"));
         plain.setCheckable(row.checkable);
+        SCOPED_TRACE(row.checkable ? "checkable" : "plain");
+        plain.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
         plain.show();
         int clicks = 0;
         QObject::connect(&plain, &QToolButton::clicked, &window_, [&clicks] { ++clicks; });
@@ -202,6 +204,14 @@ TEST_F(MenuAccessibility, AButtonWithoutAMenuIsPressedAndToggledAsBefore) {
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->role(), row.role);
         EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Favorito"));
+        if (!row.checkable) {
+            // What Qt's interface names as controlled: the receivers of a click.
+            const auto controlled = node->relations(QAccessible::Controlled);
+            ASSERT_EQ(controlled.size(), 1);
+            EXPECT_EQ(controlled.first().first->object(), &window_);
+        }
+        EXPECT_EQ(node->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+                  QStringList{QKeySequence(Qt::CTRL | Qt::Key_D).toString()});
         EXPECT_TRUE(runAction(node, row.action)) << actionsOf(node).join(u',').toStdString();
         EXPECT_EQ(clicks, row.checkable ? 0 : 1);
         EXPECT_EQ(plain.isChecked(), row.checkable);
@@ -278,6 +288,12 @@ TEST_F(MenuAccessibility, PushButtonsCheckBoxesAndRadioButtonsAnswerAsBefore) {
     EXPECT_EQ(controlled.first().first->object(), &window_);
     EXPECT_EQ(pushNode->actionInterface()->keyBindingsForAction(press),
               QStringList{QKeySequence(Qt::CTRL | Qt::Key_S).toString()});
+    // A check box sets off what it toggles.
+    QWidget receiver;
+    QObject::connect(&box, &QCheckBox::toggled, &receiver, [] {});
+    const auto boxControls = QAccessible::queryAccessibleInterface(&box)->relations(QAccessible::Controlled);
+    ASSERT_EQ(boxControls.size(), 1);
+    EXPECT_EQ(boxControls.first().first->object(), &receiver);
     runAction(QAccessible::queryAccessibleInterface(&own), press);
     EXPECT_TRUE(testing::waitUntil([&] { return ownPushed == 1; }, 5000));
 
