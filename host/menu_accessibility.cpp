@@ -261,26 +261,12 @@ private:
     QPointer<QAction> action_;
 };
 
-// The signal whose receivers a button controls, as Qt's own interface names it.
-QString controllingSignal(const QAbstractButton* button) {
-    return button->isCheckable() ? QStringLiteral("toggled(bool)") : QStringLiteral("clicked()");
-}
-
-// A tool button as Qt's own answers for it, except that one whose menu opens at once
-// opens it for "Press" and "ShowMenu" (Qt's offers only the latter, and ignores it).
-// Every tool button gets this interface, whatever it holds when it is first asked
-// about: a screen asks before it gives the button its menu.
-class ToolButton final : public QAccessibleWidget {
+// What every kind of button answers as Qt's own interfaces do: its name and mnemonic,
+// what it sets off, its key, and the states all buttons share.
+class AnyButton : public QAccessibleWidget {
 public:
-    explicit ToolButton(QToolButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {
-        addControllingSignal(controllingSignal(button));
-    }
-
-    QAccessible::Role role() const override {
-        QToolButton* b = button();
-        if (!menu()) return b->isCheckable() ? QAccessible::CheckBox : QAccessible::PushButton;
-        if (b->popupMode() == QToolButton::DelayedPopup) return QAccessible::ButtonDropDown;
-        return QAccessible::ButtonMenu;
+    explicit AnyButton(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {
+        addControllingSignal(button->isCheckable() ? QStringLiteral("toggled(bool)") : QStringLiteral("clicked()"));
     }
 
     QString text(QAccessible::Text t) const override {
@@ -289,18 +275,49 @@ public:
             text = widget()->accessibleName();
             if (text.isEmpty()) text = withoutMnemonic(button()->text());
         } else if (t == QAccessible::Accelerator) {
-            text = mnemonicKey(button()->text());
+            auto* push = qobject_cast<QPushButton*>(button());
+            text = push && push->isDefault() ? QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText)
+                                             : mnemonicKey(button()->text());
         }
         return text.isEmpty() ? QAccessibleWidget::text(t) : text;
     }
 
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
-        QToolButton* b = button();
+        QAbstractButton* b = button();
         if (b->isCheckable()) s.checkable = true;
         if (b->isChecked()) s.checked = true;
         if (b->isDown()) s.pressed = true;
-        if (b->autoRaise()) s.hotTracked = true;
+        return s;
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == pressAction()) return {button()->shortcut().toString()};
+        return {};
+    }
+
+protected:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A tool button as Qt's own answers for it, except that one whose menu opens at once
+// opens it for "Press" and "ShowMenu" (Qt's offers only the latter, and ignores it).
+// Every tool button gets this interface, whatever it holds when it is first asked
+// about: a screen asks before it gives the button its menu.
+class ToolButton final : public AnyButton {
+public:
+    explicit ToolButton(QToolButton* button) : AnyButton(button) {}
+
+    QAccessible::Role role() const override {
+        QToolButton* b = button();
+        if (!menu()) return b->isCheckable() ? QAccessible::CheckBox : QAccessible::PushButton;
+        if (b->popupMode() == QToolButton::DelayedPopup) return QAccessible::ButtonDropDown;
+        return QAccessible::ButtonMenu;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = AnyButton::state();
+        if (button()->autoRaise()) s.hotTracked = true;
         if (menu()) s.hasPopup = true;
         return s;
     }
@@ -346,11 +363,6 @@ public:
         }
     }
 
-    QStringList keyBindingsForAction(const QString& name) const override {
-        if (name == pressAction()) return {button()->shortcut().toString()};
-        return {};
-    }
-
 private:
     QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
     QMenu* menu() const {
@@ -365,11 +377,9 @@ private:
 // kinds) as Qt's own interface answers for it, except that it does nothing under a
 // modal dialog, and a push button's menu opens from the event loop (Qt's opens it
 // inside the call, and the bus waits until it closes).
-class Button final : public QAccessibleWidget {
+class Button final : public AnyButton {
 public:
-    explicit Button(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {
-        addControllingSignal(controllingSignal(button));
-    }
+    using AnyButton::AnyButton;
 
     QAccessible::Role role() const override {
         if (menu()) return QAccessible::ButtonMenu;
@@ -378,27 +388,11 @@ public:
         return QAccessible::PushButton;
     }
 
-    QString text(QAccessible::Text t) const override {
-        QString text;
-        if (t == QAccessible::Name) {
-            text = widget()->accessibleName();
-            if (text.isEmpty()) text = withoutMnemonic(button()->text());
-        } else if (t == QAccessible::Accelerator) {
-            auto* push = qobject_cast<QPushButton*>(button());
-            text = push && push->isDefault() ? QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText)
-                                             : mnemonicKey(button()->text());
-        }
-        return text.isEmpty() ? QAccessibleWidget::text(t) : text;
-    }
-
     QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
+        QAccessible::State s = AnyButton::state();
         QAbstractButton* b = button();
-        if (b->isCheckable()) s.checkable = true;
-        if (b->isChecked()) s.checked = true;
         if (auto* box = qobject_cast<QCheckBox*>(b); box && box->checkState() == Qt::PartiallyChecked)
             s.checkStateMixed = true;
-        if (b->isDown()) s.pressed = true;
         if (auto* push = qobject_cast<QPushButton*>(b)) {
             if (push->isDefault()) s.defaultButton = true;
             if (push->menu()) s.hasPopup = true;
@@ -451,13 +445,7 @@ public:
         }
     }
 
-    QStringList keyBindingsForAction(const QString& name) const override {
-        if (name == pressAction()) return {button()->shortcut().toString()};
-        return {};
-    }
-
 private:
-    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
     QMenu* menu() const {
         auto* push = qobject_cast<QPushButton*>(button());
         return push ? push->menu() : nullptr;
