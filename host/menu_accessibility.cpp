@@ -21,6 +21,8 @@
 #include <QWidgetAction>
 #include <QWindow>
 
+#include "app/core/own_filter_checked.h"
+
 namespace quorvel::host {
 
 namespace {
@@ -63,6 +65,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type == QEvent::WindowBlocked || type == QEvent::WindowUnblocked) {
+            // A dialog a typed key opens blocks its window inside that key's handling.
+            const OwnFilterChecked checked;
             if (auto* window = qobject_cast<QWindow*>(watched))
                 window->setProperty(kBlockedProperty, type == QEvent::WindowBlocked);
         }
