@@ -1,19 +1,27 @@
 #include "host/menu_accessibility.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QList>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QWindow>
+
+#include "app/core/own_filter_checked.h"
 
 namespace quorvel::host {
 
@@ -43,28 +51,36 @@ QString mnemonicKey(const QString& text) {
     return {};
 }
 
-// Whether `window` is `dialog` or shown from it (a window of its own, or of one it shows).
-bool shownFrom(const QWidget* window, const QWidget* dialog) {
-    for (const QWidget* w = window; w; w = w->parentWidget())
-        if (w == dialog) return true;
-    return false;
-}
+// Set on a window while a modal dialog keeps input from it.
+constexpr char kBlockedProperty[] = "quorvelBlockedByModal";
+
+// Qt tells each window when a modal dialog starts and stops keeping input from it, by
+// its own rules (the newest dialog in front, a window-modal one over its whole family);
+// the window keeps what it was told.
+class ModalBlockWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::WindowBlocked || type == QEvent::WindowUnblocked) {
+            // A dialog a typed key opens blocks its window inside that key's handling.
+            const OwnFilterChecked checked;
+            if (auto* window = qobject_cast<QWindow*>(watched))
+                window->setProperty(kBlockedProperty, type == QEvent::WindowBlocked);
+        }
+        return false;
+    }
+};
 
 // Whether a modal dialog keeps clicks from `widget`, as Qt keeps them: assistive
 // technology still reaches a blocked window's controls, and acting there would run
 // what a person cannot, under a dialog that waits in a loop of its own.
 bool blockedByModal(const QWidget* widget) {
     if (!widget) return false;
-    const QWidget* window = widget->window();
-    // An open menu takes the input wherever it was opened from.
-    if (window->windowType() == Qt::Popup) return false;
-    for (const QWidget* modal : QApplication::topLevelWidgets()) {
-        if (!modal->isVisible() || modal->windowModality() == Qt::NonModal || shownFrom(window, modal)) continue;
-        if (modal->windowModality() == Qt::ApplicationModal) return true;
-        // A window-modal dialog blocks the windows it was shown from.
-        if (shownFrom(modal->parentWidget(), window)) return true;
-    }
-    return false;
+    const QWindow* window = widget->window()->windowHandle();
+    return window && window->property(kBlockedProperty).toBool();
 }
 
 // The open menus, in the order their windows were made.
@@ -112,6 +128,19 @@ QMenu* ownerOf(QAction* action) {
         if (!first) first = menu;
     }
     return first;
+}
+
+// Whether a modal dialog keeps clicks from the entries of `menu`: an open menu takes
+// them itself; a closed one's entries act for what it was opened from, past any closed
+// menus above it. A closed menu of no window belongs to none, so any modal dialog
+// keeps them.
+bool entriesBlocked(QMenu* menu) {
+    QWidget* from = menu;
+    while (auto* closed = qobject_cast<QMenu*>(from)) {
+        if (closed->isVisible()) return false;
+        from = closed->parentWidget();
+    }
+    return from ? blockedByModal(from) : QGuiApplication::modalWindow() != nullptr;
 }
 
 // One entry of a menu, as Qt's own entry answers, except that choosing it closes the
@@ -198,7 +227,7 @@ public:
     void doAction(const QString& name) override {
         if (!action_ || !action_->isEnabled()) return;
         QMenu* owning = owner();
-        if (!owning || blockedByModal(owning->isVisible() ? owning : owning->parentWidget())) return;
+        if (!owning || entriesBlocked(owning)) return;
         if (name == showMenuAction() && action_->menu()) {
             if (QMenu* menu = owner(); menu && menu->isVisible()) menu->setActiveAction(action_);
             return;
@@ -236,19 +265,12 @@ private:
     QPointer<QAction> action_;
 };
 
-// A tool button as Qt's own answers for it, except that one whose menu opens at once
-// opens it for "Press" and "ShowMenu" (Qt's offers only the latter, and ignores it).
-// Every tool button gets this interface, whatever it holds when it is first asked
-// about: a screen asks before it gives the button its menu.
-class ToolButton final : public QAccessibleWidget {
+// What every kind of button answers as Qt's own interfaces do: its name and mnemonic,
+// what it sets off, its key, and the states all buttons share.
+class AnyButton : public QAccessibleWidget {
 public:
-    explicit ToolButton(QToolButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {}
-
-    QAccessible::Role role() const override {
-        QToolButton* b = button();
-        if (!menu()) return b->isCheckable() ? QAccessible::CheckBox : QAccessible::PushButton;
-        if (b->popupMode() == QToolButton::DelayedPopup) return QAccessible::ButtonDropDown;
-        return QAccessible::ButtonMenu;
+    explicit AnyButton(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PushButton) {
+        addControllingSignal(button->isCheckable() ? QStringLiteral("toggled(bool)") : QStringLiteral("clicked()"));
     }
 
     QString text(QAccessible::Text t) const override {
@@ -257,18 +279,49 @@ public:
             text = widget()->accessibleName();
             if (text.isEmpty()) text = withoutMnemonic(button()->text());
         } else if (t == QAccessible::Accelerator) {
-            text = mnemonicKey(button()->text());
+            auto* push = qobject_cast<QPushButton*>(button());
+            text = push && push->isDefault() ? QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText)
+                                             : mnemonicKey(button()->text());
         }
         return text.isEmpty() ? QAccessibleWidget::text(t) : text;
     }
 
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
-        QToolButton* b = button();
+        QAbstractButton* b = button();
         if (b->isCheckable()) s.checkable = true;
         if (b->isChecked()) s.checked = true;
         if (b->isDown()) s.pressed = true;
-        if (b->autoRaise()) s.hotTracked = true;
+        return s;
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == pressAction()) return {button()->shortcut().toString()};
+        return {};
+    }
+
+protected:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A tool button as Qt's own answers for it, except that one whose menu opens at once
+// opens it for "Press" and "ShowMenu" (Qt's offers only the latter, and ignores it).
+// Every tool button gets this interface, whatever it holds when it is first asked
+// about: a screen asks before it gives the button its menu.
+class ToolButton final : public AnyButton {
+public:
+    explicit ToolButton(QToolButton* button) : AnyButton(button) {}
+
+    QAccessible::Role role() const override {
+        QToolButton* b = button();
+        if (!menu()) return b->isCheckable() ? QAccessible::CheckBox : QAccessible::PushButton;
+        if (b->popupMode() == QToolButton::DelayedPopup) return QAccessible::ButtonDropDown;
+        return QAccessible::ButtonMenu;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = AnyButton::state();
+        if (button()->autoRaise()) s.hotTracked = true;
         if (menu()) s.hasPopup = true;
         return s;
     }
@@ -324,6 +377,85 @@ private:
     QMenu* splitMenu() const { return button()->popupMode() == QToolButton::MenuButtonPopup ? menu() : nullptr; }
 };
 
+// Any other button (a push button, check box, radio button, or one of the program's own
+// kinds) as Qt's own interface answers for it, except that it does nothing under a
+// modal dialog, and a push button's menu opens from the event loop (Qt's opens it
+// inside the call, and the bus waits until it closes).
+class Button final : public AnyButton {
+public:
+    using AnyButton::AnyButton;
+
+    QAccessible::Role role() const override {
+        if (menu()) return QAccessible::ButtonMenu;
+        if (button()->isCheckable())
+            return button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
+        return QAccessible::PushButton;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = AnyButton::state();
+        QAbstractButton* b = button();
+        if (auto* box = qobject_cast<QCheckBox*>(b); box && box->checkState() == Qt::PartiallyChecked)
+            s.checkStateMixed = true;
+        if (auto* push = qobject_cast<QPushButton*>(b)) {
+            if (push->isDefault()) s.defaultButton = true;
+            if (push->menu()) s.hasPopup = true;
+        }
+        return s;
+    }
+
+    // A check box or radio button answers with the part a click toggles, as Qt's does.
+    QRect rect() const override {
+        QAbstractButton* b = button();
+        const bool box = qobject_cast<QCheckBox*>(b) != nullptr;
+        if (!b->isVisible() || (!box && !qobject_cast<QRadioButton*>(b))) return QAccessibleWidget::rect();
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        option.icon = b->icon();
+        option.iconSize = b->iconSize();
+        const QStyle::SubElement part = box ? QStyle::SE_CheckBoxClickRect : QStyle::SE_RadioButtonClickRect;
+        return b->style()->subElementRect(part, &option, b).translated(b->mapToGlobal(QPoint(0, 0)));
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled()) {
+            if (menu()) {
+                names << showMenuAction();
+            } else {
+                names << (button()->isCheckable() ? toggleAction() : pressAction());
+            }
+        }
+        return names << QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if (!widget()->isEnabled() || blockedByModal(widget())) return;
+        QAbstractButton* b = button();
+        if (name == pressAction() || name == showMenuAction()) {
+            if (!menu()) {
+                b->animateClick();
+                return;
+            }
+            QTimer::singleShot(0, b, [b] {
+                if (auto* push = qobject_cast<QPushButton*>(b); push && push->isEnabled() && !blockedByModal(push))
+                    push->showMenu();
+            });
+        } else if (name == toggleAction()) {
+            b->toggle();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+
+private:
+    QMenu* menu() const {
+        auto* push = qobject_cast<QPushButton*>(button());
+        return push ? push->menu() : nullptr;
+    }
+};
+
 // Asked for each class of an object's chain, most derived first, before Qt's own.
 QAccessibleInterface* menuInterface(const QString& className, QObject* object) {
     if (object == nullptr) return nullptr;
@@ -333,6 +465,13 @@ QAccessibleInterface* menuInterface(const QString& className, QObject* object) {
     if (className == QLatin1String("QToolButton")) {
         auto* button = qobject_cast<QToolButton*>(object);
         return button ? new ToolButton(button) : nullptr;
+    }
+    // Every other button, the program's own kinds included (a tool button was answered
+    // above, at its more derived class).
+    if (className == QLatin1String("QPushButton") || className == QLatin1String("QCheckBox") ||
+        className == QLatin1String("QRadioButton") || className == QLatin1String("QAbstractButton")) {
+        auto* button = qobject_cast<QAbstractButton*>(object);
+        return button ? new Button(button) : nullptr;
     }
     if (className == QLatin1String("QAction") || className == QLatin1String("QWidgetAction")) {
         auto* action = qobject_cast<QAction*>(object);
@@ -348,6 +487,8 @@ void installMenuAccessibility() {
     if (installed) return;
     installed = true;
     QAccessible::installFactory(&menuInterface);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(new ModalBlockWatch(application));
     // Qt may have made the application's interface already (the bridge asks for it at
     // start): it is made again from the factory at the next question.
     if (QCoreApplication* application = QCoreApplication::instance()) {

@@ -10,14 +10,20 @@
 // - Choosing an entry through the bus runs it while its menu stays open above
 //   everything, holding the keyboard and mouse; a dialog the entry opens cannot be used.
 //
+// And a window under a modal dialog takes no clicks, but its controls still act when
+// the bus presses them, running what a person cannot while the dialog waits.
+//
 // The interfaces installed here mend that: the application lists its open menus after
-// its windows; a tool button with a menu opens it for "Press" and "ShowMenu"; and an
-// entry chosen through the bus closes its menus first, as a click on it does.
+// its windows; a tool button with a menu opens it for "Press" and "ShowMenu"; an entry
+// chosen through the bus closes its menus first, as a click on it does; and buttons,
+// check boxes, radio buttons and menu entries do nothing where a modal dialog keeps
+// clicks away.
 
 namespace quorvel::host {
 
-// For the application, every QToolButton and every QAction in a QMenu from now on; once
-// per application. An interface the application already had is replaced.
+// For the application, every button, check box, radio button and QAction in a QMenu
+// from now on; once per application. An interface the application already had is
+// replaced.
 void installMenuAccessibility();
 
 }  // namespace quorvel::host

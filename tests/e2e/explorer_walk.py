@@ -677,10 +677,19 @@ class Walker:
             program.type_keys(text)
         else:
             # Long text goes in through the field's text interface: key by key would take
-            # minutes.
+            # minutes. Only into the field the keyboard reaches, as typing would: one under
+            # a modal dialog takes no focus, and the keys go to the dialog instead.
             try:
+                screen = xdisplay.Display()
+                try:
+                    program._focus_window(screen)
+                finally:
+                    screen.close()
+                time.sleep(0.3)
+                if not node.getState().contains(pyatspi.STATE_FOCUSED):
+                    raise LookupError("not the keyboard's field")
                 node.queryEditableText().setTextContents(text)
-            except Exception:  # noqa: BLE001 - a field without an editable interface
+            except Exception:  # noqa: BLE001 - a field without an editable interface, or unfocused
                 program.type_keys(text[:40])
         if enter:
             program.key("Return")

@@ -430,11 +430,6 @@ class Program:
             # after the bus gives up waiting; it was delivered: what follows checks it.
             log(f"the press got no answer in time ({error}); going on")
 
-    def type_into(self, node, text):
-        log(f"type {text!r} into {role_of(node)} {name_of(node)!r}")
-        editable = node.queryEditableText()
-        editable.setTextContents(text)
-
     def focus(self, node):
         _safe(lambda: node.queryComponent().grabFocus())
 

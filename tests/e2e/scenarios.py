@@ -558,7 +558,7 @@ def edit_text_save_as():
     # Save as, and nothing else, asks where with the file dialog of its own title.
     program.find("dialog", "Guardar copia del PDF", timeout=60)
     choose_in_file_dialog(program, target, SAVE_BUTTON)
-    program.shows("Se guardó una copia del PDF.", timeout=60)
+    snack_bar(program, "Se guardó una copia del PDF.", timeout=60)
     check(os.path.exists(target), f"Save as wrote nothing at {target}")
     log(f"the edit went to {target}")
     program.screenshot("EditTextSaveAs")
@@ -607,8 +607,8 @@ def edit_text_beside_an_amount():
     target = os.path.join(WORK, "importe-editado.pdf")
     # The edit is tried before the question of where to save it.
     program.choose("Archivo", "Guardar como…")
-    program.shows(re.compile(r"El texto nuevo no cabe en la línea sin tapar el texto de al lado\. Acortalo\."),
-                  timeout=60)
+    snack_bar(program, "No se pudo completar: El texto nuevo no cabe en la línea sin tapar el texto de al lado. "
+              "Acortalo.", timeout=60)
     program.screenshot("EditTextBesideAnAmountRefused")
     check(not program.query("dialog", "Guardar copia del PDF"), "a refused edit asks where to save")
     field = program.find("text", None, text=too_long, timeout=10)
@@ -616,7 +616,7 @@ def edit_text_beside_an_amount():
     program.choose("Archivo", "Guardar como…")
     program.find("dialog", "Guardar copia del PDF", timeout=60)
     choose_in_file_dialog(program, target, SAVE_BUTTON)
-    program.shows("Se guardó una copia del PDF.", timeout=60)
+    snack_bar(program, "Se guardó una copia del PDF.", timeout=60)
     program.screenshot("EditTextBesideAnAmount")
     close_reader_tab(program, name_of(program.find("label", re.compile(r"\.pdf$"))))
     program.close()
@@ -1421,7 +1421,7 @@ def rotate_split():
     program.type_into(after, "1")
     program.screenshot("RotateSplit-split")
     program.press("push button", "Crear dos copias")
-    program.shows("Se guardaron las dos partes en la biblioteca.", timeout=60)
+    snack_bar(program, "Se guardaron las dos partes en la biblioteca.", timeout=60)
     program.screenshot("RotateSplit")
     first = wait_for_file("first part (one page, upright)", lambda path: page_rotations(path) == [0])
     second = wait_for_file("second part (two pages, the first turned)",

@@ -4,16 +4,21 @@
 // entry chosen there runs after its menus closed, as a click on it does.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "host/menu_accessibility.h"
@@ -59,6 +64,15 @@ bool runAction(QAccessibleInterface* node, const QString& name) {
     node->actionInterface()->doAction(name);
     return true;
 }
+
+// A button of the program's own kind: drawn by itself, straight from QAbstractButton.
+class OwnButton final : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
 
 class MenuAccessibility : public ::testing::Test {
 protected:
@@ -181,6 +195,8 @@ TEST_F(MenuAccessibility, AButtonWithoutAMenuIsPressedAndToggledAsBefore) {
         QToolButton plain(&window_);
         plain.setText(QStringLiteral("Favorito"));
         plain.setCheckable(row.checkable);
+        SCOPED_TRACE(row.checkable ? "checkable" : "plain");
+        plain.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
         plain.show();
         int clicks = 0;
         QObject::connect(&plain, &QToolButton::clicked, &window_, [&clicks] { ++clicks; });
@@ -188,27 +204,143 @@ TEST_F(MenuAccessibility, AButtonWithoutAMenuIsPressedAndToggledAsBefore) {
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->role(), row.role);
         EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Favorito"));
+        if (!row.checkable) {
+            // What Qt's interface names as controlled: the receivers of a click.
+            const auto controlled = node->relations(QAccessible::Controlled);
+            ASSERT_EQ(controlled.size(), 1);
+            EXPECT_EQ(controlled.first().first->object(), &window_);
+        }
+        EXPECT_EQ(node->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+                  QStringList{QKeySequence(Qt::CTRL | Qt::Key_D).toString()});
         EXPECT_TRUE(runAction(node, row.action)) << actionsOf(node).join(u',').toStdString();
         EXPECT_EQ(clicks, row.checkable ? 0 : 1);
         EXPECT_EQ(plain.isChecked(), row.checkable);
     }
 }
 
-// A window under a modal dialog takes no clicks; its buttons and menu entries take
-// none from the bus either, while the dialog's own buttons still do.
+// Push buttons, check boxes and radio buttons answer the bus as Qt's own interfaces do.
+TEST_F(MenuAccessibility, PushButtonsCheckBoxesAndRadioButtonsAnswerAsBefore) {
+    QPushButton push(QStringLiteral("&Guardar"), &window_);
+    QPushButton fallback(QStringLiteral("Aceptar"), &window_);
+    fallback.setDefault(true);
+    QCheckBox box(QStringLiteral("Recordar"), &window_);
+    QCheckBox some(QStringLiteral("Todas"), &window_);
+    some.setTristate(true);
+    some.setCheckState(Qt::PartiallyChecked);
+    QRadioButton radio(QStringLiteral("Horizontal"), &window_);
+    OwnButton own(&window_);
+    own.setText(QStringLiteral("Inicio"));
+    own.resize(80, 24);
+    QPushButton more(QStringLiteral("Más"), &window_);
+    QMenu moreMenu(&more);
+    moreMenu.addAction(QStringLiteral("Detalles"));
+    more.setMenu(&moreMenu);
+    for (QWidget* widget : std::initializer_list<QWidget*>{&push, &fallback, &box, &some, &radio, &own, &more})
+        widget->show();
+    testing::drainEvents();
+    int pushed = 0;
+    QObject::connect(&push, &QPushButton::clicked, &window_, [&pushed] { ++pushed; });
+    int ownPushed = 0;
+    QObject::connect(&own, &QAbstractButton::clicked, &window_, [&ownPushed] { ++ownPushed; });
+    bool menuShown = false;
+    QObject::connect(&moreMenu, &QMenu::aboutToShow, &window_, [&] {
+        menuShown = true;
+        QTimer::singleShot(0, &moreMenu, [&moreMenu] { moreMenu.hide(); });
+    });
+
+    struct Case {
+        QAbstractButton* button;
+        QAccessible::Role role;
+        QString name;
+        QString accelerator;
+        QString action;
+    };
+    const QString press = QAccessibleActionInterface::pressAction();
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    const QString alt = QKeySequence(QKeyCombination(Qt::ALT, Qt::Key_G)).toString(QKeySequence::NativeText);
+    const QString enter = QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText);
+    for (const Case& row : {Case{&push, QAccessible::PushButton, QStringLiteral("Guardar"), alt, press},
+                            Case{&fallback, QAccessible::PushButton, QStringLiteral("Aceptar"), enter, press},
+                            Case{&box, QAccessible::CheckBox, QStringLiteral("Recordar"), {}, toggle},
+                            Case{&radio, QAccessible::RadioButton, QStringLiteral("Horizontal"), {}, toggle},
+                            Case{&own, QAccessible::PushButton, QStringLiteral("Inicio"), {}, press},
+                            Case{&more, QAccessible::ButtonMenu, QStringLiteral("Más"), {},
+                                 QAccessibleActionInterface::showMenuAction()}}) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row.button);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), row.role) << row.name.toStdString();
+        EXPECT_EQ(node->text(QAccessible::Name), row.name);
+        EXPECT_EQ(node->text(QAccessible::Accelerator), row.accelerator) << row.name.toStdString();
+        ASSERT_FALSE(actionsOf(node).isEmpty());
+        EXPECT_EQ(actionsOf(node).first(), row.action) << row.name.toStdString();
+        EXPECT_TRUE(node->rect().isValid()) << row.name.toStdString();
+        EXPECT_TRUE(QRect(row.button->mapToGlobal(QPoint(0, 0)), row.button->size()).contains(node->rect()))
+            << row.name.toStdString();
+    }
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&fallback)->state().defaultButton);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&more)->state().hasPopup);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&some)->state().checkStateMixed);
+    // What a press sets off, and its key.
+    push.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    QAccessibleInterface* pushNode = QAccessible::queryAccessibleInterface(&push);
+    const auto controlled = pushNode->relations(QAccessible::Controlled);
+    ASSERT_EQ(controlled.size(), 1);
+    EXPECT_EQ(controlled.first().first->object(), &window_);
+    EXPECT_EQ(pushNode->actionInterface()->keyBindingsForAction(press),
+              QStringList{QKeySequence(Qt::CTRL | Qt::Key_S).toString()});
+    // A check box sets off what it toggles.
+    QWidget receiver;
+    QObject::connect(&box, &QCheckBox::toggled, &receiver, [] {});
+    const auto boxControls = QAccessible::queryAccessibleInterface(&box)->relations(QAccessible::Controlled);
+    ASSERT_EQ(boxControls.size(), 1);
+    EXPECT_EQ(boxControls.first().first->object(), &receiver);
+    runAction(QAccessible::queryAccessibleInterface(&own), press);
+    EXPECT_TRUE(testing::waitUntil([&] { return ownPushed == 1; }, 5000));
+
+    runAction(QAccessible::queryAccessibleInterface(&push), press);
+    EXPECT_TRUE(testing::waitUntil([&] { return pushed == 1; }, 5000));
+    for (QAbstractButton* checkable : std::initializer_list<QAbstractButton*>{&box, &radio}) {
+        runAction(QAccessible::queryAccessibleInterface(checkable), toggle);
+        EXPECT_TRUE(checkable->isChecked()) << checkable->text().toStdString();
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(checkable)->state().checked);
+    }
+    runAction(QAccessible::queryAccessibleInterface(&more), QAccessibleActionInterface::showMenuAction());
+    EXPECT_FALSE(menuShown) << "the bus has its answer before the menu shows";
+    EXPECT_TRUE(testing::waitUntil([&] { return menuShown; }, 5000));
+    testing::drainEvents();
+}
+
+// A window under a modal dialog takes no clicks; its buttons, check boxes and menu
+// entries (a closed submenu's too), the windows it shows and the entries of a menu of
+// no window take none from the bus either, while the dialog's own buttons still do.
 TEST_F(MenuAccessibility, ControlsUnderAModalDialogDoNothingOnTheBus) {
     for (const bool overItsWindow : {true, false}) {
+        SCOPED_TRACE(overItsWindow ? "window-modal" : "application-modal");
+        int clicks = 0;
+        const auto count = [&clicks] { ++clicks; };
         QToolButton plain(&window_);
         plain.setText(QStringLiteral("Guardar"));
-        plain.show();
-        int clicks = 0;
-        QObject::connect(&plain, &QToolButton::clicked, &window_, [&clicks] { ++clicks; });
+        QPushButton push(QStringLiteral("Guardar cambios"), &window_);
+        QCheckBox box(QStringLiteral("Recordar"), &window_);
+        OwnButton own(&window_);
+        own.setText(QStringLiteral("Inicio"));
+        QWidget shown(&window_, Qt::Window);
+        auto* shownButton = new QPushButton(QStringLiteral("Aplicar"), &shown);
+        QMenu loose;
+        QAction* looseEntry = loose.addAction(QStringLiteral("Suelta"));
+        for (QWidget* widget : std::initializer_list<QWidget*>{&plain, &push, &box, &own, &shown}) widget->show();
+        QObject::connect(&plain, &QToolButton::clicked, &window_, count);
+        QObject::connect(&push, &QPushButton::clicked, &window_, count);
+        QObject::connect(&box, &QCheckBox::toggled, &window_, count);
+        QObject::connect(&own, &QAbstractButton::clicked, &window_, count);
+        QObject::connect(shownButton, &QPushButton::clicked, &window_, count);
+        QObject::connect(looseEntry, &QAction::triggered, &window_, count);
+
         QDialog dialog(overItsWindow ? &window_ : nullptr);
         dialog.setWindowModality(overItsWindow ? Qt::WindowModal : Qt::ApplicationModal);
-        auto* inside = new QToolButton(&dialog);
-        inside->setText(QStringLiteral("Cancelar"));
+        auto* inside = new QPushButton(QStringLiteral("Cancelar"), &dialog);
         int insideClicks = 0;
-        QObject::connect(inside, &QToolButton::clicked, &window_, [&insideClicks] { ++insideClicks; });
+        QObject::connect(inside, &QPushButton::clicked, &window_, [&insideClicks] { ++insideClicks; });
         // open() makes any dialog window-modal; an application-modal one is shown.
         if (overItsWindow) {
             dialog.open();
@@ -224,20 +356,74 @@ TEST_F(MenuAccessibility, ControlsUnderAModalDialogDoNothingOnTheBus) {
             QTimer::singleShot(0, menu_, [this] { menu_->hide(); });
         });
         const QString press = QAccessibleActionInterface::pressAction();
-        runAction(QAccessible::queryAccessibleInterface(&plain), press);
+        const QString toggle = QAccessibleActionInterface::toggleAction();
+        const auto pressAll = [&] {
+            runAction(QAccessible::queryAccessibleInterface(&plain), press);
+            runAction(QAccessible::queryAccessibleInterface(&push), press);
+            runAction(QAccessible::queryAccessibleInterface(&box), toggle);
+            runAction(QAccessible::queryAccessibleInterface(&own), press);
+            runAction(QAccessible::queryAccessibleInterface(shownButton), press);
+            runAction(QAccessible::queryAccessibleInterface(looseEntry), press);
+            runAction(QAccessible::queryAccessibleInterface(saveAs_), press);
+            runAction(QAccessible::queryAccessibleInterface(rotate_), press);
+        };
+        pressAll();
         runAction(QAccessible::queryAccessibleInterface(button_), press);
-        runAction(QAccessible::queryAccessibleInterface(saveAs_), press);
-        testing::drainEvents();
-        EXPECT_EQ(clicks, 0) << "window-modal: " << overItsWindow;
-        EXPECT_FALSE(menuShown) << "window-modal: " << overItsWindow;
+        // A push button's press lands a moment later, as a click's would.
+        testing::waitUntil([] { return false; }, 300);
+        EXPECT_EQ(clicks, 0);
+        EXPECT_FALSE(menuShown);
         EXPECT_TRUE(ran_.isEmpty()) << ran_.join(u',').toStdString();
         EXPECT_TRUE(runAction(QAccessible::queryAccessibleInterface(inside), press));
-        EXPECT_EQ(insideClicks, 1) << "window-modal: " << overItsWindow;
+        EXPECT_TRUE(testing::waitUntil([&] { return insideClicks == 1; }, 5000));
         dialog.reject();
         testing::drainEvents();
         // Once the dialog is gone the window's controls act again.
-        runAction(QAccessible::queryAccessibleInterface(&plain), press);
-        EXPECT_EQ(clicks, 1) << "window-modal: " << overItsWindow;
+        pressAll();
+        EXPECT_TRUE(testing::waitUntil([&] { return clicks == 6; }, 5000)) << clicks;
+        EXPECT_EQ(ran_.size(), 2) << ran_.join(u',').toStdString();
+        ran_.clear();
+    }
+}
+
+// A modal dialog shown while another is open is the one in front, as Qt has it: its
+// buttons act, the older dialog's do nothing until it goes.
+TEST_F(MenuAccessibility, TheNewestModalDialogsButtonsActAndTheOlderOnesDoNot) {
+    struct Case {
+        const char* what;
+        Qt::WindowModality first;
+        Qt::WindowModality second;
+        bool secondFromTheWindow;
+    };
+    for (const Case& row : {Case{"application-modal over application-modal", Qt::ApplicationModal,
+                                 Qt::ApplicationModal, false},
+                            Case{"application-modal over window-modal", Qt::WindowModal, Qt::ApplicationModal, true},
+                            Case{"window-modal over window-modal", Qt::WindowModal, Qt::WindowModal, true}}) {
+        SCOPED_TRACE(row.what);
+        QDialog first(row.first == Qt::WindowModal ? &window_ : nullptr);
+        first.setWindowModality(row.first);
+        auto* older = new QPushButton(QStringLiteral("Cancelar"), &first);
+        first.show();
+        QDialog second(row.secondFromTheWindow ? &window_ : nullptr);
+        second.setWindowModality(row.second);
+        auto* newer = new QPushButton(QStringLiteral("Aceptar"), &second);
+        second.show();
+        testing::drainEvents();
+        int olderClicks = 0;
+        int newerClicks = 0;
+        QObject::connect(older, &QPushButton::clicked, &window_, [&olderClicks] { ++olderClicks; });
+        QObject::connect(newer, &QPushButton::clicked, &window_, [&newerClicks] { ++newerClicks; });
+        const QString press = QAccessibleActionInterface::pressAction();
+        runAction(QAccessible::queryAccessibleInterface(older), press);
+        runAction(QAccessible::queryAccessibleInterface(newer), press);
+        EXPECT_TRUE(testing::waitUntil([&] { return newerClicks == 1; }, 5000));
+        EXPECT_EQ(olderClicks, 0);
+        second.hide();
+        testing::drainEvents();
+        runAction(QAccessible::queryAccessibleInterface(older), press);
+        EXPECT_TRUE(testing::waitUntil([&] { return olderClicks == 1; }, 5000));
+        first.hide();
+        testing::drainEvents();
     }
 }
 

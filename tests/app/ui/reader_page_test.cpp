@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -719,13 +720,28 @@ TEST_F(ReaderPageTest, TypingSearchesOnceItPausesAndEnterSearchesAtOnce) {
     ReaderDocumentPage* page = workspace->selectedPage();
     QApplication::setActiveWindow(stack);
     page->searchField()->setFocus();
-    QTest::keyClicks(page->searchField(), QStringLiteral("quor"));
-    EXPECT_TRUE(page->searchBar()->isVisible());
-    EXPECT_EQ(page->reader().searchQuery(), QString()) << "no search while typing";
-    QTest::qWait(100);
-    QTest::keyClicks(page->searchField(), QStringLiteral("vel"));
-    QTest::qWait(150);
-    EXPECT_EQ(page->reader().searchQuery(), QString()) << "each key starts the pause anew";
+    // The pause is a quarter of a second. On a loaded machine a wait can outlast it, and
+    // then a round shows nothing about it: the field is emptied and the round tried again.
+    constexpr qint64 kWellWithinThePauseMs = 200;
+    bool shown = false;
+    for (int round = 0; round < 6 && !shown; ++round) {
+        page->searchField()->clear();
+        QElapsedTimer sinceKey;
+        QTest::keyClicks(page->searchField(), QStringLiteral("quor"));
+        sinceKey.start();
+        EXPECT_TRUE(page->searchBar()->isVisible());
+        EXPECT_EQ(page->reader().searchQuery(), QString()) << "no search while typing";
+        QTest::qWait(100);
+        if (sinceKey.elapsed() >= kWellWithinThePauseMs) continue;
+        QTest::keyClicks(page->searchField(), QStringLiteral("vel"));
+        sinceKey.restart();
+        QTest::qWait(150);
+        const QString query = page->reader().searchQuery();
+        if (sinceKey.elapsed() >= kWellWithinThePauseMs) continue;
+        EXPECT_EQ(query, QString()) << "each key starts the pause anew";
+        shown = true;
+    }
+    EXPECT_TRUE(shown) << "every round's waits outlasted the pause";
     ASSERT_TRUE(waitUntil([&] { return page->reader().searchQuery() == QStringLiteral("quorvel"); }));
     ASSERT_TRUE(waitUntil([&] { return page->matchCounter()->text() == QStringLiteral("1/3"); }));
 
