@@ -487,11 +487,10 @@ void installMenuAccessibility() {
     if (installed) return;
     installed = true;
     QAccessible::installFactory(&menuInterface);
-    if (QCoreApplication* application = QCoreApplication::instance())
-        application->installEventFilter(new ModalBlockWatch(application));
-    // Qt may have made the application's interface already (the bridge asks for it at
-    // start): it is made again from the factory at the next question.
     if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(new ModalBlockWatch(application));
+        // Qt may have made the application's interface already (the bridge asks for it
+        // at start): it is made again from the factory at the next question.
         QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(application);
         if (existing && !dynamic_cast<ApplicationWithMenus*>(existing)) {
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));

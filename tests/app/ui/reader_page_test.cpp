@@ -295,6 +295,18 @@ protected:
         drainEvents();
         return page;
     }
+    // "Recibo.pdf" from outside the library, chosen in the workspace's open dialog: it
+    // opens as a view-only tab.
+    void openOutsidePdf(ReaderPage* workspace, int pages) {
+        const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
+        {
+            QFile file(outside);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(pdfWithText(QStringLiteral("Recibo"), pages));
+        }
+        dialogs->files.push_back({outside});
+        runTask(workspace->selectedPage()->_importPdf());
+    }
     static bool loaded(ReaderPage* workspace) {
         ReaderDocumentPage* shown = workspace->selectedPage();
         return shown && shown->reader().isLoaded();
@@ -609,14 +621,7 @@ TEST_F(ReaderPageTest, TheToolbarControlsSayWhatTheyDo) {
     const LibraryDocument a = add("Alfa", 1);
     ReaderPage* workspace = push(*repository, a);
     ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
-    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
-    {
-        QFile file(outside);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(pdfWithText(QStringLiteral("Recibo"), 1));
-    }
-    dialogs->files.push_back({outside});
-    runTask(workspace->selectedPage()->_importPdf());
+    ASSERT_NO_FATAL_FAILURE(openOutsidePdf(workspace, 1));
     ReaderDocumentPage* preview = workspace->selectedPage();
     ASSERT_NE(preview->tab().preview, nullptr);
     ASSERT_TRUE(waitUntil([&] { return preview->reader().isLoaded(); }));
@@ -981,14 +986,7 @@ TEST_F(ReaderPageTest, AnotherFileOpensAsAViewOnlyTabAndIsSavedIntoTheLibrary) {
     const LibraryDocument a = add("Alfa", 1);
     ReaderPage* workspace = push(*repository, a);
     ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
-    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
-    {
-        QFile file(outside);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(pdfWithText(QStringLiteral("Recibo"), 2));
-    }
-    dialogs->files.push_back({outside});
-    runTask(workspace->selectedPage()->_importPdf());
+    ASSERT_NO_FATAL_FAILURE(openOutsidePdf(workspace, 2));
     ASSERT_EQ(workspace->tabIds().size(), 2);
     ReaderDocumentPage* preview = workspace->selectedPage();
     ASSERT_NE(preview->tab().preview, nullptr);
@@ -1022,14 +1020,7 @@ TEST_F(ReaderPageTest, ATabReplacedWhileItsFileDialogAsksGoesAfterTheQuestion) {
     const LibraryDocument a = add("Alfa", 1);
     ReaderPage* workspace = push(*repository, a);
     ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
-    const QString outside = dir_.filePath(QStringLiteral("Recibo.pdf"));
-    {
-        QFile file(outside);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(pdfWithText(QStringLiteral("Recibo"), 2));
-    }
-    dialogs->files.push_back({outside});
-    runTask(workspace->selectedPage()->_importPdf());
+    ASSERT_NO_FATAL_FAILURE(openOutsidePdf(workspace, 2));
     ReaderDocumentPage* preview = workspace->selectedPage();
     ASSERT_NE(preview->tab().preview, nullptr);
     ASSERT_TRUE(waitUntil([&] { return preview->reader().isLoaded(); }));
