@@ -15,7 +15,8 @@ public:
     OwnFilterChecked& operator=(const OwnFilterChecked&) = delete;
 
 private:
-    bool resumed_ = false;
+    // Read only in the sanitizer build.
+    [[maybe_unused]] bool resumed_ = false;
 };
 
 // Whether that pause is on; set by the application object. GUI thread only.

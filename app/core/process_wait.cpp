@@ -67,7 +67,10 @@ private:
 
 QCoro::Task<bool> processStarted(QProcess& process, std::chrono::milliseconds limit) {
     QPointer<QProcess> watched(&process);
-    co_await StateReached(process, QProcess::Running, limit);
+    // Awaited as a named object: g++ 12 wants to copy an awaited temporary, and this one
+    // cannot be copied (its connections and timer point at it).
+    StateReached started(process, QProcess::Running, limit);
+    co_await started;
     if (!watched) co_return false;
     // A process that started and already ended has started all the same.
     co_return watched->state() == QProcess::Running ||
@@ -76,7 +79,8 @@ QCoro::Task<bool> processStarted(QProcess& process, std::chrono::milliseconds li
 
 QCoro::Task<bool> processFinished(QProcess& process, std::chrono::milliseconds limit) {
     QPointer<QProcess> watched(&process);
-    co_await StateReached(process, QProcess::NotRunning, limit);
+    StateReached finished(process, QProcess::NotRunning, limit);
+    co_await finished;
     co_return watched && watched->state() == QProcess::NotRunning;
 }
 
