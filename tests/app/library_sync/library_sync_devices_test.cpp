@@ -231,11 +231,11 @@ TEST_F(LibrarySyncDevicesTest, TheRealtimeSignalWakesTheOtherDevice) {
 TEST_F(LibrarySyncDevicesTest, AnIdleDeviceStillHearsTheOtherAfterItsTokensLife) {
     // A stand-in whose access tokens live 15 s: an idle hour, shortened.
     testing::PrivateStandIn standIn(environment_);
-    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("15")}))
+    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("15"), QStringLiteral("--autoconfirm")}))
         << standIn.log().toStdString();
     const QString email = testing::uniqueEmail("idle");
-    runTask(signedInDevice(email, true)->accounts->signOut());
-    auto laptop = signedInDevice(email, false, {}, standIn.url());
+    // Made there: the derived password depends on the backend's address.
+    auto laptop = signedInDevice(email, true, {}, standIn.url());
     auto tablet = signedInDevice(email, false, {}, standIn.url());
     auto laptopSignal =
         std::make_shared<SupabaseLibraryRealtimeSignal>(*laptop->accounts, *laptop->client, laptop->userId);

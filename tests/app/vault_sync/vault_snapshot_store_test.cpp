@@ -343,11 +343,11 @@ class VaultSignalAcrossTokens : public testing::LibrarySyncBackendTest {};
 
 TEST_F(VaultSignalAcrossTokens, AnIdleDeviceHearsOfANewVaultSnapshotAfterItsTokensLife) {
     testing::PrivateStandIn standIn(environment_);
-    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("15")}))
+    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("15"), QStringLiteral("--autoconfirm")}))
         << standIn.log().toStdString();
     const QString email = testing::uniqueEmail("vault-idle");
-    runTask(signedInDevice(email, true)->accounts->signOut());
-    auto laptop = signedInDevice(email, false, {}, standIn.url());
+    // Made there: the derived password depends on the backend's address.
+    auto laptop = signedInDevice(email, true, {}, standIn.url());
     auto tablet = signedInDevice(email, false, {}, standIn.url());
     const QString vaultId = randomHex(32);
     SupabaseVaultSnapshotStore laptopStore(*laptop->client, *laptop->accounts, laptop->userId, standIn.url());
