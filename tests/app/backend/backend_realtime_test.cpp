@@ -347,7 +347,8 @@ TEST_F(RealtimeTokens, AJoinedChannelStillHearsAfterItsTokenWouldHaveLapsed) {
     // without a single request of the laptop's own.
     idleFor(25000);
     ASSERT_TRUE(laptop.client->currentSession());
-    EXPECT_NE(laptop.client->currentSession()->accessToken, firstToken) << "the session was not refreshed";
+    // Compared, never printed: a token is a credential.
+    EXPECT_TRUE(laptop.client->currentSession()->accessToken != firstToken) << "the session was not refreshed";
     EXPECT_TRUE(heardFromAnotherDevice(phone, heard, 3000)) << "the idle device no longer hears the other";
     // The channel was never ended on the way.
     EXPECT_EQ(heard.statuses, std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::subscribed});
@@ -387,7 +388,7 @@ TEST_F(RealtimeTokens, AJoinRefusedForItsTokenRefreshesTheSessionAndJoins) {
     ASSERT_TRUE(standIn.start()) << standIn.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return heard.has(RealtimeChannelStatus::channelError); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed(); }, 20000)) << "the refused join was not retried with a fresh token";
-    EXPECT_NE(laptop.client->currentSession()->accessToken, firstToken);
+    EXPECT_TRUE(laptop.client->currentSession()->accessToken != firstToken);
     Device phone = signedIn(standIn.url());
     EXPECT_TRUE(heardFromAnotherDevice(phone, heard, 3000));
 }
