@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include "app/backend/backend_query.h"
 #include "app/backend/backend_realtime.h"
 #include "tests/app/backend/backend_fixture.h"
 #include "tests/app/backend/private_standin.h"
@@ -362,13 +363,23 @@ TEST_F(RealtimeTokens, AChannelJoinedAfterTheTokenLapsedJoinsWithAFreshOne) {
     // Idle with no channel (nothing refreshes then) until the token lapsed.
     idleFor(7000);
     ASSERT_LE(laptop.client->currentSession()->expiresAt, QDateTime::currentSecsSinceEpoch());
+    // Two channels and a request want a fresh token at once. Refresh tokens are
+    // single-use (a second exchange of one ends the session): one exchange serves all.
     auto receiver = laptop.client->channel(topic_, RealtimeChannelOptions());
+    auto vault = laptop.client->channel(
+        QStringLiteral("vault-sync:") + owner_ + QStringLiteral(":0123456789abcdef0123456789abcdef"), RealtimeChannelOptions());
     Listener heard;
     heard.watch(*receiver);
     receiver->subscribe();
-    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed(); }, 10000)) << "joined with the lapsed token";
+    vault->subscribe();
+    const BackendQuery folders = laptop.client->from(QStringLiteral("library_folders")).select(QStringLiteral("id"));
+    EXPECT_NO_THROW(runTask(folders.get()));
+    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed() && vault->isSubscribed(); }, 10000))
+        << "joined with the lapsed token";
     EXPECT_EQ(heard.statuses, std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::subscribed});
     EXPECT_TRUE(heardFromAnotherDevice(phone, heard, 3000));
+    // The session still stands.
+    EXPECT_NO_THROW(runTask(laptop.client->getUser()));
 }
 
 TEST_F(RealtimeTokens, AJoinRefusedForItsTokenRefreshesTheSessionAndJoins) {
