@@ -398,8 +398,9 @@ QCoro::Task<BackendSession> BackendClient::refreshSession() {
     const quint64 askedAt = sessionGeneration_;
     auto turn = co_await refreshing_.acquire();
     if (!alive) throw StateError(kGone);
-    // Someone else's exchange finished while this one waited for its turn (refresh
-    // tokens are single-use: a second exchange of the same one would end the session).
+    // Someone else's exchange finished while this one waited for its turn. Judged by
+    // the refresh rule, not the expiry margin: a token that lives shorter than the
+    // margin would otherwise be exchanged again by every waiter.
     if (sessionGeneration_ != askedAt && session_ && !refreshDue(*session_)) {
         const BackendSession current = *session_;
         co_return current;
