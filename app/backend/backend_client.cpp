@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "app/backend/backend_query.h"
 #include "app/backend/backend_realtime.h"
@@ -118,6 +119,14 @@ std::optional<BackendUser> BackendClient::currentUser() const {
 bool BackendClient::isExpired(const BackendSession& session) const {
     return nowSeconds() + options_.expiryMarginSeconds >= session.expiresAt;
 }
+
+qint64 BackendClient::refreshDueAt(const BackendSession& session) const {
+    qint64 lead = options_.expiryMarginSeconds;
+    if (session.expiresIn > 0) lead = std::min(lead, session.expiresIn / 2);
+    return session.expiresAt - std::max<qint64>(lead, 0);
+}
+
+bool BackendClient::refreshDue(const BackendSession& session) const { return nowSeconds() >= refreshDueAt(session); }
 
 // ---- HTTP ------------------------------------------------------------------------
 
@@ -389,8 +398,10 @@ QCoro::Task<BackendSession> BackendClient::refreshSession() {
     const quint64 askedAt = sessionGeneration_;
     auto turn = co_await refreshing_.acquire();
     if (!alive) throw StateError(kGone);
-    // Someone else's exchange finished while this one waited for its turn.
-    if (sessionGeneration_ != askedAt && session_ && !isExpired(*session_)) {
+    // Someone else's exchange finished while this one waited for its turn. Judged by
+    // the refresh rule, not the expiry margin: a token that lives shorter than the
+    // margin would otherwise be exchanged again by every waiter.
+    if (sessionGeneration_ != askedAt && session_ && !refreshDue(*session_)) {
         const BackendSession current = *session_;
         co_return current;
     }

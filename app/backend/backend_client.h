@@ -103,6 +103,11 @@ public:
     std::optional<BackendUser> currentUser() const;
     // True when the access token expires within the margin.
     bool isExpired(const BackendSession& session) const;
+    // When a session is exchanged for a new one ahead of time (seconds since the
+    // epoch): the margin before its access token lapses, but never before half of
+    // the token's life, so that a short-lived token is not refreshed over and over.
+    qint64 refreshDueAt(const BackendSession& session) const;
+    bool refreshDue(const BackendSession& session) const;
 
     // No redirect address is sent. The answer holds a session only when the service
     // confirms the address at once; the client then keeps it.

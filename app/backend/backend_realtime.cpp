@@ -4,12 +4,15 @@
 #include <QNetworkReply>
 
 #include "app/backend/backend_client.h"
+#include "app/backend/backend_errors.h"
 #include "app/backend/realtime_socket.h"
 
 namespace quorvel {
 
 namespace {
 constexpr int kRejoinDelaysMs[] = {1000, 2000, 5000, 10000};
+// Refused joins in a row that exchange the session first; later ones only retry.
+constexpr int kMaxRefusedRefreshes = 3;
 const QString kGone = QStringLiteral("El cliente del servidor ya no existe");
 }  // namespace
 
@@ -48,11 +51,28 @@ void RealtimeChannel::connectionLost() {
     emit statusChanged(RealtimeChannelStatus::channelError, QStringLiteral("connection lost"));
 }
 
-void RealtimeChannel::sendJoin() {
-    if (!client_ || (state_ != State::errored && state_ != State::joining)) return;
+void RealtimeChannel::sendJoin(bool justRefreshed) {
+    if (!client_ || (state_ != State::errored && state_ != State::joining) || awaitingToken_) return;
     RealtimeSocket& socket = client_->realtime();
     if (!socket.isOpen()) return;  // joins when the connection opens
     const auto& session = client_->currentSession();
+    if (!session) {
+        // A private channel admits signed-in users only; it joins once one is.
+        joinTimer_.stop();
+        state_ = State::errored;
+        waitingForSession_ = true;
+        return;
+    }
+    waitingForSession_ = false;
+    // A session just exchanged is the freshest there is, even where the clocks
+    // disagree on whether it is due already.
+    if (!justRefreshed && (refreshBeforeJoin_ || client_->refreshDue(*session))) {
+        joinTimer_.stop();
+        state_ = State::errored;
+        auto refreshing = refreshThenJoin();
+        Q_UNUSED(refreshing);
+        return;
+    }
     JsonObject broadcast;
     broadcast.append(QStringLiteral("ack"), options_.ack);
     broadcast.append(QStringLiteral("self"), options_.self);
@@ -64,11 +84,46 @@ void RealtimeChannel::sendJoin() {
     config.append(QStringLiteral("private"), options_.isPrivate);
     JsonObject payload;
     payload.append(QStringLiteral("config"), config);
-    if (session) payload.append(QStringLiteral("access_token"), session->accessToken);
+    payload.append(QStringLiteral("access_token"), session->accessToken);
+    joinToken_ = session->accessToken;
     state_ = State::joining;
     joinRef_ = socket.push(fullTopic(), QStringLiteral("phx_join"), payload, QString());
     // The join's own ref doubles as the channel's join ref.
     joinTimer_.start(client_->options().realtimeTimeoutMs);
+}
+
+QCoro::Task<void> RealtimeChannel::refreshThenJoin() {
+    QPointer<RealtimeChannel> self(this);
+    QPointer<BackendClient> client = client_;
+    if (!client) co_return;
+    awaitingToken_ = true;
+    bool unreachable = false;
+    try {
+        auto refreshing = client->refreshSession();
+        co_await refreshing;
+    } catch (const BackendAuthRetryableError&) {
+        unreachable = true;
+    } catch (const BackendAuthError&) {
+        // Refused: the client dropped the session (its sign-out) unless a newer one
+        // came meanwhile; the join below waits for a session or uses the newer one.
+    } catch (const std::exception&) {
+        unreachable = true;
+    }
+    if (!self) co_return;
+    awaitingToken_ = false;
+    refreshBeforeJoin_ = false;
+    if (state_ != State::errored) co_return;  // removed meanwhile
+    if (unreachable) {
+        scheduleRejoin();
+        co_return;
+    }
+    sendJoin(true);
+}
+
+void RealtimeChannel::sessionArrived() {
+    if (!waitingForSession_ || state_ != State::errored) return;
+    rejoinTimer_.stop();
+    sendJoin();
 }
 
 void RealtimeChannel::scheduleRejoin() {
@@ -88,9 +143,24 @@ void RealtimeChannel::handleMessage(const QString& event, const JsonObject& payl
             if (ok) {
                 state_ = State::joined;
                 rejoinAttempt_ = 0;
+                refusedRefreshes_ = 0;
+                // The session was exchanged while the join was under way: the server
+                // holds the old token, which lapses sooner.
+                if (client_ && client_->currentSession() && client_->currentSession()->accessToken != joinToken_ &&
+                    client_->realtime().isOpen()) {
+                    const auto& session = client_->currentSession();
+                    JsonObject token;
+                    token.append(QStringLiteral("access_token"), session->accessToken);
+                    client_->realtime().push(fullTopic(), QStringLiteral("access_token"), token, joinRef_);
+                }
                 emit statusChanged(RealtimeChannelStatus::subscribed, QString());
             } else {
                 state_ = State::errored;
+                // The token may have lapsed or been revoked on the server's side.
+                if (refusedRefreshes_ < kMaxRefusedRefreshes) {
+                    ++refusedRefreshes_;
+                    refreshBeforeJoin_ = true;
+                }
                 QString reason;
                 if (const JsonValue* response = payload.find(u"response"); response && response->isObject()) {
                     if (const JsonValue* text = response->asObject().find(u"reason"); text && text->isString()) {
@@ -120,6 +190,13 @@ void RealtimeChannel::handleMessage(const QString& event, const JsonObject& payl
         rejoinTimer_.stop();
         state_ = State::closed;
         emit statusChanged(RealtimeChannelStatus::closed, QStringLiteral("closed by the server"));
+        // Still held (a listener may have removed it just now): the server ends a
+        // channel whose token lapsed or whose session ended, so it joins again, with
+        // a fresh token or not at all.
+        if (state_ == State::closed && client_) {
+            state_ = State::errored;
+            scheduleRejoin();
+        }
         return;
     }
     if (event == QLatin1String("phx_error")) {

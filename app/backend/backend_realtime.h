@@ -6,7 +6,13 @@
 // (after 1, 2, 5, then every 10 s) and joins every subscribed channel again; a
 // channel reports `channelError` when the connection broke or a join was refused,
 // `timedOut` when a join got no answer, `subscribed` once joined (again), and
-// `closed` when it was removed or the server ended it.
+// `closed` when it was removed or the server ended it. A channel the server ended
+// (its token lapsed, its session ended) joins again until it is removed.
+//
+// Every join presents a fresh access token: a session due for refresh is exchanged
+// first, and a refused join exchanges it before the next attempt (a few times in a
+// row at most). Without a session a channel waits until one is there; a refused
+// exchange drops the session, which is the client's sign-out.
 
 #include <QCoroTask>
 #include <QHash>
@@ -80,8 +86,11 @@ private:
     void connectionOpened();
     void connectionLost();
     void handleMessage(const QString& event, const JsonObject& payload, const QString& ref);
-    void sendJoin();
+    void sendJoin(bool justRefreshed = false);
     void scheduleRejoin();
+    // A session is there (again): a channel waiting for one joins.
+    void sessionArrived();
+    QCoro::Task<void> refreshThenJoin();
     // `notify`: report `closed` (not while the client itself goes away).
     void markRemoved(bool notify);
     QString fullTopic() const { return QStringLiteral("realtime:") + topic_; }
@@ -94,6 +103,15 @@ private:
     QTimer joinTimer_;
     QTimer rejoinTimer_;
     int rejoinAttempt_ = 0;
+    // The token the pending join presented.
+    QString joinToken_;
+    // A join was refused: the session is exchanged before the next one.
+    bool refreshBeforeJoin_ = false;
+    // Exchanges for refused joins since the last successful join.
+    int refusedRefreshes_ = 0;
+    bool awaitingToken_ = false;
+    // Nobody is signed in: nothing to join with until a session comes.
+    bool waitingForSession_ = false;
     // Sends waiting for the server's acknowledgement, by ref.
     QHash<QString, std::shared_ptr<PendingAck>> pendingAcks_;
 };

@@ -1,8 +1,11 @@
 #include "app/backend/realtime_socket.h"
 
+#include <QDateTime>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "app/backend/backend_client.h"
+#include "app/backend/backend_errors.h"
 #include "app/backend/backend_realtime.h"
 
 namespace quorvel {
@@ -11,6 +14,14 @@ namespace {
 // Messages from the server above this size end the connection.
 constexpr qint64 kMaxMessageBytes = 1024 * 1024;
 constexpr int kReconnectDelaysMs[] = {1000, 2000, 5000, 10000};
+// The longest the socket waits before it looks at the session's expiry again (a
+// timer stands still while the machine sleeps; the wall clock does not).
+constexpr int kTokenCheckMs = 10000;
+// After a refresh that could not reach the service.
+constexpr int kTokenRetryDelaysMs[] = {2000, 5000, 10000};
+// The least time between two refreshes, should the clocks disagree so much that a
+// new session looks due at once.
+constexpr int kTokenLeastIntervalMs = 5000;
 }  // namespace
 
 RealtimeSocket::RealtimeSocket(BackendClient& client)
@@ -24,8 +35,15 @@ RealtimeSocket::RealtimeSocket(BackendClient& client)
     connect(&heartbeatTimer_, &QTimer::timeout, this, &RealtimeSocket::heartbeat);
     reconnectTimer_.setSingleShot(true);
     connect(&reconnectTimer_, &QTimer::timeout, this, &RealtimeSocket::open);
+    tokenTimer_.setSingleShot(true);
+    connect(&tokenTimer_, &QTimer::timeout, this, &RealtimeSocket::refreshTokenIfDue);
     connect(&client, &BackendClient::authStateChanged, this, [this](BackendAuthEvent event) {
-        if (event == BackendAuthEvent::tokenRefreshed || event == BackendAuthEvent::signedIn) sendTokenToChannels();
+        if (event == BackendAuthEvent::tokenRefreshed || event == BackendAuthEvent::signedIn ||
+            event == BackendAuthEvent::passwordRecovery) {
+            sendTokenToChannels();
+            joinWaitingChannels();
+        }
+        armTokenRefresh();
     });
 }
 
@@ -37,6 +55,7 @@ RealtimeSocket::~RealtimeSocket() {
 void RealtimeSocket::attach(RealtimeChannel& channel) {
     channels_.emplace_back(&channel);
     wanted_ = true;
+    armTokenRefresh();
     if (isOpen()) {
         channel.connectionOpened();
     } else if (socket_.state() == QAbstractSocket::UnconnectedState && !reconnectTimer_.isActive()) {
@@ -47,6 +66,7 @@ void RealtimeSocket::attach(RealtimeChannel& channel) {
 void RealtimeSocket::leave(RealtimeChannel& channel) {
     if (isOpen() && channel.isSubscribed()) push(channel.fullTopic(), QStringLiteral("phx_leave"), {}, channel.joinRef_);
     std::erase_if(channels_, [&channel](const QPointer<RealtimeChannel>& held) { return !held || held == &channel; });
+    if (!hasChannels()) tokenTimer_.stop();
 }
 
 bool RealtimeSocket::hasChannels() const {
@@ -60,6 +80,7 @@ void RealtimeSocket::disconnectSocket() {
     wanted_ = false;
     reconnectTimer_.stop();
     heartbeatTimer_.stop();
+    tokenTimer_.stop();
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.close();
 }
 
@@ -134,6 +155,66 @@ void RealtimeSocket::sendTokenToChannels() {
             push(channel->fullTopic(), QStringLiteral("access_token"), payload, channel->joinRef_);
         }
     }
+}
+
+void RealtimeSocket::joinWaitingChannels() {
+    if (!isOpen()) return;
+    const auto channels = channels_;
+    for (const auto& channel : channels) {
+        if (channel) channel->sessionArrived();
+    }
+}
+
+void RealtimeSocket::armTokenRefresh(int leastDelayMs) {
+    const auto& session = client_.currentSession();
+    if (!session || !hasChannels()) {
+        tokenTimer_.stop();
+        return;
+    }
+    if (refreshingToken_) return;  // the refresh in flight arms it again
+    const qint64 untilDue = client_.refreshDueAt(*session) - QDateTime::currentSecsSinceEpoch();
+    const int delayMs = int(std::clamp<qint64>(untilDue * 1000, 0, kTokenCheckMs));
+    tokenTimer_.start(std::max(delayMs, leastDelayMs));
+}
+
+void RealtimeSocket::refreshTokenIfDue() {
+    const auto& session = client_.currentSession();
+    if (!session || !hasChannels() || refreshingToken_) return;
+    if (!client_.refreshDue(*session)) {
+        armTokenRefresh();
+        return;
+    }
+    auto refreshing = refreshToken();
+    Q_UNUSED(refreshing);
+}
+
+QCoro::Task<void> RealtimeSocket::refreshToken() {
+    QPointer<RealtimeSocket> self(this);
+    refreshingToken_ = true;
+    bool unreachable = false;
+    try {
+        auto refreshing = client_.refreshSession();
+        co_await refreshing;
+    } catch (const BackendAuthRetryableError&) {
+        unreachable = true;
+    } catch (const BackendAuthError&) {
+        // Refused: the client dropped the session and reported the sign-out (or keeps
+        // a newer one); nothing is tried again for the old one.
+    } catch (const std::exception&) {
+        // The new session could not be kept (its store failed), or the client goes
+        // away: looked at again later.
+        unreachable = true;
+    }
+    if (!self) co_return;
+    refreshingToken_ = false;
+    if (unreachable) {
+        const int index = std::min<int>(tokenRetry_, int(std::size(kTokenRetryDelaysMs)) - 1);
+        ++tokenRetry_;
+        armTokenRefresh(kTokenRetryDelaysMs[index]);
+        co_return;
+    }
+    tokenRetry_ = 0;
+    armTokenRefresh(kTokenLeastIntervalMs);
 }
 
 void RealtimeSocket::onMessage(const QString& text) {

@@ -1,7 +1,13 @@
 #pragma once
 // The one WebSocket of a backend client to the realtime service, shared by all of
 // its channels (internal to the client).
+//
+// While it holds channels it keeps the session fresh: the service ends a channel
+// whose access token lapsed, so the session is exchanged ahead of its expiry (the
+// client's `refreshDueAt`) and the new token handed to every joined channel. It
+// looks at least every 10 s, so that a machine waking from sleep refreshes soon.
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -42,12 +48,22 @@ private:
     void heartbeat();
     void scheduleReconnect();
     void sendTokenToChannels();
+    // Channels waiting for a session join once one is there.
+    void joinWaitingChannels();
+    // Looks at the session when it is due, at least every 10 s, and not before
+    // `leastDelayMs`.
+    void armTokenRefresh(int leastDelayMs = 0);
+    void refreshTokenIfDue();
+    QCoro::Task<void> refreshToken();
 
     BackendClient& client_;
     QWebSocket socket_;
     std::vector<QPointer<RealtimeChannel>> channels_;
     QTimer heartbeatTimer_;
     QTimer reconnectTimer_;
+    QTimer tokenTimer_;
+    bool refreshingToken_ = false;
+    int tokenRetry_ = 0;
     QString pendingHeartbeat_;
     int reconnectAttempt_ = 0;
     quint64 nextRef_ = 0;

@@ -94,11 +94,12 @@ protected:
         std::unique_ptr<BackendClient> client;
     };
 
-    // A client with its own in-memory session store: one device.
-    Device device(int expiryMarginSeconds = 30) const {
+    // A client with its own in-memory session store: one device (of the backend at
+    // `url`, by default the local backend).
+    Device device(int expiryMarginSeconds = 30, const QString& url = {}) const {
         Device made;
         BackendClientOptions options;
-        options.projectUrl = QUrl(environment_.url);
+        options.projectUrl = QUrl(url.isEmpty() ? environment_.url : url);
         options.publishableKey = environment_.key;
         options.sessionStore = made.storage;
         options.pkceStore = made.storage;

@@ -1,7 +1,9 @@
 // Realtime broadcast through the client: two devices of one account on a private
 // topic, acknowledged sends, the HTTP endpoint, rejoining after a lost connection,
-// and topics of other accounts refused.
+// topics of other accounts refused, and channels kept joined across the lives of
+// their access tokens.
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,8 +11,10 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include "app/backend/backend_query.h"
 #include "app/backend/backend_realtime.h"
 #include "tests/app/backend/backend_fixture.h"
+#include "tests/app/backend/private_standin.h"
 
 namespace quorvel::testing {
 namespace {
@@ -285,6 +289,145 @@ TEST_F(BackendRealtime, ProtocolTwoSpeaksInArraysAndTakesBinaryBroadcasts) {
               QStringLiteral("error"));
     speaker.socket.sendBinaryMessage(QByteArray("\x07garbage"));
     EXPECT_TRUE(waitUntil([&] { return speaker.socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+}
+
+
+// The access token behind a channel: the service ends a channel whose token lapsed
+// and refuses a join with a lapsed, foreign or revoked token. These cases run a
+// stand-in of their own where they need short-lived tokens or a restart.
+class RealtimeTokens : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        email_ = uniqueEmail("tokens");
+        Device maker = device();
+        owner_ = signUpConfirmed(*maker.client, email_, kPassword).id;
+        runTask(maker.client->signOut());
+        topic_ = QStringLiteral("library-sync:") + owner_;
+    }
+
+    // A device of the account signed in at `url` (by default the local backend).
+    Device signedIn(const QString& url = {}) {
+        Device made = device(30, url);
+        runTask(made.client->signInWithPassword(email_, kPassword));
+        return made;
+    }
+
+    // Broadcasts from another device of the account until `listener` hears one.
+    bool heardFromAnotherDevice(Device& other, const Listener& listener, int timeoutMs) {
+        const size_t before = listener.received.size();
+        auto sender = other.client->channel(topic_, RealtimeChannelOptions());
+        runTask(sender->httpSend(QStringLiteral("library_changed"), JsonObject(), 3000));
+        const bool heard = waitUntil([&] { return listener.received.size() > before; }, timeoutMs);
+        runTask(other.client->removeChannel(sender));
+        return heard;
+    }
+
+    QString email_;
+    QString owner_;
+    QString topic_;
+};
+
+// Waits `ms` with the event loop running: the program idles.
+void idleFor(int ms) { waitUntil([] { return false; }, ms); }
+
+TEST_F(RealtimeTokens, AJoinedChannelStillHearsAfterItsTokenWouldHaveLapsed) {
+    PrivateStandIn standIn(environment_);
+    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("10")})) << standIn.log().toStdString();
+    Device laptop = signedIn(standIn.url());
+    Device phone = signedIn(standIn.url());
+    auto receiver = laptop.client->channel(topic_, RealtimeChannelOptions());
+    Listener heard;
+    heard.watch(*receiver);
+    receiver->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed(); }, 10000));
+    const QString firstToken = laptop.client->currentSession()->accessToken;
+
+    // Two of the token's lives and the service's look at lapsed channels after them,
+    // without a single request of the laptop's own.
+    idleFor(25000);
+    ASSERT_TRUE(laptop.client->currentSession());
+    // Compared, never printed: a token is a credential.
+    EXPECT_TRUE(laptop.client->currentSession()->accessToken != firstToken) << "the session was not refreshed";
+    EXPECT_TRUE(heardFromAnotherDevice(phone, heard, 3000)) << "the idle device no longer hears the other";
+    // The channel was never ended on the way.
+    EXPECT_EQ(heard.statuses, std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::subscribed});
+}
+
+TEST_F(RealtimeTokens, AChannelJoinedAfterTheTokenLapsedJoinsWithAFreshOne) {
+    PrivateStandIn standIn(environment_);
+    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("6")})) << standIn.log().toStdString();
+    Device laptop = signedIn(standIn.url());
+    Device phone = signedIn(standIn.url());
+    // Idle with no channel (nothing refreshes then) until the token lapsed.
+    idleFor(7000);
+    ASSERT_LE(laptop.client->currentSession()->expiresAt, QDateTime::currentSecsSinceEpoch());
+    // Two channels and a request want a fresh token at once. Refresh tokens are
+    // single-use (a second exchange of one ends the session): one exchange serves all.
+    auto receiver = laptop.client->channel(topic_, RealtimeChannelOptions());
+    auto vault = laptop.client->channel(
+        QStringLiteral("vault-sync:") + owner_ + QStringLiteral(":0123456789abcdef0123456789abcdef"), RealtimeChannelOptions());
+    Listener heard;
+    heard.watch(*receiver);
+    receiver->subscribe();
+    vault->subscribe();
+    const BackendQuery folders = laptop.client->from(QStringLiteral("library_folders")).select(QStringLiteral("id"));
+    EXPECT_NO_THROW(runTask(folders.get()));
+    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed() && vault->isSubscribed(); }, 10000))
+        << "joined with the lapsed token";
+    EXPECT_EQ(heard.statuses, std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::subscribed});
+    EXPECT_TRUE(heardFromAnotherDevice(phone, heard, 3000));
+    // The session still stands.
+    EXPECT_NO_THROW(runTask(laptop.client->getUser()));
+}
+
+TEST_F(RealtimeTokens, AJoinRefusedForItsTokenRefreshesTheSessionAndJoins) {
+    PrivateStandIn standIn(environment_);
+    ASSERT_TRUE(standIn.start()) << standIn.log().toStdString();
+    Device laptop = signedIn(standIn.url());
+    auto receiver = laptop.client->channel(topic_, RealtimeChannelOptions());
+    Listener heard;
+    heard.watch(*receiver);
+    receiver->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed(); }, 10000));
+    const QString firstToken = laptop.client->currentSession()->accessToken;
+
+    // The service starts again with a new signing key: every access token it gave out
+    // is refused, the sessions behind them (and their refresh tokens) stand.
+    standIn.stop();
+    ASSERT_TRUE(standIn.start()) << standIn.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return heard.has(RealtimeChannelStatus::channelError); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed(); }, 20000)) << "the refused join was not retried with a fresh token";
+    EXPECT_TRUE(laptop.client->currentSession()->accessToken != firstToken);
+    Device phone = signedIn(standIn.url());
+    EXPECT_TRUE(heardFromAnotherDevice(phone, heard, 3000));
+}
+
+TEST_F(RealtimeTokens, ARevokedSessionSignsTheDeviceOutInsteadOfJoiningForEver) {
+    Device laptop = signedIn();
+    Device phone = signedIn();
+    auto receiver = laptop.client->channel(topic_, RealtimeChannelOptions());
+    Listener heard;
+    heard.watch(*receiver);
+    int signedOut = 0;
+    QObject::connect(laptop.client.get(), &BackendClient::authStateChanged, [&signedOut](BackendAuthEvent event) {
+        if (event == BackendAuthEvent::signedOut) ++signedOut;
+    });
+    receiver->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return receiver->isSubscribed(); }, 10000));
+
+    // The phone ends every other session of the account: the service ends the
+    // laptop's channel, refuses its join and then its refresh.
+    runTask(phone.client->signOut(BackendSignOutScope::others));
+    ASSERT_TRUE(waitUntil([&] { return !laptop.client->currentSession().has_value(); }, 20000))
+        << "the device keeps a revoked session";
+    EXPECT_EQ(signedOut, 1);
+    // Signed out, the channel waits for a session instead of trying again.
+    const size_t settled = heard.statuses.size();
+    idleFor(12000);
+    EXPECT_EQ(heard.statuses.size(), settled);
+    EXPECT_FALSE(receiver->isSubscribed());
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ protected:
             made->client, QuorvelAccountConfig(url.isEmpty() ? environment_.url : url, environment_.key, true),
             std::make_shared<LibraryOwnerGuard>(std::make_shared<MemorySyncOwnerRecord>()), std::move(serviceOptions));
         if (create) {
-            runTask(made->accounts->signUp(QStringLiteral("Ana"), email, kSyncPassword));
-            confirmFromOutbox(email);
+            const QuorvelSignUpResult signedUp = runTask(made->accounts->signUp(QStringLiteral("Ana"), email, kSyncPassword));
+            // A backend that confirms addresses at once mails no code.
+            if (signedUp.status != QuorvelSignUpStatus::signedIn) confirmFromOutbox(email);
         }
         const QuorvelAccount account = runTask(made->accounts->signIn(email, kSyncPassword));
         made->userId = account.id;

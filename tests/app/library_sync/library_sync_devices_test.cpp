@@ -10,6 +10,7 @@
 #include "app/library_sync/library_sync_binding.h"
 #include "app/library_sync/supabase_library_realtime_signal.h"
 
+#include "tests/app/backend/private_standin.h"
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
 #include "tests/app/support/lossy_proxy.h"
 
@@ -223,6 +224,38 @@ TEST_F(LibrarySyncDevicesTest, TheRealtimeSignalWakesTheOtherDevice) {
     // After sign-out nothing is published.
     runTask(tablet->accounts->signOut());
     runTask(tabletSignal->publish());
+    tabletSync->dispose();
+    laptopSync->dispose();
+}
+
+TEST_F(LibrarySyncDevicesTest, AnIdleDeviceStillHearsTheOtherAfterItsTokensLife) {
+    // A stand-in whose access tokens live 15 s: an idle hour, shortened.
+    testing::PrivateStandIn standIn(environment_);
+    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("15"), QStringLiteral("--autoconfirm")}))
+        << standIn.log().toStdString();
+    const QString email = testing::uniqueEmail("idle");
+    // Made there: the derived password depends on the backend's address.
+    auto laptop = signedInDevice(email, true, {}, standIn.url());
+    auto tablet = signedInDevice(email, false, {}, standIn.url());
+    auto laptopSignal =
+        std::make_shared<SupabaseLibraryRealtimeSignal>(*laptop->accounts, *laptop->client, laptop->userId);
+    auto tabletSignal =
+        std::make_shared<SupabaseLibraryRealtimeSignal>(*tablet->accounts, *tablet->client, tablet->userId);
+    auto laptopSync = makeSync(*laptop, laptopSignal);
+    auto tabletSync = makeSync(*tablet, tabletSignal);
+    runTask(laptopSync->start());
+    runTask(tabletSync->start());
+    ASSERT_TRUE(testing::waitUntil([&] { return laptopSignal->subscribed() && tabletSignal->subscribed(); }, 20000));
+
+    // Both programs idle past the tokens' life and the service's look at lapsed
+    // channels; neither makes a request of its own.
+    testing::waitUntil([] { return false; }, 25000);
+    const LibraryDocument sent =
+        laptop->library->import(pdfBytes(QStringLiteral("despues")), QStringLiteral("despues.pdf"));
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    EXPECT_TRUE(testing::waitUntil([&] { return tablet->library->document(sent.id()).has_value(); }, 10000))
+        << "the idle tablet did not hear of the laptop's change";
     tabletSync->dispose();
     laptopSync->dispose();
 }

@@ -14,6 +14,7 @@
 #include "app/backend/backend_storage.h"
 #include "app/vault_sync/supabase_vault_realtime_signal.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
+#include "tests/app/backend/private_standin.h"
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
 #include "tests/app/vault_sync/failure_message.h"
 
@@ -334,6 +335,38 @@ TEST_F(VaultSnapshotStoreTest, AnnouncementReachesTheOwnersOtherDevice) {
     SupabaseVaultRealtimeSignal signedOut(*tablet->accounts, *tablet->client, owner(), vaultId_);
     signedOut.start([] {});
     EXPECT_FALSE(signedOut.started());
+}
+
+// The Vault's signal on an idle device keeps hearing the account's other devices
+// after its access token's life (15 s on a stand-in of the test's own).
+class VaultSignalAcrossTokens : public testing::LibrarySyncBackendTest {};
+
+TEST_F(VaultSignalAcrossTokens, AnIdleDeviceHearsOfANewVaultSnapshotAfterItsTokensLife) {
+    testing::PrivateStandIn standIn(environment_);
+    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("15"), QStringLiteral("--autoconfirm")}))
+        << standIn.log().toStdString();
+    const QString email = testing::uniqueEmail("vault-idle");
+    // Made there: the derived password depends on the backend's address.
+    auto laptop = signedInDevice(email, true, {}, standIn.url());
+    auto tablet = signedInDevice(email, false, {}, standIn.url());
+    const QString vaultId = randomHex(32);
+    SupabaseVaultSnapshotStore laptopStore(*laptop->client, *laptop->accounts, laptop->userId, standIn.url());
+    SupabaseVaultRealtimeSignal listening(*tablet->accounts, *tablet->client, tablet->userId, vaultId);
+    int heard = 0;
+    listening.start([&heard] { ++heard; });
+    ASSERT_TRUE(listening.started());
+    ASSERT_TRUE(waitUntil([&] {
+        if (heard > 0) return true;
+        runTask(laptopStore.notifyVerifiedUpload(vaultId));
+        return waitUntil([&] { return heard > 0; }, 500);
+    }, 20000));
+
+    // Idle past the token's life and the service's look at lapsed channels.
+    waitUntil([] { return false; }, 25000);
+    const int before = heard;
+    runTask(laptopStore.notifyVerifiedUpload(vaultId));
+    EXPECT_TRUE(waitUntil([&] { return heard > before; }, 5000)) << "the idle tablet did not hear of the snapshot";
+    listening.stop();
 }
 
 }  // namespace
