@@ -176,5 +176,46 @@ TEST(AppProbeSync, ARemovalWhoseProcessWasKilledBeforeTheAnswerIsDoneOnTheNextRu
     EXPECT_FALSE(after.output.contains(document));
 }
 
+// Processes killed at random moments while three libraries of one account change
+// (imports, renames, moves, removals, folders): once each runs again, every library
+// holds what the account holds and nothing is pending. The script prints its seed; a
+// failing run is repeated with SEED set to it.
+const char* kSignUpScript = R"sh(
+set -eu
+code() { python3 -c 'import json,sys
+for line in open(sys.argv[1]):
+    m = json.loads(line)
+    if m["to"] == sys.argv[2] and m["type"] == "signup": code = m["code"]
+print(code)' "$OUTBOX" "$EMAIL"; }
+echo "$PASSWORD" | "$APPPROBE" sync "$URL" "$EMAIL" signup > /dev/null
+"$APPPROBE" sync "$URL" "$EMAIL" confirm "$(code)" > /dev/null
+exec python3 "$SCRIPT"
+)sh";
+
+TEST(AppProbeSync, KillsDuringChangesLeaveEveryLibraryEqualToTheAccount) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found) {
+        if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
+        GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
+    }
+    QProcessEnvironment environment = *found;
+    environment.insert(QStringLiteral("EMAIL"),
+                       QStringLiteral("kills-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
+    environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Clave-segura1"));
+    environment.insert(QStringLiteral("SCRIPT"),
+                       QStringLiteral(QUORVEL_SOURCE_DIR "/tests/tools/appprobe/sync_kills.py"));
+    if (!environment.contains(QStringLiteral("KILLS"))) environment.insert(QStringLiteral("KILLS"), QStringLiteral("55"));
+    QElapsedTimer took;
+    took.start();
+    const auto run = runProgram(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(kSignUpScript)},
+                                environment, {}, 280000);
+    SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.output.contains(QLatin1String("equal: yes")));
+    EXPECT_LT(took.elapsed(), 280000);
+}
+
 }  // namespace
 }  // namespace quorvel

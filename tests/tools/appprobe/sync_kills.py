@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Three libraries of one account, changed by `appprobe sync` processes of which most
+are killed (SIGKILL) at a random moment: while signing in, replaying, pulling, making
+the change (an import, a rename, a move, a removal, a folder made, renamed or removed)
+or pushing it. Then each library runs until nothing is pending, and every one of them
+must hold what the account holds (what a new library fetches from it).
+
+Environment: APPPROBE, URL, EMAIL, PASSWORD, OUTBOX, WORK (as the other sync scripts),
+KILLS (how many processes to kill, default 60), SEED (the random choices; default from
+the clock, printed for a rerun), BUDGET (seconds the killing may take, default 240).
+Prints "== NAME" steps and ends with "equal: yes" or "equal: no"; exit status 0 only
+when every library ended equal to the account with nothing pending.
+"""
+import json
+import os
+import random
+import subprocess
+import sys
+import time
+
+APPPROBE = os.environ["APPPROBE"]
+URL = os.environ["URL"]
+EMAIL = os.environ["EMAIL"]
+PASSWORD = os.environ["PASSWORD"]
+WORK = os.environ["WORK"]
+KILLS = int(os.environ.get("KILLS", "60"))
+BUDGET = float(os.environ.get("BUDGET", "240"))
+SEED = int(os.environ.get("SEED", str(int(time.time() * 1000) % 1000000)))
+ROOTS = [os.path.join(WORK, name) for name in ("a", "b", "c")]
+
+rng = random.Random(SEED)
+print("seed:", SEED, flush=True)
+
+
+def sync_command(root, *args):
+    return [APPPROBE, "sync", URL, EMAIL, root, *args]
+
+
+def sync(root, *args):
+    """One whole process; its output."""
+    run = subprocess.run(sync_command(root, *args), input=PASSWORD + "\n", capture_output=True, text=True,
+                         timeout=300)
+    if "Sanitizer" in run.stderr:
+        print(run.stderr, file=sys.stderr)
+        sys.exit("a sanitizer report")
+    return run.stdout
+
+
+def facts(output, name):
+    prefix = name + ": "
+    return [line[len(prefix):] for line in output.splitlines() if line.startswith(prefix)]
+
+
+def library(root):
+    """The ids of the documents and folders the library's index holds now."""
+    try:
+        with open(os.path.join(root, "library.json"), "rb") as index:
+            data = json.loads(index.read(4 << 20))
+        return [d["id"] for d in data["documents"]], [f["id"] for f in data["folders"]]
+    except (OSError, ValueError, KeyError, TypeError):
+        return [], []
+
+
+def one_page_pdf(label):
+    return (b"%PDF-1.4\n% " + label.encode() + b"\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+            b"2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+            b"3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>> endobj\n"
+            b"trailer <</Root 1 0 R>>\n%%EOF\n")
+
+
+counter = 0
+
+
+def fresh_pdf():
+    global counter
+    counter += 1
+    path = os.path.join(WORK, "pdfs", "doc-%d.pdf" % counter)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as pdf:
+        pdf.write(one_page_pdf("doc %d %d" % (SEED, counter)))
+    return path
+
+
+def a_change(root):
+    documents, folders = library(root)
+    kinds = ["import", "mkdir"]
+    if documents:
+        kinds += ["rename", "rename", "move", "move", "remove", "favorite"]
+    if folders:
+        kinds += ["rename-folder", "rmdir", "import"]
+    kind = rng.choice(kinds)
+    global counter
+    counter += 1
+    if kind == "import":
+        args = ["import", fresh_pdf()]
+        if folders and rng.random() < 0.5:
+            args += ["--folder", rng.choice(folders)]
+        return args
+    if kind == "mkdir":
+        args = ["mkdir", "Carpeta %d" % counter]
+        if folders and rng.random() < 0.3:
+            args += ["--parent", rng.choice(folders)]
+        return args
+    if kind == "rename":
+        return ["rename", rng.choice(documents), "nombre %d.pdf" % counter]
+    if kind == "move":
+        return ["move", rng.choice(documents), rng.choice(folders + ["-"])]
+    if kind == "remove":
+        return ["remove", rng.choice(documents)]
+    if kind == "favorite":
+        return ["favorite", rng.choice(documents)]
+    if kind == "rename-folder":
+        return ["rename-folder", rng.choice(folders), "Carpeta %d" % counter]
+    return ["rmdir", rng.choice(folders)]
+
+
+print("== setup", flush=True)
+sync(ROOTS[0], "run")
+for root in ROOTS:
+    sync(root, "import", fresh_pdf())
+durations = []
+for root in ROOTS:
+    started = time.monotonic()
+    sync(root, "run")
+    durations.append(time.monotonic() - started)
+
+print("== kills", flush=True)
+kills = 0
+began = time.monotonic()
+while kills < KILLS and time.monotonic() - began < BUDGET:
+    root = rng.choice(ROOTS)
+    args = a_change(root)
+    # Anywhere in the life of the process, a little beyond its usual end too.
+    typical = sorted(durations)[len(durations) // 2]
+    delay = rng.uniform(0.0, 1.2 * typical)
+    started = time.monotonic()
+    process = subprocess.Popen(sync_command(root, *args), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    process.stdin.write(PASSWORD + "\n")
+    process.stdin.close()
+    try:
+        process.wait(delay)
+        durations.append(time.monotonic() - started)
+        errors = process.stderr.read()
+        if "Sanitizer" in errors:
+            print(errors, file=sys.stderr)
+            sys.exit("a sanitizer report")
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        kills += 1
+    process.stderr.close()
+print("kills:", kills, flush=True)
+
+print("== settle", flush=True)
+outputs = {}
+for round_number in range(5):
+    outputs = {root: sync(root, "run") for root in ROOTS}
+    if all(facts(out, "pending") == ["0"] and facts(out, "issue") == ["none"] for out in outputs.values()):
+        break
+account = sync(os.path.join(WORK, "account"), "run")
+
+
+def contents(output):
+    return sorted("folder " + line for line in facts(output, "folder")) + sorted(
+        "document " + line for line in facts(output, "document"))
+
+
+equal = True
+for root, output in outputs.items():
+    name = os.path.basename(root)
+    print("%s pending: %s issue: %s" % (name, facts(output, "pending"), facts(output, "issue")))
+    if facts(output, "pending") != ["0"] or facts(output, "issue") != ["none"]:
+        equal = False
+    if contents(output) != contents(account):
+        equal = False
+        print("%s differs from the account:" % name)
+        for line in sorted(set(contents(output)) ^ set(contents(account))):
+            print("  ", "account" if line in contents(account) else name, line)
+print("account holds %d items" % len(contents(account)))
+print("equal:", "yes" if equal else "no", flush=True)
+sys.exit(0 if equal and kills >= min(KILLS, 50) else 1)
