@@ -83,11 +83,12 @@ def fresh_pdf():
 
 def a_change(root):
     documents, folders = library(root)
-    kinds = ["import", "mkdir"]
+    # Imports outweigh removals, so that the libraries keep something to change.
+    kinds = ["import", "import", "import", "mkdir"]
     if documents:
         kinds += ["rename", "rename", "move", "move", "remove", "favorite"]
     if folders:
-        kinds += ["rename-folder", "rmdir", "import"]
+        kinds += ["rename-folder", "rmdir"]
     kind = rng.choice(kinds)
     global counter
     counter += 1
@@ -152,30 +153,52 @@ while kills < KILLS and time.monotonic() - began < BUDGET:
     process.stderr.close()
 print("kills:", kills, flush=True)
 
-print("== settle", flush=True)
-outputs = {}
-for round_number in range(5):
-    outputs = {root: sync(root, "run") for root in ROOTS}
-    if all(facts(out, "pending") == ["0"] and facts(out, "issue") == ["none"] for out in outputs.values()):
-        break
-account = sync(os.path.join(WORK, "account"), "run")
+def local_only(root):
+    """Documents the library keeps out of the account: a file an import killed before
+    its index write left behind comes back at the next load as a recovered document
+    that stays on this device."""
+    try:
+        with open(os.path.join(root, "library.json"), "rb") as index:
+            data = json.loads(index.read(4 << 20))
+        return {d["id"] for d in data["documents"] if not d.get("cloudEligible", True)}
+    except (OSError, ValueError, KeyError, TypeError):
+        return set()
 
 
-def contents(output):
+def contents(output, root=None):
+    skipped = local_only(root) if root else set()
     return sorted("folder " + line for line in facts(output, "folder")) + sorted(
-        "document " + line for line in facts(output, "document"))
+        "document " + line for line in facts(output, "document") if line.split(" ", 1)[0] not in skipped)
+
+
+def clean(output):
+    return facts(output, "pending") == ["0"] and facts(output, "issue") == ["none"]
+
+
+print("== settle", flush=True)
+# A library that sends something in its run reaches the ones that ran before it in the
+# next round: rounds go on until all of them are clean and alike.
+outputs = {}
+for round_number in range(6):
+    outputs = {root: sync(root, "run") for root in ROOTS}
+    if all(clean(out) for out in outputs.values()) and len({str(contents(out, root)) for root, out in outputs.items()}) == 1:
+        break
+print("rounds:", round_number + 1)
+account = sync(os.path.join(WORK, "account"), "run")
 
 
 equal = True
 for root, output in outputs.items():
     name = os.path.basename(root)
     print("%s pending: %s issue: %s" % (name, facts(output, "pending"), facts(output, "issue")))
-    if facts(output, "pending") != ["0"] or facts(output, "issue") != ["none"]:
+    if not clean(output):
         equal = False
-    if contents(output) != contents(account):
+    for document in sorted(local_only(root)):
+        print("%s keeps %s on this device only" % (name, document))
+    if contents(output, root) != contents(account):
         equal = False
         print("%s differs from the account:" % name)
-        for line in sorted(set(contents(output)) ^ set(contents(account))):
+        for line in sorted(set(contents(output, root)) ^ set(contents(account))):
             print("  ", "account" if line in contents(account) else name, line)
 print("account holds %d items" % len(contents(account)))
 print("equal:", "yes" if equal else "no", flush=True)
