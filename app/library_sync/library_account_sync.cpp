@@ -1177,6 +1177,13 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
             co_await parent;
         }
         checkActive();
+        if (!deletedFolders_.contains(id)) {
+            // Recorded before the folder comes in, as for a document.
+            takeRow(remote);
+            auto recording = persist();
+            co_await recording;
+            checkActive();
+        }
         auto importing = repository_.importCloudFolder(LibraryFolder(remote.id, remote.name, remote.parentId));
         co_await importing;
         localFolderIds->insert(id);
@@ -1705,6 +1712,13 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
         const LibraryDocument remote(row.id, row.contentHash, row.name, row.importedAt, row.importedAt, row.isFavorite,
                                      row.folderId, true);
         if (!local) {
+            // The row is recorded before the document comes in: a program stopped right
+            // after the import finds it as the account's, at the revision it came with,
+            // not as an unknown document of its own that differs from the row.
+            takeDocumentRow(row);
+            auto recording = persist();
+            co_await recording;
+            checkActive();
             auto importing = downloadAndImport(row);
             co_await importing;
         } else if (!local->cloudEligible()) {

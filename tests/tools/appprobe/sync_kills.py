@@ -61,6 +61,14 @@ def library(root):
         return [], []
 
 
+def index_identity(root):
+    try:
+        status = os.stat(os.path.join(root, "library.json"))
+        return status.st_ino, status.st_mtime_ns, status.st_size
+    except OSError:
+        return None
+
+
 def one_page_pdf(label):
     return (b"%PDF-1.4\n% " + label.encode() + b"\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
             b"2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
@@ -131,14 +139,24 @@ began = time.monotonic()
 while kills < KILLS and time.monotonic() - began < BUDGET:
     root = rng.choice(ROOTS)
     args = a_change(root)
-    # Anywhere in the life of the process, a little beyond its usual end too.
+    # Anywhere in the life of the process, a little beyond its usual end too; or the
+    # moment its library's index changes, before what follows the write (the change's
+    # record for the account) is done.
     typical = sorted(durations)[len(durations) // 2]
     delay = rng.uniform(0.0, 1.2 * typical)
+    at_index_write = rng.random() < 0.5
+    index_before = index_identity(root)
     started = time.monotonic()
     process = subprocess.Popen(sync_command(root, *args), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
     process.stdin.write(PASSWORD + "\n")
     process.stdin.close()
+    if at_index_write:
+        while process.poll() is None and index_identity(root) == index_before:
+            if time.monotonic() - started > 3 * typical + 5:
+                break
+            time.sleep(0.0005)
+        delay = 0.0
     try:
         process.wait(delay)
         durations.append(time.monotonic() - started)
