@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Three libraries of one account, changed by `appprobe sync` processes of which most
-are killed (SIGKILL) at a random moment: while signing in, replaying, pulling, making
-the change (an import, a rename, a move, a removal, a folder made, renamed or removed)
-or pushing it. Then each library runs until nothing is pending, and every one of them
+are killed (SIGKILL): half at a random moment (while signing in, replaying, pulling,
+making the change (an import, a rename, a move, a removal, a folder made, renamed or
+removed) or pushing it), half the moment the library's index is written, before the
+change is recorded for the account. Then each library runs until nothing is pending, and every one of them
 must hold what the account holds (what a new library fetches from it).
 
 Environment: APPPROBE, URL, EMAIL, PASSWORD, OUTBOX, WORK (as the other sync scripts),

@@ -176,9 +176,10 @@ TEST(AppProbeSync, ARemovalWhoseProcessWasKilledBeforeTheAnswerIsDoneOnTheNextRu
     EXPECT_FALSE(after.output.contains(document));
 }
 
-// Processes killed at random moments while three libraries of one account change
-// (imports, renames, moves, removals, folders): once each runs again, every library
-// holds what the account holds and nothing is pending. The script prints its seed; a
+// Processes killed at random moments, or the moment their library's index is written
+// (before the change is recorded for the account), while three libraries of one
+// account change (imports, renames, moves, removals, folders): once each runs again,
+// every library holds what the account holds and nothing is pending. The script prints its seed; a
 // failing run is repeated with SEED set to it.
 const char* kSignUpScript = R"sh(
 set -eu
@@ -207,14 +208,14 @@ TEST(AppProbeSync, KillsDuringChangesLeaveEveryLibraryEqualToTheAccount) {
     environment.insert(QStringLiteral("SCRIPT"),
                        QStringLiteral(QUORVEL_SOURCE_DIR "/tests/tools/appprobe/sync_kills.py"));
     if (!environment.contains(QStringLiteral("KILLS"))) environment.insert(QStringLiteral("KILLS"), QStringLiteral("55"));
-    QElapsedTimer took;
-    took.start();
+    // The killing stops after 6 minutes even short of its count; fewer than 50 kills
+    // fail the run.
+    environment.insert(QStringLiteral("BUDGET"), QStringLiteral("360"));
     const auto run = runProgram(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(kSignUpScript)},
-                                environment, {}, 280000);
+                                environment, {}, 560000);
     SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.output.contains(QLatin1String("equal: yes")));
-    EXPECT_LT(took.elapsed(), 280000);
 }
 
 }  // namespace
