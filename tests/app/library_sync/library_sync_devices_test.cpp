@@ -1192,7 +1192,9 @@ TEST_F(LibrarySyncDevicesTest, AChangeTheProgramStoppedBeforeRecordingReachesThe
         }
         if (c.folder) {
             for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
-                if (row.id == id) EXPECT_EQ(row.name, expected);
+                if (row.id == id) {
+                    EXPECT_EQ(row.name, expected);
+                }
             }
         } else {
             for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
@@ -1272,7 +1274,9 @@ TEST_F(LibrarySyncDevicesTest, AFolderRemovedElsewhereThatThisDeviceFilledComesB
             EXPECT_EQ(device->library->document(fresh.id())->folderId(), freshFolder);
         }
         for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
-            if (row.id == dos.id()) EXPECT_FALSE(row.isDeleted());
+            if (row.id == dos.id()) {
+                EXPECT_FALSE(row.isDeleted());
+            }
         }
         bool freshInAccount = false;
         for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
