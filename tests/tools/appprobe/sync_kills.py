@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Three libraries of one account, changed by `appprobe sync` processes of which most
 are killed (SIGKILL): half at a random moment (while signing in, replaying, pulling,
-making the change (an import, a rename, a move, a removal, a folder made, renamed or
-removed) or pushing it), half the moment the library's index is written, before the
-change is recorded for the account. Then each library runs until nothing is pending, and every one of them
-must hold what the account holds (what a new library fetches from it).
+making the change or pushing it), half the moment the library's index is written,
+before the change is recorded for the account. The changes: imports, renames, moves,
+removals, favourites, folders made, renamed and removed. Then each library runs until
+nothing is pending, and every one of them must hold what the account holds (what a
+new library fetches from it).
 
 Environment: APPPROBE, URL, EMAIL, PASSWORD, OUTBOX, WORK (as the other sync scripts),
-KILLS (how many processes to kill, default 60), SEED (the random choices; default from
-the clock, printed for a rerun), BUDGET (seconds the killing may take, default 240).
-Prints "== NAME" steps and ends with "equal: yes" or "equal: no"; exit status 0 only
-when every library ended equal to the account with nothing pending.
+KILLS (how many processes to kill, default 60), SEED (the random choices, printed; a
+rerun with it makes the same choices, the moments of the kills still vary), BUDGET
+(seconds the killing may take, default 240). Prints "== NAME" steps and ends with
+"equal: yes" or "equal: no"; exit status 0 only when every library ended equal to the
+account with nothing pending after at least 50 kills (or KILLS, when fewer).
 """
 import json
 import os
