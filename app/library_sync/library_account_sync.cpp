@@ -771,6 +771,8 @@ QCoro::Task<void> LibraryAccountSync::runOnce() {
             co_return;
         }
         checkActive();
+        auto catchingUp = queueUnrecordedChanges();
+        co_await catchingUp;
         auto pulling = pull();
         PullResult pulled = co_await pulling;
         auto queueing = queueUntrackedLibrary(pulled.remoteDocumentIds, pulled.remoteFolderIds);
@@ -891,6 +893,39 @@ CloudDocumentBase metadataOf(const CloudLibraryDocument& row) {
 
 }  // namespace
 
+QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
+    // The library commits a change before it hands it over for recording: a program
+    // stopped in between leaves the change in the library and nowhere here. What a
+    // known item holds that the row it was last synced with did not is such a change.
+    bool added = false;
+    for (const LibraryDocument& document : repository_.documents()) {
+        const QString& id = document.id();
+        if (!document.cloudEligible() || !documentRevisions_.contains(id) || newDocuments_.contains(id) ||
+            changedDocuments_.contains(id) || deletedDocuments_.contains(id) || unconfirmedDocuments_.contains(id)) {
+            continue;
+        }
+        const auto base = documentBases_.constFind(id);
+        if (base == documentBases_.constEnd() || *base == metadataOf(document)) continue;
+        changedDocuments_.add(id);
+        added = true;
+    }
+    for (const LibraryFolder& folder : repository_.folders()) {
+        const QString& id = folder.id();
+        if (!folderRevisions_.contains(id) || newFolders_.contains(id) || changedFolders_.contains(id) ||
+            deletedFolders_.contains(id) || unconfirmedFolders_.contains(id)) {
+            continue;
+        }
+        const auto base = folderRowBases_.constFind(id);
+        if (base == folderRowBases_.constEnd() || *base == CloudFolderBase{folder.name(), folder.parentId()}) continue;
+        changedFolders_.add(id);
+        added = true;
+    }
+    if (!added) co_return;
+    auto writing = persist();
+    co_await writing;
+    notify();
+}
+
 // ---- pull ----
 
 template <typename Row, typename Reconcile>
@@ -1004,9 +1039,47 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
             progress = true;
         }
     }
+    // One that still holds what the account should have (put in it here while another
+    // device removed it) stays, and its row comes back: without it nothing in it could
+    // ever go up.
+    for (const CloudLibraryFolder& row : folders) {
+        if (!row.isDeleted() || !folderRevisions_.contains(row.id) || newFolders_.contains(row.id) ||
+            changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
+            continue;
+        }
+        const std::optional<LibraryFolder> local = localFolder(row.id);
+        if (!local || !holdsSyncedContent(row.id, liveRemote)) continue;
+        changedFolders_.add(row.id);
+        restoringFolders_.insert(row.id);
+        noteNotice(LibrarySyncNoticeKind::keptRemovedElsewhere, local->name());
+    }
     auto writing = persist();
     co_await writing;
     co_return result;
+}
+
+bool LibraryAccountSync::holdsSyncedContent(const QString& folderId,
+                                            const QHash<QString, CloudLibraryFolder>& liveRemote) const {
+    QSet<QString> visited;
+    QStringList open{folderId};
+    const QList<LibraryFolder> folders = repository_.folders();
+    const QList<LibraryDocument> documents = repository_.documents();
+    while (!open.isEmpty()) {
+        const QString id = open.takeLast();
+        if (visited.contains(id)) continue;
+        visited.insert(id);
+        for (const LibraryDocument& document : documents) {
+            if (document.folderId() == id && document.cloudEligible()) return true;
+        }
+        for (const LibraryFolder& folder : folders) {
+            if (folder.parentId() != id) continue;
+            // A sub-folder the account holds, or one made here: the account needs its
+            // parent.
+            if (liveRemote.contains(folder.id()) || !folderRevisions_.contains(folder.id())) return true;
+            open.append(folder.id());
+        }
+    }
+    return false;
 }
 
 QSet<QString> LibraryAccountSync::freeFoldersFromCycles(QHash<QString, CloudLibraryFolder>& liveRemote) {
@@ -1104,6 +1177,13 @@ QCoro::Task<void> LibraryAccountSync::addFolder(QString id, QSet<QString>* local
             co_await parent;
         }
         checkActive();
+        if (!deletedFolders_.contains(id)) {
+            // Recorded before the folder comes in, as for a document.
+            takeRow(remote);
+            auto recording = persist();
+            co_await recording;
+            checkActive();
+        }
         auto importing = repository_.importCloudFolder(LibraryFolder(remote.id, remote.name, remote.parentId));
         co_await importing;
         localFolderIds->insert(id);
@@ -1271,10 +1351,25 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
             },
             folderRevisions_, changedFolders_, deletedFolders_);
         if (co_await settling) {
-            folderUpdatesSent_.remove(row.id);
+            // The row holds what is here: what a later change here starts from.
+            takeRow(row);
             co_return;
         }
         const auto knownRevision = folderRevisions_.constFind(row.id);
+        if (row.isDeleted() && changedFolders_.contains(row.id) && knownRevision != folderRevisions_.constEnd()) {
+            // Removed on another device, changed here: nothing is lost, the folder stays
+            // and the push brings its row back under the deleted row's revision.
+            if (const std::optional<LibraryFolder> local = localFolder(row.id)) {
+                if (row.revision > *knownRevision) {
+                    noteNotice(LibrarySyncNoticeKind::keptRemovedElsewhere, local->name());
+                    takeRow(row);
+                    auto writing = persist();
+                    co_await writing;
+                }
+                restoringFolders_.insert(row.id);
+            }
+            co_return;
+        }
         if (row.isDeleted() || knownRevision == folderRevisions_.constEnd() || row.revision <= *knownRevision) {
             co_return;
         }
@@ -1333,6 +1428,17 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
             }
         } else if (!known) {
             if (local->name() != row.name || local->parentId() != row.parentId) fail(Issue::conflict);
+        } else if (*known == row.revision && !unconfirmedFolders_.contains(row.id) &&
+                   (local->name() != row.name || local->parentId() != row.parentId)) {
+            // The row this device last took, and the folder differs from it with nothing
+            // pending: a change made here that was never recorded. It goes up as any
+            // other.
+            takeRow(row);
+            changedFolders_.add(row.id);
+            auto writing = persist();
+            co_await writing;
+            notify();
+            co_return;
         }
         takeRow(row);
         co_return;
@@ -1526,6 +1632,21 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
         }
     }
+    if (known && *known == row.revision && !row.isDeleted() && !newDocuments_.contains(row.id) &&
+        !changedDocuments_.contains(row.id) && !deletedDocuments_.contains(row.id) &&
+        !unconfirmedDocuments_.contains(row.id)) {
+        // The row this device last took, and the document differs from it with nothing
+        // pending: a change made here that was never recorded. It goes up as any other.
+        const std::optional<LibraryDocument> local = localDocument(row.id);
+        if (local && local->cloudEligible() && local->contentHash() == row.contentHash &&
+            metadataOf(*local) != metadataOf(row)) {
+            changedDocuments_.add(row.id);
+            auto writing = persist();
+            co_await writing;
+            notify();
+            co_return;
+        }
+    }
     if (changedDocuments_.contains(row.id)) {
         auto reconciling = reconcileChangedDocument(row, localFolderIds, liveRemote, adding);
         co_await reconciling;
@@ -1591,6 +1712,13 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
         const LibraryDocument remote(row.id, row.contentHash, row.name, row.importedAt, row.importedAt, row.isFavorite,
                                      row.folderId, true);
         if (!local) {
+            // The row is recorded before the document comes in: a program stopped right
+            // after the import finds it as the account's, at the revision it came with,
+            // not as an unknown document of its own that differs from the row.
+            takeDocumentRow(row);
+            auto recording = persist();
+            co_await recording;
+            checkActive();
             auto importing = downloadAndImport(row);
             co_await importing;
         } else if (!local->cloudEligible()) {
@@ -1732,8 +1860,20 @@ QCoro::Task<LibraryItemIssue> LibraryAccountSync::push() {
         };
         const OrderedIdSet* sets[6] = {&newFolders_,       &changedFolders_,   &newDocuments_,
                                        &changedDocuments_, &deletedDocuments_, &deletedFolders_};
+        // Rows removed elsewhere that come back go first: what is new or changed inside
+        // them needs them in the account.
+        const QStringList restoring = restoringFoldersInOrder(changedFolders_.ids());
+        {
+            auto pass = attemptItems(restoring, steps[1]);
+            const LibraryItemIssue issue = co_await pass;
+            result = issue.error;
+        }
         for (int i = 0; i < 6; ++i) {
-            auto pass = attemptItems(sets[i]->ids(), steps[i]);
+            QStringList ids = sets[i]->ids();
+            if (i == 1) {
+                for (const QString& id : restoring) ids.removeOne(id);
+            }
+            auto pass = attemptItems(ids, steps[i]);
             const LibraryItemIssue issue = co_await pass;
             if (!result) result = issue.error;
         }
@@ -1749,6 +1889,28 @@ QCoro::Task<LibraryItemIssue> LibraryAccountSync::push() {
     }
     if (failure) std::rethrow_exception(failure);
     co_return LibraryItemIssue{result};
+}
+
+QStringList LibraryAccountSync::restoringFoldersInOrder(const QStringList& ids) const {
+    QHash<QString, std::optional<QString>> parentOf;
+    for (const LibraryFolder& folder : repository_.folders()) parentOf.insert(folder.id(), folder.parentId());
+    const auto depth = [&parentOf](const QString& id) {
+        int levels = 0;
+        QSet<QString> visited;
+        for (std::optional<QString> current = parentOf.value(id); current && !visited.contains(*current);
+             current = parentOf.value(*current)) {
+            visited.insert(*current);
+            ++levels;
+        }
+        return levels;
+    };
+    QStringList restoring;
+    for (const QString& id : ids) {
+        if (restoringFolders_.contains(id)) restoring.append(id);
+    }
+    std::stable_sort(restoring.begin(), restoring.end(),
+                     [&depth](const QString& a, const QString& b) { return depth(a) < depth(b); });
+    return restoring;
 }
 
 template <typename Write>

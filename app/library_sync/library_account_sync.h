@@ -177,6 +177,10 @@ private:
     void scheduleFollowUps();
     void scheduleDebounce();
     QCoro::Task<void> runOnce();
+    // Known items that differ from the row they were last synced with while nothing
+    // is pending for them (a change the program stopped before recording) are queued
+    // as changes made here.
+    QCoro::Task<void> queueUnrecordedChanges();
 
     // Pull.
     QCoro::Task<PullResult> pull();
@@ -288,6 +292,11 @@ private:
     std::optional<LibraryDocument> localDocument(const QString& id) const;
     // No local document or folder lies in it.
     bool isEmptyLocally(const QString& folderId) const;
+    // A document that goes to the account lies in it, or a folder that the account
+    // holds (`liveRemote`) or has not seen yet, at any depth.
+    bool holdsSyncedContent(const QString& folderId, const QHash<QString, CloudLibraryFolder>& liveRemote) const;
+    // The folders in `ids` whose row comes back, parents before their children.
+    QStringList restoringFoldersInOrder(const QStringList& ids) const;
     std::optional<LibraryFolder> localFolder(const QString& id) const;
 
     DocumentRepository& repository_;

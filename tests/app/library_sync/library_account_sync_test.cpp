@@ -55,7 +55,9 @@ public:
         row.id = id;
         row.revision = 1;
         for (const LibraryFolder& folder : library_.folders()) {
-            if (folder.id() == id) row.name = folder.name();
+            if (folder.id() != id) continue;
+            row.name = folder.name();
+            row.parentId = folder.parentId();
         }
         folders.insert(id, row);
         co_return row;
@@ -79,6 +81,9 @@ public:
         calls << QStringLiteral("update folder");
         CloudLibraryFolder& row = folders[id];
         if (row.revision != revision) throw CloudLibraryException(CloudLibraryIssue::conflict);
+        const LibraryFolder local = localFolder(id);
+        row.name = local.name();
+        row.parentId = local.parentId();
         ++row.revision;
         CloudLibraryFolder copy = row;
         co_return copy;

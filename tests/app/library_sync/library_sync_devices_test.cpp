@@ -1116,5 +1116,212 @@ TEST_F(LibrarySyncDevicesTest, FoldersMovedIntoEachOtherAtTheSameMomentAreTakenO
     }
 }
 
+// The library writes its index before it hands a change over for recording: a program
+// stopped in between leaves a change that the state does not know of. The next run
+// finds it against the row last synced, and settles it with what another device did
+// meanwhile by the rules of any other change.
+TEST_F(LibrarySyncDevicesTest, AChangeTheProgramStoppedBeforeRecordingReachesTheAccount) {
+    enum class Elsewhere { nothing, renamed, moved };
+    struct Case {
+        const char* what;
+        bool folder;   // the folder is renamed, else the document
+        bool stopped;  // renamed in "library.json" while the program is stopped, else
+                       // by a running program whose record never came
+        Elsewhere elsewhere;
+        const char* name;  // what the item is called everywhere in the end
+        bool inFolder;     // the document ends in the folder
+        const char* notice;
+    };
+    const std::vector<Case> cases = {
+        {"document renamed in the index", false, true, Elsewhere::nothing, "editado.pdf", false, "none"},
+        {"document renamed without its record", false, false, Elsewhere::nothing, "editado.pdf", false, "none"},
+        {"folder renamed in the index", true, true, Elsewhere::nothing, "Editada", false, "none"},
+        {"document renamed here and moved on the tablet", false, true, Elsewhere::moved, "editado.pdf", true,
+         "both changes kept: editado.pdf"},
+        {"document renamed here and on the tablet", false, true, Elsewhere::renamed, "de la tableta.pdf", false,
+         "other device's change taken: de la tableta.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("unrecorded");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto laptop = signedInDevice(email, true, root);
+        const LibraryFolder folder = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        const LibraryDocument document =
+            laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        auto tablet = signedInDevice(email, false);
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_TRUE(tablet->library->document(document.id()));
+
+        const QString id = c.folder ? folder.id() : document.id();
+        const QString newName = QString::fromUtf8(c.folder ? "Editada" : "editado.pdf");
+        if (c.stopped) {
+            laptopSync->dispose();
+            laptopSync.reset();
+            laptop.reset();
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            QByteArray text = index.readAll();
+            index.close();
+            const QByteArray before = QStringLiteral(R"("id":"%1","name":"%2")")
+                                          .arg(id, c.folder ? QStringLiteral("Carpeta") : QStringLiteral("comun.pdf"))
+                                          .toUtf8();
+            ASSERT_EQ(text.count(before), 1) << text.toStdString();
+            text.replace(before, QStringLiteral(R"("id":"%1","name":"%2")").arg(id, newName).toUtf8());
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(text);
+            index.close();
+            laptop = signedInDevice(email, false, root);
+            laptopSync = makeSync(*laptop);
+        } else {
+            DocumentRepository& library = *laptop->library->repository;
+            const DocumentRepository::JournalHook hook = library.journalHook;
+            library.journalHook = nullptr;
+            if (c.folder) {
+                runTask(library.renameFolder(id, newName));
+            } else {
+                runTask(library.renameDocument(id, newName));
+            }
+            library.journalHook = hook;
+            EXPECT_EQ(laptopSync->pendingCount(), 0);
+        }
+        if (c.elsewhere == Elsewhere::renamed) {
+            runTask(tablet->library->repository->renameDocument(document.id(), QStringLiteral("de la tableta.pdf")));
+        } else if (c.elsewhere == Elsewhere::moved) {
+            runTask(tablet->library->repository->assignDocumentFolder(document.id(), folder.id()));
+        }
+        syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+        if (c.stopped) {
+            runTask(laptopSync->start());
+        } else {
+            syncAndSettle(*laptopSync);
+        }
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        EXPECT_EQ(noticeOf(*laptopSync), c.notice);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+
+        const QString expected = QString::fromUtf8(c.name);
+        const std::optional<QString> expectedFolder = c.inFolder ? std::optional<QString>(folder.id()) : std::nullopt;
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+            if (c.folder) {
+                ASSERT_TRUE(device->library->folder(id));
+                EXPECT_EQ(device->library->folder(id)->name(), expected);
+            } else {
+                ASSERT_TRUE(device->library->document(id));
+                EXPECT_EQ(device->library->document(id)->name(), expected);
+                EXPECT_EQ(device->library->document(id)->folderId(), expectedFolder);
+            }
+        }
+        if (c.folder) {
+            for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+                if (row.id == id) {
+                    EXPECT_EQ(row.name, expected);
+                }
+            }
+        } else {
+            for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
+                if (row.id != id) continue;
+                EXPECT_EQ(row.name, expected);
+                EXPECT_EQ(row.folderId, expectedFolder);
+            }
+        }
+        EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(*tablet->library->repository));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
+// A folder that another device removed while this one, offline, put documents in it:
+// it stays here and its row comes back, so that what was put in it reaches the account
+// and the other device instead of failing on every run.
+TEST_F(LibrarySyncDevicesTest, AFolderRemovedElsewhereThatThisDeviceFilledComesBackWithWhatItHolds) {
+    struct Case {
+        const char* what;
+        bool renamedAndNested;  // renamed here too, and the new document lies in a new folder inside
+    };
+    const std::vector<Case> cases = {
+        {"a document moved in and a new one imported into it", false},
+        {"renamed, with a new folder and a new document inside", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("refilled");
+        auto laptop = signedInDevice(email, true);
+        DocumentRepository& laptopLibrary = *laptop->library->repository;
+        const LibraryFolder dos = runTask(laptopLibrary.createFolder(QStringLiteral("Dos")));
+        const LibraryDocument one = laptop->library->import(pdfBytes(QStringLiteral("uno")), QStringLiteral("uno.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_TRUE(tablet->library->folder(dos.id()));
+        ASSERT_TRUE(tablet->library->document(one.id()));
+
+        // The tablet, offline: its changes are recorded and wait.
+        QString folderName = QStringLiteral("Dos");
+        std::optional<QString> freshFolder = dos.id();
+        if (c.renamedAndNested) {
+            folderName = QStringLiteral("Dos bis");
+            runTask(tabletLibrary.renameFolder(dos.id(), folderName));
+            freshFolder = runTask(tabletLibrary.createFolder(QStringLiteral("Tres"), dos.id())).id();
+        } else {
+            runTask(tabletLibrary.assignDocumentFolder(one.id(), dos.id()));
+        }
+        const LibraryDocument fresh =
+            tablet->library->import(pdfBytes(QStringLiteral("nuevo")), QStringLiteral("nuevo.pdf"), freshFolder);
+        EXPECT_EQ(tabletSync->pendingCount(), c.renamedAndNested ? 3 : 2);
+
+        runTask(laptopLibrary.deleteFolder(dos.id()));
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue()) << " "
+                                              << tabletSync->lastIssueItemName().value_or(QString()).toStdString();
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+        EXPECT_EQ(noticeOf(*tabletSync), "kept, removed elsewhere: " + folderName.toStdString());
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+            ASSERT_TRUE(device->library->folder(dos.id()));
+            EXPECT_EQ(device->library->folder(dos.id())->name(), folderName);
+            ASSERT_TRUE(device->library->document(fresh.id()));
+            EXPECT_EQ(device->library->document(fresh.id())->folderId(), freshFolder);
+        }
+        for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+            if (row.id == dos.id()) {
+                EXPECT_FALSE(row.isDeleted());
+            }
+        }
+        bool freshInAccount = false;
+        for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
+            if (row.id != fresh.id()) continue;
+            freshInAccount = !row.isDeleted() && row.folderId == freshFolder;
+        }
+        EXPECT_TRUE(freshInAccount);
+        EXPECT_EQ(librarySummary(laptopLibrary), librarySummary(tabletLibrary));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

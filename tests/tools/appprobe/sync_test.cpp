@@ -176,5 +176,116 @@ TEST(AppProbeSync, ARemovalWhoseProcessWasKilledBeforeTheAnswerIsDoneOnTheNextRu
     EXPECT_FALSE(after.output.contains(document));
 }
 
+// Processes killed at random moments, or the moment their library's index is written
+// (before the change is recorded for the account), while three libraries of one
+// account change (imports, renames, moves, removals, folders): once each runs again,
+// every library holds what the account holds and nothing is pending. The script prints its seed; a
+// failing run is repeated with SEED set to it.
+const char* kSignUpScript = R"sh(
+set -eu
+code() { python3 -c 'import json,sys
+for line in open(sys.argv[1]):
+    m = json.loads(line)
+    if m["to"] == sys.argv[2] and m["type"] == "signup": code = m["code"]
+print(code)' "$OUTBOX" "$EMAIL"; }
+echo "$PASSWORD" | "$APPPROBE" sync "$URL" "$EMAIL" signup > /dev/null
+"$APPPROBE" sync "$URL" "$EMAIL" confirm "$(code)" > /dev/null
+exec python3 "$SCRIPT"
+)sh";
+
+TEST(AppProbeSync, KillsDuringChangesLeaveEveryLibraryEqualToTheAccount) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found) {
+        if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
+        GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
+    }
+    QProcessEnvironment environment = *found;
+    environment.insert(QStringLiteral("EMAIL"),
+                       QStringLiteral("kills-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
+    environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Clave-segura1"));
+    environment.insert(QStringLiteral("SCRIPT"),
+                       QStringLiteral(QUORVEL_SOURCE_DIR "/tests/tools/appprobe/sync_kills.py"));
+    if (!environment.contains(QStringLiteral("KILLS"))) environment.insert(QStringLiteral("KILLS"), QStringLiteral("55"));
+    // The killing stops after 6 minutes even short of its count; fewer than 50 kills
+    // fail the run.
+    environment.insert(QStringLiteral("BUDGET"), QStringLiteral("360"));
+    const auto run = runProgram(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(kSignUpScript)},
+                                environment, {}, 560000);
+    SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.output.contains(QLatin1String("equal: yes")));
+}
+
+// A library killed the moment a document pulled from the account is written into its
+// index, before the run records the document's row. Another library renames the
+// document meanwhile; the killed one then takes the new name like any other change of
+// the account, instead of refusing the document as a conflict on every run.
+const char* kPulledScript = R"py(
+import os, subprocess, sys, time
+def sync(root, *args):
+    run = subprocess.run([os.environ["APPPROBE"], "sync", os.environ["URL"], os.environ["EMAIL"], root, *args],
+                         input=os.environ["PASSWORD"] + "\n", capture_output=True, text=True, timeout=300)
+    return run.stdout
+def index(root):
+    try:
+        status = os.stat(os.path.join(root, "library.json"))
+        return status.st_ino, status.st_mtime_ns, status.st_size
+    except OSError:
+        return None
+work = os.environ["WORK"]
+a, b = os.path.join(work, "a"), os.path.join(work, "b")
+sync(b, "run")
+document = [l[10:] for l in sync(a, "import", os.path.join(work, "informe.pdf")).splitlines() if l.startswith("imported: ")][0]
+before = index(b)
+process = subprocess.Popen([os.environ["APPPROBE"], "sync", os.environ["URL"], os.environ["EMAIL"], b, "run"],
+                           stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+process.stdin.write(os.environ["PASSWORD"] + "\n")
+process.stdin.close()
+while process.poll() is None and index(b) == before:
+    time.sleep(0.0002)
+process.kill()
+print("killed:", "yes" if process.wait() == -9 else "no")
+sync(a, "rename", document, "otro nombre.pdf")
+print("== b-first"); print(sync(b, "run"), flush=True)
+print("== b-second"); print(sync(b, "run"), flush=True)
+)py";
+
+TEST(AppProbeSync, ADocumentPulledByAKilledProcessTakesTheAccountsLaterChanges) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found) {
+        if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
+        GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
+    }
+    QFile pdf(work.filePath(QStringLiteral("informe.pdf")));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write(onePagePdf("informe"));
+    pdf.close();
+    QFile script(work.filePath(QStringLiteral("pulled.py")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(kPulledScript);
+    script.close();
+    QProcessEnvironment environment = *found;
+    environment.insert(QStringLiteral("EMAIL"),
+                       QStringLiteral("pulled-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
+    environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Clave-segura1"));
+    environment.insert(QStringLiteral("SCRIPT"), script.fileName());
+    const auto run = runProgram(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(kSignUpScript)},
+                                environment, {}, 300000);
+    SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_TRUE(run.output.contains(QLatin1String("killed: yes")));
+    const QHash<QString, QString> steps = testing::outputBySteps(run.output);
+    for (const QString& step : {QStringLiteral("b-first"), QStringLiteral("b-second")}) {
+        SCOPED_TRACE(step.toStdString());
+        EXPECT_TRUE(steps.value(step).contains(QLatin1String("issue: none")));
+        EXPECT_TRUE(steps.value(step).contains(QLatin1String("pending: 0")));
+        EXPECT_TRUE(steps.value(step).contains(QLatin1String(" otro nombre.pdf")));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
