@@ -4,6 +4,7 @@
 // record without its file.
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_crypto.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 
@@ -54,6 +56,12 @@ void writeNewSealedFile(FileSystem& fs, const QString& file, const std::function
         }
         throw;
     }
+}
+
+// The id of a sealed document file's path.
+QString documentIdOf(const QString& file) {
+    const QString name = file.section(QLatin1Char('/'), -1);
+    return name.left(name.size() - static_cast<qsizetype>(std::strlen(vault::kDocumentFileSuffix)));
 }
 
 }  // namespace
@@ -262,6 +270,11 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
 
 QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
                                                   QString file) {
+    // What the clean-up needs, taken now: a lock meanwhile wipes the key.
+    const VaultPaths paths = _paths;
+    const QString vaultId = *_vaultId;
+    auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
+    const std::chrono::milliseconds patience = _deviceRecordLockWait;
     std::exception_ptr failure;
     try {
         auto committing = _commit(_folders, std::move(documents));
@@ -271,12 +284,34 @@ QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents
     }
     if (!failure) co_return;
     try {
-        auto deleting = _deleteFile(std::move(fileSystem), std::move(file));
-        co_await deleting;
+        auto discarding = _discardUnlisted(std::move(fileSystem), paths, vaultId, key, QStringList{file}, patience);
+        co_await discarding;
     } catch (...) {
     }
     std::rethrow_exception(failure);
 }
+
+QCoro::Task<void> VaultRepository::_discardUnlisted(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
+                                                   QString vaultId, std::shared_ptr<const SecretBytes> key,
+                                                   QStringList files, std::chrono::milliseconds patience) {
+    auto locking = vault::FolderCommitLock::acquire(paths.directory, patience);
+    const std::unique_ptr<vault::FolderCommitLock> commitLock = co_await locking;
+    FileSystem* fs = fileSystem.get();
+    auto discarding = inBackground([fs, paths, vaultId, key, files] {
+        const std::optional<QSet<QString>> listed = vault::documentsListedOnDisk(*fs, paths, vaultId, *key);
+        if (!listed) return;
+        for (const QString& file : files) {
+            if (listed->contains(documentIdOf(file))) continue;
+            try {
+                vault::removeDocumentFile(*fs, file);
+            } catch (const FileSystemError&) {
+            }
+        }
+    });
+    key.reset();
+    co_await discarding;
+}
+
 
 QString VaultRepository::_documentFile(const QString& documentId) const {
     return _paths.documentFileInStore(_documentStore, documentId);

@@ -384,6 +384,12 @@ QCoro::Task<void> VaultPageController::submitPin() {
         // What happened while it was locked, now that someone who can read it is back.
         VaultUnlockNotices& notices = environment_.unlockNotices ? *environment_.unlockNotices : VaultUnlockNotices::shared();
         for (const QString& key : notices.take(routeToken_)) show(key);
+        // What the Vault's own files made it do, told once.
+        if (const std::optional<vault::SetAsideEntry> aside = vault_->takeSetAsideVaultFolder()) {
+            show(aside->link ? QStringLiteral("vault.folderLinkSetAside") : QStringLiteral("vault.folderEntrySetAside"),
+                 {{QStringLiteral("path"), aside->path}});
+        }
+        if (vault_->manifestRepairWaitsForSpace()) show(QStringLiteral("vault.diskFullReadOnly"));
         afterUnlock(pin);
     }
 }
