@@ -450,15 +450,18 @@ std::optional<QSet<QString>> documentsListedOnDisk(FileSystem& fs, const VaultPa
                 folder->readStoredFile(name, static_cast<std::size_t>(kMaximumSealedManifestBytes));
             const VaultManifest manifest = parseManifest(open(sealed, key, manifestAad(vaultId)), vaultId);
             for (const VaultDocumentRecord& document : manifest.documents) listed.insert(document.id);
+            // A whole current manifest is what every load uses: a next one beside it is
+            // a commit that did not happen (one refused just now, say), a backup the
+            // state before.
+            if (name == current) return listed;
         } catch (const FileSystemError& failure) {
             if (failure.osError() == ENOENT) continue;
-            // The current manifest unread may list anything. A next or backup manifest
-            // that cannot be read is never one a load uses.
+            // The current manifest unread may list anything. Without one, a next or
+            // backup manifest that cannot be read is none a load uses.
             if (name == current) return std::nullopt;
         } catch (const VaultCorruptException&) {
             // A damaged current manifest may have listed anything (and the file is then
-            // what an unlock finds again); a damaged next or backup one, left by a failed
-            // write, lists nothing a load would use.
+            // what an unlock finds again).
             if (name == current) return std::nullopt;
         }
     }

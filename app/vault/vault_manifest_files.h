@@ -108,10 +108,11 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
 void repairCurrentManifest(FileSystem& fileSystem, const VaultPaths& paths, const QByteArray& sealed,
                            bool setAsideCurrent);
 
-// Blocking: the ids of every document (live or deleted) that the current, next or
-// backup manifest in the Vault folder lists, read through the folder opened without
-// following a link. None when one of them is there but cannot be read or opened with
-// the key: what it lists is unknown.
+// Blocking: the ids of every document (live or deleted) that the manifests a load
+// would use list, read through the Vault folder opened without following a link: the
+// current manifest when it opens; without one, the next and backup manifests that
+// open. None when a current manifest is there but cannot be read or opened with the
+// key: what it lists is unknown.
 std::optional<QSet<QString>> documentsListedOnDisk(FileSystem& fileSystem, const VaultPaths& paths,
                                                    const QString& vaultId, const SecretBytes& key);
 

@@ -431,10 +431,11 @@ private:
     // worker, part by part as it is written (the file is byte for byte the same).
     QCoro::Task<void> _writeSealedDocument(std::shared_ptr<vault::SealingBuffer> sealed, QString documentId);
     // Commits the document records (the folders as they are) that list a sealed file
-    // just written; when the commit fails the file is deleted again and the failure
-    // passed on.
+    // just written; when the commit fails the file is deleted again unless a manifest
+    // on disk lists it (`_discardUnlisted`, with the Vault id and a copy of the key taken
+    // before the file was written), and the failure passed on.
     QCoro::Task<void> _commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
-                                     QString file);
+                                     QString file, QString vaultId, std::shared_ptr<const SecretBytes> key);
     // After a refused commit: removes the sealed files written for it, but never one
     // that a manifest on disk lists. While this program waited (stopped, say), another
     // one may have found such a file and listed it (an unlock lists an unlisted file it

@@ -135,6 +135,9 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     const QByteArray label = vault::documentAad(*_vaultId, record.id);
     // The job seals with its own copy of the key, which it wipes when it ends.
     auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
+    // The clean-up of a refused commit reads the manifests, also after a lock.
+    const QString vaultId = *_vaultId;
+    auto cleanupKey = key;
 
     // The file streams through a small buffer: each chunk is checked (the first for the
     // PDF signature), sealed and written while the next is read, so no buffer ever
@@ -190,7 +193,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     }
     VaultDocumentRecords documents = _documents;
     documents.put(record);
-    auto committing = _commitListing(std::move(documents), fileSystem, file);
+    auto committing = _commitListing(std::move(documents), fileSystem, file, vaultId, std::move(cleanupKey));
     co_await committing;
     co_return record.toDocument();
 }
@@ -221,11 +224,14 @@ QCoro::Task<VaultDocument> VaultRepository::_importSealed(VaultDocumentRecord re
                                                           std::shared_ptr<vault::SealingBuffer> sealed) {
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString file = _documentFile(record.id);
+    // The clean-up of a refused commit reads the manifests, also after a lock.
+    const QString vaultId = *_vaultId;
+    auto cleanupKey = std::make_shared<const SecretBytes>(_masterKey.clone());
     auto writing = _writeSealedDocument(std::move(sealed), record.id);
     co_await writing;
     VaultDocumentRecords documents = _documents;
     documents.put(record);
-    auto committing = _commitListing(std::move(documents), fileSystem, file);
+    auto committing = _commitListing(std::move(documents), fileSystem, file, vaultId, std::move(cleanupKey));
     co_await committing;
     co_return record.toDocument();
 }
@@ -269,11 +275,9 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
 }
 
 QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
-                                                  QString file) {
-    // What the clean-up needs, taken now: a lock meanwhile wipes the key.
+                                                  QString file, QString vaultId,
+                                                  std::shared_ptr<const SecretBytes> key) {
     const VaultPaths paths = _paths;
-    const QString vaultId = *_vaultId;
-    auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
     const std::chrono::milliseconds patience = _deviceRecordLockWait;
     std::exception_ptr failure;
     try {
@@ -284,7 +288,8 @@ QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents
     }
     if (!failure) co_return;
     try {
-        auto discarding = _discardUnlisted(std::move(fileSystem), paths, vaultId, key, QStringList{file}, patience);
+        auto discarding =
+            _discardUnlisted(std::move(fileSystem), paths, vaultId, std::move(key), QStringList{file}, patience);
         co_await discarding;
     } catch (...) {
     }
@@ -397,13 +402,15 @@ QCoro::Task<VaultDocument> VaultRepository::replacePdfBytes(QString documentId, 
     auto sealed = std::make_shared<vault::SealingBuffer>(plaintext.size());
     sealed->sealCopyOf(plaintext.view(), _masterKey, vault::documentAad(*_vaultId, record.id));
     plaintext.wipe();
+    const QString vaultId = *_vaultId;
+    auto cleanupKey = std::make_shared<const SecretBytes>(_masterKey.clone());
 
     auto writing = _writeSealedDocument(std::move(sealed), record.id);
     co_await writing;
     VaultDocumentRecords documents = _documents;
     documents.put(old.changed(VaultDocumentRecord::Change::deleting()));
     documents.put(record);
-    auto committing = _commitListing(std::move(documents), fileSystem, newFile);
+    auto committing = _commitListing(std::move(documents), fileSystem, newFile, vaultId, std::move(cleanupKey));
     co_await committing;
     // The old version's file is no longer listed; one that stays behind is ignored.
     try {
