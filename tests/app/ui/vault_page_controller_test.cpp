@@ -801,5 +801,35 @@ TEST(VaultPageControllerTest, ThePinChangeOfferWaitsForAnUnlockedVaultLinkedToTh
     EXPECT_FALSE(page.pinChangeOfferDone());
 }
 
+// A link found at the Vault folder's name is set aside at the unlock, and the page says
+// so once, with where it went; the next unlock says nothing of it.
+TEST(VaultPageControllerTest, ALinkSetAsideAtTheUnlockIsToldOnce) {
+    VaultWorld world;
+    world.unlockedPage()->lockVault();
+    const QString folder = VaultPageController::vaultDirectoryOf(*world.library);
+    const QString elsewhere = world.outside.filePath(QStringLiteral("moved-vault"));
+    ASSERT_TRUE(QDir().rename(folder, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+
+    auto page = world.page();
+    QSignalSpy messages(page.get(), &VaultPageController::message);
+    VaultWorld::type(*page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->isUnlocked());
+    const QStringList aside =
+        QDir(world.data.path()).entryList({QStringLiteral("vault.corrupt-*")}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(aside.size(), 1);
+    ASSERT_EQ(messages.count(), 1);
+    const auto message = messages.first().first().value<VaultPageController::Message>();
+    EXPECT_EQ(message.key, QStringLiteral("vault.folderLinkSetAside"));
+    EXPECT_EQ(message.arguments,
+              (QList<std::pair<QString, QString>>{{QStringLiteral("path"), world.data.filePath(aside.front())}}));
+
+    page->lockVault();
+    messages.clear();
+    VaultWorld::type(*page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->isUnlocked());
+    EXPECT_EQ(messages.count(), 0);
+}
+
 }  // namespace
 }  // namespace quorvel
