@@ -48,8 +48,7 @@ int openFolder(const QString& path) {
 
 // Polls for the exclusive lock on `fd` until `patience` has passed. A lock the file
 // system does not support is done without, unless `required`: then it refuses.
-QCoro::Task<void> waitForLock(int fd, std::chrono::milliseconds patience, bool required = false,
-                              QString path = {}) {
+QCoro::Task<void> waitForLock(int fd, std::chrono::milliseconds patience, bool required = false, QString path = {}) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {

@@ -61,8 +61,7 @@ bool isRegularFile(FileSystem& fs, const QString& path) {
 // Blocking: moves whatever is at a Vault name out of the way under the damaged-copy
 // name, without opening or following it. Returns that name.
 QString setAside(FileSystem& fs, const QString& path) {
-    const QString aside =
-        path + QLatin1String(kCorruptSuffix) + QString::number(DateTime::nowMicrosecondsSinceEpoch());
+    const QString aside = path + QLatin1String(kCorruptSuffix) + QString::number(DateTime::nowMicrosecondsSinceEpoch());
     fs.renameNoReplace(path, aside);
     return aside;
 }

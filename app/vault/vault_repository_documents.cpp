@@ -297,8 +297,8 @@ QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents
 }
 
 QCoro::Task<void> VaultRepository::_discardUnlisted(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
-                                                   QString vaultId, std::shared_ptr<const SecretBytes> key,
-                                                   QStringList files, std::chrono::milliseconds patience) {
+                                                    QString vaultId, std::shared_ptr<const SecretBytes> key,
+                                                    QStringList files, std::chrono::milliseconds patience) {
     auto locking = vault::FolderCommitLock::acquire(paths.directory, patience);
     const std::unique_ptr<vault::FolderCommitLock> commitLock = co_await locking;
     FileSystem* fs = fileSystem.get();
@@ -316,7 +316,6 @@ QCoro::Task<void> VaultRepository::_discardUnlisted(std::shared_ptr<FileSystem> 
     key.reset();
     co_await discarding;
 }
-
 
 QString VaultRepository::_documentFile(const QString& documentId) const {
     return _paths.documentFileInStore(_documentStore, documentId);

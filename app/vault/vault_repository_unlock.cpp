@@ -180,8 +180,7 @@ QCoro::Task<VaultUnlockResult> VaultRepository::unlock(QString pin) {
     auto preparing = _prepareVaultFolder(true);
     co_await preparing;
     if (!alive) throw StateError(vault_messages::lockedDuringAccess());
-    auto locking =
-        vault::DeviceRecordLock::acquire(_paths.directory, _deviceRecordLockFile, _deviceRecordLockWait);
+    auto locking = vault::DeviceRecordLock::acquire(_paths.directory, _deviceRecordLockFile, _deviceRecordLockWait);
     std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
     if (!alive) throw StateError(vault_messages::lockedDuringAccess());
     auto reading = _readDeviceRecord();

@@ -55,7 +55,9 @@ VaultDeviceRecord storedRecord(const VaultHarness& harness) {
     return VaultDeviceRecord::fromJson(harness.backend->entries.at(kDeviceKey));
 }
 
-QString recoveredName(int number) { return QStringLiteral("Documento recuperado %1").arg(number); }
+QString recoveredName(int number) {
+    return QStringLiteral("Documento recuperado %1").arg(number);
+}
 
 QStringList ids(const QList<VaultDocument>& documents) {
     QStringList result;
@@ -69,7 +71,9 @@ QStringList sorted(QStringList list) {
     return list;
 }
 
-DateTime at(std::int64_t milliseconds) { return DateTime::fromMicrosecondsSinceEpoch(milliseconds * 1000, true); }
+DateTime at(std::int64_t milliseconds) {
+    return DateTime::fromMicrosecondsSinceEpoch(milliseconds * 1000, true);
+}
 
 // ---- the lock-out and the clock ---------------------------------------------------------
 
@@ -297,7 +301,8 @@ TEST(VaultStoreFaults, ADamagedManifestOnAFullDiskOpensFromWhatWasReadAndRefuses
         EXPECT_EQ(QDir(harness.vaultDirectory()).entryList({QStringLiteral("manifest.v1.aead.*")}, QDir::Files),
                   QStringList{QStringLiteral("manifest.v1.aead.bak")});
         // The second document's sealed file, listed only by the damaged manifest, stays.
-        EXPECT_TRUE(QFileInfo::exists(harness.path(QStringLiteral("documents/") + second + QStringLiteral(".pdf.aead"))));
+        EXPECT_TRUE(
+            QFileInfo::exists(harness.path(QStringLiteral("documents/") + second + QStringLiteral(".pdf.aead"))));
     }
 
     // Space again: the open Vault's next change repairs first, then commits.
@@ -327,8 +332,9 @@ TEST(VaultStoreFaults, ALeftoverLinkAtTheVaultFolderGivesWayToANewVaultAndIsTold
     const QString elsewhere = harness.root.path() + QStringLiteral("/elsewhere");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     writeBytes(elsewhere + QStringLiteral("/keep"), "precious");
-    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(harness.vaultDirectory()).constData()),
-              0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(harness.vaultDirectory()).constData()),
+        0);
 
     auto repository = harness.make();
     runTask(repository->createPin(kPin));
@@ -358,8 +364,9 @@ TEST(VaultStoreFaults, ALinkAtAnExistingVaultsFolderIsToldOnceAtTheUnlock) {
     }
     const QString elsewhere = harness.root.path() + QStringLiteral("/elsewhere");
     ASSERT_TRUE(QDir().rename(harness.vaultDirectory(), elsewhere));
-    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(harness.vaultDirectory()).constData()),
-              0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(harness.vaultDirectory()).constData()),
+        0);
     auto repository = harness.make();
     ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
     const std::optional<vault::SetAsideEntry> aside = repository->takeSetAsideVaultFolder();

@@ -137,7 +137,8 @@ private:
         FailingWriter(std::unique_ptr<FileWriter> inner, QString path, int error)
             : inner_(std::move(inner)), path_(std::move(path)), error_(error) {}
         void write(QByteArrayView bytes) override {
-            if (!bytes.isEmpty()) throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), path_, error_);
+            if (bytes.isEmpty()) return;
+            throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), path_, error_);
         }
         void close() override { inner_->close(); }
 
