@@ -475,6 +475,25 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, c
         // Only inside the store this opened itself: a link at its name was set aside.
         const std::unique_ptr<Directory> store = openDocumentStore(fs, paths, documentStore, false);
         if (!store) return sweep;
+        // What the manifest on disk says now, read once before the first removal: the
+        // load may be old by then (a run stopped between the two while another program
+        // committed), and a file goes only while the Vault still has it deleted.
+        std::optional<std::optional<VaultManifest>> now;
+        const auto stillDeleted = [&](const QString& id) {
+            if (!now) {
+                now.emplace();
+                try {
+                    const std::unique_ptr<Directory> folder = fs.openDirectory(paths.directory);
+                    const QByteArray sealed = folder->readStoredFile(
+                        QLatin1String(kManifestFileName), static_cast<std::size_t>(kMaximumSealedManifestBytes));
+                    now->emplace(parseManifest(open(sealed, key, manifestAad(vaultId)), vaultId));
+                } catch (const FileSystemError&) {
+                } catch (const VaultCorruptException&) {
+                }
+            }
+            const VaultDocumentRecord* record = *now ? (*now)->documents.find(id) : nullptr;
+            return record && record->deleted;
+        };
         for (const DirectoryEntry& entry : store->list()) {
             QString id;
             if (!isSealedDocumentName(entry.name, &id) || load.liveDocuments.contains(id)) continue;
@@ -485,7 +504,7 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, c
                 // when what was read is the whole story: the newest manifest says so and
                 // no manifest that could say otherwise was lost.
                 const VaultDocumentRecord* record = load.manifest.documents.find(id);
-                if (load.complete && record && record->deleted) {
+                if (load.complete && record && record->deleted && stillDeleted(id)) {
                     try {
                         store->removeFile(entry.name);
                         ++sweep.removed;

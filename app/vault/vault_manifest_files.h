@@ -127,7 +127,10 @@ struct DocumentStoreSweep {
 
 // Blocking. Removes the sealed files of documents that the manifest in use lists as
 // deleted (a deletion or a replacement whose unlink failed) when the load is
-// complete, and only then. Looks at every sealed file of the store that the load
+// complete, and only then, and only while the current manifest on disk, read again,
+// still lists them deleted (the load may be old: a run stopped in between while
+// another program committed; the caller holds the Vault folder's commit lock so that
+// none commits during the removals). Looks at every sealed file of the store that the load
 // found listed by no manifest and last written before `startedNanoseconds` (a killed
 // import, a manifest lost or fallen back from): one that opens as a PDF of this
 // Vault is recoverable; any other (damaged, or not this Vault's) is left where it

@@ -295,6 +295,10 @@ QCoro::Task<void> VaultRepository::_recoverUnlistedDocuments(vault::ManifestLoad
     auto shared = std::make_shared<const vault::ManifestLoad>(std::move(load));
     vault::DocumentStoreSweep sweep;
     try {
+        // No commit of another program between the sweep's look at the manifest on
+        // disk and its removals.
+        auto locking = vault::FolderCommitLock::acquire(paths.directory, _deviceRecordLockWait);
+        const std::unique_ptr<vault::FolderCommitLock> commitLock = co_await locking;
         auto sweeping = inBackground([fileSystem, paths, documentStore, vaultId, key, shared, startedNanoseconds] {
             return vault::sweepDocumentStore(*fileSystem, paths, documentStore, vaultId, *key, *shared,
                                              startedNanoseconds);

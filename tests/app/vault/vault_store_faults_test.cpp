@@ -379,5 +379,60 @@ TEST(VaultStoreFaults, ALinkAtAnExistingVaultsFolderIsToldOnceAtTheUnlock) {
     EXPECT_EQ(setAside(harness.root.path(), QStringLiteral("vault")).size(), 1);
 }
 
+// ---- the local sweep never takes a file the Vault lists again ------------------------------
+
+// A deleted document's sealed file outlived its unlink; an unlock's load found it listed as
+// deleted, and the run stopped there. Meanwhile the manifest on disk changed: another
+// program listed the document live again (its manifest of before the deletion), or the
+// manifest was damaged. When the run goes on, the sweep removes the file only while the
+// manifest on disk still has the document deleted.
+TEST(VaultStoreFaults, TheSweepOfADeletedDocumentsFileGoesByTheManifestOnDiskNotByAnOldLoad) {
+    enum class Meanwhile { nothing, listedAgain, damaged };
+    const std::pair<const char*, Meanwhile> rows[] = {{"nothing changed", Meanwhile::nothing},
+                                                      {"listed live again", Meanwhile::listedAgain},
+                                                      {"manifest damaged", Meanwhile::damaged}};
+    for (const auto& [what, meanwhile] : rows) {
+        SCOPED_TRACE(what);
+        VaultHarness harness;
+        auto repository = harness.created(kPin);
+        const QString kept =
+            runTask(repository->importPdfBytes(pdfBytes(2000, 1), std::nullopt, QStringLiteral("a"))).id;
+        const QString gone =
+            runTask(repository->importPdfBytes(pdfBytes(3000, 2), std::nullopt, QStringLiteral("b"))).id;
+        const QString current = harness.path(QStringLiteral("manifest.v1.aead"));
+        const QString file = harness.path(QStringLiteral("documents/") + gone + QStringLiteral(".pdf.aead"));
+        const QByteArray listingIt = fileBytes(current);
+        const QByteArray sealed = fileBytes(file);
+        runTask(repository->deleteDocument(gone));
+        writeBytes(file, sealed);  // the unlink that failed
+        const SecretBytes key = repository->exportMasterKeyForBiometricEnrollment();
+        const QString vaultId = repository->vaultId();
+        repository->lock();
+
+        const VaultPaths paths(harness.vaultDirectory());
+        const std::optional<vault::ManifestLoad> load =
+            runTask(vault::loadManifest(localFileSystem(), paths, vaultId, key, QStringLiteral("documents"), false));
+        ASSERT_TRUE(load.has_value());
+        ASSERT_TRUE(load->complete);
+        ASSERT_TRUE(load->manifest.documents.find(gone)->deleted);
+        switch (meanwhile) {
+            case Meanwhile::nothing: break;
+            case Meanwhile::listedAgain: writeBytes(current, listingIt); break;
+            case Meanwhile::damaged: {
+                QByteArray damaged = fileBytes(current);
+                damaged[40] = static_cast<char>(damaged[40] ^ 1);
+                writeBytes(current, damaged);
+                break;
+            }
+        }
+        const vault::DocumentStoreSweep sweep =
+            vault::sweepDocumentStore(*localFileSystem(), paths, QStringLiteral("documents"), vaultId, key, *load,
+                                      DateTime::nowMicrosecondsSinceEpoch() * 1000);
+        EXPECT_EQ(QFileInfo::exists(file), meanwhile != Meanwhile::nothing);
+        EXPECT_EQ(sweep.removed, meanwhile == Meanwhile::nothing ? 1 : 0);
+        EXPECT_TRUE(QFileInfo::exists(harness.path(QStringLiteral("documents/") + kept + QStringLiteral(".pdf.aead"))));
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
