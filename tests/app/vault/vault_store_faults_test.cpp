@@ -144,8 +144,10 @@ TEST(VaultStoreFaults, WrongPinsFromProgramsWithOtherRuntimeFoldersAreAllCounted
         VaultHarness harness;
         harness.created(kPin)->lock();
         const QString runtime = harness.root.path() + QStringLiteral("/run");
-        for (const char* folder : {"/a", "/b"}) {
-            if (openable) ASSERT_TRUE(QDir().mkpath(runtime + QLatin1String(folder)));
+        if (openable) {
+            for (const char* folder : {"/a", "/b"}) {
+                ASSERT_TRUE(QDir().mkpath(runtime + QLatin1String(folder)));
+            }
         }
         std::vector<std::unique_ptr<VaultRepository>> programs;
         for (int n = 0; n < 4; ++n) {
