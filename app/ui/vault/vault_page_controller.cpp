@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 
 #include "app/account/quorvel_account_service.h"
 #include "app/core/errors.h"
@@ -672,6 +673,15 @@ QCoro::Task<bool> VaultPageController::run(std::function<QCoro::Task<void>()> ac
     try {
         auto running = action();
         co_await running;
+    } catch (const FileSystemError& failure) {
+        // A full disk is said as such: the Vault refuses changes until there is space.
+        if (self && current(generation)) {
+            if (failure.osError() == ENOSPC || failure.osError() == EDQUOT) {
+                show(QStringLiteral("feedback.storageFull"));
+            } else {
+                showError();
+            }
+        }
     } catch (...) {
         if (self && current(generation)) showError();
     }
