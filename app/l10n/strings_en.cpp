@@ -942,6 +942,14 @@ std::span<const StringEntry> englishStrings() {
         {"vault.scanRetry", "Could not scan. Please try again."},
         {"vault.scanUnlockToSave", "Enter your PIN to save the scan to the Vault."},
         {"vault.pdfUnavailable", "The PDF is no longer available."},
+        {"vault.diskFullReadOnly",
+         "The disk is full: the Vault's index could not be repaired. It was opened from what was read and takes no "
+         "changes until there is space."},
+        {"vault.folderLinkSetAside",
+         "There was a link in place of the Vault folder. It was set aside without being followed and is now at "
+         "{path}."},
+        {"vault.folderEntrySetAside",
+         "There was a file in place of the Vault folder. It was set aside without being opened and is now at {path}."},
         {"vault.documentUnavailable",
          "This PDF is not available on this device: its encrypted file is missing or damaged."},
         {"vault.documentRestoreRequired",

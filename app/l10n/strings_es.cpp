@@ -947,6 +947,13 @@ std::span<const StringEntry> spanishStrings() {
         {"vault.scanRetry", "No se pudo escanear. Intentá de nuevo."},
         {"vault.scanUnlockToSave", "Escribí tu PIN para guardar el escaneo en la Bóveda."},
         {"vault.pdfUnavailable", "El PDF ya no está disponible."},
+        {"vault.diskFullReadOnly",
+         "El disco está lleno: no se pudo reparar el índice de la Bóveda. Se abrió con lo que se leyó y no acepta "
+         "cambios hasta que haya espacio."},
+        {"vault.folderLinkSetAside",
+         "En el lugar de la carpeta de la Bóveda había un enlace. Se apartó sin seguirlo y quedó en {path}."},
+        {"vault.folderEntrySetAside",
+         "En el lugar de la carpeta de la Bóveda había un archivo. Se apartó sin abrirlo y quedó en {path}."},
         {"vault.documentUnavailable",
          "Este PDF no está disponible en este dispositivo: falta su archivo cifrado o está dañado."},
         {"vault.documentRestoreRequired",

@@ -959,6 +959,13 @@ std::span<const StringEntry> portugueseStrings() {
         {"vault.scanRetry", "Não foi possível digitalizar. Tente novamente."},
         {"vault.scanUnlockToSave", "Digite seu PIN para salvar a digitalização no Cofre."},
         {"vault.pdfUnavailable", "O PDF não está mais disponível."},
+        {"vault.diskFullReadOnly",
+         "O disco está cheio: não foi possível reparar o índice do Cofre. Ele foi aberto com o que foi lido e não "
+         "aceita alterações até que haja espaço."},
+        {"vault.folderLinkSetAside",
+         "No lugar da pasta do Cofre havia um link. Ele foi posto de lado sem ser seguido e ficou em {path}."},
+        {"vault.folderEntrySetAside",
+         "No lugar da pasta do Cofre havia um arquivo. Ele foi posto de lado sem ser aberto e ficou em {path}."},
         {"vault.documentUnavailable",
          "Este PDF não está disponível neste dispositivo: o arquivo criptografado está faltando ou danificado."},
         {"vault.documentRestoreRequired",

@@ -1,6 +1,7 @@
 #include "app/vault/vault_device_record.h"
 
 #include <QUrl>
+#include <limits>
 
 #include "app/core/errors.h"
 #include "app/core/json.h"
@@ -261,6 +262,17 @@ VaultDeviceRecord VaultDeviceRecord::withFailure(std::int64_t nowMilliseconds) c
     } else {
         next.lockedUntilMilliseconds.reset();
     }
+    return next;
+}
+
+std::optional<VaultDeviceRecord> VaultDeviceRecord::withLockoutBoundedAt(std::int64_t nowMilliseconds) const {
+    const std::int64_t longest = vaultLockoutSeconds(vault::kMaximumFailures) * 1000;
+    if (!lockedUntilMilliseconds || nowMilliseconds > std::numeric_limits<std::int64_t>::max() - longest ||
+        *lockedUntilMilliseconds <= nowMilliseconds + longest) {
+        return std::nullopt;
+    }
+    VaultDeviceRecord next = *this;
+    next.lockedUntilMilliseconds = nowMilliseconds + longest;
     return next;
 }
 

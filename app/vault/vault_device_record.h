@@ -42,6 +42,11 @@ struct VaultDeviceRecord {
     // One more wrong PIN at `nowMilliseconds`, with the lock-out its count earns.
     VaultDeviceRecord withFailure(std::int64_t nowMilliseconds) const;
     VaultDeviceRecord withSuccessfulUnlock() const;
+    // A lock-out ending further from `nowMilliseconds` than the longest one the
+    // schedule gives was set by a clock that ran ahead: the copy whose lock-out ends
+    // the longest lock-out from now, to be stored in its place. None when the stored
+    // lock-out is one this clock could have set.
+    std::optional<VaultDeviceRecord> withLockoutBoundedAt(std::int64_t nowMilliseconds) const;
     VaultDeviceRecord copyWith(QString newWrappedKey) const;
 
     bool operator==(const VaultDeviceRecord&) const = default;

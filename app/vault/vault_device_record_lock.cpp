@@ -46,12 +46,15 @@ int openFolder(const QString& path) {
     return fd;
 }
 
-// Polls for the exclusive lock on `fd` until `patience` has passed; a lock the file
-// system does not support is done without.
-QCoro::Task<void> waitForLock(int fd, std::chrono::milliseconds patience) {
+// Polls for the exclusive lock on `fd` until `patience` has passed. A lock the file
+// system does not support is done without, unless `required`: then it refuses.
+QCoro::Task<void> waitForLock(int fd, std::chrono::milliseconds patience, bool required = false, QString path = {}) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) co_return;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            if (!required) co_return;
+            throw FileSystemError(QStringLiteral("No se pudo bloquear la carpeta de la Bóveda"), path, errno);
+        }
         if (std::chrono::steady_clock::now() >= deadline) throw StateError(vault_messages::deviceRecordBusy());
         auto waiting = systemClock().sleep(kPollInterval);
         co_await waiting;
@@ -60,13 +63,19 @@ QCoro::Task<void> waitForLock(int fd, std::chrono::milliseconds patience) {
 
 }  // namespace
 
-QCoro::Task<std::unique_ptr<DeviceRecordLock>> DeviceRecordLock::acquire(QString lockFile,
+QCoro::Task<std::unique_ptr<DeviceRecordLock>> DeviceRecordLock::acquire(QString vaultDirectory, QString lockFile,
                                                                          std::chrono::milliseconds patience) {
-    const int fd = openLockFile(lockFile);
-    std::unique_ptr<DeviceRecordLock> lock(new DeviceRecordLock(fd));
-    if (fd < 0) co_return lock;
-    auto waiting = waitForLock(fd, patience);
-    co_await waiting;
+    std::unique_ptr<DeviceRecordLock> lock(new DeviceRecordLock());
+    lock->folder_ = openFolder(vaultDirectory);
+    if (lock->folder_ < 0) {
+        throw FileSystemError(QStringLiteral("No se pudo abrir la carpeta de la Bóveda"), vaultDirectory, errno);
+    }
+    auto waitingForFolder = waitForLock(lock->folder_, patience, true, vaultDirectory);
+    co_await waitingForFolder;
+    lock->file_ = openLockFile(lockFile);
+    if (lock->file_ < 0) co_return lock;
+    auto waitingForFile = waitForLock(lock->file_, patience);
+    co_await waitingForFile;
     co_return lock;
 }
 
@@ -85,8 +94,9 @@ FolderCommitLock::~FolderCommitLock() {
 }
 
 DeviceRecordLock::~DeviceRecordLock() {
-    // Closing the only descriptor of the open file releases the lock.
-    if (fd_ >= 0) ::close(fd_);
+    // Closing the only descriptor of an open file releases its lock.
+    if (file_ >= 0) ::close(file_);
+    if (folder_ >= 0) ::close(folder_);
 }
 
 QString defaultDeviceRecordLockFile() {

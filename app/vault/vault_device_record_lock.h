@@ -2,8 +2,11 @@
 // The device record's read-modify-write across processes. Secure storage has no
 // transactions, so two programs counting wrong PINs at once would each write their
 // own count over the other's. Every change that reads the record, waits (for a key
-// derivation) and writes it back holds an exclusive `flock` on a lock file of the
-// user's private runtime folder for the whole span; other processes wait their turn.
+// derivation) and writes it back holds an exclusive `flock` on the Vault folder for
+// the whole span: every program of this Vault shares that folder, whatever runtime
+// folder its environment names. Other processes wait their turn. A lock file of the
+// user's private runtime folder is held as well, when there is one, for programs on
+// other data folders that share the same secure storage.
 //
 // The wait polls without holding a thread, so the event loop and the workers keep
 // going while another process holds the lock.
@@ -17,20 +20,25 @@ namespace quorvel::vault {
 
 class DeviceRecordLock {
 public:
-    // Waits until the lock is this process's, for at most `patience`: a holder that
-    // never lets go (a process stopped or hung while it held the lock) must not block
-    // every unlock for ever. Past it, a StateError (vault_messages::deviceRecordBusy)
-    // ends the attempt before anything is read or counted. When the lock file cannot
-    // be opened at all (no private runtime folder), the change goes ahead without
-    // it: refusing every unlock would lock the user out over a missing folder.
-    static QCoro::Task<std::unique_ptr<DeviceRecordLock>> acquire(QString lockFile, std::chrono::milliseconds patience);
+    // Waits until the Vault folder's lock is this process's, then the runtime lock
+    // file's, each for at most `patience`: a holder that never lets go (a process
+    // stopped or hung while it held the lock) must not block every unlock for ever.
+    // Past it, a StateError (vault_messages::deviceRecordBusy) ends the attempt before
+    // anything is read or counted. The Vault folder must be a real folder (the caller
+    // sets anything else aside and makes it); when it cannot be opened or locked the
+    // attempt is refused with a FileSystemError, never made without the lock. A
+    // runtime lock file that cannot be opened (no private runtime folder) is done
+    // without: the folder's lock already keeps the count.
+    static QCoro::Task<std::unique_ptr<DeviceRecordLock>> acquire(QString vaultDirectory, QString lockFile,
+                                                                  std::chrono::milliseconds patience);
     ~DeviceRecordLock();
     DeviceRecordLock(const DeviceRecordLock&) = delete;
     DeviceRecordLock& operator=(const DeviceRecordLock&) = delete;
 
 private:
-    explicit DeviceRecordLock(int fd) : fd_(fd) {}
-    int fd_;
+    DeviceRecordLock() = default;
+    int folder_ = -1;
+    int file_ = -1;
 };
 
 // A commit of the Vault folder's manifest across processes: a second program with the

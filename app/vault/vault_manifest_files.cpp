@@ -2,6 +2,7 @@
 
 #include <ftw.h>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +44,10 @@ namespace vault {
 
 namespace {
 
+// The name a repair writes its copy of an older manifest under before it moves it
+// into place; never a load candidate.
+constexpr char kRepairSuffix[] = ".repair";
+
 // The file steps of a manifest write, in order.
 enum class WriteStep { createDirectory, writeNext, removeBackup, keepCurrent, commit };
 constexpr WriteStep kWriteSteps[] = {WriteStep::createDirectory, WriteStep::writeNext, WriteStep::removeBackup,
@@ -54,20 +59,11 @@ bool isRegularFile(FileSystem& fs, const QString& path) {
 }
 
 // Blocking: moves whatever is at a Vault name out of the way under the damaged-copy
-// name, without opening or following it.
-void setAside(FileSystem& fs, const QString& path) {
-    fs.renameNoReplace(path,
-                       path + QLatin1String(kCorruptSuffix) + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
-}
-
-// Blocking: the Vault folder itself must be a real folder. A link (or a file) at its
-// name would lead every read and write of the Vault somewhere else: it is set aside,
-// never followed, and the Vault goes on as one whose folder is missing.
-void setAsideUnlessFolder(FileSystem& fs, const QString& directory) {
-    const std::optional<FileStatus> entry = fs.entryStatus(directory);
-    if (!entry || entry->kind == DirectoryEntry::Kind::directory) return;
-    setAside(fs, directory);
-    fs.flushDirectory(parentPath(directory));
+// name, without opening or following it. Returns that name.
+QString setAside(FileSystem& fs, const QString& path) {
+    const QString aside = path + QLatin1String(kCorruptSuffix) + QString::number(DateTime::nowMicrosecondsSinceEpoch());
+    fs.renameNoReplace(path, aside);
+    return aside;
 }
 
 // Blocking: clears a Vault name for a new file. A leftover regular file goes; a link
@@ -276,6 +272,17 @@ bool holdsSetAsideManifest(FileSystem& fs, const VaultPaths& paths) {
 
 }  // namespace
 
+std::optional<SetAsideEntry> setAsideUnlessFolder(FileSystem& fs, const QString& directory) {
+    const std::optional<FileStatus> entry = fs.entryStatus(directory);
+    if (!entry || entry->kind == DirectoryEntry::Kind::directory) return std::nullopt;
+    SetAsideEntry aside;
+    aside.path = setAside(fs, directory);
+    // Told apart for the notice only; the entry itself is never opened.
+    aside.link = QFileInfo(aside.path).isSymLink();
+    fs.flushDirectory(parentPath(directory));
+    return aside;
+}
+
 bool isDamagedEntryError(std::optional<int> osError) {
     return osError == ELOOP || osError == EINVAL || osError == EFBIG || osError == EISDIR || osError == ENXIO;
 }
@@ -368,12 +375,18 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
             // The candidate stays where it is until the current file is whole again, so
             // a crash during the repair leaves it for the next load.
             auto repairing = inBackground([fs, paths, chosen, dropNext, moveDamagedAside] {
-                if (moveDamagedAside && fs->entryStatus(paths.manifestFile)) setAside(*fs, paths.manifestFile);
-                writeNewVaultFile(*fs, paths.manifestFile, chosen);
-                fs->flushDirectory(paths.directory);
+                repairCurrentManifest(*fs, paths, chosen, moveDamagedAside);
                 if (dropNext) fs->removeFile(paths.nextManifest);
             });
-            co_await repairing;
+            try {
+                co_await repairing;
+            } catch (const FileSystemError& failure) {
+                // What was read is whole: the Vault opens from it, and its changes wait
+                // until the repair can be written (the repository tries again first).
+                load.pendingRepair = chosen;
+                load.repairError = failure.osError();
+                load.complete = false;
+            }
         }
         // An older manifest may be behind the account's cloud copy, which is then
         // restored first. A Vault kept on this device only has no other copy: the
@@ -402,6 +415,58 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
     co_return ManifestLoad();
 }
 
+void repairCurrentManifest(FileSystem& fs, const VaultPaths& paths, const QByteArray& sealed, bool setAsideCurrent) {
+    const QString copy = paths.manifestFile + QLatin1String(kRepairSuffix);
+    try {
+        writeNewVaultFile(fs, copy, sealed);
+    } catch (...) {
+        try {
+            if (isRegularFile(fs, copy)) fs.removeFile(copy);
+        } catch (...) {
+        }
+        throw;
+    }
+    if (setAsideCurrent && fs.entryStatus(paths.manifestFile)) setAside(fs, paths.manifestFile);
+    fs.rename(copy, paths.manifestFile);
+    fs.flushDirectory(paths.directory);
+}
+
+std::optional<QSet<QString>> documentsListedOnDisk(FileSystem& fs, const VaultPaths& paths, const QString& vaultId,
+                                                   const SecretBytes& key) {
+    QSet<QString> listed;
+    std::unique_ptr<Directory> folder;
+    try {
+        folder = fs.openDirectory(paths.directory);
+    } catch (const FileSystemError& failure) {
+        if (failure.osError() == ENOENT) return listed;
+        return std::nullopt;
+    }
+    const QString current = QLatin1String(kManifestFileName);
+    for (const QString& name :
+         {current, current + QLatin1String(kNextSuffix), current + QLatin1String(kBackupSuffix)}) {
+        try {
+            const QByteArray sealed =
+                folder->readStoredFile(name, static_cast<std::size_t>(kMaximumSealedManifestBytes));
+            const VaultManifest manifest = parseManifest(open(sealed, key, manifestAad(vaultId)), vaultId);
+            for (const VaultDocumentRecord& document : manifest.documents) listed.insert(document.id);
+            // A whole current manifest is what every load uses: a next one beside it is
+            // a commit that did not happen (one refused just now, say), a backup the
+            // state before.
+            if (name == current) return listed;
+        } catch (const FileSystemError& failure) {
+            if (failure.osError() == ENOENT) continue;
+            // The current manifest unread may list anything. Without one, a next or
+            // backup manifest that cannot be read is none a load uses.
+            if (name == current) return std::nullopt;
+        } catch (const VaultCorruptException&) {
+            // A damaged current manifest may have listed anything (and the file is then
+            // what an unlock finds again).
+            if (name == current) return std::nullopt;
+        }
+    }
+    return listed;
+}
+
 DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
                                       const QString& vaultId, const SecretBytes& key, const ManifestLoad& load,
                                       std::int64_t startedNanoseconds) {
@@ -410,6 +475,25 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, c
         // Only inside the store this opened itself: a link at its name was set aside.
         const std::unique_ptr<Directory> store = openDocumentStore(fs, paths, documentStore, false);
         if (!store) return sweep;
+        // What the manifest on disk says now, read once before the first removal: the
+        // load may be old by then (a run stopped between the two while another program
+        // committed), and a file goes only while the Vault still has it deleted.
+        std::optional<std::optional<VaultManifest>> now;
+        const auto stillDeleted = [&](const QString& id) {
+            if (!now) {
+                now.emplace();
+                try {
+                    const std::unique_ptr<Directory> folder = fs.openDirectory(paths.directory);
+                    const QByteArray sealed = folder->readStoredFile(
+                        QLatin1String(kManifestFileName), static_cast<std::size_t>(kMaximumSealedManifestBytes));
+                    now->emplace(parseManifest(open(sealed, key, manifestAad(vaultId)), vaultId));
+                } catch (const FileSystemError&) {
+                } catch (const VaultCorruptException&) {
+                }
+            }
+            const VaultDocumentRecord* record = *now ? (*now)->documents.find(id) : nullptr;
+            return record && record->deleted;
+        };
         for (const DirectoryEntry& entry : store->list()) {
             QString id;
             if (!isSealedDocumentName(entry.name, &id) || load.liveDocuments.contains(id)) continue;
@@ -420,7 +504,7 @@ DocumentStoreSweep sweepDocumentStore(FileSystem& fs, const VaultPaths& paths, c
                 // when what was read is the whole story: the newest manifest says so and
                 // no manifest that could say otherwise was lost.
                 const VaultDocumentRecord* record = load.manifest.documents.find(id);
-                if (load.complete && record && record->deleted) {
+                if (load.complete && record && record->deleted && stillDeleted(id)) {
                     try {
                         store->removeFile(entry.name);
                         ++sweep.removed;

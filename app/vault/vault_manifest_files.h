@@ -72,6 +72,11 @@ struct ManifestLoad {
     // and none was ever set aside as damaged: nothing the Vault ever listed can be
     // missing from what was read.
     bool complete = false;
+    // The manifest in use is an older one that could not be written over the current
+    // name (a FileSystemError, the disk full say): its sealed bytes, for the repair to
+    // be tried again before any change, and the error's number.
+    std::optional<QByteArray> pendingRepair;
+    std::optional<int> repairError;
 };
 
 // Anything but a real folder at the Vault folder's name (a link, a file) is set aside
@@ -94,6 +99,23 @@ QCoro::Task<std::optional<ManifestLoad>> loadManifest(std::shared_ptr<FileSystem
                                                       QString vaultId, const SecretBytes& key, QString documentStore,
                                                       bool cloudCopyMayExist);
 
+// Blocking: makes the current manifest a copy of `sealed` (an older manifest that
+// opened). The copy is written and flushed under a name of its own first; only then is
+// a damaged current manifest set aside (with `setAsideCurrent`) and the copy moved into
+// place. A copy that cannot be written (the disk full) is removed again and the
+// FileSystemError passed on with nothing else changed: no set-aside copy, no empty
+// manifest, however often it is tried.
+void repairCurrentManifest(FileSystem& fileSystem, const VaultPaths& paths, const QByteArray& sealed,
+                           bool setAsideCurrent);
+
+// Blocking: the ids of every document (live or deleted) that the manifests a load
+// would use list, read through the Vault folder opened without following a link: the
+// current manifest when it opens; without one, the next and backup manifests that
+// open. None when a current manifest is there but cannot be read or opened with the
+// key: what it lists is unknown.
+std::optional<QSet<QString>> documentsListedOnDisk(FileSystem& fileSystem, const VaultPaths& paths,
+                                                   const QString& vaultId, const SecretBytes& key);
+
 // What the look through a document store found.
 struct DocumentStoreSweep {
     // Sealed files that open as documents of this Vault under this key while no
@@ -105,7 +127,10 @@ struct DocumentStoreSweep {
 
 // Blocking. Removes the sealed files of documents that the manifest in use lists as
 // deleted (a deletion or a replacement whose unlink failed) when the load is
-// complete, and only then. Looks at every sealed file of the store that the load
+// complete, and only then, and only while the current manifest on disk, read again,
+// still lists them deleted (the load may be old: a run stopped in between while
+// another program committed; the caller holds the Vault folder's commit lock so that
+// none commits during the removals). Looks at every sealed file of the store that the load
 // found listed by no manifest and last written before `startedNanoseconds` (a killed
 // import, a manifest lost or fallen back from): one that opens as a PDF of this
 // Vault is recoverable; any other (damaged, or not this Vault's) is left where it
@@ -148,6 +173,19 @@ bool hasLocalVaultFiles(const QString& directory);
 // Reads a whole Vault file of at most `maxBytes` (a link, a FIFO, anything but a
 // regular file, and a larger file are FileSystemErrors, see readStoredFile). Blocking.
 QByteArray readWholeFile(FileSystem& fileSystem, const QString& path, std::int64_t maxBytes);
+
+// What stood at the Vault folder's name instead of a folder, now under `path`.
+struct SetAsideEntry {
+    QString path;
+    bool link = false;
+};
+
+// Blocking: the Vault folder itself must be a real folder. A link (or a file) at its
+// name would lead every read and write of the Vault somewhere else: it is set aside
+// by a rename (the name followed by ".corrupt-" and a timestamp), never followed or
+// removed, and the Vault goes on as one whose folder is missing. None when a folder
+// or nothing is there.
+std::optional<SetAsideEntry> setAsideUnlessFolder(FileSystem& fileSystem, const QString& directory);
 
 // True when a FileSystemError of readWholeFile says the entry itself is wrong (a link,
 // not a regular file, too large) rather than that the disk failed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
@@ -73,6 +74,8 @@ void VaultRepository::lock() {
     _documents.clear();
     _unavailableDocuments.clear();
     _verifiedSealedVersions.clear();
+    _pendingManifestRepair.reset();
+    _pendingRepairWantsSpace = false;
     _notify();
 }
 
@@ -137,6 +140,37 @@ QSet<QString> VaultRepository::unavailableDocuments() const {
     return result;
 }
 
+bool VaultRepository::manifestRepairPending() const {
+    _requireUnlocked();
+    return _pendingManifestRepair.has_value();
+}
+
+bool VaultRepository::manifestRepairWaitsForSpace() const {
+    _requireUnlocked();
+    return _pendingManifestRepair.has_value() && _pendingRepairWantsSpace;
+}
+
+std::optional<vault::SetAsideEntry> VaultRepository::takeSetAsideVaultFolder() {
+    return std::exchange(_setAsideVaultFolder, std::nullopt);
+}
+
+QCoro::Task<void> VaultRepository::_prepareVaultFolder(bool create) {
+    const Liveness::Token alive = _liveness.token();
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    FileSystem* fs = fileSystem.get();
+    const QString directory = _paths.directory;
+    auto preparing = inBackground([fs, directory, create] {
+        std::optional<vault::SetAsideEntry> aside = vault::setAsideUnlessFolder(*fs, directory);
+        if (create && !fs->isDirectory(directory)) {
+            fs->createPrivateDirectories(directory);
+            fs->flushDirectory(parentPath(directory));
+        }
+        return aside;
+    });
+    std::optional<vault::SetAsideEntry> aside = co_await preparing;
+    if (aside && alive) _setAsideVaultFolder = std::move(aside);
+}
+
 void VaultRepository::_activate(QString vaultId, SecretBytes masterKey, VaultFolderRecords folders,
                                 VaultDocumentRecords documents, bool joinedFromPairing, bool restoreRequired,
                                 std::optional<QString> pairedInstanceUrl, std::optional<QString> pairedUserId,
@@ -153,6 +187,8 @@ void VaultRepository::_activate(QString vaultId, SecretBytes masterKey, VaultFol
     _documentStore = std::move(documentStore);
     _unavailableDocuments.clear();
     _verifiedSealedVersions.clear();
+    _pendingManifestRepair.reset();
+    _pendingRepairWantsSpace = false;
     _notify();
 }
 
@@ -225,6 +261,10 @@ QCoro::Task<void> VaultRepository::_commit(VaultFolderRecords folders, VaultDocu
     // its manifest would drop what it added. Under the folder's commit lock the
     // manifest on disk is read again and what it holds that this program has not seen
     // is taken in; a record both changed refuses this change once, the other's shown.
+    // The lock is taken on a real folder: a link put at its name is set aside first.
+    auto preparing = _prepareVaultFolder(true);
+    co_await preparing;
+    _requireSession(open, session, vault_messages::locked());
     auto locking = vault::FolderCommitLock::acquire(_paths.directory, _deviceRecordLockWait);
     const std::unique_ptr<vault::FolderCommitLock> commitLock = co_await locking;
     _requireSession(open, session, vault_messages::locked());
@@ -243,32 +283,48 @@ QCoro::Task<void> VaultRepository::_commit(VaultFolderRecords folders, VaultDocu
     });
     const std::optional<QByteArray> onDisk = co_await reading;
     _requireSession(open, session, vault_messages::locked());
+    std::optional<VaultManifest> theirs;
     if (onDisk) {
-        std::optional<VaultManifest> theirs;
         try {
             theirs = _openManifestObject(*onDisk);
         } catch (const AppError&) {
             // Not a manifest of this Vault under this key: nothing in it to keep.
         }
-        if (theirs) {
-            ForeignChanges found;
-            VaultFolderRecords knownFolders = _folders;
-            VaultDocumentRecords knownDocuments = _documents;
-            takeInForeign(theirs->folders, knownFolders, folders, found);
-            takeInForeign(theirs->documents, knownDocuments, documents, found);
-            if (found.any) {
-                try {
-                    vault::preserveFoldersReferencedByLiveItems(knownFolders, knownDocuments);
-                    vault::preserveFoldersReferencedByLiveItems(folders, documents);
-                } catch (const VaultConflictException&) {
-                    found.conflict = true;
-                }
-                _folders = std::move(knownFolders);
-                _documents = std::move(knownDocuments);
-                if (found.conflict) {
-                    _notify();
-                    throw StateError(vault_messages::deviceRecordBusy());
-                }
+    }
+    if (_pendingManifestRepair) {
+        // The unlock could not write the manifest it opened over the damaged one. A
+        // commit now would keep that damaged file as the backup in place of the good
+        // one: the repair comes first, and while it cannot be written the change is
+        // refused. A manifest that opens there now was put back by another program.
+        if (!theirs) {
+            const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+            auto repairing = inBackground([fileSystem, paths = _paths, sealed = *_pendingManifestRepair] {
+                vault::repairCurrentManifest(*fileSystem, paths, sealed, true);
+            });
+            co_await repairing;
+            _requireSession(open, session, vault_messages::locked());
+        }
+        _pendingManifestRepair.reset();
+        _pendingRepairWantsSpace = false;
+    }
+    if (theirs) {
+        ForeignChanges found;
+        VaultFolderRecords knownFolders = _folders;
+        VaultDocumentRecords knownDocuments = _documents;
+        takeInForeign(theirs->folders, knownFolders, folders, found);
+        takeInForeign(theirs->documents, knownDocuments, documents, found);
+        if (found.any) {
+            try {
+                vault::preserveFoldersReferencedByLiveItems(knownFolders, knownDocuments);
+                vault::preserveFoldersReferencedByLiveItems(folders, documents);
+            } catch (const VaultConflictException&) {
+                found.conflict = true;
+            }
+            _folders = std::move(knownFolders);
+            _documents = std::move(knownDocuments);
+            if (found.conflict) {
+                _notify();
+                throw StateError(vault_messages::deviceRecordBusy());
             }
         }
     }

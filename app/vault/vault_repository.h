@@ -35,6 +35,7 @@
 #include "app/data/library_folder_transfer.h"
 #include "app/vault/vault_crypto.h"
 #include "app/vault/vault_device_record.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_manifest.h"
 #include "app/vault/vault_manifest_files.h"
 #include "app/vault/quorvel_vault_binding.h"
@@ -168,6 +169,18 @@ public:
     // VaultRestoreRequiredException when the Vault is bound to an account, whose
     // copy can bring the file back). Known from the unlock and from every read.
     QSet<QString> unavailableDocuments() const;
+    // The unlock opened from an older manifest but could not write it back over the
+    // damaged current one (the disk full, say): the Vault is as it was read, and every
+    // change is refused (the write's FileSystemError) until that repair can be written,
+    // which each change tries first.
+    bool manifestRepairPending() const;
+    // The repair above waits for space on the disk.
+    bool manifestRepairWaitsForSpace() const;
+
+    // Something that was not a folder at the Vault folder's name (a link, a file),
+    // set aside unopened by a creation, an unlock or a change; told once: the next
+    // call gives none. Works while locked.
+    std::optional<vault::SetAsideEntry> takeSetAsideVaultFolder();
 
     // ---- device record (not queued; work while locked) ----
     // A damaged record is a VaultCorruptException; storage failures VaultStorageException.
@@ -395,7 +408,13 @@ private:
     QCoro::Task<SecretBytes> _derivePinKey(QString pin, VaultDeviceRecord record);
     // Opens the manifest for an unlock and activates the Vault (shared by the PIN and
     // the biometric unlock).
-    QCoro::Task<void> _openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session);
+    // A device record lock held by the caller is let go once the record is written,
+    // before the look through the store commits what it found.
+    QCoro::Task<void> _openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session,
+                                 std::unique_ptr<vault::DeviceRecordLock> recordLock = nullptr);
+    // Sets aside anything but a real folder at the Vault folder's name (noted for
+    // `takeSetAsideVaultFolder`) and, with `create`, makes the folder when missing.
+    QCoro::Task<void> _prepareVaultFolder(bool create);
     // Lists again the sealed files of the open Vault that no manifest lists; part of
     // the unlock. Best effort: a failure leaves the files where they are.
     QCoro::Task<void> _recoverUnlistedDocuments(vault::ManifestLoad load, std::int64_t startedNanoseconds);
@@ -412,10 +431,22 @@ private:
     // worker, part by part as it is written (the file is byte for byte the same).
     QCoro::Task<void> _writeSealedDocument(std::shared_ptr<vault::SealingBuffer> sealed, QString documentId);
     // Commits the document records (the folders as they are) that list a sealed file
-    // just written; when the commit fails the file is deleted again and the failure
-    // passed on.
+    // just written; when the commit fails the file is deleted again unless a manifest
+    // on disk lists it (`_discardUnlisted`, with the Vault id and a copy of the key taken
+    // before the file was written), and the failure passed on.
     QCoro::Task<void> _commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
-                                     QString file);
+                                     QString file, QString vaultId, std::shared_ptr<const SecretBytes> key);
+    // After a refused commit: removes the sealed files written for it, but never one
+    // that a manifest on disk lists. While this program waited (stopped, say), another
+    // one may have found such a file and listed it (an unlock lists an unlisted file it
+    // can open), and then the file is that Vault's only copy of the document. Decided
+    // and done under the Vault folder's commit lock, so that no commit lists a file
+    // between the look and the removal; when the lock or the current manifest cannot be
+    // had, every file stays (a file that no manifest lists is harmless: an unlock finds
+    // it again). Uses nothing of the repository.
+    static QCoro::Task<void> _discardUnlisted(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
+                                              QString vaultId, std::shared_ptr<const SecretBytes> key,
+                                              QStringList files, std::chrono::milliseconds patience);
     // The document's sealed file in the current store.
     QString _documentFile(const QString& documentId) const;
     // Deletes the file when it exists; uses nothing of the repository, so clean-up
@@ -443,6 +474,11 @@ private:
     std::optional<QString> _pairedInstanceUrl;
     std::optional<QString> _pairedUserId;
     QSet<QString> _unavailableDocuments;
+    // The sealed manifest the unlock opened, while it could not be written over the
+    // damaged current one; and whether that write failed for want of space.
+    std::optional<QByteArray> _pendingManifestRepair;
+    bool _pendingRepairWantsSpace = false;
+    std::optional<vault::SetAsideEntry> _setAsideVaultFolder;
     // Sealed file versions (see the sync capture) already opened in this session.
     QHash<QString, QByteArray> _verifiedSealedVersions;
     std::int64_t _session = 0;

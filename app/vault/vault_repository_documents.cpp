@@ -4,6 +4,7 @@
 // record without its file.
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_crypto.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_repository.h"
 
@@ -54,6 +56,12 @@ void writeNewSealedFile(FileSystem& fs, const QString& file, const std::function
         }
         throw;
     }
+}
+
+// The id of a sealed document file's path.
+QString documentIdOf(const QString& file) {
+    const QString name = file.section(QLatin1Char('/'), -1);
+    return name.left(name.size() - static_cast<qsizetype>(std::strlen(vault::kDocumentFileSuffix)));
 }
 
 }  // namespace
@@ -127,6 +135,9 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     const QByteArray label = vault::documentAad(*_vaultId, record.id);
     // The job seals with its own copy of the key, which it wipes when it ends.
     auto key = std::make_shared<const SecretBytes>(_masterKey.clone());
+    // The clean-up of a refused commit reads the manifests, also after a lock.
+    const QString vaultId = *_vaultId;
+    auto cleanupKey = key;
 
     // The file streams through a small buffer: each chunk is checked (the first for the
     // PDF signature), sealed and written while the next is read, so no buffer ever
@@ -182,7 +193,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
     }
     VaultDocumentRecords documents = _documents;
     documents.put(record);
-    auto committing = _commitListing(std::move(documents), fileSystem, file);
+    auto committing = _commitListing(std::move(documents), fileSystem, file, vaultId, std::move(cleanupKey));
     co_await committing;
     co_return record.toDocument();
 }
@@ -213,11 +224,14 @@ QCoro::Task<VaultDocument> VaultRepository::_importSealed(VaultDocumentRecord re
                                                           std::shared_ptr<vault::SealingBuffer> sealed) {
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     const QString file = _documentFile(record.id);
+    // The clean-up of a refused commit reads the manifests, also after a lock.
+    const QString vaultId = *_vaultId;
+    auto cleanupKey = std::make_shared<const SecretBytes>(_masterKey.clone());
     auto writing = _writeSealedDocument(std::move(sealed), record.id);
     co_await writing;
     VaultDocumentRecords documents = _documents;
     documents.put(record);
-    auto committing = _commitListing(std::move(documents), fileSystem, file);
+    auto committing = _commitListing(std::move(documents), fileSystem, file, vaultId, std::move(cleanupKey));
     co_await committing;
     co_return record.toDocument();
 }
@@ -261,7 +275,10 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
 }
 
 QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents, std::shared_ptr<FileSystem> fileSystem,
-                                                  QString file) {
+                                                  QString file, QString vaultId,
+                                                  std::shared_ptr<const SecretBytes> key) {
+    const VaultPaths paths = _paths;
+    const std::chrono::milliseconds patience = _deviceRecordLockWait;
     std::exception_ptr failure;
     try {
         auto committing = _commit(_folders, std::move(documents));
@@ -271,11 +288,33 @@ QCoro::Task<void> VaultRepository::_commitListing(VaultDocumentRecords documents
     }
     if (!failure) co_return;
     try {
-        auto deleting = _deleteFile(std::move(fileSystem), std::move(file));
-        co_await deleting;
+        auto discarding =
+            _discardUnlisted(std::move(fileSystem), paths, vaultId, std::move(key), QStringList{file}, patience);
+        co_await discarding;
     } catch (...) {
     }
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> VaultRepository::_discardUnlisted(std::shared_ptr<FileSystem> fileSystem, VaultPaths paths,
+                                                    QString vaultId, std::shared_ptr<const SecretBytes> key,
+                                                    QStringList files, std::chrono::milliseconds patience) {
+    auto locking = vault::FolderCommitLock::acquire(paths.directory, patience);
+    const std::unique_ptr<vault::FolderCommitLock> commitLock = co_await locking;
+    FileSystem* fs = fileSystem.get();
+    auto discarding = inBackground([fs, paths, vaultId, key, files] {
+        const std::optional<QSet<QString>> listed = vault::documentsListedOnDisk(*fs, paths, vaultId, *key);
+        if (!listed) return;
+        for (const QString& file : files) {
+            if (listed->contains(documentIdOf(file))) continue;
+            try {
+                vault::removeDocumentFile(*fs, file);
+            } catch (const FileSystemError&) {
+            }
+        }
+    });
+    key.reset();
+    co_await discarding;
 }
 
 QString VaultRepository::_documentFile(const QString& documentId) const {
@@ -362,13 +401,15 @@ QCoro::Task<VaultDocument> VaultRepository::replacePdfBytes(QString documentId, 
     auto sealed = std::make_shared<vault::SealingBuffer>(plaintext.size());
     sealed->sealCopyOf(plaintext.view(), _masterKey, vault::documentAad(*_vaultId, record.id));
     plaintext.wipe();
+    const QString vaultId = *_vaultId;
+    auto cleanupKey = std::make_shared<const SecretBytes>(_masterKey.clone());
 
     auto writing = _writeSealedDocument(std::move(sealed), record.id);
     co_await writing;
     VaultDocumentRecords documents = _documents;
     documents.put(old.changed(VaultDocumentRecord::Change::deleting()));
     documents.put(record);
-    auto committing = _commitListing(std::move(documents), fileSystem, newFile);
+    auto committing = _commitListing(std::move(documents), fileSystem, newFile, vaultId, std::move(cleanupKey));
     co_await committing;
     // The old version's file is no longer listed; one that stays behind is ignored.
     try {

@@ -95,9 +95,9 @@ QCoro::Task<QStringList> VaultRepository::_migrateLocalVaultFromPairing(bool ver
 
     // 3. The device record of the open Vault.
     auto readingRecord = store.read();
-    const std::optional<QString> recordText = co_await readingRecord;
+    std::optional<QString> recordText = co_await readingRecord;
     if (!recordText) throw VaultStorageException();
-    const VaultDeviceRecord record = VaultDeviceRecord::fromJson(*recordText);
+    VaultDeviceRecord record = VaultDeviceRecord::fromJson(*recordText);
     if (record.vaultId != localVaultId || record.documentStore != localStore ||
         !vault::matchesMasterKeyDigest(localKey->view(), record.masterKeyDigest)) {
         throw VaultStorageException();
@@ -107,6 +107,14 @@ QCoro::Task<QStringList> VaultRepository::_migrateLocalVaultFromPairing(bool ver
     // around the lock-out.
     if (verifyLocalPin) {
         const std::int64_t now = _nowMilliseconds();
+        if (std::optional<VaultDeviceRecord> bounded = record.withLockoutBoundedAt(now)) {
+            // A lock-out set while the clock ran ahead, as at the unlock.
+            auto bounding = store.write(bounded->toJson());
+            co_await bounding;
+            record = std::move(*bounded);
+            recordText = record.toJson();
+            if (!stillOpen()) throw StateError(lockedMessage);
+        }
         if (record.lockedUntilMilliseconds && now < *record.lockedUntilMilliseconds) throw VaultPinLockedException();
         auto unwrapping = vault::unwrapMasterKey(pin, record, _keyDerivation);
         std::optional<SecretBytes> opened = co_await unwrapping;

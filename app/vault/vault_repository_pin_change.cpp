@@ -77,17 +77,27 @@ QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(QString cu
 
     // A wrong PIN here counts like one at the unlock: no other process may count in
     // between the read and the write.
-    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile, _deviceRecordLockWait);
+    auto preparing = _prepareVaultFolder(true);
+    co_await preparing;
+    guard();
+    auto locking = vault::DeviceRecordLock::acquire(_paths.directory, _deviceRecordLockFile, _deviceRecordLockWait);
     const std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
     guard();
     auto reading = _readDeviceRecord();
-    const std::optional<VaultDeviceRecord> record = co_await reading;
+    std::optional<VaultDeviceRecord> record = co_await reading;
     guard();
     if (!record || record->vaultId != vaultId || record->masterKeyDigest != vault::masterKeyDigest(_masterKey)) {
         throw VaultStorageException();
     }
-    const QString oldText = record->toJson();
     const std::int64_t now = _nowMilliseconds();
+    if (std::optional<VaultDeviceRecord> bounded = record->withLockoutBoundedAt(now)) {
+        // A lock-out set while the clock ran ahead, as at the unlock.
+        auto bounding = writeRecordAndReadBack(store, bounded->toJson());
+        co_await bounding;
+        record = std::move(bounded);
+        guard();
+    }
+    const QString oldText = record->toJson();
     if (record->lockedUntilMilliseconds && now < *record->lockedUntilMilliseconds) throw VaultPinLockedException();
 
     std::optional<SecretBytes> opened;

@@ -53,6 +53,9 @@ QCoro::Task<VaultLibraryFolderImport> VaultRepository::importLibraryFolder(
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
     FileSystem* fs = fileSystem.get();
     const VaultPaths paths = _paths;
+    // For the clean-up of a refused import, which a lock meanwhile must not stop.
+    auto cleanupKey = std::make_shared<const SecretBytes>(_masterKey.clone());
+    const std::chrono::milliseconds patience = _deviceRecordLockWait;
     auto written = std::make_shared<QStringList>();
     auto committed = std::make_shared<bool>(false);
     VaultLibraryFolderImport receipt;
@@ -166,16 +169,18 @@ QCoro::Task<VaultLibraryFolderImport> VaultRepository::importLibraryFolder(
     }
     if (!failure || *committed) co_return receipt;
 
-    // Not committed: nothing of it may stay.
-    const QStringList files = *written;
-    auto cleaning = inBackground([fs, paths, files] {
-        QStringList all = files;
-        all.append(paths.nextManifest);
-        for (const QString& file : all) {
-            try {
-                if (fs->isFile(file)) fs->removeFile(file);
-            } catch (const FileSystemError&) {
-            }
+    // Not committed: nothing of it may stay, but for a file another program listed
+    // meanwhile.
+    try {
+        auto discarding = _discardUnlisted(fileSystem, paths, vaultId, cleanupKey, *written, patience);
+        co_await discarding;
+    } catch (...) {
+    }
+    cleanupKey.reset();
+    auto cleaning = inBackground([fs, paths] {
+        try {
+            if (fs->isFile(paths.nextManifest)) fs->removeFile(paths.nextManifest);
+        } catch (const FileSystemError&) {
         }
     });
     try {

@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
@@ -98,6 +99,10 @@ QCoro::Task<void> VaultRepository::createPin(QString pin) {
     auto reading = _readDeviceRecord();
     const std::optional<VaultDeviceRecord> existing = co_await reading;
     if (existing) throw StateError(vault_messages::alreadyExists());
+    // A link or a file left at the folder's name is no Vault: set aside, unfollowed,
+    // so that it does not stand in the way of this one for ever.
+    auto preparing = _prepareVaultFolder(false);
+    co_await preparing;
     auto looking = inBackground(
         [fs, paths] { return vault::hasLocalVaultFiles(paths.directory) || fs->isFile(paths.manifestFile); });
     if (co_await looking) throw StateError(vault_messages::alreadyExists());
@@ -170,16 +175,27 @@ QCoro::Task<VaultUnlockResult> VaultRepository::unlock(QString pin) {
 
     const KeychainVaultSecretStore store = _secretStore;
     // From the read of the record to the write of its new count, no other process
-    // may count in between.
-    auto locking = vault::DeviceRecordLock::acquire(_deviceRecordLockFile, _deviceRecordLockWait);
-    const std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
+    // may count in between; the lock is the Vault folder's, which every program of
+    // this Vault shares.
+    auto preparing = _prepareVaultFolder(true);
+    co_await preparing;
+    if (!alive) throw StateError(vault_messages::lockedDuringAccess());
+    auto locking = vault::DeviceRecordLock::acquire(_paths.directory, _deviceRecordLockFile, _deviceRecordLockWait);
+    std::unique_ptr<vault::DeviceRecordLock> recordLock = co_await locking;
     if (!alive) throw StateError(vault_messages::lockedDuringAccess());
     auto reading = _readDeviceRecord();
-    const std::optional<VaultDeviceRecord> record = co_await reading;
+    std::optional<VaultDeviceRecord> record = co_await reading;
     if (!record) throw StateError(vault_messages::notCreatedYet());
     if (!alive) throw StateError(vault_messages::lockedDuringAccess());
 
     const std::int64_t now = _nowMilliseconds();
+    if (std::optional<VaultDeviceRecord> bounded = record->withLockoutBoundedAt(now)) {
+        // Set while the clock ran ahead: no longer than the longest lock-out from now,
+        // stored so that the time left counts down from here.
+        auto bounding = store.write(bounded->toJson());
+        co_await bounding;
+        record = std::move(bounded);
+    }
     if (record->lockedUntilMilliseconds && now < *record->lockedUntilMilliseconds) {
         co_return lockedUntil(*record->lockedUntilMilliseconds);
     }
@@ -196,7 +212,7 @@ QCoro::Task<VaultUnlockResult> VaultRepository::unlock(QString pin) {
         co_return VaultUnlockResult{VaultUnlockStatus::wrongPin, std::nullopt};
     }
     if (!alive) throw StateError(vault_messages::lockedDuringAccess());
-    auto opening = _openVault(*record, std::move(*key), session);
+    auto opening = _openVault(*record, std::move(*key), session, std::move(recordLock));
     co_await opening;
     co_return VaultUnlockResult{};
 }
@@ -224,7 +240,8 @@ SecretBytes VaultRepository::exportMasterKeyForBiometricEnrollment() const {
     return _masterKey.clone();
 }
 
-QCoro::Task<void> VaultRepository::_openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session) {
+QCoro::Task<void> VaultRepository::_openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session,
+                                              std::unique_ptr<vault::DeviceRecordLock> recordLock) {
     const Liveness::Token alive = _liveness.token();
     const KeychainVaultSecretStore store = _secretStore;
     const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
@@ -241,12 +258,20 @@ QCoro::Task<void> VaultRepository::_openVault(VaultDeviceRecord record, SecretBy
     std::optional<vault::ManifestLoad> load = co_await loading;
     auto writing = store.write(record.withSuccessfulUnlock().toJson());
     co_await writing;
+    // The record is written: the commit of what the store look finds takes the
+    // folder's lock for itself.
+    recordLock.reset();
     if (!alive || _session != session) throw StateError(vault_messages::lockedDuringAccess());
     const bool restoreRequired = load ? load->manifest.restoreRequired : true;
     VaultFolderRecords folders = load ? load->manifest.folders : VaultFolderRecords();
     VaultDocumentRecords documents = load ? load->manifest.documents : VaultDocumentRecords();
     _activate(record.vaultId, std::move(masterKey), std::move(folders), std::move(documents), record.joinedFromPairing,
               restoreRequired, record.pairedInstanceUrl, record.pairedUserId, record.documentStore);
+    if (load && load->pendingRepair) {
+        _pendingManifestRepair = load->pendingRepair;
+        _pendingRepairWantsSpace = load->repairError == ENOSPC || load->repairError == EDQUOT;
+        _notify();
+    }
     if (load && !load->unavailableDocuments.isEmpty()) {
         _unavailableDocuments = load->unavailableDocuments;
         _notify();
@@ -270,6 +295,10 @@ QCoro::Task<void> VaultRepository::_recoverUnlistedDocuments(vault::ManifestLoad
     auto shared = std::make_shared<const vault::ManifestLoad>(std::move(load));
     vault::DocumentStoreSweep sweep;
     try {
+        // No commit of another program between the sweep's look at the manifest on
+        // disk and its removals.
+        auto locking = vault::FolderCommitLock::acquire(paths.directory, _deviceRecordLockWait);
+        const std::unique_ptr<vault::FolderCommitLock> commitLock = co_await locking;
         auto sweeping = inBackground([fileSystem, paths, documentStore, vaultId, key, shared, startedNanoseconds] {
             return vault::sweepDocumentStore(*fileSystem, paths, documentStore, vaultId, *key, *shared,
                                              startedNanoseconds);
@@ -312,8 +341,19 @@ QCoro::Task<void> VaultRepository::_recoverUnlistedDocuments(vault::ManifestLoad
         record.id = id;
         documents.put(record);
     }
+    // Under the commit's lock, each file must still be there: a program whose import
+    // of it was refused may have removed it since the look, and a record without its
+    // file would be unavailable for ever.
+    QStringList files;
+    for (const auto& [id, modified] : sweep.recoverable) files.append(paths.documentFileInStore(documentStore, id));
+    CommitOptions options;
+    options.beforePersist = [fileSystem, files] {
+        for (const QString& file : files) {
+            if (!vault::holdsDocumentFile(*fileSystem, file)) throw StateError(vault_messages::deviceRecordBusy());
+        }
+    };
     try {
-        auto committing = _commit(_folders, std::move(documents));
+        auto committing = _commit(_folders, std::move(documents), std::move(options));
         co_await committing;
     } catch (...) {
         // Still unlisted, still on disk: the next unlock tries again.

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <unistd.h>
 
@@ -36,9 +37,27 @@ QString readPin() {
     return pin;
 }
 
+void errorLine(const QString& line) {
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+}
+
+// What the Vault's own files made it do, on standard error in the user's language.
+void tellNotices(VaultRepository& repository) {
+    const quorvel::AppStrings strings;
+    if (const std::optional<quorvel::vault::SetAsideEntry> aside = repository.takeSetAsideVaultFolder()) {
+        errorLine(strings.format(aside->link ? "vault.folderLinkSetAside" : "vault.folderEntrySetAside",
+                                     {{QStringLiteral("path"), aside->path}}));
+    }
+    if (repository.isUnlocked() && repository.manifestRepairWaitsForSpace()) {
+        errorLine(strings.t("vault.diskFullReadOnly"));
+    }
+}
+
 // Opens the Vault or says in one line why not (exit code 1).
 void unlock(VaultRepository& repository, const QString& pin) {
     const quorvel::VaultUnlockResult result = runToEnd(repository.unlock(pin));
+    tellNotices(repository);
     switch (result.status) {
         case quorvel::VaultUnlockStatus::success: return;
         case quorvel::VaultUnlockStatus::wrongPin: throw quorvel::StateError(QStringLiteral("PIN incorrecto"));
@@ -117,6 +136,7 @@ int run(const QStringList& args) {
     if (command == QLatin1String("create")) {
         expectArguments(words, 0);
         runToEnd(repository.createPin(pin));
+        tellNotices(repository);
         appprobe::fact(QStringLiteral("vault"), repository.vaultId());
         return 0;
     }

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 
 #include "app/account/quorvel_account_service.h"
 #include "app/core/errors.h"
@@ -384,6 +385,12 @@ QCoro::Task<void> VaultPageController::submitPin() {
         // What happened while it was locked, now that someone who can read it is back.
         VaultUnlockNotices& notices = environment_.unlockNotices ? *environment_.unlockNotices : VaultUnlockNotices::shared();
         for (const QString& key : notices.take(routeToken_)) show(key);
+        // What the Vault's own files made it do, told once.
+        if (const std::optional<vault::SetAsideEntry> aside = vault_->takeSetAsideVaultFolder()) {
+            show(aside->link ? QStringLiteral("vault.folderLinkSetAside") : QStringLiteral("vault.folderEntrySetAside"),
+                 {{QStringLiteral("path"), aside->path}});
+        }
+        if (vault_->manifestRepairWaitsForSpace()) show(QStringLiteral("vault.diskFullReadOnly"));
         afterUnlock(pin);
     }
 }
@@ -666,6 +673,15 @@ QCoro::Task<bool> VaultPageController::run(std::function<QCoro::Task<void>()> ac
     try {
         auto running = action();
         co_await running;
+    } catch (const FileSystemError& failure) {
+        // A full disk is said as such: the Vault refuses changes until there is space.
+        if (self && current(generation)) {
+            if (failure.osError() == ENOSPC || failure.osError() == EDQUOT) {
+                show(QStringLiteral("feedback.storageFull"));
+            } else {
+                showError();
+            }
+        }
     } catch (...) {
         if (self && current(generation)) showError();
     }

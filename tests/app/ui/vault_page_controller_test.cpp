@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <cerrno>
 
 #include "app/core/errors.h"
 #include "app/ui/vault/vault_pin_change_offer.h"
@@ -799,6 +800,78 @@ TEST(VaultPageControllerTest, ThePinChangeOfferWaitsForAnUnlockedVaultLinkedToTh
     drainEvents();
     EXPECT_EQ(offers, 0);
     EXPECT_FALSE(page.pinChangeOfferDone());
+}
+
+// A link found at the Vault folder's name is set aside at the unlock, and the page says
+// so once, with where it went; the next unlock says nothing of it.
+TEST(VaultPageControllerTest, ALinkSetAsideAtTheUnlockIsToldOnce) {
+    VaultWorld world;
+    world.unlockedPage()->lockVault();
+    const QString folder = VaultPageController::vaultDirectoryOf(*world.library);
+    const QString elsewhere = world.outside.filePath(QStringLiteral("moved-vault"));
+    ASSERT_TRUE(QDir().rename(folder, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+
+    auto page = world.page();
+    QSignalSpy messages(page.get(), &VaultPageController::message);
+    VaultWorld::type(*page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->isUnlocked());
+    const QStringList aside =
+        QDir(world.data.path()).entryList({QStringLiteral("vault.corrupt-*")}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(aside.size(), 1);
+    ASSERT_EQ(messages.count(), 1);
+    const auto message = messages.first().first().value<VaultPageController::Message>();
+    EXPECT_EQ(message.key, QStringLiteral("vault.folderLinkSetAside"));
+    EXPECT_EQ(message.arguments,
+              (QList<std::pair<QString, QString>>{{QStringLiteral("path"), world.data.filePath(aside.front())}}));
+
+    page->lockVault();
+    messages.clear();
+    VaultWorld::type(*page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->isUnlocked());
+    EXPECT_EQ(messages.count(), 0);
+}
+
+// The current manifest damaged on a full disk: the page opens the Vault from what was
+// read and says the disk is full; a change is refused with the full-disk text.
+TEST(VaultPageControllerTest, AFullDiskUnderADamagedManifestIsSaidAtTheUnlockAndAtAChange) {
+    VaultWorld world;
+    {
+        auto page = world.unlockedPage();
+        for (const char* name : {"a.pdf", "b.pdf"}) {
+            runTask(page->importFile(world.writeFile(QLatin1String(name), testing::onePagePdf(QLatin1String(name))),
+                                     QLatin1String(name)));
+        }
+        page->lockVault();
+    }
+    const QString manifest =
+        VaultPageController::vaultDirectoryOf(*world.library) + QStringLiteral("/manifest.v1.aead");
+    QFile file(manifest);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes[40] = static_cast<char>(bytes[40] ^ 1);
+    ASSERT_TRUE(file.seek(0));
+    file.write(bytes);
+    file.close();
+    auto disk = std::make_shared<testing::HookedFileSystem>();
+    disk->failWrite = [](const QString&) -> std::optional<int> { return ENOSPC; };
+    world.fileSystem = disk;
+
+    auto page = world.page();
+    QSignalSpy messages(page.get(), &VaultPageController::message);
+    VaultWorld::type(*page, QStringLiteral("123456"));
+    ASSERT_TRUE(page->isUnlocked());
+    EXPECT_EQ(page->vault().documents().size(), 1);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.first().first().value<VaultPageController::Message>().key,
+              QStringLiteral("vault.diskFullReadOnly"));
+    messages.clear();
+    runTask(page->importFile(world.writeFile(QStringLiteral("c.pdf"), testing::onePagePdf(QStringLiteral("c"))),
+                             QStringLiteral("c.pdf")));
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.first().first().value<VaultPageController::Message>().key,
+              QStringLiteral("feedback.storageFull"));
+    EXPECT_EQ(page->vault().documents().size(), 1);
 }
 
 }  // namespace

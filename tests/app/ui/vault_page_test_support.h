@@ -50,6 +50,7 @@ public:
         environment.lifecycle = &lifecycle;
         environment.makeRepository = [this](const QString& directory) {
             VaultRepositoryOptions options;
+            if (fileSystem) options.fileSystem = fileSystem;
             options.secretBackend = vault.backend;
             options.now = vault.clock.function();
             options.deviceRecordLockWait = deviceRecordLockWait;
@@ -119,6 +120,8 @@ public:
 
     QTemporaryDir data;
     QTemporaryDir outside;
+    // The Vault's file system when set (the local one otherwise).
+    std::shared_ptr<FileSystem> fileSystem;
     VaultHarness vault;
     ManualClock clock;
     AppLifecycle lifecycle;

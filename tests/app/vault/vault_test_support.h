@@ -80,12 +80,16 @@ struct QuickDerivation {
 };
 
 // The local file system with hooks that run on the (worker) thread of the call
-// before each whole-file read and each new file: a test can make something happen
-// while a read or a write is under way.
+// before each whole-file read and each new file, and after each folder flush: a test
+// can make something happen while a read or a write is under way, or hold a run there.
+// `failWrite` makes a new file's writes fail with the OS error it gives for the path
+// (ENOSPC: a full disk), after the file itself was made, as a full disk does.
 class HookedFileSystem final : public FileSystem {
 public:
     std::function<void()> beforeRead;
     std::function<void()> beforeCreate;
+    std::function<void(const QString& path)> afterFlushDirectory;
+    std::function<std::optional<int>(const QString& path)> failWrite;
 
     bool isFile(const QString& path) override { return disk_->isFile(path); }
     bool isDirectory(const QString& path) override { return disk_->isDirectory(path); }
@@ -112,15 +116,38 @@ public:
     void writeFile(const QString& path, QByteArrayView bytes) override { disk_->writeFile(path, bytes); }
     std::unique_ptr<FileWriter> createFile(const QString& path) override {
         if (beforeCreate) beforeCreate();
-        return disk_->createFile(path);
+        std::unique_ptr<FileWriter> writer = disk_->createFile(path);
+        if (const std::optional<int> error = failWrite ? failWrite(path) : std::nullopt) {
+            return std::make_unique<FailingWriter>(std::move(writer), path, *error);
+        }
+        return writer;
     }
     void flushFile(const QString& path) override { disk_->flushFile(path); }
-    void flushDirectory(const QString& path) override { disk_->flushDirectory(path); }
+    void flushDirectory(const QString& path) override {
+        disk_->flushDirectory(path);
+        if (afterFlushDirectory) afterFlushDirectory(path);
+    }
     void rename(const QString& from, const QString& to) override { disk_->rename(from, to); }
     void renameNoReplace(const QString& from, const QString& to) override { disk_->renameNoReplace(from, to); }
     void removeFile(const QString& path) override { disk_->removeFile(path); }
 
 private:
+    class FailingWriter final : public FileWriter {
+    public:
+        FailingWriter(std::unique_ptr<FileWriter> inner, QString path, int error)
+            : inner_(std::move(inner)), path_(std::move(path)), error_(error) {}
+        void write(QByteArrayView bytes) override {
+            if (bytes.isEmpty()) return;
+            throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), path_, error_);
+        }
+        void close() override { inner_->close(); }
+
+    private:
+        std::unique_ptr<FileWriter> inner_;
+        QString path_;
+        int error_;
+    };
+
     std::shared_ptr<FileSystem> disk_ = localFileSystem();
 };
 

@@ -167,15 +167,36 @@ for n in 2 3; do
 done
 measured lost-document-import 0 "$root" import "$work/files/doc1.pdf"
 
-# Wrong PINs from parallel processes are all counted: four at once, then the fifth
-# starts the lock-out. Each waits its turn for the device record, behind up to three
-# key derivations; on a loaded machine that can outlast the program's patience, and
-# an attempt refused as busy was neither checked nor counted, so it goes again.
+# A link at the Vault folder's name: set aside unfollowed, said once on standard error
+# with where it went, and nothing where it led is touched.
+root=$(fresh linked-folder)
+mv "$root/vault" "$root/vault-real"
+ln -s "$root/vault-real" "$root/vault"
+before=$(cd "$root/vault-real" && find . -type f -exec md5sum {} + | sort | md5sum)
+measured linked-folder 0 "$root" list
+aside=$(compgen -G "$root/vault.corrupt-*" || true)
+[[ -n "$aside" && -L "$aside" ]] || fail "linked-folder: the link was not set aside"
+grep -qF "$aside" "$work/linked-folder.err" || fail "linked-folder did not say where: $(cat "$work/linked-folder.err")"
+[[ -d "$root/vault" && ! -L "$root/vault" ]] || fail "linked-folder: no real Vault folder"
+measured linked-folder-again 0 "$root" list
+! grep -qF "$aside" "$work/linked-folder-again.err" || fail "linked-folder was told twice"
+[[ "$(cd "$root/vault-real" && find . -type f -exec md5sum {} + | sort | md5sum)" == "$before" ]] ||
+  fail "linked-folder changed what the link led to"
+
+# Wrong PINs from parallel processes are all counted: four at once, from two runtime
+# folders (the lock they share is the Vault folder's), then the fifth starts the
+# lock-out. Each waits its turn for the device record, behind up to three key
+# derivations; on a loaded machine that can outlast the program's patience, and an
+# attempt refused as busy was neither checked nor counted, so it goes again.
 root=$(fresh wrong-pins)
+mkdir -p "$work/run-a" "$work/run-b"
+chmod 700 "$work/run-a" "$work/run-b"
 wrong_pin() {
-  local n=$1 try
+  local n=$1 try runtime=$work/run-a
+  (( n % 2 )) || runtime=$work/run-b
   for try in 1 2 3 4 5 6; do
-    printf '1111\n' | "$probe" vault --root "$root" list >"$work/wrong$n.out" 2>"$work/wrong$n.err" || true
+    printf '1111\n' | XDG_RUNTIME_DIR=$runtime "$probe" vault --root "$root" list >"$work/wrong$n.out" \
+      2>"$work/wrong$n.err" || true
     grep -q 'Otro programa está usando la Bóveda' "$work/wrong$n.err" || return 0
   done
 }
@@ -190,5 +211,5 @@ for n in 1 2 3 4; do
 done
 printf '1111\n' | "$probe" vault --root "$root" list >/dev/null 2>"$work/wrong5.err" || true
 grep -q 'Demasiados intentos' "$work/wrong5.err" || fail "the fifth wrong PIN was not the fifth: $(cat "$work/wrong5.err")"
-echo "wrong-pins: 4 parallel wrong PINs counted, the fifth locked out"
+echo "wrong-pins: 4 parallel wrong PINs from two runtime folders counted, the fifth locked out"
 echo "all hostile folders passed"
