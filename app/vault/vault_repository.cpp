@@ -6,6 +6,7 @@
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
+#include "app/core/rendering_library_memory.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
@@ -74,6 +75,9 @@ void VaultRepository::lock() {
     _unavailableDocuments.clear();
     _verifiedSealedVersions.clear();
     _notify();
+    // The listeners closed what showed Vault documents; what the rendering library
+    // freed of them is wiped before the lock returns.
+    wipeRenderingLibraryFreedMemory();
 }
 
 void VaultRepository::_requireUnlocked() const {
