@@ -11,14 +11,17 @@
 #include <zlib.h>
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/core/rendering_library_memory.h"
 #include "app/core/secret_bytes.h"
+#include "app/vault/vault_repository.h"
 #include "app/viewer/pdf_render_session.h"
 
 namespace quorvel {
@@ -282,6 +285,40 @@ TEST(WipeFreedMemory, TheRenderingLibrarysFreedMemoryIsWipedWhileAnotherDocument
     PdfRenderSession again(privateSource(otherDocument, QStringLiteral("library-2")));
     EXPECT_EQ(again.render(0, 1.5), otherPage);
     EXPECT_EQ(again.allText(0).text, otherText);
+}
+
+// The Vault's lock: a viewer that its listeners close on the lock lets go of the
+// document, and by the time the lock returns nothing of it is readable any more.
+TEST(WipeFreedMemory, TheVaultsLockWipesWhatTheRenderingLibraryFreedOfItsDocuments) {
+    const SecretBytes text = forwards(kLineBackwards);
+    const SecretBytes text16 = widened(text.view(), 2);
+    const SecretBytes drawing = forwards(kDrawingBackwards);
+    SecretBytes packed;
+    SecretBytes document = compressedPdf(text.view(), drawing.view(), &packed);
+    const std::vector<const SecretBytes*> markers = {&text, &text16, &drawing, &packed};
+    const char* names[] = {"text", "text in UTF-16", "decoded content stream", "the file's bytes"};
+    const SecretBytes otherDocument = compressedPdf("Informe trimestral de la cooperativa del valle",
+                                                    "0.9 0.5 0.1 rg 100 100 200 50 re f");
+    PdfRenderSession other(privateSource(otherDocument, QStringLiteral("library-1")));
+    ASSERT_FALSE(other.render(0, 1.0).isNull());
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    VaultRepository vault(folder.filePath(QStringLiteral("vault")));
+    auto shown = std::make_unique<PdfRenderSession>(privateSource(document, QStringLiteral("vault-2")));
+    ASSERT_FALSE(shown->render(0, 1.5).isNull());
+    ASSERT_EQ(shown->allText(0).text.trimmed(), QString::fromLatin1(text.view()));
+    const int listener = vault.addListener([&shown, &document] {
+        shown.reset();
+        document.wipe();
+    });
+    vault.lock();
+    vault.removeListener(listener);
+    ASSERT_FALSE(shown);
+    const std::vector<int> counts = countInMemory(markers, Reach::readable);
+    for (std::size_t index = 0; index < markers.size(); ++index) {
+        EXPECT_EQ(counts[index], 0) << names[index];
+    }
 }
 
 // Wipes while other threads open, draw and read documents (the library serialises
