@@ -7,7 +7,8 @@
 // wipe and keeps for later use; Qt's strings and images of it come from the C
 // library's heap. So:
 // - the pages the rendering library maps are kept out of core dumps, like the
-//   program's own secret memory;
+//   program's own secret memory (out of a dump is not out of memory: what the
+//   library freed there is wiped when the Vault locks, rendering_library_memory.h);
 // - a block freed to the C library's heap is zero-filled first (free and the realloc
 //   family, which frees the old block when it moves one). Under AddressSanitizer its
 //   allocator owns malloc: it fills freed blocks itself (free_fill_byte,

@@ -7,6 +7,7 @@
 
 #include "app/core/background.h"
 #include "app/core/errors.h"
+#include "app/core/rendering_library_memory.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
@@ -77,6 +78,9 @@ void VaultRepository::lock() {
     _pendingManifestRepair.reset();
     _pendingRepairWantsSpace = false;
     _notify();
+    // The listeners closed what showed Vault documents; what the rendering library
+    // freed of them is wiped before the lock returns.
+    wipeRenderingLibraryFreedMemory();
 }
 
 void VaultRepository::_requireUnlocked() const {

@@ -1121,13 +1121,18 @@ def make_compressed_pdf(path, line, drawing):
     return packed
 
 
-def dumped_pieces(pid, overlap, piece_size=1 << 24):
-    """The memory of a running process that a core dump of it would hold and that can
-    hold data: its writable mappings, less what it keeps out of dumps (MADV_DONTDUMP),
-    page runs that are in memory or swapped only. Read in place through /proc, as gcore
-    reads it, without writing the dump: a sanitizer build's dump fills tens of GB of
-    disk. Yields (bytes, own): pieces overlap by `overlap` bytes, the first `own` bytes
-    are the piece's own."""
+# A mapping this large is a sanitizer's shadow of the address space: flags about
+# memory, no data of it, and too large to walk page by page.
+SHADOW_MAPPING = 1 << 40
+
+
+def readable_pieces(pid, overlap, skipped, piece_size=1 << 24):
+    """Every readable mapping of a running process, those it keeps out of core dumps
+    (MADV_DONTDUMP) too: a page kept out of a dump is still in memory, in swap and
+    readable by another reader of the process. Page runs that are in memory or
+    swapped only, read in place through /proc. Yields (bytes, own): pieces overlap by
+    `overlap` bytes, the first `own` bytes are the piece's own. `skipped` gathers the
+    bytes of the mappings left unread, by reason."""
     import struct
     regions = []
     with open(f"/proc/{pid}/smaps") as smaps:
@@ -1136,16 +1141,20 @@ def dumped_pieces(pid, overlap, piece_size=1 << 24):
             head = line.split()
             if "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
                 start, end = (int(x, 16) for x in head[0].split("-"))
-                current = {"start": start, "end": end, "perms": head[1], "rss": 0, "flags": []}
+                current = {"start": start, "end": end, "perms": head[1], "rss": 0, "swap": 0,
+                           "name": " ".join(head[5:])}
                 regions.append(current)
             elif head[0] == "Rss:":
                 current["rss"] = int(head[1])
-            elif head[0] == "VmFlags:":
-                current["flags"] = head[1:]
+            elif head[0] == "Swap:":
+                current["swap"] = int(head[1])
     page = os.sysconf("SC_PAGE_SIZE")
     with open(f"/proc/{pid}/pagemap", "rb") as pagemap, open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
         for region in regions:
-            if "r" not in region["perms"] or "w" not in region["perms"] or "dd" in region["flags"] or not region["rss"]:
+            if "r" not in region["perms"] or not (region["rss"] or region["swap"]):
+                continue
+            if region["end"] - region["start"] >= SHADOW_MAPPING:
+                skipped["sanitizer shadow"] = skipped.get("sanitizer shadow", 0) + region["rss"] * 1024
                 continue
             runs = []
             address = region["start"]
@@ -1170,6 +1179,8 @@ def dumped_pieces(pid, overlap, piece_size=1 << 24):
                         mem.seek(at)
                         data = mem.read(size)
                     except OSError:
+                        reason = region["name"] or "unreadable"
+                        skipped[reason] = skipped.get(reason, 0) + size
                         data = b""
                     piece = carried + data
                     yield piece, len(piece) - min(overlap, len(piece)) if at + size < end else len(piece)
@@ -1177,15 +1188,16 @@ def dumped_pieces(pid, overlap, piece_size=1 << 24):
                     at += size
 
 
-def dump_and_count(program, markers, stage):
-    """How often each marker is in the memory a core dump of the running program would
-    hold (what the program keeps out of dumps left out, as gcore leaves it out)."""
+def read_and_count(program, markers, stage):
+    """How often each marker is in the running program's memory: every readable
+    mapping, those left out of core dumps too."""
     started = time.monotonic()
     overlap = max(len(marker) for marker in markers.values()) - 1
     counts = dict.fromkeys(markers, 0)
     scanned = 0
+    skipped = {}
     try:
-        for piece, own in dumped_pieces(program.pid, overlap):
+        for piece, own in readable_pieces(program.pid, overlap, skipped):
             scanned += own
             for name, marker in markers.items():
                 at = piece.find(marker)
@@ -1194,14 +1206,16 @@ def dump_and_count(program, markers, stage):
                     at = piece.find(marker, at + 1)
     except PermissionError as error:
         raise SkipScenario(f"the program's memory cannot be read here: {error}")
-    log(f"memory as dumped {stage} ({scanned >> 20} MiB read, {time.monotonic() - started:.0f} s): {counts}")
+    log(f"memory read {stage} ({scanned >> 20} MiB, {time.monotonic() - started:.0f} s): {counts}")
+    for reason, size in skipped.items():
+        log(f"  not read: {reason}, {size} bytes")
     return counts
 
 
 def vault_memory_after_lock():
-    """A Vault document opened in its reader, then "Bloquear ahora": a dump of the
-    program holds neither the document's text nor its decoded content stream nor the
-    decrypted file's bytes."""
+    """A Vault document opened in its reader, then "Bloquear ahora": no readable memory
+    of the program (pages kept out of core dumps too) holds the document's text, its
+    decoded content stream or the decrypted file's bytes."""
     path = os.path.join(WORK, "custodia.pdf")
     packed = make_compressed_pdf(path, VAULT_MEMORY_LINE, VAULT_MEMORY_DRAWING)
     markers = {
@@ -1227,7 +1241,7 @@ def vault_memory_after_lock():
     program.screenshot("VaultMemoryAfterLock")
     # What the screen shows now is in the program's memory: the reading finds it.
     control = "Escribí tu PIN".encode("utf-16-le")
-    counts = dump_and_count(program, {**markers, "the PIN pad's text": control}, "locked")
+    counts = read_and_count(program, {**markers, "the PIN pad's text": control}, "locked")
     check(counts.pop("the PIN pad's text") > 0, "the memory read does not find the text the screen shows")
     found = {name: count for name, count in counts.items() if count}
     check(not found, f"after the lock the program's memory still holds the Vault document: {found}")

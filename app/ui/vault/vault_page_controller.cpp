@@ -11,6 +11,7 @@
 
 #include "app/account/quorvel_account_service.h"
 #include "app/core/errors.h"
+#include "app/core/rendering_library_memory.h"
 #include "app/data/document_repository.h"
 #include "app/l10n/app_strings.h"
 #include "app/vault/vault_exceptions.h"
@@ -470,6 +471,9 @@ void VaultPageController::lockVault(bool preserveSourceResume) {
     pinStage_ = hasPin_.value_or(false) ? PinStage::unlock : PinStage::create;
     pinError_.clear();
     emitChanged();
+    // The reader's viewer closed after the repository locked: what the rendering
+    // library freed of the document is wiped before the lock returns.
+    wipeRenderingLibraryFreedMemory();
 }
 
 void VaultPageController::noticeAfterUnlock(const QString& key) {
