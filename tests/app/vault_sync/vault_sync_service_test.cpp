@@ -552,7 +552,8 @@ QString partOfDocument(VaultDevice& device, const QString& name) {
 // Edits leave old versions, a deletion leaves the document's sealed file, and each
 // change leaves a manifest: the collection takes all of that out of the account once
 // no snapshot of any device names it for a day, while the parts of a snapshot that
-// another device is still uploading stay. The day passes on the devices' clock.
+// another device is still uploading stay. The day passes on the devices' clock; on the
+// storage's clock, which no test can move, the grace is cut to a moment and waited.
 TEST_F(VaultSyncServiceTest, CollectionRemovesWhatNoSnapshotNamesButNeverAnUploadInFlight) {
     std::int64_t hours = 0;
     SupabaseVaultSyncOptions options;
