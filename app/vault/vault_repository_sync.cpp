@@ -198,20 +198,27 @@ QCoro::Task<VaultMergeResult> VaultRepository::_merge(VaultObjectMap objectList)
     // 2. Every live remote document's object opens under its id and is a PDF. One
     // without its object comes from a device that lost that file: its record is
     // merged all the same, and its bytes come from here or from a later snapshot.
+    // A damaged object costs its own document only, as if the sender had lost it:
+    // the rest of the snapshot is taken in.
     QSet<QString> expected{vault::manifestObjectName()};
+    QSet<QString> damaged;
     for (const VaultDocumentRecord& document : remote.documents) {
         if (document.deleted) continue;
         const QString name = vault::documentObjectName(document.id);
         const auto object = objects->constFind(name);
         if (object == objects->cend()) continue;
-        SecretBytes plaintext = openDocument(*object, _masterKey, vaultId, document.id);
-        plaintext.wipe();
         expected.insert(name);
+        if (std::optional<SecretBytes> plaintext = openIntact(*object, _masterKey, vaultId, document.id)) {
+            plaintext->wipe();
+        } else {
+            damaged.insert(name);
+        }
     }
     // 3. Nothing else: an object of a deleted document counts as a stranger.
     for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
         if (!expected.contains(it.key())) throw VaultCorruptException();
     }
+    for (const QString& name : damaged) objects->remove(name);
 
     // 4. Folders: local order, then the ids only the remote side has.
     VaultFolderRecords folders;

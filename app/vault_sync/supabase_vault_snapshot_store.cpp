@@ -317,7 +317,11 @@ QCoro::Task<std::optional<std::vector<VaultCloudPart>>> listPartsFlow(ContextPtr
             if (entry.isFolder() || !entry.name.endsWith(QLatin1String(".aead"))) continue;
             const QString hash = entry.name.chopped(5);
             if (!VaultSnapshotV2::isHash(hash)) continue;
-            parts.push_back(VaultCloudPart{hash, listedSize(entry.metadata).value_or(0)});
+            // Without its creation time a part has no age to show.
+            std::optional<DateTime> storedAt = listedTime(entry.createdAt);
+            const std::optional<DateTime> updatedAt = listedTime(entry.updatedAt);
+            if (storedAt && updatedAt && *updatedAt > *storedAt) storedAt = updatedAt;
+            parts.push_back(VaultCloudPart{hash, listedSize(entry.metadata).value_or(0), storedAt});
         }
         if (page.size() < static_cast<std::size_t>(SupabaseVaultSnapshotStore::kPageSize)) break;
     }
@@ -338,6 +342,24 @@ QCoro::Task<bool> existsFlow(ContextPtr context, QString key) {
     const bool present = co_await testing;
     checkCurrentAccount(*context);
     co_return present;
+}
+
+QCoro::Task<std::optional<DateTime>> storageTimeFlow(ContextPtr context) {
+    checkCurrentAccount(*context);
+    JsonValue answer;
+    try {
+        auto calling = context->client->rpc(QStringLiteral("vault_storage_time"), JsonObject());
+        answer = co_await calling;
+    } catch (const BackendTableError& error) {
+        // A backend without the procedure.
+        if (error.code() == QStringLiteral("PGRST202") || error.code() == QStringLiteral("42883")) {
+            co_return std::nullopt;
+        }
+        throw;
+    }
+    checkCurrentAccount(*context);
+    if (!answer.isString()) co_return std::nullopt;
+    co_return listedTime(answer.asString());
 }
 
 QCoro::Task<void> notifyFlow(ContextPtr context, QString vaultId) {
@@ -410,6 +432,10 @@ QCoro::Task<bool> SupabaseVaultSnapshotStore::hasPart(QString vaultId, QString h
 
 QCoro::Task<bool> SupabaseVaultSnapshotStore::removePart(QString vaultId, QString hash) const {
     return removeFlow(context_, partKey(*context_, vaultId, hash));
+}
+
+QCoro::Task<std::optional<DateTime>> SupabaseVaultSnapshotStore::storageTime() const {
+    return storageTimeFlow(context_);
 }
 
 QCoro::Task<void> SupabaseVaultSnapshotStore::notifyVerifiedUpload(QString vaultId) const {

@@ -47,6 +47,9 @@ struct VaultCloudSnapshot {
 struct VaultCloudPart {
     QString hash;
     qint64 size = 0;
+    // When the storage stored it, by the storage's own clock (the later of its
+    // creation and update times); none when the listing does not say.
+    std::optional<DateTime> storedAt;
 };
 
 class SupabaseVaultSnapshotStore {
@@ -96,6 +99,9 @@ public:
     QCoro::Task<bool> hasV2(QString vaultId, QString hash) const;
     // Removes a snapshot descriptor; false when it was already gone.
     QCoro::Task<bool> removeV2(QString vaultId, QString hash) const;
+    // The time now by the storage's own clock, the one that stamps stored objects;
+    // none when the backend does not tell it.
+    QCoro::Task<std::optional<DateTime>> storageTime() const;
     // Tells the account's other devices that a verified snapshot is ready.
     QCoro::Task<void> notifyVerifiedUpload(QString vaultId) const;
 

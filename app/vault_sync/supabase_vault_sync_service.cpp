@@ -233,6 +233,8 @@ struct RunData {
     std::set<QString> pulledFingerprints;
     // The parts each descriptor decoded in this run names, by descriptor hash.
     std::map<QString, std::vector<QString>> descriptorParts;
+    // The descriptors decoded in this run, by hash.
+    std::map<QString, VaultSnapshotV2> descriptors;
 };
 
 std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
@@ -276,6 +278,40 @@ QCoro::Task<void> readBack(QCoro::Task<QByteArray> reading, const char* message)
     throw *failure;
 }
 
+// A storage refusal for an object that is not there.
+bool isMissing(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BackendStorageError& error) {
+        return error.statusCode() == QLatin1String("404");
+    } catch (...) {
+        return false;
+    }
+}
+
+// Every object of a descriptor, one after the other. A document object whose parts
+// are gone or damaged is left out, as if its sender had lost that file: it costs its
+// own document only. Without its manifest the snapshot is refused.
+QCoro::Task<VaultObjectMap> rebuildObjects(VaultSnapshotV2 descriptor, VaultSnapshotV2::FetchPart fetch) {
+    VaultObjectMap objects;
+    for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+        std::exception_ptr failure;
+        try {
+            auto rebuilding = descriptor.reconstructObject(object, fetch);
+            QByteArray bytes = co_await rebuilding;
+            objects.emplace_back(object.path, std::move(bytes));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) continue;
+        if (object.path == vault::manifestObjectName() ||
+            (!isMissing(failure) && !isLastingSnapshotDamage(failure))) {
+            std::rethrow_exception(failure);
+        }
+    }
+    co_return objects;
+}
+
 // Downloads a listed snapshot and merges it into the Vault, unless the Vault already
 // holds all its manifest describes; the result is its manifest's fingerprint.
 QCoro::Task<QString> takeIn(RunPtr run, std::shared_ptr<RunData> data, VaultCloudSnapshot snapshot) {
@@ -290,6 +326,7 @@ QCoro::Task<QString> takeIn(RunPtr run, std::shared_ptr<RunData> data, VaultClou
     if (snapshot.isV2) {
         const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(bytes);
         data->descriptorParts[snapshot.hash] = partsOf(descriptor);
+        data->descriptors[snapshot.hash] = descriptor;
         const VaultSnapshotV2Object* manifestObject = descriptor.find(vault::manifestObjectName());
         auto rebuildingManifest = descriptor.reconstructObject(*manifestObject, fetch);
         const QByteArray manifest = co_await rebuildingManifest;
@@ -300,7 +337,7 @@ QCoro::Task<QString> takeIn(RunPtr run, std::shared_ptr<RunData> data, VaultClou
         auto containing = repository.containsEncryptedManifest(manifest);
         const bool contained = co_await containing;
         if (contained) co_return fingerprint;
-        auto rebuilding = descriptor.reconstruct(fetch);
+        auto rebuilding = rebuildObjects(descriptor, fetch);
         VaultObjectMap objects = co_await rebuilding;
         requireRepository(*run);
         auto merging = repository.mergeEncryptedObjects(std::move(objects));
@@ -324,15 +361,98 @@ QCoro::Task<QString> takeIn(RunPtr run, std::shared_ptr<RunData> data, VaultClou
     co_return fingerprint;
 }
 
-// A storage refusal for an object that is not there.
-bool isMissing(std::exception_ptr failure) {
+// A failure that says something of the stored bytes or of this device's file, not of
+// the connection, the account or the Vault's lock.
+bool isDamageOrConflict(std::exception_ptr failure) {
+    if (isMissing(failure) || isLastingSnapshotDamage(failure)) return true;
     try {
         std::rethrow_exception(failure);
-    } catch (const BackendStorageError& error) {
-        return error.statusCode() == QLatin1String("404");
+    } catch (const VaultConflictException&) {
+        return true;
     } catch (...) {
         return false;
     }
+}
+
+// The live documents a capture left out: their sealed files are lost or damaged here.
+std::set<QString> withheldDocuments(VaultRepository& repository, const VaultEncryptedSyncCapture& capture) {
+    std::set<QString> captured;
+    for (const auto& [name, bytes] : capture.objects) captured.insert(name);
+    std::set<QString> ids;
+    for (const VaultDocument& document : repository.documents()) {
+        if (!captured.count(vault::documentObjectName(document.id))) ids.insert(document.id);
+    }
+    return ids;
+}
+
+// The sealed files of live documents this device cannot read, taken from the newest
+// listed snapshot this device has taken in that holds each, and put back in place
+// through a merge of that snapshot's manifest with them. Returns every object found,
+// so that one that could not be put back is carried over into the next snapshot
+// rather than lost with the snapshots it supersedes.
+QCoro::Task<VaultObjectMap> restoreWithheld(RunPtr run, std::shared_ptr<RunData> data,
+                                            std::vector<VaultCloudSnapshot> listed, std::set<QString> wanted) {
+    const SupabaseVaultSnapshotStore& store = run->store;
+    VaultRepository& repository = *run->repository;
+    const VaultSnapshotV2::FetchPart fetch = [run, data](VaultSnapshotV2Part part) {
+        return downloadCachedPart(run, data, std::move(part));
+    };
+    VaultObjectMap found;
+    for (const VaultCloudSnapshot& snapshot : listed) {
+        if (wanted.empty()) break;
+        if (!snapshot.isV2 || !data->state.seen.count(snapshot.hash)) continue;
+        auto known = data->descriptors.find(snapshot.hash);
+        if (known == data->descriptors.end()) {
+            std::exception_ptr failure;
+            try {
+                auto downloading = store.download(run->vaultId, snapshot);
+                const QByteArray bytes = co_await downloading;
+                known = data->descriptors.emplace(snapshot.hash, VaultSnapshotV2::decode(bytes)).first;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                if (!isDamageOrConflict(failure)) std::rethrow_exception(failure);
+                continue;
+            }
+        }
+        const VaultSnapshotV2 descriptor = known->second;
+        VaultObjectMap objects;
+        std::exception_ptr failure;
+        try {
+            for (const QString& id : wanted) {
+                const VaultSnapshotV2Object* object = descriptor.find(vault::documentObjectName(id));
+                if (!object) continue;
+                std::exception_ptr lost;
+                try {
+                    auto rebuilding = descriptor.reconstructObject(*object, fetch);
+                    QByteArray bytes = co_await rebuilding;
+                    objects.emplace_back(object->path, std::move(bytes));
+                } catch (...) {
+                    lost = std::current_exception();
+                }
+                if (lost && !isDamageOrConflict(lost)) std::rethrow_exception(lost);
+            }
+            if (objects.empty()) continue;
+            for (const auto& [name, bytes] : objects) {
+                wanted.erase(name.mid(10, 32));
+                found.emplace_back(name, bytes);
+            }
+            auto rebuildingManifest =
+                descriptor.reconstructObject(*descriptor.find(vault::manifestObjectName()), fetch);
+            const QByteArray manifest = co_await rebuildingManifest;
+            objects.insert(objects.begin(), std::pair<QString, QByteArray>(vault::manifestObjectName(), manifest));
+            requireRepository(*run);
+            // This device has taken that snapshot in: its records change nothing here,
+            // and the files it lacks are written from the objects.
+            auto merging = repository.mergeEncryptedObjects(std::move(objects));
+            co_await merging;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && !isDamageOrConflict(failure)) std::rethrow_exception(failure);
+    }
+    co_return found;
 }
 
 QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunData> data) {
@@ -428,7 +548,24 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
 
     // Pushing.
     auto capturing = repository.captureEncryptedSyncState();
-    const VaultEncryptedSyncCapture capture = co_await capturing;
+    VaultEncryptedSyncCapture capture = co_await capturing;
+    requireRepository(*run);
+    if (std::set<QString> withheld = withheldDocuments(repository, capture); !withheld.empty()) {
+        auto restoring = restoreWithheld(run, data, listed, std::move(withheld));
+        const VaultObjectMap found = co_await restoring;
+        if (!found.empty()) {
+            requireRepository(*run);
+            auto recapturing = repository.captureEncryptedSyncState();
+            capture = co_await recapturing;
+            requireRepository(*run);
+            // What still cannot be read here keeps the object the account holds.
+            const std::set<QString> still = withheldDocuments(repository, capture);
+            for (const auto& [name, bytes] : found) {
+                if (still.count(name.mid(10, 32))) capture.objects.emplace_back(name, bytes);
+            }
+        }
+        data->cache.clear();
+    }
     VaultSnapshotV2 descriptor;
     try {
         descriptor = VaultSnapshotV2::create(capture.objects);
@@ -443,11 +580,9 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         if (listed.size() >= maxSnapshots) {
             fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
         }
-        std::set<QString> reused;
         for (const auto& [hash, bytes] : descriptor.parts()) {
             auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
             const bool sent = co_await uploading;
-            if (!sent) reused.insert(hash);
             if (!sent && state.verifiedParts.count(hash)) continue;
             auto readingBack = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
                                         "Un fragmento cifrado no superó la verificación.");
@@ -472,11 +607,13 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         auto readingBack =
             readBack(store.download(run->vaultId, *stored), "La nueva versión cifrada no superó la verificación.");
         co_await readingBack;
-        // A part found stored rather than sent may be an old one that a collection on
-        // another device is removing as named by no snapshot (a version brought back).
-        // Now that this snapshot names it, no collection takes it any more; one that
-        // went meanwhile is sent again.
-        if (!reused.empty()) {
+        // Every part this snapshot names is stored before it supersedes anything. A
+        // part found stored rather than sent may be an old one that a collection on
+        // another device is removing as named by no snapshot (a version brought back);
+        // one this run sent may have gone while the run waited (a device asleep for a
+        // day). Now that this snapshot names them, no collection takes them any more;
+        // one that went meanwhile is sent again.
+        {
             auto listingParts = store.listParts(run->vaultId);
             const std::optional<std::vector<VaultCloudPart>> storedParts = co_await listingParts;
             std::set<QString> present;
@@ -484,7 +621,7 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
                 for (const VaultCloudPart& part : *storedParts) present.insert(part.hash);
             }
             for (const auto& [hash, bytes] : descriptor.parts()) {
-                if (!reused.count(hash) || present.count(hash)) continue;
+                if (present.count(hash)) continue;
                 if (!storedParts) {
                     auto testing = store.hasPart(run->vaultId, hash);
                     if (co_await testing) continue;
@@ -548,8 +685,8 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     if (VaultPartCollection::due(state.collection, now)) {
         auto record = std::make_shared<VaultPartCollectionRecord>(state.collection);
         try {
-            auto collecting =
-                VaultPartCollection::collect(store, run->vaultId, data->descriptorParts, record, now);
+            auto collecting = VaultPartCollection::collect(store, run->vaultId, data->descriptorParts, record, now,
+                                                           run->options.collectionGraceMicroseconds);
             const VaultPartCollectionResult collected = co_await collecting;
             report.collectedParts = collected.removedParts;
             report.collectedBytes = collected.removedBytes;

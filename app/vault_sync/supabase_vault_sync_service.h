@@ -11,15 +11,24 @@
 // correctly, and the damaged snapshots already reported. It is written after
 // every snapshot taken in and at the end, so a failed run resumes where it stopped.
 //
+// A live document this device cannot read (its sealed file lost or damaged) is left
+// out of the capture; the run then takes its object from a listed snapshot that holds
+// it and puts the file back, and while that cannot be done the new snapshot carries
+// the object over, so that the account never loses the last good copy.
+//
 // After a new snapshot is uploaded and verified, the listed snapshots this device had
 // taken in (its own and other devices') are removed: the new one was captured after
 // them, so it holds all they held, and a device that missed them converges from it.
 // Each device keeps about one snapshot in the storage, far below the listing's limit.
-// At most every few hours a run then collects the sealed parts that no snapshot names
-// any more (VaultPartCollection): old versions of edited documents, deleted ones.
+// Before anything is superseded, every part the new snapshot names is found stored
+// (sent again when it is not), the ones this run sent too: a collection on another
+// device may have taken them while this run waited. At most every few hours a run
+// then collects the sealed parts that no snapshot names any more
+// (VaultPartCollection): old versions of edited documents, deleted ones.
 //
 // A listed snapshot whose stored bytes do not decode or authenticate is left out and
-// reported once (`damagedCount`); the others are taken in as usual.
+// reported once (`damagedCount`); the others are taken in as usual. A document object
+// of a snapshot whose parts are gone or damaged costs that document only.
 //
 // Only sealed objects move: no key or plaintext passes through here. Every failure is
 // a SupabaseVaultSyncException with a fixed Spanish text (shown by the Vault page),
@@ -79,6 +88,9 @@ struct SupabaseVaultSyncOptions {
     int maxSnapshots = SupabaseVaultSnapshotStore::kMaxEntries;
     // The wall clock of the collection's waits (default: the system's).
     std::function<DateTime()> now;
+    // How long a part must have been stored, and found named by no snapshot, before
+    // the collection removes it; shorter only in tests.
+    std::int64_t collectionGraceMicroseconds = 24LL * 3600 * 1000000;
 };
 
 class SupabaseVaultSyncService {

@@ -37,14 +37,24 @@ bool namesAnotherFormat(const QByteArray& bytes) {
     }
 }
 
+// The latest of a storage time seen so far and another one.
+void noteStorageTime(std::optional<std::int64_t>& latest, const std::optional<DateTime>& time) {
+    if (!time) return;
+    const std::int64_t at = time->microsecondsSinceEpoch();
+    if (!latest || at > *latest) latest = at;
+}
+
 // Adds the parts of every listed descriptor to `named`, downloading the ones not
 // known yet. A descriptor removed since the listing names nothing any more; one whose
-// bytes can never be read names nothing either.
+// bytes can never be read names nothing either. The descriptors' storage times go to
+// `storageNow`.
 QCoro::Task<void> markListed(SupabaseVaultSnapshotStore store, QString vaultId, std::shared_ptr<Known> known,
-                             std::shared_ptr<std::set<QString>> named) {
+                             std::shared_ptr<std::set<QString>> named,
+                             std::shared_ptr<std::optional<std::int64_t>> storageNow) {
     auto listing = store.list(vaultId);
     const std::vector<VaultCloudSnapshot> listed = co_await listing;
     for (const VaultCloudSnapshot& snapshot : listed) {
+        noteStorageTime(*storageNow, snapshot.createdAt);
         if (!snapshot.isV2) continue;
         auto found = known->find(snapshot.hash);
         if (found == known->end()) {
@@ -78,14 +88,25 @@ QCoro::Task<void> markListed(SupabaseVaultSnapshotStore store, QString vaultId, 
 QCoro::Task<VaultPartCollectionResult> collectFlow(SupabaseVaultSnapshotStore store, QString vaultId,
                                                    std::shared_ptr<Known> known,
                                                    std::shared_ptr<VaultPartCollectionRecord> record,
-                                                   std::int64_t now) {
+                                                   std::int64_t now, std::int64_t grace) {
     VaultPartCollectionResult result;
     auto named = std::make_shared<std::set<QString>>();
-    auto marking = markListed(store, vaultId, known, named);
+    // The latest time the storage is known to have reached, by its own clock.
+    auto storageNow = std::make_shared<std::optional<std::int64_t>>();
+    auto marking = markListed(store, vaultId, known, named, storageNow);
     co_await marking;
     auto listingParts = store.listParts(vaultId);
     const std::optional<std::vector<VaultCloudPart>> parts = co_await listingParts;
     if (!parts) co_return result;
+    for (const VaultCloudPart& part : *parts) noteStorageTime(*storageNow, part.storedAt);
+    // The storage's clock itself, asked after the listing: later than every time listed.
+    auto timing = store.storageTime();
+    const std::optional<DateTime> storageTime = co_await timing;
+    noteStorageTime(*storageNow, storageTime);
+    // Old enough by the storage's clock; a part of unknown age never is.
+    auto oldEnough = [&](const VaultCloudPart& part) {
+        return part.storedAt && *storageNow && **storageNow - part.storedAt->microsecondsSinceEpoch() >= grace;
+    };
 
     std::set<QString> present;
     std::vector<VaultCloudPart> due;
@@ -104,13 +125,13 @@ QCoro::Task<VaultPartCollectionResult> collectFlow(SupabaseVaultSnapshotStore st
         }
         // A time ahead of now (the clock went back) starts the wait again.
         if (since->second > now) since->second = now;
-        if (now - since->second >= VaultPartCollection::kGraceMicroseconds) due.push_back(part);
+        if (now - since->second >= grace && oldEnough(part)) due.push_back(part);
     }
     std::erase_if(record->unnamedSince, [&](const auto& entry) { return !present.count(entry.first); });
 
     for (std::size_t at = 0; at < due.size(); at += VaultPartCollection::kRemovalsPerListing) {
         // A snapshot stored since the last listing keeps what it names.
-        auto remarking = markListed(store, vaultId, known, named);
+        auto remarking = markListed(store, vaultId, known, named, storageNow);
         co_await remarking;
         const std::size_t end = std::min(due.size(), at + VaultPartCollection::kRemovalsPerListing);
         for (std::size_t i = at; i < end; ++i) {
@@ -140,9 +161,9 @@ bool VaultPartCollection::due(const VaultPartCollectionRecord& record, std::int6
 QCoro::Task<VaultPartCollectionResult> VaultPartCollection::collect(SupabaseVaultSnapshotStore store, QString vaultId,
                                                                      std::map<QString, std::vector<QString>> known,
                                                                      std::shared_ptr<VaultPartCollectionRecord> record,
-                                                                     std::int64_t now) {
+                                                                     std::int64_t now, std::int64_t grace) {
     return collectFlow(std::move(store), std::move(vaultId), std::make_shared<Known>(std::move(known)),
-                       std::move(record), now);
+                       std::move(record), now, grace);
 }
 
 }  // namespace quorvel

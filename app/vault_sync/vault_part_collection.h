@@ -4,12 +4,16 @@
 //
 // Mark: every part named by any snapshot descriptor listed for the Vault, whichever
 // device wrote it. Sweep: a part is removed only once this device has found it named
-// by no snapshot in collections at least a grace period (a day) apart. A part uploaded
-// by a run still in flight is named as soon as that run stores its descriptor, long
-// before a day has passed; and the time that counts is this device's own, so a clock
-// of another device or of the storage that runs ahead removes nothing early. Right
-// before each few removals the descriptors are listed again, so a snapshot stored
-// meanwhile keeps its parts.
+// by no snapshot in collections at least a grace period (a day) apart, and once the
+// storage's own clock shows it stored for that long. A device's clock may be set
+// wrong or jump, back or forward, between two collections; the storage's may not. So
+// the age that counts is measured on the storage's clock alone: from the time it
+// stored the part to the storage's time now (as the backend tells it; a backend that
+// does not tell it gives the latest time it stored anything of the Vault, a time it
+// has certainly reached). A part uploaded by a run still in flight is younger than the
+// grace period there, and stays until that run names it. Right before each few
+// removals the descriptors are listed again, so a snapshot stored meanwhile keeps its
+// parts.
 //
 // Legacy bundles hold their objects themselves and name no part; they are left alone.
 
@@ -56,10 +60,11 @@ public:
     // updated as the collection goes; a failure stops it where it is (nothing is
     // removed that was not found unnamed for the grace period), and sets no
     // `collectedAt`.
+    // `grace` is the grace period (kGraceMicroseconds; shorter only in tests).
     static QCoro::Task<VaultPartCollectionResult> collect(SupabaseVaultSnapshotStore store, QString vaultId,
                                                           std::map<QString, std::vector<QString>> known,
                                                           std::shared_ptr<VaultPartCollectionRecord> record,
-                                                          std::int64_t now);
+                                                          std::int64_t now, std::int64_t grace = kGraceMicroseconds);
 };
 
 }  // namespace quorvel

@@ -56,3 +56,13 @@ create policy "vault objects: the owner removes collected parts" on storage.obje
   using (bucket_id = 'pdf-quorvel-vault'
          and (storage.foldername(name))[1] = (select auth.uid())::text
          and name ~ ('^' || (select auth.uid())::text || '/[a-f0-9]{32}/objects/[a-f0-9]{64}\.aead$'));
+
+-- The storage's own clock, the one that stamps every stored object: a device that
+-- collects a Vault's parts measures their age on it, never on its own clock, which
+-- may be set wrong or jump.
+create function public.vault_storage_time() returns timestamptz
+language sql stable
+set search_path = ''
+as $$ select now() $$;
+revoke all on function public.vault_storage_time() from public;
+grant execute on function public.vault_storage_time() to authenticated;

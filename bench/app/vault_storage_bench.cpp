@@ -10,9 +10,11 @@
 //   stored_after_deletion   right after the deletion is synchronised: what stays in
 //                           the account for good without a collection of the parts no
 //                           snapshot names, as with the versions before it
-//   stored_after_collection after the collection's day has passed on the device's
-//                           clock (two runs: one notes what no snapshot names, one a
-//                           day later removes it)
+//   stored_after_collection after the collection's grace has passed (two runs: one
+//                           notes what no snapshot names, one a day later by the
+//                           device's clock removes it). The grace holds on the
+//                           storage's clock, which cannot be moved: it is cut to a
+//                           few seconds here and really waited for.
 //
 // The bar: stored_after_collection within 2 times the live sealed size.
 //
@@ -21,6 +23,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 
 #include "app/account/library_owner_guard.h"
@@ -38,6 +42,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kDocumentBytes = 370 * 1024;
+// The collection's grace period here, on the storage's clock and the device's.
+constexpr std::int64_t kGraceMicroseconds = 3000000;
 const QString kPassword = QStringLiteral("Contraseña12");
 
 class MemoryOwner final : public LibraryOwnerRecord {
@@ -146,6 +152,7 @@ int run(int saves) {
     options.now = [&hours] {
         return DateTime::fromMicrosecondsSinceEpoch(DateTime::nowMicrosecondsSinceEpoch() + hours * 3600000000LL, true);
     };
+    options.collectionGraceMicroseconds = kGraceMicroseconds;
     const SupabaseVaultSnapshotStore store(*device, accounts, account.id, backend.url);
     auto sync = [&] {
         SupabaseVaultSyncService service(*vault, store, stateRoot.path(), vaultId, account.id, options);
@@ -166,6 +173,7 @@ int run(int saves) {
     sync();
     const qint64 afterDeletion = storedBytes(store, vaultId);
 
+    QThread::usleep(static_cast<unsigned long>(kGraceMicroseconds + 500000));
     hours = 7;
     sync();
     hours = 32;

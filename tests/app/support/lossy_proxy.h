@@ -76,12 +76,42 @@ public:
     }
     int lostReplies() const { return lost_.load(); }
 
+    // The next request whose head holds `requestStart` waits in the proxy, unsent, until
+    // `resume`: its client waits for the answer as on a device put to sleep mid-way.
+    void pauseNextRequestTo(QByteArray requestStart) {
+        QMutexLocker lock(&mutex_);
+        pauseArmed_ = std::move(requestStart);
+    }
+    int pausedRequests() const { return paused_.load(); }
+    // Sends the paused requests on.
+    void resume() {
+        QMetaObject::invokeMethod(
+            server_,
+            [this] {
+                for (const std::unique_ptr<Pair>& pair : pairs_) {
+                    if (!pair->pausing) continue;
+                    pair->pausing = false;
+                    if (!pair->upstream) continue;
+                    if (pair->upstream->state() == QAbstractSocket::ConnectedState) {
+                        pair->upstream->write(pair->held);
+                    } else {
+                        pair->waiting += pair->held;
+                    }
+                    pair->held.clear();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
 private:
     struct Pair {
         QPointer<QTcpSocket> client;
         QPointer<QTcpSocket> upstream;
         QByteArray waiting;  // client bytes before the upstream connection is up
         std::optional<Loss> loseReply;
+        // A paused request's bytes, held until `resume`.
+        bool pausing = false;
+        QByteArray held;
         bool counted = false;
         bool ended = false;
     };
@@ -102,6 +132,15 @@ private:
                     pair->loseReply = loss_;
                     if (!persistent_) armed_.clear();
                 }
+                if (!pauseArmed_.isEmpty() && bytes.contains(pauseArmed_)) {
+                    pair->pausing = true;
+                    pauseArmed_.clear();
+                    ++paused_;
+                }
+            }
+            if (pair->pausing) {
+                pair->held += bytes;
+                return;
             }
             if (!pair->upstream) return;
             if (pair->upstream->state() == QAbstractSocket::ConnectedState) {
@@ -158,6 +197,8 @@ private:
     Loss loss_ = Loss::cut;
     bool persistent_ = false;
     std::atomic<int> lost_{0};
+    QByteArray pauseArmed_;
+    std::atomic<int> paused_{0};
     std::vector<std::unique_ptr<Pair>> pairs_;  // touched on the proxy's thread only
 };
 

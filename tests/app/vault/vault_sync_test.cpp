@@ -409,8 +409,6 @@ TEST(VaultMerge, RefusesASnapshotThatDoesNotHoldExactlyTheVerifiedObjects) {
         {"no manifest", [](VaultObjectMap& objects) { objects.erase(objects.begin()); }},
         {"another Vault's manifest", [&](VaultObjectMap& objects) { objects.front().second = foreignManifest; }},
         {"a flipped manifest byte", [](VaultObjectMap& objects) { objects.front().second[40] ^= 1; }},
-        {"a document object under another id",
-         [&](VaultObjectMap& objects) { objects.back().second = deletedObject; }},
         {"the object of a deleted document",
          [&](VaultObjectMap& objects) { objects.emplace_back(vault::documentObjectName(deletedId), deletedObject); }},
         {"an unknown object", [](VaultObjectMap& objects) { objects.emplace_back(QStringLiteral("notes.txt"), "x"); }},
@@ -424,14 +422,6 @@ TEST(VaultMerge, RefusesASnapshotThatDoesNotHoldExactlyTheVerifiedObjects) {
         EXPECT_THROW(runTask(one->vault->mergeEncryptedObjects(objects)), VaultCorruptException);
         EXPECT_EQ(one->fingerprint(), before);
     }
-    // A document whose plaintext is not a PDF, sealed properly under its id.
-    {
-        VaultObjectMap objects = good.objects;
-        const QString id = objects.back().first.mid(10, 32);
-        const SecretBytes key = one->vault->exportMasterKeyForBiometricEnrollment();
-        objects.back().second = vault::seal(QByteArrayView("not a pdf"), key, vault::documentAad(one->vault->vaultId(), id));
-        EXPECT_THROW(runTask(one->vault->mergeEncryptedObjects(objects)), VaultCorruptException);
-    }
     // Locked: refused.
     one->vault->lock();
     EXPECT_THROW(runTask(one->vault->mergeEncryptedObjects(good.objects)), StateError);
@@ -439,6 +429,68 @@ TEST(VaultMerge, RefusesASnapshotThatDoesNotHoldExactlyTheVerifiedObjects) {
     EXPECT_TRUE(one->merge(good).committed);
     EXPECT_EQ(one->folderNames(), QStringList{QStringLiteral("Nueva")});
     EXPECT_FALSE(QFile::exists(one->harness.path(QStringLiteral("documents/") + deletedId + QStringLiteral(".pdf.aead"))));
+}
+
+// A damaged document object in a snapshot (a flipped byte, another document's object,
+// no PDF inside) costs that document only: everything else of the snapshot is taken
+// in, a document this device holds keeps its own version, and one it does not hold is
+// listed as unavailable.
+TEST(VaultMerge, ADamagedDocumentObjectCostsThatDocumentOnly) {
+    auto [one, two] = twoDevices([](Device& d) { d.import(QStringLiteral("A.pdf"), std::nullopt, 1); });
+    const QString aId = documentId(*one->vault, QStringLiteral("A.pdf"));
+    const QByteArray aContent = testing::toByteArray(runTask(one->vault->readPdf(aId)));
+    two->import(QStringLiteral("B.pdf"), std::nullopt, 2);
+    const QString bId = documentId(*two->vault, QStringLiteral("B.pdf"));
+    runTask(two->vault->createFolder(QStringLiteral("Nueva")));
+    runTask(two->vault->renameDocument(aId, QStringLiteral("A2.pdf")));
+    const VaultEncryptedSyncCapture good = two->capture();
+    ASSERT_EQ(good.objects.size(), 3u);
+    const SecretBytes key = one->vault->exportMasterKeyForBiometricEnrollment();
+    const QString vaultId = one->vault->vaultId();
+    auto objectOf = [](VaultObjectMap& objects, const QString& id) -> QByteArray& {
+        for (auto& [name, bytes] : objects) {
+            if (name == vault::documentObjectName(id)) return bytes;
+        }
+        throw std::logic_error("no such object");
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void(QByteArray& object, const QString& id, const QByteArray& other)> damage;
+    };
+    const Case cases[] = {
+        {"a flipped byte", [](QByteArray& object, const QString&, const QByteArray&) { object[200 % object.size()] ^= 1; }},
+        {"another document's object", [](QByteArray& object, const QString&, const QByteArray& other) { object = other; }},
+        {"no PDF inside", [&](QByteArray& object, const QString& id, const QByteArray&) {
+             object = vault::seal(QByteArrayView("not a pdf"), key, vault::documentAad(vaultId, id));
+         }},
+    };
+    for (const Case& test : cases) {
+        for (const bool known : {true, false}) {
+            SCOPED_TRACE(std::string(test.what) + (known ? ", a document held here" : ", a new document"));
+            // Device one as it was before device two changed it, copied afresh per case.
+            auto receiver = std::make_unique<Device>();
+            cloneDevice(one->harness, receiver->harness);
+            receiver->vault = receiver->harness.make();
+            runTask(receiver->vault->unlock(kPin));
+            VaultObjectMap objects = good.objects;
+            const QString id = known ? aId : bId;
+            test.damage(objectOf(objects, id), id, objectOf(objects, known ? bId : aId));
+            VaultMergeResult result;
+            ASSERT_NO_THROW(result = runTask(receiver->vault->mergeEncryptedObjectsWithReport(objects)));
+            EXPECT_TRUE(result.committed);
+            EXPECT_EQ(receiver->folderNames(), QStringList{QStringLiteral("Nueva")});
+            EXPECT_EQ(receiver->names(), (QStringList{QStringLiteral("A2.pdf"), QStringLiteral("B.pdf")}));
+            EXPECT_EQ(runTask(receiver->vault->currentSyncStateFingerprint()), two->fingerprint());
+            if (known) {
+                EXPECT_TRUE(receiver->vault->unavailableDocuments().isEmpty());
+                EXPECT_EQ(testing::toByteArray(runTask(receiver->vault->readPdf(aId))), aContent);
+            } else {
+                EXPECT_EQ(receiver->vault->unavailableDocuments(), QSet<QString>{bId});
+                EXPECT_EQ(testing::toByteArray(runTask(receiver->vault->readPdf(aId))), aContent);
+            }
+        }
+    }
 }
 
 // One lost or damaged sealed file costs only its own document: merges in either

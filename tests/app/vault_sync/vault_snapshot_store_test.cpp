@@ -261,6 +261,15 @@ TEST_F(VaultSnapshotStoreTest, PartsAreListedAndRemovedOnlyByTheirOwner) {
     std::map<QString, qint64> sizes;
     for (const VaultCloudPart& part : *parts) sizes[part.hash] = part.size;
     EXPECT_EQ(sizes, (std::map<QString, qint64>{{firstHash, 100}, {secondHash, 250}}));
+    // Each part carries the time the storage stored it, by the storage's clock, which
+    // the backend tells as it is now: never before those times.
+    const std::optional<DateTime> storageNow = runTask(store_->storageTime());
+    ASSERT_TRUE(storageNow.has_value());
+    for (const VaultCloudPart& part : *parts) {
+        ASSERT_TRUE(part.storedAt.has_value());
+        EXPECT_LE(*part.storedAt, *storageNow);
+        EXPECT_LT(storageNow->microsecondsSinceEpoch() - part.storedAt->microsecondsSinceEpoch(), 60000000);
+    }
 
     // Another account removes nothing of this one's.
     auto stranger = signedInDevice(testing::uniqueEmail("vault-stranger"), true);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <chrono>
 #include <filesystem>
 
@@ -85,13 +86,17 @@ protected:
         one_->vault = one_->harness.created(kPin);
     }
 
-    // A second device of the account with a copy of device one's Vault as it is now.
-    std::unique_ptr<VaultDevice> cloneOfOne() {
+    // A second device of the account with a copy of device one's Vault as it is now,
+    // reaching the backend at `url` (default: directly).
+    std::unique_ptr<VaultDevice> cloneOfOne() { return cloneOf(*one_, email_); }
+    // Another device of the account `email` with a copy of `from`'s Vault as it is now,
+    // reaching the backend at `url` (default: directly).
+    std::unique_ptr<VaultDevice> cloneOf(VaultDevice& from, const QString& email, const QString& url = {}) {
         auto two = std::make_unique<VaultDevice>();
-        two->account = signedInDevice(email_, false);
-        std::filesystem::copy(one_->harness.vaultDirectory().toStdString(), two->harness.vaultDirectory().toStdString(),
+        two->account = signedInDevice(email, false, {}, url);
+        std::filesystem::copy(from.harness.vaultDirectory().toStdString(), two->harness.vaultDirectory().toStdString(),
                               std::filesystem::copy_options::recursive);
-        two->harness.backend->entries = one_->harness.backend->entries;
+        two->harness.backend->entries = from.harness.backend->entries;
         two->vault = two->harness.make();
         runTask(two->vault->unlock(kPin));
         return two;
@@ -531,6 +536,11 @@ TEST_F(VaultSyncServiceTest, ASnapshotThatDoesNotDecodeOrAuthenticateIsLeftOutAn
 namespace quorvel {
 namespace {
 
+// A grace period of the collection short enough to be waited for in a test.
+constexpr std::int64_t kShortGrace = 2000000;
+
+void waitPastShortGrace() { QThread::usleep(static_cast<unsigned long>(kShortGrace + 300000)); }
+
 // The sealed file of a document as a set of stored part names (one part each here).
 QString partOfDocument(VaultDevice& device, const QString& name) {
     QFile file(
@@ -542,13 +552,16 @@ QString partOfDocument(VaultDevice& device, const QString& name) {
 // Edits leave old versions, a deletion leaves the document's sealed file, and each
 // change leaves a manifest: the collection takes all of that out of the account once
 // no snapshot of any device names it for a day, while the parts of a snapshot that
-// another device is still uploading stay. The day passes on the devices' clock.
+// another device is still uploading stay. The day passes on the devices' clock; on the
+// storage's clock, which no test can move, the grace is cut to a moment and waited.
 TEST_F(VaultSyncServiceTest, CollectionRemovesWhatNoSnapshotNamesButNeverAnUploadInFlight) {
     std::int64_t hours = 0;
     SupabaseVaultSyncOptions options;
     options.now = [&hours] {
         return DateTime::fromMicrosecondsSinceEpoch(DateTime::nowMicrosecondsSinceEpoch() + hours * 3600000000LL, true);
     };
+    // The storage's clock cannot be moved: its grace is a moment here, really waited.
+    options.collectionGraceMicroseconds = kShortGrace;
     auto syncOf = [&](VaultDevice& device) {
         SupabaseVaultSyncService run = service(device, options);
         return runTask(run.sync());
@@ -606,7 +619,9 @@ TEST_F(VaultSyncServiceTest, CollectionRemovesWhatNoSnapshotNamesButNeverAnUploa
     EXPECT_TRUE(storedParts().contains(garbage));
 
     // The tablet is uploading a new document: its parts are stored, its snapshot not
-    // yet, when the laptop collects a day later.
+    // yet, when the laptop collects a day later (and the garbage has been stored for
+    // longer than the grace by the storage's clock).
+    waitPastShortGrace();
     two->import(QStringLiteral("EnVuelo.pdf"), 53);
     const VaultSnapshotV2 inFlight = VaultSnapshotV2::create(runTask(two->vault->captureEncryptedSyncState()).objects);
     QSet<QString> inFlightParts;
@@ -684,6 +699,272 @@ TEST_F(VaultSyncServiceTest, TheProgramsEndEndsARunThatWaitsForAnAnswer) {
     EXPECT_EQ(coordinator.state(), VaultAutoSyncState::retrying);
     coordinator.dispose();
     // Torn down as the program's end does: the run's objects, then the client.
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Collections of the Vault's parts and what they must never take: the last good copy
+// of a document, an upload another device has in flight, a part a snapshot names.
+class VaultCollectionTest : public VaultSyncServiceTest {
+protected:
+    void SetUp() override {
+        VaultSyncServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        options_.now = [this] {
+            return DateTime::fromMicrosecondsSinceEpoch(DateTime::nowMicrosecondsSinceEpoch() + hours_ * 3600000000LL,
+                                                        true);
+        };
+    }
+
+    SupabaseVaultSyncReport syncOf(VaultDevice& device) {
+        SupabaseVaultSyncService run = service(device, options_);
+        return runTask(run.sync());
+    }
+    SupabaseVaultSnapshotStore store() const { return one_->store(environment_.url); }
+    QSet<QString> storedParts() {
+        const std::optional<std::vector<VaultCloudPart>> parts = runTask(store().listParts(one_->vault->vaultId()));
+        QSet<QString> hashes;
+        for (const VaultCloudPart& part : parts.value()) hashes.insert(part.hash);
+        return hashes;
+    }
+    // The parts the listed snapshots name.
+    QSet<QString> namedParts() {
+        const QString vaultId = one_->vault->vaultId();
+        QSet<QString> hashes;
+        for (const VaultCloudSnapshot& snapshot : runTask(store().list(vaultId))) {
+            const VaultSnapshotV2 descriptor = VaultSnapshotV2::decode(runTask(store().download(vaultId, snapshot)));
+            for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+                for (const VaultSnapshotV2Part& part : object.parts) hashes.insert(part.hash);
+            }
+        }
+        return hashes;
+    }
+    QByteArray contentOf(VaultDevice& device, const QString& name) {
+        return testing::toByteArray(runTask(device.vault->readPdf(device.documentId(name))));
+    }
+
+    std::int64_t hours_ = 0;
+    SupabaseVaultSyncOptions options_;
+};
+
+// A device whose clock is set wrong, or jumps back and forth between two collections,
+// finds another device's upload in flight named by no snapshot "a day" apart on its
+// own clock. By the storage's clock those parts were stored moments ago: they stay,
+// and the upload ends whole.
+TEST_F(VaultCollectionTest, AClockMovedBackOrForwardNeverTakesAnUploadInFlight) {
+    one_->import(QStringLiteral("Base.pdf"), 90);
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    auto two = cloneOfOne();
+    ASSERT_NO_THROW(syncOf(*two));
+    struct Case {
+        const char* what;
+        // The laptop's clock at each of its runs, in hours from now.
+        std::vector<std::int64_t> runsAt;
+    };
+    const Case cases[] = {
+        {"a day behind when it notes them, then right", {-24, 0}},
+        {"right when it notes them, then a day ahead", {100, 124}},
+        {"moved back two days, then a day ahead", {200, 152, 224}},
+    };
+    const QString vaultId = one_->vault->vaultId();
+    std::uint8_t seed = 91;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        // The tablet has stored the parts of a new document; its snapshot is not stored yet.
+        const QString name = QStringLiteral("EnVuelo %1.pdf").arg(seed);
+        two->import(name, seed);
+        const VaultSnapshotV2 inFlight =
+            VaultSnapshotV2::create(runTask(two->vault->captureEncryptedSyncState()).objects);
+        QSet<QString> inFlightParts;
+        for (const auto& [hash, bytes] : inFlight.parts()) {
+            if (runTask(store().uploadPartIfMissing(vaultId, hash, bytes))) inFlightParts.insert(hash);
+        }
+        ASSERT_EQ(inFlightParts.size(), 2u);  // the new document and the new manifest
+        for (const std::int64_t at : test.runsAt) {
+            hours_ = at;
+            ASSERT_NO_THROW(syncOf(*one_));
+        }
+        EXPECT_TRUE(storedParts().contains(inFlightParts));
+        // The tablet's run ends; the laptop takes the document in.
+        ASSERT_TRUE(syncOf(*two).uploaded);
+        ASSERT_NO_THROW(syncOf(*one_));
+        EXPECT_EQ(contentOf(*one_, name), testing::toByteArray(testing::pdfBytes(400, seed)));
+        EXPECT_TRUE(storedParts().contains(namedParts()));
+        ++seed;
+    }
+}
+
+// The tablet's run stores its parts and then sleeps (here: its request waits in a
+// proxy) for longer than the grace period; the laptop meanwhile collects those parts,
+// rightly by every clock. When the tablet wakes it stores a snapshot naming them: it
+// finds them gone and sends them again before it supersedes anything, so the laptop
+// gets the document whole.
+TEST_F(VaultCollectionTest, ARunSuspendedMidWaySendsAgainWhatWasCollectedBeforeItSupersedesAnything) {
+    options_.collectionGraceMicroseconds = kShortGrace;
+    testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+    ASSERT_NE(proxy.port(), 0);
+    // An account of its own: credentials are derived for the address the devices reach.
+    const QString email = testing::uniqueEmail("vault-asleep");
+    VaultDevice laptop;
+    laptop.account = signedInDevice(email, true, {}, proxy.url());
+    laptop.vault = laptop.harness.created(kPin);
+    laptop.import(QStringLiteral("Base.pdf"), 70);
+    ASSERT_TRUE(syncOf(laptop).uploaded);
+    auto tablet = cloneOf(laptop, email, proxy.url());
+    ASSERT_NO_THROW(syncOf(*tablet));
+    const QString vaultId = laptop.vault->vaultId();
+    auto stored = [&] {
+        const std::optional<std::vector<VaultCloudPart>> parts = runTask(laptop.store(environment_.url).listParts(vaultId));
+        QSet<QString> hashes;
+        for (const VaultCloudPart& part : parts.value()) hashes.insert(part.hash);
+        return hashes;
+    };
+
+    tablet->import(QStringLiteral("Dormido.pdf"), 71);
+    const QString asleep = partOfDocument(*tablet, QStringLiteral("Dormido.pdf"));
+    proxy.pauseNextRequestTo(QStringLiteral("POST /storage/v1/object/pdf-quorvel-vault/%1/%2/snapshots-v2/")
+                                 .arg(laptop.account->userId, vaultId)
+                                 .toUtf8());
+    SupabaseVaultSyncService tabletRun = service(*tablet, options_);
+    auto sleeping = tabletRun.sync();
+    ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 1; }, 60000));
+    ASSERT_TRUE(stored().contains(asleep));
+
+    // Past the grace on the storage's clock, the laptop stores a change and collects
+    // twice, its clock hours apart.
+    waitPastShortGrace();
+    laptop.import(QStringLiteral("Otro.pdf"), 72);
+    hours_ = 7;
+    ASSERT_TRUE(syncOf(laptop).uploaded);
+    hours_ = 14;
+    ASSERT_GT(syncOf(laptop).collectedParts, 0);
+    ASSERT_FALSE(stored().contains(asleep));
+
+    proxy.resume();
+    SupabaseVaultSyncReport woke;
+    ASSERT_NO_THROW(woke = runTask(std::move(sleeping)));
+    EXPECT_TRUE(woke.uploaded);
+    // Every listed snapshot is whole.
+    for (const VaultCloudSnapshot& snapshot : runTask(laptop.store(environment_.url).list(vaultId))) {
+        const VaultSnapshotV2 descriptor =
+            VaultSnapshotV2::decode(runTask(laptop.store(environment_.url).download(vaultId, snapshot)));
+        for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+            for (const VaultSnapshotV2Part& part : object.parts) EXPECT_TRUE(stored().contains(part.hash));
+        }
+    }
+    hours_ = 15;
+    EXPECT_EQ(syncOf(laptop).downloadedCount, 1);
+    EXPECT_TRUE(laptop.vault->unavailableDocuments().isEmpty());
+    EXPECT_EQ(contentOf(laptop, QStringLiteral("Dormido.pdf")), testing::toByteArray(testing::pdfBytes(400, 71)));
+}
+
+// A document whose sealed file was damaged on the laptop while the program was closed
+// (one flipped byte): the next run takes its object back from the account's snapshot
+// instead of sending a snapshot without it, so that neither pruning nor the
+// collection takes the only good copy; the laptop reads it again, and a device that
+// gets everything from the account has it too.
+TEST_F(VaultCollectionTest, ADocumentDamagedHereKeepsItsGoodCopyInTheAccountAndComesBack) {
+    options_.collectionGraceMicroseconds = kShortGrace;
+    auto two = cloneOfOne();
+    one_->import(QStringLiteral("x.pdf"), 80);
+    const QString xId = one_->documentId(QStringLiteral("x.pdf"));
+    const QString good = partOfDocument(*one_, QStringLiteral("x.pdf"));
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+
+    one_->vault->lock();
+    {
+        QFile file(one_->harness.path(QStringLiteral("documents/") + xId + QStringLiteral(".pdf.aead")));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        bytes[200] = static_cast<char>(bytes[200] ^ 1);
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    ASSERT_EQ(runTask(one_->vault->unlock(kPin)).status, VaultUnlockStatus::success);
+    one_->import(QStringLiteral("y.pdf"), 81);
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    EXPECT_TRUE(one_->vault->unavailableDocuments().isEmpty());
+    EXPECT_EQ(contentOf(*one_, QStringLiteral("x.pdf")), testing::toByteArray(testing::pdfBytes(400, 80)));
+    EXPECT_EQ(partOfDocument(*one_, QStringLiteral("x.pdf")), good);
+    EXPECT_TRUE(namedParts().contains(good));
+
+    // Past the grace, the laptop collects twice: the good copy stays.
+    waitPastShortGrace();
+    one_->import(QStringLiteral("z.pdf"), 82);
+    hours_ = 7;
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    hours_ = 14;
+    ASSERT_NO_THROW(syncOf(*one_));
+    EXPECT_TRUE(storedParts().contains(good));
+    EXPECT_TRUE(storedParts().contains(namedParts()));
+
+    // The other device gets every document from the account.
+    ASSERT_NO_THROW(syncOf(*two));
+    EXPECT_TRUE(two->vault->unavailableDocuments().isEmpty());
+    EXPECT_EQ(contentOf(*two, QStringLiteral("x.pdf")), testing::toByteArray(testing::pdfBytes(400, 80)));
+    EXPECT_EQ(two->names(), (QStringList{QStringLiteral("x.pdf"), QStringLiteral("y.pdf"), QStringLiteral("z.pdf")}));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A snapshot in the account with one damaged document object (a flipped byte in it,
+// or its part gone): the receiving device takes in everything else of it, and lists
+// that one document as unavailable.
+TEST_F(VaultSyncServiceTest, ADamagedDocumentObjectInASnapshotCostsThatDocumentOnly) {
+    auto first = cloneOfOne();
+    auto second = cloneOfOne();
+    one_->import(QStringLiteral("Sano.pdf"), 100);
+    one_->import(QStringLiteral("Dañado.pdf"), 101);
+    runTask(one_->vault->createFolder(QStringLiteral("Carpeta")));
+    const QString damagedId = one_->documentId(QStringLiteral("Dañado.pdf"));
+    const VaultObjectMap captured = runTask(one_->vault->captureEncryptedSyncState()).objects;
+    const QString vaultId = one_->vault->vaultId();
+    const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+
+    struct Case {
+        const char* what;
+        VaultDevice* receiver;
+        bool flipByte;
+    };
+    const Case cases[] = {{"a flipped byte", first.get(), true}, {"its part gone", second.get(), false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        VaultObjectMap objects = captured;
+        QByteArray damagedPart;
+        for (auto& [name, bytes] : objects) {
+            if (name != vault::documentObjectName(damagedId)) continue;
+            if (test.flipByte) bytes[200] = static_cast<char>(bytes[200] ^ 1);
+            damagedPart = bytes;
+        }
+        const VaultSnapshotV2 snapshot = VaultSnapshotV2::create(objects);
+        for (const auto& [hash, bytes] : snapshot.parts()) {
+            if (!test.flipByte && bytes == damagedPart) continue;
+            runTask(store.uploadPartIfMissing(vaultId, hash, bytes));
+        }
+        runTask(store.uploadV2IfMissing(vaultId, snapshot.hash(), snapshot.bytes()));
+
+        VaultDevice& receiver = *test.receiver;
+        SupabaseVaultSyncReport report;
+        ASSERT_NO_THROW(report = sync(receiver));
+        EXPECT_EQ(report.downloadedCount, 1);
+        EXPECT_EQ(report.damagedCount, 0);
+        EXPECT_EQ(receiver.names(), (QStringList{QStringLiteral("Dañado.pdf"), QStringLiteral("Sano.pdf")}));
+        EXPECT_EQ(receiver.vault->folders().size(), 1);
+        EXPECT_EQ(receiver.vault->unavailableDocuments(), QSet<QString>{damagedId});
+        EXPECT_EQ(testing::toByteArray(runTask(receiver.vault->readPdf(receiver.documentId(QStringLiteral("Sano.pdf"))))),
+                  testing::toByteArray(testing::pdfBytes(400, 100)));
+        // The next case starts from an account without it.
+        runTask(store.removeV2(vaultId, snapshot.hash()));
+        for (const VaultCloudSnapshot& listed : runTask(store.list(vaultId))) runTask(store.removeV2(vaultId, listed.hash));
+    }
 }
 
 }  // namespace
