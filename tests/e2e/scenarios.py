@@ -1338,6 +1338,51 @@ def print_to_file():
     check(len(images.strip().splitlines()) <= 2, f"the printed pages are images:\n{images}")
 
 
+def mount_small_disk(folder, options="size=64k,mode=0700"):
+    """A memory disk of its own at folder, as a full USB stick would be; the scenario is
+    skipped where no disk can be mounted (not the superuser)."""
+    os.makedirs(folder, exist_ok=True)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder],
+                                           capture_output=True).returncode != 0:
+        raise SkipScenario("no disk of its own can be mounted here")
+
+
+def print_to_a_full_disk():
+    """Printing to a file on a disk with no room left: the reader says there is no space,
+    as a saved copy would, not that the printer refused; no partial file stays, and the
+    tab prints again."""
+    full = os.path.join(WORK, "memoria-llena")
+    mount_small_disk(full)
+    try:
+        with open(os.path.join(full, "relleno"), "wb", buffering=0) as filler:
+            try:
+                while filler.write(b"x" * 4096):
+                    pass
+            except OSError:
+                pass  # the disk is full
+        program, _ = open_reader_from_shell()
+        program.press("push button", "Imprimir PDF", timeout=60)
+        program.press("push button", "Continuar", timeout=30)  # the pages as they are, upright
+        field = program.find("text", PRINT_OUTPUT_FIELD, timeout=90)
+        target = os.path.join(full, "impreso.pdf")
+        program.type_into(field, target)
+        program.press("push button", PRINT_BUTTON)
+        program.wait_gone("text", PRINT_OUTPUT_FIELD, timeout=30)
+        snack_bar(program, "No se pudo completar: No hay espacio suficiente para guardar el archivo.", timeout=60)
+        program.screenshot("PrintToAFullDisk")
+        check(sorted(os.listdir(full)) == ["relleno"], f"printing left files on the full disk: {os.listdir(full)}")
+        program.wait_gone("label", "Preparando la impresión…", timeout=60)
+        # The tab is idle again: its print command asks for the layout.
+        program.press("push button", "Imprimir PDF", timeout=30)
+        program.shows("Elegí cómo querés imprimir este PDF.", timeout=30)
+        program.press("push button", "Cancelar", timeout=30)
+        program.wait_gone("label", "Elegí cómo querés imprimir este PDF.", timeout=30)
+        close_reader_tab(program, "informe.pdf")
+        program.close()
+    finally:
+        subprocess.run(["umount", "-l", full], capture_output=True)
+
+
 OPTIONS_MORE = re.compile(r"^(Opciones >>|Options >>)$")
 PAGE_LIST = re.compile(r"^(Pages|Páginas)$")
 PRINT_RANGE = "Imprimir el intervalo"
@@ -2466,6 +2511,7 @@ SCENARIOS = {
     "VaultMemoryAfterLock": vault_memory_after_lock,
     "PrintToFile": print_to_file,
     "PrintPagesToFile": print_pages_to_file,
+    "PrintToAFullDisk": print_to_a_full_disk,
     "SearchLargeManual": search_large_manual,
     "SearchArabicAndLigature": search_arabic_and_ligature,
     "RotateSplit": rotate_split,
