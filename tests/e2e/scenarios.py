@@ -1714,6 +1714,53 @@ def note_and_signature():
         check(drawn > 10, f"nothing is drawn where {word!r} is ({words[word]}): {drawn} dark pixels")
 
 
+def note_box_in_view():
+    """At the window's default size the page shows at 200 %, wider than the window: a
+    note's box opens inside the part of the page in view, and what is typed into it is
+    seen there; the page scrolled to its right edge, the box is still in view."""
+    program, _ = open_reader_from_shell()
+    program.find("label", ZOOM_LEVEL, timeout=60)
+    program.choose("Editar", "Nota")
+    field = program.named_field("Añadir nota", timeout=30)
+
+    def view():
+        """The page's part in view: above and along the scroll bar across the pages, left
+        of the one down them."""
+        across = [bar for bar in program.query("scroll bar") if program.extents(bar)[2] > 500]
+        down = [bar for bar in program.query("scroll bar") if program.extents(bar)[3] > 200]
+        check(across and down, f"the page is not wider and taller than the window:\n{program.describe()}")
+        ax, ay, aw, _ = program.extents(across[0])
+        dx = program.extents(down[-1])[0]
+        return ax, ay, min(ax + aw, dx)
+
+    def check_in_view(when):
+        left, bottom, right = view()
+        fx, fy, fw, fh = program.extents(field)
+        check(left <= fx and fx + fw <= right and fy + fh <= bottom,
+              f"{when}: the note's box ({fx},{fy} {fw}x{fh}) is not inside the page's view "
+              f"(from {left} to {right}, above {bottom})")
+
+    program.type_keys("Revisar esta cifra")
+    wait_for(lambda: program.text_of(field) == "Revisar esta cifra", "the note's box did not take the typing")
+    check_in_view("as it opened")
+    fx, fy, fw, fh = program.extents(field)
+    dark = sum(1 for row in program.screen_pixels((fx, fy, fw, fh)) for i in range(0, len(row) - 2, 3)
+               if max(row[i], row[i + 1], row[i + 2]) < 110)
+    check(dark > 50, f"the text typed into the note's box is not seen: {dark} dark pixels")
+    program.screenshot("NoteBoxInView")
+    # To the page's right edge: the box comes along.
+    across = [bar for bar in program.query("scroll bar") if program.extents(bar)[2] > 500][0]
+    value = across.queryValue()
+    value.currentValue = value.maximumValue
+    time.sleep(1)
+    check_in_view("scrolled to the right")
+    program.screenshot("NoteBoxInView-right")
+    program.press("push button", "Cancelar")
+    program.wait_gone("text", "Añadir nota", timeout=30)
+    close_reader_tab(program, "informe.pdf")
+    program.close()
+
+
 # ---- text written in every script --------------------------------------------------------
 
 ARABIC_LINE = "مرحبا بالعالم"
@@ -2517,6 +2564,7 @@ SCENARIOS = {
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,
+    "NoteBoxInView": note_box_in_view,
     "WrittenTextEveryScript": written_text_every_script,
     "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
     "VaultMoveToSecondDevice": vault_move_to_second_device,
