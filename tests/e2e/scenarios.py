@@ -162,6 +162,26 @@ def open_from_shell():
     program.close()
 
 
+def long_paths_from_shell():
+    """A first start given 20 PDFs whose paths are 3,600 characters long, more than a
+    Windows message carries: every one of them opens in its own tab, none is dropped."""
+    names = [f"informe-{n:02d}.pdf" for n in range(1, 21)]
+    folder = WORK
+    # Folders of 250 characters, as deep as it takes to make each path 3,600 long.
+    while len(folder) + 1 + 250 + 1 + len(names[0]) <= 3600:
+        folder = os.path.join(folder, "c" * 250)
+    folder = os.path.join(folder, "d" * (3600 - len(folder) - 2 - len(names[0])))
+    os.makedirs(folder)
+    paths = [make_pdf(os.path.join(folder, name)) for name in names]
+    check(all(len(path) == 3600 for path in paths), f"the paths are not 3,600 long: {[len(p) for p in paths]}")
+    program = start(paths)
+    for name in names:
+        program.find("push button", f"Cerrar {name}", timeout=120)
+    log("all 20 PDFs opened")
+    program.screenshot("LongPathsFromShell")
+    program.close(timeout=90)
+
+
 def close_with_reader_open():
     """The window closed while a reader tab is open: the program ends without leaks."""
     program, _ = open_reader_from_shell()
@@ -2534,6 +2554,7 @@ def vault_changes_waiting_to_send():
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
+    "LongPathsFromShell": long_paths_from_shell,
     "CloseWithReaderOpen": close_with_reader_open,
     "CloseWhileANoteIsPlaced": close_while_a_note_is_placed,
     "OpenFromDialog": open_from_dialog,
