@@ -101,7 +101,7 @@ QString normalizePdfPath(const QString& argument, const QString& currentDirector
 
 QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory) {
     return toQStrings(forwarding::collectPdfPaths(toUtf16(arguments), normalizerIn(currentDirectory),
-                                                  forwarding::NameCase::significant));
+                                                  forwarding::NameCase::significant, forwarding::kSocketLimits));
 }
 
 QStringList nativeArguments(int argc, const char* const* argv) {
@@ -130,10 +130,10 @@ QByteArray encodeForwardPayload(const QStringList& paths) {
 
 std::optional<QStringList> parseForwardedPayload(const QByteArray& payload, const QString& currentDirectory) {
     const auto texts = forwarding::splitPayload(reinterpret_cast<const std::uint8_t*>(payload.constData()),
-                                                static_cast<std::size_t>(payload.size()));
+                                                static_cast<std::size_t>(payload.size()), forwarding::kSocketLimits);
     if (!texts) return std::nullopt;
     const auto paths = forwarding::acceptForwardedTexts(*texts, normalizerIn(currentDirectory),
-                                                         forwarding::NameCase::significant);
+                                                         forwarding::NameCase::significant, forwarding::kSocketLimits);
     if (!paths) return std::nullopt;
     return toQStrings(*paths);
 }

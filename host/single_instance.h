@@ -35,7 +35,8 @@
 namespace quorvel::host {
 
 inline constexpr std::uint32_t kForwardTag = forwarding::kForwardTag;
-inline constexpr qint64 kMaximumPayloadBytes = forwarding::kMaximumPayloadBytes;
+// The socket carries what the waiting queue holds (forwarding::kSocketLimits).
+inline constexpr qint64 kMaximumPayloadBytes = forwarding::kSocketLimits.payloadBytes;
 inline constexpr int kConnectAttempts = 50;
 inline constexpr int kConnectRetryMs = 100;
 inline constexpr int kReplyTimeoutMs = 3000;
@@ -52,7 +53,8 @@ QString instanceName(const QString& imagePath);
 QString normalizePdfPath(const QString& argument, const QString& currentDirectory);
 
 // The PDF paths of a command line (the arguments after the program): normalised,
-// without case-insensitive duplicates, at most 32, and small enough for one message.
+// without duplicates, at most 32, and small enough for one message on the socket
+// (what the waiting queue holds).
 QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory);
 
 // The arguments after the program as the system gave them, every byte of a file name

@@ -8,9 +8,13 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPdfDocument>
+#include <QSet>
+#include <QtEndian>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -151,6 +155,81 @@ pdf::PdfEmbeddableImage turnedJpeg(const QByteArray& data, const pdf::JpegHeader
     }
 }
 
+// The file's chain of image directories read from its bytes alone, one entry per
+// directory the chain names: whether the file holds all of it (its entries, its link,
+// the values stored apart and the image data it points to). The codec counts only the
+// directories it can read and skips values it cannot reach, so a file cut after its
+// second image looks like a whole file of two. The walk reads only inside the file,
+// stops at a directory seen before (a loop names nothing new) and at the codec's own
+// limit of directories.
+std::vector<bool> tiffDirectoriesWhole(const QByteArray& data) {
+    constexpr int kMaxDirectories = 65535;
+    std::vector<bool> chain;
+    const auto size = quint64(data.size());
+    if (size < 8) return chain;
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const bool little = bytes[0] == 'I';
+    const auto read16 = [&](quint64 at) -> quint32 {
+        return little ? qFromLittleEndian<quint16>(bytes + at) : qFromBigEndian<quint16>(bytes + at);
+    };
+    const auto read32 = [&](quint64 at) -> quint32 {
+        return little ? qFromLittleEndian<quint32>(bytes + at) : qFromBigEndian<quint32>(bytes + at);
+    };
+    const auto fits = [size](quint64 at, quint64 length) { return at <= size && length <= size - at; };
+    struct Entry {
+        quint32 type = 0;
+        quint64 count = 0;
+        quint64 at = 0;  // where the values are: in the entry or apart
+    };
+    // Bytes per value of each field type (1 to 13); an unknown type, which the codec
+    // skips, counts as none.
+    static constexpr quint64 kValueSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    const auto valueSize = [](quint32 type) { return type < std::size(kValueSizes) ? kValueSizes[type] : 0; };
+    quint64 offset = read32(4);
+    QSet<quint64> seen;
+    while (offset != 0 && int(chain.size()) < kMaxDirectories && !seen.contains(offset)) {
+        seen.insert(offset);
+        // The entry count or the entries past the end: named, not there.
+        if (!fits(offset, 2) || !fits(offset + 2, 12 * quint64(read16(offset)))) {
+            chain.push_back(false);
+            break;
+        }
+        const quint64 entries = read16(offset);
+        bool whole = true;
+        std::optional<Entry> pieceOffsets, pieceLengths;
+        for (quint64 i = 0; i < entries; ++i) {
+            const quint64 at = offset + 2 + 12 * i;
+            Entry entry{read16(at + 2), read32(at + 4), at + 8};
+            const quint64 length = valueSize(entry.type) * entry.count;
+            if (length > 4) {
+                entry.at = read32(at + 8);
+                if (!fits(entry.at, length)) whole = false;
+            }
+            const quint32 tag = read16(at);
+            if (tag == 273 || tag == 324) pieceOffsets = entry;  // strips or tiles
+            if (tag == 279 || tag == 325) pieceLengths = entry;
+        }
+        // Every strip (or tile) of the image lies inside the file.
+        const auto valueAt = [&](const Entry& entry, quint64 i) -> quint64 {
+            return entry.type == 3 ? read16(entry.at + 2 * i) : read32(entry.at + 4 * i);
+        };
+        const auto readable = [&](const std::optional<Entry>& entry) {
+            return entry && (entry->type == 3 || entry->type == 4) &&
+                   fits(entry->at, valueSize(entry->type) * entry->count);
+        };
+        if (whole && readable(pieceOffsets) && readable(pieceLengths)) {
+            const quint64 pieces = std::min(pieceOffsets->count, pieceLengths->count);
+            for (quint64 i = 0; i < pieces && whole; ++i)
+                whole = fits(valueAt(*pieceOffsets, i), valueAt(*pieceLengths, i));
+        }
+        chain.push_back(whole);
+        // Without the link to the next directory the codec takes the chain as ended.
+        const quint64 link = offset + 2 + 12 * entries;
+        offset = fits(link, 4) ? read32(link) : 0;
+    }
+    return chain;
+}
+
 void appendTiffImages(const QByteArray& data, const QString& path, std::vector<pdf::PdfEmbeddableImage>& images) {
     QByteArray bytes = data;
     QBuffer buffer(&bytes);
@@ -161,8 +240,11 @@ void appendTiffImages(const QByteArray& data, const QString& path, std::vector<p
     // file that is no TIFF image, however its header looked.
     const int count = reader.canRead() ? reader.imageCount() : 0;
     if (count < 1 || !reader.jumpToImage(0) || !reader.size().isValid()) imageFailure("TIFF inválido: ", path);
+    const std::vector<bool> chain = tiffDirectoriesWhole(data);
     for (int k = 1; k <= count; ++k) {
         const QString unreadable = QStringLiteral("No se pudo leer la página %1 del TIFF: ").arg(k) + path;
+        // A cut image is refused, not drawn from what the codec could reach of it.
+        if (std::size_t(k) <= chain.size() && !chain[std::size_t(k - 1)]) throw FormatError(unreadable);
         if (!reader.jumpToImage(k - 1)) throw FormatError(unreadable);
         const QSize size = reader.size();
         if (size.isValid()) checkPixels(size.width(), size.height(), path);
@@ -176,6 +258,10 @@ void appendTiffImages(const QByteArray& data, const QString& path, std::vector<p
             throw FormatError(unreadable);
         }
     }
+    // The codec stopped at a directory it could not read: the file was cut or damaged
+    // there, and the image it names is missing.
+    if (chain.size() > std::size_t(count))
+        throw FormatError(QStringLiteral("No se pudo leer la página %1 del TIFF: ").arg(count + 1) + path);
 }
 
 }  // namespace

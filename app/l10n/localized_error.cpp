@@ -255,9 +255,12 @@ QString fileSystemError(const AppStrings& strings, const std::optional<int>& osE
     constexpr int kAccess = 13;       // EACCES
     constexpr int kExists = 17;       // EEXIST
     constexpr int kNoSpace = 28;      // ENOSPC
+    constexpr int kReadOnly = 30;     // EROFS
     switch (osError.value_or(0)) {
         case kNotPermitted:
-        case kAccess: return strings.t("feedback.permissionDenied");
+        case kAccess:
+        // A disk mounted read-only refuses writing as a folder without permission does.
+        case kReadOnly: return strings.t("feedback.permissionDenied");
         case kNoEntry: return strings.t("feedback.fileMissing");
         case kExists: return strings.t("feedback.fileExists");
         case kNoSpace: return strings.t("feedback.storageFull");

@@ -233,6 +233,11 @@ void choosePages(const std::shared_ptr<const pdf::Bytes>& source, const QPageRan
 // image. The file the dialog chose is replaced by a rename, so a link there is replaced,
 // not written through. A prepared sheet printed whole is copied as it is: the print
 // step made it and has opened it already.
+//
+// The disk, not a printer, is what fails here: a full disk, a read-only one or a folder
+// not ours is a FileSystemError with the system's error number, as a saved copy's is, so
+// the user hears what went wrong. The partial file goes on every failure, and the file
+// the dialog chose stays as it was.
 void writeToFile(const QString& path, const QPageRanges& ranges, bool reverse, FileCopies copies,
                  const QString& destination, bool preparedSheets) {
     // Declared before their guards, so the wipe comes first and the memory goes after.
@@ -245,27 +250,28 @@ void writeToFile(const QString& path, const QPageRanges& ranges, bool reverse, F
         choosePages(source, ranges, reverse, copies, chosen);
     const pdf::Bytes& bytes = chosen.empty() ? *source : chosen;
     const QString partial = destination + QStringLiteral(".partial-") + QString::number(QCoreApplication::applicationPid());
-    QFile::remove(partial);
+    const QByteArray nativePartial = QFile::encodeName(partial);
+    const auto fail = [&partial](int error) {
+        throw FileSystemError(QStringLiteral("No se pudo guardar el archivo"), partial, error);
+    };
+    ::unlink(nativePartial.constData());
+    int fd = createExclusiveFile(partial);
     try {
-        const int fd = createExclusiveFile(partial);
-        try {
-            writeAll(fd, reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()), partial);
-            if (::fsync(fd) != 0) refuse();
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
-    } catch (const PlatformCallError&) {
-        QFile::remove(partial);
-        throw;
+        writeAll(fd, reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()), partial);
+        if (::fsync(fd) != 0) fail(errno);
+        // A full disk may say so only when the file is closed (a network one).
+        const int closing = ::close(fd);
+        fd = -1;
+        if (closing != 0 && errno != EINTR) fail(errno);
     } catch (...) {
-        QFile::remove(partial);
-        refuse();
+        if (fd >= 0) ::close(fd);
+        ::unlink(nativePartial.constData());
+        throw;
     }
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0) {
-        QFile::remove(partial);
-        refuse();
+    if (std::rename(nativePartial.constData(), QFile::encodeName(destination).constData()) != 0) {
+        const int error = errno;
+        ::unlink(nativePartial.constData());
+        throw FileSystemError(QStringLiteral("No se pudo guardar el archivo"), destination, error);
     }
 }
 

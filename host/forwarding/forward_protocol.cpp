@@ -44,8 +44,8 @@ bool isPdfPathArgument(std::u16string_view argument) {
 
 ForwardPathList::Outcome ForwardPathList::offer(std::u16string normalized) {
     if (normalized.empty()) return Outcome::skipped;
-    if (paths_.size() >= kMaximumForwardedPaths) return Outcome::stopped;
-    if (2 * (units_ + normalized.size()) + 2 > kMaximumPayloadBytes) return Outcome::stopped;
+    if (paths_.size() >= limits_.paths) return Outcome::stopped;
+    if (2 * (units_ + normalized.size()) + 2 > limits_.payloadBytes) return Outcome::stopped;
     for (const std::u16string& existing : paths_) {
         const bool same =
             nameCase_ == NameCase::ignored ? equalIgnoringAsciiCase(existing, normalized) : existing == normalized;
@@ -57,8 +57,8 @@ ForwardPathList::Outcome ForwardPathList::offer(std::u16string normalized) {
 }
 
 std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& arguments, const Normalize& normalize,
-                                            NameCase nameCase) {
-    ForwardPathList list(nameCase);
+                                            NameCase nameCase, ForwardLimits limits) {
+    ForwardPathList list(nameCase, limits);
     for (const std::u16string& argument : arguments) {
         if (list.offer(normalize(argument)) == ForwardPathList::Outcome::stopped) break;
     }
@@ -80,8 +80,9 @@ std::vector<std::uint8_t> encodePayload(const std::vector<std::u16string>& paths
     return payload;
 }
 
-std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* bytes, std::size_t size) {
-    if (bytes == nullptr || size < 2 || size > kMaximumPayloadBytes || size % 2 != 0) return std::nullopt;
+std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* bytes, std::size_t size,
+                                                        ForwardLimits limits) {
+    if (bytes == nullptr || size < 2 || size > limits.payloadBytes || size % 2 != 0) return std::nullopt;
     const std::size_t count = size / 2;
     auto unitAt = [bytes](std::size_t index) {
         return static_cast<char16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
@@ -94,7 +95,7 @@ std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* byte
         std::size_t end = position;
         while (end < count && unitAt(end) != 0) ++end;
         if (end == position) return std::nullopt;  // two NULs in a row before the end
-        if (texts.size() == kMaximumForwardedPaths) return std::nullopt;
+        if (texts.size() == limits.paths) return std::nullopt;
         std::u16string text;
         text.reserve(end - position);
         for (std::size_t i = position; i < end; ++i) text.push_back(unitAt(i));
@@ -106,8 +107,9 @@ std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* byte
 }
 
 std::optional<std::vector<std::u16string>> acceptForwardedTexts(const std::vector<std::u16string>& texts,
-                                                                const Normalize& normalize, NameCase nameCase) {
-    ForwardPathList list(nameCase);
+                                                                const Normalize& normalize, NameCase nameCase,
+                                                                ForwardLimits limits) {
+    ForwardPathList list(nameCase, limits);
     for (const std::u16string& text : texts) {
         if (list.offer(normalize(text)) != ForwardPathList::Outcome::added) return std::nullopt;
     }

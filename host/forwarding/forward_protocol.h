@@ -27,6 +27,17 @@ inline constexpr std::size_t kMaximumPendingBytes = 262144;
 inline constexpr std::size_t kMaximumPathUnits = 32767;
 inline constexpr std::u16string_view kInstanceNamePrefix = u"PDFQUORVEL.Reader.B68153E8.";
 
+// What one message carries at most. The Windows message's copy-data payload is bounded
+// at 65,536 bytes; the desktop host's local socket carries any length, so its bound is
+// what the waiting queue holds (262,144 bytes): long paths are not dropped for want of
+// room in a message, and a hostile sender still cannot send more than the queue takes.
+struct ForwardLimits {
+    std::size_t paths = kMaximumForwardedPaths;
+    std::size_t payloadBytes = kMaximumPayloadBytes;
+};
+inline constexpr ForwardLimits kMessageLimits{kMaximumForwardedPaths, kMaximumPayloadBytes};
+inline constexpr ForwardLimits kSocketLimits{kMaximumForwardedPaths, kMaximumPendingBytes};
+
 char16_t lowerAscii(char16_t unit);
 bool equalIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 
@@ -71,18 +82,21 @@ using Normalize = std::function<std::u16string(std::u16string_view argument)>;
 // on Linux they are two files.
 enum class NameCase { ignored, significant };
 
-// Normalised paths in order within the limits of one message: at most 32 and a payload
-// of at most 65,536 bytes; duplicates skipped, by the file system's rule for case.
+// Normalised paths in order within the limits of one message (at most 32 and a payload
+// of at most 65,536 bytes for a Windows message); duplicates skipped, by the file
+// system's rule for case.
 class ForwardPathList {
 public:
     enum class Outcome { added, skipped, stopped };
-    explicit ForwardPathList(NameCase nameCase = NameCase::ignored) : nameCase_(nameCase) {}
+    explicit ForwardPathList(NameCase nameCase = NameCase::ignored, ForwardLimits limits = kMessageLimits)
+        : nameCase_(nameCase), limits_(limits) {}
     Outcome offer(std::u16string normalized);
     const std::vector<std::u16string>& paths() const { return paths_; }
     std::vector<std::u16string> take() { return std::move(paths_); }
 
 private:
     NameCase nameCase_;
+    ForwardLimits limits_;
     std::vector<std::u16string> paths_;
     std::size_t units_ = 1;  // the final NUL
 };
@@ -90,19 +104,23 @@ private:
 // The paths a start forwards from its arguments (without the program): arguments that
 // do not normalise are dropped; the first one past a limit ends the list.
 std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& arguments, const Normalize& normalize,
-                                            NameCase nameCase = NameCase::ignored);
+                                            NameCase nameCase = NameCase::ignored,
+                                            ForwardLimits limits = kMessageLimits);
 
 // The payload of `paths`, as UTF-16LE bytes.
 std::vector<std::uint8_t> encodePayload(const std::vector<std::u16string>& paths);
 
-// The texts of a payload: an even size from 2 to 65,536 bytes, zero to 32 non-empty
-// NUL-terminated texts and exactly one more NUL at the end. None when anything differs.
-std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* bytes, std::size_t size);
+// The texts of a payload: an even size from 2 to the limits' bytes (65,536 for a Windows
+// message), zero to 32 non-empty NUL-terminated texts and exactly one more NUL at the
+// end. None when anything differs.
+std::optional<std::vector<std::u16string>> splitPayload(const std::uint8_t* bytes, std::size_t size,
+                                                        ForwardLimits limits = kMessageLimits);
 
 // The texts normalised in order, with the limits and duplicate rule of a start's own
 // list; none unless every text became one path.
 std::optional<std::vector<std::u16string>> acceptForwardedTexts(const std::vector<std::u16string>& texts,
                                                                 const Normalize& normalize,
-                                                                NameCase nameCase = NameCase::ignored);
+                                                                NameCase nameCase = NameCase::ignored,
+                                                                ForwardLimits limits = kMessageLimits);
 
 }  // namespace quorvel::host::forwarding

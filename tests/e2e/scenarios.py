@@ -162,6 +162,26 @@ def open_from_shell():
     program.close()
 
 
+def long_paths_from_shell():
+    """A first start given 20 PDFs whose paths are 3,600 characters long, more than a
+    Windows message carries: every one of them opens in its own tab, none is dropped."""
+    names = [f"informe-{n:02d}.pdf" for n in range(1, 21)]
+    folder = WORK
+    # Folders of 250 characters, as deep as it takes to make each path 3,600 long.
+    while len(folder) + 1 + 250 + 1 + len(names[0]) <= 3600:
+        folder = os.path.join(folder, "c" * 250)
+    folder = os.path.join(folder, "d" * (3600 - len(folder) - 2 - len(names[0])))
+    os.makedirs(folder)
+    paths = [make_pdf(os.path.join(folder, name)) for name in names]
+    check(all(len(path) == 3600 for path in paths), f"the paths are not 3,600 long: {[len(p) for p in paths]}")
+    program = start(paths)
+    for name in names:
+        program.find("push button", f"Cerrar {name}", timeout=120)
+    log("all 20 PDFs opened")
+    program.screenshot("LongPathsFromShell")
+    program.close(timeout=90)
+
+
 def close_with_reader_open():
     """The window closed while a reader tab is open: the program ends without leaks."""
     program, _ = open_reader_from_shell()
@@ -1352,6 +1372,51 @@ def print_to_file():
     check(len(images.strip().splitlines()) <= 2, f"the printed pages are images:\n{images}")
 
 
+def mount_small_disk(folder, options="size=64k,mode=0700"):
+    """A memory disk of its own at folder, as a full USB stick would be; the scenario is
+    skipped where no disk can be mounted (not the superuser)."""
+    os.makedirs(folder, exist_ok=True)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder],
+                                           capture_output=True).returncode != 0:
+        raise SkipScenario("no disk of its own can be mounted here")
+
+
+def print_to_a_full_disk():
+    """Printing to a file on a disk with no room left: the reader says there is no space,
+    as a saved copy would, not that the printer refused; no partial file stays, and the
+    tab prints again."""
+    full = os.path.join(WORK, "memoria-llena")
+    mount_small_disk(full)
+    try:
+        with open(os.path.join(full, "relleno"), "wb", buffering=0) as filler:
+            try:
+                while filler.write(b"x" * 4096):
+                    pass
+            except OSError:
+                pass  # the disk is full
+        program, _ = open_reader_from_shell()
+        program.press("push button", "Imprimir PDF", timeout=60)
+        program.press("push button", "Continuar", timeout=30)  # the pages as they are, upright
+        field = program.find("text", PRINT_OUTPUT_FIELD, timeout=90)
+        target = os.path.join(full, "impreso.pdf")
+        program.type_into(field, target)
+        program.press("push button", PRINT_BUTTON)
+        program.wait_gone("text", PRINT_OUTPUT_FIELD, timeout=30)
+        snack_bar(program, "No se pudo completar: No hay espacio suficiente para guardar el archivo.", timeout=60)
+        program.screenshot("PrintToAFullDisk")
+        check(sorted(os.listdir(full)) == ["relleno"], f"printing left files on the full disk: {os.listdir(full)}")
+        program.wait_gone("label", "Preparando la impresión…", timeout=60)
+        # The tab is idle again: its print command asks for the layout.
+        program.press("push button", "Imprimir PDF", timeout=30)
+        program.shows("Elegí cómo querés imprimir este PDF.", timeout=30)
+        program.press("push button", "Cancelar", timeout=30)
+        program.wait_gone("label", "Elegí cómo querés imprimir este PDF.", timeout=30)
+        close_reader_tab(program, "informe.pdf")
+        program.close()
+    finally:
+        subprocess.run(["umount", "-l", full], capture_output=True)
+
+
 OPTIONS_MORE = re.compile(r"^(Opciones >>|Options >>)$")
 PAGE_LIST = re.compile(r"^(Pages|Páginas)$")
 PRINT_RANGE = "Imprimir el intervalo"
@@ -1681,6 +1746,53 @@ def note_and_signature():
         check(word in words, f"pdftotext places no word {word!r}: {sorted(words)}")
         drawn = ink_in(target, words[word], os.path.join(WORK, "drawn"))
         check(drawn > 10, f"nothing is drawn where {word!r} is ({words[word]}): {drawn} dark pixels")
+
+
+def note_box_in_view():
+    """At the window's default size the page shows at 200 %, wider than the window: a
+    note's box opens inside the part of the page in view, and what is typed into it is
+    seen there; the page scrolled to its right edge, the box is still in view."""
+    program, _ = open_reader_from_shell()
+    program.find("label", ZOOM_LEVEL, timeout=60)
+    program.choose("Editar", "Nota")
+    field = program.named_field("Añadir nota", timeout=30)
+
+    def view():
+        """The page's part in view: above and along the scroll bar across the pages, left
+        of the one down them."""
+        across = [bar for bar in program.query("scroll bar") if program.extents(bar)[2] > 500]
+        down = [bar for bar in program.query("scroll bar") if program.extents(bar)[3] > 200]
+        check(across and down, f"the page is not wider and taller than the window:\n{program.describe()}")
+        ax, ay, aw, _ = program.extents(across[0])
+        dx = program.extents(down[-1])[0]
+        return ax, ay, min(ax + aw, dx)
+
+    def check_in_view(when):
+        left, bottom, right = view()
+        fx, fy, fw, fh = program.extents(field)
+        check(left <= fx and fx + fw <= right and fy + fh <= bottom,
+              f"{when}: the note's box ({fx},{fy} {fw}x{fh}) is not inside the page's view "
+              f"(from {left} to {right}, above {bottom})")
+
+    program.type_keys("Revisar esta cifra")
+    wait_for(lambda: program.text_of(field) == "Revisar esta cifra", "the note's box did not take the typing")
+    check_in_view("as it opened")
+    fx, fy, fw, fh = program.extents(field)
+    dark = sum(1 for row in program.screen_pixels((fx, fy, fw, fh)) for i in range(0, len(row) - 2, 3)
+               if max(row[i], row[i + 1], row[i + 2]) < 110)
+    check(dark > 50, f"the text typed into the note's box is not seen: {dark} dark pixels")
+    program.screenshot("NoteBoxInView")
+    # To the page's right edge: the box comes along.
+    across = [bar for bar in program.query("scroll bar") if program.extents(bar)[2] > 500][0]
+    value = across.queryValue()
+    value.currentValue = value.maximumValue
+    time.sleep(1)
+    check_in_view("scrolled to the right")
+    program.screenshot("NoteBoxInView-right")
+    program.press("push button", "Cancelar")
+    program.wait_gone("text", "Añadir nota", timeout=30)
+    close_reader_tab(program, "informe.pdf")
+    program.close()
 
 
 # ---- text written in every script --------------------------------------------------------
@@ -2456,6 +2568,7 @@ def vault_changes_waiting_to_send():
 SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
+    "LongPathsFromShell": long_paths_from_shell,
     "CloseWithReaderOpen": close_with_reader_open,
     "CloseWhileANoteIsPlaced": close_while_a_note_is_placed,
     "OpenFromDialog": open_from_dialog,
@@ -2480,11 +2593,13 @@ SCENARIOS = {
     "VaultMemoryAfterLock": vault_memory_after_lock,
     "PrintToFile": print_to_file,
     "PrintPagesToFile": print_pages_to_file,
+    "PrintToAFullDisk": print_to_a_full_disk,
     "SearchLargeManual": search_large_manual,
     "SearchArabicAndLigature": search_arabic_and_ligature,
     "RotateSplit": rotate_split,
     "Conversions": conversions,
     "NoteAndSignature": note_and_signature,
+    "NoteBoxInView": note_box_in_view,
     "WrittenTextEveryScript": written_text_every_script,
     "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
     "VaultMoveToSecondDevice": vault_move_to_second_device,

@@ -83,6 +83,40 @@ TEST(SingleInstanceTest, ForwardsEveryPathOnceEachUpToThirtyTwo) {
     EXPECT_EQ(forwarded, many.mid(0, 32)) << "the 33rd is ignored";
 }
 
+// The socket carries any length, unlike the Windows message's 65,536 bytes: every long
+// path of a start is kept, up to what the waiting queue holds in all, and a message as
+// large as that is taken whole; one past it is refused whole.
+TEST(SingleInstanceTest, LongPathsAreKeptPastTheWindowsMessagesSize) {
+    Files files;
+    const auto longPaths = [&](int count, int length) {
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("/%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
+            paths << files.dir.path() + QLatin1Char('/') +
+                         QString(length - files.dir.path().size() - 1 - name.size(), QLatin1Char('x')) + name;
+        }
+        return paths;
+    };
+    const QStringList twenty = longPaths(20, 3600);
+    ASSERT_EQ(twenty.last().size(), 3600);
+    ASSERT_GT(encodeForwardPayload(twenty).size(), 65536);
+    // Compared by count first: a list of such paths is long to read.
+    const QStringList collected = collectStartupPdfPaths(twenty, files.dir.path());
+    EXPECT_EQ(collected.size(), 20) << "20 paths of 3,600 characters";
+    EXPECT_TRUE(collected == twenty);
+    const std::optional<QStringList> parsed = parseForwardedPayload(encodeForwardPayload(twenty), files.dir.path());
+    EXPECT_EQ(parsed.value_or(QStringList()).size(), 20) << "a message of them all";
+    EXPECT_TRUE(parsed == twenty);
+    // 32 paths of 4,095 characters are more than the queue holds: the start keeps those
+    // that fit it, and a message of them all is refused.
+    const QStringList most = longPaths(32, 4095);
+    const QStringList kept = collectStartupPdfPaths(most, files.dir.path());
+    EXPECT_EQ(kept.size(), 31);
+    EXPECT_TRUE(kept == most.mid(0, 31));
+    EXPECT_LE(encodeForwardPayload(kept).size(), 262144);
+    EXPECT_FALSE(parseForwardedPayload(encodeForwardPayload(most), files.dir.path()).has_value());
+}
+
 TEST(SingleInstanceTest, ArgumentsKeepTheBytesOfNamesThatAreNotUtf8) {
     Files files;
     const QByteArray folder = QFile::encodeName(files.dir.path());
@@ -192,7 +226,7 @@ TEST(SingleInstanceTest, PayloadIsTakenWholeOrRefusedWhole) {
         {"bytes after the final NUL", encodeForwardPayload({a}) + utf16("x"), std::nullopt},
         {"odd length", encodeForwardPayload({a}) + QByteArray(1, '\0'), std::nullopt},
         {"nothing", QByteArray(), std::nullopt},
-        {"larger than 65,536 bytes", QByteArray(65538, '\0'), std::nullopt},
+        {"larger than the 262,144 bytes the queue holds", QByteArray(262146, '\0'), std::nullopt},
         {"a duplicate", encodeForwardPayload({a, a}), std::nullopt},
         {"names that differ only in case are two files", encodeForwardPayload({a, files.dir.filePath("A.pdf")}),
          QStringList{a, files.dir.filePath("A.pdf")}},

@@ -149,6 +149,49 @@ TEST_F(TwoInstances, SecondStartForwardsItsPdfAndExits) {
     EXPECT_EQ(first.process.state(), QProcess::Running);
 }
 
+// A later start given 20 PDFs whose paths are 3,600 characters long, more than a
+// Windows message carries: the socket takes them all, and every one is opened.
+TEST_F(TwoInstances, ASecondStartHandsOverEveryLongPath) {
+    Home home;
+    QString folder = home.dir.path();
+    const QString sample = QStringLiteral("largo-00.pdf");
+    while (folder.size() + 1 + 250 + 1 + sample.size() <= 3600) folder += QLatin1Char('/') + QString(250, u'c');
+    folder += QLatin1Char('/') + QString(3600 - folder.size() - 2 - sample.size(), u'd');
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList paths;
+    QStringList names;
+    for (int i = 1; i <= 20; ++i) {
+        names << QStringLiteral("largo-%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
+        paths << folder + QLatin1Char('/') + names.last();
+        ASSERT_EQ(paths.last().size(), 3600);
+        QFile file(paths.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n% long path\n");
+    }
+    Running first;
+    first.process.setProcessEnvironment(home.environment);
+    first.process.start(QStringLiteral(QUORVEL_TOVRIN_PDF), {});
+    ASSERT_TRUE(first.process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return answersConnections(home); }, 60000)) << "the first instance runs";
+
+    QProcess second;
+    second.setProcessEnvironment(home.environment);
+    second.start(QStringLiteral(QUORVEL_TOVRIN_PDF), paths);
+    const bool finished = second.waitForFinished(30000);
+    if (!finished) second.kill();
+    ASSERT_TRUE(finished) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    const auto opened = [&] {
+        QStringList found;
+        for (const QString& name : names)
+            if (!stagedCopies(home, name).isEmpty()) found << name;
+        return found;
+    };
+    waitFor([&] { return opened().size() == names.size(); }, 60000);
+    EXPECT_EQ(opened(), names);
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+}
+
 // The desktop hands over a downloaded PDF named "scan_0001" as it hands over any PDF:
 // as the first start's argument and as a later start's. Both open it (a view-only copy
 // named "scan_0001.pdf"); the later start exits at once.

@@ -236,9 +236,16 @@ QCoro::Task<void> LibraryActions::_printDocument(LibraryPage& page, LibraryDocum
 QCoro::Task<void> LibraryActions::stageAndOpen(LibraryPage& page, QString path, std::optional<QString> displayName,
                                                std::optional<ReaderTool> tool) {
     Clock* clock = PlatformScope::of(&page).clock;
+    ContinuationGuard current = pageGuard(page);
     auto staging = stagePreview(path, displayName);
     std::shared_ptr<MacOSPdfPreview> preview = co_await staging;
     std::exception_ptr failure;
+    if (!current) {
+        // The page left while the copy was staged: nothing opens it.
+        auto disposing = preview->dispose(*clock);
+        co_await disposing;
+        co_return;
+    }
     try {
         auto opening = _openPreviews(page, {preview}, tool);
         co_await opening;

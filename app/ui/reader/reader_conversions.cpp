@@ -88,9 +88,18 @@ QString ReaderConversions::documentSafeName() const {
 }
 
 QCoro::Task<void> ReaderConversions::stageAndOpen(QString path, std::optional<QString> displayName) {
+    // Both outlive this object: the clock is the platform's, the guard watches the tab.
+    Clock& clock = clock_;
+    ContinuationGuard shown(page_);
     auto staging = stageMacOSPdfPreview(path, displayName);
     std::shared_ptr<MacOSPdfPreview> preview = co_await staging;
     std::exception_ptr failure;
+    if (!shown) {
+        // The tab closed while the copy was staged: no tab takes it.
+        auto disposing = preview->dispose(clock);
+        co_await disposing;
+        co_return;
+    }
     try {
         // The hook's closure must outlive this tab while it runs.
         const auto open = hooks_.openPreviews;
@@ -100,7 +109,7 @@ QCoro::Task<void> ReaderConversions::stageAndOpen(QString path, std::optional<QS
         failure = std::current_exception();
     }
     if (failure) {
-        auto disposing = preview->dispose(clock_);
+        auto disposing = preview->dispose(clock);
         co_await disposing;
         std::rethrow_exception(failure);
     }
@@ -202,6 +211,8 @@ QCoro::Task<void> ReaderConversions::_openPdfInWord() {
         if (!shown) co_return;
         auto opening = openDocxInWord(docx, hooks_.officeBackend);
         const DocxOpened by = co_await opening;
+        // The desktop may take its time: the tab may have closed meanwhile.
+        if (!shown) co_return;
         opened = true;
         lastWordOpenAt_ = clock_.now();
         // Handed to the desktop, the document opens in a program of its own, maybe

@@ -456,17 +456,18 @@ QCoro::Task<std::optional<PendingDecision>> ReaderDocumentPage::_askPendingDecis
 }
 
 QCoro::Task<bool> ReaderDocumentPage::_resolvePendingOnClose() {
+    QPointer<ReaderDocumentPage> self(this);
     const bool uncommitted = commands_->hasUncommittedTextEdit && commands_->hasUncommittedTextEdit(*this);
     if (!state_.pendingDraft && !uncommitted) {
         if (state_.textEditMode && commands_->discardTextSession) {
             auto ending = commands_->discardTextSession(*this);
             co_await ending;
+            if (!self) co_return false;
         }
         state_.textEditMode = false;
         state_.addTextMode = false;
         co_return true;
     }
-    QPointer<ReaderDocumentPage> self(this);
     // A placement or an armed mark move is no change yet: it closes unapplied, as when
     // nothing was staged, and the question about the staged change follows. Refused
     // without a word instead, the window stayed and the program never ended.

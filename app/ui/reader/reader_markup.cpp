@@ -138,6 +138,17 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { relayout(); }
+    // The page scrolled, or the window around it changed: the card follows the view.
+    void moveEvent(QMoveEvent*) override { relayout(); }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::ParentChange && parentWidget()) {
+            parentWidget()->installEventFilter(this);
+            relayout();
+        }
+        return handled;
+    }
 
     // The box takes the keys typed for the note whenever it comes into view, and again
     // when its card is clicked outside the field: keys that reach the page under it
@@ -152,6 +163,7 @@ protected:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) relayout();
         if (watched == marker_) {
             const QEvent::Type type = event->type();
             if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
@@ -199,8 +211,11 @@ private:
     void relayout() {
         const QSizeF area = size();
         if (area.width() <= 0 || area.height() <= 0) return;
+        // The part of the page the view shows, in this overlay's own coordinates.
+        std::optional<QRectF> visible;
+        if (const QWidget* view = parentWidget()) visible = QRectF(view->rect().translated(-pos()));
         const PdfNotePlacementLayout layout =
-            notePlacementLayout(page_.toAreaPosition(QPointF(draft_->x, draft_->y), area), area);
+            notePlacementLayout(page_.toAreaPosition(QPointF(draft_->x, draft_->y), area), area, visible);
         card_->setGeometry(layout.card.toAlignedRect());
         marker_->setGeometry(layout.marker.toAlignedRect());
         setMask(QRegion(layout.card.toAlignedRect()) | QRegion(layout.marker.toAlignedRect()));
@@ -289,14 +304,17 @@ QPointF markMoveTarget(const PdfRect& mark, const PdfPageTap& tap) {
             clampTo(tap.y + h / 2, h, std::max(h, tap.pageHeight))};
 }
 
-PdfNotePlacementLayout notePlacementLayout(QPointF point, QSizeF area) {
+PdfNotePlacementLayout notePlacementLayout(QPointF point, QSizeF area, std::optional<QRectF> visible) {
     const double w = area.width();
     const double h = area.height();
-    const double cw = std::min(std::max(w - 16, 100.0), 290.0);
-    const double ch = std::min(std::max(h - 16, 120.0), 235.0);
-    double left = point.x() + cw + 42 > w ? point.x() - cw - 16 : point.x() + 34;
-    left = clampTo(left, 8, std::max(8.0, w - cw - 8));
-    const double top = clampTo(point.y() - 20, 8, std::max(8.0, h - ch - 8));
+    // The card's room: the part of the page in view, or the whole page.
+    QRectF room = visible ? visible->intersected(QRectF(QPointF(0, 0), area)) : QRectF(QPointF(0, 0), area);
+    if (room.width() <= 0 || room.height() <= 0) room = QRectF(QPointF(0, 0), area);
+    const double cw = std::min(std::max(room.width() - 16, 100.0), 290.0);
+    const double ch = std::min(std::max(room.height() - 16, 120.0), 235.0);
+    double left = point.x() + cw + 42 > room.right() ? point.x() - cw - 16 : point.x() + 34;
+    left = clampTo(left, room.left() + 8, std::max(room.left() + 8, room.right() - cw - 8));
+    const double top = clampTo(point.y() - 20, room.top() + 8, std::max(room.top() + 8, room.bottom() - ch - 8));
     const QRectF marker(clampTo(point.x() - 17, 0, std::max(0.0, w - 34)),
                         clampTo(point.y() - 17, 0, std::max(0.0, h - 34)), 34, 34);
     return {QRectF(left, top, cw, ch), marker};

@@ -84,12 +84,16 @@ struct PendingSignaturePlacement {
 };
 
 // Where the note placement's card and marker go in a page area of W x H with the
-// note's point at (ox, oy).
+// note's point at (ox, oy). `visible` is the part of the area the window shows (the
+// whole area when not given): a page zoomed wider or taller than the window has parts
+// out of view, and the card, where the note is typed, goes into the part in view. The
+// marker stays at the note's point.
 struct PdfNotePlacementLayout {
     QRectF card;
     QRectF marker;
 };
-PdfNotePlacementLayout notePlacementLayout(QPointF notePoint, QSizeF areaSize);
+PdfNotePlacementLayout notePlacementLayout(QPointF notePoint, QSizeF areaSize,
+                                           std::optional<QRectF> visible = std::nullopt);
 
 class ReaderMarkup : public QObject {
     Q_OBJECT

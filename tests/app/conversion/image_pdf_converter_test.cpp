@@ -396,6 +396,44 @@ TEST_F(ImagesToPdf, EveryImageOfATiffIsAPage) {
     EXPECT_EQ(imageList(dir.filePath(u"cinco.pdf"_qs)).value(1), u"30 20 rgb image"_qs);
 }
 
+// A TIFF cut after an image or inside one is refused as a cut PNG or JPEG is, naming
+// the first image that is not all there, though the codec sees a whole file of fewer
+// images or draws the last one from what it could reach.
+TEST_F(ImagesToPdf, ATiffCutShortNamesTheFirstImageItLacks) {
+    const QString a = png(u"a.png"_qs, marked(30, 20));
+    const QString b = png(u"b.png"_qs, marked(20, 30));
+    const QString c = png(u"c.png"_qs, marked(10, 10));
+    const QString two = dir.filePath(u"dos.tif"_qs);
+    testing::toolOutput(u"/usr/bin/convert"_qs, {a, b, two});
+    const QString three = dir.filePath(u"tres.tif"_qs);
+    testing::toolOutput(u"/usr/bin/convert"_qs, {a, b, c, three});
+    const QByteArray whole = testing::readAll(three);
+    // The first two images of the three are laid out as in a file of two: a cut
+    // there ends right after the second image.
+    const qsizetype afterSecond = QFileInfo(two).size();
+    ASSERT_GT(whole.size(), afterSecond + 40);
+    const QString good = png(u"bien.png"_qs, marked(4, 4));
+    const QString output = dir.filePath(u"salida.pdf"_qs);
+    struct Case {
+        const char* what;
+        qsizetype length;
+    };
+    const Case cases[] = {
+        {"cut right after the second image", afterSecond},
+        {"cut halfway through the third image", afterSecond + (whole.size() - afterSecond) / 2},
+        {"the last bytes of the third image cut off", whole.size() - 20},
+    };
+    for (const Case& cut : cases) {
+        SCOPED_TRACE(cut.what);
+        const QString path = file(u"cortada.tif"_qs, whole.left(cut.length));
+        EXPECT_EQ(failure<FormatError>({good, path}, output), u"No se pudo leer la página 3 del TIFF: "_qs + path);
+        EXPECT_FALSE(QFileInfo::exists(output));
+        QFile::remove(output);
+    }
+    // The whole file still gives its three pages.
+    EXPECT_EQ(pagesOf(convert({three}, output)).size(), 3u);
+}
+
 // After a failed run every buffer of the conversion is zeros: the files read and
 // the PDF built (images to PDF), the pictures of the pages written (pages to images).
 TEST_F(ImagesToPdf, LeavesEveryBufferZeroFilledAfterAFailure) {

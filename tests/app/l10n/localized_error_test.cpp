@@ -148,6 +148,7 @@ std::vector<Row> rows() {
         {"ENOENT", fileError(2), "feedback.fileMissing"},
         {"EEXIST", fileError(17), "feedback.fileExists"},
         {"ENOSPC", fileError(28), "feedback.storageFull"},
+        {"EROFS: a disk mounted read-only", fileError(30), "feedback.permissionDenied"},
         {"EIO", fileError(5), "feedback.fileAccess"},
         {"no OS error", fileError(std::nullopt), "feedback.fileAccess"},
         // A conversion that wrote nothing failed as a conversion; a real system error

@@ -26,9 +26,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "app/core/errors.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/localized_error.h"
 #include "app/pdf/pdf_printer.h"
 #include "app/platform/app_lifecycle.h"
 #include "app/platform/file_dialogs.h"
@@ -360,6 +364,85 @@ TEST(PrinterTest, WithoutAPrintSystemThePagesAreRenderedAtMost300DpiFittedOpaque
     ASSERT_FALSE(page.isNull());
     EXPECT_LT(qGray(page.pixel(page.width() / 2, page.height() / 2)), 60) << "the square is printed in the middle";
     EXPECT_GT(qGray(page.pixel(page.width() / 10, page.height() / 10)), 200);
+}
+
+// A disk of its own for a test: a small memory disk mounted over `folder` (the tests run
+// as the superuser where mounting is allowed), detached when the test ends.
+class MountedDisk {
+public:
+    MountedDisk(const QString& folder, const char* options)
+        : folder_(QFile::encodeName(folder)),
+          mounted_(::geteuid() == 0 && ::mount("tmpfs", folder_.constData(), "tmpfs", 0, options) == 0) {}
+    ~MountedDisk() {
+        if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    MountedDisk(const MountedDisk&) = delete;
+    MountedDisk& operator=(const MountedDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    QByteArray folder_;
+    bool mounted_;
+};
+
+// Printing to a file on a disk that cannot take it is the disk's failure, told as a saved
+// copy's is ("no space", "no permission"), never the printer's; no partial file stays and
+// a file the dialog chose to replace keeps its contents.
+TEST(PrinterTest, PrintToAFullOrReadOnlyDiskSaysWhyAndLeavesNothingPartial) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("fuente.pdf"));
+    writeTwoPagePdf(source);
+    struct Case {
+        const char* name;
+        const char* options;
+        bool fill;          // the disk filled to its last byte first
+        bool earlierPrint;  // a file of an earlier print at the destination
+        int error;
+        const char* message;
+    };
+    for (const Case& c : {Case{"full disk", "size=64k,mode=0700", true, true, ENOSPC, "feedback.storageFull"},
+                          Case{"read-only disk", "size=64k,mode=0700,ro", false, false, EROFS,
+                               "feedback.permissionDenied"}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        MountedDisk disk(folder, c.options);
+        if (!disk.mounted()) GTEST_SKIP() << "no memory disk can be mounted here";
+        const QString printed = folder + QStringLiteral("/impreso.pdf");
+        if (c.earlierPrint) writeFile(printed, "una impresión anterior");
+        if (c.fill) {
+            QFile filler(folder + QStringLiteral("/relleno"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) > 0) {
+            }
+        }
+        DesktopPrinter printer(choosing([&](QPrinter& target) {
+                                   target.setOutputFormat(QPrinter::PdfFormat);
+                                   target.setOutputFileName(printed);
+                               }),
+                               QString());
+        try {
+            runTask(printer.print(nullptr, {source, QStringLiteral("fuente.pdf"), false}));
+            ADD_FAILURE() << "printing to the disk succeeded";
+        } catch (const FileSystemError& e) {
+            EXPECT_EQ(e.osError(), c.error);
+            EXPECT_EQ(localizedOperationError(AppStrings(), std::current_exception()),
+                      AppStrings().t(c.message));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the disk's error: " << e.what();
+        }
+        QStringList expected = c.fill ? QStringList{QStringLiteral("relleno")} : QStringList();
+        if (c.earlierPrint) expected << QStringLiteral("impreso.pdf");
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected)
+            << "nothing partial is left";
+        if (c.earlierPrint) {
+            QFile earlier(printed);
+            ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+            EXPECT_EQ(earlier.readAll(), QByteArray("una impresión anterior"));
+        }
+    }
 }
 
 TEST(PrinterTest, CancelPrintsNothingAndADamagedFileFails) {

@@ -47,6 +47,7 @@
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/snack_bar.h"
 #include "manual_clock.h"
+#include "scripted_account_page_service.h"
 #include "scripted_file_dialogs.h"
 
 namespace quorvel {
@@ -99,6 +100,9 @@ struct WordLog {
     // What the page said as each document was handed over, when a test asks.
     std::function<std::optional<QString>()> status;
     std::vector<std::optional<QString>> saidWhileOpening;
+    // When set, an open finishes only once the test opens the gate.
+    std::shared_ptr<testing::Gate> openGate;
+    bool openHeld = false;
 };
 class FakeWord final : public OfficeDocumentBackend {
 public:
@@ -110,6 +114,11 @@ public:
     QCoro::Task<DocxOpened> openDocx(QString path) override {
         if (log_->failOpen) throw WindowsWordException(WindowsWordErrorCode::openFailed);
         if (log_->status) log_->saidWhileOpening.push_back(log_->status());
+        if (const std::shared_ptr<testing::Gate> gate = log_->openGate) {
+            log_->openHeld = true;
+            auto waiting = gate->wait();
+            co_await waiting;
+        }
         log_->opened << path;
         co_return log_->openedBy;
     }
@@ -128,9 +137,14 @@ protected:
         services.clock = &clock;
         services.fileDialogs = dialogs;
         new PlatformScope(services, *host);
-        page = new QWidget(host);
+        makeConversions();
         host->resize(1100, 800);
         host->show();
+    }
+    // A new tab page with its conversions.
+    void makeConversions() {
+        page = new QWidget(host);
+        page->show();
         ReaderConversionHooks hooks;
         hooks.sourcePath = [this] { return source; };
         hooks.documentName = [this] { return documentName; };
@@ -143,8 +157,14 @@ protected:
         };
         hooks.showMessage = [this](QString message) { messages << message; };
         hooks.openPreviews = [this](std::vector<std::shared_ptr<MacOSPdfPreview>> opened) -> QCoro::Task<void> {
+            if (const std::shared_ptr<testing::Gate> gate = openPreviewsGate) {
+                heldPreviews = opened;
+                auto waiting = gate->wait();
+                co_await waiting;
+                // The workspace that was to take them went with the tab.
+                if (!tabAlive) throw std::logic_error("the reader tab is gone");
+            }
             for (auto& preview : opened) previews.push_back(preview);
-            co_return;
         };
         auto log = word;
         hooks.officeBackend = [log] { return std::make_unique<FakeWord>(log); };
@@ -190,6 +210,10 @@ protected:
     QString documentName = QStringLiteral("Contrato.pdf");
     QStringList errors, messages, progress;
     std::vector<std::shared_ptr<MacOSPdfPreview>> previews;
+    // When set, opening previews as tabs waits for the test; what was handed over.
+    std::shared_ptr<testing::Gate> openPreviewsGate;
+    std::vector<std::shared_ptr<MacOSPdfPreview>> heldPreviews;
+    bool tabAlive = true;
 };
 
 TEST_F(ReaderConversionsTest, ExcelPreviewKeepsItsDialogThroughAWrongNameAndACancelThenReplacesTheChosenFile) {
@@ -376,6 +400,71 @@ TEST_F(ReaderConversionsTest, WordOpensOnceInTenSecondsAndOldPreviewsArePruned) 
     word->failOpen = false;
     runTask(conversions->_openPdfInWord());
     EXPECT_EQ(word->opened.size(), 3);
+}
+
+// A command whose outside step (the office program, the workspace taking the new tab)
+// is still out when its tab closes ends without touching the tab or its conversions,
+// and releases what no tab took.
+TEST_F(ReaderConversionsTest, ACommandWhoseTabClosesWhileOutsideWorkRunsEndsWithoutIt) {
+    source = file("texto.pdf", textPdf({kProse}));
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString photo = dir.filePath("foto.png");
+    ASSERT_TRUE(image.save(photo));
+    const QString docx = dir.filePath("informe.docx");
+    QFile(docx).open(QIODevice::WriteOnly);
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<void>(ReaderConversions&)> start;
+        QStringList picked;
+        bool heldInWord;  // else held while the workspace opens the new tab
+    };
+    const Case cases[] = {
+        {"PDF to Word, the office program opening the document",
+         [](ReaderConversions& c) { return c._openPdfInWord(); }, {}, true},
+        {"images to PDF, the new tab opening", [](ReaderConversions& c) { return c._convertImagesInput({"png"}); },
+         {photo}, false},
+        {"Word to PDF, the new tab opening",
+         [](ReaderConversions& c) { return c._convertOfficeInput(QStringLiteral("docx")); }, {docx}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto gate = std::make_shared<testing::Gate>();
+        word->openGate = c.heldInWord ? gate : nullptr;
+        word->openHeld = false;
+        openPreviewsGate = c.heldInWord ? nullptr : gate;
+        heldPreviews.clear();
+        tabAlive = true;
+        errors.clear();
+        messages.clear();
+        const int opened = int(word->opened.size());
+        if (!c.picked.isEmpty()) dialogs->files.push_back(c.picked);
+        auto running = c.start(*conversions);
+        ASSERT_TRUE(waitUntil([&] { return word->openHeld || !heldPreviews.empty(); }, 60000))
+            << errors.join(';').toStdString();
+
+        delete page;
+        page = nullptr;
+        conversions = nullptr;
+        tabAlive = false;
+        gate->open();
+        runTask(std::move(running));
+
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(';').toStdString();
+        if (c.heldInWord) {
+            // The document still reached the office program.
+            ASSERT_EQ(word->opened.size(), opened + 1);
+            EXPECT_TRUE(QFile::exists(word->opened.last()));
+        } else {
+            // No tab took the staged copy: it is gone.
+            ASSERT_EQ(heldPreviews.size(), 1u);
+            EXPECT_FALSE(QFileInfo::exists(heldPreviews[0]->path()));
+        }
+        EXPECT_EQ(working(QStringLiteral("pdf-quorvel-imagen-a-pdf-")), QStringList());
+        EXPECT_EQ(working(QStringLiteral("pdf-quorvel-office-a-pdf-")), QStringList());
+        makeConversions();
+    }
 }
 
 // Handed to the desktop's opener, the document opens in a program of its own: for

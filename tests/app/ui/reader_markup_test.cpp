@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -156,6 +157,34 @@ TEST(NotePlacementLayout, CardAndMarkerStayOnThePage) {
         const PdfNotePlacementLayout layout = notePlacementLayout(c.point, c.area);
         EXPECT_EQ(layout.card, c.card) << c.point.x() << "," << c.point.y();
         EXPECT_EQ(layout.marker, c.marker) << c.point.x() << "," << c.point.y();
+    }
+}
+
+// A page zoomed wider or taller than the window: the card goes into the part in view,
+// the marker stays at the note's point.
+TEST(NotePlacementLayout, TheCardGoesIntoThePartOfThePageInView) {
+    struct Case {
+        const char* name;
+        QPointF point;
+        QRectF visible;
+        QRectF card;
+        QRectF marker;
+    };
+    const QSizeF page(1224, 1584);
+    const Case cases[] = {
+        // 832 + 290 + 42 fits the page but not the view's 1110: left of the marker, and
+        // up into the view's 360.
+        {"near the right of the view", {832, 300}, {0, 0, 1110, 360}, {526, 117, 290, 235}, {815, 283, 34, 34}},
+        // Scrolled right and down past the point: the card's left and top are the view's.
+        {"scrolled past the point", {200, 1000}, {300, 700, 800, 400}, {308, 857, 290, 235}, {183, 983, 34, 34}},
+        // The whole page in view: as without a view.
+        {"the whole page", {100, 100}, {-50, -50, 1400, 1700}, {134, 80, 290, 235}, {83, 83, 34, 34}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfNotePlacementLayout layout = notePlacementLayout(c.point, page, c.visible);
+        EXPECT_EQ(layout.card, c.card);
+        EXPECT_EQ(layout.marker, c.marker);
     }
 }
 
@@ -693,6 +722,53 @@ TEST_F(ReaderMarkupTest, ANoteOnATurnedPageIsPlacedWhereItShows) {
     runTask(page->_discardPendingEdits());
     EXPECT_FALSE(page->state().pendingDraft);
     EXPECT_FALSE(QFileInfo::exists(draft));
+}
+
+// At the window's default size a page at 200 % is wider than the view: the note's box
+// opens inside the view, and stays there while the page scrolls under it, so the text
+// typed into it is seen.
+TEST_F(ReaderMarkupTest, ANotesBoxOpensInsideTheViewOfAPageWiderThanTheWindow) {
+    stack->resize(1280, 720);
+    ReaderDocumentPage* page = open(QStringLiteral("Carta.pdf"), textPdf({kLetter}));
+    PdfViewerWidget* viewer = viewerOf(page);
+    ASSERT_TRUE(waitUntil([&] { return viewer->isReady(); }));
+    runTask(viewer->setZoom(viewer->layout().pageRect(0).topLeft(), 2.0));
+    ASSERT_GT(viewer->pageArea(1).width(), viewer->viewport()->width()) << "the page is wider than the view";
+    ReaderMarkup& markup = ReaderMarkup::of(*page);
+    ASSERT_TRUE(waitUntil([&] { return page->controlEnabled(ReaderControl::note); }));
+    runTask(markup._addNote());
+    QWidget* placement = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        placement = page->findChild<QWidget*>(QStringLiteral("pdf-inline-note-placement"));
+        return placement && placement->isVisible();
+    }));
+    QWidget* card = placement->findChild<QWidget*>(QStringLiteral("pdf-inline-note-card"));
+    QWidget* view = viewer->viewport();
+    const auto cardInView = [&] {
+        return view->rect().contains(QRect(card->mapTo(view, QPoint(0, 0)), card->size()));
+    };
+    QScrollBar* across = viewer->horizontalScrollBar();
+    QScrollBar* down = viewer->verticalScrollBar();
+    struct Scroll {
+        const char* name;
+        int across;
+        int down;
+    };
+    for (const Scroll scroll : {Scroll{"as it opened", -1, -1}, Scroll{"scrolled to the left", 0, -1},
+                                Scroll{"scrolled to the right", across->maximum(), -1},
+                                Scroll{"scrolled down", 0, down->value() + 300}}) {
+        SCOPED_TRACE(scroll.name);
+        if (scroll.across >= 0) across->setValue(scroll.across);
+        if (scroll.down >= 0) down->setValue(scroll.down);
+        drainEvents();
+        EXPECT_TRUE(waitUntil(cardInView)) << "the card at " << card->mapTo(view, QPoint(0, 0)).x() << ","
+                                           << card->mapTo(view, QPoint(0, 0)).y() << " out of a view of "
+                                           << view->width() << " x " << view->height();
+    }
+    QTest::keyClicks(placement->findChild<QPlainTextEdit*>(QStringLiteral("pdf-inline-note-field")),
+                     QStringLiteral("Revisar esta cifra"));
+    screenshot(*page, QStringLiteral("markup-note-wide-page"));
+    markup._cancelInlineNote();
 }
 
 TEST_F(ReaderMarkupTest, ASearchMatchIsHighlightedIntoANumberedCopy) {

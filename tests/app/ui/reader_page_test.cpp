@@ -54,6 +54,7 @@
 #include "app/ui/vault/vault_page.h"
 #include "app/ui/vault/vault_page_controller.h"
 #include "manual_clock.h"
+#include "scripted_account_page_service.h"
 #include "scripted_file_dialogs.h"
 
 namespace quorvel {
@@ -516,6 +517,37 @@ TEST_F(ReaderPageTest, LeavingWithAPendingDraftAsksAndCancelKeepsEverything) {
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(draft); }));
     EXPECT_FALSE(ReaderPage::anyPendingEdits());
     EXPECT_EQ(libraryNames(), (QStringList{"Alfa.pdf", "Beta.pdf"}));
+}
+
+// Closing a tab in text mode first ends its text session; a tab that goes while that
+// runs is left alone, and the close goes no further.
+TEST_F(ReaderPageTest, ATabThatGoesWhileItsTextSessionEndsIsLeftAlone) {
+    const LibraryDocument a = add("Alfa", 1);
+    auto gate = std::make_shared<testing::Gate>();
+    bool ending = false;
+    auto commands = std::make_shared<ReaderExternalCommands>();
+    commands->discardTextSession = [gate, &ending](ReaderDocumentPage&) -> QCoro::Task<void> {
+        ending = true;
+        auto waiting = gate->wait();
+        co_await waiting;
+    };
+    ReaderPage::setExternalCommands(commands);
+    ReaderPage* workspace = push(*repository, a);
+    ASSERT_TRUE(waitUntil([&] { return loaded(workspace); }));
+    ReaderDocumentPage* page = workspace->selectedPage();
+    page->_markupState().textEditMode = true;
+    bool done = false;
+    bool mayClose = true;
+    [](QCoro::Task<bool> task, bool* finished, bool* answer) -> QCoro::Task<void> {
+        *answer = co_await task;
+        *finished = true;
+    }(page->_resolvePendingOnClose(), &done, &mayClose);
+    ASSERT_TRUE(ending);
+    delete workspace;
+    gate->open();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(mayClose);
+    ReaderPage::setExternalCommands(nullptr);
 }
 
 // A file handed over from the desktop while the pending-edit question of an exit is up
