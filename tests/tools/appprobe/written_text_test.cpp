@@ -563,9 +563,12 @@ struct PopplerWord {
     double left = 0, top = 0, right = 0, bottom = 0;
 };
 
-std::vector<PopplerWord> popplerWords(const QString& pdf, double* pageHeight) {
-    const ProgramRun boxes =
-        runProgram(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+// The words of the file, or of one page of it (counted from 1).
+std::vector<PopplerWord> popplerWords(const QString& pdf, double* pageHeight, int page = 0) {
+    QStringList arguments = {QStringLiteral("-bbox")};
+    if (page > 0)
+        arguments << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    const ProgramRun boxes = runProgram(QStringLiteral("pdftotext"), arguments << pdf << QStringLiteral("-"));
     *pageHeight = QRegularExpression(QStringLiteral("<page width=\"[0-9.]+\" height=\"([0-9.]+)\""))
                       .match(boxes.output)
                       .captured(1)
@@ -680,6 +683,69 @@ TEST(WrittenText, ALongerLineEndsBeforeTheBoldWordsLibreOfficePlacedAfterIt) {
         }
     };
     for (const auto& c : cases) check(c);
+}
+
+// The R FAQ's title page sets its subtitle and its date flush right, the two
+// lines alone in ending together. Each edit, one after the other on the file the
+// last one wrote, keeps both lines' right ends where the manual put them, and an
+// edit back to the old words puts the line back where it was.
+TEST(WrittenText, TheRightAlignedTitleAndDateOfATexManualKeepTheirSideThroughRepeatedEdits) {
+    QTemporaryDir dir;
+    const QString manual = QStringLiteral("/usr/share/R/doc/manual/R-FAQ.pdf");
+    double pageHeight = 0;
+    const std::vector<PopplerWord> before = popplerWords(manual, &pageHeight, 1);
+    const auto lineOf = [](const std::vector<PopplerWord>& words, double top) {
+        std::vector<PopplerWord> line;
+        for (const PopplerWord& w : words)
+            if (std::abs(w.top - top) < 1) line.push_back(w);
+        return line;
+    };
+    const std::vector<PopplerWord> title = lineOf(before, 245.35);
+    const std::vector<PopplerWord> date = lineOf(before, 258.30);
+    ASSERT_FALSE(title.empty());
+    ASSERT_FALSE(date.empty());
+    ASSERT_EQ(title.front().text, QStringLiteral("Frequently"));
+    ASSERT_EQ(date.front().text, QStringLiteral("Version"));
+    const double right = title.back().right;
+    ASSERT_NEAR(date.back().right, right, 0.1);
+    const struct {
+        // Which line, the words it gets.
+        double top;
+        QString text;
+    } edits[] = {
+        {245.35, QStringLiteral("Frequently Asked Questions about R")},
+        {258.30, QStringLiteral("Version 2024-01-15")},
+        {258.30, QStringLiteral("Version 2024-01-15, revised")},
+        {245.35, QStringLiteral("Frequently Asked Questions on R")},
+    };
+    QString source = manual;
+    for (std::size_t i = 0; i < std::size(edits); ++i) {
+        SCOPED_TRACE(edits[i].text.toStdString());
+        const QString output = dir.filePath(QStringLiteral("edit-%1.pdf").arg(i));
+        // A point in the middle of the line's last word as it stands now.
+        const std::vector<PopplerWord> line = lineOf(popplerWords(source, &pageHeight, 1), edits[i].top);
+        ASSERT_FALSE(line.empty());
+        const PopplerWord& last = line.back();
+        probe({QStringLiteral("replace-text"), source, QStringLiteral("1"),
+               QString::number((last.left + last.right) / 2),
+               QString::number(pageHeight - (last.top + last.bottom) / 2), edits[i].text, output});
+        expectCleanFile(output);
+        const std::vector<PopplerWord> after = popplerWords(output, &pageHeight, 1);
+        for (const double top : {245.35, 258.30}) {
+            const std::vector<PopplerWord> edited = lineOf(after, top);
+            ASSERT_FALSE(edited.empty());
+            EXPECT_NEAR(edited.back().right, right, 0.5) << "the line's right end moved";
+            if (top != edits[i].top) continue;
+            QStringList words;
+            for (const PopplerWord& w : edited) words << w.text;
+            EXPECT_EQ(words.join(QLatin1Char(' ')), edits[i].text);
+        }
+        source = output;
+    }
+    // Back to its first words, the subtitle stands where the manual set it.
+    const std::vector<PopplerWord> restored = lineOf(popplerWords(source, &pageHeight, 1), 245.35);
+    ASSERT_FALSE(restored.empty());
+    EXPECT_NEAR(restored.front().left, title.front().left, 0.5);
 }
 
 TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
