@@ -285,7 +285,13 @@ bool PdfTextLayout::needsShaping(std::u16string_view line, std::size_t start, st
     return false;
 }
 
-PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view line, std::optional<bool> rightToLeft) const {
+PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view given, std::optional<bool> rightToLeft) const {
+    // A control inside a line (a tab from a pasted table) has no glyph in any font:
+    // it stands for a blank, drawn and read as one. Offsets stay those of the text.
+    std::u16string spaced(given);
+    for (char16_t& unit : spaced)
+        if (categoryOf(unit) == HB_UNICODE_GENERAL_CATEGORY_CONTROL) unit = u' ';
+    const std::u16string_view line(spaced);
     PdfLaidOutLine out;
     const CodePoints cps = codePointsWithOffsets(line);
     const std::size_t n = cps.points.size();
