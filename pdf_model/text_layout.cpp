@@ -426,7 +426,7 @@ PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view given, std::optional<bo
         // draw them as the space glyph at no advance, which readers take for a
         // word space. Their text goes with the cluster beside them.
         hb_buffer_set_flags(buffer.buffer, static_cast<hb_buffer_flags_t>(hb_buffer_get_flags(buffer.buffer) |
-                                                                           HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES));
+                                                                          HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES));
         hb_shape(shaper->font, buffer.buffer, nullptr, 0);
         unsigned glyphCount = 0;
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.buffer, &glyphCount);

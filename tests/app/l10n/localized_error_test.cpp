@@ -229,7 +229,8 @@ std::vector<Row> rows() {
          "feedback.noFontForCharacter",
          {{QStringLiteral("character"), QString::fromUtf8("\U0010FFFD")}}},
         {"a text that needs too many fonts",
-         failure<ArgumentError>(QStringLiteral("text"), QString::fromUtf8("El texto necesita más de 24 fuentes instaladas.")),
+         failure<ArgumentError>(QStringLiteral("text"),
+                                QString::fromUtf8("El texto necesita más de 24 fuentes instaladas.")),
          "feedback.tooManyFonts"},
         {"range", failure<RangeError>(QStringLiteral("index")), "feedback.invalidInput"},
 

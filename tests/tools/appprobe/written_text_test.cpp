@@ -457,7 +457,9 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
          {{QString::fromUtf8("Ана"), QString::fromUtf8("Мария")}},
          QString::fromUtf8("Ана Мария\n")},
         // Each script's words are compared with HarfBuzz's drawing in the rows above.
-        {"eleven scripts in one line", elevenScripts, {},
+        {"eleven scripts in one line",
+         elevenScripts,
+         {},
          elevenScriptLines.join(QLatin1Char('\n')) + QLatin1Char('\n')},
     };
     for (const Case& c : cases) {
@@ -764,7 +766,10 @@ TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
         // A Hebrew name first: the paragraph reads right to left, the Latin words
         // stay in their order at its left.
         {shalom + QString::fromUtf8(" Ana Żółć"), {QStringLiteral("Ana"), QString::fromUtf8("Żółć"), shalom}},
-        {QString::fromUtf8("Анна Ли"), {QString::fromUtf8("Анна"), QString::fromUtf8("Ли")}, {}, QString::fromUtf8("Анна Ли")},
+        {QString::fromUtf8("Анна Ли"),
+         {QString::fromUtf8("Анна"), QString::fromUtf8("Ли")},
+         {},
+         QString::fromUtf8("Анна Ли")},
         // Ideographs are wider than the size rule reckons: the name is made smaller
         // until it fits, not cut off.
         {QString::fromUtf8("佐々木小次郎"),
@@ -775,7 +780,8 @@ TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        const QString output = dir.filePath(QStringLiteral("signature-%1-%2.pdf").arg(c.words.size()).arg(c.box.size()));
+        const QString output =
+            dir.filePath(QStringLiteral("signature-%1-%2.pdf").arg(c.words.size()).arg(c.box.size()));
         QStringList arguments = {QStringLiteral("add-signature"), source, QStringLiteral("1"), c.text, output};
         if (!c.box.isEmpty()) arguments << QStringLiteral("--box") << c.box;
         probe(arguments);
