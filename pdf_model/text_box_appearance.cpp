@@ -1,6 +1,11 @@
 #include "pdf_model/text_box_appearance.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 
 namespace pdf {
 
@@ -18,36 +23,112 @@ std::u16string pdfNormalizeLineEndings(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// The offsets (UTF-16 units, ascending, the text's end last) after which ICU's
+// iterator of the kind allows a break: Unicode line breaking, or the ends of
+// user-perceived characters. Without ICU's data the text is one piece.
+std::vector<std::size_t> breaksOf(UBreakIteratorType kind, std::u16string_view text) {
+    std::vector<std::size_t> breaks;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
+        ubrk_open(kind, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status));
+    if (iterator && U_SUCCESS(status))
+        for (std::int32_t at = ubrk_next(iterator.get()); at != UBRK_DONE; at = ubrk_next(iterator.get()))
+            if (at > 0) breaks.push_back(static_cast<std::size_t>(at));
+    if (breaks.empty() || breaks.back() != text.size()) breaks.push_back(text.size());
+    return breaks;
+}
+
+// Controls (a tab from a pasted table) draw nothing a font has: inside a line they
+// stand for a blank.
+std::u16string controlsAsBlanks(std::u16string_view paragraph) {
+    std::u16string out(paragraph);
+    for (char16_t& unit : out)
+        if (u_charType(unit) == U_CONTROL_CHAR) unit = u' ';
+    return out;
+}
+
+std::u16string_view withoutTrailingBlanks(std::u16string_view text) {
+    while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::u16string> pdfWrapText(std::u16string_view text,
                                         const std::function<double(std::u16string_view)>& measure, double maxWidth,
                                         PdfWrapOptions options) {
     const std::u16string normalized = pdfNormalizeLineEndings(text);
     const std::u16string_view all(normalized);
+    // Blanks at a line's end hang past the width.
+    const auto fits = [&](std::u16string_view line) {
+        return measure(withoutTrailingBlanks(line)) <= maxWidth + options.tolerance;
+    };
     std::vector<std::u16string> lines;
     std::size_t paragraphStart = 0;
     while (true) {
         const std::size_t paragraphEnd = std::min(all.find(u'\n', paragraphStart), all.size());
-        const std::u16string_view paragraph = all.substr(paragraphStart, paragraphEnd - paragraphStart);
+        std::u16string paragraph = controlsAsBlanks(all.substr(paragraphStart, paragraphEnd - paragraphStart));
+        paragraph.erase(0, std::min(paragraph.find_first_not_of(u' '), paragraph.size()));
+        const std::u16string_view words(paragraph);
         std::u16string current;
-        std::size_t wordStart = 0;
-        while (true) {
-            const std::size_t wordEnd = std::min(paragraph.find(u' ', wordStart), paragraph.size());
-            const std::u16string_view word = paragraph.substr(wordStart, wordEnd - wordStart);
-            if (current.empty()) {
-                current.assign(word);
-            } else {
-                std::u16string candidate = current;
-                candidate += u' ';
-                candidate += word;
-                if (measure(candidate) > maxWidth + options.tolerance) {
-                    lines.push_back(std::move(current));
-                    current.assign(word);
-                } else {
-                    current = std::move(candidate);
-                }
+        // The line so far is full: the blank it broke at is dropped.
+        const auto endLine = [&] {
+            if (!current.empty() && current.back() == u' ') current.pop_back();
+            lines.push_back(std::move(current));
+            current.clear();
+        };
+        // A piece that starts a line: when it is wider than the width on its own,
+        // it is broken between its characters, as many on each line as fit.
+        const auto startLine = [&](std::u16string_view piece) {
+            if (fits(piece)) {
+                current.assign(piece);
+                return;
             }
-            if (wordEnd == paragraph.size()) break;
-            wordStart = wordEnd + 1;
+            const std::vector<std::size_t> ends = breaksOf(UBRK_CHARACTER, piece);
+            std::size_t from = 0;
+            std::size_t first = 0;  // the first character end past `from`
+            while (true) {
+                // The most characters that fit, at least one: widths grow with the
+                // characters taken.
+                std::size_t low = first;
+                std::size_t high = ends.size() - 1;
+                while (low < high) {
+                    const std::size_t middle = (low + high + 1) / 2;
+                    if (fits(piece.substr(from, ends[middle] - from)))
+                        low = middle;
+                    else
+                        high = middle - 1;
+                }
+                current.assign(piece.substr(from, ends[low] - from));
+                if (low == ends.size() - 1) return;
+                endLine();
+                from = ends[low];
+                first = low + 1;
+            }
+        };
+        std::size_t pieceStart = 0;
+        for (const std::size_t pieceEnd : breaksOf(UBRK_LINE, words)) {
+            const std::u16string_view piece = words.substr(pieceStart, pieceEnd - pieceStart);
+            pieceStart = pieceEnd;
+            if (piece.empty()) continue;
+            if (current.empty()) {
+                startLine(piece);
+                continue;
+            }
+            std::u16string candidate = current;
+            candidate += piece;
+            if (fits(candidate)) {
+                current = std::move(candidate);
+                continue;
+            }
+            endLine();
+            startLine(piece);
         }
         lines.push_back(std::move(current));
         if (paragraphEnd == all.size()) break;

@@ -50,10 +50,13 @@ std::u16string pdfNormalizeLineEndings(std::u16string_view text);
 struct PdfWrapOptions {
     double tolerance = 0;
 };
-// Lines that fit maxWidth (+ tolerance): paragraphs split at LF, words at every
-// single blank; a word is never split, so a word wider than the width stands alone
-// and overflows. Every paragraph gives at least one line (the empty text gives
-// one empty line). Only a word that follows another on its line is measured.
+// Lines that fit maxWidth (+ tolerance): paragraphs split at LF, lines broken
+// where Unicode line breaking allows (after a blank, between ideographs, between
+// Thai words), the blank at a break dropped and blanks at a line's end not
+// counted. Only a word wider than the width on its own is broken inside, between
+// its characters. Controls other than LF (a tab) become blanks. Blanks that open
+// a paragraph are dropped; every paragraph gives at least one line (the empty
+// text gives one empty line).
 std::vector<std::u16string> pdfWrapText(std::u16string_view text,
                                         const std::function<double(std::u16string_view)>& measure, double maxWidth,
                                         PdfWrapOptions options = {});

@@ -285,7 +285,13 @@ bool PdfTextLayout::needsShaping(std::u16string_view line, std::size_t start, st
     return false;
 }
 
-PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view line, std::optional<bool> rightToLeft) const {
+PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view given, std::optional<bool> rightToLeft) const {
+    // A control inside a line (a tab from a pasted table) has no glyph in any font:
+    // it stands for a blank, drawn and read as one. Offsets stay those of the text.
+    std::u16string spaced(given);
+    for (char16_t& unit : spaced)
+        if (categoryOf(unit) == HB_UNICODE_GENERAL_CATEGORY_CONTROL) unit = u' ';
+    const std::u16string_view line(spaced);
     PdfLaidOutLine out;
     const CodePoints cps = codePointsWithOffsets(line);
     const std::size_t n = cps.points.size();
@@ -416,6 +422,11 @@ PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view line, std::optional<boo
         if (!shaper) continue;  // its characters come from the visual order below
         Buffer buffer;
         fill(buffer.buffer, line, result.start, result.length, result.rightToLeft, run.script, language_);
+        // Joiners, non-joiners and direction marks leave no glyph: HarfBuzz would
+        // draw them as the space glyph at no advance, which readers take for a
+        // word space. Their text goes with the cluster beside them.
+        hb_buffer_set_flags(buffer.buffer, static_cast<hb_buffer_flags_t>(hb_buffer_get_flags(buffer.buffer) |
+                                                                          HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES));
         hb_shape(shaper->font, buffer.buffer, nullptr, 0);
         unsigned glyphCount = 0;
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.buffer, &glyphCount);

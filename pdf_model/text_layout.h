@@ -125,7 +125,9 @@ public:
     static bool isRightToLeft(std::u16string_view paragraph);
     // One line (no line feed), in the paragraph direction given, or in its own
     // when none is given. A character no face draws is laid out in the first face
-    // that has a program, as that program's missing glyph.
+    // that has a program, as that program's missing glyph. A control (a tab) is
+    // laid out as a blank; joiners and other default-ignorable characters leave no
+    // glyph, their text going with the glyph beside them.
     PdfLaidOutLine layOut(std::u16string_view line, std::optional<bool> rightToLeft = std::nullopt) const;
     // The line's advance in thousandths of the size.
     double measure(std::u16string_view line) const { return layOut(line).width; }

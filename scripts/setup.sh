@@ -12,9 +12,9 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config git python3
   # PDF layers
   zlib1g-dev libdeflate-dev libssl-dev libjpeg-dev
-  # text the PDF layers write: FriBidi orders it, HarfBuzz shapes it, FreeType reads
-  # the font programs documents embed
-  libharfbuzz-dev libfribidi-dev libfreetype-dev
+  # text the PDF layers write: FriBidi orders it, HarfBuzz shapes it, ICU breaks its
+  # lines, FreeType reads the font programs documents embed
+  libharfbuzz-dev libfribidi-dev libfreetype-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev googletest
   # application

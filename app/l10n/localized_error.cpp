@@ -131,6 +131,8 @@ QString argumentError(const AppStrings& strings, const QString& message, const s
     // Written text with a character that no installed font has: the character named.
     if (message.startsWith(u"Ninguna fuente instalada tiene el carácter") && value)
         return strings.format("feedback.noFontForCharacter", {{QStringLiteral("character"), *value}});
+    if (message.startsWith(u"El texto necesita más de") && message.contains(u"fuentes"))
+        return strings.t("feedback.tooManyFonts");
     const QString text = message.toLower();
     // The optimiser's refusal of a signed PDF.
     if (text.contains(u"invalidates digital signatures")) return strings.t("feedback.signedPdfChange");

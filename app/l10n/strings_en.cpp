@@ -393,6 +393,7 @@ std::span<const StringEntry> englishStrings() {
         {"feedback.invalidInput", "Check the chosen details and try again."},
         {"feedback.noFontForCharacter",
          "No installed font has the character “{character}”. Remove it or use another one."},
+        {"feedback.tooManyFonts", "The text needs more fonts than can be used at once. Write it in several parts."},
         {"feedback.pageRequired", "Enter at least one page number."},
         {"feedback.pageSyntax", "Use numbers separated by commas, for example 1,3-5."},
         {"feedback.pageRange", "Choose pages between 1 and {max}, in ascending order within each range."},

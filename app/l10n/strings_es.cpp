@@ -397,6 +397,8 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.invalidInput", "Revisá los datos elegidos e intentá de nuevo."},
         {"feedback.noFontForCharacter",
          "Ninguna fuente instalada tiene el carácter «{character}». Quitalo o cambialo por otro."},
+        {"feedback.tooManyFonts",
+         "El texto necesita más fuentes de las que se pueden usar a la vez. Escribilo en varias partes."},
         {"feedback.pageRequired", "Escribí al menos un número de página."},
         {"feedback.pageSyntax", "Usá números separados por comas, por ejemplo 1,3-5."},
         {"feedback.pageRange", "Elegí páginas entre 1 y {max}, en orden ascendente dentro de cada rango."},

@@ -406,6 +406,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.invalidInput", "Confira os dados escolhidos e tente novamente."},
         {"feedback.noFontForCharacter",
          "Nenhuma fonte instalada tem o caractere «{character}». Remova-o ou troque por outro."},
+        {"feedback.tooManyFonts",
+         "O texto precisa de mais fontes do que se pode usar de uma vez. Escreva-o em várias partes."},
         {"feedback.pageRequired", "Digite pelo menos um número de página."},
         {"feedback.pageSyntax", "Use números separados por vírgulas, por exemplo 1,3-5."},
         {"feedback.pageRange", "Escolha páginas entre 1 e {max}, em ordem crescente dentro de cada intervalo."},

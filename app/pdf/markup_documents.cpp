@@ -169,9 +169,11 @@ pdf::PdfTextAnchor anchorOf(const pdf::PdfPageElements& elements, const pdf::Pdf
         sharesLeft = sharesLeft || std::abs(box.left() - line.left()) <= kSame;
     }
     // Well right of where the text starts: not the indented first line of a
-    // justified paragraph.
+    // justified paragraph. One other line ending with it is enough (a title and
+    // its date set flush right): lines of a paragraph that end together also
+    // start together.
     const bool startsRight = line.left() - leftmost >= 0.25 * (rightmost - leftmost);
-    return sharingRight >= 2 && !sharesLeft && startsRight ? pdf::PdfTextAnchor::end : pdf::PdfTextAnchor::start;
+    return sharingRight >= 1 && !sharesLeft && startsRight ? pdf::PdfTextAnchor::end : pdf::PdfTextAnchor::start;
 }
 
 }  // namespace

@@ -190,18 +190,21 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
                 const PdfPageFrame frame =
                     PdfPageFrame::fromDisplayedSize(arguments.pageWidth, arguments.pageHeight, page->rotation());
                 const PdfPoint corner = frame.toDisplayed(PdfPoint{arguments.x, arguments.y});
-                const PdfRect box = PdfOverlayLayout::textBox(arguments.pageWidth, arguments.pageHeight, size, text,
-                                                              corner.x, corner.y);
-                const pdf::PdfRect placed = toPageSpace(frame.toPage(box), markup::cropOrigin(*page));
-                if (!markup::withinReach(*page, placed) || !isPositiveSize(placed.width()) ||
-                    !isPositiveSize(placed.height()))
-                    throw ArgumentError(QStringLiteral("position"), markup::kPlacementOutOfReach);
                 const PdfOverlayText& style = arguments.text;
                 pdf::PdfFreeTextOptions options;
                 options.font = markup::standardFontOf(style.font, style.bold);
                 markup::provideUnicodeFonts(options, text);
                 options.underline = style.underline;
                 if (style.frame) options.borderColor = kInkColor;
+                // As tall as the lines the text breaks into in its fonts.
+                const std::size_t lines = pdf::PdfAnnotationEditing::freeTextLineCount(
+                    text.toStdU16String(), PdfOverlayLayout::textBoxWidth(arguments.pageWidth), size, options);
+                const PdfRect box = PdfOverlayLayout::textBoxOfLines(arguments.pageWidth, arguments.pageHeight, size,
+                                                                     lines, corner.x, corner.y);
+                const pdf::PdfRect placed = toPageSpace(frame.toPage(box), markup::cropOrigin(*page));
+                if (!markup::withinReach(*page, placed) || !isPositiveSize(placed.width()) ||
+                    !isPositiveSize(placed.height()))
+                    throw ArgumentError(QStringLiteral("position"), markup::kPlacementOutOfReach);
                 pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex, placed, text.toStdU16String(),
                                                        kInkColor, style.frame ? kFrameWidth : 0, size, options);
             });
@@ -228,10 +231,13 @@ QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArgume
                 // The text runs along the box as displayed: on a turned page that is
                 // the box's height in the viewer's page frame.
                 const PdfRect shown = markup::frameOf(*page).toDisplayed(placed);
-                const double size = PdfOverlayLayout::typedSignatureFontSize(text, shown.width(), shown.height());
                 pdf::PdfFreeTextOptions options;
                 options.font = pdf::PdfStandardFont::timesItalic;
                 markup::provideUnicodeFonts(options, text);
+                // Smaller where the text as shaped is wider than the rule allows for.
+                const double size = pdf::PdfAnnotationEditing::freeTextSizeOnOneLine(
+                    text.toStdU16String(), shown.width(),
+                    PdfOverlayLayout::typedSignatureFontSize(text, shown.width(), shown.height()), options);
                 pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex, written, text.toStdU16String(),
                                                        kInkColor, 0, size, options);
             });

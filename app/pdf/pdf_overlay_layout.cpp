@@ -24,12 +24,20 @@ int lineCount(const QString& text, int charactersPerLine) {
     return lines;
 }
 
+double textBoxWidth(double pageWidth) {
+    return std::min(std::max(0.52 * pageWidth, 80.0), pageWidth - 12);
+}
+
 PdfRect textBox(double pageWidth, double pageHeight, double size, const QString& text, double x, double y) {
-    const double boxWidth = std::min(std::max(0.52 * pageWidth, 80.0), pageWidth - 12);
+    const double boxWidth = textBoxWidth(pageWidth);
     // Bounded before the cast: a tiny size would give more characters than an int holds.
     const int perLine = static_cast<int>(std::clamp(std::floor((boxWidth - 6) / (0.56 * size)), 8.0, 1e6));
-    const int lines = lineCount(text, perLine);
-    const double boxHeight = std::min(std::max(1.45 * size * (lines + 1), 32.0), pageHeight - 12);
+    return textBoxOfLines(pageWidth, pageHeight, size, static_cast<std::size_t>(lineCount(text, perLine)), x, y);
+}
+
+PdfRect textBoxOfLines(double pageWidth, double pageHeight, double size, std::size_t lines, double x, double y) {
+    const double boxWidth = textBoxWidth(pageWidth);
+    const double boxHeight = std::min(std::max(1.45 * size * (static_cast<double>(lines) + 1), 32.0), pageHeight - 12);
     const double left = clampTo(x, 6, std::max(6.0, pageWidth - boxWidth - 6));
     const double top = clampTo(y, boxHeight + 6, std::max(boxHeight + 6, pageHeight - 6));
     return {left, top - boxHeight, left + boxWidth, top};

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <cstddef>
+
 #include "app/pdf/pdf_page_frame.h"
 
 namespace quorvel::PdfOverlayLayout {
@@ -19,8 +21,16 @@ int lineCount(const QString& text, int charactersPerLine);
 // The text box whose top-left corner is as close to (x, y) as the page allows:
 // about half the page wide, tall enough for the lines of `text` at `size` points
 // plus one, kept 6 points inside the page. `text` is counted as given (the editor
-// passes it trimmed).
+// passes it trimmed), at 0.56 of the size a character: an estimate for the box
+// drawn while the text is typed.
 PdfRect textBox(double pageWidth, double pageHeight, double size, const QString& text, double x, double y);
+
+// The width of a text box on a page that wide: about half the page.
+double textBoxWidth(double pageWidth);
+
+// The text box of `textBox` for text that takes `lines` lines as laid out in its
+// fonts at `size` in a box `textBoxWidth` wide: what is written is sized so.
+PdfRect textBoxOfLines(double pageWidth, double pageHeight, double size, std::size_t lines, double x, double y);
 
 // The size a typed signature is written at in a box of that width and height:
 // as large as the box allows for its code points, never below 8.

@@ -22,9 +22,9 @@ namespace {
 constexpr qint64 kMaxFontFileSize = qint64{48} << 20;
 // Installed fonts that have a character, tried in turn when one will not read.
 constexpr int kMaxCandidates = 8;
-// Fonts for one text: a handful of scripts at most; text needing more is refused
-// rather than read from dozens of files.
-constexpr std::size_t kMaxFonts = 8;
+// Fonts for one text: a line may mix a dozen scripts, each in a font of its own;
+// text needing more is refused as such rather than read from dozens of files.
+constexpr std::size_t kMaxFonts = 24;
 
 // The DejaVu face that stands in for a standard font.
 const char* unicodeFaceOf(pdf::PdfStandardFont font) {
@@ -204,13 +204,20 @@ UnicodeFontPrograms unicodeFontProgramsFor(const QString& text, pdf::PdfStandard
     for (const FontFile& file : fontFilesFor(config, pattern.c_str(), {}, 1)) take(file);
     for (char32_t c : characters) {
         if (covered(c)) continue;
+        if (result.programs.size() >= kMaxFonts) {
+            // A character some installed font has is not missing: the text needs too many.
+            if (fontFilesFor(config, pattern.c_str(), std::u32string(1, c), 1).empty())
+                result.missing = c;
+            else
+                result.tooManyFonts = true;
+            break;
+        }
         bool found = false;
-        if (result.programs.size() < kMaxFonts)
-            for (const FontFile& file : fontFilesFor(config, pattern.c_str(), std::u32string(1, c), kMaxCandidates))
-                if (take(file) && covered(c)) {
-                    found = true;
-                    break;
-                }
+        for (const FontFile& file : fontFilesFor(config, pattern.c_str(), std::u32string(1, c), kMaxCandidates))
+            if (take(file) && covered(c)) {
+                found = true;
+                break;
+            }
         if (!found) {
             result.missing = c;
             break;
@@ -225,9 +232,14 @@ QString noFontForCharacterMessage(char32_t character) {
         .arg(QString::fromUcs4(&character, 1));
 }
 
+QString tooManyFontsMessage() {
+    return QStringLiteral("El texto necesita más de %1 fuentes instaladas.").arg(kMaxFonts);
+}
+
 void provideUnicodeFonts(pdf::PdfFreeTextOptions& options, const QString& text) {
     if (!beyondLatin1(text)) return;
     UnicodeFontPrograms fonts = unicodeFontProgramsFor(text, options.font);
+    if (fonts.tooManyFonts) throw ArgumentError(QStringLiteral("text"), tooManyFontsMessage());
     if (fonts.missing)
         throw ArgumentError(QStringLiteral("text"), noFontForCharacterMessage(*fonts.missing),
                             QString::fromUcs4(&*fonts.missing, 1));

@@ -36,6 +36,9 @@ struct UnicodeFontPrograms {
     std::string language;
     // The first character that no installed font has; none when every one is.
     std::optional<char32_t> missing;
+    // The text needs more fonts than are read for one text (the programs cover
+    // only its start).
+    bool tooManyFonts = false;
 };
 
 // The installed fonts that draw the text: the DejaVu face that stands in for
@@ -47,10 +50,13 @@ UnicodeFontPrograms unicodeFontProgramsFor(const QString& text, pdf::PdfStandard
 
 // For text beyond Latin-1, the fonts that draw it into the options (font chosen
 // first). A character that no installed font has is refused with an argument
-// error naming it, before anything is written.
+// error naming it, and text that needs more fonts than are read for one text with
+// an argument error saying so, before anything is written.
 void provideUnicodeFonts(pdf::PdfFreeTextOptions& options, const QString& text);
 
 // The refusal's message: the character in quotes.
 QString noFontForCharacterMessage(char32_t character);
+// The refusal of text that needs too many fonts.
+QString tooManyFontsMessage();
 
 }  // namespace quorvel::markup

@@ -59,6 +59,17 @@ namespace PdfAnnotationEditing {
 void addFreeText(PdfEditor& editor, std::int64_t pageIndex, const PdfRect& rect, std::u16string_view text,
                  std::uint32_t textColor, double borderWidth, double fontSize, const PdfFreeTextOptions& options = {});
 
+// How many lines addFreeText breaks the text into in a box of that width (as the
+// page shows it) at the size, in the fonts the options give: a box is sized from
+// its lines as laid out. Errors as addFreeText's for text it cannot write.
+std::size_t freeTextLineCount(std::u16string_view text, double boxWidth, double fontSize,
+                              const PdfFreeTextOptions& options = {});
+
+// The size, at most `fontSize`, at which each paragraph of the text, as shaped in
+// the fonts the options give, fits on one line of a box of that width.
+double freeTextSizeOnOneLine(std::u16string_view text, double boxWidth, double fontSize,
+                             const PdfFreeTextOptions& options = {});
+
 // An Ink annotation of smoothed strokes ("strokes": "must be non-empty" when
 // there is no stroke or a stroke has no point).
 void addInk(PdfEditor& editor, std::int64_t pageIndex, const std::vector<PdfInkStroke>& strokes);

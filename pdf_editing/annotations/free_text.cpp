@@ -1,6 +1,8 @@
 // Free text annotations: text wrapped into a box, upright on rotated pages, in a
 // standard font or, for text beyond Latin-1, in the embedded fonts the caller
 // gives, ordered by the bidirectional algorithm and shaped.
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +181,56 @@ std::vector<std::u16string> _wrap(std::u16string_view text, const PdfTextFont& f
         PdfWrapOptions{.tolerance = 0.000001});
 }
 
+_FreeTextLines _freeTextLines(std::u16string_view text, const PdfFreeTextFont& font, double fontSize, double width) {
+    // Paragraph by paragraph: each reads in its own direction, and without an
+    // alignment asked for, its lines align on the side it starts from.
+    _FreeTextLines out;
+    const std::u16string normalized = pdfNormalizeLineEndings(text);
+    for (std::size_t from = 0;;) {
+        const std::size_t feed = normalized.find(u'\n', from);
+        const std::u16string_view paragraph =
+            std::u16string_view(normalized)
+                .substr(from, feed == std::u16string::npos ? std::u16string::npos : feed - from);
+        const bool paragraphRtl = font.isRightToLeft(paragraph);
+        for (std::u16string& line : _wrap(paragraph, font.textFont(), fontSize, width - 6)) {
+            out.lines.push_back(std::move(line));
+            out.rightToLeft.push_back(paragraphRtl);
+        }
+        if (feed == std::u16string::npos) break;
+        from = feed + 1;
+    }
+    return out;
+}
+
+std::size_t freeTextLineCount(std::u16string_view text, double boxWidth, double fontSize,
+                              const PdfFreeTextOptions& options) {
+    const PdfFreeTextFont font(text, options);
+    return _freeTextLines(text, font, fontSize, boxWidth).lines.size();
+}
+
+double freeTextSizeOnOneLine(std::u16string_view text, double boxWidth, double fontSize,
+                             const PdfFreeTextOptions& options) {
+    const PdfFreeTextFont font(text, options);
+    const std::u16string normalized = pdfNormalizeLineEndings(text);
+    double widest = 0;
+    for (std::size_t from = 0;;) {
+        const std::size_t feed = normalized.find(u'\n', from);
+        const std::u16string_view paragraph =
+            std::u16string_view(normalized)
+                .substr(from, feed == std::u16string::npos ? std::u16string::npos : feed - from);
+        // Each paragraph as one line, its blanks and controls as the wrapping leaves them.
+        const auto nothing = [](std::u16string_view) { return 0.0; };
+        for (const std::u16string& line : pdfWrapText(paragraph, nothing, std::numeric_limits<double>::infinity()))
+            widest = std::max(widest, font.measure(line, fontSize));
+        if (feed == std::u16string::npos) break;
+        from = feed + 1;
+    }
+    // The lines' width grows with the size: the size in proportion to the room.
+    const double room = boxWidth - 6;
+    if (widest <= room || widest <= 0 || room <= 0) return fontSize;
+    return fontSize * room / widest;
+}
+
 ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, std::optional<PdfTextAlign> align,
                                std::optional<std::uint32_t> borderColor, std::uint32_t textColor, PdfFreeTextFont& font,
                                double borderWidth, double fontSize, bool hasOpacityState, std::int64_t rotation,
@@ -198,24 +250,9 @@ ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, st
         writer.stroke();
     }
     const PdfTextFont& textFont = font.textFont();
-    // Paragraph by paragraph: each reads in its own direction, and without an
-    // alignment asked for, its lines align on the side it starts from.
-    std::vector<std::u16string> lines;
-    std::vector<bool> rightToLeft;
-    const std::u16string normalized = pdfNormalizeLineEndings(text);
-    for (std::size_t from = 0;;) {
-        const std::size_t feed = normalized.find(u'\n', from);
-        const std::u16string_view paragraph =
-            std::u16string_view(normalized)
-                .substr(from, feed == std::u16string::npos ? std::u16string::npos : feed - from);
-        const bool paragraphRtl = font.isRightToLeft(paragraph);
-        for (std::u16string& line : _wrap(paragraph, textFont, fontSize, box.width() - 6)) {
-            lines.push_back(std::move(line));
-            rightToLeft.push_back(paragraphRtl);
-        }
-        if (feed == std::u16string::npos) break;
-        from = feed + 1;
-    }
+    const _FreeTextLines laid = _freeTextLines(text, font, fontSize, box.width());
+    const std::vector<std::u16string>& lines = laid.lines;
+    const std::vector<bool>& rightToLeft = laid.rightToLeft;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (font.openWith(lines[i], rightToLeft[i])) break;
 

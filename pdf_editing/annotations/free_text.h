@@ -63,6 +63,13 @@ private:
 
 double _advanceWidth(const PdfTextFont& font, std::u16string_view text, double size);
 std::vector<std::u16string> _wrap(std::u16string_view text, const PdfTextFont& font, double size, double maxWidth);
+// The lines of a free text in a box of that width (as the page shows it), each
+// with the direction of its paragraph.
+struct _FreeTextLines {
+    std::vector<std::u16string> lines;
+    std::vector<bool> rightToLeft;
+};
+_FreeTextLines _freeTextLines(std::u16string_view text, const PdfFreeTextFont& font, double fontSize, double width);
 ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, std::optional<PdfTextAlign> align,
                                std::optional<std::uint32_t> borderColor, std::uint32_t textColor,
                                PdfFreeTextFont& font, double borderWidth, double fontSize, bool hasOpacityState,

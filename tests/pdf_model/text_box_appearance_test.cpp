@@ -63,22 +63,37 @@ TEST(TextBox, WrapsWords) {
         {u"aaa bbb", 70, {u"aaa bbb"}, "exactly the width still fits"},
         {u"aa  bb", 100, {u"aa  bb"}, "blanks inside a line stay"},
         {u"aa ", 100, {u"aa "}, "blanks at the end stay"},
-        {u"verylongword x", 50, {u"verylongword", u"x"}, "an overlong word stands alone and overflows"},
+        {u"verylongword x", 50, {u"veryl", u"ongwo", u"rd x"}, "only a word wider than the width is broken inside"},
+        {u"ab verylongword", 50, {u"ab", u"veryl", u"ongwo", u"rd"}, "an overlong word starts a line of its own"},
+        {u"\u6625\u7720\u4e0d\u899a\u6681",
+         30,
+         {u"\u6625\u7720\u4e0d", u"\u899a\u6681"},
+         "Chinese breaks between ideographs"},
+        {u"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e0a\u0e32\u0e27\u0e42\u0e25\u0e01",
+         60,
+         {u"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35", u"\u0e0a\u0e32\u0e27\u0e42\u0e25\u0e01"},
+         "Thai breaks between its words, found in ICU's dictionary"},
+        {u"e\u0301e\u0301e\u0301",
+         25,
+         {u"e\u0301", u"e\u0301", u"e\u0301"},
+         "a letter and its accent are never parted"},
+        {u"Hola\tmundo aqu\u00ed", 100, {u"Hola mundo", u"aqu\u00ed"}, "a tab stands for a blank"},
         {u"a\r\n\rb", 100, {u"a", u"", u"b"}, "line endings normalized before splitting"},
         {u"aa bb cc dd", 50, {u"aa bb", u"cc dd"}, "greedy filling"},
     };
     for (const Row& row : rows) EXPECT_EQ(pdfWrapText(row.text, tenPerUnit, row.width), row.lines) << row.why;
 }
 
-TEST(TextBox, WrapMeasuresOnlyFollowingWords) {
+TEST(TextBox, WrapMeasuresEachLineAsItGrows) {
     std::vector<std::u16string> measured;
     const auto measure = [&](std::u16string_view t) {
         measured.emplace_back(t);
         return tenPerUnit(t);
     };
     pdfWrapText(u"aaa bbb ccc", measure, 50);
-    // "aaa bbb" does not fit; "bbb" starts a line unmeasured; "bbb ccc" is measured.
-    EXPECT_EQ(measured, (std::vector<std::u16string>{u"aaa bbb", u"bbb ccc"}));
+    // A word that opens a line is measured alone (is it wider than the width?),
+    // each following one with the line before it, the blank at the end not counted.
+    EXPECT_EQ(measured, (std::vector<std::u16string>{u"aaa", u"aaa bbb", u"bbb", u"bbb ccc", u"ccc"}));
 }
 
 TEST(TextBox, WrapTolerance) {

@@ -110,6 +110,34 @@ TEST(TextLayout, RunsAreShapedAndCarryTheirLogicalText) {
         << "A and V kern together";
 }
 
+TEST(TextLayout, ControlsAreBlanksAndJoinersLeaveNoGlyph) {
+    PdfTextLayout layout(std::vector<PdfLayoutFace>{{&dejaVu(), {}, {}}});
+    const std::uint16_t space = dejaVu().glyphForRune(U' ');
+    const struct {
+        std::u16string text;
+        // The glyphs' texts, left to right: only a blank or a control is a space glyph.
+        std::vector<std::u16string> glyphs;
+        const char* why;
+    } rows[] = {
+        {u"a\tb", {u"a", u" ", u"b"}, "a tab is a blank"},
+        {u"a\u0001b", {u"a", u" ", u"b"}, "so is any other control"},
+        {u"a\u200d b", {u"a\u200d", u" ", u"b"}, "a joiner before a blank: one space, the blank"},
+        {u"a\u200cb", {u"a\u200c", u"b"}, "a non-joiner between letters: no space"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const PdfLaidOutLine line = layout.layOut(row.text);
+        std::vector<std::u16string> texts;
+        for (const PdfLaidOutRun& run : line.runs)
+            for (const PdfPlacedGlyph& glyph : run.glyphs) {
+                EXPECT_NE(glyph.glyph, 0) << "the missing glyph";
+                EXPECT_EQ(glyph.glyph == space, glyph.text == u" ");
+                texts.push_back(glyph.text);
+            }
+        EXPECT_EQ(texts, row.glyphs);
+    }
+}
+
 TEST(TextLayout, TellsTheCharacterNoFaceHasAndEachParagraphsDirection) {
     PdfTextLayout layout(std::vector<PdfLayoutFace>{{&dejaVu(), {}, {}}});
     EXPECT_EQ(layout.missingCharacter(u"Hola\n\u00F1\U0001F600"), std::nullopt) << "a line feed needs no glyph";

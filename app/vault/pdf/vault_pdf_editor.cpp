@@ -145,14 +145,17 @@ SecretBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& 
         throw ArgumentError(QStringLiteral("position"), kBadTextPosition);
 
     return edit(bytes, pageIndex, [&](pdf::PdfDocument&, pdf::PdfEditor& editor, pdf::PdfPage* page) {
-        const PdfRect box = PdfOverlayLayout::textBox(pageWidth, pageHeight, text.size, trimmed, x, y);
-        const pdf::PdfRect placed = onPage(box, *page);
-        if (!markup::withinReach(*page, placed)) throw ArgumentError(QStringLiteral("position"), kBadTextPosition);
         pdf::PdfFreeTextOptions options;
         options.font = markup::standardFontOf(text.font, text.bold);
         markup::provideUnicodeFonts(options, trimmed);
         options.underline = text.underline;
         if (text.frame) options.borderColor = kInkColor;
+        // As tall as the lines the text breaks into in its fonts.
+        const std::size_t lines = pdf::PdfAnnotationEditing::freeTextLineCount(
+            trimmed.toStdU16String(), PdfOverlayLayout::textBoxWidth(pageWidth), text.size, options);
+        const PdfRect box = PdfOverlayLayout::textBoxOfLines(pageWidth, pageHeight, text.size, lines, x, y);
+        const pdf::PdfRect placed = onPage(box, *page);
+        if (!markup::withinReach(*page, placed)) throw ArgumentError(QStringLiteral("position"), kBadTextPosition);
         pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, placed, trimmed.toStdU16String(), kInkColor,
                                                text.frame ? kFrameWidth : 0, text.size, options);
     });
@@ -178,10 +181,12 @@ SecretBytes VaultPdfEditor::addVisualSignature(QByteArrayView bytes, int pageInd
         if (!markup::withinReach(*page, placed))
             throw ArgumentError(QStringLiteral("signature"), kBadSignaturePosition);
         if (!typed.isEmpty()) {
-            const double size = PdfOverlayLayout::typedSignatureFontSize(typed, width, height);
             pdf::PdfFreeTextOptions options;
             options.font = pdf::PdfStandardFont::timesItalic;
             markup::provideUnicodeFonts(options, typed);
+            // Smaller where the text as shaped is wider than the rule allows for.
+            const double size = pdf::PdfAnnotationEditing::freeTextSizeOnOneLine(
+                typed.toStdU16String(), width, PdfOverlayLayout::typedSignatureFontSize(typed, width, height), options);
             pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, placed, typed.toStdU16String(), kInkColor, 0,
                                                    size, options);
             return;

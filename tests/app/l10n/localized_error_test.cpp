@@ -229,6 +229,10 @@ std::vector<Row> rows() {
                                 QString::fromUtf8("\U0010FFFD")),
          "feedback.noFontForCharacter",
          {{QStringLiteral("character"), QString::fromUtf8("\U0010FFFD")}}},
+        {"a text that needs too many fonts",
+         failure<ArgumentError>(QStringLiteral("text"),
+                                QString::fromUtf8("El texto necesita más de 24 fuentes instaladas.")),
+         "feedback.tooManyFonts"},
         {"range", failure<RangeError>(QStringLiteral("index")), "feedback.invalidInput"},
 
         {"newer library", failure<UnsupportedError>(QStringLiteral("Versión de biblioteca desconocida: 9")),

@@ -11,6 +11,7 @@
 #include "app/core/errors.h"
 #include "app/pdf/pdf_overlay_editor.h"
 #include "app/pdf/pdf_page_frame.h"
+#include "app/pdf/unicode_fonts.h"
 #include "tests/app/pdf/markup_fixtures.h"
 #include "tests/app/test_support.h"
 
@@ -540,6 +541,28 @@ TEST_F(OverlayEditorTest, TextBeyondLatin1IsWrittenInAnEmbeddedUnicodeFont) {
     }
     EXPECT_FALSE(QFileInfo::exists(noBox));
     EXPECT_FALSE(QFileInfo::exists(noSignature));
+
+    // Thirty scripts, each in an installed font of its own: more fonts than one text
+    // may use. The refusal says so, and claims no character is missing.
+    QString scripts;
+    for (const char32_t letter : {U'\u0915', U'\u0995', U'\u0B95', U'\u0E01', U'\u1780', U'\u1000', U'\u0D9A',
+                                  U'\u1230', U'\u0A95', U'\u0C15', U'\u0C95', U'\u0D15', U'\u0A15', U'\u0B15',
+                                  U'\u0F40', U'\u1820', U'\u13A0', U'\uA984', U'\u1B13', U'\uA000', U'\u1C5A',
+                                  U'\uA500', U'\u0780', U'\u0710', U'\uA6A0', U'\u1900', U'\u1950', U'\u1A00',
+                                  U'\uAA00', U'\uA800'})
+        scripts += QString::fromUcs4(&letter, 1) + QLatin1Char(' ');
+    PdfOverlayText many;
+    many.text = scripts;
+    many.size = 14;
+    const QString tooMany = out(QStringLiteral("too-many-fonts.pdf"));
+    try {
+        addText({source, tooMany, 0, many, 595, 842, 60, 700});
+        ADD_FAILURE() << "written";
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.message(), markup::tooManyFontsMessage());
+        EXPECT_FALSE(error.message().startsWith(QStringLiteral("Ninguna fuente"))) << error.message().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(tooMany));
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ bool inked(const QImage& image, int x, int y) {
     return qGray(image.pixel(x, y)) < 150;
 }
 
+int lastInkedColumn(const QImage& image);
+
 // The ink of an image cut into words: runs of inked columns split where more
 // than `gap` columns in a row hold no ink. Each word's rectangle is tight.
 std::vector<QRect> wordsOf(const QImage& image, int gap) {
@@ -251,6 +253,9 @@ struct Expected {
     // How far above the baseline the line's ink may reach, in sizes: accents over
     // capitals reach past the size; the line above may reach down to it.
     double above = 1.15;
+    // The narrowest gap between words, in blanks of the fonts drawn with: ideographs
+    // stand further apart than the letters of a word.
+    double gap = 0.8;
 };
 
 // Compares the words drawn on a line of the page (from `left` to `right`, about
@@ -266,7 +271,7 @@ void expectWords(const QString& pdf, int page, double left, double right, double
     for (const FontFile& font : fonts)
         if (const std::uint16_t glyph = font.font->glyphForRune(U' '))
             blank = std::min(blank, static_cast<double>(font.font->advanceForGlyph(glyph)));
-    const int gap = static_cast<int>(expected.size * kDpi / 72.0 * 0.8 * blank / 1000);
+    const int gap = static_cast<int>(expected.size * kDpi / 72.0 * expected.gap * blank / 1000);
     for (Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
         SCOPED_TRACE(renderer == Renderer::poppler ? "pdftoppm" : "mutool draw");
         const QImage shown = crop(render(pdf, page, renderer), left, baseline - 0.3 * expected.size, right,
@@ -318,7 +323,8 @@ std::vector<double> markRectangle(const QString& pdf) {
 // font's ascender (as HarfBuzz reads it: hhea's, or OS/2's typographic one when
 // the font says to use it) below 3 points of padding, the next ones 1.2 × the
 // size lower.
-void expectBoxLines(const QString& pdf, double size, const std::vector<QStringList>& lines, const QTemporaryDir& dir) {
+void expectBoxLines(const QString& pdf, double size, const std::vector<QStringList>& lines, const QTemporaryDir& dir,
+                    const Expected& how = {}) {
     const std::vector<double> box = markRectangle(pdf);
     ASSERT_EQ(box.size(), 4u);
     const std::vector<FontFile> fonts = embeddedFonts(pdf, 1);
@@ -327,8 +333,29 @@ void expectBoxLines(const QString& pdf, double size, const std::vector<QStringLi
     for (std::size_t line = 0; line < lines.size(); ++line) {
         SCOPED_TRACE(line);
         const double baseline = box[3] - 3 - ascent - 1.2 * size * static_cast<double>(line);
-        expectWords(pdf, 1, box[0], box[2], baseline, {lines[line], size}, dir);
+        expectWords(pdf, 1, box[0], box[2], baseline, {lines[line], size, how.above, how.gap}, dir);
     }
+}
+
+// Nothing is drawn within a point of the box's right edge or of its foot, in either
+// peer's drawing: every line fits inside the box's padding, and the box is tall
+// enough for all of them, so its clip cuts off no letter.
+void expectInkInsideBox(const QString& pdf, const std::vector<double>& box) {
+    for (Renderer renderer : {Renderer::poppler, Renderer::mupdf}) {
+        SCOPED_TRACE(renderer == Renderer::poppler ? "pdftoppm" : "mutool draw");
+        const QImage page = render(pdf, 1, renderer);
+        EXPECT_LT(lastInkedColumn(crop(page, box[2] - 1, box[1], box[2], box[3])), 0) << "ink at the right edge";
+        EXPECT_LT(lastInkedColumn(crop(page, box[0], box[1], box[2], box[1] + 1)), 0) << "ink at the foot";
+    }
+}
+
+// What pdftotext reads of page 1, joiners, non-joiners and the direction marks
+// it adds around right-to-left text left out (readers may keep the joiners or
+// not; what matters is where the word spaces fall).
+QString readWithoutJoiners(const QString& pdf) {
+    const ProgramRun read = runProgram(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_EQ(read.exitCode, 0) << read.errors.toStdString();
+    return QString(read.output).remove(QRegularExpression(QStringLiteral("[\\x{200C}\\x{200D}\\x{202A}-\\x{202E}]")));
 }
 
 TEST(WrittenText, AReplacedLineDrawsEveryLetterEvenWhereTheLinesSubsetLacksIt) {
@@ -363,12 +390,29 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
     struct Case {
         const char* name;
         QString text;
-        // Line by line, the words from left to right.
+        // Line by line, the words from left to right; none: not compared (text in a
+        // standard font embeds nothing to compare with).
         std::vector<QStringList> lines;
+        // Lines that pdftotext reads, in order, one after the other; empty: not read.
+        QString read = {};
+        // How the lines' ink is told apart (the words of `Expected` left empty).
+        Expected how = {};
     };
     const QString hello = QStringLiteral("Hello");
     const QString world = QStringLiteral("World");
     const QString shalom = QString::fromUtf8("שלום");
+    const QString poem = QString::fromUtf8("春眠不覚暁処処聞啼鳥夜来風雨声花落知多少");
+    const QStringList thaiLines = {
+        QString::fromUtf8("ภาษาไทยเป็นภาษาที่ไม่มีการเว้นวรรคระหว่างคำซึ่งทำให้"),
+        QString::fromUtf8("การตัดบรรทัดต้องใช้พจนานุกรมเพื่อหาขอบเขตของคำ"),
+        QString::fromUtf8("แต่ละคำ"),
+    };
+    const QString thai = thaiLines.join(QString());
+    const QStringList elevenScriptLines = {
+        QString::fromUtf8("Hello नमस्ते বাংলা தமிழ் สวัสดี ជំរាបសួរ မင်္ဂလာပါ"),
+        QString::fromUtf8("ආයුබෝවන් ሰላም 你好 ગુજરાતી"),
+    };
+    const QString elevenScripts = elevenScriptLines.join(QLatin1Char(' '));
     const Case cases[] = {
         {"Cyrillic and a character beyond the basic plane",
          QString::fromUtf8("Привет 😀"),
@@ -387,6 +431,36 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
          QString::fromUtf8("สวัสดี ชาวโลก"),
          {{QString::fromUtf8("สวัสดี"), QString::fromUtf8("ชาวโลก")}}},
         {"Chinese", QString::fromUtf8("中文字体"), {{QString::fromUtf8("中文字体")}}},
+        // Forty ideographs: the box breaks them between two lines, not at its edge.
+        {"forty Chinese characters",
+         poem + poem,
+         {{poem + poem.left(1)}, {poem.mid(1)}},
+         poem + poem.left(1) + QLatin1Char('\n') + poem.mid(1) + QLatin1Char('\n'),
+         // Ideographs stand apart and reach no higher than the size: the line above
+         // descends to where Latin accents would reach.
+         {{}, 0, 1.0, 3}},
+        // Thai writes no blanks between words: the lines break between them.
+        // (Its lines are read back, not compared word by word: the tone marks over
+        // one line reach down into the ink of the line above.)
+        {"a long Thai sentence", thai, {}, thaiLines.join(QLatin1Char('\n')) + QLatin1Char('\n')},
+        {"a tab between Cyrillic words",
+         QString::fromUtf8("Привет\tмир"),
+         {{QString::fromUtf8("Привет"), QString::fromUtf8("мир")}},
+         QString::fromUtf8("Привет мир\n")},
+        {"a tab in Latin-1 text", QString::fromUtf8("Hola\tmundo aquí"), {}, QString::fromUtf8("Hola mundo aquí\n")},
+        {"Persian words with non-joiners",
+         QString::fromUtf8("می\u200cخواهم نمی\u200cدانم"),
+         {{QString::fromUtf8("نمی\u200cدانم"), QString::fromUtf8("می\u200cخواهم")}},
+         QString::fromUtf8("میخواهم نمیدانم\n")},
+        {"a joiner before a word space",
+         QString::fromUtf8("Ана\u200d Мария"),
+         {{QString::fromUtf8("Ана"), QString::fromUtf8("Мария")}},
+         QString::fromUtf8("Ана Мария\n")},
+        // Each script's words are compared with HarfBuzz's drawing in the rows above.
+        {"eleven scripts in one line",
+         elevenScripts,
+         {},
+         elevenScriptLines.join(QLatin1Char('\n')) + QLatin1Char('\n')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,7 +469,12 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
         probe({QStringLiteral("add-text"), source, QStringLiteral("1"), QStringLiteral("60"), QStringLiteral("700"),
                c.text, output});
         expectCleanFile(output);
-        expectBoxLines(output, 14, c.lines, dir);
+        if (!c.lines.empty()) expectBoxLines(output, 14, c.lines, dir, c.how);
+        expectInkInsideBox(output, markRectangle(output));
+        if (!c.read.isEmpty()) {
+            const QString read = readWithoutJoiners(output);
+            EXPECT_TRUE(read.contains(QStringLiteral("Test page\n\n") + c.read)) << read.toStdString();
+        }
     }
     // Chinese text gets the Chinese face of the CJK fonts, not the Japanese one.
     const ProgramRun fonts = runProgram(QStringLiteral("pdffonts"), {dir.filePath(QStringLiteral("Chinese.pdf"))});
@@ -486,9 +565,12 @@ struct PopplerWord {
     double left = 0, top = 0, right = 0, bottom = 0;
 };
 
-std::vector<PopplerWord> popplerWords(const QString& pdf, double* pageHeight) {
-    const ProgramRun boxes =
-        runProgram(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+// The words of the file, or of one page of it (counted from 1).
+std::vector<PopplerWord> popplerWords(const QString& pdf, double* pageHeight, int page = 0) {
+    QStringList arguments = {QStringLiteral("-bbox")};
+    if (page > 0)
+        arguments << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    const ProgramRun boxes = runProgram(QStringLiteral("pdftotext"), arguments << pdf << QStringLiteral("-"));
     *pageHeight = QRegularExpression(QStringLiteral("<page width=\"[0-9.]+\" height=\"([0-9.]+)\""))
                       .match(boxes.output)
                       .captured(1)
@@ -605,6 +687,69 @@ TEST(WrittenText, ALongerLineEndsBeforeTheBoldWordsLibreOfficePlacedAfterIt) {
     for (const auto& c : cases) check(c);
 }
 
+// The R FAQ's title page sets its subtitle and its date flush right, the two
+// lines alone in ending together. Each edit, one after the other on the file the
+// last one wrote, keeps both lines' right ends where the manual put them, and an
+// edit back to the old words puts the line back where it was.
+TEST(WrittenText, TheRightAlignedTitleAndDateOfATexManualKeepTheirSideThroughRepeatedEdits) {
+    QTemporaryDir dir;
+    const QString manual = QStringLiteral("/usr/share/R/doc/manual/R-FAQ.pdf");
+    double pageHeight = 0;
+    const std::vector<PopplerWord> before = popplerWords(manual, &pageHeight, 1);
+    const auto lineOf = [](const std::vector<PopplerWord>& words, double top) {
+        std::vector<PopplerWord> line;
+        for (const PopplerWord& w : words)
+            if (std::abs(w.top - top) < 1) line.push_back(w);
+        return line;
+    };
+    const std::vector<PopplerWord> title = lineOf(before, 245.35);
+    const std::vector<PopplerWord> date = lineOf(before, 258.30);
+    ASSERT_FALSE(title.empty());
+    ASSERT_FALSE(date.empty());
+    ASSERT_EQ(title.front().text, QStringLiteral("Frequently"));
+    ASSERT_EQ(date.front().text, QStringLiteral("Version"));
+    const double right = title.back().right;
+    ASSERT_NEAR(date.back().right, right, 0.1);
+    const struct {
+        // Which line, the words it gets.
+        double top;
+        QString text;
+    } edits[] = {
+        {245.35, QStringLiteral("Frequently Asked Questions about R")},
+        {258.30, QStringLiteral("Version 2024-01-15")},
+        {258.30, QStringLiteral("Version 2024-01-15, revised")},
+        {245.35, QStringLiteral("Frequently Asked Questions on R")},
+    };
+    QString source = manual;
+    for (std::size_t i = 0; i < std::size(edits); ++i) {
+        SCOPED_TRACE(edits[i].text.toStdString());
+        const QString output = dir.filePath(QStringLiteral("edit-%1.pdf").arg(i));
+        // A point in the middle of the line's last word as it stands now.
+        const std::vector<PopplerWord> line = lineOf(popplerWords(source, &pageHeight, 1), edits[i].top);
+        ASSERT_FALSE(line.empty());
+        const PopplerWord& last = line.back();
+        probe({QStringLiteral("replace-text"), source, QStringLiteral("1"),
+               QString::number((last.left + last.right) / 2),
+               QString::number(pageHeight - (last.top + last.bottom) / 2), edits[i].text, output});
+        expectCleanFile(output);
+        const std::vector<PopplerWord> after = popplerWords(output, &pageHeight, 1);
+        for (const double top : {245.35, 258.30}) {
+            const std::vector<PopplerWord> edited = lineOf(after, top);
+            ASSERT_FALSE(edited.empty());
+            EXPECT_NEAR(edited.back().right, right, 0.5) << "the line's right end moved";
+            if (top != edits[i].top) continue;
+            QStringList words;
+            for (const PopplerWord& w : edited) words << w.text;
+            EXPECT_EQ(words.join(QLatin1Char(' ')), edits[i].text);
+        }
+        source = output;
+    }
+    // Back to its first words, the subtitle stands where the manual set it.
+    const std::vector<PopplerWord> restored = lineOf(popplerWords(source, &pageHeight, 1), 245.35);
+    ASSERT_FALSE(restored.empty());
+    EXPECT_NEAR(restored.front().left, title.front().left, 0.5);
+}
+
 TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
     QTemporaryDir dir;
     const QString source = blankPage(dir);
@@ -612,23 +757,51 @@ TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
     const struct {
         QString text;
         QStringList words;
+        // The box asked for (left, bottom, width, height); none: the default one.
+        QStringList box = {};
+        // The line pdftotext reads; empty: not read.
+        QString read = {};
+        Expected how = {};
     } cases[] = {
         // A Hebrew name first: the paragraph reads right to left, the Latin words
         // stay in their order at its left.
         {shalom + QString::fromUtf8(" Ana Żółć"), {QStringLiteral("Ana"), QString::fromUtf8("Żółć"), shalom}},
-        {QString::fromUtf8("Анна Ли"), {QString::fromUtf8("Анна"), QString::fromUtf8("Ли")}},
+        {QString::fromUtf8("Анна Ли"),
+         {QString::fromUtf8("Анна"), QString::fromUtf8("Ли")},
+         {},
+         QString::fromUtf8("Анна Ли")},
+        // Ideographs are wider than the size rule reckons: the name is made smaller
+        // until it fits, not cut off.
+        {QString::fromUtf8("佐々木小次郎"),
+         {QString::fromUtf8("佐々木小次郎")},
+         {QStringLiteral("100"), QStringLiteral("300"), QStringLiteral("150"), QStringLiteral("40")},
+         QString::fromUtf8("佐々木小次郎"),
+         {{}, 0, 1.0, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        const QString output = dir.filePath(QStringLiteral("signature-%1.pdf").arg(c.words.size()));
-        probe({QStringLiteral("add-signature"), source, QStringLiteral("1"), c.text, output});
+        const QString output =
+            dir.filePath(QStringLiteral("signature-%1-%2.pdf").arg(c.words.size()).arg(c.box.size()));
+        QStringList arguments = {QStringLiteral("add-signature"), source, QStringLiteral("1"), c.text, output};
+        if (!c.box.isEmpty()) arguments << QStringLiteral("--box") << c.box;
+        probe(arguments);
         expectCleanFile(output);
         const std::vector<double> box = markRectangle(output);
         ASSERT_EQ(box.size(), 4u);
-        // The size the signature box gives its text.
+        // The size the signature box gives its text, smaller where the text, as the
+        // font that draws it measures it, is wider than the box inside its padding.
         const double n = static_cast<double>(c.text.toUcs4().size());
-        const double size = std::max(8.0, std::min(0.64 * (box[3] - box[1]), (box[2] - box[0] - 12) / (n * 0.55)));
-        expectBoxLines(output, size, {c.words}, dir);
+        double size = std::max(8.0, std::min(0.64 * (box[3] - box[1]), (box[2] - box[0] - 12) / (n * 0.55)));
+        const std::vector<FontFile> fonts = embeddedFonts(output, 1);
+        if (const FontFile* font = fontFor(fonts, c.text)) {
+            const double width = font->font->measure(c.text.toStdU16String(), size);
+            if (width > box[2] - box[0] - 6) size *= (box[2] - box[0] - 6) / width;
+        }
+        expectBoxLines(output, size, {c.words}, dir, c.how);
+        expectInkInsideBox(output, box);
+        if (c.read.isEmpty()) continue;
+        const QString read = readWithoutJoiners(output);
+        EXPECT_TRUE(read.contains(QStringLiteral("Test page\n\n") + c.read + QLatin1Char('\n'))) << read.toStdString();
     }
 }
 

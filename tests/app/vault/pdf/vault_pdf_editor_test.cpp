@@ -286,7 +286,9 @@ TEST_F(VaultPdfEditorTest, PlacesAddedContentByTheGeometryOfTheCropBox) {
     };
     const SignatureCase signatures[] = {
         {"40 code points: 188 / 22", QString(40, QLatin1Char('a')), 188.0 / 22},
-        {"60 code points: the minimum 8", QString(60, QLatin1Char('a')), 8},
+        // At the rule's minimum of 8 the line (60 × 500 thousandths of Times-Italic's
+        // a) would be wider than the box inside its padding: smaller until it fits.
+        {"60 code points: below the minimum 8, to fit", QString(60, QLatin1Char('a')), 8.0 * 194 / 240},
         {"short: 0.64 of the height", QStringLiteral("Ana"), 32},
     };
     for (const SignatureCase& c : signatures) {
