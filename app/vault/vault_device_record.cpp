@@ -265,6 +265,12 @@ VaultDeviceRecord VaultDeviceRecord::withFailure(std::int64_t nowMilliseconds) c
     return next;
 }
 
+// g++ 12 at -O2 and above takes the record's unset optional texts, moved into the
+// returned optional, for reads of uninitialised memory (a false report).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<VaultDeviceRecord> VaultDeviceRecord::withLockoutBoundedAt(std::int64_t nowMilliseconds) const {
     const std::int64_t longest = vaultLockoutSeconds(vault::kMaximumFailures) * 1000;
     if (!lockedUntilMilliseconds || nowMilliseconds > std::numeric_limits<std::int64_t>::max() - longest ||
@@ -275,6 +281,9 @@ std::optional<VaultDeviceRecord> VaultDeviceRecord::withLockoutBoundedAt(std::in
     next.lockedUntilMilliseconds = nowMilliseconds + longest;
     return next;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 VaultDeviceRecord VaultDeviceRecord::withSuccessfulUnlock() const {
     VaultDeviceRecord next = *this;
