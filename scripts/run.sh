@@ -11,16 +11,24 @@
 # --profile NAME   a second device on this machine: its own data, cache, working folders
 #                  and keyring under $XDG_DATA_HOME/pdf-quorvel-profiles/NAME (kept between
 #                  runs; the keyring there has an empty password, for trying only)
+# --check [SHOT]   builds as above, then starts the program once on a private X server,
+#                  D-Bus session and keyring with fresh data folders, waits for its window
+#                  and ends it (CI runs this); SHOT, a .png path, keeps a screenshot of it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 local_backend=0
 profile=
+check=0
+shot=
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --local-backend) local_backend=1; shift ;;
     --profile)
       [[ $# -ge 2 && "$2" =~ ^[A-Za-z0-9_-]+$ ]] || { echo "run: --profile takes a name of letters, digits, - and _" >&2; exit 2; }
       profile=$2; shift 2 ;;
+    --check)
+      check=1; shift
+      if [[ $# -gt 0 && "$1" == *.png ]]; then shot=$(realpath -m "$1"); shift; fi ;;
     *) break ;;
   esac
 done
@@ -30,6 +38,24 @@ build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
 targets=(tovrin_pdf pdfprobe appprobe)
 ((local_backend)) && targets+=(backend_standin)
+if ((check)); then
+  # Nothing of the user's is touched: the build's record, the desktop file and the
+  # program's data go to folders made for this check and removed after it.
+  fresh=$(mktemp -d)
+  trap 'rm -rf "$fresh"' EXIT
+  # The check also fails on a compiler warning in what it built: the build is kept
+  # warning-free with the machine's default compiler as well as the test build's.
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" 2>&1 | tee "$fresh/build.log"
+  if grep -E ': warning:' "$fresh/build.log" >&2; then
+    echo "run: the build printed the warnings above" >&2
+    exit 1
+  fi
+  XDG_DATA_HOME="$fresh/data" bash "$root/scripts/install-desktop-file.sh" "$build/host/tovrin_pdf"
+  unset DISPLAY QUORVEL_KEYRING_HOME
+  bash "$root/scripts/with-xvfb.sh" bash "$root/scripts/with-keyring.sh" \
+    bash "$root/scripts/check-window.sh" "$build/host/tovrin_pdf" ${shot:+"$shot"}
+  exit
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 bash "$root/scripts/install-desktop-file.sh" "$build/host/tovrin_pdf"
 

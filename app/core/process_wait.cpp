@@ -11,7 +11,9 @@ namespace quorvel {
 namespace {
 
 // Suspends until the process reaches `state`, is destroyed, or `limit` passes (a negative
-// limit: no limit).
+// limit: no limit). It cannot be copied (its connections and timer point at it), so it
+// lives as a named object in the coroutine and is awaited through its `Awaiter`, a
+// pointer that can be copied: g++ 12 copies what is awaited even when given an lvalue.
 class StateReached {
 public:
     StateReached(QProcess& process, QProcess::ProcessState state, std::chrono::milliseconds limit)
@@ -19,6 +21,15 @@ public:
     StateReached(const StateReached&) = delete;
     StateReached& operator=(const StateReached&) = delete;
 
+    struct Awaiter {
+        StateReached* waited;
+        bool await_ready() const { return waited->await_ready(); }
+        void await_suspend(std::coroutine_handle<> waiting) { waited->await_suspend(waiting); }
+        void await_resume() const {}
+    };
+    Awaiter operator co_await() { return Awaiter{this}; }
+
+private:
     bool await_ready() const { return !process_ || reached(); }
 
     void await_suspend(std::coroutine_handle<> waiting) {
@@ -39,9 +50,6 @@ public:
         timer_.start(limit_);
     }
 
-    void await_resume() const {}
-
-private:
     // Started counts once the process runs or has already ended.
     bool reached() const {
         const QProcess::ProcessState now = process_->state();
@@ -67,8 +75,6 @@ private:
 
 QCoro::Task<bool> processStarted(QProcess& process, std::chrono::milliseconds limit) {
     QPointer<QProcess> watched(&process);
-    // Awaited as a named object: g++ 12 wants to copy an awaited temporary, and this one
-    // cannot be copied (its connections and timer point at it).
     StateReached started(process, QProcess::Running, limit);
     co_await started;
     if (!watched) co_return false;

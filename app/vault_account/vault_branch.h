@@ -36,8 +36,9 @@ public:
     explicit operator bool() const { return present(); }
     const SecretBytes& operator*() const { return *bytes_; }
 
-    // Zero-fills and lets go of the buffer; harmless when empty.
-    void release() noexcept {
+    // Zero-fills and lets go of the buffer; harmless when empty. Not inlined: g++ 12,
+    // inlining it into a coroutine's frame, warns that an empty buffer's bytes may be read.
+    [[gnu::noinline]] void release() noexcept {
         if (!bytes_) return;
         const std::uint8_t* data = bytes_->data();
         const std::size_t size = bytes_->size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -133,7 +134,9 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
     // each glyph's text starts. Glyph K, one past the last, starts at the end.
     PdfShownText shown(horizontalScale_);
     std::vector<TextGlyph> glyphs;
-    std::optional<std::size_t> gapStart;
+    // The first cell of the gap since the last glyph that reads; kNoGap while none.
+    constexpr std::size_t kNoGap = std::numeric_limits<std::size_t>::max();
+    std::size_t gapStart = kNoGap;
     double gapSum = 0;
     std::optional<double> runWordGap;
     // Glyph cells without text since the last glyph that reads. The gap reads
@@ -143,7 +146,7 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
     std::size_t glyphOrdinal = 0;
     for (std::size_t j = 0; j < cells.size(); ++j) {
         if (!cells[j].isGlyph) {
-            if (!gapStart) gapStart = j;
+            if (gapStart == kNoGap) gapStart = j;
             gapSum += cells[j].kern;
             shown.kern(cells[j].kern);
             continue;
@@ -158,24 +161,26 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
         }
         const std::size_t before = shown.text().size();
         const bool spaced = shown.glyph(glyphText);
+        // A glyph reads as spaced only after a gap, so the gap has a first cell then.
+        const std::size_t gapFirst = gapStart == kNoGap ? j : gapStart;
         std::size_t gapEnd = j - 1;
         for (std::size_t c : textless) {
-            if (spaced && c > *gapStart)
+            if (spaced && c > gapFirst)
                 gapEnd = std::min(gapEnd, c - 1);
             else
                 glyphs.push_back({c, c, before});
         }
         if (spaced) {
-            glyphs.push_back({*gapStart, gapEnd, before, true});
+            glyphs.push_back({gapFirst, gapEnd, before, true});
             if (!runWordGap) runWordGap = gapSum;
             for (std::size_t c : textless)
-                if (c > *gapStart) glyphs.push_back({c, c, before + 1});
+                if (c > gapFirst) glyphs.push_back({c, c, before + 1});
             glyphs.push_back({j, j, before + 1});
         } else {
             glyphs.push_back({j, j, before});
         }
         textless.clear();
-        gapStart.reset();
+        gapStart = kNoGap;
         gapSum = 0;
     }
     for (std::size_t c : textless) glyphs.push_back({c, c, shown.text().size()});
@@ -298,15 +303,18 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
         double kern;
         bool beforeWordGap;
     };
-    std::optional<Spacing> spacing;
+    // The spacing owed before a cell that follows a replacement; none while its cell is
+    // past every cell.
+    constexpr Spacing kNoSpacing{std::numeric_limits<std::size_t>::max(), 0, false};
+    Spacing spacing = kNoSpacing;
     // How far the end of the run moves: replacements with nothing after them.
     double endShift = 0;
     for (std::size_t j = 0;;) {
-        if (spacing && spacing->cell == j) {
-            if (std::isfinite(spacing->kern) && std::abs(spacing->kern) >= 0.001)
-                emits.push_back(CellEmit{Cell::ofKern(spacing->kern)});
-            if (spacing->beforeWordGap) keepWordGap(emits, j);
-            spacing.reset();
+        if (spacing.cell == j) {
+            if (std::isfinite(spacing.kern) && std::abs(spacing.kern) >= 0.001)
+                emits.push_back(CellEmit{Cell::ofKern(spacing.kern)});
+            if (spacing.beforeWordGap) keepWordGap(emits, j);
+            spacing = kNoSpacing;
         }
         if (m < edits.size() && edits[m].firstCell == j) {
             const RunEdit& edit = edits[m];
