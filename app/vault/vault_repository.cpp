@@ -72,7 +72,6 @@ void VaultRepository::lock() {
     _folders.clear();
     _documents.clear();
     _unavailableDocuments.clear();
-    _verifiedSealedVersions.clear();
     _notify();
 }
 
@@ -152,7 +151,6 @@ void VaultRepository::_activate(QString vaultId, SecretBytes masterKey, VaultFol
     _pairedUserId = std::move(pairedUserId);
     _documentStore = std::move(documentStore);
     _unavailableDocuments.clear();
-    _verifiedSealedVersions.clear();
     _notify();
 }
 

@@ -443,8 +443,6 @@ private:
     std::optional<QString> _pairedInstanceUrl;
     std::optional<QString> _pairedUserId;
     QSet<QString> _unavailableDocuments;
-    // Sealed file versions (see the sync capture) already opened in this session.
-    QHash<QString, QByteArray> _verifiedSealedVersions;
     std::int64_t _session = 0;
 
     std::vector<std::pair<int, Listener>> _listeners;
