@@ -217,17 +217,59 @@ TEST_F(VaultSyncServiceTest, LegacyBundlesAreMergedOnlyWithTheVaultStoresOwnName
     EXPECT_EQ(sync(*two).damagedCount, 0);
 }
 
-TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameStopsTheUpload) {
-    one_->import(QStringLiteral("Informe.pdf"), 5);
-    const VaultEncryptedSyncCapture capture = runTask(one_->vault->captureEncryptedSyncState());
-    const VaultSnapshotV2 descriptor = VaultSnapshotV2::create(capture.objects);
+// A part stored with other bytes than its name says can never be what a snapshot
+// names: the run replaces it with the bytes it holds and reads it back. While the
+// newest listed snapshot names it, it is left as it is and the upload stops.
+TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameIsReplacedUnlessTheNewestSnapshotNamesIt) {
+    struct Case {
+        const char* what;
+        bool newestNamesIt;
+    };
+    const Case cases[] = {{"no snapshot names it", false}, {"the newest listed snapshot names it", true}};
     const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    const QString vaultId = one_->vault->vaultId();
     BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
-    const auto& [hash, bytes] = descriptor.parts().back();
-    runTask(bucket.upload(store._partKey(one_->vault->vaultId(), hash), QByteArray(bytes.size(), 'x'),
-                          StorageUploadOptions()));
-    EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("Un fragmento cifrado no superó la verificación."));
-    EXPECT_TRUE(runTask(store.list(one_->vault->vaultId())).empty());
+    std::uint8_t seed = 5;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        for (const VaultCloudSnapshot& listed : runTask(store.list(vaultId))) runTask(store.removeV2(vaultId, listed.hash));
+        const QString name = QStringLiteral("Informe %1.pdf").arg(seed);
+        one_->import(name, seed);
+        const VaultEncryptedSyncCapture capture = runTask(one_->vault->captureEncryptedSyncState());
+        const VaultSnapshotV2 descriptor = VaultSnapshotV2::create(capture.objects);
+        // The part of that document's object.
+        const QString hash =
+            descriptor.find(vault::documentObjectName(one_->documentId(name)))->parts.front().hash;
+        QByteArray bytes;
+        for (const auto& [part, partBytes] : descriptor.parts()) {
+            if (part == hash) bytes = partBytes;
+        }
+        runTask(bucket.upload(store._partKey(vaultId, hash), QByteArray(bytes.size(), 'x'), StorageUploadOptions()));
+        if (test.newestNamesIt) {
+            for (const auto& [other, otherBytes] : descriptor.parts()) {
+                if (other != hash) runTask(store.uploadPartIfMissing(vaultId, other, otherBytes));
+            }
+            ASSERT_TRUE(runTask(store.uploadV2IfMissing(vaultId, descriptor.hash(), descriptor.bytes())));
+            one_->import(QStringLiteral("Otro %1.pdf").arg(seed), static_cast<std::uint8_t>(seed + 1));
+            EXPECT_EQ(failureMessage([&] { sync(*one_); }),
+                      QStringLiteral("Un fragmento cifrado no superó la verificación."));
+            const std::vector<VaultCloudSnapshot> listed = runTask(store.list(vaultId));
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed.front().hash, descriptor.hash());
+        } else {
+            SupabaseVaultSyncReport report;
+            ASSERT_NO_THROW(report = sync(*one_));
+            EXPECT_TRUE(report.uploaded);
+            EXPECT_EQ(runTask(store.list(vaultId)).size(), 1u);
+        }
+        bool storedRight = false;
+        try {
+            storedRight = runTask(store.downloadPart(vaultId, VaultSnapshotV2Part{hash, bytes.size()})) == bytes;
+        } catch (const SupabaseVaultSyncException&) {
+        }
+        EXPECT_EQ(storedRight, !test.newestNamesIt);
+        seed = static_cast<std::uint8_t>(seed + 2);
+    }
 }
 
 TEST_F(VaultSyncServiceTest, StateFileRules) {
@@ -1100,8 +1142,9 @@ TEST_F(VaultDamagedCopyTest, AnAccountObjectDamagedOrGoneComesBackFromTheDeviceT
         } else {
             ASSERT_TRUE(runTask(store().removePart(laptop.vault->vaultId(), good)));
         }
+        const QString tabletFile = sealedFile(*tablet, name);
         tablet->vault->lock();
-        flipByteOf(sealedFile(*tablet, name), 200);
+        flipByteOf(tabletFile, 200);
         ASSERT_EQ(runTask(tablet->vault->unlock(kPin)).status, VaultUnlockStatus::success);
         tablet->import(QStringLiteral("t%1.pdf").arg(seed), static_cast<std::uint8_t>(seed + 1));
         ASSERT_NO_THROW(syncOf(*tablet));
