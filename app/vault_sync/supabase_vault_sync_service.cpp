@@ -262,6 +262,8 @@ struct RunData {
     std::map<QString, std::vector<QString>> descriptorParts;
     // The descriptors decoded in this run, by hash.
     std::map<QString, VaultSnapshotV2> descriptors;
+    // Parts this run found gone from the storage.
+    std::set<QString> missingParts;
 };
 
 std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
@@ -272,6 +274,17 @@ std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
     return parts;
 }
 
+// A storage refusal for an object that is not there.
+bool isMissing(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BackendStorageError& error) {
+        return error.statusCode() == QLatin1String("404");
+    } catch (...) {
+        return false;
+    }
+}
+
 QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2Part part) {
     const auto found = data->cache.parts.constFind(part.hash);
     if (found != data->cache.parts.constEnd()) {
@@ -279,8 +292,21 @@ QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> 
         const QByteArray cached = *found;
         co_return cached;
     }
-    auto downloading = run->store.downloadPart(run->vaultId, part);
-    const QByteArray bytes = co_await downloading;
+    QByteArray bytes;
+    std::exception_ptr failure;
+    try {
+        auto downloading = run->store.downloadPart(run->vaultId, part);
+        bytes = co_await downloading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Gone or stored wrong: no longer a part this device has read back, and one a
+        // snapshot this device sends with it sends again.
+        if (isMissing(failure)) data->missingParts.insert(part.hash);
+        if (isMissing(failure) || isLastingSnapshotDamage(failure)) data->state.verifiedParts.erase(part.hash);
+        std::rethrow_exception(failure);
+    }
     data->state.verifiedParts.insert(part.hash);
     data->cache.insert(part.hash, bytes);
     co_return bytes;
@@ -303,17 +329,6 @@ QCoro::Task<void> readBack(QCoro::Task<QByteArray> reading, const char* message)
     const QString text = failure->message();
     if (text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge)) fail(message);
     throw *failure;
-}
-
-// A storage refusal for an object that is not there.
-bool isMissing(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BackendStorageError& error) {
-        return error.statusCode() == QLatin1String("404");
-    } catch (...) {
-        return false;
-    }
 }
 
 // Every object of a descriptor, one after the other. A document object whose parts
@@ -715,26 +730,35 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     // Records alone do not tell what the account holds: a document whose file this
     // device holds intact and the newest snapshot lacks (its writer could not read
     // it, nor take it back from the account) is sent back, and its stored parts are
-    // read back again, whatever an earlier run found.
+    // read back again, whatever an earlier run found; so is a part this run found gone.
     std::set<QString> recheck;
     std::optional<VaultSnapshotV2> newest;
-    std::optional<std::set<QString>> newestParts;
-    if (anyDescriptor && !listedHashes.count(descriptorHash)) {
+    std::optional<std::set<QString>> newestParts = std::set<QString>();
+    bool newestRead = !anyDescriptor;
+    if (!newestRead && !listedHashes.count(descriptorHash)) {
         auto naming = newestNamedParts(run, data, listed, &newest);
         newestParts = co_await naming;
-    } else {
-        newestParts = std::set<QString>();
+        newestRead = true;
     }
-    if (alreadyHeld && !listedHashes.count(descriptorHash) && newest) {
-        for (const VaultSnapshotV2Object& object : descriptor.objects()) {
-            if (object.path == vault::manifestObjectName() || newest->find(object.path)) continue;
-            for (const VaultSnapshotV2Part& part : object.parts) recheck.insert(part.hash);
+    if (alreadyHeld) {
+        if (!listedHashes.count(descriptorHash) && newest) {
+            for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+                if (object.path == vault::manifestObjectName() || newest->find(object.path)) continue;
+                for (const VaultSnapshotV2Part& part : object.parts) recheck.insert(part.hash);
+            }
+        }
+        for (const auto& [hash, bytes] : descriptor.parts()) {
+            if (data->missingParts.count(hash)) recheck.insert(hash);
         }
         if (!recheck.empty()) alreadyHeld = false;
     }
     if (!alreadyHeld) {
-        if (listed.size() >= maxSnapshots) {
+        if (listed.size() >= maxSnapshots && !listedHashes.count(descriptorHash)) {
             fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
+        }
+        if (!newestRead) {
+            auto naming = newestNamedParts(run, data, listed, &newest);
+            newestParts = co_await naming;
         }
         for (const auto& [hash, bytes] : descriptor.parts()) {
             auto storing = storePart(run, data, hash, bytes, recheck.count(hash) > 0, newestParts);

@@ -1166,6 +1166,34 @@ TEST_F(VaultDamagedCopyTest, AnAccountObjectDamagedOrGoneComesBackFromTheDeviceT
     }
 }
 
+// The part of a document's object goes from the storage after the newest snapshot
+// (the tablet's) named it. The laptop takes that snapshot in, finds the part gone and
+// keeps its own copy; holding the same records, it still sends the part again, so the
+// account holds the document once more without any change on either device.
+TEST_F(VaultDamagedCopyTest, APartGoneThatTheNewestSnapshotNamesIsSentAgainByADeviceThatHoldsIt) {
+    auto tablet = cloneOfOne();
+    one_->import(QStringLiteral("x.pdf"), 160);
+    const QString good = partOfDocument(*one_, QStringLiteral("x.pdf"));
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    ASSERT_NO_THROW(syncOf(*tablet));
+    tablet->import(QStringLiteral("t.pdf"), 161);
+    ASSERT_TRUE(syncOf(*tablet).uploaded);
+    ASSERT_TRUE(runTask(store().removePart(one_->vault->vaultId(), good)));
+    ASSERT_NO_THROW(syncOf(*one_));
+    EXPECT_TRUE(readable(*one_, QStringLiteral("x.pdf"), 160));
+    EXPECT_TRUE(storedParts().contains(good)) << "the part stays gone";
+    EXPECT_TRUE(storedParts().contains(namedParts()));
+    EXPECT_TRUE(namedParts().contains(good));
+    const std::optional<std::vector<VaultCloudPart>> parts = runTask(store().listParts(one_->vault->vaultId()));
+    for (const VaultCloudPart& part : parts.value()) {
+        if (part.hash == good) {
+            EXPECT_EQ(VaultSnapshotV2::sha256Hex(runTask(store().downloadPart(
+                          one_->vault->vaultId(), VaultSnapshotV2Part{part.hash, part.size}))),
+                      good);
+        }
+    }
+}
+
 // The tablet's run sleeps past the grace after storing its parts; the laptop collects
 // them; the tablet wakes, stores its snapshot and sends the collected parts again,
 // slowly (its request waits in a proxy). The laptop runs meanwhile (with a change of
