@@ -550,7 +550,7 @@ QCoro::Task<std::optional<std::set<QString>>> newestNamedParts(RunPtr run, std::
 // which opened here, unless the newest listed snapshot names it: that one keeps
 // naming what it named, and the upload stops.
 QCoro::Task<void> storePart(RunPtr run, std::shared_ptr<RunData> data, QString hash, QByteArray bytes, bool recheck,
-                            std::optional<std::set<QString>> newestParts) {
+                            std::shared_ptr<const std::optional<std::set<QString>>> newestParts) {
     const SupabaseVaultSnapshotStore& store = run->store;
     SyncState& state = data->state;
     auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
@@ -560,7 +560,7 @@ QCoro::Task<void> storePart(RunPtr run, std::shared_ptr<RunData> data, QString h
     const bool right = co_await reading;
     if (!right) {
         state.verifiedParts.erase(hash);
-        if (sent || !newestParts || newestParts->count(hash)) fail(kPartNotVerified);
+        if (sent || !*newestParts || (*newestParts)->count(hash)) fail(kPartNotVerified);
         auto removing = store.removePart(run->vaultId, hash);
         co_await removing;
         auto replacing = store.uploadPartIfMissing(run->vaultId, hash, bytes);
@@ -760,8 +760,9 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
             auto naming = newestNamedParts(run, data, listed, &newest);
             newestParts = co_await naming;
         }
+        const auto named = std::make_shared<const std::optional<std::set<QString>>>(std::move(newestParts));
         for (const auto& [hash, bytes] : descriptor.parts()) {
-            auto storing = storePart(run, data, hash, bytes, recheck.count(hash) > 0, newestParts);
+            auto storing = storePart(run, data, hash, bytes, recheck.count(hash) > 0, named);
             co_await storing;
         }
         // A part found stored may have gone since (a collection on another device, this
