@@ -74,7 +74,6 @@ void VaultRepository::lock() {
     _folders.clear();
     _documents.clear();
     _unavailableDocuments.clear();
-    _verifiedSealedVersions.clear();
     _pendingManifestRepair.reset();
     _pendingRepairWantsSpace = false;
     _notify();
@@ -190,7 +189,6 @@ void VaultRepository::_activate(QString vaultId, SecretBytes masterKey, VaultFol
     _pairedUserId = std::move(pairedUserId);
     _documentStore = std::move(documentStore);
     _unavailableDocuments.clear();
-    _verifiedSealedVersions.clear();
     _pendingManifestRepair.reset();
     _pendingRepairWantsSpace = false;
     _notify();

@@ -479,8 +479,6 @@ private:
     std::optional<QByteArray> _pendingManifestRepair;
     bool _pendingRepairWantsSpace = false;
     std::optional<vault::SetAsideEntry> _setAsideVaultFolder;
-    // Sealed file versions (see the sync capture) already opened in this session.
-    QHash<QString, QByteArray> _verifiedSealedVersions;
     std::int64_t _session = 0;
 
     std::vector<std::pair<int, Listener>> _listeners;

@@ -45,12 +45,6 @@ std::optional<SecretBytes> openIntact(QByteArrayView sealed, const SecretBytes& 
     }
 }
 
-// What tells versions of one document's sealed file apart: every seal draws a fresh
-// nonce, so its authentication tag (the last bytes) differs, and the size.
-QByteArray sealedVersion(const QByteArray& sealed) {
-    return sealed.right(16) + QByteArray::number(sealed.size());
-}
-
 // Blocking: writes and flushes each sealed file into the document store.
 void writeDocumentFiles(FileSystem& fs, const VaultPaths& paths, const QString& documentStore,
                         const std::vector<std::pair<QString, QByteArray>>& files) {
@@ -476,10 +470,10 @@ QCoro::Task<VaultEncryptedSyncCapture> VaultRepository::captureEncryptedSyncStat
     VaultEncryptedSyncCapture capture;
     capture.objects.emplace_back(vault::manifestObjectName(), std::move(manifest));
     bool lost = false;
-    // A sealed file leaves the device only once it has opened here: one damaged on disk
-    // and never read since the unlock would make every other device refuse the whole
-    // snapshot. Each version is opened once per session (its tag names it); the job
-    // opens with its own copy of the key.
+    // A sealed file leaves the device only once it has opened here, at every capture:
+    // one damaged on disk since it last opened (even with its tag and size unchanged)
+    // would otherwise supersede the account's good copy. Opening costs less than
+    // hashing the same bytes would; the job opens with its own copy of the key.
     std::shared_ptr<const SecretBytes> key;
     for (const QString& id : ids) {
         _requireSession(alive, session, lockedMessage);
@@ -487,20 +481,13 @@ QCoro::Task<VaultEncryptedSyncCapture> VaultRepository::captureEncryptedSyncStat
         std::optional<QByteArray> sealed = co_await reading;
         _requireSession(alive, session, lockedMessage);
         if (sealed) {
-            const QByteArray version = sealedVersion(*sealed);
-            if (_verifiedSealedVersions.value(id) != version) {
-                if (!key) key = std::make_shared<const SecretBytes>(_masterKey.clone());
-                auto opening = inBackground([key, bytes = *sealed, vaultId = *_vaultId, id] {
-                    return openIntact(bytes, *key, vaultId, id).has_value();
-                });
-                const bool intact = co_await opening;
-                _requireSession(alive, session, lockedMessage);
-                if (intact) {
-                    _verifiedSealedVersions.insert(id, version);
-                } else {
-                    sealed.reset();
-                }
-            }
+            if (!key) key = std::make_shared<const SecretBytes>(_masterKey.clone());
+            auto opening = inBackground([key, bytes = *sealed, vaultId = *_vaultId, id] {
+                return openIntact(bytes, *key, vaultId, id).has_value();
+            });
+            const bool intact = co_await opening;
+            _requireSession(alive, session, lockedMessage);
+            if (!intact) sealed.reset();
         }
         if (!sealed) {
             // Lost or damaged since the unlock: this document only.

@@ -37,6 +37,12 @@ using RunPtr = std::shared_ptr<const Run>;
 const char kDamagedState[] = "El estado local de la Bóveda está dañado.";
 const char kCloudNotVerified[] = "Una versión cifrada de la nube no superó la verificación.";
 const char kCloudTooLarge[] = "Una versión cifrada de la nube supera el tamaño permitido.";
+const char kPartNotVerified[] = "Un fragmento cifrado no superó la verificación.";
+
+// Runs that may find a listed snapshot with a part missing before it counts as
+// damaged: enough for a run that sends its parts again over a slow link, bounded so
+// that a snapshot whose parts never come is not fetched at every run for ever.
+constexpr std::int64_t kMaxIncompleteTries = 48;
 
 struct SyncState {
     QString vaultId;
@@ -48,6 +54,10 @@ struct SyncState {
     // Listed snapshots whose stored bytes do not decode or authenticate: reported once,
     // then left out without being fetched again.
     std::set<QString> damaged;
+    // Listed snapshots found with a part missing, and how many runs found it so: the
+    // run that stored one may still be sending its parts again. Tried at later runs,
+    // and only after kMaxIncompleteTries recorded as damaged.
+    std::map<QString, std::int64_t> incomplete;
     std::optional<QString> coveredFingerprint;
     std::set<QString> verifiedParts;
     // This device's collection of the parts no snapshot names.
@@ -88,7 +98,7 @@ VaultPartCollectionRecord readCollection(const JsonObject& object) {
 
 SyncState readState(const Run& run, FileSystem& fileSystem) {
     const QString path = SupabaseVaultSyncService::stateFilePath(run.stateDirectory, run.ownerUserId, run.vaultId);
-    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, {}, std::nullopt, {}, {}};
+    SyncState state{run.vaultId, run.ownerUserId, run.store.projectOrigin(), {}, {}, {}, {}, std::nullopt, {}, {}};
     const std::optional<FileStatus> status = fileSystem.status(path);
     if (!status) return state;
     if (status->size > SupabaseVaultSyncService::kMaxStateFileSize) fail(kDamagedState);
@@ -134,6 +144,19 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
             damagedHashes.clear();
         }
     }
+    // Absent in files written before incomplete snapshots were tried again; what no
+    // writer makes is forgotten, which at worst tries those snapshots a while longer.
+    std::map<QString, std::int64_t> incomplete;
+    if (const JsonValue* tries = object.find(u"incomplete"); tries && tries->isObject() &&
+        tries->asObject().size() <= static_cast<std::size_t>(SupabaseVaultSyncService::kMaxSeen)) {
+        for (const auto& [hash, count] : tries->asObject()) {
+            if (!VaultSnapshotV2::isHash(hash) || !count.isInteger() || count.asInteger() < 1) {
+                incomplete.clear();
+                break;
+            }
+            incomplete.emplace(hash, count.asInteger());
+        }
+    }
     const JsonValue* covered = object.find(u"coveredFingerprint");
     std::optional<QString> coveredFingerprint;
     if (covered && !covered->isNull()) {
@@ -157,6 +180,7 @@ SyncState readState(const Run& run, FileSystem& fileSystem) {
     state.seen = std::move(seenHashes);
     state.uploaded = std::move(uploadedHashes);
     state.damaged = std::move(damagedHashes);
+    state.incomplete = std::move(incomplete);
     state.collection = readCollection(object);
     state.coveredFingerprint = std::move(coveredFingerprint);
     state.verifiedParts = std::move(verifiedParts);
@@ -187,6 +211,9 @@ void writeState(const Run& run, FileSystem& fileSystem, const SyncState& state) 
                   state.coveredFingerprint ? JsonValue(*state.coveredFingerprint) : JsonValue(nullptr));
     object.append(QStringLiteral("verifiedParts"), std::move(verified));
     object.append(QStringLiteral("damaged"), std::move(damaged));
+    JsonObject incomplete;
+    for (const auto& [hash, tries] : state.incomplete) incomplete.append(hash, tries);
+    object.append(QStringLiteral("incomplete"), std::move(incomplete));
     if (state.collection.collectedAt) object.append(QStringLiteral("collectedAt"), *state.collection.collectedAt);
     JsonObject unnamed;
     for (const auto& [hash, since] : state.collection.unnamedSince) unnamed.append(hash, since);
@@ -235,6 +262,8 @@ struct RunData {
     std::map<QString, std::vector<QString>> descriptorParts;
     // The descriptors decoded in this run, by hash.
     std::map<QString, VaultSnapshotV2> descriptors;
+    // Parts this run found gone from the storage.
+    std::set<QString> missingParts;
 };
 
 std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
@@ -245,6 +274,17 @@ std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
     return parts;
 }
 
+// A storage refusal for an object that is not there.
+bool isMissing(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BackendStorageError& error) {
+        return error.statusCode() == QLatin1String("404");
+    } catch (...) {
+        return false;
+    }
+}
+
 QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2Part part) {
     const auto found = data->cache.parts.constFind(part.hash);
     if (found != data->cache.parts.constEnd()) {
@@ -252,8 +292,21 @@ QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> 
         const QByteArray cached = *found;
         co_return cached;
     }
-    auto downloading = run->store.downloadPart(run->vaultId, part);
-    const QByteArray bytes = co_await downloading;
+    QByteArray bytes;
+    std::exception_ptr failure;
+    try {
+        auto downloading = run->store.downloadPart(run->vaultId, part);
+        bytes = co_await downloading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Gone or stored wrong: no longer a part this device has read back, and one a
+        // snapshot this device sends with it sends again.
+        if (isMissing(failure)) data->missingParts.insert(part.hash);
+        if (isMissing(failure) || isLastingSnapshotDamage(failure)) data->state.verifiedParts.erase(part.hash);
+        std::rethrow_exception(failure);
+    }
     data->state.verifiedParts.insert(part.hash);
     data->cache.insert(part.hash, bytes);
     co_return bytes;
@@ -276,17 +329,6 @@ QCoro::Task<void> readBack(QCoro::Task<QByteArray> reading, const char* message)
     const QString text = failure->message();
     if (text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge)) fail(message);
     throw *failure;
-}
-
-// A storage refusal for an object that is not there.
-bool isMissing(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BackendStorageError& error) {
-        return error.statusCode() == QLatin1String("404");
-    } catch (...) {
-        return false;
-    }
 }
 
 // Every object of a descriptor, one after the other. A document object whose parts
@@ -455,6 +497,107 @@ QCoro::Task<VaultObjectMap> restoreWithheld(RunPtr run, std::shared_ptr<RunData>
     co_return found;
 }
 
+// Awaits a read-back of a stored part: false when the stored bytes are not the ones
+// its name says; other failures pass unchanged.
+QCoro::Task<bool> readsBackRight(QCoro::Task<QByteArray> reading) {
+    std::optional<SupabaseVaultSyncException> failure;
+    try {
+        co_await reading;
+    } catch (const SupabaseVaultSyncException& error) {
+        failure = error;
+    }
+    if (!failure) co_return true;
+    const QString text = failure->message();
+    if (text == QString::fromUtf8(kCloudNotVerified) || text == QString::fromUtf8(kCloudTooLarge)) co_return false;
+    throw *failure;
+}
+
+// The parts the newest listed snapshot names: none when no snapshot is listed, null
+// when its descriptor cannot be read (then any part may be named).
+QCoro::Task<std::optional<std::set<QString>>> newestNamedParts(RunPtr run, std::shared_ptr<RunData> data,
+                                                               std::vector<VaultCloudSnapshot> listed,
+                                                               std::optional<VaultSnapshotV2>* newest) {
+    const auto found =
+        std::find_if(listed.begin(), listed.end(), [](const VaultCloudSnapshot& snapshot) { return snapshot.isV2; });
+    if (found == listed.end()) co_return std::set<QString>();
+    const VaultCloudSnapshot snapshot = *found;
+    auto known = data->descriptors.find(snapshot.hash);
+    if (known == data->descriptors.end()) {
+        std::exception_ptr failure;
+        try {
+            auto downloading = run->store.download(run->vaultId, snapshot);
+            const QByteArray bytes = co_await downloading;
+            if (bytes.size() != snapshot.size || VaultSnapshotV2::sha256Hex(bytes) != snapshot.hash) {
+                fail(kCloudNotVerified);
+            }
+            known = data->descriptors.emplace(snapshot.hash, VaultSnapshotV2::decode(bytes)).first;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!isDamageOrConflict(failure)) std::rethrow_exception(failure);
+            co_return std::nullopt;
+        }
+    }
+    if (newest) *newest = known->second;
+    const std::vector<QString> parts = partsOf(known->second);
+    co_return std::set<QString>(parts.begin(), parts.end());
+}
+
+// Stores one part of the snapshot this run uploads and reads it back; one found
+// stored and read back in an earlier run is trusted unless `recheck`. A part stored
+// with other bytes than its name says (damaged in storage) is replaced by these bytes,
+// which opened here, unless the newest listed snapshot names it: that one keeps
+// naming what it named, and the upload stops.
+QCoro::Task<void> storePart(RunPtr run, std::shared_ptr<RunData> data, QString hash, QByteArray bytes, bool recheck,
+                            std::shared_ptr<const std::optional<std::set<QString>>> newestParts) {
+    const SupabaseVaultSnapshotStore& store = run->store;
+    SyncState& state = data->state;
+    auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
+    const bool sent = co_await uploading;
+    if (!sent && !recheck && state.verifiedParts.count(hash)) co_return;
+    auto reading = readsBackRight(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}));
+    const bool right = co_await reading;
+    if (!right) {
+        state.verifiedParts.erase(hash);
+        if (sent || !*newestParts || (*newestParts)->count(hash)) fail(kPartNotVerified);
+        auto removing = store.removePart(run->vaultId, hash);
+        co_await removing;
+        auto replacing = store.uploadPartIfMissing(run->vaultId, hash, bytes);
+        co_await replacing;
+        auto readingAgain = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
+                                     kPartNotVerified);
+        co_await readingAgain;
+    }
+    state.verifiedParts.insert(hash);
+}
+
+// Every part `descriptor` names is stored: one gone (collected while this run slept,
+// or an old one a collection on another device took as named by no snapshot) is sent
+// again and read back.
+QCoro::Task<void> sendMissingParts(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2 descriptor) {
+    const SupabaseVaultSnapshotStore& store = run->store;
+    auto listingParts = store.listParts(run->vaultId);
+    const std::optional<std::vector<VaultCloudPart>> storedParts = co_await listingParts;
+    std::set<QString> present;
+    if (storedParts) {
+        for (const VaultCloudPart& part : *storedParts) present.insert(part.hash);
+    }
+    for (const auto& [hash, bytes] : descriptor.parts()) {
+        if (present.count(hash)) continue;
+        if (!storedParts) {
+            auto testing = store.hasPart(run->vaultId, hash);
+            if (co_await testing) continue;
+        }
+        auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
+        co_await uploading;
+        auto readingAgain =
+            readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}), kPartNotVerified);
+        co_await readingAgain;
+        data->state.verifiedParts.insert(hash);
+    }
+}
+
 QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunData> data) {
     const SupabaseVaultSnapshotStore& store = run->store;
     SyncState& state = data->state;
@@ -509,6 +652,7 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     // Pulling.
     FileSystem& fileSystem = *run->options.fileSystem;
     std::erase_if(state.damaged, [&](const QString& hash) { return !listedHashes.count(hash); });
+    std::erase_if(state.incomplete, [&](const auto& entry) { return !listedHashes.count(entry.first); });
     for (const VaultCloudSnapshot& snapshot : listed) {
         if (state.seen.count(snapshot.hash) || state.damaged.count(snapshot.hash)) continue;
         std::exception_ptr failure;
@@ -521,6 +665,7 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         }
         if (!failure) {
             state.seen.insert(snapshot.hash);
+            state.incomplete.erase(snapshot.hash);
             writeState(*run, fileSystem, state);
             ++report.downloadedCount;
             continue;
@@ -535,6 +680,12 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
                 stillListed = co_await checking;
             }
             if (!stillListed) continue;
+            // Its run may still be sending that part again: tried at later runs.
+            if (std::int64_t& tries = state.incomplete[snapshot.hash]; ++tries < kMaxIncompleteTries) {
+                writeState(*run, fileSystem, state);
+                continue;
+            }
+            state.incomplete.erase(snapshot.hash);
         } else if (!isLastingSnapshotDamage(failure)) {
             std::rethrow_exception(failure);
         }
@@ -573,22 +724,52 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         fail("La Bóveda supera la capacidad de sincronización de esta versión. Los archivos locales siguen intactos.");
     }
     const QString descriptorHash = descriptor.hash();
-    const bool alreadyHeld =
+    bool alreadyHeld =
         listedHashes.count(descriptorHash) ||
         (anyDescriptor && (data->pulledFingerprints.count(capture.fingerprint) || state.coveredFingerprint == capture.fingerprint));
-    if (!alreadyHeld) {
-        if (listed.size() >= maxSnapshots) {
-            fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
+    // Records alone do not tell what the account holds: a document whose file this
+    // device holds intact and the newest snapshot lacks (its writer could not read
+    // it, nor take it back from the account) is sent back, and its stored parts are
+    // read back again, whatever an earlier run found; so is a part this run found gone.
+    std::set<QString> recheck;
+    std::optional<VaultSnapshotV2> newest;
+    std::optional<std::set<QString>> newestParts = std::set<QString>();
+    bool newestRead = !anyDescriptor;
+    if (!newestRead && !listedHashes.count(descriptorHash)) {
+        auto naming = newestNamedParts(run, data, listed, &newest);
+        newestParts = co_await naming;
+        newestRead = true;
+    }
+    if (alreadyHeld) {
+        if (!listedHashes.count(descriptorHash) && newest) {
+            for (const VaultSnapshotV2Object& object : descriptor.objects()) {
+                if (object.path == vault::manifestObjectName() || newest->find(object.path)) continue;
+                for (const VaultSnapshotV2Part& part : object.parts) recheck.insert(part.hash);
+            }
         }
         for (const auto& [hash, bytes] : descriptor.parts()) {
-            auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
-            const bool sent = co_await uploading;
-            if (!sent && state.verifiedParts.count(hash)) continue;
-            auto readingBack = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
-                                        "Un fragmento cifrado no superó la verificación.");
-            co_await readingBack;
-            state.verifiedParts.insert(hash);
+            if (data->missingParts.count(hash)) recheck.insert(hash);
         }
+        if (!recheck.empty()) alreadyHeld = false;
+    }
+    if (!alreadyHeld) {
+        if (listed.size() >= maxSnapshots && !listedHashes.count(descriptorHash)) {
+            fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
+        }
+        if (!newestRead) {
+            auto naming = newestNamedParts(run, data, listed, &newest);
+            newestParts = co_await naming;
+        }
+        const auto named = std::make_shared<const std::optional<std::set<QString>>>(std::move(newestParts));
+        for (const auto& [hash, bytes] : descriptor.parts()) {
+            auto storing = storePart(run, data, hash, bytes, recheck.count(hash) > 0, named);
+            co_await storing;
+        }
+        // A part found stored may have gone since (a collection on another device, this
+        // run asleep): every one is stored before the descriptor names them, so that no
+        // device reads it with one missing...
+        auto sending = sendMissingParts(run, data, descriptor);
+        co_await sending;
         auto uploadingDescriptor = store.uploadV2IfMissing(run->vaultId, descriptorHash, descriptor.bytes());
         report.uploaded = co_await uploadingDescriptor;
         auto relisting = store.list(run->vaultId);
@@ -607,33 +788,12 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         auto readingBack =
             readBack(store.download(run->vaultId, *stored), "La nueva versión cifrada no superó la verificación.");
         co_await readingBack;
-        // Every part this snapshot names is stored before it supersedes anything. A
-        // part found stored rather than sent may be an old one that a collection on
-        // another device is removing as named by no snapshot (a version brought back);
-        // one this run sent may have gone while the run waited (a device asleep for a
-        // day). Now that this snapshot names them, no collection takes them any more;
-        // one that went meanwhile is sent again.
-        {
-            auto listingParts = store.listParts(run->vaultId);
-            const std::optional<std::vector<VaultCloudPart>> storedParts = co_await listingParts;
-            std::set<QString> present;
-            if (storedParts) {
-                for (const VaultCloudPart& part : *storedParts) present.insert(part.hash);
-            }
-            for (const auto& [hash, bytes] : descriptor.parts()) {
-                if (present.count(hash)) continue;
-                if (!storedParts) {
-                    auto testing = store.hasPart(run->vaultId, hash);
-                    if (co_await testing) continue;
-                }
-                auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
-                co_await uploading;
-                auto readingAgain = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
-                                             "Un fragmento cifrado no superó la verificación.");
-                co_await readingAgain;
-                state.verifiedParts.insert(hash);
-            }
-        }
+        // ...and again once it does, before it supersedes anything: one may have gone
+        // while the descriptor was stored (a device asleep for a day). Now that this
+        // snapshot names them, no collection takes them any more; one that went
+        // meanwhile is sent again.
+        auto resending = sendMissingParts(run, data, descriptor);
+        co_await resending;
     }
     data->descriptorParts[descriptorHash] = partsOf(descriptor);
 
@@ -728,6 +888,7 @@ QCoro::Task<SupabaseVaultSyncReport> syncFlow(RunPtr run) {
     if (repository.needsRestore()) {
         data->state.seen.clear();
         data->state.damaged.clear();
+        data->state.incomplete.clear();
         data->state.verifiedParts.clear();
         data->state.coveredFingerprint.reset();
     }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -216,17 +217,59 @@ TEST_F(VaultSyncServiceTest, LegacyBundlesAreMergedOnlyWithTheVaultStoresOwnName
     EXPECT_EQ(sync(*two).damagedCount, 0);
 }
 
-TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameStopsTheUpload) {
-    one_->import(QStringLiteral("Informe.pdf"), 5);
-    const VaultEncryptedSyncCapture capture = runTask(one_->vault->captureEncryptedSyncState());
-    const VaultSnapshotV2 descriptor = VaultSnapshotV2::create(capture.objects);
+// A part stored with other bytes than its name says can never be what a snapshot
+// names: the run replaces it with the bytes it holds and reads it back. While the
+// newest listed snapshot names it, it is left as it is and the upload stops.
+TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameIsReplacedUnlessTheNewestSnapshotNamesIt) {
+    struct Case {
+        const char* what;
+        bool newestNamesIt;
+    };
+    const Case cases[] = {{"no snapshot names it", false}, {"the newest listed snapshot names it", true}};
     const SupabaseVaultSnapshotStore store = one_->store(environment_.url);
+    const QString vaultId = one_->vault->vaultId();
     BackendBucket bucket = one_->account->client->storage(SupabaseVaultSnapshotStore::kBucket);
-    const auto& [hash, bytes] = descriptor.parts().back();
-    runTask(bucket.upload(store._partKey(one_->vault->vaultId(), hash), QByteArray(bytes.size(), 'x'),
-                          StorageUploadOptions()));
-    EXPECT_EQ(failureMessage([&] { sync(*one_); }), QStringLiteral("Un fragmento cifrado no superó la verificación."));
-    EXPECT_TRUE(runTask(store.list(one_->vault->vaultId())).empty());
+    std::uint8_t seed = 5;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        for (const VaultCloudSnapshot& listed : runTask(store.list(vaultId))) runTask(store.removeV2(vaultId, listed.hash));
+        const QString name = QStringLiteral("Informe %1.pdf").arg(seed);
+        one_->import(name, seed);
+        const VaultEncryptedSyncCapture capture = runTask(one_->vault->captureEncryptedSyncState());
+        const VaultSnapshotV2 descriptor = VaultSnapshotV2::create(capture.objects);
+        // The part of that document's object.
+        const QString hash =
+            descriptor.find(vault::documentObjectName(one_->documentId(name)))->parts.front().hash;
+        QByteArray bytes;
+        for (const auto& [part, partBytes] : descriptor.parts()) {
+            if (part == hash) bytes = partBytes;
+        }
+        runTask(bucket.upload(store._partKey(vaultId, hash), QByteArray(bytes.size(), 'x'), StorageUploadOptions()));
+        if (test.newestNamesIt) {
+            for (const auto& [other, otherBytes] : descriptor.parts()) {
+                if (other != hash) runTask(store.uploadPartIfMissing(vaultId, other, otherBytes));
+            }
+            ASSERT_TRUE(runTask(store.uploadV2IfMissing(vaultId, descriptor.hash(), descriptor.bytes())));
+            one_->import(QStringLiteral("Otro %1.pdf").arg(seed), static_cast<std::uint8_t>(seed + 1));
+            EXPECT_EQ(failureMessage([&] { sync(*one_); }),
+                      QStringLiteral("Un fragmento cifrado no superó la verificación."));
+            const std::vector<VaultCloudSnapshot> listed = runTask(store.list(vaultId));
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed.front().hash, descriptor.hash());
+        } else {
+            SupabaseVaultSyncReport report;
+            ASSERT_NO_THROW(report = sync(*one_));
+            EXPECT_TRUE(report.uploaded);
+            EXPECT_EQ(runTask(store.list(vaultId)).size(), 1u);
+        }
+        bool storedRight = false;
+        try {
+            storedRight = runTask(store.downloadPart(vaultId, VaultSnapshotV2Part{hash, bytes.size()})) == bytes;
+        } catch (const SupabaseVaultSyncException&) {
+        }
+        EXPECT_EQ(storedRight, !test.newestNamesIt);
+        seed = static_cast<std::uint8_t>(seed + 2);
+    }
 }
 
 TEST_F(VaultSyncServiceTest, StateFileRules) {
@@ -964,6 +1007,281 @@ TEST_F(VaultSyncServiceTest, ADamagedDocumentObjectInASnapshotCostsThatDocumentO
         // The next case starts from an account without it.
         runTask(store.removeV2(vaultId, snapshot.hash()));
         for (const VaultCloudSnapshot& listed : runTask(store.list(vaultId))) runTask(store.removeV2(vaultId, listed.hash));
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+void flipByteOf(const QString& path, int offset) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    QByteArray bytes = file.readAll();
+    ASSERT_GT(bytes.size(), offset);
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 1);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Damage to a document's copies (on a device's disk, in the account's storage) and
+// the good copy that must stay in the account or come back to it.
+class VaultDamagedCopyTest : public VaultCollectionTest {
+protected:
+    QString sealedFile(VaultDevice& device, const QString& name) {
+        return device.harness.path(QStringLiteral("documents/") + device.documentId(name) + QStringLiteral(".pdf.aead"));
+    }
+    // The stand-in's file holding the stored object whose bytes hash to `hash`.
+    QString storedFileOf(const QString& hash) {
+        const QString objects = QFileInfo(environment_.outbox).absolutePath() + QStringLiteral("/objects");
+        for (const QFileInfo& info : QDir(objects).entryInfoList(QDir::Files)) {
+            QFile file(info.absoluteFilePath());
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            if (VaultSnapshotV2::sha256Hex(file.readAll()) == hash) return info.absoluteFilePath();
+        }
+        return {};
+    }
+    bool readable(VaultDevice& device, const QString& name, std::uint8_t seed) {
+        try {
+            return contentOf(device, name) == testing::toByteArray(testing::pdfBytes(400, seed));
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
+// A sealed file damaged on disk while the Vault stays open, after it opened once in
+// this session (a flipped byte in the middle keeps its tag and size): the next run
+// does not send it, so the snapshot naming the good copy is not superseded by one
+// naming the damaged bytes; the collection keeps the good copy and the file comes back.
+TEST_F(VaultDamagedCopyTest, ADocumentDamagedWhileTheVaultStaysOpenIsNotSentAndComesBack) {
+    options_.collectionGraceMicroseconds = kShortGrace;
+    one_->import(QStringLiteral("x.pdf"), 120);
+    const QString good = partOfDocument(*one_, QStringLiteral("x.pdf"));
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    ASSERT_TRUE(namedParts().contains(good));
+    flipByteOf(sealedFile(*one_, QStringLiteral("x.pdf")), 200);
+    one_->import(QStringLiteral("y.pdf"), 121);
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    EXPECT_TRUE(namedParts().contains(good)) << "the snapshot naming the good copy was superseded";
+    EXPECT_TRUE(readable(*one_, QStringLiteral("x.pdf"), 120));
+    waitPastShortGrace();
+    one_->import(QStringLiteral("z.pdf"), 122);
+    hours_ = 7;
+    ASSERT_NO_THROW(syncOf(*one_));
+    hours_ = 14;
+    ASSERT_NO_THROW(syncOf(*one_));
+    EXPECT_TRUE(storedParts().contains(good)) << "the account's only good copy of x.pdf was collected";
+    one_->vault->lock();
+    ASSERT_EQ(runTask(one_->vault->unlock(kPin)).status, VaultUnlockStatus::success);
+    hours_ = 21;
+    ASSERT_NO_THROW(syncOf(*one_));
+    EXPECT_TRUE(readable(*one_, QStringLiteral("x.pdf"), 120));
+}
+
+// The tablet's copy is damaged while its Vault stays open; the laptop holds a good
+// copy. The account keeps a good copy through the grace and the collections, and the
+// tablet reads the document again, without any change on the laptop.
+TEST_F(VaultDamagedCopyTest, ADocumentDamagedOnOneOpenDeviceKeepsTheOtherDevicesGoodCopyInTheAccount) {
+    options_.collectionGraceMicroseconds = kShortGrace;
+    auto tablet = cloneOfOne();
+    one_->import(QStringLiteral("x.pdf"), 140);
+    const QString good = partOfDocument(*one_, QStringLiteral("x.pdf"));
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    ASSERT_NO_THROW(syncOf(*tablet));
+    ASSERT_TRUE(readable(*tablet, QStringLiteral("x.pdf"), 140));
+    flipByteOf(sealedFile(*tablet, QStringLiteral("x.pdf")), 200);
+    tablet->import(QStringLiteral("t.pdf"), 141);
+    ASSERT_TRUE(syncOf(*tablet).uploaded);
+    ASSERT_NO_THROW(syncOf(*one_));
+    EXPECT_TRUE(readable(*one_, QStringLiteral("x.pdf"), 140));
+    EXPECT_TRUE(namedParts().contains(good));
+    waitPastShortGrace();
+    for (std::int64_t h : {7, 14, 21}) {
+        hours_ = h;
+        ASSERT_NO_THROW(syncOf(*one_));
+        ASSERT_NO_THROW(syncOf(*tablet));
+    }
+    EXPECT_TRUE(storedParts().contains(good)) << "the account's good copy of x.pdf was collected";
+    EXPECT_TRUE(namedParts().contains(good));
+    tablet->vault->lock();
+    ASSERT_EQ(runTask(tablet->vault->unlock(kPin)).status, VaultUnlockStatus::success);
+    hours_ = 28;
+    ASSERT_NO_THROW(syncOf(*tablet));
+    EXPECT_TRUE(readable(*tablet, QStringLiteral("x.pdf"), 140));
+}
+
+// The account's object of a document is damaged (a byte flipped in storage, or its
+// part gone) and the tablet's own copy is damaged too, so the tablet's next snapshot
+// lacks the document. The laptop, which holds a good copy and whose records match the
+// account's, sends it back without any change of its own: a listed snapshot names an
+// intact copy and the tablet reads it again.
+TEST_F(VaultDamagedCopyTest, AnAccountObjectDamagedOrGoneComesBackFromTheDeviceThatHoldsAGoodCopy) {
+    struct Case {
+        const char* what;
+        bool flipInStorage;
+    };
+    const Case cases[] = {{"a byte flipped in storage", true}, {"its part gone", false}};
+    std::uint8_t seed = 130;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        VaultDevice& laptop = *one_;
+        auto tablet = cloneOfOne();
+        ASSERT_NO_THROW(syncOf(*tablet));
+        const QString name = QStringLiteral("x%1.pdf").arg(seed);
+        laptop.import(name, seed);
+        const QString good = partOfDocument(laptop, name);
+        ASSERT_TRUE(syncOf(laptop).uploaded);
+        ASSERT_NO_THROW(syncOf(*tablet));
+        if (test.flipInStorage) {
+            const QString file = storedFileOf(good);
+            ASSERT_FALSE(file.isEmpty());
+            flipByteOf(file, 200);
+        } else {
+            ASSERT_TRUE(runTask(store().removePart(laptop.vault->vaultId(), good)));
+        }
+        const QString tabletFile = sealedFile(*tablet, name);
+        tablet->vault->lock();
+        flipByteOf(tabletFile, 200);
+        ASSERT_EQ(runTask(tablet->vault->unlock(kPin)).status, VaultUnlockStatus::success);
+        tablet->import(QStringLiteral("t%1.pdf").arg(seed), static_cast<std::uint8_t>(seed + 1));
+        ASSERT_NO_THROW(syncOf(*tablet));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_NO_THROW(syncOf(laptop));
+            ASSERT_NO_THROW(syncOf(*tablet));
+        }
+        EXPECT_TRUE(namedParts().contains(good)) << "no listed snapshot names a copy of the document";
+        EXPECT_TRUE(readable(*tablet, name, seed));
+        EXPECT_TRUE(tablet->vault->unavailableDocuments().isEmpty());
+        const std::optional<std::vector<VaultCloudPart>> parts = runTask(store().listParts(laptop.vault->vaultId()));
+        for (const VaultCloudPart& part : parts.value()) {
+            if (part.hash != good) continue;
+            EXPECT_EQ(VaultSnapshotV2::sha256Hex(runTask(store().downloadPart(
+                          laptop.vault->vaultId(), VaultSnapshotV2Part{part.hash, part.size}))),
+                      good);
+        }
+        seed = static_cast<std::uint8_t>(seed + 2);
+    }
+}
+
+// The part of a document's object goes from the storage after the newest snapshot
+// (the tablet's) named it. The laptop takes that snapshot in, finds the part gone and
+// keeps its own copy; holding the same records, it still sends the part again, so the
+// account holds the document once more without any change on either device.
+TEST_F(VaultDamagedCopyTest, APartGoneThatTheNewestSnapshotNamesIsSentAgainByADeviceThatHoldsIt) {
+    auto tablet = cloneOfOne();
+    one_->import(QStringLiteral("x.pdf"), 160);
+    const QString good = partOfDocument(*one_, QStringLiteral("x.pdf"));
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    ASSERT_NO_THROW(syncOf(*tablet));
+    tablet->import(QStringLiteral("t.pdf"), 161);
+    ASSERT_TRUE(syncOf(*tablet).uploaded);
+    ASSERT_TRUE(runTask(store().removePart(one_->vault->vaultId(), good)));
+    ASSERT_NO_THROW(syncOf(*one_));
+    EXPECT_TRUE(readable(*one_, QStringLiteral("x.pdf"), 160));
+    EXPECT_TRUE(storedParts().contains(good)) << "the part stays gone";
+    EXPECT_TRUE(storedParts().contains(namedParts()));
+    EXPECT_TRUE(namedParts().contains(good));
+    const std::optional<std::vector<VaultCloudPart>> parts = runTask(store().listParts(one_->vault->vaultId()));
+    for (const VaultCloudPart& part : parts.value()) {
+        if (part.hash == good) {
+            EXPECT_EQ(VaultSnapshotV2::sha256Hex(runTask(store().downloadPart(
+                          one_->vault->vaultId(), VaultSnapshotV2Part{part.hash, part.size}))),
+                      good);
+        }
+    }
+}
+
+// The tablet's run sleeps past the grace after storing its parts; the laptop collects
+// them; the tablet wakes, stores its snapshot and sends the collected parts again,
+// slowly (its request waits in a proxy). The laptop runs meanwhile (with a change of
+// its own, or none) and finds the snapshot's manifest part missing: that is not
+// lasting damage, and once the tablet's run ends the laptop takes the document in.
+TEST_F(VaultDamagedCopyTest, ASnapshotReadWhileItsRunStillSendsAgainIsTakenInLater) {
+    struct Case {
+        const char* what;
+        bool laptopChanges;
+    };
+    const Case cases[] = {{"no change on the laptop", false}, {"a change on the laptop", true}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        options_.collectionGraceMicroseconds = kShortGrace;
+        hours_ = 0;
+        testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+        ASSERT_NE(proxy.port(), 0);
+        const QString email = testing::uniqueEmail("vault-resend");
+        VaultDevice laptop;
+        laptop.account = signedInDevice(email, true, {}, proxy.url());
+        laptop.vault = laptop.harness.created(kPin);
+        laptop.import(QStringLiteral("Base.pdf"), 150);
+        ASSERT_TRUE(syncOf(laptop).uploaded);
+        auto tablet = cloneOf(laptop, email, proxy.url());
+        ASSERT_NO_THROW(syncOf(*tablet));
+        const QString vaultId = laptop.vault->vaultId();
+        const SupabaseVaultSnapshotStore direct = laptop.store(environment_.url);
+        auto stored = [&] {
+            QSet<QString> hashes;
+            const std::optional<std::vector<VaultCloudPart>> parts = runTask(direct.listParts(vaultId));
+            for (const VaultCloudPart& part : parts.value()) hashes.insert(part.hash);
+            return hashes;
+        };
+        auto named = [&] {
+            QSet<QString> hashes;
+            for (const VaultCloudSnapshot& snapshot : runTask(direct.list(vaultId))) {
+                const VaultSnapshotV2 d = VaultSnapshotV2::decode(runTask(direct.download(vaultId, snapshot)));
+                for (const VaultSnapshotV2Object& object : d.objects())
+                    for (const VaultSnapshotV2Part& part : object.parts) hashes.insert(part.hash);
+            }
+            return hashes;
+        };
+
+        tablet->import(QStringLiteral("Dormido.pdf"), 151);
+        const QString asleep = partOfDocument(*tablet, QStringLiteral("Dormido.pdf"));
+        const QByteArray objectsPath = QStringLiteral("POST /storage/v1/object/pdf-quorvel-vault/%1/%2/")
+                                           .arg(laptop.account->userId, vaultId)
+                                           .toUtf8();
+        proxy.pauseNextRequestTo(objectsPath + "snapshots-v2/");
+        SupabaseVaultSyncService tabletRun = service(*tablet, options_);
+        auto sleeping = tabletRun.sync();
+        ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 1; }, 60000));
+        waitPastShortGrace();
+        if (test.laptopChanges) laptop.import(QStringLiteral("Otro.pdf"), 152);
+        hours_ = 7;
+        ASSERT_NO_THROW(syncOf(laptop));
+        hours_ = 14;
+        ASSERT_GT(syncOf(laptop).collectedParts, 0);
+        ASSERT_FALSE(stored().contains(asleep));
+
+        // The tablet wakes; its sending again of the collected parts is slow.
+        proxy.pauseNextRequestTo(objectsPath + "objects/");
+        proxy.resume();
+        ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 2; }, 60000));
+        if (test.laptopChanges) laptop.import(QStringLiteral("Mientras.pdf"), 153);
+        hours_ = 15;
+        SupabaseVaultSyncReport during;
+        ASSERT_NO_THROW(during = syncOf(laptop));
+        EXPECT_EQ(during.damagedCount, 0);
+        proxy.resume();
+        ASSERT_NO_THROW(runTask(std::move(sleeping)));
+        for (std::int64_t h : {16, 17}) {
+            hours_ = h;
+            ASSERT_NO_THROW(syncOf(*tablet));
+            ASSERT_NO_THROW(syncOf(laptop));
+        }
+        EXPECT_TRUE(named().contains(asleep)) << "no listed snapshot names Dormido.pdf";
+        EXPECT_TRUE(laptop.vault->unavailableDocuments().isEmpty());
+        waitPastShortGrace();
+        for (std::int64_t h : {30, 37}) {
+            hours_ = h;
+            ASSERT_NO_THROW(syncOf(laptop));
+            ASSERT_NO_THROW(syncOf(*tablet));
+        }
+        EXPECT_TRUE(stored().contains(asleep)) << "the account's only copy of Dormido.pdf was collected";
+        EXPECT_TRUE(readable(laptop, QStringLiteral("Dormido.pdf"), 151));
+        EXPECT_TRUE(readable(*tablet, QStringLiteral("Dormido.pdf"), 151));
+        EXPECT_EQ(laptop.names(), tablet->names());
     }
 }
 
