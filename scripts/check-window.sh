@@ -14,7 +14,7 @@ trap 'rm -f "$log"' EXIT
 pid=$!
 status=0
 # Debian's Python, which has the X11 bindings setup.sh installs.
-/usr/bin/python3 "$root/scripts/wait-for-window.py" "PDF QUORVEL" "$pid" 120 ${shot:+"$shot"} || status=$?
+/usr/bin/python3 "$root/scripts/wait-for-window.py" "PDF QUORVEL" "$pid" "${QUORVEL_WINDOW_SECONDS:-120}" ${shot:+"$shot"} || status=$?
 if kill -0 "$pid" 2>/dev/null; then
   kill -TERM "$pid"
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Waits until a top-level window with the given title is shown on $DISPLAY.
+"""Waits until a program's main window with the given title is shown on $DISPLAY.
 
     scripts/wait-for-window.py TITLE PID [SECONDS] [SCREENSHOT.png]
 
-Exits 0 once the window is viewable, 1 when the process PID ended first or the time ran
-out. With SCREENSHOT, the screen is saved there once the window is shown (ImageMagick's
-`import`, which scripts/setup.sh installs).
+Exits 0 once a normal top-level window (not a dialog, nor a window kept for another)
+with that title is viewable and the process PID still runs a moment later; 1 when the
+process ended first, the time ran out, or the screenshot could not be taken. With
+SCREENSHOT, the screen is saved there once the window is shown (ImageMagick's `import`,
+which scripts/setup.sh installs).
 """
 import os
 import subprocess
@@ -30,6 +32,20 @@ def titles(disp, window):
     return names
 
 
+def main_window(disp, window):
+    # A message box or question carries the program's title too: only a normal window
+    # that is nobody's transient counts as the program's own.
+    try:
+        if window.get_wm_transient_for():
+            return False
+        kinds = window.get_full_property(disp.intern_atom("_NET_WM_WINDOW_TYPE"), X.AnyPropertyType)
+    except error.XError:
+        return False
+    if kinds is None:
+        return True
+    return disp.intern_atom("_NET_WM_WINDOW_TYPE_NORMAL") in list(kinds.value)
+
+
 def shown(disp, title):
     pending = [disp.screen().root]
     while pending:
@@ -43,7 +59,7 @@ def shown(disp, title):
                 viewable = child.get_attributes().map_state == X.IsViewable
             except error.XError:
                 continue
-            if viewable and title in titles(disp, child):
+            if viewable and title in titles(disp, child) and main_window(disp, child):
                 return True
             pending.append(child)
     return False
@@ -69,9 +85,17 @@ def main():
     disp = display.Display()
     while time.monotonic() < deadline:
         if shown(disp, title):
-            if shot:
-                time.sleep(1)  # the first paint follows the map
-                subprocess.run(["import", "-window", "root", shot], check=False)
+            # A program that dies as its window appears has not started.
+            time.sleep(2)
+            if not alive(pid):
+                print(f"wait-for-window: the program ended right after its window \"{title}\" was shown", file=sys.stderr)
+                return 1
+            if shot and subprocess.run(["import", "-window", "root", shot], check=False).returncode != 0:
+                print(f"wait-for-window: no screenshot could be saved at {shot}", file=sys.stderr)
+                return 1
+            if not alive(pid):
+                print(f"wait-for-window: the program ended while its window was shown", file=sys.stderr)
+                return 1
             return 0
         if not alive(pid):
             print(f"wait-for-window: the program ended before its window \"{title}\" was shown", file=sys.stderr)
