@@ -97,23 +97,14 @@ QCoro::Task<void> RealtimeChannel::refreshThenJoin() {
     QPointer<BackendClient> client = client_;
     if (!client) co_return;
     awaitingToken_ = true;
-    bool unreachable = false;
-    try {
-        auto refreshing = client->refreshSession();
-        co_await refreshing;
-    } catch (const BackendAuthRetryableError&) {
-        unreachable = true;
-    } catch (const BackendAuthError&) {
-        // Refused: the client dropped the session (its sign-out) unless a newer one
-        // came meanwhile; the join below waits for a session or uses the newer one.
-    } catch (const std::exception&) {
-        unreachable = true;
-    }
+    // After a refusal the join below waits for a session, or uses a newer one.
+    auto refreshing = refreshSessionReached(*client);
+    const bool reached = co_await refreshing;
     if (!self) co_return;
     awaitingToken_ = false;
     refreshBeforeJoin_ = false;
     if (state_ != State::errored) co_return;  // removed meanwhile
-    if (unreachable) {
+    if (!reached) {
         scheduleRejoin();
         co_return;
     }

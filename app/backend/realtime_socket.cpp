@@ -188,26 +188,30 @@ void RealtimeSocket::refreshTokenIfDue() {
     Q_UNUSED(refreshing);
 }
 
-QCoro::Task<void> RealtimeSocket::refreshToken() {
-    QPointer<RealtimeSocket> self(this);
-    refreshingToken_ = true;
-    bool unreachable = false;
+QCoro::Task<bool> refreshSessionReached(BackendClient& client) {
     try {
-        auto refreshing = client_.refreshSession();
+        auto refreshing = client.refreshSession();
         co_await refreshing;
     } catch (const BackendAuthRetryableError&) {
-        unreachable = true;
+        co_return false;
     } catch (const BackendAuthError&) {
-        // Refused: the client dropped the session and reported the sign-out (or keeps
-        // a newer one); nothing is tried again for the old one.
+        // Refused: nothing is tried again for the old session.
     } catch (const std::exception&) {
         // The new session could not be kept (its store failed), or the client goes
         // away: looked at again later.
-        unreachable = true;
+        co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<void> RealtimeSocket::refreshToken() {
+    QPointer<RealtimeSocket> self(this);
+    refreshingToken_ = true;
+    auto refreshing = refreshSessionReached(client_);
+    const bool reached = co_await refreshing;
     if (!self) co_return;
     refreshingToken_ = false;
-    if (unreachable) {
+    if (!reached) {
         const int index = std::min<int>(tokenRetry_, int(std::size(kTokenRetryDelaysMs)) - 1);
         ++tokenRetry_;
         armTokenRefresh(kTokenRetryDelaysMs[index]);

@@ -70,4 +70,10 @@ private:
     bool wanted_ = false;
 };
 
+// Refreshes the client's session for realtime channels. False when the service could
+// not be reached or the new session not kept: to be tried again later. True when it
+// answered, with a new session or a refusal (the client then dropped the old one and
+// reported the sign-out, unless a newer session came meanwhile).
+QCoro::Task<bool> refreshSessionReached(BackendClient& client);
+
 }  // namespace quorvel
