@@ -42,6 +42,12 @@ void FaultInjectingFileSystem::crashAfterStep(int k, CrashLoss loss) {
     crashLoss_ = loss;
 }
 
+void FaultInjectingFileSystem::crashAfterNext(const QString& description, CrashLoss loss) {
+    QMutexLocker lock(&mutex_);
+    crashDescription_ = description;
+    crashLoss_ = loss;
+}
+
 bool FaultInjectingFileSystem::crashed() const {
     QMutexLocker lock(&mutex_);
     return crashed_;
@@ -73,7 +79,7 @@ void FaultInjectingFileSystem::beginStep(Step step, const QString& path) {
 void FaultInjectingFileSystem::endStep(const QString& description) {
     ++stepsDone_;
     log_.push_back(description);
-    if (crashStep_ && stepsDone_ == *crashStep_) crashNow();
+    if ((crashStep_ && stepsDone_ == *crashStep_) || crashDescription_ == description) crashNow();
 }
 
 void FaultInjectingFileSystem::crashNow() {

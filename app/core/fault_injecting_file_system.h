@@ -55,6 +55,9 @@ public:
     int calls(Step step) const;
     // Cuts the power right after mutating step `k` (counting from 1).
     void crashAfterStep(int k, CrashLoss loss);
+    // Cuts the power right after the next step described as `description` (as steps()
+    // gives it): for a crash at one place of a run whose earlier steps vary.
+    void crashAfterNext(const QString& description, CrashLoss loss);
 
     bool crashed() const;
     // The mutating steps done so far, as "rename library.json.next library.json"
@@ -108,6 +111,7 @@ private:
     std::map<Step, int> calls_;
     std::map<Step, std::pair<int, int>> failures_;  // step -> (call number, OS error)
     std::optional<int> crashStep_;
+    std::optional<QString> crashDescription_;
     CrashLoss crashLoss_ = CrashLoss::nothing;
     int stepsDone_ = 0;
     bool crashed_ = false;

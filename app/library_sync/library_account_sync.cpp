@@ -159,6 +159,8 @@ struct LoadedState {
     QHash<QString, CloudDocumentBase> documentUpdatesSent;
     QHash<QString, CloudFolderBase> folderUpdatesSent;
     QHash<QString, CloudFolderBase> folderRowBases;
+    QHash<QString, CloudDocumentBase> documentsBeingApplied;
+    QHash<QString, CloudFolderBase> foldersBeingApplied;
 };
 
 const char16_t* const kUnconfirmedKeys[2] = {u"unconfirmedDocuments", u"unconfirmedFolders"};
@@ -264,7 +266,9 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
             !readSet(u"folderBases", readFolderBases, state.folderBases) ||
             !readSet(u"documentUpdatesSent", readBases, state.documentUpdatesSent) ||
             !readSet(u"folderUpdatesSent", readFolderBases, state.folderUpdatesSent) ||
-            !readSet(u"folderRowBases", readFolderBases, state.folderRowBases)) {
+            !readSet(u"folderRowBases", readFolderBases, state.folderRowBases) ||
+            !readSet(u"documentsBeingApplied", readBases, state.documentsBeingApplied) ||
+            !readSet(u"foldersBeingApplied", readFolderBases, state.foldersBeingApplied)) {
             return std::nullopt;
         }
         return state;
@@ -487,6 +491,10 @@ QByteArray LibraryAccountSync::encodeState() {
     QStringList basedFolders = folderRowBases_.keys();
     basedFolders.sort();
     object.append(QStringLiteral("folderRowBases"), folderBasesJson(folderRowBases_, basedFolders));
+    object.append(QStringLiteral("documentsBeingApplied"), basesJson(documentsBeingApplied_));
+    QStringList applyingFolders = foldersBeingApplied_.keys();
+    applyingFolders.sort();
+    object.append(QStringLiteral("foldersBeingApplied"), folderBasesJson(foldersBeingApplied_, applyingFolders));
     return writeJson(JsonValue(std::move(object)));
 }
 
@@ -559,6 +567,8 @@ void LibraryAccountSync::loadState() {
     documentUpdatesSent_.insert(best->documentUpdatesSent);
     folderUpdatesSent_.insert(best->folderUpdatesSent);
     folderRowBases_.insert(best->folderRowBases);
+    documentsBeingApplied_.insert(best->documentsBeingApplied);
+    foldersBeingApplied_.insert(best->foldersBeingApplied);
     replayedPendingHash_ = best->replayedPendingHash;
 }
 
@@ -894,10 +904,33 @@ CloudDocumentBase metadataOf(const CloudLibraryDocument& row) {
 }  // namespace
 
 QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
+    // A pulled row whose fields the library took before the program stopped, with the
+    // row never taken here: each field the item holds as the row had it is the row's
+    // (what a change here starts from), not a change of this device that would go back
+    // over what the other device did since. A field that differs is this device's.
+    // The revision stays: the pull brings the row in as any newer one.
+    bool toSave = !documentsBeingApplied_.isEmpty() || !foldersBeingApplied_.isEmpty();
+    for (auto pulled = documentsBeingApplied_.constBegin(); pulled != documentsBeingApplied_.constEnd(); ++pulled) {
+        const std::optional<LibraryDocument> local = localDocument(pulled.key());
+        const auto base = documentBases_.find(pulled.key());
+        if (!local || base == documentBases_.end()) continue;
+        const CloudDocumentBase here = metadataOf(*local);
+        if (here.name == pulled->name) base->name = pulled->name;
+        if (here.folderId == pulled->folderId) base->folderId = pulled->folderId;
+        if (here.isFavorite == pulled->isFavorite) base->isFavorite = pulled->isFavorite;
+    }
+    documentsBeingApplied_.clear();
+    for (auto pulled = foldersBeingApplied_.constBegin(); pulled != foldersBeingApplied_.constEnd(); ++pulled) {
+        const std::optional<LibraryFolder> local = localFolder(pulled.key());
+        const auto base = folderRowBases_.find(pulled.key());
+        if (!local || base == folderRowBases_.end()) continue;
+        if (local->name() == pulled->name) base->name = pulled->name;
+        if (local->parentId() == pulled->parentId) base->parentId = pulled->parentId;
+    }
+    foldersBeingApplied_.clear();
     // The library commits a change before it hands it over for recording: a program
     // stopped in between leaves the change in the library and nowhere here. What a
     // known item holds that the row it was last synced with did not is such a change.
-    bool added = false;
     for (const LibraryDocument& document : repository_.documents()) {
         const QString& id = document.id();
         if (!document.cloudEligible() || !documentRevisions_.contains(id) || newDocuments_.contains(id) ||
@@ -907,7 +940,7 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
         const auto base = documentBases_.constFind(id);
         if (base == documentBases_.constEnd() || *base == metadataOf(document)) continue;
         changedDocuments_.add(id);
-        added = true;
+        toSave = true;
     }
     for (const LibraryFolder& folder : repository_.folders()) {
         const QString& id = folder.id();
@@ -918,12 +951,28 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
         const auto base = folderRowBases_.constFind(id);
         if (base == folderRowBases_.constEnd() || *base == CloudFolderBase{folder.name(), folder.parentId()}) continue;
         changedFolders_.add(id);
-        added = true;
+        toSave = true;
     }
-    if (!added) co_return;
+    if (!toSave) co_return;
     auto writing = persist();
     co_await writing;
     notify();
+}
+
+QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryDocument row) {
+    checkActive();
+    documentsBeingApplied_.insert(row.id, metadataOf(row));
+    auto writing = persist();
+    co_await writing;
+    checkActive();
+}
+
+QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryFolder row) {
+    checkActive();
+    foldersBeingApplied_.insert(row.id, CloudFolderBase{row.name, row.parentId});
+    auto writing = persist();
+    co_await writing;
+    checkActive();
 }
 
 // ---- pull ----
@@ -1412,6 +1461,10 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
             auto adding1 = addFolder(row.id, localFolderIds, liveRemote, adding);
             co_await adding1;
         } else if (known && *known < row.revision) {
+            if (local->parentId() != row.parentId || local->name() != row.name) {
+                auto noting = noteBeingApplied(row);
+                co_await noting;
+            }
             if (local->parentId() != row.parentId) {
                 if (row.parentId) {
                     auto parent = addFolder(*row.parentId, localFolderIds, liveRemote, adding);
@@ -1426,6 +1479,12 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
                 auto renaming = repository_.renameFolder(row.id, row.name, LibraryChangeOrigin::quorvelCloud);
                 co_await renaming;
             }
+            // Recorded at once, not at the end of the pull: the folder as the row has it
+            // is no change made here.
+            takeRow(row);
+            auto writing = persist();
+            co_await writing;
+            co_return;
         } else if (!known) {
             if (local->name() != row.name || local->parentId() != row.parentId) fail(Issue::conflict);
         } else if (*known == row.revision && !unconfirmedFolders_.contains(row.id) &&
@@ -1507,6 +1566,7 @@ QCoro::Task<void> LibraryAccountSync::downloadAndImport(CloudLibraryDocument row
 
 void LibraryAccountSync::takeDocumentRow(const CloudLibraryDocument& row) {
     documentRevisions_.insert(row.id, row.revision);
+    documentsBeingApplied_.remove(row.id);
     documentUpdatesSent_.remove(row.id);
     if (row.isDeleted()) {
         documentBases_.remove(row.id);
@@ -1727,6 +1787,10 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;
         } else if (known && *known < row.revision) {
+            if (metadataOf(*local) != metadataOf(row)) {
+                auto noting = noteBeingApplied(row);
+                co_await noting;
+            }
             checkActive();
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;

@@ -179,8 +179,13 @@ private:
     QCoro::Task<void> runOnce();
     // Known items that differ from the row they were last synced with while nothing
     // is pending for them (a change the program stopped before recording) are queued
-    // as changes made here.
+    // as changes made here. A pulled row's field the library took before the program
+    // stopped is the row's, not such a change.
     QCoro::Task<void> queueUnrecordedChanges();
+    // Records the fields of a pulled row before the library takes them, until the row
+    // is taken.
+    QCoro::Task<void> noteBeingApplied(CloudLibraryDocument row);
+    QCoro::Task<void> noteBeingApplied(CloudLibraryFolder row);
 
     // Pull.
     QCoro::Task<PullResult> pull();
@@ -226,6 +231,7 @@ private:
     void takeRow(const CloudLibraryDocument& row) { takeDocumentRow(row); }
     void takeRow(const CloudLibraryFolder& row) {
         folderRevisions_.insert(row.id, row.revision);
+        foldersBeingApplied_.remove(row.id);
         folderUpdatesSent_.remove(row.id);
         if (row.isDeleted()) {
             folderRowBases_.remove(row.id);
@@ -331,6 +337,12 @@ private:
     // Each folder's name and parent as its row had them at the revision this device
     // last took: what a change here was made on. Kept in the state file.
     QHash<QString, CloudFolderBase> folderRowBases_;
+    // The fields of a pulled row on their way into the library, from before the library
+    // writes them until the row is taken: a program stopped in between finds them in
+    // the library as the row's, not as a change made here that would go back over a
+    // later change of the other device. Kept in the state file.
+    QHash<QString, CloudDocumentBase> documentsBeingApplied_;
+    QHash<QString, CloudFolderBase> foldersBeingApplied_;
     // Changed here and deleted in the account: the push of this run brings them back.
     QSet<QString> restoringDocuments_;
     QSet<QString> restoringFolders_;

@@ -55,9 +55,11 @@ class LibrarySyncBackendTest : public AccountBackendTest {
 protected:
     // A device with a fresh library (or the one at `libraryRoot`), signed in as
     // `email` (signed up and confirmed first when `create`), reaching the backend at
-    // `url` (default: directly).
+    // `url` (default: directly), its library writing through `fileSystem` (default: the
+    // disk).
     std::unique_ptr<SyncDevice> signedInDevice(const QString& email, bool create, const QString& libraryRoot = {},
-                                               const QString& url = {}) {
+                                               const QString& url = {},
+                                               std::shared_ptr<FileSystem> fileSystem = nullptr) {
         auto made = std::make_unique<SyncDevice>();
         auto storage = std::make_shared<MemoryBackendAuthStorage>();
         BackendClientOptions options;
@@ -79,7 +81,8 @@ protected:
         }
         const QuorvelAccount account = runTask(made->accounts->signIn(email, kSyncPassword));
         made->userId = account.id;
-        made->library = libraryRoot.isEmpty() ? std::make_unique<SyncLibrary>() : std::make_unique<SyncLibrary>(libraryRoot);
+        made->library = libraryRoot.isEmpty() ? std::make_unique<SyncLibrary>()
+                                              : std::make_unique<SyncLibrary>(libraryRoot, std::move(fileSystem));
         made->service = std::make_unique<QuorvelLibrarySyncService>(*made->client, *made->accounts,
                                                                      *made->library->repository, made->userId);
         return made;

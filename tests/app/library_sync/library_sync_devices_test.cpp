@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/core/exit_drain.h"
+#include "app/core/fault_injecting_file_system.h"
 #include "app/library_sync/library_sync_binding.h"
 #include "app/library_sync/supabase_library_realtime_signal.h"
 
@@ -1237,6 +1238,176 @@ TEST_F(LibrarySyncDevicesTest, AChangeTheProgramStoppedBeforeRecordingReachesThe
             }
         }
         EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(*tablet->library->repository));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
+// A pulled change goes into the library's index before its row is recorded here: a
+// program stopped in between finds the pulled value in the index with the row it last
+// took still recorded. That value is the other device's, not a change made here: once
+// the other device takes its change back, the undo stands on both devices and in the
+// account (a folder removed there stays removed). A change made here meanwhile still
+// goes up.
+TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSentBackOverItsUndo) {
+    using Step = std::function<void(DocumentRepository&, const QString& document, const QString& folder)>;
+    struct Case {
+        const char* what;
+        Step change;  // on the tablet, pulled by the laptop when it stops
+        Step undo;    // on the tablet, while the laptop is stopped
+        const char* renamedHere;  // the document renamed in the laptop's index meanwhile
+        const char* name;         // what the document is called everywhere in the end
+        bool favorite;
+        const char* folderName;  // the folder's name everywhere in the end; none: removed
+    };
+    const Step favorite = [](DocumentRepository& library, const QString& document, const QString&) {
+        runTask(library.toggleFavorite(document));
+    };
+    const std::vector<Case> cases = {
+        {"favourite, then not", favorite, favorite, nullptr, "comun.pdf", false, "Carpeta"},
+        {"document renamed, then back",
+         [](DocumentRepository& library, const QString& document, const QString&) {
+             runTask(library.renameDocument(document, QStringLiteral("borrador.pdf")));
+         },
+         [](DocumentRepository& library, const QString& document, const QString&) {
+             runTask(library.renameDocument(document, QStringLiteral("comun.pdf")));
+         },
+         nullptr, "comun.pdf", false, "Carpeta"},
+        {"folder renamed, then back",
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Dos")));
+         },
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Carpeta")));
+         },
+         nullptr, "comun.pdf", false, "Carpeta"},
+        {"document moved into the folder, then back out",
+         [](DocumentRepository& library, const QString& document, const QString& folder) {
+             runTask(library.assignDocumentFolder(document, folder));
+         },
+         [](DocumentRepository& library, const QString& document, const QString&) {
+             runTask(library.assignDocumentFolder(document, std::nullopt));
+         },
+         nullptr, "comun.pdf", false, "Carpeta"},
+        {"document moved into the folder, then out and the folder removed",
+         [](DocumentRepository& library, const QString& document, const QString& folder) {
+             runTask(library.assignDocumentFolder(document, folder));
+         },
+         [](DocumentRepository& library, const QString& document, const QString& folder) {
+             runTask(library.assignDocumentFolder(document, std::nullopt));
+             runTask(library.deleteFolder(folder));
+         },
+         nullptr, "comun.pdf", false, nullptr},
+        {"folder renamed, then removed",
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Dos")));
+         },
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.deleteFolder(folder));
+         },
+         nullptr, "comun.pdf", false, nullptr},
+        {"favourite, then not, renamed here meanwhile", favorite, favorite, "mio.pdf", "mio.pdf", false, "Carpeta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("undone");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto disk = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
+        auto laptop = signedInDevice(email, true, root, {}, disk);
+        const LibraryFolder folder = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        const LibraryDocument document =
+            laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_TRUE(tablet->library->document(document.id()));
+        ASSERT_TRUE(tablet->library->folder(folder.id()));
+
+        c.change(tabletLibrary, document.id(), folder.id());
+        syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        const QStringList changed = librarySummary(tabletLibrary);
+
+        // The laptop stops right when its index holds the pulled change.
+        disk->crashAfterNext(QStringLiteral("rename library.json.next library.json"),
+                             FaultInjectingFileSystem::CrashLoss::nothing);
+        syncAndSettle(*laptopSync);
+        ASSERT_TRUE(disk->crashed());
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+        if (c.renamedHere) {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            QByteArray text = index.readAll();
+            index.close();
+            const QByteArray before = QStringLiteral(R"("id":"%1","name":"comun.pdf")").arg(document.id()).toUtf8();
+            ASSERT_EQ(text.count(before), 1) << text.toStdString();
+            text.replace(before, QStringLiteral(R"("id":"%1","name":"%2")")
+                                     .arg(document.id(), QString::fromUtf8(c.renamedHere))
+                                     .toUtf8());
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(text);
+            index.close();
+        }
+        laptop = signedInDevice(email, false, root);
+        if (!c.renamedHere) {
+            ASSERT_EQ(librarySummary(*laptop->library->repository), changed);
+        }
+
+        c.undo(tabletLibrary, document.id(), folder.id());
+        syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+
+        const QString name = QString::fromUtf8(c.name);
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+            const std::optional<LibraryDocument> here = device->library->document(document.id());
+            ASSERT_TRUE(here);
+            EXPECT_EQ(here->name(), name);
+            EXPECT_EQ(here->isFavorite(), c.favorite);
+            EXPECT_EQ(here->folderId(), std::nullopt);
+            const std::optional<LibraryFolder> kept = device->library->folder(folder.id());
+            if (c.folderName) {
+                ASSERT_TRUE(kept);
+                EXPECT_EQ(kept->name(), QString::fromUtf8(c.folderName));
+            } else {
+                EXPECT_FALSE(kept) << kept->name().toStdString();
+            }
+        }
+        bool documentSeen = false;
+        for (const CloudLibraryDocument& row : runTask(tablet->service->listDocuments())) {
+            if (row.id != document.id()) continue;
+            documentSeen = true;
+            EXPECT_FALSE(row.isDeleted());
+            EXPECT_EQ(row.name, name);
+            EXPECT_EQ(row.isFavorite, c.favorite);
+            EXPECT_EQ(row.folderId, std::nullopt);
+        }
+        EXPECT_TRUE(documentSeen);
+        bool folderSeen = false;
+        for (const CloudLibraryFolder& row : runTask(tablet->service->listFolders())) {
+            if (row.id != folder.id()) continue;
+            folderSeen = true;
+            EXPECT_EQ(row.isDeleted(), !c.folderName);
+            if (c.folderName) EXPECT_EQ(row.name, QString::fromUtf8(c.folderName));
+        }
+        EXPECT_TRUE(folderSeen);
+        EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(tabletLibrary));
         laptopSync->dispose();
         tabletSync->dispose();
     }

@@ -22,9 +22,12 @@ public:
         repository = std::make_unique<DocumentRepository>(root_, [](QString) -> QCoro::Task<void> { co_return; });
         runTask(repository->load());
     }
-    explicit SyncLibrary(const QString& root) : root_(root) {
+    explicit SyncLibrary(const QString& root, std::shared_ptr<FileSystem> fileSystem = nullptr) : root_(root) {
         QDir().mkpath(root_);
-        repository = std::make_unique<DocumentRepository>(root_, [](QString) -> QCoro::Task<void> { co_return; });
+        DocumentRepository::Options options;
+        if (fileSystem) options.fileSystem = std::move(fileSystem);
+        repository =
+            std::make_unique<DocumentRepository>(root_, [](QString) -> QCoro::Task<void> { co_return; }, options);
         runTask(repository->load());
     }
 
