@@ -495,7 +495,8 @@ TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
                                  "folderRevisions", "newDocuments", "changedDocuments", "deletedDocuments",
                                  "newFolders", "changedFolders", "deletedFolders", "unconfirmedDocuments",
                                  "unconfirmedFolders", "documentBases", "folderBases", "documentUpdatesSent",
-                                 "folderUpdatesSent", "folderRowBases"}));
+                                 "folderUpdatesSent", "folderRowBases", "documentsBeingApplied",
+                                 "foldersBeingApplied"}));
     EXPECT_GT(state.asObject().find(u"generation")->asInteger(), 7);
     sync->dispose();
     auto again = makeSync();

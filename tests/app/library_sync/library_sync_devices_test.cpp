@@ -1253,8 +1253,8 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
     using Step = std::function<void(DocumentRepository&, const QString& document, const QString& folder)>;
     struct Case {
         const char* what;
-        Step change;  // on the tablet, pulled by the laptop when it stops
-        Step undo;    // on the tablet, while the laptop is stopped
+        Step change;              // on the tablet, pulled by the laptop when it stops
+        Step undo;                // on the tablet, while the laptop is stopped
         const char* renamedHere;  // the document renamed in the laptop's index meanwhile
         const char* name;         // what the document is called everywhere in the end
         bool favorite;

@@ -26,8 +26,8 @@ public:
         QDir().mkpath(root_);
         DocumentRepository::Options options;
         if (fileSystem) options.fileSystem = std::move(fileSystem);
-        repository =
-            std::make_unique<DocumentRepository>(root_, [](QString) -> QCoro::Task<void> { co_return; }, options);
+        repository = std::make_unique<DocumentRepository>(
+            root_, [](QString) -> QCoro::Task<void> { co_return; }, options);
         runTask(repository->load());
     }
 

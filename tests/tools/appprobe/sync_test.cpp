@@ -218,6 +218,35 @@ TEST(AppProbeSync, KillsDuringChangesLeaveEveryLibraryEqualToTheAccount) {
     EXPECT_TRUE(run.output.contains(QLatin1String("equal: yes")));
 }
 
+// A library killed the moment a change pulled from the account is written into its
+// index, before the run records the row; the library that made the change takes it
+// back meanwhile (favourite, rename, folder rename, a move with the folder removed).
+// The killed library does not send the pulled value back over the undo.
+TEST(AppProbeSync, AChangePulledByAKilledProcessIsNotSentBackOverItsUndo) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found) {
+        if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1")) FAIL() << "the backend is not running";
+        GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
+    }
+    QProcessEnvironment environment = *found;
+    environment.insert(QStringLiteral("EMAIL"),
+                       QStringLiteral("undo-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
+    environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Clave-segura1"));
+    const auto run = runProgram(QStringLiteral("python3"),
+                                {QStringLiteral(QUORVEL_SOURCE_DIR "/tests/tools/appprobe/sync_undo_kills.py")},
+                                environment, {}, 400000);
+    SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
+    EXPECT_EQ(run.exitCode, 0);
+    const QHash<QString, QString> steps = testing::outputBySteps(run.output);
+    for (const char* name : {"favorite", "rename", "folder", "moveback"}) {
+        SCOPED_TRACE(name);
+        const QString step = QString::fromLatin1(name);
+        EXPECT_TRUE(steps.value(step).contains(step + QStringLiteral(": undo stands")));
+    }
+}
+
 // A library killed the moment a document pulled from the account is written into its
 // index, before the run records the document's row. Another library renames the
 // document meanwhile; the killed one then takes the new name like any other change of
