@@ -1404,7 +1404,9 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
             if (row.id != folder.id()) continue;
             folderSeen = true;
             EXPECT_EQ(row.isDeleted(), !c.folderName);
-            if (c.folderName) EXPECT_EQ(row.name, QString::fromUtf8(c.folderName));
+            if (c.folderName) {
+                EXPECT_EQ(row.name, QString::fromUtf8(c.folderName));
+            }
         }
         EXPECT_TRUE(folderSeen);
         EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(tabletLibrary));
