@@ -1259,6 +1259,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         const char* name;         // what the document is called everywhere in the end
         bool favorite;
         const char* folderName;  // the folder's name everywhere in the end; none: removed
+        bool moveOnly = false;   // the laptop stops with the folder moved, not yet renamed
     };
     const Step favorite = [](DocumentRepository& library, const QString& document, const QString&) {
         runTask(library.toggleFavorite(document));
@@ -1307,6 +1308,19 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
          },
          nullptr, "comun.pdf", false, nullptr},
         {"favourite, then not, renamed here meanwhile", favorite, favorite, "mio.pdf", "mio.pdf", false, "Carpeta"},
+        // The laptop stops after the move, before the rename of the same row.
+        {"folder moved and renamed, then both back",
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             for (const LibraryFolder& other : library.folders()) {
+                 if (other.name() == QLatin1String("Otra")) runTask(library.moveFolder(folder, other.id()));
+             }
+             runTask(library.renameFolder(folder, QStringLiteral("Dos")));
+         },
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.moveFolder(folder, std::nullopt));
+             runTask(library.renameFolder(folder, QStringLiteral("Carpeta")));
+         },
+         nullptr, "comun.pdf", false, "Carpeta", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1316,6 +1330,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         auto disk = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
         auto laptop = signedInDevice(email, true, root, {}, disk);
         const LibraryFolder folder = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        runTask(laptop->library->repository->createFolder(QStringLiteral("Otra")));
         const LibraryDocument document =
             laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
         auto laptopSync = makeSync(*laptop);
@@ -1356,7 +1371,11 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
             index.close();
         }
         laptop = signedInDevice(email, false, root);
-        if (!c.renamedHere) {
+        if (c.moveOnly) {
+            const std::optional<LibraryFolder> moved = laptop->library->folder(folder.id());
+            ASSERT_TRUE(moved && moved->parentId());
+            EXPECT_EQ(moved->name(), QStringLiteral("Carpeta"));
+        } else if (!c.renamedHere) {
             ASSERT_EQ(librarySummary(*laptop->library->repository), changed);
         }
 
@@ -1385,6 +1404,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
             if (c.folderName) {
                 ASSERT_TRUE(kept);
                 EXPECT_EQ(kept->name(), QString::fromUtf8(c.folderName));
+                EXPECT_EQ(kept->parentId(), std::nullopt);
             } else {
                 EXPECT_FALSE(kept) << kept->name().toStdString();
             }
@@ -1406,6 +1426,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
             EXPECT_EQ(row.isDeleted(), !c.folderName);
             if (c.folderName) {
                 EXPECT_EQ(row.name, QString::fromUtf8(c.folderName));
+                EXPECT_EQ(row.parentId, std::nullopt);
             }
         }
         EXPECT_TRUE(folderSeen);
