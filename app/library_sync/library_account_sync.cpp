@@ -1460,11 +1460,9 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         if (!local) {
             auto adding1 = addFolder(row.id, localFolderIds, liveRemote, adding);
             co_await adding1;
-        } else if (known && *known < row.revision) {
-            if (local->parentId() != row.parentId || local->name() != row.name) {
-                auto noting = noteBeingApplied(row);
-                co_await noting;
-            }
+        } else if (known && *known < row.revision && (local->parentId() != row.parentId || local->name() != row.name)) {
+            auto noting = noteBeingApplied(row);
+            co_await noting;
             if (local->parentId() != row.parentId) {
                 if (row.parentId) {
                     auto parent = addFolder(*row.parentId, localFolderIds, liveRemote, adding);
