@@ -541,12 +541,11 @@ void appendLineTextBox(std::string& out, const PdfWordLayoutPage& page, const st
            "</a:graphic></wp:anchor></w:drawing></w:r>";
 }
 
-// Whether the line stands over anything the page's picture draws.
+// Whether the line's frame could stand over anything the page's picture draws.
 bool overInk(const PdfWordLayoutPage& page, const std::vector<LineBox>& boxes) {
     const LineArea area = lineAreaOf(boxes);
-    const double left = boxes.front().text->rightToLeft ? boxes.front().text->rect.left : area.geometry.left;
-    const double right = boxes.front().text->rightToLeft ? boxes.front().text->rect.right : area.right;
-    return page.ink.anyIn(PdfWordLayoutRect{left, area.geometry.lower, right, area.geometry.upper}, page.height);
+    return page.ink.anyIn(PdfWordLayoutRect{area.geometry.left, area.geometry.lower, area.right, area.geometry.upper},
+                          page.height);
 }
 
 bool textBoxWritten(const PdfWordLayoutText& text, const PdfWordLayoutPage& page) {
@@ -556,8 +555,8 @@ bool textBoxWritten(const PdfWordLayoutText& text, const PdfWordLayoutPage& page
 
 // The lines of a page, in the order of its boxes: frames into `out`, text boxes
 // (runs of the page's own paragraph, numbered on from `drawingId`) into
-// `textBoxes`;
-// `written` is told as soon as a line is appended (to check sizes on the way).
+// `textBoxes`; `written` is told as soon as a line is appended (to check sizes on
+// the way).
 template <typename Written>
 void appendPageFrames(std::string& out, std::string& textBoxes, long long& drawingId, const PdfWordLayoutPage& page,
                       const RunStyles& styles, Written written) {
