@@ -298,6 +298,7 @@ QCoro::Task<QString> PdfToDocxConverter::convert(ConvertArguments arguments) con
         for (PdfWordLayoutPage& page : *pages) {
             eraseBytes(page.backgroundPng);
             if (!page.backgroundPng.isEmpty()) shown(page.backgroundPng);
+            if (!page.ink.bits.empty()) explicit_bzero(page.ink.bits.data(), page.ink.bits.size());
         }
     if (failure) throw safeFailure(failure);
     co_return result;

@@ -56,6 +56,8 @@ struct ExtractedPage {
     std::int64_t characterCount = 0;
     // Opaque, Format_ARGB32: blue, green, red, alpha in memory.
     QImage pixels;
+    // What of the pixels is not blank paper.
+    PdfWordLayoutInk ink;
 };
 
 enum class ExtractionFailure { invalidContent, nativeFailure, unsupported };
@@ -122,6 +124,22 @@ QImage renderPage(const pdf::Bytes& bytes, std::int64_t index, std::int64_t page
     return drawn;
 }
 
+// The cells of the page where its picture is not white paper. Pale anti-aliasing
+// a pixel wide still counts: a rule as light as that is still seen.
+PdfWordLayoutInk inkOf(const QImage& pixels, double width, double height) {
+    PdfWordLayoutInk ink = PdfWordLayoutInk::blank(width, height);
+    const double pointsPerPixelX = width / pixels.width(), pointsPerPixelY = height / pixels.height();
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QRgb p = row[x];
+            if (qRed(p) >= 250 && qGreen(p) >= 250 && qBlue(p) >= 250) continue;
+            ink.mark((x + 0.5) * pointsPerPixelX, (y + 0.5) * pointsPerPixelY);
+        }
+    }
+    return ink;
+}
+
 ExtractedPage extractOwnedPage(const std::shared_ptr<const pdf::Bytes>& source, std::int64_t index) {
     std::unique_ptr<pdf::PdfDocument> document = pdf::PdfDocument::open(source);
     const std::int64_t pageCount = document->pageCount();
@@ -156,7 +174,9 @@ ExtractedPage extractOwnedPage(const std::shared_ptr<const pdf::Bytes>& source, 
         throw;
     }
     eraseVector(changed);
-    return ExtractedPage{width, height, std::move(lines.texts), lines.characterCount, std::move(pixels)};
+    PdfWordLayoutInk ink = inkOf(pixels, width, height);
+    return ExtractedPage{width, height, std::move(lines.texts), lines.characterCount, std::move(pixels),
+                         std::move(ink)};
 }
 
 bool passedOn(const QString& message) {
@@ -204,7 +224,10 @@ void checkContinue(const std::function<bool()>& canContinue) {
 }
 
 void erasePages(std::vector<PdfWordLayoutPage>& pages) {
-    for (PdfWordLayoutPage& page : pages) eraseBytes(page.backgroundPng);
+    for (PdfWordLayoutPage& page : pages) {
+        eraseBytes(page.backgroundPng);
+        if (!page.ink.bits.empty()) explicit_bzero(page.ink.bits.data(), page.ink.bits.size());
+    }
 }
 
 }  // namespace
@@ -249,7 +272,7 @@ QCoro::Task<std::vector<PdfWordLayoutPage>> PdfToDocxLayoutConverter::extract(
 
             characters += page.characterCount;
             if (characters > kMaxDocxCharacters) invalid(msg::kTooMuchText);
-            PdfWordLayoutPage layoutPage{page.width, page.height, std::move(page.texts), {}};
+            PdfWordLayoutPage layoutPage{page.width, page.height, std::move(page.texts), {}, std::move(page.ink)};
             // A document whose text alone would pass the Word part's limit is refused
             // now, not after every page was drawn and the package built.
             textBytes += pdfWordLayoutTextBytesAtLeast(layoutPage);

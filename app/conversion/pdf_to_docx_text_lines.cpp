@@ -358,7 +358,23 @@ std::vector<bool> artworkTextObjects(const pdf::PdfPageText& page) {
     return artwork;
 }
 
-PageTextLines extractText(const pdf::PdfPageText& page, double originX, double originY) {
+namespace {
+
+// A stretch of a line the content skipped over between two of its characters.
+struct LineGap {
+    // The page's character after the gap.
+    std::size_t next = 0;
+    // The line's place in the page's lines.
+    std::size_t line = 0;
+    double baselineY = 0;
+    double from = 0;
+    double to = 0;
+};
+
+// The lines of the page, each ending also before the characters in `breaks`; the
+// gaps wider than a narrow space inside the lines go to `gaps` when given.
+PageTextLines readLines(const pdf::PdfPageText& page, double originX, double originY,
+                        const std::vector<std::size_t>& breaks, std::vector<LineGap>* gaps) {
     PageTextLines result;
     result.characterCount = static_cast<std::int64_t>(page.chars.size());
     if (result.characterCount > kMaxDocxPageCharacters) invalid(msg::kTooMuchPageText);
@@ -391,7 +407,8 @@ PageTextLines extractText(const pdf::PdfPageText& page, double originX, double o
         if (line && line->hasText()) result.texts.push_back(line->finish());
         line.reset();
     };
-    for (const pdf::PdfPageChar& c : page.chars) {
+    for (std::size_t index = 0; index < page.chars.size(); ++index) {
+        const pdf::PdfPageChar& c = page.chars[index];
         const char32_t u = c.unicode;
         if (u == 10 || u == 13) {
             // A line break the reader inserted is no break in the content.
@@ -441,12 +458,41 @@ PageTextLines extractText(const pdf::PdfPageText& page, double originX, double o
             continue;
         }
         const PdfWordLayoutRect box{left, lower, std::max(left, right), std::max(lower, upper)};
-        if (line && !line->accepts(scale, c.textObject, style, x, y, size)) endLine();
+        if (line && (!line->accepts(scale, c.textObject, style, x, y, size) ||
+                     std::binary_search(breaks.begin(), breaks.end(), index)))
+            endLine();
+        if (line && gaps && x - line->endX() >= std::max(1.0, 0.25 * size))
+            gaps->push_back(LineGap{index, result.texts.size(), line->baselineY(), line->endX(), x});
         if (!line) line.emplace(y, c.textObject);
         line->add(u, box, scale, style, c.fillColor, x, size, c.textObject);
     }
     endLine();
     return result;
+}
+
+}  // namespace
+
+PageTextLines extractText(const pdf::PdfPageText& page, double originX, double originY) {
+    std::vector<LineGap> gaps;
+    PageTextLines result = readLines(page, originX, originY, {}, &gaps);
+    // A gap another line's glyphs fill (a symbol the producer set in a fallback face
+    // after the rest of the line, like an emoji) splits its line there: joined, the
+    // text after it would follow the text before it in the reader's font and run
+    // under that symbol.
+    std::vector<std::size_t> breaks;
+    for (const LineGap& gap : gaps) {
+        bool filled = false;
+        for (std::size_t t = 0; t < result.texts.size() && !filled; ++t) {
+            const PdfWordLayoutRect& rect = result.texts[t].rect;
+            const double middle = (rect.left + rect.right) / 2;
+            filled = t != gap.line && rect.lower < gap.baselineY + 0.5 * (rect.upper - rect.lower) &&
+                     rect.upper > gap.baselineY && middle > gap.from && middle < gap.to;
+        }
+        if (filled) breaks.push_back(gap.next);
+    }
+    if (breaks.empty()) return result;
+    std::sort(breaks.begin(), breaks.end());
+    return readLines(page, originX, originY, breaks, nullptr);
 }
 
 }  // namespace quorvel::docx_layout

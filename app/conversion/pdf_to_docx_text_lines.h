@@ -52,6 +52,9 @@ public:
     PdfWordLayoutText finish() const;
 
     bool hasText() const { return hasText_; }
+    // Where the glyphs so far end on the line.
+    double endX() const { return endX_; }
+    double baselineY() const { return baselineY_; }
 
 private:
     double baselineY_;

@@ -428,28 +428,10 @@ bool joinsLine(const PdfWordLayoutText& stop, const PdfWordLayoutText& previous,
            twips(next.lineX) > twips(stop.lineX);
 }
 
-// One positioned paragraph ("frame") for the boxes of one line, all written:
-// placed from the page's top-left corner, growing to fit its text.
-void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std::vector<LineBox>& boxes,
-                     const RunStyles& styles) {
+// The paragraph of one line's boxes, from its properties on: each box after the
+// first at its tab stop, or straight after the box before it.
+void appendLineParagraph(std::string& out, const std::vector<LineBox>& boxes, const RunStyles& styles) {
     const PdfWordLayoutText& first = *boxes.front().text;
-    BoxGeometry line = geometryOf(first);
-    for (const LineBox& box : boxes) {
-        const BoxGeometry g = geometryOf(*box.text);
-        line.upper = std::max(line.upper, g.upper);
-        line.lower = std::min(line.lower, g.lower);
-    }
-    // No width: the frame grows with its text, so a reader's wider substitute font
-    // never breaks a word inside it. No wrapping: frames never flow around each other
-    // or around the page's paragraph, which would push text off the page.
-    out += "<w:p><w:pPr><w:framePr w:h=\"";
-    appendNumber(out, std::max(twips(line.upper - line.lower), 20LL));
-    out += "\" w:hRule=\"atLeast\" w:wrap=\"none\" w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"";
-    appendNumber(out, twips(std::max(line.left, 0.0)));
-    out += "\" w:y=\"";
-    // Word measures down from the top of the page.
-    appendNumber(out, twips(std::max(page.height - line.upper, 0.0)));
-    out += "\"/>";
     const bool anyTab = std::any_of(boxes.begin() + 1, boxes.end(), [](const LineBox& box) { return !box.adjacent; });
     if (anyTab) {
         out += "<w:tabs>";
@@ -471,21 +453,123 @@ void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std:
     out += "</w:p>";
 }
 
+// The room one line's boxes take: from the first box's origin to past the last
+// box's text by what a wider substitute font may need, between the highest top and
+// the lowest bottom of its boxes.
+struct LineArea {
+    BoxGeometry geometry;
+    double right = 0;
+};
+
+LineArea lineAreaOf(const std::vector<LineBox>& boxes) {
+    BoxGeometry line = geometryOf(*boxes.front().text);
+    double right = line.left;
+    double size = 1;
+    for (const LineBox& box : boxes) {
+        const BoxGeometry g = geometryOf(*box.text);
+        line.upper = std::max(line.upper, g.upper);
+        line.lower = std::min(line.lower, g.lower);
+        right = std::max(right, box.text->rect.right);
+        size = std::max(size, largestWrittenSize(*box.text));
+    }
+    return LineArea{line, right + std::max(kWidthGrowth * (right - line.left), size)};
+}
+
+// One positioned paragraph ("frame") for the boxes of one line, all written:
+// placed from the page's top-left corner, growing to fit its text.
+void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std::vector<LineBox>& boxes,
+                     const RunStyles& styles) {
+    const BoxGeometry line = lineAreaOf(boxes).geometry;
+    // No width: the frame grows with its text, so a reader's wider substitute font
+    // never breaks a word inside it. No wrapping: frames never flow around each other
+    // or around the page's paragraph, which would push text off the page.
+    out += "<w:p><w:pPr><w:framePr w:h=\"";
+    appendNumber(out, std::max(twips(line.upper - line.lower), 20LL));
+    out += "\" w:hRule=\"atLeast\" w:wrap=\"none\" w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"";
+    appendNumber(out, twips(std::max(line.left, 0.0)));
+    out += "\" w:y=\"";
+    // Word measures down from the top of the page.
+    appendNumber(out, twips(std::max(page.height - line.upper, 0.0)));
+    out += "\"/>";
+    appendLineParagraph(out, boxes, styles);
+}
+
+constexpr const char* kShapeNamespace = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
+
+// The same line as a floating text box without fill or outline, in front of the
+// page's picture: LibreOffice paints blank paper behind a frame, which would hide
+// the rules and shapes of the picture under the line, but nothing behind a text
+// box. A run for the page's paragraph. The box reaches the page's right edge (the
+// left one for a right-to-left line, which ends where the PDF's does), since
+// LibreOffice wraps text at a text box's edge.
+void appendLineTextBox(std::string& out, const PdfWordLayoutPage& page, const std::vector<LineBox>& boxes,
+                       const RunStyles& styles, long long drawingId) {
+    const LineArea area = lineAreaOf(boxes);
+    const BoxGeometry& line = area.geometry;
+    const bool rightToLeft = boxes.front().text->rightToLeft;
+    const double left = rightToLeft ? 0.0 : std::max(line.left, 0.0);
+    const double right = rightToLeft ? std::max(boxes.front().text->rect.right, 1.0)
+                                     : std::max(page.width, area.right);
+    const long long width = emu(std::max(right - left, 1.0));
+    const long long height = emu(std::max(line.upper - line.lower, 1.0));
+    out += "<w:r><w:drawing><wp:anchor distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" relativeHeight=\"";
+    appendNumber(out, std::min(drawingId + 2, 250000000LL));
+    out += "\" behindDoc=\"0\" locked=\"0\" layoutInCell=\"0\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>"
+           "<wp:positionH relativeFrom=\"page\"><wp:posOffset>";
+    appendNumber(out, emu(left));
+    out += "</wp:posOffset></wp:positionH><wp:positionV relativeFrom=\"page\"><wp:posOffset>";
+    appendNumber(out, emu(std::max(page.height - line.upper, 0.0)));
+    out += "</wp:posOffset></wp:positionV><wp:extent cx=\"";
+    appendNumber(out, width);
+    out += "\" cy=\"";
+    appendNumber(out, height);
+    out += "\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:wrapNone/><wp:docPr id=\"";
+    appendNumber(out, drawingId);
+    out += "\" name=\"PDF Quorvel ";
+    appendNumber(out, drawingId);
+    out += "\"/><wp:cNvGraphicFramePr/><a:graphic><a:graphicData uri=\"";
+    out += kShapeNamespace;
+    out += "\"><wps:wsp><wps:cNvSpPr txBox=\"1\"/><wps:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"";
+    appendNumber(out, width);
+    out += "\" cy=\"";
+    appendNumber(out, height);
+    out += "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:noFill/><a:ln><a:noFill/></a:ln>"
+           "</wps:spPr><wps:txbx><w:txbxContent><w:p><w:pPr>";
+    appendLineParagraph(out, boxes, styles);
+    out += "</w:txbxContent></wps:txbx><wps:bodyPr rot=\"0\" vertOverflow=\"overflow\" wrap=\"none\" lIns=\"0\" "
+           "tIns=\"0\" rIns=\"0\" bIns=\"0\" anchor=\"t\"><a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData>"
+           "</a:graphic></wp:anchor></w:drawing></w:r>";
+}
+
+// Whether the line's frame could stand over anything the page's picture draws.
+bool overInk(const PdfWordLayoutPage& page, const std::vector<LineBox>& boxes) {
+    const LineArea area = lineAreaOf(boxes);
+    return page.ink.anyIn(PdfWordLayoutRect{area.geometry.left, area.geometry.lower, area.right, area.geometry.upper},
+                          page.height);
+}
+
 bool textBoxWritten(const PdfWordLayoutText& text, const PdfWordLayoutPage& page) {
     if (!(text.rect.width() > 0) || !(text.rect.height() > 0) || text.rect.left >= page.width) return false;
     return std::any_of(text.runs.begin(), text.runs.end(), runWritten);
 }
 
-// The line frames of a page, in the order of its boxes; `written` is told each
-// frame's XML as soon as it is appended (to check sizes on the way).
+// The lines of a page, in the order of its boxes: frames into `out`, text boxes
+// (runs of the page's own paragraph, numbered on from `drawingId`) into
+// `textBoxes`; `written` is told as soon as a line is appended (to check sizes on
+// the way).
 template <typename Written>
-void appendPageFrames(std::string& out, const PdfWordLayoutPage& page, const RunStyles& styles, Written written) {
+void appendPageFrames(std::string& out, std::string& textBoxes, long long& drawingId, const PdfWordLayoutPage& page,
+                      const RunStyles& styles, Written written) {
     std::vector<LineBox> line;
     const PdfWordLayoutText* stop = nullptr;
     std::size_t tabStops = 0;
     const auto flush = [&] {
         if (line.empty()) return;
-        appendLineFrame(out, page, line, styles);
+        if (overInk(page, line)) {
+            appendLineTextBox(textBoxes, page, line, styles, ++drawingId);
+        } else {
+            appendLineFrame(out, page, line, styles);
+        }
         line.clear();
         tabStops = 0;
         written();
@@ -577,17 +661,63 @@ QByteArray bytesOf(const std::string& text) { return QByteArray(text.data(), sta
 
 }  // namespace
 
+PdfWordLayoutInk PdfWordLayoutInk::blank(double width, double height) {
+    PdfWordLayoutInk ink;
+    const auto cells = [](double side) {
+        return std::isfinite(side) && side > 0 ? static_cast<int>(std::ceil(std::min(side, 1e5) / kCellPoints)) : 0;
+    };
+    ink.columns = cells(width);
+    ink.rows = cells(height);
+    ink.bits.assign((static_cast<std::size_t>(ink.columns) * static_cast<std::size_t>(ink.rows) + 7) / 8, 0);
+    return ink;
+}
+
+void PdfWordLayoutInk::mark(double x, double y) {
+    if (!(x >= 0 && y >= 0)) return;
+    const double column = std::floor(x / kCellPoints), row = std::floor(y / kCellPoints);
+    if (column >= columns || row >= rows) return;
+    const std::size_t cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                             static_cast<std::size_t>(column);
+    bits[cell / 8] = static_cast<std::uint8_t>(bits[cell / 8] | (1u << (cell % 8)));
+}
+
+bool PdfWordLayoutInk::anyIn(const PdfWordLayoutRect& rect, double pageHeight) const {
+    if (bits.empty() || columns < 1 || rows < 1) return false;
+    const double fromTop = pageHeight - rect.upper, toBottom = pageHeight - rect.lower;
+    const auto index = [](double at, int count) {
+        if (!std::isfinite(at)) return at > 0 ? count - 1 : 0;
+        return static_cast<int>(std::clamp(std::floor(at / kCellPoints), 0.0, static_cast<double>(count - 1)));
+    };
+    if (!(rect.right > 0 && toBottom > 0 && rect.left < columns * kCellPoints && fromTop < rows * kCellPoints))
+        return false;
+    const int firstColumn = index(rect.left, columns), lastColumn = index(rect.right, columns);
+    const int firstRow = index(fromTop, rows), lastRow = index(toBottom, rows);
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int column = firstColumn; column <= lastColumn; ++column) {
+            const std::size_t cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                     static_cast<std::size_t>(column);
+            if (cell / 8 < bits.size() && (bits[cell / 8] >> (cell % 8)) & 1u) return true;
+        }
+    return false;
+}
+
 std::int64_t pdfWordLayoutTextBytesAtLeast(const PdfWordLayoutPage& page) {
     // The page's frames written with every run in the default style: the styles of
     // the whole document only add a style reference to some runs.
     std::string frame;
     ErasedOnExit frameErased{frame};
+    std::string textBoxes;
+    ErasedOnExit textBoxesErased{textBoxes};
+    // Numbered from the first: the document's numbers are as long or longer.
+    long long drawingId = 0;
     std::int64_t bytes = 0;
     const RunStyles none;
-    appendPageFrames(frame, page, none, [&] {
-        bytes += static_cast<std::int64_t>(frame.size());
+    appendPageFrames(frame, textBoxes, drawingId, page, none, [&] {
+        bytes += static_cast<std::int64_t>(frame.size() + textBoxes.size());
         explicit_bzero(frame.data(), frame.size());
         frame.clear();
+        explicit_bzero(textBoxes.data(), textBoxes.size());
+        textBoxes.clear();
     });
     return bytes;
 }
@@ -608,8 +738,10 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     std::size_t estimate = 4096;
     for (const PdfWordLayoutPage& page : pages) {
         estimate += 2048;
+        // A line over the picture's drawing is a text box, of some 1000 bytes more.
+        const std::size_t perText = page.ink.bits.empty() ? 200 : 1200;
         for (const PdfWordLayoutText& text : page.texts) {
-            estimate += 200;
+            estimate += perText;
             for (const PdfWordLayoutRun& run : text.runs) estimate += 60 + 3 * static_cast<std::size_t>(run.text.size());
         }
     }
@@ -622,6 +754,8 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     document += "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
                 " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:pic=\"";
     document += kPictureNamespace;
+    document += "\" xmlns:wps=\"";
+    document += kShapeNamespace;
     document += "\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\""
                 " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"w14\"><w:body>";
 
@@ -632,8 +766,9 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     const auto checkSize = [&] {
         if (document.size() > static_cast<std::size_t>(kMaxWordDocumentPartBytes)) refuse(msg::kDocumentPartSize);
     };
-    // Per page: the line frames, then the page's own paragraph with its picture,
-    // ending in a page break except on the last page. A frame sits on the page of
+    // Per page: the line frames, then the page's own paragraph with the lines
+    // written as text boxes and its picture, ending in a page break except on the
+    // last page. A frame sits on the page of
     // the paragraph that follows it (so reads LibreOffice) as well as on the page
     // where it stands (so reads Word); here both are the same page.
     const RunStyles styles(pages);
@@ -645,8 +780,16 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
             for (const PdfWordLayoutRun& run : text.runs)
                 if (runWritten(run)) fontNames.insert(writtenFontName(run.fontName));
         }
-        appendPageFrames(document, page, styles, checkSize);
+        std::string textBoxes;
+        ErasedOnExit textBoxesErased{textBoxes};
+        if (!page.ink.bits.empty())
+            textBoxes.reserve(std::min<std::size_t>(4096 + 1200 * page.texts.size(), kMaxWordDocumentPartBytes));
+        appendPageFrames(document, textBoxes, drawingId, page, styles, [&] {
+            if (document.size() + textBoxes.size() > static_cast<std::size_t>(kMaxWordDocumentPartBytes))
+                refuse(msg::kDocumentPartSize);
+        });
         document += "<w:p><w:pPr><w:spacing w:line=\"1\" w:lineRule=\"exact\"/></w:pPr>";
+        document += textBoxes;
         if (!page.backgroundPng.isEmpty()) {
             const std::string name = backgroundName(pageNumber);
             zip.add(QString::fromStdString("word/media/" + name), page.backgroundPng, ZipPackageWriter::Compression::stored);

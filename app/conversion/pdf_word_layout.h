@@ -9,7 +9,9 @@
 // each box starting at a tab stop at its own place, or right after the box before
 // it where the PDF set the two without a gap, since a layout application pays for
 // every frame. Frames take the width of their text and no text flows around them,
-// so a substitute font of another width neither breaks nor displaces a word. Run
+// so a substitute font of another width neither breaks nor displaces a word. A
+// line over anything the picture draws (rules, shapes, tints) is a transparent
+// text box instead: LibreOffice paints paper behind every frame. Run
 // properties are shared through the document's default and character styles. The package is minimal (document, font table, styles,
 // settings, pictures, relationships).
 //
@@ -65,12 +67,32 @@ struct PdfWordLayoutText {
     bool rightToLeft = false;
 };
 
+// Where the page's picture shows more than blank paper, in square cells of
+// kCellPoints points counted from the page's top-left corner, one bit a cell, row
+// by row. Empty where not known: the page counts as blank paper.
+struct PdfWordLayoutInk {
+    static constexpr double kCellPoints = 2;
+    int columns = 0;
+    int rows = 0;
+    std::vector<std::uint8_t> bits;
+
+    // A map of a page of this size in points with no cell marked.
+    static PdfWordLayoutInk blank(double width, double height);
+    // Marks the cell holding the point (x, y), measured down from the top-left corner.
+    void mark(double x, double y);
+    // Whether a cell meeting the rectangle (points, y upwards from the lower-left
+    // corner of a page `pageHeight` high) is marked.
+    bool anyIn(const PdfWordLayoutRect& rect, double pageHeight) const;
+};
+
 struct PdfWordLayoutPage {
     double width = 0;
     double height = 0;
     std::vector<PdfWordLayoutText> texts;
     // A PNG picture of the page without its text; may be empty.
     QByteArray backgroundPng;
+    // What of the picture is not blank paper.
+    PdfWordLayoutInk ink;
 };
 
 // Messages of a layout the writer refuses (FormatError), word for word.

@@ -387,6 +387,40 @@ TEST(PdfToDocxLayoutTest, RendersPagesAtTheirResolutionWithTextBoxesInPlace) {
     EXPECT_EQ(text.runs.at(0).fontSize, 10);
 }
 
+// The picture's drawing is mapped where it is, its text taken out is not: the
+// heading over the band is written as a text box (LibreOffice would paint paper
+// over the band behind a frame), the body line on blank paper as a frame.
+TEST(PdfToDocxLayoutTest, MapsThePicturesDrawingAndWritesTheLinesOverItAsTextBoxes) {
+    const std::vector<PdfWordLayoutPage> pages = extract(docxfix::pages({{kHeadingPage}}));
+    ASSERT_EQ(pages.size(), 1u);
+    const PdfWordLayoutInk& ink = pages[0].ink;
+    EXPECT_EQ(ink.columns, 306);
+    EXPECT_EQ(ink.rows, 396);
+    // The band: 50 to 450 across, 680 to 740 up.
+    for (const PdfWordLayoutRect& inside : {PdfWordLayoutRect{51, 681, 52, 682}, PdfWordLayoutRect{448, 738, 449, 739},
+                                            PdfWordLayoutRect{200, 700, 201, 701}})
+        EXPECT_TRUE(ink.anyIn(inside, 792)) << inside.left << " " << inside.lower;
+    for (const PdfWordLayoutRect& outside : {PdfWordLayoutRect{0, 744, 612, 792}, PdfWordLayoutRect{0, 0, 612, 676},
+                                             PdfWordLayoutRect{454, 0, 612, 792}, PdfWordLayoutRect{0, 0, 46, 792}})
+        EXPECT_FALSE(ink.anyIn(outside, 792)) << outside.left << " " << outside.lower;
+
+    const std::string document =
+        ZipPackageReader(buildPdfWordLayoutDocx(pages)).read(QStringLiteral("word/document.xml"), 1 << 24).toStdString();
+    const auto heading = document.find(">Annual Heading<");
+    const auto body = document.find(">The first line of the body text<");
+    ASSERT_NE(heading, std::string::npos);
+    ASSERT_NE(body, std::string::npos);
+    const auto inTextBox = [&](std::size_t at) {
+        const auto open = document.rfind("<w:txbxContent>", at);
+        return open != std::string::npos && document.find("</w:txbxContent>", open) > at;
+    };
+    EXPECT_TRUE(inTextBox(heading));
+    EXPECT_FALSE(inTextBox(body));
+    // One frame: the body line's.
+    EXPECT_LT(document.find("<w:framePr "), body);
+    EXPECT_EQ(document.find("<w:framePr "), document.rfind("<w:framePr "));
+}
+
 TEST(PdfToDocxStepsTest, ChecksBuiltPackagesAndMapsFailures) {
     const auto code = [](const std::function<void()>& step) -> std::optional<Code> {
         try {

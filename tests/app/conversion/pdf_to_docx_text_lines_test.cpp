@@ -236,6 +236,20 @@ TEST(PdfToDocxTextLinesTest, GroupsCharactersIntoLinesByObjectGapAndBaseline) {
              b.object().add('a', 0).add('x', 5, 700, 10, pdf::PdfMatrix::identity, 0x00000000).add('b', 5);
          },
          {"a", "b"}},
+        // "ab " and " cd" in one object 12 points apart, a symbol in another face
+        // set in between afterwards: the text after the gap keeps its own place.
+        {"a gap another line's glyph fills splits the line",
+         [](PageBuilder& b) { b.font("DejaVuSans").object().text(U"ab ", 0).text(U" cd", 27).object().add('E', 16).inFont(1); },
+         {"ab ", " cd", "E"}},
+        {"a gap left empty does not",
+         [](PageBuilder& b) { b.object().text(U"ab ", 0).text(U" cd", 27); },
+         {"ab  cd"}},
+        {"a glyph above the gap does not",
+         [](PageBuilder& b) { b.font("DejaVuSans").object().text(U"ab ", 0).text(U" cd", 27).object().add('E', 16, 720).inFont(1); },
+         {"ab  cd", "E"}},
+        {"a glyph over the line's own letters does not",
+         [](PageBuilder& b) { b.font("DejaVuSans").object().text(U"ab ", 0).text(U" cd", 27).object().add('E', 4).inFont(1); },
+         {"ab  cd", "E"}},
         {"glyphs without text are artwork",
          [](PageBuilder& b) { b.object().add('a', 0).object().add(0xFFFD, 5).object().add('b', 5); },
          {"a", "b"}},

@@ -369,6 +369,114 @@ TEST(PdfWordLayoutTest, PlacesTextBoxesAndBackgroundsOnPagesOfTheFirstPagesSize)
                             "w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"1440\" w:y=\"1624\"/>"));
 }
 
+// A page's picture with ink in the cells of the given rectangles (points, y up).
+PdfWordLayoutPage inked(std::vector<PdfWordLayoutText> texts, const std::vector<PdfWordLayoutRect>& ink) {
+    PdfWordLayoutPage p = page(std::move(texts));
+    p.backgroundPng = smallPng();
+    p.ink = PdfWordLayoutInk::blank(p.width, p.height);
+    for (const PdfWordLayoutRect& rect : ink)
+        for (double x = rect.left; x <= rect.right; x += 0.5)
+            for (double y = rect.lower; y <= rect.upper; y += 0.5) p.ink.mark(x, p.height - y);
+    return p;
+}
+
+// LibreOffice paints paper behind a frame: a line standing over anything the
+// page's picture draws (a table's rule, a tinted band) is a text box with neither
+// fill nor outline instead, in front of the picture, with the frame's paragraph,
+// place and height; a line over blank paper stays a frame.
+TEST(PdfWordLayoutTest, ALineOverThePicturesDrawingIsATextBoxWithoutFill) {
+    // "one" at 72 and "two" at 200 share a line, 100 points wide each.
+    const auto line = [] { return std::vector<PdfWordLayoutText>{box({run("one")}, 72, 700), box({run("two")}, 200, 700)}; };
+    struct Case {
+        const char* what;
+        std::vector<PdfWordLayoutRect> ink;
+        bool textBox;
+    };
+    const Case cases[] = {
+        {"no ink", {}, false},
+        {"a rule down through the first box", {{100, 600, 100.5, 750}}, true},
+        // The frame spans the tab between the boxes.
+        {"a rule down between the boxes", {{186, 600, 186.5, 750}}, true},
+        {"a rule along the line's top", {{60, 710, 400, 710.5}}, true},
+        // Where a wider substitute font could take the second box's text.
+        {"a rule just past the last box", {{310, 690, 310.5, 720}}, true},
+        {"a rule above the line", {{60, 716, 400, 716.5}}, false},
+        {"a rule below the line", {{60, 690, 400, 690.5}}, false},
+        {"a rule far to the right", {{420, 600, 420.5, 750}}, false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray package = buildPdfWordLayoutDocx({inked(line(), c.ink)});
+        const std::string document = entry(package, "word/document.xml");
+        EXPECT_EQ(count(document, "<w:framePr "), c.textBox ? 0u : 1u) << c.what;
+        EXPECT_EQ(count(document, "<wps:txbx>"), c.textBox ? 1u : 0u) << c.what;
+        EXPECT_TRUE(has(document, "<w:tab w:val=\"left\" w:pos=\"2560\"/></w:tabs></w:pPr><w:r><w:t>one</w:t></w:r>"
+                                  "<w:r><w:tab/><w:t>two</w:t></w:r></w:p>"))
+            << c.what;
+        EXPECT_NO_THROW(pdf_to_docx::validateDocx(package)) << c.what;
+    }
+
+    // Largest size 12 at baseline 700 on a page 792 high: the box's top is 81.2
+    // points below the page's, its height 16.2 points; it reaches the page's right
+    // edge, since LibreOffice wraps text at a text box's edge. In front of the
+    // picture (drawing 2, behind), no fill, no outline, no insets.
+    const std::string document =
+        documentOf({inked({box({run("x", 12), run("y", 8)}, 72, 700)}, {{80, 705, 80.5, 706}})});
+    EXPECT_TRUE(has(document, "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\""));
+    EXPECT_TRUE(has(document, "relativeHeight=\"3\" behindDoc=\"0\" locked=\"0\" layoutInCell=\"0\" allowOverlap=\"1\">"
+                              "<wp:simplePos x=\"0\" y=\"0\"/><wp:positionH relativeFrom=\"page\"><wp:posOffset>914400"
+                              "</wp:posOffset></wp:positionH><wp:positionV relativeFrom=\"page\"><wp:posOffset>1031240"
+                              "</wp:posOffset></wp:positionV><wp:extent cx=\"6858000\" cy=\"205740\"/>"))
+        << document;
+    EXPECT_TRUE(has(document, "<wp:docPr id=\"1\" name=\"PDF Quorvel 1\"/>"));
+    EXPECT_TRUE(has(document, "<wp:docPr id=\"2\" name=\"PDF Quorvel 2\"/>"));
+    EXPECT_TRUE(has(document, "relativeHeight=\"1\" behindDoc=\"1\""));
+    EXPECT_TRUE(has(document, "<a:noFill/><a:ln><a:noFill/></a:ln></wps:spPr><wps:txbx><w:txbxContent><w:p><w:pPr>"
+                              "</w:pPr><w:r>"));
+    EXPECT_TRUE(has(document, "<w:t>x</w:t></w:r><w:r>"));
+    EXPECT_TRUE(has(document, "<wps:bodyPr rot=\"0\" vertOverflow=\"overflow\" wrap=\"none\" lIns=\"0\" tIns=\"0\" "
+                              "rIns=\"0\" bIns=\"0\" anchor=\"t\"><a:noAutofit/></wps:bodyPr>"));
+    // In the page's paragraph, before its picture.
+    EXPECT_LT(document.find("<w:spacing w:line=\"1\" w:lineRule=\"exact\"/>"), document.find("<wps:txbx>"));
+    EXPECT_LT(document.find("<wps:txbx>"), document.find("rIdQuorvelImage1\""));
+
+    // A right-to-left line ends where the PDF's does: its box runs from the page's
+    // left edge to the line's right.
+    PdfWordLayoutRun hebrew = run(QString::fromStdU32String(U"שנת"));
+    hebrew.rightToLeft = true;
+    PdfWordLayoutText rightToLeft = box({hebrew}, 200, 700);
+    rightToLeft.rightToLeft = true;
+    rightToLeft.rect.right = 240;
+    const std::string rtl = documentOf({inked({rightToLeft}, {{220, 690, 220.5, 720}})});
+    EXPECT_TRUE(has(rtl, "<wp:posOffset>0</wp:posOffset></wp:positionH>")) << rtl;
+    EXPECT_TRUE(has(rtl, "<wp:extent cx=\"3048000\" ")) << rtl;
+    EXPECT_TRUE(has(rtl, "<w:bidi/></w:pPr>"));
+}
+
+// The page's ink map: cells of 2 points from the top-left corner.
+TEST(PdfWordLayoutTest, AnInkMapFindsWhatIsMarkedUnderARectangle) {
+    PdfWordLayoutInk ink = PdfWordLayoutInk::blank(612, 792);
+    EXPECT_EQ(ink.columns, 306);
+    EXPECT_EQ(ink.rows, 396);
+    EXPECT_FALSE(ink.anyIn({0, 0, 612, 792}, 792));
+    // 100 points from the left, 92 down: y 700 from the bottom.
+    ink.mark(101, 93);
+    ink.mark(-1, 5);
+    ink.mark(700, 5);
+    ink.mark(5, 800);
+    EXPECT_TRUE(ink.anyIn({0, 0, 612, 792}, 792));
+    EXPECT_TRUE(ink.anyIn({100.5, 699.5, 101.5, 700.5}, 792));
+    EXPECT_TRUE(ink.anyIn({90, 698.5, 100.1, 699}, 792));
+    EXPECT_FALSE(ink.anyIn({103, 690, 200, 710}, 792));
+    EXPECT_FALSE(ink.anyIn({0, 701, 612, 792}, 792));
+    EXPECT_FALSE(ink.anyIn({-50, -50, -1, -1}, 792));
+    EXPECT_FALSE(ink.anyIn({700, 0, 800, 792}, 792));
+    // Only the one cell was marked.
+    int marked = 0;
+    for (std::uint8_t byte : ink.bits) marked += __builtin_popcount(byte);
+    EXPECT_EQ(marked, 1);
+    EXPECT_FALSE(PdfWordLayoutInk().anyIn({0, 0, 612, 792}, 792));
+}
+
 TEST(PdfWordLayoutTest, ListsEachFontOnceWithItsFamily) {
     const std::string fonts = entry(buildPdfWordLayoutDocx({page({box({run("a", 12, 0xFF000000, "Consolas-Regular"),
                                                                          run("b", 12, 0xFF000000, "Georgia"),

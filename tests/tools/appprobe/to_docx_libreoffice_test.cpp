@@ -304,6 +304,125 @@ TEST(ToDocxLibreOfficeTest, RightToLeftTextReadsInOrderInLibreOffice) {
         << "\nprinted: " << printedWords.join(QLatin1Char(' ')).toStdString();
 }
 
+// Page 1 of a PDF in grey levels at 72 pixels per inch.
+QImage renderGreyPage(const QString& file, const QString& prefix) {
+    const auto run = runProgram(QStringLiteral("pdftoppm"),
+                                {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"), QStringLiteral("-f"),
+                                 QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                 QStringLiteral("-singlefile"), QStringLiteral("-png"), file, prefix});
+    EXPECT_EQ(run.exitCode, 0);
+    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// A rule of a rendered page: a run of dark pixels along a row or a column, longer
+// than any letter's stroke.
+struct Rule {
+    bool horizontal = true;
+    // The row (or column) and the first and last pixel along it.
+    int at = 0;
+    int from = 0;
+    int to = 0;
+};
+
+std::vector<Rule> rulesOf(const QImage& page) {
+    const auto dark = [&](int x, int y) { return qGray(page.pixel(x, y)) < 200; };
+    std::vector<Rule> rules;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width();) {
+            int end = x;
+            while (end < page.width() && dark(end, y)) ++end;
+            if (end - x >= 30) rules.push_back(Rule{true, y, x, end - 1});
+            x = std::max(end, x + 1);
+        }
+    for (int x = 0; x < page.width(); ++x)
+        for (int y = 0; y < page.height();) {
+            int end = y;
+            while (end < page.height() && dark(x, end)) ++end;
+            if (end - y >= 15) rules.push_back(Rule{false, x, y, end - 1});
+            y = std::max(end, y + 1);
+        }
+    return rules;
+}
+
+// The pixels of `rule` along which `page` shows ink within two pixels of it (a
+// rule drawn from a picture comes out lighter and may fall a row or two aside).
+int inkAlong(const QImage& page, const Rule& rule) {
+    int inked = 0;
+    for (int along = rule.from; along <= rule.to; ++along) {
+        bool ink = false;
+        for (int dx = -2; dx <= 2 && !ink; ++dx)
+            for (int dy = -2; dy <= 2 && !ink; ++dy) {
+                const int x = (rule.horizontal ? along : rule.at) + dx;
+                const int y = (rule.horizontal ? rule.at : along) + dy;
+                ink = page.valid(x, y) && qGray(page.pixel(x, y)) < 235;
+            }
+        inked += ink;
+    }
+    return inked;
+}
+
+// A letter LibreOffice prints with a ruled table and a line with an emoji (which it
+// sets in a fallback face after the rest of the line), through Word and back to
+// LibreOffice's print: every rule of the table is still drawn along its whole
+// length, and the words of the emoji's line stay where the letter had them.
+TEST(ToDocxLibreOfficeTest, TableRulesAndAnEmojiStayAsTheLetterDrawsThem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString html = dir.filePath(QStringLiteral("carta.html"));
+    QFile file(html);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(
+                   "<html><body><p>Estimado cliente, le enviamos el resumen \U0001F600 de su cuenta.</p>"
+                   "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" style=\"border-collapse:collapse\">"
+                   "<tr><td>Cliente</td><td>Ciudad</td><td>Saldo</td></tr>"
+                   "<tr><td>Ana</td><td>Madrid</td><td>120.50</td></tr>"
+                   "<tr><td>Luis</td><td>Lisboa</td><td>99.00</td></tr></table>"
+                   "<p>Atentamente, la oficina.</p></body></html>")
+                   .toUtf8());
+    file.close();
+    const QString source = dir.filePath(QStringLiteral("source"));
+    printWithLibreOffice(dir, {html}, source, {QStringLiteral("--infilter=HTML (StarWriter)")});
+    const QString pdf = source + QStringLiteral("/carta.pdf");
+    const QString docx = dir.filePath(QStringLiteral("carta.docx"));
+    const auto run = runAppProbe({QStringLiteral("to-docx"), pdf, docx});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QString out = dir.filePath(QStringLiteral("printed"));
+    printWithLibreOffice(dir, {docx}, out);
+    const QString printed = out + QStringLiteral("/carta.pdf");
+
+    const QImage sourcePage = renderGreyPage(pdf, dir.filePath(QStringLiteral("source-page")));
+    const QImage printedPage = renderGreyPage(printed, dir.filePath(QStringLiteral("printed-page")));
+    ASSERT_EQ(printedPage.size(), sourcePage.size());
+    const std::vector<Rule> rules = rulesOf(sourcePage);
+    // Four rules across the table and four down it, each drawn as a row or two.
+    ASSERT_GE(rules.size(), 8u);
+    for (const Rule& rule : rules) {
+        const int length = rule.to - rule.from + 1;
+        EXPECT_GE(inkAlong(printedPage, rule) * 10, length * 9)
+            << (rule.horizontal ? "row " : "column ") << rule.at << " from " << rule.from << " to " << rule.to
+            << ": " << inkAlong(printedPage, rule) << " of " << length << " pixels drawn";
+    }
+
+    // The emoji's line: each word at its place in the letter.
+    const auto emojiLine = [](const QString& file) {
+        for (const auto& line : pdfLines(file, 1))
+            for (const PlacedWord& word : line)
+                if (word.text == QLatin1String("resumen")) return line;
+        return std::vector<PlacedWord>();
+    };
+    const std::vector<PlacedWord> sourceLine = emojiLine(pdf);
+    std::vector<PlacedWord> printedWords;
+    for (const auto& line : pdfLines(printed, 1)) printedWords.insert(printedWords.end(), line.begin(), line.end());
+    ASSERT_GE(sourceLine.size(), 9u);
+    for (const PlacedWord& word : sourceLine) {
+        const auto same = std::find_if(printedWords.begin(), printedWords.end(), [&](const PlacedWord& other) {
+            return other.text == word.text && std::abs(other.top - word.top) < 3;
+        });
+        ASSERT_NE(same, printedWords.end()) << word.text.toStdString();
+        EXPECT_NEAR(same->left, word.left, 2.0) << word.text.toStdString();
+    }
+}
+
 // A one-page PDF drawing `content` in "Listado", a monospaced TrueType face LibreOffice
 // does not have (known only by its FixedPitch flag), every glyph `width` thousandths
 // of an em wide.
