@@ -336,7 +336,9 @@ TEST(VaultStoreFaults, ALockRightAfterTheSealedFileIsWrittenKeepsItWhenAManifest
         if (row.listedMeanwhile) expected << id;
         EXPECT_EQ(ids(later->documents()), sorted(expected));
         if (row.listedMeanwhile) {
-            EXPECT_EQ(toByteArray(runTask(later->readPdf(id))), toByteArray(pdfBytes(3000, 9)));
+            QByteArray read;
+            EXPECT_NO_THROW(read = toByteArray(runTask(later->readPdf(id))));
+            EXPECT_EQ(read, toByteArray(pdfBytes(3000, 9)));
         }
         EXPECT_TRUE(later->unavailableDocuments().isEmpty());
     }
