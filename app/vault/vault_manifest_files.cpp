@@ -66,6 +66,30 @@ QString setAside(FileSystem& fs, const QString& path) {
     return aside;
 }
 
+// The note left beside what was set aside at the Vault folder's name, until told.
+constexpr char kNoticeSuffix[] = ".notice-";
+constexpr char kLinkNote[] = "link\n";
+constexpr char kEntryNote[] = "entry\n";
+constexpr std::size_t kMaximumNoteBytes = 64;
+
+// Blocking: the note of `aside`, under the set-aside's own timestamp. Made new, never
+// through a link; a note that cannot be written is no note (a half-written one goes).
+void leaveSetAsideNote(FileSystem& fs, const QString& directory, const SetAsideEntry& aside) {
+    const QString stamp = aside.path.mid(directory.size() + static_cast<qsizetype>(std::strlen(kCorruptSuffix)));
+    const QString note = directory + QLatin1String(kNoticeSuffix) + stamp;
+    try {
+        std::unique_ptr<FileWriter> writer = fs.createFile(note);
+        writer->write(QByteArrayView(aside.link ? kLinkNote : kEntryNote));
+        writer->close();
+        fs.flushFile(note);
+    } catch (const FileSystemError&) {
+        try {
+            if (isRegularFile(fs, note)) fs.removeFile(note);
+        } catch (const FileSystemError&) {
+        }
+    }
+}
+
 // Blocking: clears a Vault name for a new file. A leftover regular file goes; a link
 // or anything else found there was not made by the Vault and is kept aside.
 void clearName(FileSystem& fs, const QString& path) {
@@ -279,8 +303,44 @@ std::optional<SetAsideEntry> setAsideUnlessFolder(FileSystem& fs, const QString&
     aside.path = setAside(fs, directory);
     // Told apart for the notice only; the entry itself is never opened.
     aside.link = QFileInfo(aside.path).isSymLink();
+    leaveSetAsideNote(fs, directory, aside);
     fs.flushDirectory(parentPath(directory));
     return aside;
+}
+
+std::vector<SetAsideEntry> takeSetAsideNotes(FileSystem& fs, const QString& directory) {
+    const QString parent = parentPath(directory);
+    const QString prefix = QFileInfo(directory).fileName() + QLatin1String(kNoticeSuffix);
+    std::vector<DirectoryEntry> entries;
+    try {
+        entries = fs.listDirectory(parent);
+    } catch (const FileSystemError&) {
+        return {};
+    }
+    std::vector<std::pair<std::int64_t, SetAsideEntry>> found;
+    for (const DirectoryEntry& entry : entries) {
+        if (entry.kind != DirectoryEntry::Kind::file || !entry.name.startsWith(prefix)) continue;
+        const QString stamp = entry.name.mid(prefix.size());
+        bool number = false;
+        const std::int64_t time = stamp.toLongLong(&number);
+        if (!number || stamp.isEmpty() || !std::all_of(stamp.begin(), stamp.end(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        const QString note = joinPath(parent, entry.name);
+        SetAsideEntry aside;
+        try {
+            if (!isRegularFile(fs, note)) continue;
+            aside.link = fs.readStoredFile(note, kMaximumNoteBytes) == QByteArrayView(kLinkNote);
+            fs.removeFile(note);
+        } catch (const FileSystemError&) {
+            continue;
+        }
+        aside.path = directory + QLatin1String(kCorruptSuffix) + stamp;
+        found.emplace_back(time, std::move(aside));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SetAsideEntry> result;
+    for (auto& [time, aside] : found) result.push_back(std::move(aside));
+    return result;
 }
 
 bool isDamagedEntryError(std::optional<int> osError) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/core/file_system.h"
 #include "app/core/secret_bytes.h"
@@ -185,7 +186,16 @@ struct SetAsideEntry {
 // by a rename (the name followed by ".corrupt-" and a timestamp), never followed or
 // removed, and the Vault goes on as one whose folder is missing. None when a folder
 // or nothing is there.
+// The user must learn where it went even when this program ends before it can say so
+// (a wrong PIN, a quit): a small note is left beside it (the name followed by
+// ".notice-" and the same timestamp) until `takeSetAsideNotes` reads it. A note that
+// cannot be written is done without: the set-aside itself is what keeps the data.
 std::optional<SetAsideEntry> setAsideUnlessFolder(FileSystem& fileSystem, const QString& directory);
+
+// Blocking: what was set aside at the Vault folder's name and not told yet, oldest
+// first, each note removed as it is read. Anything but a regular file at a note's name
+// is left alone. Never fails: a note that cannot be read stays for the next time.
+std::vector<SetAsideEntry> takeSetAsideNotes(FileSystem& fileSystem, const QString& directory);
 
 // True when a FileSystemError of readWholeFile says the entry itself is wrong (a link,
 // not a regular file, too large) rather than that the disk failed.

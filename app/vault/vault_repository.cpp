@@ -153,8 +153,17 @@ bool VaultRepository::manifestRepairWaitsForSpace() const {
     return _pendingManifestRepair.has_value() && _pendingRepairWantsSpace;
 }
 
-std::optional<vault::SetAsideEntry> VaultRepository::takeSetAsideVaultFolder() {
-    return std::exchange(_setAsideVaultFolder, std::nullopt);
+QCoro::Task<QList<vault::SetAsideEntry>> VaultRepository::takeSetAsideVaultFolders() {
+    // The one noted here stands in for a note the disk would not take.
+    const std::optional<vault::SetAsideEntry> noted = std::exchange(_setAsideVaultFolder, std::nullopt);
+    const std::shared_ptr<FileSystem> fileSystem = _fileSystem;
+    auto taking = inBackground(
+        [fileSystem, directory = _paths.directory] { return vault::takeSetAsideNotes(*fileSystem, directory); });
+    const std::vector<vault::SetAsideEntry> notes = co_await taking;
+    QList<vault::SetAsideEntry> result(notes.begin(), notes.end());
+    if (noted && std::none_of(result.begin(), result.end(), [&](const auto& each) { return each.path == noted->path; }))
+        result.append(*noted);
+    co_return result;
 }
 
 QCoro::Task<void> VaultRepository::_prepareVaultFolder(bool create) {

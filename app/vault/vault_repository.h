@@ -177,10 +177,11 @@ public:
     // The repair above waits for space on the disk.
     bool manifestRepairWaitsForSpace() const;
 
-    // Something that was not a folder at the Vault folder's name (a link, a file),
-    // set aside unopened by a creation, an unlock or a change; told once: the next
-    // call gives none. Works while locked.
-    std::optional<vault::SetAsideEntry> takeSetAsideVaultFolder();
+    // What was not a folder at the Vault folder's name (a link, a file), set aside
+    // unopened by a creation, an unlock (whatever its PIN) or a change, by this program
+    // or by one that ended before it told anyone; told once: the next call gives none
+    // of them. Works while locked.
+    QCoro::Task<QList<vault::SetAsideEntry>> takeSetAsideVaultFolders();
 
     // ---- device record (not queued; work while locked) ----
     // A damaged record is a VaultCorruptException; storage failures VaultStorageException.
@@ -413,7 +414,7 @@ private:
     QCoro::Task<void> _openVault(VaultDeviceRecord record, SecretBytes masterKey, std::int64_t session,
                                  std::unique_ptr<vault::DeviceRecordLock> recordLock = nullptr);
     // Sets aside anything but a real folder at the Vault folder's name (noted for
-    // `takeSetAsideVaultFolder`) and, with `create`, makes the folder when missing.
+    // `takeSetAsideVaultFolders`) and, with `create`, makes the folder when missing.
     QCoro::Task<void> _prepareVaultFolder(bool create);
     // Lists again the sealed files of the open Vault that no manifest lists; part of
     // the unlock. Best effort: a failure leaves the files where they are.
@@ -428,7 +429,9 @@ private:
     QCoro::Task<VaultDocument> _importSealed(VaultDocumentRecord record, std::shared_ptr<vault::SealingBuffer> sealed);
     // Writes and flushes the document file of a sealed buffer; returns once it is durable.
     // A buffer that still holds the plaintext is sealed under the document's label on the
-    // worker, part by part as it is written (the file is byte for byte the same).
+    // worker, part by part as it is written (the file is byte for byte the same). Locked
+    // before it returns: the file goes again unless a manifest on disk lists it
+    // (`_discardUnlisted`), and the lock is the failure.
     QCoro::Task<void> _writeSealedDocument(std::shared_ptr<vault::SealingBuffer> sealed, QString documentId);
     // Commits the document records (the folders as they are) that list a sealed file
     // just written; when the commit fails the file is deleted again unless a manifest

@@ -184,11 +184,18 @@ QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optiona
         });
     });
     key.reset();  // the job holds the only copy
+    const VaultPaths paths = _paths;
+    const std::chrono::milliseconds patience = _deviceRecordLockWait;
     co_await importing;
-    // Sealed for the session that asked for it, and listed only in that one.
+    // Sealed for the session that asked for it, and listed only in that one. Another
+    // program may have listed the file meanwhile (its unlock found it): that copy stays.
     if (!alive || _session != session) {
-        auto deleting = _deleteFile(fileSystem, file);
-        co_await deleting;
+        try {
+            auto discarding = _discardUnlisted(fileSystem, paths, vaultId, std::move(cleanupKey), {file}, patience);
+            co_await discarding;
+        } catch (...) {
+            // Still there, listed by nothing: the next unlock finds it again.
+        }
         throw StateError(vault_messages::locked());
     }
     VaultDocumentRecords documents = _documents;
@@ -251,6 +258,12 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
         key = std::make_shared<const SecretBytes>(_masterKey.clone());
         label = vault::documentAad(*_vaultId, documentId);
     }
+    // The clean-up after a lock reads the manifests on disk, so it takes the Vault id
+    // and a copy of the key now.
+    const QString vaultId = *_vaultId;
+    auto cleanupKey = std::make_shared<const SecretBytes>(_masterKey.clone());
+    const VaultPaths paths = _paths;
+    const std::chrono::milliseconds patience = _deviceRecordLockWait;
     auto writing = inBackground([fs, file, sealed = std::move(sealed), key, label] {
         writeNewSealedFile(*fs, file, [&](FileWriter& writer) {
             if (sealed->isSealed()) {
@@ -268,8 +281,15 @@ QCoro::Task<void> VaultRepository::_writeSealedDocument(std::shared_ptr<vault::S
     key.reset();  // the job holds the only copy
     co_await writing;
     if (!alive) {
-        auto deleting = _deleteFile(fileSystem, file);
-        co_await deleting;
+        // Locked before any commit listed the file: it goes, but not when another
+        // program listed it meanwhile (its unlock found it, say), as after a refused
+        // commit.
+        try {
+            auto discarding = _discardUnlisted(fileSystem, paths, vaultId, std::move(cleanupKey), {file}, patience);
+            co_await discarding;
+        } catch (...) {
+            // Still there, listed by nothing: the next unlock finds it again.
+        }
         throw StateError(vault_messages::locked());
     }
 }

@@ -13,6 +13,7 @@
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_crypto.h"
 #include "app/vault/vault_device_record.h"
+#include "app/vault/vault_device_record_lock.h"
 #include "app/vault/vault_exceptions.h"
 #include "app/vault/vault_pairing_code.h"
 #include "app/vault/vault_repository.h"
@@ -93,6 +94,19 @@ QCoro::Task<QStringList> VaultRepository::_migrateLocalVaultFromPairing(bool ver
         throw StateError(QStringLiteral("Esta Bóveda ya está vinculada o necesita recuperarse."));
     }
 
+    // A wrong local PIN counts like one at the unlock: from the read of the record to
+    // the write of its count no other program may count in between, so this holds the
+    // Vault folder's lock the unlock takes, and without it makes no attempt.
+    std::unique_ptr<vault::DeviceRecordLock> recordLock;
+    if (verifyLocalPin) {
+        auto preparing = _prepareVaultFolder(true);
+        co_await preparing;
+        if (!stillOpen()) throw StateError(lockedMessage);
+        auto locking = vault::DeviceRecordLock::acquire(paths.directory, _deviceRecordLockFile, _deviceRecordLockWait);
+        recordLock = co_await locking;
+        if (!stillOpen()) throw StateError(lockedMessage);
+    }
+
     // 3. The device record of the open Vault.
     auto readingRecord = store.read();
     std::optional<QString> recordText = co_await readingRecord;
@@ -128,6 +142,7 @@ QCoro::Task<QStringList> VaultRepository::_migrateLocalVaultFromPairing(bool ver
         if (!same) throw VaultCorruptException();
         if (!stillOpen()) throw StateError(lockedMessage);
     }
+    recordLock.reset();
 
     // 5. The manifest on disk holds exactly the records in memory.
     auto readingManifest = inBackground(

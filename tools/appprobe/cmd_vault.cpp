@@ -45,9 +45,9 @@ void errorLine(const QString& line) {
 // What the Vault's own files made it do, on standard error in the user's language.
 void tellNotices(VaultRepository& repository) {
     const quorvel::AppStrings strings;
-    if (const std::optional<quorvel::vault::SetAsideEntry> aside = repository.takeSetAsideVaultFolder()) {
-        errorLine(strings.format(aside->link ? "vault.folderLinkSetAside" : "vault.folderEntrySetAside",
-                                     {{QStringLiteral("path"), aside->path}}));
+    for (const quorvel::vault::SetAsideEntry& aside : runToEnd(repository.takeSetAsideVaultFolders())) {
+        errorLine(strings.format(aside.link ? "vault.folderLinkSetAside" : "vault.folderEntrySetAside",
+                                 {{QStringLiteral("path"), aside.path}}));
     }
     if (repository.isUnlocked() && repository.manifestRepairWaitsForSpace()) {
         errorLine(strings.t("vault.diskFullReadOnly"));

@@ -375,6 +375,18 @@ QCoro::Task<void> VaultPageController::submitPin() {
             }
         }
     }
+    // What the Vault's own files made it do (a link at its folder's name set aside) is
+    // no secret of the Vault: told after any attempt, whatever the PIN, or a wrong one
+    // would hide for ever where the old Vault went. Taken while still busy, so that the
+    // attempt ends as one step.
+    QList<vault::SetAsideEntry> setAside;
+    if (self && current(generation) && inForeground_) {
+        try {
+            auto taking = vault_->takeSetAsideVaultFolders();
+            setAside = co_await taking;
+        } catch (...) {
+        }
+    }
     if (!self || !current(generation)) co_return;
     busy_ = false;
     pinEntry_.clear();
@@ -382,15 +394,17 @@ QCoro::Task<void> VaultPageController::submitPin() {
     if (succeeded) pinStage_ = PinStage::unlock;
     emitChanged();
     if (isUnlocked() && inForeground_) startIdleTimer();
-    if (succeeded && isUnlocked()) {
+    const bool opened = succeeded && isUnlocked();
+    if (opened) {
         // What happened while it was locked, now that someone who can read it is back.
         VaultUnlockNotices& notices = environment_.unlockNotices ? *environment_.unlockNotices : VaultUnlockNotices::shared();
         for (const QString& key : notices.take(routeToken_)) show(key);
-        // What the Vault's own files made it do, told once.
-        if (const std::optional<vault::SetAsideEntry> aside = vault_->takeSetAsideVaultFolder()) {
-            show(aside->link ? QStringLiteral("vault.folderLinkSetAside") : QStringLiteral("vault.folderEntrySetAside"),
-                 {{QStringLiteral("path"), aside->path}});
-        }
+    }
+    for (const vault::SetAsideEntry& aside : setAside) {
+        show(aside.link ? QStringLiteral("vault.folderLinkSetAside") : QStringLiteral("vault.folderEntrySetAside"),
+             {{QStringLiteral("path"), aside.path}});
+    }
+    if (opened) {
         if (vault_->manifestRepairWaitsForSpace()) show(QStringLiteral("vault.diskFullReadOnly"));
         afterUnlock(pin);
     }

@@ -185,6 +185,7 @@ TEST(VaultPageControllerTest, ResultsArrivingAfterALockAreDropped) {
     // A PIN submission running when the window is hidden: the page locks, the
     // submission's result is dropped, and the PIN screen shows on return.
     world.slowDerivation = true;
+    const int recordWrites = world.vault.backend->writes;
     for (const QChar digit : QStringLiteral("12345")) page->digit(digit);
     page->digit(QLatin1Char('6'));
     ASSERT_TRUE(page->busy());
@@ -199,6 +200,17 @@ TEST(VaultPageControllerTest, ResultsArrivingAfterALockAreDropped) {
     world.lifecycle.setState(AppLifecycleState::resumed);
     EXPECT_EQ(page->screen(), Screen::pin);
     EXPECT_TRUE(page->pinErrorKey().isEmpty());
+
+    // The dropped attempt still runs to its end in the store (a PIN tried is a PIN
+    // counted), holding the device record's lock while its derivation waits on this
+    // clock: it is let end, its record written, instead of holding that lock (shared by
+    // the whole process) past this test, into the next one's unlock.
+    ASSERT_TRUE(waitUntil([&] {
+        world.clock.advance(1s);
+        return world.vault.backend->writes > recordWrites;
+    }));
+    drainEvents();
+    EXPECT_FALSE(page->isUnlocked());
 }
 
 TEST(VaultPageControllerTest, IdleDeadlineMovesWithActivityAndLocksWhenItPasses) {
@@ -830,6 +842,51 @@ TEST(VaultPageControllerTest, ALinkSetAsideAtTheUnlockIsToldOnce) {
     VaultWorld::type(*page, QStringLiteral("123456"));
     ASSERT_TRUE(page->isUnlocked());
     EXPECT_EQ(messages.count(), 0);
+}
+
+// A link at the Vault folder's name set aside at an unlock whose PIN was wrong, on this
+// page or by a program that then ended without a word: the page says where it went at
+// that attempt or at its next one, wrong PIN or not, and never again. The PIN's own
+// error stays what it was.
+TEST(VaultPageControllerTest, ALinkSetAsideAtAWrongPinIsToldAtTheAttemptWhateverItsOutcomeAndOnce) {
+    for (const bool byAnEndedProgram : {false, true}) {
+        SCOPED_TRACE(byAnEndedProgram ? "set aside by a program that ended" : "set aside at this page's attempt");
+        VaultWorld world;
+        world.unlockedPage()->lockVault();
+        const QString folder = VaultPageController::vaultDirectoryOf(*world.library);
+        const QString elsewhere = world.outside.filePath(QStringLiteral("moved-vault"));
+        ASSERT_TRUE(QDir().rename(folder, elsewhere));
+        ASSERT_TRUE(QFile::link(elsewhere, folder));
+        if (byAnEndedProgram) {
+            const std::shared_ptr<VaultRepository> ended = world.environment().makeRepository(folder);
+            EXPECT_EQ(runTask(ended->unlock(QStringLiteral("000000"))).status, VaultUnlockStatus::wrongPin);
+        }
+
+        auto page = world.page();
+        QSignalSpy messages(page.get(), &VaultPageController::message);
+        VaultWorld::type(*page, QStringLiteral("000000"));
+        EXPECT_FALSE(page->isUnlocked());
+        EXPECT_EQ(page->pinErrorKey(), QStringLiteral("vault.wrongPin"));
+        const QStringList aside =
+            QDir(world.data.path()).entryList({QStringLiteral("vault.corrupt-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        ASSERT_EQ(messages.count(), 1);
+        const auto message = messages.first().first().value<VaultPageController::Message>();
+        EXPECT_EQ(message.key, QStringLiteral("vault.folderLinkSetAside"));
+        EXPECT_EQ(message.arguments,
+                  (QList<std::pair<QString, QString>>{{QStringLiteral("path"), world.data.filePath(aside.front())}}));
+
+        VaultWorld::type(*page, QStringLiteral("000000"));
+        VaultWorld::type(*page, QStringLiteral("123456"));
+        EXPECT_TRUE(page->isUnlocked());
+        EXPECT_EQ(messages.count(), 1);
+        page.reset();
+        auto later = world.page();
+        QSignalSpy laterMessages(later.get(), &VaultPageController::message);
+        VaultWorld::type(*later, QStringLiteral("123456"));
+        EXPECT_TRUE(later->isUnlocked());
+        EXPECT_EQ(laterMessages.count(), 0);
+    }
 }
 
 // The current manifest damaged on a full disk: the page opens the Vault from what was

@@ -6,8 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <exception>
 
+#include "app/core/clock.h"
 #include "app/core/errors.h"
 #include "app/vault/vault_constants.h"
 #include "app/vault/vault_crypto.h"
@@ -194,6 +201,83 @@ TEST_F(VaultMigrationTest, AWrongLocalPinCountsTowardTheLockOut) {
     EXPECT_THROW(migrate(*local_, true, kLocalPin, code()), VaultPinLockedException);
     EXPECT_TRUE(migratedStores().isEmpty());
     EXPECT_EQ(manifestBytes(), oldManifest_);
+}
+
+// A key derivation that takes its time on the event loop, as the real one does on a
+// worker: an attempt's read and write of the count are apart.
+VaultKeyDerivation slowDerivation() {
+    return [](SecretBytes password, QByteArray salt) -> QCoro::Task<SecretBytes> {
+        auto waiting = systemClock().sleep(std::chrono::milliseconds(60));
+        co_await waiting;
+        co_return vault::pbkdf2Sha256(password.view(), salt, 1, 32);
+    };
+}
+
+QCoro::Task<void> migrateInto(VaultRepository& repository, SecretBytes code, QString pin, QString accountVaultId,
+                              std::optional<std::exception_ptr>* outcome) {
+    try {
+        auto migrating =
+            repository._migrateLocalVaultFromPairing(true, kUrl, std::move(pin), std::move(code), kUser, accountVaultId);
+        co_await migrating;
+        *outcome = nullptr;
+    } catch (...) {
+        *outcome = std::current_exception();
+    }
+}
+
+bool isWrongPin(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const VaultWrongPinException&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+// Four programs of this Vault try a migration at once, each with a wrong local PIN: every
+// one is counted, as each holds the Vault folder's lock from its read of the record to its
+// write of the count, like an unlock. One that cannot have the lock makes no attempt.
+TEST_F(VaultMigrationTest, WrongLocalPinsFromParallelProgramsAreAllCounted) {
+    local_->lock();
+    std::vector<std::unique_ptr<VaultRepository>> programs;
+    for (int n = 0; n < 4; ++n) {
+        VaultRepositoryOptions options;
+        options.secretBackend = harness_.backend;
+        options.now = harness_.clock.function();
+        options.keyDerivation = slowDerivation();
+        programs.push_back(std::make_unique<VaultRepository>(harness_.vaultDirectory(), std::move(options)));
+        ASSERT_EQ(runTask(programs.back()->unlock(kLocalPin)).status, VaultUnlockStatus::success);
+    }
+    std::vector<std::optional<std::exception_ptr>> outcomes(programs.size());
+    std::vector<QCoro::Task<void>> attempts;
+    for (std::size_t n = 0; n < programs.size(); ++n) {
+        attempts.push_back(migrateInto(*programs[n], code(), QStringLiteral("4321"), accountVaultId_, &outcomes[n]));
+    }
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return outcome.has_value(); });
+    }));
+    for (const auto& outcome : outcomes) EXPECT_TRUE(isWrongPin(*outcome));
+    EXPECT_EQ(VaultDeviceRecord::fromJson(deviceRecord()).failures, 4);
+    EXPECT_TRUE(migratedStores().isEmpty());
+    EXPECT_EQ(manifestBytes(), oldManifest_);
+
+    // The Vault folder held by another process: refused as busy, nothing tried or counted.
+    VaultRepositoryOptions options;
+    options.secretBackend = harness_.backend;
+    options.now = harness_.clock.function();
+    options.keyDerivation = harness_.derivation.function();
+    options.deviceRecordLockWait = std::chrono::milliseconds(200);
+    VaultRepository patient(harness_.vaultDirectory(), std::move(options));
+    ASSERT_EQ(runTask(patient.unlock(kLocalPin)).status, VaultUnlockStatus::success);
+    const int folder = ::open(QFile::encodeName(harness_.vaultDirectory()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    const int derivations = *harness_.derivation.calls;
+    EXPECT_THROW(migrate(patient, true, QStringLiteral("4321"), code()), StateError);
+    ::close(folder);
+    EXPECT_EQ(*harness_.derivation.calls, derivations);
+    EXPECT_EQ(VaultDeviceRecord::fromJson(deviceRecord()).failures, 0);
 }
 
 TEST_F(VaultMigrationTest, RefusalsLeaveTheLocalVaultAsItWas) {

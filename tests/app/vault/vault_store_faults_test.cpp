@@ -256,6 +256,94 @@ TEST(VaultStoreFaults, ARefusedImportKeepsTheSealedFileAManifestOnDiskLists) {
     }
 }
 
+// A lock right after an import or a replacement wrote its sealed file, before any commit
+// listed it (the user locked while the program was held there): the file goes again,
+// unless another program's unlock found it meanwhile and listed it as a found document;
+// then it is that program's only copy of the document and stays, readable.
+TEST(VaultStoreFaults, ALockRightAfterTheSealedFileIsWrittenKeepsItWhenAManifestOnDiskListsIt) {
+    enum class Change { importFile, importBytes, replace };
+    struct Row {
+        const char* name;
+        Change change;
+        bool listedMeanwhile;
+    };
+    const Row rows[] = {
+        {"an import of a file, found meanwhile", Change::importFile, true},
+        {"an import of a file, alone", Change::importFile, false},
+        {"an import of bytes, found meanwhile", Change::importBytes, true},
+        {"an import of bytes, alone", Change::importBytes, false},
+        {"a replacement, found meanwhile", Change::replace, true},
+        {"a replacement, alone", Change::replace, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VaultHarness harness;
+        QString old;
+        {
+            auto first = harness.created(kPin);
+            if (row.change == Change::replace) {
+                old = runTask(first->importPdfBytes(pdfBytes(2000, 4), std::nullopt, QStringLiteral("viejo"))).id;
+            }
+            first->lock();
+        }
+        const QString source = harness.root.path() + QStringLiteral("/nuevo.pdf");
+        writeBytes(source, toByteArray(pdfBytes(3000, 9)));
+        auto disk = std::make_shared<HookedFileSystem>();
+        auto importer = harness.make(disk);
+        importer->setRecoveredDocumentName(recoveredName);
+        ASSERT_EQ(runTask(importer->unlock(kPin)).status, VaultUnlockStatus::success);
+        const QString documents = harness.path(QStringLiteral("documents"));
+        const QStringList before = QDir(documents).entryList(QDir::Files);
+
+        std::atomic<bool> held{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        disk->afterFlushDirectory = [&, released](const QString& path) {
+            // Held once its sealed file is durable, before its commit.
+            if (path != documents || held.exchange(true)) return;
+            released.wait();
+        };
+        QCoro::Task<VaultDocument> changing =
+            row.change == Change::importFile
+                ? importer->importPdf(source, std::nullopt, QStringLiteral("nuevo.pdf"))
+                : row.change == Change::importBytes
+                      ? importer->importPdfBytes(pdfBytes(3000, 9), std::nullopt, QStringLiteral("nuevo"))
+                      : importer->replacePdfBytes(old, pdfBytes(3000, 9));
+        ASSERT_TRUE(testing::waitUntil([&] { return held.load(); }));
+        QStringList written = QDir(documents).entryList(QDir::Files);
+        for (const QString& name : before) written.removeOne(name);
+        ASSERT_EQ(written.size(), 1);
+        const QString id = written.front().section(QLatin1Char('.'), 0, 0);
+        const QString file = documents + QLatin1Char('/') + written.front();
+
+        if (row.listedMeanwhile) {
+            ::usleep(20000);
+            auto other = harness.make();
+            other->setRecoveredDocumentName(recoveredName);
+            ASSERT_EQ(runTask(other->unlock(kPin)).status, VaultUnlockStatus::success);
+            ASSERT_TRUE(ids(other->documents()).contains(id));
+            other->lock();
+        }
+        importer->lock();
+        release.set_value();
+        EXPECT_THROW(runTask(std::move(changing)), StateError);
+        EXPECT_EQ(QFileInfo::exists(file), row.listedMeanwhile);
+
+        auto later = harness.make();
+        ASSERT_EQ(runTask(later->unlock(kPin)).status, VaultUnlockStatus::success);
+        QStringList expected;
+        if (!old.isEmpty()) expected << old;
+        if (row.listedMeanwhile) expected << id;
+        EXPECT_EQ(ids(later->documents()), sorted(expected));
+        if (row.listedMeanwhile) {
+            QByteArray read;
+            EXPECT_NO_THROW(read = toByteArray(runTask(later->readPdf(id))));
+            EXPECT_EQ(read, toByteArray(pdfBytes(3000, 9)));
+        }
+        EXPECT_TRUE(later->unavailableDocuments().isEmpty());
+    }
+}
+
 // ---- a full disk under a damaged manifest --------------------------------------------------
 
 // The current manifest damaged (a flipped byte) on a full disk: every unlock opens from
@@ -341,13 +429,14 @@ TEST(VaultStoreFaults, ALeftoverLinkAtTheVaultFolderGivesWayToANewVaultAndIsTold
     auto repository = harness.make();
     runTask(repository->createPin(kPin));
     EXPECT_TRUE(repository->isUnlocked());
-    const std::optional<vault::SetAsideEntry> aside = repository->takeSetAsideVaultFolder();
-    ASSERT_TRUE(aside.has_value());
-    EXPECT_TRUE(aside->link);
+    const QList<vault::SetAsideEntry> told = runTask(repository->takeSetAsideVaultFolders());
+    ASSERT_EQ(told.size(), 1);
+    const vault::SetAsideEntry& aside = told.front();
+    EXPECT_TRUE(aside.link);
     EXPECT_EQ(setAside(harness.root.path(), QStringLiteral("vault")),
-              QStringList{aside->path.section(QLatin1Char('/'), -1)});
-    EXPECT_EQ(QFileInfo(aside->path).symLinkTarget(), elsewhere);
-    EXPECT_FALSE(repository->takeSetAsideVaultFolder().has_value());
+              QStringList{aside.path.section(QLatin1Char('/'), -1)});
+    EXPECT_EQ(QFileInfo(aside.path).symLinkTarget(), elsewhere);
+    EXPECT_TRUE(runTask(repository->takeSetAsideVaultFolders()).isEmpty());
     struct stat status {};
     ASSERT_EQ(::lstat(QFile::encodeName(harness.vaultDirectory()).constData(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
@@ -371,14 +460,64 @@ TEST(VaultStoreFaults, ALinkAtAnExistingVaultsFolderIsToldOnceAtTheUnlock) {
         0);
     auto repository = harness.make();
     ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-    const std::optional<vault::SetAsideEntry> aside = repository->takeSetAsideVaultFolder();
-    ASSERT_TRUE(aside.has_value());
-    EXPECT_TRUE(aside->link);
-    EXPECT_EQ(QFileInfo(aside->path).symLinkTarget(), elsewhere);
+    const QList<vault::SetAsideEntry> told = runTask(repository->takeSetAsideVaultFolders());
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().link);
+    EXPECT_EQ(QFileInfo(told.front().path).symLinkTarget(), elsewhere);
     repository->lock();
     ASSERT_EQ(runTask(repository->unlock(kPin)).status, VaultUnlockStatus::success);
-    EXPECT_FALSE(repository->takeSetAsideVaultFolder().has_value());
+    EXPECT_TRUE(runTask(repository->takeSetAsideVaultFolders()).isEmpty());
     EXPECT_EQ(setAside(harness.root.path(), QStringLiteral("vault")).size(), 1);
+}
+
+// A link put at the Vault folder's name, set aside by an unlock whose PIN was wrong in
+// a program that then ended without a word (a file at the name alike): the next
+// program is told where it went, whatever its own PIN, and only once; the note that
+// carried it is gone, the set-aside entry stays untouched.
+TEST(VaultStoreFaults, WhatAWrongPinsUnlockSetAsideIsToldByTheNextProgramOnce) {
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        VaultHarness harness;
+        {
+            auto repository = harness.created(kPin);
+            runTask(repository->importPdfBytes(pdfBytes(1000, 3), std::nullopt, QStringLiteral("uno")));
+            repository->lock();
+        }
+        const QString elsewhere = harness.root.path() + QStringLiteral("/elsewhere");
+        ASSERT_TRUE(QDir().rename(harness.vaultDirectory(), elsewhere));
+        if (link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(),
+                                QFile::encodeName(harness.vaultDirectory()).constData()),
+                      0);
+        } else {
+            writeBytes(harness.vaultDirectory(), "not a folder");
+        }
+        {
+            auto ended = harness.make();
+            EXPECT_EQ(runTask(ended->unlock(QStringLiteral("9999"))).status, VaultUnlockStatus::wrongPin);
+        }
+        const QStringList aside = setAside(harness.root.path(), QStringLiteral("vault"));
+        ASSERT_EQ(aside.size(), 1);
+        const QString asidePath = harness.root.path() + QLatin1Char('/') + aside.front();
+
+        auto next = harness.make();
+        EXPECT_EQ(runTask(next->unlock(QStringLiteral("9999"))).status, VaultUnlockStatus::wrongPin);
+        const QList<vault::SetAsideEntry> told = runTask(next->takeSetAsideVaultFolders());
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told.front().path, asidePath);
+        EXPECT_EQ(told.front().link, link);
+        EXPECT_TRUE(runTask(next->takeSetAsideVaultFolders()).isEmpty());
+        auto third = harness.make();
+        EXPECT_TRUE(runTask(third->takeSetAsideVaultFolders()).isEmpty());
+        EXPECT_EQ(QDir(harness.root.path()).entryList({QStringLiteral("vault.notice-*")}, QDir::AllEntries | QDir::System),
+                  QStringList());
+        if (link) {
+            EXPECT_EQ(QFileInfo(asidePath).symLinkTarget(), elsewhere);
+        } else {
+            EXPECT_EQ(fileBytes(asidePath), QByteArray("not a folder"));
+        }
+        EXPECT_EQ(QDir(elsewhere + QStringLiteral("/documents")).entryList(QDir::Files).size(), 1);
+    }
 }
 
 // ---- the local sweep never takes a file the Vault lists again ------------------------------
