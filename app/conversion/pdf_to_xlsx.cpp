@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "app/conversion/zero_filled_on_exit.h"
@@ -252,10 +253,24 @@ struct Grid {
     bool partedAbove(std::size_t row, std::size_t column) const {
         const double y = -rowEdges[row];
         const double middle = (columnsAt[column] + columnsAt[column + 1]) / 2;
-        return std::any_of(horizontals.begin(), horizontals.end(), [&](const PdfTableRule& rule) {
+        const bool ruled = std::any_of(horizontals.begin(), horizontals.end(), [&](const PdfTableRule& rule) {
             return std::abs(rule.at - y) <= kRuleTolerance && middle >= rule.from - kRuleTolerance &&
                    middle <= rule.to + kRuleTolerance;
         });
+        // Rules down both sides of the column drawn in pieces that meet there: the
+        // rows were drawn one by one, and are apart.
+        return ruled || (brokenAt(columnsAt[column], y) && brokenAt(columnsAt[column + 1], y));
+    }
+
+    // A vertical rule at x ends at y and another one starts there.
+    bool brokenAt(double x, double y) const {
+        const auto end = [&](bool upper) {
+            return std::any_of(verticals.begin(), verticals.end(), [&](const PdfTableRule& rule) {
+                return std::abs(rule.at - x) <= kRuleTolerance &&
+                       std::abs((upper ? rule.from : rule.to) - y) <= kRuleTolerance;
+            });
+        };
+        return end(true) && end(false);
     }
 
     // The top row of the (maybe merged down) cell that holds row `row` of column `column`.
@@ -354,6 +369,14 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             if (cross) parent[root(h)] = root(v);
         }
     }
+    // A rule drawn in pieces, one a row (as a typesetter draws a table's column
+    // rules line by line), is one rule: its pieces meet end to end.
+    for (std::size_t a = 0; a < rules.size(); ++a)
+        for (std::size_t b = a + 1; b < rules.size(); ++b)
+            if (rules[a].vertical == rules[b].vertical && std::abs(rules[a].at - rules[b].at) <= kRuleTolerance &&
+                (std::abs(rules[a].to - rules[b].from) <= kRuleTolerance ||
+                 std::abs(rules[b].to - rules[a].from) <= kRuleTolerance))
+                parent[root(a)] = root(b);
     std::vector<GridTable> found;
     std::optional<std::size_t> best;
     std::vector<std::size_t> bestColumns;
@@ -437,6 +460,317 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
     for (const auto& row : table) width = std::max(width, row.size());
     for (auto& row : table) row.resize(width);
     return table;
+}
+
+// The table read from its header: words grouped into lines and close words into
+// cells, the first line with the most cells fixing the columns, the lines below it
+// joining while each of their cells falls near one free column.
+PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTableRule>& rules) {
+    std::vector<CellRow> rows;
+    std::size_t columnCount = 0;
+    for (Row& row : rowsOf(std::move(words))) {
+        const double y = row.y;
+        rows.push_back(CellRow{y, cellsInLine(std::move(row), rules)});
+        columnCount = std::max(columnCount, rows.back().cells.size());
+    }
+    if (columnCount < 2) return {};
+    std::size_t header = 0;
+    while (rows[header].cells.size() != columnCount) ++header;
+    const std::vector<Cell>& columns = rows[header].cells;
+
+    PdfDetectedTable table;
+    // The line right above the header, no further from it than the header is from
+    // the line below, its cells starting within the columns' span, is the table's
+    // first row: a header whose labels ran into fewer cells than the columns. Lines
+    // stacked over it no further apart than the table's rows are the same header
+    // wrapped onto several lines (a long label beside labels centred on it). Each
+    // cell goes to its nearest column; cells that meet in one column share it, top
+    // line first.
+    if (header > 0 && header + 1 < rows.size()) {
+        const double pitch = rows[header].y - rows[header + 1].y;
+        const auto within = [&](const CellRow& line) {
+            return std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
+                return cell.left >= columns.front().left - kMaxColumnDistance &&
+                       cell.left <= columns.back().right + kMaxColumnDistance;
+            });
+        };
+        // A line a drawn rule parts from the one below is never a part of its row.
+        const auto ruled = [&](const CellRow& line, const CellRow& below) {
+            return ruleAcross(rules, line.y, below.y, line.cells.front().left, line.cells.back().right);
+        };
+        std::size_t top = header;
+        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
+            !ruled(rows[header - 1], rows[header])) {
+            top = header - 1;
+            while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch &&
+                   !ruled(rows[top - 1], rows[top]))
+                --top;
+        }
+        // The line right above the table's top rule, no further from the table than
+        // two of its rows: the table's caption, a row of its own.
+        if (top > 0 && rows[top - 1].y - rows[top].y <= 2 * pitch) {
+            const CellRow& caption = rows[top - 1];
+            if (within(caption) && ruled(caption, rows[top])) {
+                std::vector<QStringList> placed(columnCount);
+                for (const Cell& cell : caption.cells) placed[nearestAnchor(columns, cell)] << cell.text;
+                std::vector<PdfTableEntry> entries(columnCount);
+                for (std::size_t c = 0; c < columnCount; ++c)
+                    if (!placed[c].isEmpty()) entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+                table.push_back(std::move(entries));
+            }
+        }
+        if (top < header) {
+            std::vector<QStringList> placed(columnCount);
+            for (std::size_t r = top; r < header; ++r)
+                for (const Cell& cell : rows[r].cells) placed[nearestAnchor(columns, cell)] << cell.text;
+            std::vector<PdfTableEntry> entries(columnCount);
+            for (std::size_t c = 0; c < columnCount; ++c)
+                if (!placed[c].isEmpty()) entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+            table.push_back(std::move(entries));
+        }
+    }
+    const std::size_t above = table.size();
+    std::optional<double> previousY;
+    for (std::size_t r = header; r < rows.size(); ++r) {
+        const CellRow& row = rows[r];
+        const std::optional<double> lineAbove = previousY;
+        previousY = row.y;
+        if (row.cells.size() == 1 && table.size() > above && lineAbove) {
+            const Cell& cell = row.cells.front();
+            const std::size_t column = nearestAnchor(columns, cell);
+            if (*lineAbove - row.y <= kMaxContinuationGap && distance(columns[column], cell) <= kMaxColumnDistance) {
+                // A line under the rule that closes the table is its note: a row of
+                // its own, and the table's last.
+                if (ruleAcross(rules, *lineAbove, row.y, cell.left, cell.right)) {
+                    std::vector<PdfTableEntry> note(columnCount);
+                    note[column] = cell.text;
+                    table.push_back(std::move(note));
+                    break;
+                }
+                PdfTableEntry& entry = table.back()[column];
+                entry = pdfTableEntryText(entry) + QLatin1Char('\n') + cell.text;
+                continue;
+            }
+        }
+        if (row.cells.size() < 2) break;
+        std::vector<PdfTableEntry> entries(columnCount);
+        std::vector<bool> taken(columnCount, false);
+        bool fits = true;
+        for (const Cell& cell : row.cells) {
+            const std::size_t column = nearestAnchor(columns, cell);
+            if (distance(columns[column], cell) > kMaxColumnDistance || taken[column]) {
+                fits = false;
+                break;
+            }
+            taken[column] = true;
+            entries[column] = PdfToXlsxConverter::_typedValue(cell.text);
+        }
+        if (!fits) break;
+        table.push_back(std::move(entries));
+    }
+    if (table.size() - above < 2) return {};
+    return table;
+}
+
+// ---- a table printed without rules: its columns are the white space between words ----
+
+// Two words of a line further apart than this share of the smaller one's height
+// (and than kMinCellGap) are in different cells: a space between words is about a
+// third of it, the least room a spreadsheet leaves between two cells some three
+// quarters.
+constexpr double kCellGapShare = 0.5;
+constexpr double kMinCellGap = 2.5;
+// Lines further apart than this many times the smaller one's height belong to
+// different blocks of the page: a blank line, or a page's heading, lies between.
+constexpr double kMaxBlockPitch = 1.8;
+
+// Words of a line that are no further apart than a space: the text of one cell.
+struct Piece {
+    QStringList words;
+    double left = 0;
+    double right = 0;
+};
+
+struct PieceLine {
+    double y = 0;
+    double height = 0;  // of the line's smallest word
+    std::vector<Piece> pieces;
+};
+
+PieceLine piecesOf(Row row) {
+    std::stable_sort(row.words.begin(), row.words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
+    PieceLine line{row.y, std::numeric_limits<double>::infinity(), {}};
+    double lastHeight = 0;
+    for (const Word& word : row.words) {
+        line.height = std::min(line.height, word.height);
+        const double room = std::max(kMinCellGap, kCellGapShare * std::min(word.height, lastHeight));
+        if (!line.pieces.empty() && word.left - line.pieces.back().right <= room) {
+            line.pieces.back().words << word.text;
+            line.pieces.back().right = std::max(line.pieces.back().right, word.right);
+        } else {
+            line.pieces.push_back(Piece{{word.text}, word.left, word.right});
+        }
+        lastHeight = word.height;
+    }
+    return line;
+}
+
+// A table read from the white space between words, and how many words it holds.
+struct GapReading {
+    PdfDetectedTable table;
+    std::size_t words = 0;
+};
+
+// The table of one block of lines, or none. The columns are the stretches of the
+// line that the block's cells cover, with the white space that runs down between
+// them from its top to its bottom as their bounds: a column of numbers aligned
+// right under a label aligned left is one column, however far apart their left
+// edges are. A cell that covers the space between two cells of another line (a
+// label centred over several columns, a title) sets no column; like every cell it
+// goes to the column its left edge falls in, or the next one when it starts in a
+// gap. Cells of a line that fall in one column share it. Every line of the block is
+// a row.
+std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
+    const auto multi = static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const PieceLine& line) { return line.pieces.size() >= 2; }));
+    // A paragraph with a wide space here and there is no table.
+    if (multi < 2 || 2 * multi < lines.size()) return std::nullopt;
+    struct Gap {
+        std::size_t line;
+        double left;
+        double right;
+    };
+    std::vector<Gap> gaps;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+        for (std::size_t p = 0; p + 1 < lines[l].pieces.size(); ++p)
+            gaps.push_back(Gap{l, lines[l].pieces[p].right, lines[l].pieces[p + 1].left});
+    struct Span {
+        double left;
+        double right;
+        std::size_t line;
+    };
+    std::vector<Span> spans;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+        for (const Piece& piece : lines[l].pieces) {
+            const bool bridges = std::any_of(gaps.begin(), gaps.end(), [&](const Gap& gap) {
+                return gap.line != l && gap.left >= piece.left && gap.right <= piece.right;
+            });
+            if (!bridges) spans.push_back(Span{piece.left, piece.right, l});
+        }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
+    struct Column {
+        double left;
+        double right;
+        std::set<std::size_t> lines;
+    };
+    std::vector<Column> columns;
+    for (const Span& span : spans) {
+        if (!columns.empty() && span.left <= columns.back().right) {
+            columns.back().right = std::max(columns.back().right, span.right);
+            columns.back().lines.insert(span.line);
+        } else {
+            columns.push_back(Column{span.left, span.right, {span.line}});
+        }
+    }
+    // Side by side stretches that no line fills both of are one column: a label
+    // aligned left over numbers aligned right, neither reaching the other.
+    std::vector<Column> merged;
+    for (Column& column : columns) {
+        if (!merged.empty() &&
+            std::none_of(column.lines.begin(), column.lines.end(),
+                         [&](std::size_t line) { return merged.back().lines.count(line) > 0; })) {
+            merged.back().right = column.right;
+            merged.back().lines.insert(column.lines.begin(), column.lines.end());
+        } else {
+            merged.push_back(std::move(column));
+        }
+    }
+    columns = std::move(merged);
+    if (columns.size() < 2) return std::nullopt;
+    GapReading reading;
+    std::size_t spread = 0;  // lines whose cells fall in two columns or more
+    for (const PieceLine& line : lines) {
+        std::vector<QStringList> placed(columns.size());
+        std::set<std::size_t> used;
+        for (const Piece& piece : line.pieces) {
+            std::size_t column = 0;
+            while (column + 1 < columns.size() && columns[column].right < piece.left) ++column;
+            placed[column] << piece.words.join(QLatin1Char(' '));
+            used.insert(column);
+            reading.words += static_cast<std::size_t>(piece.words.size());
+        }
+        if (used.size() >= 2) ++spread;
+        std::vector<PdfTableEntry> entries(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (!placed[c].isEmpty()) entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+        reading.table.push_back(std::move(entries));
+    }
+    if (spread < 2) return std::nullopt;
+    return reading;
+}
+
+// The table of the page's block of lines that holds the most words in a table
+// (of equal ones the topmost); none when no block reads as one.
+std::optional<GapReading> gapTable(const std::vector<Word>& words) {
+    std::vector<std::vector<PieceLine>> blocks;
+    for (Row& row : rowsOf(words)) {
+        PieceLine line = piecesOf(std::move(row));
+        if (blocks.empty() ||
+            blocks.back().back().y - line.y > kMaxBlockPitch * std::min(blocks.back().back().height, line.height))
+            blocks.emplace_back();
+        blocks.back().push_back(std::move(line));
+    }
+    std::optional<GapReading> best;
+    for (const std::vector<PieceLine>& block : blocks) {
+        std::optional<GapReading> reading = blockTable(block);
+        if (reading && (!best || reading->words > best->words)) best = std::move(reading);
+    }
+    return best;
+}
+
+// The words a table holds: its entries' texts are the page's words joined by
+// blanks and line breaks, a number one word.
+std::size_t wordsIn(const PdfDetectedTable& table) {
+    std::size_t count = 0;
+    for (const auto& row : table)
+        for (const PdfTableEntry& entry : row) {
+            if (std::holds_alternative<std::monostate>(entry)) continue;
+            count += static_cast<std::size_t>(
+                pdfTableEntryText(entry).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size());
+        }
+    return count;
+}
+
+struct PageReading {
+    PdfDetectedTable table;
+    std::size_t wordsOnPage = 0;
+    std::size_t wordsInTable = 0;
+};
+
+// The page's table: the grid its rules draw; else, of the reading from a header
+// line and the reading from the white space between words, the one that holds
+// more of the page's words (of equal ones the one with more columns, then the
+// header's).
+PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRule>& rules) {
+    std::vector<Word> words = wordsOf(page);
+    PageReading reading;
+    reading.wordsOnPage = words.size();
+    if (words.empty()) return reading;
+    if (PdfDetectedTable grid = gridTable(words, rules); !grid.empty()) {
+        reading.wordsInTable = wordsIn(grid);
+        reading.table = std::move(grid);
+        return reading;
+    }
+    std::optional<GapReading> byGaps = gapTable(words);
+    reading.table = headerTable(std::move(words), rules);
+    reading.wordsInTable = wordsIn(reading.table);
+    if (byGaps && (byGaps->words > reading.wordsInTable ||
+                   (byGaps->words == reading.wordsInTable &&
+                    (reading.table.empty() || byGaps->table.front().size() > reading.table.front().size())))) {
+        reading.wordsInTable = byGaps->words;
+        reading.table = std::move(byGaps->table);
+    }
+    return reading;
 }
 
 // The straight rules a page draws, in page space, however they are drawn: each
@@ -773,6 +1107,7 @@ QByteArray styles() {
 
 struct Detection {
     std::vector<PdfPageTable> tables;
+    std::vector<int> leftOut;
     bool hasText = false;
 };
 
@@ -803,8 +1138,10 @@ Detection detectTables(const QString& sourcePath, const QString& outputPath, con
         const pdf::PdfPageWords words = pdf::PdfPageWords::of(reader.read(index));
         for (const pdf::PdfTextFragment& fragment : words.fragments)
             if (!fragment.whiteSpace) detection.hasText = true;
-        PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(words, rulesOf(*document, index));
-        if (!table.empty()) detection.tables.push_back(PdfPageTable{static_cast<int>(index + 1), std::move(table)});
+        PageReading reading = readPage(words, rulesOf(*document, index));
+        if (reading.wordsInTable < reading.wordsOnPage) detection.leftOut.push_back(static_cast<int>(index + 1));
+        if (!reading.table.empty())
+            detection.tables.push_back(PdfPageTable{static_cast<int>(index + 1), std::move(reading.table)});
     }
     return detection;
 }
@@ -829,113 +1166,7 @@ std::vector<PdfTableRule> PdfToXlsxConverter::_rulesOf(pdf::PdfDocument& documen
 
 PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWords& page,
                                                           const std::vector<PdfTableRule>& rules) {
-    std::vector<Word> words = wordsOf(page);
-    if (words.empty()) return {};
-    if (PdfDetectedTable grid = gridTable(words, rules); !grid.empty()) return grid;
-    std::vector<CellRow> rows;
-    std::size_t columnCount = 0;
-    for (Row& row : rowsOf(std::move(words))) {
-        const double y = row.y;
-        rows.push_back(CellRow{y, cellsInLine(std::move(row), rules)});
-        columnCount = std::max(columnCount, rows.back().cells.size());
-    }
-    if (columnCount < 2) return {};
-    std::size_t header = 0;
-    while (rows[header].cells.size() != columnCount) ++header;
-    const std::vector<Cell>& columns = rows[header].cells;
-
-    PdfDetectedTable table;
-    // The line right above the header, no further from it than the header is from
-    // the line below, its cells starting within the columns' span, is the table's
-    // first row: a header whose labels ran into fewer cells than the columns. Lines
-    // stacked over it no further apart than the table's rows are the same header
-    // wrapped onto several lines (a long label beside labels centred on it). Each
-    // cell goes to its nearest column; cells that meet in one column share it, top
-    // line first.
-    if (header > 0 && header + 1 < rows.size()) {
-        const double pitch = rows[header].y - rows[header + 1].y;
-        const auto within = [&](const CellRow& line) {
-            return std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
-                return cell.left >= columns.front().left - kMaxColumnDistance &&
-                       cell.left <= columns.back().right + kMaxColumnDistance;
-            });
-        };
-        // A line a drawn rule parts from the one below is never a part of its row.
-        const auto ruled = [&](const CellRow& line, const CellRow& below) {
-            return ruleAcross(rules, line.y, below.y, line.cells.front().left, line.cells.back().right);
-        };
-        std::size_t top = header;
-        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
-            !ruled(rows[header - 1], rows[header])) {
-            top = header - 1;
-            while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch &&
-                   !ruled(rows[top - 1], rows[top]))
-                --top;
-        }
-        // The line right above the table's top rule, no further from the table than
-        // two of its rows: the table's caption, a row of its own.
-        if (top > 0 && rows[top - 1].y - rows[top].y <= 2 * pitch) {
-            const CellRow& caption = rows[top - 1];
-            if (within(caption) && ruled(caption, rows[top])) {
-                std::vector<QStringList> placed(columnCount);
-                for (const Cell& cell : caption.cells) placed[nearestAnchor(columns, cell)] << cell.text;
-                std::vector<PdfTableEntry> entries(columnCount);
-                for (std::size_t c = 0; c < columnCount; ++c)
-                    if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
-                table.push_back(std::move(entries));
-            }
-        }
-        if (top < header) {
-            std::vector<QStringList> placed(columnCount);
-            for (std::size_t r = top; r < header; ++r)
-                for (const Cell& cell : rows[r].cells) placed[nearestAnchor(columns, cell)] << cell.text;
-            std::vector<PdfTableEntry> entries(columnCount);
-            for (std::size_t c = 0; c < columnCount; ++c)
-                if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
-            table.push_back(std::move(entries));
-        }
-    }
-    const std::size_t above = table.size();
-    std::optional<double> previousY;
-    for (std::size_t r = header; r < rows.size(); ++r) {
-        const CellRow& row = rows[r];
-        const std::optional<double> lineAbove = previousY;
-        previousY = row.y;
-        if (row.cells.size() == 1 && table.size() > above && lineAbove) {
-            const Cell& cell = row.cells.front();
-            const std::size_t column = nearestAnchor(columns, cell);
-            if (*lineAbove - row.y <= kMaxContinuationGap && distance(columns[column], cell) <= kMaxColumnDistance) {
-                // A line under the rule that closes the table is its note: a row of
-                // its own, and the table's last.
-                if (ruleAcross(rules, *lineAbove, row.y, cell.left, cell.right)) {
-                    std::vector<PdfTableEntry> note(columnCount);
-                    note[column] = cell.text;
-                    table.push_back(std::move(note));
-                    break;
-                }
-                PdfTableEntry& entry = table.back()[column];
-                entry = pdfTableEntryText(entry) + QLatin1Char('\n') + cell.text;
-                continue;
-            }
-        }
-        if (row.cells.size() < 2) break;
-        std::vector<PdfTableEntry> entries(columnCount);
-        std::vector<bool> taken(columnCount, false);
-        bool fits = true;
-        for (const Cell& cell : row.cells) {
-            const std::size_t column = nearestAnchor(columns, cell);
-            if (distance(columns[column], cell) > kMaxColumnDistance || taken[column]) {
-                fits = false;
-                break;
-            }
-            taken[column] = true;
-            entries[column] = _typedValue(cell.text);
-        }
-        if (!fits) break;
-        table.push_back(std::move(entries));
-    }
-    if (table.size() - above < 2) return {};
-    return table;
+    return readPage(page, rules).table;
 }
 
 PdfTableEntry PdfToXlsxConverter::_typedValue(const QString& text) {
@@ -1102,7 +1333,7 @@ QCoro::Task<PdfToXlsxResult> PdfToXlsxConverter::convertWithPreview(Arguments ar
         return output;
     });
     QString file = co_await writing;
-    co_return PdfToXlsxResult{std::move(file), std::move(detection.tables)};
+    co_return PdfToXlsxResult{std::move(file), std::move(detection.tables), std::move(detection.leftOut)};
 }
 
 QCoro::Task<QString> PdfToXlsxConverter::convert(Arguments arguments) const {

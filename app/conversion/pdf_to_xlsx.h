@@ -66,6 +66,9 @@ struct PdfPageTable {
 struct PdfToXlsxResult {
     QString file;
     std::vector<PdfPageTable> tables;  // in page order; pages without a table are absent
+    // Pages (from 1) with words that no table holds: a title, a note, a second
+    // table, lines the reading could not place. The workbook is not the whole page.
+    std::vector<int> pagesWithWordsLeftOut;
 };
 
 class PdfToXlsxConverter {
