@@ -743,33 +743,58 @@ std::size_t wordsIn(const PdfDetectedTable& table) {
 
 struct PageReading {
     PdfDetectedTable table;
-    std::size_t wordsOnPage = 0;
-    std::size_t wordsInTable = 0;
+    // A line of the page with words in two cells or more has words the table
+    // does not hold: a row the reading lost, or another table.
+    bool leavesWordsOut = false;
 };
+
+// A word as the table shows it, so that "1,50" on the page is found as 1.5.
+QString heldForm(const QString& word) {
+    return pdfTableEntryText(PdfToXlsxConverter::_typedValue(word));
+}
+
+// Whether some line of `words` that reads as cells (two or more apart) has a word
+// that `table` does not hold. Lines of one cell (a title, a page number, running
+// text) are no table's and are not looked at.
+bool leavesWordsOut(const std::vector<Word>& words, const PdfDetectedTable& table) {
+    std::multiset<QString> held;
+    for (const auto& row : table)
+        for (const PdfTableEntry& entry : row)
+            for (const QString& token :
+                 pdfTableEntryText(entry).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                held.insert(heldForm(token));
+    for (Row& row : rowsOf(words)) {
+        const PieceLine line = piecesOf(std::move(row));
+        if (line.pieces.size() < 2) continue;
+        for (const Piece& piece : line.pieces)
+            for (const QString& word : piece.words) {
+                const auto found = held.find(heldForm(word));
+                if (found == held.end()) return true;
+                held.erase(found);
+            }
+    }
+    return false;
+}
 
 // The page's table: the grid its rules draw; else, of the reading from a header
 // line and the reading from the white space between words, the one that holds
 // more of the page's words (of equal ones the one with more columns, then the
 // header's).
 PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRule>& rules) {
-    std::vector<Word> words = wordsOf(page);
+    const std::vector<Word> words = wordsOf(page);
     PageReading reading;
-    reading.wordsOnPage = words.size();
     if (words.empty()) return reading;
-    if (PdfDetectedTable grid = gridTable(words, rules); !grid.empty()) {
-        reading.wordsInTable = wordsIn(grid);
-        reading.table = std::move(grid);
-        return reading;
+    reading.table = gridTable(words, rules);
+    if (reading.table.empty()) {
+        std::optional<GapReading> byGaps = gapTable(words);
+        reading.table = headerTable(words, rules);
+        const std::size_t byHeader = wordsIn(reading.table);
+        if (byGaps && (byGaps->words > byHeader ||
+                       (byGaps->words == byHeader &&
+                        (reading.table.empty() || byGaps->table.front().size() > reading.table.front().size()))))
+            reading.table = std::move(byGaps->table);
     }
-    std::optional<GapReading> byGaps = gapTable(words);
-    reading.table = headerTable(std::move(words), rules);
-    reading.wordsInTable = wordsIn(reading.table);
-    if (byGaps && (byGaps->words > reading.wordsInTable ||
-                   (byGaps->words == reading.wordsInTable &&
-                    (reading.table.empty() || byGaps->table.front().size() > reading.table.front().size())))) {
-        reading.wordsInTable = byGaps->words;
-        reading.table = std::move(byGaps->table);
-    }
+    reading.leavesWordsOut = leavesWordsOut(words, reading.table);
     return reading;
 }
 
@@ -1139,7 +1164,7 @@ Detection detectTables(const QString& sourcePath, const QString& outputPath, con
         for (const pdf::PdfTextFragment& fragment : words.fragments)
             if (!fragment.whiteSpace) detection.hasText = true;
         PageReading reading = readPage(words, rulesOf(*document, index));
-        if (reading.wordsInTable < reading.wordsOnPage) detection.leftOut.push_back(static_cast<int>(index + 1));
+        if (reading.leavesWordsOut) detection.leftOut.push_back(static_cast<int>(index + 1));
         if (!reading.table.empty())
             detection.tables.push_back(PdfPageTable{static_cast<int>(index + 1), std::move(reading.table)});
     }
