@@ -224,6 +224,8 @@ struct Grid {
     std::vector<PdfTableRule> horizontals;
     // (row band, edge index): whether a vertical rule parts the cells at that edge.
     mutable std::map<std::pair<std::size_t, std::size_t>, bool> parted;
+    // (row band, column band): whether the band is apart from the one above.
+    mutable std::map<std::pair<std::size_t, std::size_t>, bool> partedOver;
 
     // The cells left and right of interior edge `edge` in row band `row` are apart
     // when a rule runs down that edge through the band's middle; else they are one
@@ -251,6 +253,14 @@ struct Grid {
     // runs along their common edge through the column's middle; else the cell there
     // is merged down.
     bool partedAbove(std::size_t row, std::size_t column) const {
+        const auto known = partedOver.find({row, column});
+        if (known != partedOver.end()) return known->second;
+        const bool apart = rowsApart(row, column);
+        partedOver.emplace(std::make_pair(row, column), apart);
+        return apart;
+    }
+
+    bool rowsApart(std::size_t row, std::size_t column) const {
         const double y = -rowEdges[row];
         const double middle = (columnsAt[column] + columnsAt[column + 1]) / 2;
         const bool ruled = std::any_of(horizontals.begin(), horizontals.end(), [&](const PdfTableRule& rule) {
@@ -574,11 +584,11 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
 
 // ---- a table printed without rules: its columns are the white space between words ----
 
-// Two words of a line further apart than this share of the smaller one's height
+// Two words of a line further apart than this share of the taller one's height
 // (and than kMinCellGap) are in different cells: a space between words is about a
-// third of it, the least room a spreadsheet leaves between two cells some three
-// quarters.
-constexpr double kCellGapShare = 0.5;
+// third of it, one of a typewriter face some three fifths, the least room a
+// spreadsheet leaves between two cells some three quarters.
+constexpr double kCellGapShare = 0.65;
 constexpr double kMinCellGap = 2.5;
 // Lines further apart than this many times the smaller one's height belong to
 // different blocks of the page: a blank line, or a page's heading, lies between.
@@ -603,7 +613,7 @@ PieceLine piecesOf(Row row) {
     double lastHeight = 0;
     for (const Word& word : row.words) {
         line.height = std::min(line.height, word.height);
-        const double room = std::max(kMinCellGap, kCellGapShare * std::min(word.height, lastHeight));
+        const double room = std::max(kMinCellGap, kCellGapShare * std::max(word.height, lastHeight));
         if (!line.pieces.empty() && word.left - line.pieces.back().right <= room) {
             line.pieces.back().words << word.text;
             line.pieces.back().right = std::max(line.pieces.back().right, word.right);
@@ -619,6 +629,7 @@ PieceLine piecesOf(Row row) {
 struct GapReading {
     PdfDetectedTable table;
     std::size_t words = 0;
+    std::size_t cells = 0;  // entries that hold words
 };
 
 // The table of one block of lines, or none. The columns are the stretches of the
@@ -631,10 +642,8 @@ struct GapReading {
 // gap. Cells of a line that fall in one column share it. Every line of the block is
 // a row.
 std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
-    const auto multi = static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [](const PieceLine& line) { return line.pieces.size() >= 2; }));
-    // A paragraph with a wide space here and there is no table.
-    if (multi < 2 || 2 * multi < lines.size()) return std::nullopt;
+    if (std::count_if(lines.begin(), lines.end(), [](const PieceLine& line) { return line.pieces.size() >= 2; }) < 2)
+        return std::nullopt;
     struct Gap {
         std::size_t line;
         double left;
@@ -650,13 +659,22 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         std::size_t line;
     };
     std::vector<Span> spans;
-    for (std::size_t l = 0; l < lines.size(); ++l)
+    // Lines of two cells or more none of which covers a gap of another line: the
+    // rows proper. A justified paragraph's wide spaces never line up, so each of
+    // its lines covers the spaces of the others.
+    std::size_t rows = 0;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        bool clean = true;
         for (const Piece& piece : lines[l].pieces) {
             const bool bridges = std::any_of(gaps.begin(), gaps.end(), [&](const Gap& gap) {
                 return gap.line != l && gap.left >= piece.left && gap.right <= piece.right;
             });
             if (!bridges) spans.push_back(Span{piece.left, piece.right, l});
+            clean = clean && !bridges;
         }
+        if (clean && lines[l].pieces.size() >= 2) ++rows;
+    }
+    if (rows < 2 || 2 * rows < lines.size()) return std::nullopt;
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
     struct Column {
         double left;
@@ -702,15 +720,19 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         if (used.size() >= 2) ++spread;
         std::vector<PdfTableEntry> entries(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c)
-            if (!placed[c].isEmpty()) entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+            if (!placed[c].isEmpty()) {
+                entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+                ++reading.cells;
+            }
         reading.table.push_back(std::move(entries));
     }
     if (spread < 2) return std::nullopt;
     return reading;
 }
 
-// The table of the page's block of lines that holds the most words in a table
-// (of equal ones the topmost); none when no block reads as one.
+// The table of the page's block of lines that fills the most cells (of equal ones
+// the topmost): a table rather than a paragraph with a gap or two; none when no
+// block reads as one.
 std::optional<GapReading> gapTable(const std::vector<Word>& words) {
     std::vector<std::vector<PieceLine>> blocks;
     for (Row& row : rowsOf(words)) {
@@ -723,7 +745,7 @@ std::optional<GapReading> gapTable(const std::vector<Word>& words) {
     std::optional<GapReading> best;
     for (const std::vector<PieceLine>& block : blocks) {
         std::optional<GapReading> reading = blockTable(block);
-        if (reading && (!best || reading->words > best->words)) best = std::move(reading);
+        if (reading && (!best || reading->cells > best->cells)) best = std::move(reading);
     }
     return best;
 }
@@ -738,6 +760,16 @@ std::size_t wordsIn(const PdfDetectedTable& table) {
             count += static_cast<std::size_t>(
                 pdfTableEntryText(entry).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size());
         }
+    return count;
+}
+
+// The entries of a table that hold words.
+std::size_t cellsIn(const PdfDetectedTable& table) {
+    std::size_t count = 0;
+    for (const auto& row : table)
+        count += static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const PdfTableEntry& entry) {
+            return !std::holds_alternative<std::monostate>(entry);
+        }));
     return count;
 }
 
@@ -778,8 +810,8 @@ bool leavesWordsOut(const std::vector<Word>& words, const PdfDetectedTable& tabl
 
 // The page's table: the grid its rules draw; else, of the reading from a header
 // line and the reading from the white space between words, the one that holds
-// more of the page's words (of equal ones the one with more columns, then the
-// header's).
+// more of the page's words (of equal ones the one that parts them into more
+// cells, then the header's).
 PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRule>& rules) {
     const std::vector<Word> words = wordsOf(page);
     PageReading reading;
@@ -789,9 +821,7 @@ PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRu
         std::optional<GapReading> byGaps = gapTable(words);
         reading.table = headerTable(words, rules);
         const std::size_t byHeader = wordsIn(reading.table);
-        if (byGaps && (byGaps->words > byHeader ||
-                       (byGaps->words == byHeader &&
-                        (reading.table.empty() || byGaps->table.front().size() > reading.table.front().size()))))
+        if (byGaps && (byGaps->words > byHeader || (byGaps->words == byHeader && byGaps->cells > cellsIn(reading.table))))
             reading.table = std::move(byGaps->table);
     }
     reading.leavesWordsOut = leavesWordsOut(words, reading.table);

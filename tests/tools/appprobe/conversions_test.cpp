@@ -329,6 +329,13 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
           {u"Sur"_qs, u"7"_qs, u"45678"_qs, u"123"_qs, u"9"_qs},
           {u"Este"_qs, u"88"_qs, u"1"_qs, u"99999"_qs, u"456"_qs},
           {u"Oeste"_qs, u"31415"_qs, u"2718"_qs, u"16"_qs, u"3"_qs}}},
+        // Two columns, the label of the second as close to the first as a space.
+        {u"dos"_qs,
+         u"csv"_qs,
+         {{u"Concepto"_qs, u"Importe"_qs},
+          {u"Alquiler"_qs, u"1200"_qs},
+          {u"Luz"_qs, u"85.5"_qs},
+          {u"Agua"_qs, u"32"_qs}}},
         // A title over the five columns and two labels over two each, merged cells.
         {u"resumen"_qs,
          u"fods"_qs,
