@@ -663,6 +663,7 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
     // rows proper. A justified paragraph's wide spaces never line up, so each of
     // its lines covers the spaces of the others.
     std::size_t rows = 0;
+    std::size_t marked = 0;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         bool clean = true;
         for (const Piece& piece : lines[l].pieces) {
@@ -672,9 +673,14 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
             if (!bridges) spans.push_back(Span{piece.left, piece.right, l});
             clean = clean && !bridges;
         }
-        if (clean && lines[l].pieces.size() >= 2) ++rows;
+        if (clean && lines[l].pieces.size() >= 2) {
+            ++rows;
+            const QStringList& first = lines[l].pieces.front().words;
+            if (first.size() == 1 && first.front().size() == 1 && !first.front().front().isLetterOrNumber()) ++marked;
+        }
     }
-    if (rows < 2 || 2 * rows < lines.size()) return std::nullopt;
+    // Rows that all start with a bullet are a list.
+    if (rows < 2 || 2 * rows < lines.size() || marked == rows) return std::nullopt;
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
     struct Column {
         double left;

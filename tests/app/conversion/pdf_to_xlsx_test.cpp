@@ -401,6 +401,32 @@ TEST(PdfToXlsxDetection, ATablePrintedWithoutRulesKeepsEveryWordInItsRowAndColum
     }
 }
 
+// Lines of words with wide spaces that do not line up from one line to the next
+// (a justified paragraph), and a bulleted list, are no table.
+TEST(PdfToXlsxDetection, AJustifiedParagraphOrABulletedListIsNoTable) {
+    PageWords paragraph;
+    const std::u16string words[] = {u"Los", u"datos", u"de", u"cada", u"mes", u"se", u"guardan", u"en", u"una", u"hoja"};
+    for (int line = 0; line < 5; ++line) {
+        double x = 72;
+        for (int w = 0; w < 10; ++w) {
+            const std::u16string& word = words[(w + 3 * line) % 10];
+            const double width = 5.5 * double(word.size());
+            paragraph.word(word, x, 700 - 12.8 * line, x + width, 709.25 - 12.8 * line);
+            // Spaces stretched to fill the line: 6 to 10 points, never at the same place twice.
+            x += width + 6 + double((w * 7 + line * 3) % 5);
+        }
+    }
+    EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(paragraph.words()).empty());
+
+    PageWords list;
+    for (int item = 0; item < 4; ++item) {
+        const double bottom = 700 - 12.8 * item;
+        list.word(u"•", 72, bottom, 76, bottom + 9.25).word(u"Revisar", 86, bottom, 124, bottom + 9.25);
+        list.word(u"cada", 127, bottom, 150, bottom + 9.25).word(u"punto", 153, bottom, 181, bottom + 9.25);
+    }
+    EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(list.words()).empty());
+}
+
 TEST(PdfToXlsxDetection, PagesWithoutARegularTable) {
     PageWords headerOnly = header3();
     EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(headerOnly.words()).empty());
