@@ -525,7 +525,8 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
                 for (const Cell& cell : caption.cells) placed[nearestAnchor(columns, cell)] << cell.text;
                 std::vector<PdfTableEntry> entries(columnCount);
                 for (std::size_t c = 0; c < columnCount; ++c)
-                    if (!placed[c].isEmpty()) entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+                    if (!placed[c].isEmpty())
+                        entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
                 table.push_back(std::move(entries));
             }
         }
@@ -535,7 +536,8 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
                 for (const Cell& cell : rows[r].cells) placed[nearestAnchor(columns, cell)] << cell.text;
             std::vector<PdfTableEntry> entries(columnCount);
             for (std::size_t c = 0; c < columnCount; ++c)
-                if (!placed[c].isEmpty()) entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+                if (!placed[c].isEmpty())
+                    entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
             table.push_back(std::move(entries));
         }
     }
@@ -700,9 +702,8 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
     // aligned left over numbers aligned right, neither reaching the other.
     std::vector<Column> merged;
     for (Column& column : columns) {
-        if (!merged.empty() &&
-            std::none_of(column.lines.begin(), column.lines.end(),
-                         [&](std::size_t line) { return merged.back().lines.count(line) > 0; })) {
+        if (!merged.empty() && std::none_of(column.lines.begin(), column.lines.end(),
+                                            [&](std::size_t line) { return merged.back().lines.count(line) > 0; })) {
             merged.back().right = column.right;
             merged.back().lines.insert(column.lines.begin(), column.lines.end());
         } else {
@@ -827,7 +828,8 @@ PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRu
         std::optional<GapReading> byGaps = gapTable(words);
         reading.table = headerTable(words, rules);
         const std::size_t byHeader = wordsIn(reading.table);
-        if (byGaps && (byGaps->words > byHeader || (byGaps->words == byHeader && byGaps->cells > cellsIn(reading.table))))
+        if (byGaps &&
+            (byGaps->words > byHeader || (byGaps->words == byHeader && byGaps->cells > cellsIn(reading.table))))
             reading.table = std::move(byGaps->table);
     }
     reading.leavesWordsOut = leavesWordsOut(words, reading.table);

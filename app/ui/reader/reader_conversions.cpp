@@ -138,9 +138,10 @@ QCoro::Task<void> ReaderConversions::_exportOffice() {
                 // document, and the user has to know before relying on it.
                 QStringList pages;
                 for (const int number : result.pagesWithWordsLeftOut) pages << QString::number(number);
-                hooks_.showMessage(pages.isEmpty() ? quorvel::tr(page_, "reader.editableExcelSaved")
-                                                   : trArgs(page_, "reader.excelWordsLeftOut",
-                                                            {{QStringLiteral("pages"), pages.join(QStringLiteral(", "))}}));
+                hooks_.showMessage(pages.isEmpty()
+                                       ? quorvel::tr(page_, "reader.editableExcelSaved")
+                                       : trArgs(page_, "reader.excelWordsLeftOut",
+                                                {{QStringLiteral("pages"), pages.join(QStringLiteral(", "))}}));
             }
         }
     } catch (...) {

@@ -366,7 +366,10 @@ TEST(PdfToXlsxDetection, ATablePrintedWithoutRulesKeepsEveryWordInItsRowAndColum
               {u"María Souza"_qs, u"Porto"_qs, u"42"_qs, u"2022-06-30"_qs}}},
         {"a title over five columns and labels over two, above labels that never reach their numbers",
          {{{u"Resumen", 57.7, 100.0}, {u"anual", 102.8, 127.0}, {u"2024", 129.8, 153.0}},
-          {{u"Primer", 121.7, 150.0}, {u"semestre", 152.8, 195.0}, {u"Segundo", 249.6, 290.0}, {u"semestre", 292.8, 335.0}},
+          {{u"Primer", 121.7, 150.0},
+           {u"semestre", 152.8, 195.0},
+           {u"Segundo", 249.6, 290.0},
+           {u"semestre", 292.8, 335.0}},
           {{u"Región", 57.7, 89.5},
            {u"Ventas", 121.7, 153.0},
            {u"Costes", 185.6, 216.8},
@@ -405,7 +408,8 @@ TEST(PdfToXlsxDetection, ATablePrintedWithoutRulesKeepsEveryWordInItsRowAndColum
 // (a justified paragraph), and a bulleted list, are no table.
 TEST(PdfToXlsxDetection, AJustifiedParagraphOrABulletedListIsNoTable) {
     PageWords paragraph;
-    const std::u16string words[] = {u"Los", u"datos", u"de", u"cada", u"mes", u"se", u"guardan", u"en", u"una", u"hoja"};
+    const std::u16string words[] = {u"Los", u"datos",   u"de", u"cada", u"mes",
+                                    u"se",  u"guardan", u"en", u"una",  u"hoja"};
     for (int line = 0; line < 5; ++line) {
         double x = 72;
         for (int w = 0; w < 10; ++w) {

@@ -369,8 +369,10 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
                     else if (number)
                         rows += u"<table:table-cell office:value-type=\"float\" office:value=\"%1\"/>"_qs.arg(cell);
                     else
-                        rows += u"<table:table-cell table:number-columns-spanned=\"%1\" office:value-type=\"string\">"
-                                u"<text:p>%2</text:p></table:table-cell>"_qs.arg(span).arg(cell);
+                        rows +=
+                            u"<table:table-cell table:number-columns-spanned=\"%1\" office:value-type=\"string\">"
+                            u"<text:p>%2</text:p></table:table-cell>"_qs.arg(span)
+                                .arg(cell);
                 }
                 rows += u"</table:table-row>"_qs;
             }
@@ -382,8 +384,9 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
         (c.format == u"csv"_qs ? csvSources : fodsSources) << file.fileName();
     }
     // The CSV files are read as UTF-8 with commas; each printed with Calc's defaults.
-    libreOffice(dir, QStringList{u"--infilter=CSV:44,34,76"_qs, u"--convert-to"_qs, u"pdf"_qs, u"--outdir"_qs,
-                                 dir.path()} + csvSources);
+    libreOffice(dir,
+                QStringList{u"--infilter=CSV:44,34,76"_qs, u"--convert-to"_qs, u"pdf"_qs, u"--outdir"_qs, dir.path()} +
+                    csvSources);
     libreOffice(dir, QStringList{u"--convert-to"_qs, u"pdf"_qs, u"--outdir"_qs, dir.path()} + fodsSources);
 
     QStringList workbooks;
@@ -392,13 +395,15 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
         const QString xlsx = dir.filePath(u"back/"_qs + c.name + u".xlsx"_qs);
         const ProgramRun run = runAppProbe({u"to-xlsx"_qs, dir.filePath(c.name + u".pdf"_qs), xlsx});
         ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
-        EXPECT_TRUE(run.output.contains(u"table page 1 rows %1 columns %2"_qs.arg(c.cells.size()).arg(c.cells[0].size())))
+        EXPECT_TRUE(
+            run.output.contains(u"table page 1 rows %1 columns %2"_qs.arg(c.cells.size()).arg(c.cells[0].size())))
             << run.output.toStdString();
         EXPECT_FALSE(run.output.contains(u"words left out"_qs)) << run.output.toStdString();
         workbooks << xlsx;
     }
     libreOffice(dir, QStringList{u"--convert-to"_qs, u"csv:Text - txt - csv (StarCalc):44,34,76"_qs, u"--outdir"_qs,
-                                 dir.filePath(u"csv"_qs)} + workbooks);
+                                 dir.filePath(u"csv"_qs)} +
+                         workbooks);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         QFile csv(dir.filePath(u"csv/"_qs + c.name + u".csv"_qs));
@@ -426,9 +431,9 @@ TEST(ConversionCommands, ATableWhoseColumnRulesAreDrawnRowByRowKeepsEveryRow) {
     QStringList rows;
     for (const QString& line : run.output.split(u'\n'))
         if (line.startsWith(u"row "_qs)) rows << line.mid(4);
-    const QStringList codes = {u"alpha beta gamma"_qs, u"delta epsilon zeta"_qs, u"eta theta vartheta"_qs,
-                               u"iota kappa lambda"_qs, u"mu nu xi"_qs,        u"o pi varpi"_qs,
-                               u"rho sigma varsigma"_qs, u"tau upsilon phi"_qs, u"chi psi omega"_qs};
+    const QStringList codes = {u"alpha beta gamma"_qs,   u"delta epsilon zeta"_qs, u"eta theta vartheta"_qs,
+                               u"iota kappa lambda"_qs,  u"mu nu xi"_qs,           u"o pi varpi"_qs,
+                               u"rho sigma varsigma"_qs, u"tau upsilon phi"_qs,    u"chi psi omega"_qs};
     const qsizetype header = rows.indexOf(u"Code\tSym\tCode\tSym\tCode\tSym"_qs);
     ASSERT_GE(header, 0) << run.output.toStdString();
     ASSERT_EQ(rows.size(), header + 1 + codes.size()) << run.output.toStdString();
