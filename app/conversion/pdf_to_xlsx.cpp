@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "app/conversion/zero_filled_on_exit.h"
@@ -223,6 +224,8 @@ struct Grid {
     std::vector<PdfTableRule> horizontals;
     // (row band, edge index): whether a vertical rule parts the cells at that edge.
     mutable std::map<std::pair<std::size_t, std::size_t>, bool> parted;
+    // (row band, column band): whether the band is apart from the one above.
+    mutable std::map<std::pair<std::size_t, std::size_t>, bool> partedOver;
 
     // The cells left and right of interior edge `edge` in row band `row` are apart
     // when a rule runs down that edge through the band's middle; else they are one
@@ -250,12 +253,34 @@ struct Grid {
     // runs along their common edge through the column's middle; else the cell there
     // is merged down.
     bool partedAbove(std::size_t row, std::size_t column) const {
+        const auto known = partedOver.find({row, column});
+        if (known != partedOver.end()) return known->second;
+        const bool apart = rowsApart(row, column);
+        partedOver.emplace(std::make_pair(row, column), apart);
+        return apart;
+    }
+
+    bool rowsApart(std::size_t row, std::size_t column) const {
         const double y = -rowEdges[row];
         const double middle = (columnsAt[column] + columnsAt[column + 1]) / 2;
-        return std::any_of(horizontals.begin(), horizontals.end(), [&](const PdfTableRule& rule) {
+        const bool ruled = std::any_of(horizontals.begin(), horizontals.end(), [&](const PdfTableRule& rule) {
             return std::abs(rule.at - y) <= kRuleTolerance && middle >= rule.from - kRuleTolerance &&
                    middle <= rule.to + kRuleTolerance;
         });
+        // Rules down both sides of the column drawn in pieces that meet there: the
+        // rows were drawn one by one, and are apart.
+        return ruled || (brokenAt(columnsAt[column], y) && brokenAt(columnsAt[column + 1], y));
+    }
+
+    // A vertical rule at x ends at y and another one starts there.
+    bool brokenAt(double x, double y) const {
+        const auto end = [&](bool upper) {
+            return std::any_of(verticals.begin(), verticals.end(), [&](const PdfTableRule& rule) {
+                return std::abs(rule.at - x) <= kRuleTolerance &&
+                       std::abs((upper ? rule.from : rule.to) - y) <= kRuleTolerance;
+            });
+        };
+        return end(true) && end(false);
     }
 
     // The top row of the (maybe merged down) cell that holds row `row` of column `column`.
@@ -354,6 +379,14 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
             if (cross) parent[root(h)] = root(v);
         }
     }
+    // A rule drawn in pieces, one a row (as a typesetter draws a table's column
+    // rules line by line), is one rule: its pieces meet end to end.
+    for (std::size_t a = 0; a < rules.size(); ++a)
+        for (std::size_t b = a + 1; b < rules.size(); ++b)
+            if (rules[a].vertical == rules[b].vertical && std::abs(rules[a].at - rules[b].at) <= kRuleTolerance &&
+                (std::abs(rules[a].to - rules[b].from) <= kRuleTolerance ||
+                 std::abs(rules[b].to - rules[a].from) <= kRuleTolerance))
+                parent[root(a)] = root(b);
     std::vector<GridTable> found;
     std::optional<std::size_t> best;
     std::vector<std::size_t> bestColumns;
@@ -437,6 +470,370 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
     for (const auto& row : table) width = std::max(width, row.size());
     for (auto& row : table) row.resize(width);
     return table;
+}
+
+// The table read from its header: words grouped into lines and close words into
+// cells, the first line with the most cells fixing the columns, the lines below it
+// joining while each of their cells falls near one free column.
+PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTableRule>& rules) {
+    std::vector<CellRow> rows;
+    std::size_t columnCount = 0;
+    for (Row& row : rowsOf(std::move(words))) {
+        const double y = row.y;
+        rows.push_back(CellRow{y, cellsInLine(std::move(row), rules)});
+        columnCount = std::max(columnCount, rows.back().cells.size());
+    }
+    if (columnCount < 2) return {};
+    std::size_t header = 0;
+    while (rows[header].cells.size() != columnCount) ++header;
+    const std::vector<Cell>& columns = rows[header].cells;
+
+    PdfDetectedTable table;
+    // The line right above the header, no further from it than the header is from
+    // the line below, its cells starting within the columns' span, is the table's
+    // first row: a header whose labels ran into fewer cells than the columns. Lines
+    // stacked over it no further apart than the table's rows are the same header
+    // wrapped onto several lines (a long label beside labels centred on it). Each
+    // cell goes to its nearest column; cells that meet in one column share it, top
+    // line first.
+    if (header > 0 && header + 1 < rows.size()) {
+        const double pitch = rows[header].y - rows[header + 1].y;
+        const auto within = [&](const CellRow& line) {
+            return std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
+                return cell.left >= columns.front().left - kMaxColumnDistance &&
+                       cell.left <= columns.back().right + kMaxColumnDistance;
+            });
+        };
+        // A line a drawn rule parts from the one below is never a part of its row.
+        const auto ruled = [&](const CellRow& line, const CellRow& below) {
+            return ruleAcross(rules, line.y, below.y, line.cells.front().left, line.cells.back().right);
+        };
+        std::size_t top = header;
+        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
+            !ruled(rows[header - 1], rows[header])) {
+            top = header - 1;
+            while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch &&
+                   !ruled(rows[top - 1], rows[top]))
+                --top;
+        }
+        // The line right above the table's top rule, no further from the table than
+        // two of its rows: the table's caption, a row of its own.
+        if (top > 0 && rows[top - 1].y - rows[top].y <= 2 * pitch) {
+            const CellRow& caption = rows[top - 1];
+            if (within(caption) && ruled(caption, rows[top])) {
+                std::vector<QStringList> placed(columnCount);
+                for (const Cell& cell : caption.cells) placed[nearestAnchor(columns, cell)] << cell.text;
+                std::vector<PdfTableEntry> entries(columnCount);
+                for (std::size_t c = 0; c < columnCount; ++c)
+                    if (!placed[c].isEmpty())
+                        entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+                table.push_back(std::move(entries));
+            }
+        }
+        if (top < header) {
+            std::vector<QStringList> placed(columnCount);
+            for (std::size_t r = top; r < header; ++r)
+                for (const Cell& cell : rows[r].cells) placed[nearestAnchor(columns, cell)] << cell.text;
+            std::vector<PdfTableEntry> entries(columnCount);
+            for (std::size_t c = 0; c < columnCount; ++c)
+                if (!placed[c].isEmpty())
+                    entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+            table.push_back(std::move(entries));
+        }
+    }
+    const std::size_t above = table.size();
+    std::optional<double> previousY;
+    for (std::size_t r = header; r < rows.size(); ++r) {
+        const CellRow& row = rows[r];
+        const std::optional<double> lineAbove = previousY;
+        previousY = row.y;
+        if (row.cells.size() == 1 && table.size() > above && lineAbove) {
+            const Cell& cell = row.cells.front();
+            const std::size_t column = nearestAnchor(columns, cell);
+            if (*lineAbove - row.y <= kMaxContinuationGap && distance(columns[column], cell) <= kMaxColumnDistance) {
+                // A line under the rule that closes the table is its note: a row of
+                // its own, and the table's last.
+                if (ruleAcross(rules, *lineAbove, row.y, cell.left, cell.right)) {
+                    std::vector<PdfTableEntry> note(columnCount);
+                    note[column] = cell.text;
+                    table.push_back(std::move(note));
+                    break;
+                }
+                PdfTableEntry& entry = table.back()[column];
+                entry = pdfTableEntryText(entry) + QLatin1Char('\n') + cell.text;
+                continue;
+            }
+        }
+        if (row.cells.size() < 2) break;
+        std::vector<PdfTableEntry> entries(columnCount);
+        std::vector<bool> taken(columnCount, false);
+        bool fits = true;
+        for (const Cell& cell : row.cells) {
+            const std::size_t column = nearestAnchor(columns, cell);
+            if (distance(columns[column], cell) > kMaxColumnDistance || taken[column]) {
+                fits = false;
+                break;
+            }
+            taken[column] = true;
+            entries[column] = PdfToXlsxConverter::_typedValue(cell.text);
+        }
+        if (!fits) break;
+        table.push_back(std::move(entries));
+    }
+    if (table.size() - above < 2) return {};
+    return table;
+}
+
+// ---- a table printed without rules: its columns are the white space between words ----
+
+// Two words of a line further apart than this share of the taller one's height
+// (and than kMinCellGap) are in different cells: a space between words is about a
+// third of it, one of a typewriter face some three fifths, the least room a
+// spreadsheet leaves between two cells some three quarters.
+constexpr double kCellGapShare = 0.65;
+constexpr double kMinCellGap = 2.5;
+// Lines further apart than this many times the smaller one's height belong to
+// different blocks of the page: a blank line, or a page's heading, lies between.
+constexpr double kMaxBlockPitch = 1.8;
+
+// Words of a line that are no further apart than a space: the text of one cell.
+struct Piece {
+    QStringList words;
+    double left = 0;
+    double right = 0;
+};
+
+struct PieceLine {
+    double y = 0;
+    double height = 0;  // of the line's smallest word
+    std::vector<Piece> pieces;
+};
+
+PieceLine piecesOf(Row row) {
+    std::stable_sort(row.words.begin(), row.words.end(), [](const Word& a, const Word& b) { return a.left < b.left; });
+    PieceLine line{row.y, std::numeric_limits<double>::infinity(), {}};
+    double lastHeight = 0;
+    for (const Word& word : row.words) {
+        line.height = std::min(line.height, word.height);
+        const double room = std::max(kMinCellGap, kCellGapShare * std::max(word.height, lastHeight));
+        if (!line.pieces.empty() && word.left - line.pieces.back().right <= room) {
+            line.pieces.back().words << word.text;
+            line.pieces.back().right = std::max(line.pieces.back().right, word.right);
+        } else {
+            line.pieces.push_back(Piece{{word.text}, word.left, word.right});
+        }
+        lastHeight = word.height;
+    }
+    return line;
+}
+
+// A table read from the white space between words, and how many words it holds.
+struct GapReading {
+    PdfDetectedTable table;
+    std::size_t words = 0;
+    std::size_t cells = 0;  // entries that hold words
+};
+
+// The table of one block of lines, or none. The columns are the stretches of the
+// line that the block's cells cover, with the white space that runs down between
+// them from its top to its bottom as their bounds: a column of numbers aligned
+// right under a label aligned left is one column, however far apart their left
+// edges are. A cell that covers the space between two cells of another line (a
+// label centred over several columns, a title) sets no column; like every cell it
+// goes to the column its left edge falls in, or the next one when it starts in a
+// gap. Cells of a line that fall in one column share it. Every line of the block is
+// a row.
+std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
+    if (std::count_if(lines.begin(), lines.end(), [](const PieceLine& line) { return line.pieces.size() >= 2; }) < 2)
+        return std::nullopt;
+    struct Gap {
+        std::size_t line;
+        double left;
+        double right;
+    };
+    std::vector<Gap> gaps;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+        for (std::size_t p = 0; p + 1 < lines[l].pieces.size(); ++p)
+            gaps.push_back(Gap{l, lines[l].pieces[p].right, lines[l].pieces[p + 1].left});
+    struct Span {
+        double left;
+        double right;
+        std::size_t line;
+    };
+    std::vector<Span> spans;
+    // Lines of two cells or more none of which covers a gap of another line: the
+    // rows proper. A justified paragraph's wide spaces never line up, so each of
+    // its lines covers the spaces of the others.
+    std::size_t rows = 0;
+    std::size_t marked = 0;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        bool clean = true;
+        for (const Piece& piece : lines[l].pieces) {
+            const bool bridges = std::any_of(gaps.begin(), gaps.end(), [&](const Gap& gap) {
+                return gap.line != l && gap.left >= piece.left && gap.right <= piece.right;
+            });
+            if (!bridges) spans.push_back(Span{piece.left, piece.right, l});
+            clean = clean && !bridges;
+        }
+        if (clean && lines[l].pieces.size() >= 2) {
+            ++rows;
+            const QStringList& first = lines[l].pieces.front().words;
+            if (first.size() == 1 && first.front().size() == 1 && !first.front().front().isLetterOrNumber()) ++marked;
+        }
+    }
+    // Rows that all start with a bullet are a list.
+    if (rows < 2 || 2 * rows < lines.size() || marked == rows) return std::nullopt;
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
+    struct Column {
+        double left;
+        double right;
+        std::set<std::size_t> lines;
+    };
+    std::vector<Column> columns;
+    for (const Span& span : spans) {
+        if (!columns.empty() && span.left <= columns.back().right) {
+            columns.back().right = std::max(columns.back().right, span.right);
+            columns.back().lines.insert(span.line);
+        } else {
+            columns.push_back(Column{span.left, span.right, {span.line}});
+        }
+    }
+    // Side by side stretches that no line fills both of are one column: a label
+    // aligned left over numbers aligned right, neither reaching the other.
+    std::vector<Column> merged;
+    for (Column& column : columns) {
+        if (!merged.empty() && std::none_of(column.lines.begin(), column.lines.end(),
+                                            [&](std::size_t line) { return merged.back().lines.count(line) > 0; })) {
+            merged.back().right = column.right;
+            merged.back().lines.insert(column.lines.begin(), column.lines.end());
+        } else {
+            merged.push_back(std::move(column));
+        }
+    }
+    columns = std::move(merged);
+    if (columns.size() < 2) return std::nullopt;
+    GapReading reading;
+    std::size_t spread = 0;  // lines whose cells fall in two columns or more
+    for (const PieceLine& line : lines) {
+        std::vector<QStringList> placed(columns.size());
+        std::set<std::size_t> used;
+        for (const Piece& piece : line.pieces) {
+            std::size_t column = 0;
+            while (column + 1 < columns.size() && columns[column].right < piece.left) ++column;
+            placed[column] << piece.words.join(QLatin1Char(' '));
+            used.insert(column);
+            reading.words += static_cast<std::size_t>(piece.words.size());
+        }
+        if (used.size() >= 2) ++spread;
+        std::vector<PdfTableEntry> entries(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (!placed[c].isEmpty()) {
+                entries[c] = PdfToXlsxConverter::_typedValue(placed[c].join(QLatin1Char(' ')));
+                ++reading.cells;
+            }
+        reading.table.push_back(std::move(entries));
+    }
+    if (spread < 2) return std::nullopt;
+    return reading;
+}
+
+// The table of the page's block of lines that fills the most cells (of equal ones
+// the topmost): a table rather than a paragraph with a gap or two; none when no
+// block reads as one.
+std::optional<GapReading> gapTable(const std::vector<Word>& words) {
+    std::vector<std::vector<PieceLine>> blocks;
+    for (Row& row : rowsOf(words)) {
+        PieceLine line = piecesOf(std::move(row));
+        if (blocks.empty() ||
+            blocks.back().back().y - line.y > kMaxBlockPitch * std::min(blocks.back().back().height, line.height))
+            blocks.emplace_back();
+        blocks.back().push_back(std::move(line));
+    }
+    std::optional<GapReading> best;
+    for (const std::vector<PieceLine>& block : blocks) {
+        std::optional<GapReading> reading = blockTable(block);
+        if (reading && (!best || reading->cells > best->cells)) best = std::move(reading);
+    }
+    return best;
+}
+
+// The words a table holds: its entries' texts are the page's words joined by
+// blanks and line breaks, a number one word.
+std::size_t wordsIn(const PdfDetectedTable& table) {
+    std::size_t count = 0;
+    for (const auto& row : table)
+        for (const PdfTableEntry& entry : row) {
+            if (std::holds_alternative<std::monostate>(entry)) continue;
+            count += static_cast<std::size_t>(
+                pdfTableEntryText(entry).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size());
+        }
+    return count;
+}
+
+// The entries of a table that hold words.
+std::size_t cellsIn(const PdfDetectedTable& table) {
+    std::size_t count = 0;
+    for (const auto& row : table)
+        count += static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const PdfTableEntry& entry) {
+            return !std::holds_alternative<std::monostate>(entry);
+        }));
+    return count;
+}
+
+struct PageReading {
+    PdfDetectedTable table;
+    // A line of the page with words in two cells or more has words the table
+    // does not hold: a row the reading lost, or another table.
+    bool leavesWordsOut = false;
+};
+
+// A word as the table shows it, so that "1,50" on the page is found as 1.5.
+QString heldForm(const QString& word) {
+    return pdfTableEntryText(PdfToXlsxConverter::_typedValue(word));
+}
+
+// Whether some line of `words` that reads as cells (two or more apart) has a word
+// that `table` does not hold. Lines of one cell (a title, a page number, running
+// text) are no table's and are not looked at.
+bool leavesWordsOut(const std::vector<Word>& words, const PdfDetectedTable& table) {
+    std::multiset<QString> held;
+    for (const auto& row : table)
+        for (const PdfTableEntry& entry : row)
+            for (const QString& token :
+                 pdfTableEntryText(entry).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                held.insert(heldForm(token));
+    for (Row& row : rowsOf(words)) {
+        const PieceLine line = piecesOf(std::move(row));
+        if (line.pieces.size() < 2) continue;
+        for (const Piece& piece : line.pieces)
+            for (const QString& word : piece.words) {
+                const auto found = held.find(heldForm(word));
+                if (found == held.end()) return true;
+                held.erase(found);
+            }
+    }
+    return false;
+}
+
+// The page's table: the grid its rules draw; else, of the reading from a header
+// line and the reading from the white space between words, the one that holds
+// more of the page's words (of equal ones the one that parts them into more
+// cells, then the header's).
+PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRule>& rules) {
+    const std::vector<Word> words = wordsOf(page);
+    PageReading reading;
+    if (words.empty()) return reading;
+    reading.table = gridTable(words, rules);
+    if (reading.table.empty()) {
+        std::optional<GapReading> byGaps = gapTable(words);
+        reading.table = headerTable(words, rules);
+        const std::size_t byHeader = wordsIn(reading.table);
+        if (byGaps &&
+            (byGaps->words > byHeader || (byGaps->words == byHeader && byGaps->cells > cellsIn(reading.table))))
+            reading.table = std::move(byGaps->table);
+    }
+    reading.leavesWordsOut = leavesWordsOut(words, reading.table);
+    return reading;
 }
 
 // The straight rules a page draws, in page space, however they are drawn: each
@@ -773,6 +1170,7 @@ QByteArray styles() {
 
 struct Detection {
     std::vector<PdfPageTable> tables;
+    std::vector<int> leftOut;
     bool hasText = false;
 };
 
@@ -803,8 +1201,10 @@ Detection detectTables(const QString& sourcePath, const QString& outputPath, con
         const pdf::PdfPageWords words = pdf::PdfPageWords::of(reader.read(index));
         for (const pdf::PdfTextFragment& fragment : words.fragments)
             if (!fragment.whiteSpace) detection.hasText = true;
-        PdfDetectedTable table = PdfToXlsxConverter::_extractRegularTable(words, rulesOf(*document, index));
-        if (!table.empty()) detection.tables.push_back(PdfPageTable{static_cast<int>(index + 1), std::move(table)});
+        PageReading reading = readPage(words, rulesOf(*document, index));
+        if (reading.leavesWordsOut) detection.leftOut.push_back(static_cast<int>(index + 1));
+        if (!reading.table.empty())
+            detection.tables.push_back(PdfPageTable{static_cast<int>(index + 1), std::move(reading.table)});
     }
     return detection;
 }
@@ -829,113 +1229,7 @@ std::vector<PdfTableRule> PdfToXlsxConverter::_rulesOf(pdf::PdfDocument& documen
 
 PdfDetectedTable PdfToXlsxConverter::_extractRegularTable(const pdf::PdfPageWords& page,
                                                           const std::vector<PdfTableRule>& rules) {
-    std::vector<Word> words = wordsOf(page);
-    if (words.empty()) return {};
-    if (PdfDetectedTable grid = gridTable(words, rules); !grid.empty()) return grid;
-    std::vector<CellRow> rows;
-    std::size_t columnCount = 0;
-    for (Row& row : rowsOf(std::move(words))) {
-        const double y = row.y;
-        rows.push_back(CellRow{y, cellsInLine(std::move(row), rules)});
-        columnCount = std::max(columnCount, rows.back().cells.size());
-    }
-    if (columnCount < 2) return {};
-    std::size_t header = 0;
-    while (rows[header].cells.size() != columnCount) ++header;
-    const std::vector<Cell>& columns = rows[header].cells;
-
-    PdfDetectedTable table;
-    // The line right above the header, no further from it than the header is from
-    // the line below, its cells starting within the columns' span, is the table's
-    // first row: a header whose labels ran into fewer cells than the columns. Lines
-    // stacked over it no further apart than the table's rows are the same header
-    // wrapped onto several lines (a long label beside labels centred on it). Each
-    // cell goes to its nearest column; cells that meet in one column share it, top
-    // line first.
-    if (header > 0 && header + 1 < rows.size()) {
-        const double pitch = rows[header].y - rows[header + 1].y;
-        const auto within = [&](const CellRow& line) {
-            return std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
-                return cell.left >= columns.front().left - kMaxColumnDistance &&
-                       cell.left <= columns.back().right + kMaxColumnDistance;
-            });
-        };
-        // A line a drawn rule parts from the one below is never a part of its row.
-        const auto ruled = [&](const CellRow& line, const CellRow& below) {
-            return ruleAcross(rules, line.y, below.y, line.cells.front().left, line.cells.back().right);
-        };
-        std::size_t top = header;
-        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
-            !ruled(rows[header - 1], rows[header])) {
-            top = header - 1;
-            while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch &&
-                   !ruled(rows[top - 1], rows[top]))
-                --top;
-        }
-        // The line right above the table's top rule, no further from the table than
-        // two of its rows: the table's caption, a row of its own.
-        if (top > 0 && rows[top - 1].y - rows[top].y <= 2 * pitch) {
-            const CellRow& caption = rows[top - 1];
-            if (within(caption) && ruled(caption, rows[top])) {
-                std::vector<QStringList> placed(columnCount);
-                for (const Cell& cell : caption.cells) placed[nearestAnchor(columns, cell)] << cell.text;
-                std::vector<PdfTableEntry> entries(columnCount);
-                for (std::size_t c = 0; c < columnCount; ++c)
-                    if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
-                table.push_back(std::move(entries));
-            }
-        }
-        if (top < header) {
-            std::vector<QStringList> placed(columnCount);
-            for (std::size_t r = top; r < header; ++r)
-                for (const Cell& cell : rows[r].cells) placed[nearestAnchor(columns, cell)] << cell.text;
-            std::vector<PdfTableEntry> entries(columnCount);
-            for (std::size_t c = 0; c < columnCount; ++c)
-                if (!placed[c].isEmpty()) entries[c] = _typedValue(placed[c].join(QLatin1Char(' ')));
-            table.push_back(std::move(entries));
-        }
-    }
-    const std::size_t above = table.size();
-    std::optional<double> previousY;
-    for (std::size_t r = header; r < rows.size(); ++r) {
-        const CellRow& row = rows[r];
-        const std::optional<double> lineAbove = previousY;
-        previousY = row.y;
-        if (row.cells.size() == 1 && table.size() > above && lineAbove) {
-            const Cell& cell = row.cells.front();
-            const std::size_t column = nearestAnchor(columns, cell);
-            if (*lineAbove - row.y <= kMaxContinuationGap && distance(columns[column], cell) <= kMaxColumnDistance) {
-                // A line under the rule that closes the table is its note: a row of
-                // its own, and the table's last.
-                if (ruleAcross(rules, *lineAbove, row.y, cell.left, cell.right)) {
-                    std::vector<PdfTableEntry> note(columnCount);
-                    note[column] = cell.text;
-                    table.push_back(std::move(note));
-                    break;
-                }
-                PdfTableEntry& entry = table.back()[column];
-                entry = pdfTableEntryText(entry) + QLatin1Char('\n') + cell.text;
-                continue;
-            }
-        }
-        if (row.cells.size() < 2) break;
-        std::vector<PdfTableEntry> entries(columnCount);
-        std::vector<bool> taken(columnCount, false);
-        bool fits = true;
-        for (const Cell& cell : row.cells) {
-            const std::size_t column = nearestAnchor(columns, cell);
-            if (distance(columns[column], cell) > kMaxColumnDistance || taken[column]) {
-                fits = false;
-                break;
-            }
-            taken[column] = true;
-            entries[column] = _typedValue(cell.text);
-        }
-        if (!fits) break;
-        table.push_back(std::move(entries));
-    }
-    if (table.size() - above < 2) return {};
-    return table;
+    return readPage(page, rules).table;
 }
 
 PdfTableEntry PdfToXlsxConverter::_typedValue(const QString& text) {
@@ -1102,7 +1396,7 @@ QCoro::Task<PdfToXlsxResult> PdfToXlsxConverter::convertWithPreview(Arguments ar
         return output;
     });
     QString file = co_await writing;
-    co_return PdfToXlsxResult{std::move(file), std::move(detection.tables)};
+    co_return PdfToXlsxResult{std::move(file), std::move(detection.tables), std::move(detection.leftOut)};
 }
 
 QCoro::Task<QString> PdfToXlsxConverter::convert(Arguments arguments) const {

@@ -7,7 +7,12 @@
 // table: every word inside it lands in the cell its middle falls in, each line of
 // a cell on a line of its own, a cell that no rule parts from the next (a merged
 // cell) whole in its first column, and the lines right above the grid (a caption,
-// a header drawn without rules) each a row of its own before it. Elsewhere words are grouped into lines (rows) and
+// a header drawn without rules) each a row of its own before it; a column rule
+// drawn a row at a time parts those rows. Elsewhere, of two readings the one that
+// holds more words: from the white space that runs down between the words of a
+// block of lines (the columns; a label aligned left over numbers aligned right is
+// one column, a label centred over several columns sets none), every line a row;
+// or from a header line, as follows. Words are grouped into lines (rows) and
 // close words of a line into cells, never across a rule; the first line with the
 // most cells is the header and fixes the columns; the line right above it, as
 // close to it as it is to the line below and within the columns' span, comes
@@ -66,6 +71,10 @@ struct PdfPageTable {
 struct PdfToXlsxResult {
     QString file;
     std::vector<PdfPageTable> tables;  // in page order; pages without a table are absent
+    // Pages (from 1) where a line of words set apart in cells has words that no
+    // table holds: a row the reading could not place, or a second table. Lines of
+    // one cell (titles, page numbers, running text) are no table's.
+    std::vector<int> pagesWithWordsLeftOut;
 };
 
 class PdfToXlsxConverter {

@@ -560,6 +560,9 @@ std::span<const StringEntry> englishStrings() {
         {"reader.saveExcel", "Save Excel"},
         {"reader.excelNameExtension", "Choose a name ending in .{extension}."},
         {"reader.editableExcelSaved", "The editable Excel file was saved."},
+        {"reader.excelWordsLeftOut",
+         "The editable Excel file was saved, but some rows have words that are in no table (pages {pages}). "
+         "Check them in the PDF."},
         {"reader.excelPreviewTitle", "Excel preview"},
         {"reader.previewBeforeSave", "Check the tables before saving."},
         {"reader.previewSheet", "Table on page {page}"},

@@ -566,6 +566,9 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.saveExcel", "Guardar Excel"},
         {"reader.excelNameExtension", "Elegí un nombre terminado en .{extension}."},
         {"reader.editableExcelSaved", "Se guardó el Excel editable."},
+        {"reader.excelWordsLeftOut",
+         "Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla (págs. {pages}). "
+         "Revisalas en el PDF."},
         {"reader.excelPreviewTitle", "Vista previa del Excel"},
         {"reader.previewBeforeSave", "Revisá las tablas antes de guardar."},
         {"reader.previewSheet", "Tabla de la página {page}"},

@@ -574,6 +574,9 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.saveExcel", "Salvar Excel"},
         {"reader.excelNameExtension", "Escolha um nome terminado em .{extension}."},
         {"reader.editableExcelSaved", "O Excel editável foi salvo."},
+        {"reader.excelWordsLeftOut",
+         "O Excel editável foi salvo, mas há linhas com palavras que não ficaram em nenhuma tabela (págs. {pages}). "
+         "Confira-as no PDF."},
         {"reader.excelPreviewTitle", "Pré-visualização do Excel"},
         {"reader.previewBeforeSave", "Confira as tabelas antes de salvar."},
         {"reader.previewSheet", "Tabela da página {page}"},

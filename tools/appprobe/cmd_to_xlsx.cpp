@@ -26,6 +26,8 @@ int run(const QStringList& args) {
             appprobe::out(QStringLiteral("row ") + cells.join(QLatin1Char('\t')));
         }
     }
+    for (const int page : result.pagesWithWordsLeftOut)
+        appprobe::out(QStringLiteral("words left out page %1").arg(page));
     return 0;
 }
 

@@ -133,7 +133,16 @@ QCoro::Task<void> ReaderConversions::_exportOffice() {
             auto previewing = _showExcelPreview(std::move(result.tables), documentSafeName() + QStringLiteral(".xlsx"),
                                                 result.file);
             const bool saved = co_await previewing;
-            if (saved && shown) hooks_.showMessage(quorvel::tr(page_, "reader.editableExcelSaved"));
+            if (saved && shown) {
+                // Lines of cells no table holds: the workbook is not the whole
+                // document, and the user has to know before relying on it.
+                QStringList pages;
+                for (const int number : result.pagesWithWordsLeftOut) pages << QString::number(number);
+                hooks_.showMessage(pages.isEmpty()
+                                       ? quorvel::tr(page_, "reader.editableExcelSaved")
+                                       : trArgs(page_, "reader.excelWordsLeftOut",
+                                                {{QStringLiteral("pages"), pages.join(QStringLiteral(", "))}}));
+            }
         }
     } catch (...) {
         if (shown) hooks_.showError(std::current_exception());

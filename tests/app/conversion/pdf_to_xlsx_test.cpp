@@ -327,6 +327,110 @@ TEST(PdfToXlsxDetection, HorizontalRulesPartTheCaptionAndTheNoteFromTheTable) {
     }
 }
 
+// Tables as a spreadsheet prints them without rules (text 9.25 points high, a
+// space 2.8 points wide, cells 2 to 7 points apart): numbers aligned right under
+// labels aligned left, a title and labels merged over several columns. Every word
+// lands in its row and column; the header stays the first row.
+TEST(PdfToXlsxDetection, ATablePrintedWithoutRulesKeepsEveryWordInItsRowAndColumn) {
+    struct Placed {
+        std::u16string text;
+        double left;
+        double right;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Placed>> lines;  // top line first
+        Rows expected;
+    };
+    const Case cases[] = {
+        {"numbers aligned right beside a date, labels aligned left",
+         {{{u"Cliente", 57.7, 88.9}, {u"Ciudad", 127.4, 159.1}, {u"Saldo", 167.0, 192.6}, {u"Alta", 227.4, 244.6}},
+          {{u"Ana", 57.7, 75.6},
+           {u"Pérez", 78.4, 113.1},
+           {u"Madrid", 127.4, 157.9},
+           {u"1234567.89", 172.2, 225.3},
+           {u"2024-01-15", 232.1, 283.4}},
+          {{u"Luis", 57.7, 76.1},
+           {u"Gómez", 78.9, 115.6},
+           {u"Lisboa", 127.4, 156.9},
+           {u"-250.5", 196.9, 225.3},
+           {u"2023-11-02", 232.1, 283.4}},
+          {{u"María", 57.7, 87.2},
+           {u"Souza", 89.9, 118.5},
+           {u"Porto", 127.4, 151.3},
+           {u"42", 214.2, 225.4},
+           {u"2022-06-30", 232.1, 283.4}}},
+         Rows{{u"Cliente"_qs, u"Ciudad"_qs, u"Saldo"_qs, u"Alta"_qs},
+              {u"Ana Pérez"_qs, u"Madrid"_qs, u"1234567.89"_qs, u"2024-01-15"_qs},
+              {u"Luis Gómez"_qs, u"Lisboa"_qs, u"-250.5"_qs, u"2023-11-02"_qs},
+              {u"María Souza"_qs, u"Porto"_qs, u"42"_qs, u"2022-06-30"_qs}}},
+        {"a title over five columns and labels over two, above labels that never reach their numbers",
+         {{{u"Resumen", 57.7, 100.0}, {u"anual", 102.8, 127.0}, {u"2024", 129.8, 153.0}},
+          {{u"Primer", 121.7, 150.0},
+           {u"semestre", 152.8, 195.0},
+           {u"Segundo", 249.6, 290.0},
+           {u"semestre", 292.8, 335.0}},
+          {{u"Región", 57.7, 89.5},
+           {u"Ventas", 121.7, 153.0},
+           {u"Costes", 185.6, 216.8},
+           {u"Ventas", 249.6, 280.9},
+           {u"Costes", 313.6, 344.8}},
+          {{u"Norte", 57.7, 82.2},
+           {u"15200", 155.6, 183.5},
+           {u"9800", 225.2, 247.6},
+           {u"17350", 283.6, 311.5},
+           {u"10100", 347.6, 375.6}},
+          {{u"Sur", 57.7, 73.3},
+           {u"8400", 161.2, 183.5},
+           {u"6100", 225.2, 247.6},
+           {u"9050", 289.2, 311.5},
+           {u"6600", 353.2, 375.5}}},
+         Rows{{u"Resumen anual 2024"_qs, u""_qs, u""_qs, u""_qs, u""_qs},
+              {u""_qs, u"Primer semestre"_qs, u""_qs, u"Segundo semestre"_qs, u""_qs},
+              {u"Región"_qs, u"Ventas"_qs, u"Costes"_qs, u"Ventas"_qs, u"Costes"_qs},
+              {u"Norte"_qs, u"15200"_qs, u"9800"_qs, u"17350"_qs, u"10100"_qs},
+              {u"Sur"_qs, u"8400"_qs, u"6100"_qs, u"9050"_qs, u"6600"_qs}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageWords page;
+        page.at(u"Hoja", 280, 770);  // the page's heading, far above
+        double baseline = 700;
+        for (const auto& line : c.lines) {
+            for (const Placed& word : line) page.word(word.text, word.left, baseline, word.right, baseline + 9.25);
+            baseline -= 12.8;
+        }
+        EXPECT_EQ(texts(PdfToXlsxConverter::_extractRegularTable(page.words())), c.expected);
+    }
+}
+
+// Lines of words with wide spaces that do not line up from one line to the next
+// (a justified paragraph), and a bulleted list, are no table.
+TEST(PdfToXlsxDetection, AJustifiedParagraphOrABulletedListIsNoTable) {
+    PageWords paragraph;
+    const std::u16string words[] = {u"Los", u"datos",   u"de", u"cada", u"mes",
+                                    u"se",  u"guardan", u"en", u"una",  u"hoja"};
+    for (int line = 0; line < 5; ++line) {
+        double x = 72;
+        for (int w = 0; w < 10; ++w) {
+            const std::u16string& word = words[(w + 3 * line) % 10];
+            const double width = 5.5 * double(word.size());
+            paragraph.word(word, x, 700 - 12.8 * line, x + width, 709.25 - 12.8 * line);
+            // Spaces stretched to fill the line: 6 to 10 points, never at the same place twice.
+            x += width + 6 + double((w * 7 + line * 3) % 5);
+        }
+    }
+    EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(paragraph.words()).empty());
+
+    PageWords list;
+    for (int item = 0; item < 4; ++item) {
+        const double bottom = 700 - 12.8 * item;
+        list.word(u"•", 72, bottom, 76, bottom + 9.25).word(u"Revisar", 86, bottom, 124, bottom + 9.25);
+        list.word(u"cada", 127, bottom, 150, bottom + 9.25).word(u"punto", 153, bottom, 181, bottom + 9.25);
+    }
+    EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(list.words()).empty());
+}
+
 TEST(PdfToXlsxDetection, PagesWithoutARegularTable) {
     PageWords headerOnly = header3();
     EXPECT_TRUE(PdfToXlsxConverter::_extractRegularTable(headerOnly.words()).empty());

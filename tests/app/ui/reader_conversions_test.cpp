@@ -258,6 +258,30 @@ TEST_F(ReaderConversionsTest, ExcelPreviewKeepsItsDialogThroughAWrongNameAndACan
     EXPECT_EQ(working(QStringLiteral("calvenore-convertir-")), QStringList());
 }
 
+// A page with a second table the workbook does not hold: saving says which page
+// has rows left out instead of reporting the workbook as the whole document.
+TEST_F(ReaderConversionsTest, ExcelSavedFromAPageWithRowsLeftOutSaysWhichPage) {
+    std::vector<std::tuple<int, int, std::string>> twoTables = kTable;
+    for (const auto& cell : std::vector<std::tuple<int, int, std::string>>{{300, 500, "Mes"},
+                                                                           {450, 500, "Lluvia"},
+                                                                           {300, 480, "Enero"},
+                                                                           {450, 480, "40"},
+                                                                           {300, 460, "Febrero"},
+                                                                           {450, 460, "35"}})
+        twoTables.push_back(cell);
+    source = file("dos.pdf", textPdf({kProse, twoTables}));
+    dialogs->saveLocations = {dir.filePath("dos.xlsx")};
+    auto exporting = conversions->_exportOffice();
+    auto* preview = openDialog<ExcelPreviewDialog>();
+    ASSERT_NE(preview, nullptr) << errors.join(';').toStdString();
+    preview->saveButton()->click();
+    runTask(std::move(exporting));
+    EXPECT_TRUE(testing::readAll(dir.filePath("dos.xlsx")).startsWith("PK"));
+    EXPECT_EQ(messages, QStringList{"Se guardó el Excel editable, pero hay filas con palabras que no quedaron en "
+                                    "ninguna tabla (págs. 2). Revisalas en el PDF."});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+}
+
 TEST_F(ReaderConversionsTest, PageImagesPreviewPagesThroughAndSavesTheZip) {
     source = file("tres.pdf", testing::makePdf(testing::pdfWithPages(3)));
     dialogs->saveLocations = {dir.filePath("paginas.zip")};

@@ -231,6 +231,19 @@ TEST(ConversionCommands, TablePdfFromLibreOfficeRoundTripsThroughXlsx) {
     EXPECT_EQ(lines, expected);
 }
 
+// A spreadsheet of five columns as Calc makes it by default: no column widths, no
+// alignment (text to the left, numbers to the right), no rules.
+const char kPlainSpreadsheet[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="Resumen">
+<table:table-column table:number-columns-repeated="5"/>
+%ROWS%
+</table:table></office:spreadsheet></office:body></office:document>
+)";
+
 // A plain bordered table made in LibreOffice Writer: columns so narrow that the
 // header's labels nearly touch (closer than the gap that joins the words of a cell),
 // every border drawn. Every cell comes back as it was, the header in the first row.
@@ -287,6 +300,154 @@ TEST(ConversionCommands, BorderedTableFromWriterKeepsEveryCell) {
     QStringList expected;
     for (const auto& row : cells) expected << QStringList(row.begin(), row.end()).join(u',');
     EXPECT_EQ(lines, expected);
+}
+
+// Tables printed by LibreOffice Calc as it prints a sheet by default, without
+// rules: numbers aligned right under labels aligned left, columns no wider than
+// their text, a title and headers merged over several columns. Every cell of the
+// sheet comes back in its row and column of the workbook, read back by
+// LibreOffice, and nothing is said to be left out.
+TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn) {
+    QTemporaryDir dir;
+    using Sheet = std::vector<std::vector<QString>>;
+    struct Case {
+        QString name;
+        QString format;  // "csv" or "fods"
+        Sheet cells;     // as the workbook gives them back, row by row
+    };
+    const std::vector<Case> cases = {
+        {u"clientes"_qs,
+         u"csv"_qs,
+         {{u"Cliente"_qs, u"Ciudad"_qs, u"Saldo"_qs, u"Alta"_qs},
+          {u"Ana Pérez"_qs, u"Madrid"_qs, u"1234567.89"_qs, u"2024-01-15"_qs},
+          {u"Luis Gómez"_qs, u"Lisboa"_qs, u"-250.5"_qs, u"2023-11-02"_qs},
+          {u"María Souza"_qs, u"Porto"_qs, u"42"_qs, u"2022-06-30"_qs}}},
+        {u"plano"_qs,
+         u"csv"_qs,
+         {{u"Zona"_qs, u"Ene"_qs, u"Feb"_qs, u"Mar"_qs, u"Abr"_qs},
+          {u"Norte"_qs, u"1200"_qs, u"340"_qs, u"5"_qs, u"78912"_qs},
+          {u"Sur"_qs, u"7"_qs, u"45678"_qs, u"123"_qs, u"9"_qs},
+          {u"Este"_qs, u"88"_qs, u"1"_qs, u"99999"_qs, u"456"_qs},
+          {u"Oeste"_qs, u"31415"_qs, u"2718"_qs, u"16"_qs, u"3"_qs}}},
+        // Two columns, the label of the second as close to the first as a space.
+        {u"dos"_qs,
+         u"csv"_qs,
+         {{u"Concepto"_qs, u"Importe"_qs},
+          {u"Alquiler"_qs, u"1200"_qs},
+          {u"Luz"_qs, u"85.5"_qs},
+          {u"Agua"_qs, u"32"_qs}}},
+        // A title over the five columns and two labels over two each, merged cells.
+        {u"resumen"_qs,
+         u"fods"_qs,
+         {{u"Resumen anual 2024"_qs, u""_qs, u""_qs, u""_qs, u""_qs},
+          {u""_qs, u"Primer semestre"_qs, u""_qs, u"Segundo semestre"_qs, u""_qs},
+          {u"Región"_qs, u"Ventas"_qs, u"Costes"_qs, u"Ventas"_qs, u"Costes"_qs},
+          {u"Norte"_qs, u"15200"_qs, u"9800"_qs, u"17350"_qs, u"10100"_qs},
+          {u"Sur"_qs, u"8400"_qs, u"6100"_qs, u"9050"_qs, u"6600"_qs},
+          {u"Total"_qs, u"23600"_qs, u"15900"_qs, u"26400"_qs, u"16700"_qs}}},
+    };
+    QStringList csvSources, fodsSources;
+    for (const Case& c : cases) {
+        QString text;
+        if (c.format == u"csv"_qs) {
+            for (const auto& row : c.cells) text += QStringList(row.begin(), row.end()).join(u',') + u'\n';
+        } else {
+            QString rows;
+            for (std::size_t r = 0; r < c.cells.size(); ++r) {
+                rows += u"<table:table-row>"_qs;
+                for (std::size_t col = 0; col < c.cells[r].size(); ++col) {
+                    const QString& cell = c.cells[r][col];
+                    // The title spans the row, each half-year label two columns.
+                    const int span = r == 0 && col == 0 ? 5 : r == 1 && (col == 1 || col == 3) ? 2 : 1;
+                    const bool covered = (r == 0 && col > 0) || (r == 1 && (col == 2 || col == 4));
+                    bool number = false;
+                    cell.toDouble(&number);
+                    if (covered)
+                        rows += u"<table:covered-table-cell/>"_qs;
+                    else if (cell.isEmpty())
+                        rows += u"<table:table-cell/>"_qs;
+                    else if (number)
+                        rows += u"<table:table-cell office:value-type=\"float\" office:value=\"%1\"/>"_qs.arg(cell);
+                    else
+                        rows +=
+                            u"<table:table-cell table:number-columns-spanned=\"%1\" office:value-type=\"string\">"
+                            u"<text:p>%2</text:p></table:table-cell>"_qs.arg(span)
+                                .arg(cell);
+                }
+                rows += u"</table:table-row>"_qs;
+            }
+            text = QString::fromUtf8(kPlainSpreadsheet).replace(u"%ROWS%"_qs, rows);
+        }
+        QFile file(dir.filePath(c.name + u'.' + c.format));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        (c.format == u"csv"_qs ? csvSources : fodsSources) << file.fileName();
+    }
+    // The CSV files are read as UTF-8 with commas; each printed with Calc's defaults.
+    libreOffice(dir,
+                QStringList{u"--infilter=CSV:44,34,76"_qs, u"--convert-to"_qs, u"pdf"_qs, u"--outdir"_qs, dir.path()} +
+                    csvSources);
+    libreOffice(dir, QStringList{u"--convert-to"_qs, u"pdf"_qs, u"--outdir"_qs, dir.path()} + fodsSources);
+
+    QStringList workbooks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString xlsx = dir.filePath(u"back/"_qs + c.name + u".xlsx"_qs);
+        const ProgramRun run = runAppProbe({u"to-xlsx"_qs, dir.filePath(c.name + u".pdf"_qs), xlsx});
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_TRUE(
+            run.output.contains(u"table page 1 rows %1 columns %2"_qs.arg(c.cells.size()).arg(c.cells[0].size())))
+            << run.output.toStdString();
+        EXPECT_FALSE(run.output.contains(u"words left out"_qs)) << run.output.toStdString();
+        workbooks << xlsx;
+    }
+    libreOffice(dir, QStringList{u"--convert-to"_qs, u"csv:Text - txt - csv (StarCalc):44,34,76"_qs, u"--outdir"_qs,
+                                 dir.filePath(u"csv"_qs)} +
+                         workbooks);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QFile csv(dir.filePath(u"csv/"_qs + c.name + u".csv"_qs));
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        for (QString& line : lines) line = line.trimmed();
+        QStringList expected;
+        for (const auto& row : c.cells) expected << QStringList(row.begin(), row.end()).join(u',');
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+// A page of a typeset manual with five tables whose column rules are drawn a row
+// at a time and no rules between the rows: its first table keeps all nine rows
+// under its header, and the other four, which the workbook does not hold, are
+// said to be left out.
+TEST(ConversionCommands, ATableWhoseColumnRulesAreDrawnRowByRowKeepsEveryRow) {
+    const QString manual = u"/usr/share/doc/octave/octave.pdf"_qs;
+    if (!QFile::exists(manual)) GTEST_SKIP() << "octave-doc is missing";
+    QTemporaryDir dir;
+    const QString page = dir.filePath(u"simbolos.pdf"_qs);
+    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--empty"_qs, u"--pages"_qs, manual, u"423"_qs, u"--"_qs, page}).exitCode, 0);
+    const ProgramRun run = runAppProbe({u"to-xlsx"_qs, page, dir.filePath(u"simbolos.xlsx"_qs)});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    QStringList rows;
+    for (const QString& line : run.output.split(u'\n'))
+        if (line.startsWith(u"row "_qs)) rows << line.mid(4);
+    const QStringList codes = {u"alpha beta gamma"_qs,   u"delta epsilon zeta"_qs, u"eta theta vartheta"_qs,
+                               u"iota kappa lambda"_qs,  u"mu nu xi"_qs,           u"o pi varpi"_qs,
+                               u"rho sigma varsigma"_qs, u"tau upsilon phi"_qs,    u"chi psi omega"_qs};
+    const qsizetype header = rows.indexOf(u"Code\tSym\tCode\tSym\tCode\tSym"_qs);
+    ASSERT_GE(header, 0) << run.output.toStdString();
+    ASSERT_EQ(rows.size(), header + 1 + codes.size()) << run.output.toStdString();
+    for (qsizetype r = 0; r < codes.size(); ++r) {
+        const QStringList cells = rows[header + 1 + r].split(u'\t');
+        const QStringList names = codes[r].split(u' ');
+        ASSERT_EQ(cells.size(), 6) << rows[header + 1 + r].toStdString();
+        for (qsizetype c = 0; c < 3; ++c) {
+            // appprobe doubles a backslash.
+            EXPECT_EQ(cells[2 * c], u"\\\\"_qs + names[c]);
+            EXPECT_FALSE(cells[2 * c + 1].isEmpty()) << names[c].toStdString();
+        }
+    }
+    EXPECT_TRUE(run.output.contains(u"words left out page 1"_qs)) << run.output.toStdString();
 }
 
 TEST(ConversionCommands, DocxWrittenByLibreOfficeConvertsBackToItsText) {
