@@ -249,9 +249,29 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
     }
     for (std::size_t code = 0; code < 256; ++code)
         if (differences[code]) names[code] = differences[code];
+    std::optional<ToUnicodeMap> toUnicode;
+    if (auto stream = document.resolve(font["ToUnicode"]).asStream()) {
+        try {
+            toUnicode = parseToUnicodeCmap(document.decodeStreamData(*stream));
+        } catch (const CosDataException&) {
+            // A damaged ToUnicode stream counts as absent; the encoding's text stands.
+        }
+    }
+    std::function<double(std::int64_t)> widths = widthsFor(document, fontDictionary);
     // Without an /Encoding the program's own encoding names the codes. Only names
     // that read as text are taken: TeX puts glyphs such as "suppress" at code 32.
-    if (encoding.isNull() && fontDictionary)
+    // Reading a program costs more than a page does, so it is read only when some
+    // code the font gives a width has no text in its ToUnicode map.
+    const auto leavesCodeUnread = [&] {
+        for (std::int64_t code = 0; code < 256; ++code) {
+            if (widths(code) == 0) continue;
+            if (!toUnicode) return true;
+            const auto text = toUnicode->find(code);
+            if (text == toUnicode->end() || text->second.empty()) return true;
+        }
+        return false;
+    };
+    if (encoding.isNull() && fontDictionary && leavesCodeUnread())
         if (const auto builtIn = pdfBuiltInGlyphNames(document, *fontDictionary))
             for (std::size_t code = 0; code < 256; ++code)
                 if (!names[code] && glyphNameText((*builtIn)[code])) names[code] = (*builtIn)[code];
@@ -281,16 +301,11 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
                        ((isSymbol || isDingbats) && value.has_value());
     }
 
-    if (auto stream = document.resolve(font["ToUnicode"]).asStream()) {
-        try {
-            ToUnicodeMap map = parseToUnicodeCmap(document.decodeStreamData(*stream));
-            for (auto it = map.lower_bound(0); it != map.end() && it->first <= 255; ++it) {
-                if (it->second.empty()) continue;
-                result.textByCode_[it->first] = it->second;
-                encodable[static_cast<std::size_t>(it->first)] = true;
-            }
-        } catch (const CosDataException&) {
-            // A damaged ToUnicode stream counts as absent; the encoding's text stands.
+    if (toUnicode) {
+        for (auto it = toUnicode->lower_bound(0); it != toUnicode->end() && it->first <= 255; ++it) {
+            if (it->second.empty()) continue;
+            result.textByCode_[it->first] = it->second;
+            encodable[static_cast<std::size_t>(it->first)] = true;
         }
     }
 
@@ -300,7 +315,7 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
     for (std::size_t code = 0; code < 256; ++code)
         if (names[code]) result.glyphNames_[code] = *names[code];
     result.indexCodes(encodable);
-    result.width_ = widthsFor(document, fontDictionary);
+    result.width_ = std::move(widths);
     return result;
 }
 
