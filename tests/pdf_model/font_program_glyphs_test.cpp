@@ -213,3 +213,25 @@ TEST(FontProgramGlyphs, AProgramIsReadOnlyForCodesTheFontLeavesUnread) {
         EXPECT_EQ(pdfFontProgramsRead(doc), c.reads) << c.what;
     }
 }
+
+// A ToUnicode map read once for the document is read again when its stream is
+// replaced under the same reference or given new data.
+TEST(FontProgramGlyphs, AChangedToUnicodeStreamReadsAfresh) {
+    test::MemoryDocument doc;
+    CosDictionary font = texFont("JLHMHT+CMR7", doc.add(test::rawStream(refcardProgram(8))));
+    const CosReference toUnicode = doc.add(toUnicodeCmapStream({{12, u"fi"}, {13, u"FL"}}));
+    font.set("ToUnicode", test::ref(toUnicode));
+    const CosDictionary resources = test::dictOf({{"Font", test::dictOf({{"F1", test::ref(doc.add(font))}})}});
+    const std::string content = "BT /F1 10 Tf 10 700 Td <0C0D> Tj ET";
+    const auto read = [&] { return textOf(PdfPageElements::ofContent(doc, ByteView(content), resources)); };
+    EXPECT_EQ(read(), u"fiFL");
+
+    doc.set(toUnicode, toUnicodeCmapStream({{12, u"Fi"}, {13, u"Fl"}}));
+    EXPECT_EQ(read(), u"FiFl");
+    EXPECT_EQ(SimpleFont::decode(doc, font).textFor(13), u"Fl");
+
+    CosStream replaced = *doc.resolve(CosObject(toUnicode)).asStream();
+    replaced.setData(toUnicodeCmapStream({{12, u"X"}, {13, u"Y"}}).data());
+    EXPECT_EQ(read(), u"XY");
+    EXPECT_EQ(SimpleFont::decode(doc, font).textFor(12), u"X");
+}
