@@ -364,12 +364,9 @@ const LoadedFont& Interpreter::currentFont() {
             if (isReferenceCycle(e)) throw;
         }
     } else {
-        const SimpleFont simple = SimpleFont::decode(document_, dictionary);
-        for (std::size_t code = 0; code < 256; ++code)
-            font->widths[code] = simple.widthOf(static_cast<std::int64_t>(code));
-        // The same as textFor of every code, without a lookup per code.
-        for (const auto& [code, text] : simple.textByCode())
-            if (code >= 0 && code < 256) font->texts[static_cast<std::size_t>(code)] = text;
+        SimpleFontCodes codes = SimpleFont::readCodes(document_, dictionary);
+        font->widths = codes.widths;
+        font->texts = std::move(codes.texts);
     }
     *slot = std::move(font);
     return **slot;

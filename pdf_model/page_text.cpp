@@ -285,11 +285,9 @@ std::unique_ptr<TextFont> loadFont(CosDocument& doc, const std::optional<CosDict
         }
         if (font->vertical && font->type0) readVerticalMetrics(doc, font->type0->descendant(), *font);
     } else {
-        const SimpleFont simple = SimpleFont::decode(doc, dictionary);
-        for (std::size_t code = 0; code < 256; ++code)
-            font->widths[code] = simple.widthOf(static_cast<std::int64_t>(code));
-        for (const auto& [code, text] : simple.textByCode())
-            if (code >= 0 && code < 256) font->texts[static_cast<std::size_t>(code)] = text;
+        SimpleFontCodes codes = SimpleFont::readCodes(doc, dictionary);
+        font->widths = codes.widths;
+        font->texts = std::move(codes.texts);
         if (dictionary && !doc.resolve((*dictionary)["ToUnicode"]).isStream()) {
             applyBuiltInEncoding(doc, *dictionary, *font);
             measureStandardGlyphs(doc, *dictionary, *font);

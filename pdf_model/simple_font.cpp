@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "pdf_model/fonts/encodings.h"
 #include "pdf_model/fonts/font_program_glyphs.h"
@@ -208,13 +210,66 @@ std::function<double(std::int64_t)> SimpleFont::widthsFor(CosDocument& document,
     };
 }
 
-SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDictionary>& fontDictionary) {
+namespace {
+
+// The ToUnicode maps parsed so far, by the reference of their stream: the fonts
+// of every page share a few maps, and parsing one costs more than a page does.
+struct ToUnicodeCache {
+    struct Entry {
+        // The stream parsed, held so that its node stays the one named here, and
+        // the payload it had: a stream replaced or given new data is parsed afresh.
+        CosStream stream;
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::shared_ptr<const ToUnicodeMap> map;
+    };
+    std::unordered_map<CosReference, Entry> byStream;
+};
+
+// The font's ToUnicode map; none when it has none or it does not decode.
+std::shared_ptr<const ToUnicodeMap> toUnicodeOf(CosDocument& document, const CosDictionary& font) {
+    const std::optional<CosObject> entry = font["ToUnicode"];
+    const std::optional<CosStream> stream = document.resolve(entry).asStream();
+    if (!stream) return nullptr;
+    ToUnicodeCache& cache = document._derived<ToUnicodeCache>();
+    const std::optional<CosReference> reference = entry->asReference();
+    if (reference)
+        if (auto hit = cache.byStream.find(*reference); hit != cache.byStream.end()) {
+            const ToUnicodeCache::Entry& known = hit->second;
+            if (known.stream.identity() == stream->identity() && known.data == stream->data().data() &&
+                known.size == stream->data().size())
+                return known.map;
+        }
+    std::shared_ptr<const ToUnicodeMap> map;
+    try {
+        map = std::make_shared<const ToUnicodeMap>(parseToUnicodeCmap(document.decodeStreamData(*stream)));
+    } catch (const CosDataException&) {
+        // A damaged ToUnicode stream counts as absent; the encoding's text stands.
+    }
+    if (reference)
+        cache.byStream.insert_or_assign(
+            *reference, ToUnicodeCache::Entry{*stream, stream->data().data(), stream->data().size(), map});
+    return map;
+}
+
+}  // namespace
+
+// What a simple font dictionary says of each code, before any index for encoding.
+struct SimpleFont::Codes {
+    std::array<std::optional<std::u16string>, 256> texts;
+    std::array<std::optional<std::string>, 256> names;
+    std::array<bool, 256> encodable{};
+    std::function<double(std::int64_t)> widths;
+};
+
+SimpleFont::Codes SimpleFont::decodeCodes(CosDocument& document, const std::optional<CosDictionary>& fontDictionary) {
     CosDictionary font = fontDictionary.value_or(CosDictionary());
     std::optional<std::string> baseFont = nameOf(document.resolve(font["BaseFont"]));
 
+    Codes codes;
     // Differences laid over the base encoding's names.
     CosObject encoding = document.resolve(font["Encoding"]);
-    std::array<std::optional<std::string>, 256> names;
+    std::array<std::optional<std::string>, 256>& names = codes.names;
     GlyphNameTable base = nullptr;
     bool baseNamed = false;
     if (auto encodingName = nameOf(encoding)) {
@@ -249,9 +304,23 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
     }
     for (std::size_t code = 0; code < 256; ++code)
         if (differences[code]) names[code] = differences[code];
+    const std::shared_ptr<const ToUnicodeMap> toUnicode = toUnicodeOf(document, font);
+    codes.widths = widthsFor(document, fontDictionary);
+    const std::function<double(std::int64_t)>& widths = codes.widths;
     // Without an /Encoding the program's own encoding names the codes. Only names
     // that read as text are taken: TeX puts glyphs such as "suppress" at code 32.
-    if (encoding.isNull() && fontDictionary)
+    // Reading a program costs more than a page does, so it is read only when some
+    // code the font gives a width has no text in its ToUnicode map.
+    const auto leavesCodeUnread = [&] {
+        for (std::int64_t code = 0; code < 256; ++code) {
+            if (widths(code) == 0) continue;
+            if (!toUnicode) return true;
+            const auto text = toUnicode->find(code);
+            if (text == toUnicode->end() || text->second.empty()) return true;
+        }
+        return false;
+    };
+    if (encoding.isNull() && fontDictionary && leavesCodeUnread())
         if (const auto builtIn = pdfBuiltInGlyphNames(document, *fontDictionary))
             for (std::size_t code = 0; code < 256; ++code)
                 if (!names[code] && glyphNameText((*builtIn)[code])) names[code] = (*builtIn)[code];
@@ -261,8 +330,7 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
     const bool isSymbol = baseFont && equalsIgnoringAsciiCase(plainName, "symbol");
     const bool isDingbats = baseFont && equalsIgnoringAsciiCase(plainName, "zapfdingbats");
 
-    SimpleFont result;
-    std::array<bool, 256> encodable{};
+    std::array<bool, 256>& encodable = codes.encodable;
     for (std::int64_t code = 0; code < 256; ++code) {
         const std::size_t i = static_cast<std::size_t>(code);
         std::optional<std::u16string> value;
@@ -275,32 +343,46 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDict
         if (!value && names[i] && !(code == 0xAD && !differences[i] && *names[i] == "hyphen"))
             value = glyphNameText(*names[i]);
         if (!value && code >= 32) value = std::u16string(1, static_cast<char16_t>(code));
-        if (value) result.textByCode_[code] = *value;
+        codes.texts[i] = std::move(value);
 
         encodable[i] = names[i].has_value() || (baseNamed && code >= 32 && code <= 126) ||
-                       ((isSymbol || isDingbats) && value.has_value());
+                       ((isSymbol || isDingbats) && codes.texts[i].has_value());
     }
 
-    if (auto stream = document.resolve(font["ToUnicode"]).asStream()) {
-        try {
-            ToUnicodeMap map = parseToUnicodeCmap(document.decodeStreamData(*stream));
-            for (auto it = map.lower_bound(0); it != map.end() && it->first <= 255; ++it) {
-                if (it->second.empty()) continue;
-                result.textByCode_[it->first] = it->second;
-                encodable[static_cast<std::size_t>(it->first)] = true;
-            }
-        } catch (const CosDataException&) {
-            // A damaged ToUnicode stream counts as absent; the encoding's text stands.
+    if (toUnicode) {
+        for (auto it = toUnicode->lower_bound(0); it != toUnicode->end() && it->first <= 255; ++it) {
+            if (it->second.empty()) continue;
+            codes.texts[static_cast<std::size_t>(it->first)] = it->second;
+            encodable[static_cast<std::size_t>(it->first)] = true;
         }
     }
 
     if (std::none_of(encodable.begin(), encodable.end(), [](bool b) { return b; }))
-        for (const auto& [code, text] : result.textByCode_) encodable[static_cast<std::size_t>(code)] = true;
+        for (std::size_t code = 0; code < 256; ++code)
+            if (codes.texts[code]) encodable[code] = true;
+    return codes;
+}
 
-    for (std::size_t code = 0; code < 256; ++code)
-        if (names[code]) result.glyphNames_[code] = *names[code];
-    result.indexCodes(encodable);
-    result.width_ = widthsFor(document, fontDictionary);
+SimpleFont SimpleFont::decode(CosDocument& document, const std::optional<CosDictionary>& fontDictionary) {
+    Codes codes = decodeCodes(document, fontDictionary);
+    SimpleFont result;
+    for (std::size_t code = 0; code < 256; ++code) {
+        if (codes.texts[code]) result.textByCode_.emplace_hint(result.textByCode_.end(), static_cast<std::int64_t>(code),
+                                                               std::move(*codes.texts[code]));
+        if (codes.names[code]) result.glyphNames_[code] = std::move(*codes.names[code]);
+    }
+    result.indexCodes(codes.encodable);
+    result.width_ = std::move(codes.widths);
+    return result;
+}
+
+SimpleFontCodes SimpleFont::readCodes(CosDocument& document, const std::optional<CosDictionary>& fontDictionary) {
+    Codes codes = decodeCodes(document, fontDictionary);
+    SimpleFontCodes result;
+    for (std::size_t code = 0; code < 256; ++code) {
+        if (codes.texts[code]) result.texts[code] = std::move(*codes.texts[code]);
+        result.widths[code] = codes.widths(static_cast<std::int64_t>(code));
+    }
     return result;
 }
 

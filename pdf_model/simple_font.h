@@ -101,6 +101,13 @@ struct PdfTextStyle {
     std::size_t hash() const;
 };
 
+// What a reader of page text needs of a simple font: the text of each of the 256
+// codes (empty when it has none) and its advance width in thousandths of the size.
+struct SimpleFontCodes {
+    std::array<std::u16string, 256> texts;
+    std::array<double, 256> widths{};
+};
+
 // A simple font read from its dictionary: what each of the 256 codes shows, its
 // width, and the codes that write a given text. Immutable once built.
 class SimpleFont {
@@ -109,6 +116,9 @@ public:
     // reference cycle while resolving passes on as CosParseException; a damaged
     // /ToUnicode counts as absent.
     static SimpleFont decode(CosDocument& document, const std::optional<CosDictionary>& fontDictionary);
+    // The text and width of every code as decode reads them, without the index
+    // that encoding text needs: what page text is read with.
+    static SimpleFontCodes readCodes(CosDocument& document, const std::optional<CosDictionary>& fontDictionary);
     // The width function alone.
     static std::function<double(std::int64_t)> widthsFor(CosDocument& document,
                                                           const std::optional<CosDictionary>& fontDictionary);
@@ -134,6 +144,8 @@ public:
     std::int64_t longestText() const { return longestText_; }
 
 private:
+    struct Codes;
+    static Codes decodeCodes(CosDocument& document, const std::optional<CosDictionary>& fontDictionary);
     // Fills codeByText_ and textLengths_ from the encodable codes.
     void indexCodes(const std::array<bool, 256>& encodable);
 

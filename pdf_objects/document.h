@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -100,6 +102,16 @@ public:
 
     void _store(CosReference reference, const CosObject& object);
 
+    // What a higher layer derives from this document's objects and keeps for as
+    // long as the document lives (the glyph names read from its font programs):
+    // one value of each type, made on first use.
+    template <class T>
+    T& _derived() {
+        std::shared_ptr<void>& slot = derived_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     struct ObjectStream {
         SharedBytes data;
@@ -191,6 +203,7 @@ private:
     // or a stream holding text that looks like a header), never more than the
     // file's size however many objects try.
     std::size_t overrunBudget_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> derived_;
 };
 
 // The header scan of damaged-file recovery: every "N G obj" header from start

@@ -4,6 +4,8 @@
 #include FT_FREETYPE_H
 #include <hb.h>
 
+#include <unordered_map>
+
 #include "pdf_model/font_embedder.h"
 #include "pdf_model/simple_font.h"
 #include "pdf_objects/document.h"
@@ -128,18 +130,77 @@ bool embedsProgram(CosDocument& document, const CosDictionary& fontDictionary) {
 
 }  // namespace
 
-std::optional<std::array<std::string, 256>> pdfBuiltInGlyphNames(CosDocument& document,
-                                                                 const CosDictionary& fontDictionary) {
-    // A TrueType program (/FontFile2) has no encoding of glyph names of its own.
-    std::optional<Bytes> program = embeddedProgram(document, fontDictionary, {"FontFile", "FontFile3"});
-    if (!program) return std::nullopt;
+namespace {
+
+// The built-in glyph names of the Type 1 and CFF programs read so far, by the
+// reference of the program's stream: the fonts of every page share a few
+// programs, and FreeType takes far longer to read one than a page takes to read.
+struct BuiltInNamesCache {
+    struct Entry {
+        // The stream read, held so that its node stays the one named here, and the
+        // payload it had: a stream replaced or given new data is read afresh.
+        CosStream stream;
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::optional<std::array<std::string, 256>> names;
+    };
+    std::unordered_map<CosReference, Entry> byProgram;
+    std::size_t programsRead = 0;
+};
+
+std::optional<std::array<std::string, 256>> readBuiltInGlyphNames(CosDocument& document, const CosStream& stream) {
+    std::optional<Bytes> program;
+    try {
+        program = document.decodeStreamData(stream);
+    } catch (const CosDataException&) {
+        // A program that does not decode tells nothing; the encoding stands.
+        return std::nullopt;
+    }
     const std::unique_ptr<PdfFontProgramGlyphs> glyphs = PdfFontProgramGlyphs::open(std::move(*program));
+    // A TrueType program has no encoding of glyph names of its own.
     if (!glyphs || glyphs->isSfnt()) return std::nullopt;
     std::array<std::string, 256> names;
     for (int code = 0; code < 256; ++code)
         if (const std::uint32_t glyph = glyphs->glyphForCode(static_cast<std::uint8_t>(code)))
             names[static_cast<std::size_t>(code)] = glyphs->glyphName(glyph);
     return names;
+}
+
+}  // namespace
+
+std::optional<std::array<std::string, 256>> pdfBuiltInGlyphNames(CosDocument& document,
+                                                                 const CosDictionary& fontDictionary) {
+    const std::optional<CosDictionary> descriptor = document.resolve(fontDictionary["FontDescriptor"]).asDictionary();
+    if (!descriptor) return std::nullopt;
+    // A TrueType program (/FontFile2) has no encoding of glyph names of its own.
+    std::optional<CosStream> stream;
+    std::optional<CosObject> entry;
+    for (const char* key : {"FontFile", "FontFile3"}) {
+        if (stream) break;
+        entry = (*descriptor)[key];
+        stream = document.resolve(entry).asStream();
+    }
+    if (!stream) return std::nullopt;
+
+    BuiltInNamesCache& cache = document._derived<BuiltInNamesCache>();
+    const std::optional<CosReference> reference = entry ? entry->asReference() : std::nullopt;
+    if (reference)
+        if (auto hit = cache.byProgram.find(*reference); hit != cache.byProgram.end()) {
+            const BuiltInNamesCache::Entry& known = hit->second;
+            if (known.stream.identity() == stream->identity() && known.data == stream->data().data() &&
+                known.size == stream->data().size())
+                return known.names;
+        }
+    ++cache.programsRead;
+    std::optional<std::array<std::string, 256>> names = readBuiltInGlyphNames(document, *stream);
+    if (reference)
+        cache.byProgram.insert_or_assign(
+            *reference, BuiltInNamesCache::Entry{*stream, stream->data().data(), stream->data().size(), names});
+    return names;
+}
+
+std::size_t pdfFontProgramsRead(CosDocument& document) {
+    return document._derived<BuiltInNamesCache>().programsRead;
 }
 
 bool pdfIsBlankCharacter(char32_t codePoint) {

@@ -6,6 +6,7 @@
 // CFF, TrueType and OpenType alike.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,9 +74,13 @@ std::optional<std::array<bool, 256>> pdfSimpleFontDrawnCodes(CosDocument& docume
 // font embeds gives each of the 256 codes, empty where it names none. A font
 // without an /Encoding shows its codes through that encoding: a TeX subset's code
 // 12 is "fi" there, and nothing outside the program says so. None when the font
-// embeds no such program or the program does not read.
+// embeds no such program or the program does not read. Each program is read
+// once per document: the names are kept by the reference of its stream, for as
+// long as that reference holds the same stream and data.
 std::optional<std::array<std::string, 256>> pdfBuiltInGlyphNames(CosDocument& document,
                                                                  const CosDictionary& fontDictionary);
+// How many font programs pdfBuiltInGlyphNames has read for the document so far.
+std::size_t pdfFontProgramsRead(CosDocument& document);
 
 // True for a character that shows as blank space: space separators and controls.
 bool pdfIsBlankCharacter(char32_t codePoint);

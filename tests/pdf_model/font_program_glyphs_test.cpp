@@ -9,6 +9,7 @@
 #include "pdf_model/document.h"
 #include "pdf_model/fonts/font_program_glyphs.h"
 #include "pdf_model/simple_font.h"
+#include "pdf_model/type0_font.h"
 #include "pdf_objects/document.h"
 
 using namespace pdf;
@@ -112,4 +113,125 @@ TEST(FontProgramGlyphs, ABuiltInEncodingNamesTheCodesOfAFontWithoutEncoding) {
     for (const PdfContentElement& element : page.elements())
         if (element.text == u"FIR \uFB01lter frequency response") found = true;
     EXPECT_TRUE(found);
+}
+
+namespace {
+
+// The decoded program of one of the Octave reference card's TeX fonts, which have
+// no /Encoding: their programs' built-in encodings name the codes.
+Bytes refcardProgram(std::int64_t fontObject) {
+    auto document = PdfDocument::open(readFile("/usr/share/doc/octave/refcard-a4.pdf"));
+    CosDocument& cos = document->cosDocument();
+    const CosDictionary font = *cos.resolve(CosObject(CosReference{fontObject, 0})).asDictionary();
+    const CosDictionary descriptor = *cos.resolve(font["FontDescriptor"]).asDictionary();
+    return cos.decodeStreamData(*cos.resolve(descriptor["FontFile"]).asStream());
+}
+
+// A TeX-like font without /Encoding over an embedded program, codes 12 and 13
+// with widths.
+CosDictionary texFont(const std::string& name, CosReference program) {
+    const CosDictionary descriptor = test::dictOf({{"Type", test::nameOf("FontDescriptor")},
+                                                   {"FontName", test::nameOf(name)},
+                                                   {"FontFile", test::ref(program)}});
+    return test::dictOf({{"Type", test::nameOf("Font")},
+                         {"Subtype", test::nameOf("Type1")},
+                         {"BaseFont", test::nameOf(name)},
+                         {"FirstChar", test::integer(12)},
+                         {"LastChar", test::integer(13)},
+                         {"Widths", test::arrayOf({test::integer(556), test::integer(556)})},
+                         {"FontDescriptor", descriptor}});
+}
+
+std::u16string textOf(const PdfPageElements& page) {
+    std::u16string text;
+    for (const PdfContentElement& element : page.elements())
+        if (element.kind == PdfElementKind::text) text += *element.text;
+    return text;
+}
+
+}  // namespace
+
+// Every page of a document shares a few font programs: each is read once however
+// many pages and font dictionaries use it, and again only when its stream changes.
+TEST(FontProgramGlyphs, AProgramSharedByPagesIsReadOncePerDocument) {
+    test::MemoryDocument doc;
+    const CosReference program = doc.add(test::rawStream(refcardProgram(8)));
+    const CosReference first = doc.add(texFont("JLHMHT+CMR7", program));
+    const CosReference second = doc.add(texFont("JLHMHT+CMR7", program));
+    const CosDictionary resources =
+        test::dictOf({{"Font", test::dictOf({{"F1", test::ref(first)}, {"F2", test::ref(second)}})}});
+    const std::string content = "BT /F1 10 Tf 10 700 Td <0C0D> Tj ET BT /F2 10 Tf 10 600 Td <0C> Tj ET";
+    for (int page = 0; page < 3; ++page)
+        EXPECT_EQ(textOf(PdfPageElements::ofContent(doc, ByteView(content), resources, page)), u"\uFB01\uFB02\uFB01");
+    EXPECT_EQ(pdfFontProgramsRead(doc), 1u);
+
+    // The same reference given another program: its names are read from it.
+    const CosDictionary fontOfOther = *doc.resolve(CosObject(second)).asDictionary();
+    doc.set(program, test::rawStream(refcardProgram(11)));
+    auto otherDocument = PdfDocument::open(readFile("/usr/share/doc/octave/refcard-a4.pdf"));
+    CosDocument& other = otherDocument->cosDocument();
+    const auto expected = pdfBuiltInGlyphNames(other, *other.resolve(CosObject(CosReference{11, 0})).asDictionary());
+    ASSERT_TRUE(expected);
+    const auto names = pdfBuiltInGlyphNames(doc, fontOfOther);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, *expected);
+    EXPECT_NE((*names)[12], "fi");
+    EXPECT_EQ(pdfFontProgramsRead(doc), 2u);
+    for (int page = 0; page < 3; ++page) (void)PdfPageElements::ofContent(doc, ByteView(content), resources, page);
+    EXPECT_EQ(pdfFontProgramsRead(doc), 2u);
+}
+
+// The program is read only for codes that the font's own data leaves without text.
+TEST(FontProgramGlyphs, AProgramIsReadOnlyForCodesTheFontLeavesUnread) {
+    const struct {
+        const char* what;
+        ToUnicodeMap toUnicode;
+        bool differences;
+        std::u16string text;
+        std::u16string code12;
+        std::size_t reads;
+    } cases[] = {
+        {"ToUnicode text for every code with a width", {{12, u"fi"}, {13, u"FL"}}, false, u"fiFL", u"fi", 0},
+        {"ToUnicode text for 13 only", {{13, u"FL"}}, false, u"\uFB01FL", u"\uFB01", 1},
+        {"an empty ToUnicode text for 12", {{12, u""}, {13, u"FL"}}, false, u"\uFB01FL", u"\uFB01", 1},
+        {"no ToUnicode map", {}, false, u"\uFB01\uFB02", u"\uFB01", 1},
+        {"an /Encoding of its own", {}, true, u"fl", u"f", 0},
+    };
+    const Bytes cmr7 = refcardProgram(8);
+    for (const auto& c : cases) {
+        test::MemoryDocument doc;
+        CosDictionary font = texFont("JLHMHT+CMR7", doc.add(test::rawStream(cmr7)));
+        if (!c.toUnicode.empty()) font.set("ToUnicode", test::ref(doc.add(toUnicodeCmapStream(c.toUnicode))));
+        if (c.differences)
+            font.set("Encoding", test::dictOf({{"Differences", test::arrayOf({test::integer(12), test::nameOf("f"),
+                                                                              test::nameOf("l")})}}));
+        const CosDictionary resources =
+            test::dictOf({{"Font", test::dictOf({{"F1", test::ref(doc.add(font))}})}});
+        const std::string content = "BT /F1 10 Tf 10 700 Td <0C0D> Tj ET";
+        EXPECT_EQ(textOf(PdfPageElements::ofContent(doc, ByteView(content), resources)), c.text) << c.what;
+        EXPECT_EQ(SimpleFont::decode(doc, font).textFor(12), c.code12) << c.what;
+        EXPECT_EQ(pdfFontProgramsRead(doc), c.reads) << c.what;
+    }
+}
+
+// A ToUnicode map read once for the document is read again when its stream is
+// replaced under the same reference or given new data.
+TEST(FontProgramGlyphs, AChangedToUnicodeStreamReadsAfresh) {
+    test::MemoryDocument doc;
+    CosDictionary font = texFont("JLHMHT+CMR7", doc.add(test::rawStream(refcardProgram(8))));
+    const CosReference toUnicode = doc.add(toUnicodeCmapStream({{12, u"fi"}, {13, u"FL"}}));
+    font.set("ToUnicode", test::ref(toUnicode));
+    const CosDictionary resources = test::dictOf({{"Font", test::dictOf({{"F1", test::ref(doc.add(font))}})}});
+    const std::string content = "BT /F1 10 Tf 10 700 Td <0C0D> Tj ET";
+    const auto read = [&] { return textOf(PdfPageElements::ofContent(doc, ByteView(content), resources)); };
+    EXPECT_EQ(read(), u"fiFL");
+
+    doc.set(toUnicode, toUnicodeCmapStream({{12, u"Fi"}, {13, u"Fl"}}));
+    EXPECT_EQ(read(), u"FiFl");
+    EXPECT_EQ(SimpleFont::decode(doc, font).textFor(13), u"Fl");
+
+    CosStream replaced = *doc.resolve(CosObject(toUnicode)).asStream();
+    replaced.setData(toUnicodeCmapStream({{12, u"X"}, {13, u"Y"}}).data());
+    EXPECT_EQ(read(), u"XY");
+    EXPECT_EQ(SimpleFont::decode(doc, font).textFor(12), u"X");
 }
