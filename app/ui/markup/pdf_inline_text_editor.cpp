@@ -18,6 +18,7 @@
 
 #include "app/pdf/pdf_overlay_layout.h"
 #include "app/pdf/pdf_page_frame.h"
+#include "app/ui/shell/text_fields.h"
 
 namespace quorvel {
 
@@ -156,7 +157,7 @@ PdfInlineTextEditor::PdfInlineTextEditor(PdfInlineTextDraft& edit, Texts texts, 
         // in its own direction and on its own side, as the text box is written (an
         // Arabic or Hebrew line from the right), where a plain text field would
         // put every line on the left.
-        lines_ = new QTextEdit(this);
+        lines_ = new TextField(this);
         lines_->setAcceptRichText(false);
         lines_->setObjectName(QStringLiteral("pdf-inline-text-field"));
         lines_->setAccessibleName(texts_.textToAdd);

@@ -33,6 +33,7 @@
 #include "app/ui/reader/reader_document_page.h"
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/reader_dialogs.h"
+#include "app/ui/shell/text_fields.h"
 
 namespace quorvel {
 
@@ -95,7 +96,7 @@ public:
         titleFont.setBold(true);
         title->setFont(titleFont);
         column->addWidget(title);
-        field_ = new QPlainTextEdit(card_);
+        field_ = new PlainTextField(card_);
         field_->setObjectName(QStringLiteral("pdf-inline-note-field"));
         field_->setAccessibleName(texts_.title);
         field_->setPlaceholderText(texts_.hint);
@@ -941,7 +942,7 @@ QCoro::Task<void> ReaderMarkup::_manageAnnotations() {
     } else if (choice->action == QLatin1String("edit")) {
         auto* editor = new ReaderDialog(page_, quorvel::tr(page_, "reader.editNote"), 460);
         editor->setObjectName(QStringLiteral("reader-edit-note"));
-        auto* field = new QPlainTextEdit(info.contents.value_or(QString()), editor);
+        auto* field = new PlainTextField(info.contents.value_or(QString()), editor);
         field->setObjectName(QStringLiteral("reader-edit-note-field"));
         field->setFixedHeight(field->fontMetrics().lineSpacing() * 4 + 16);
         QPointer<QPlainTextEdit> heldField(field);

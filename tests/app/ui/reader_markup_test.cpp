@@ -12,12 +12,14 @@
 #include <QAccessible>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -54,6 +56,7 @@
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/reader_dialogs.h"
 #include "app/ui/shell/snack_bar.h"
+#include "app/ui/shell/text_fields.h"
 #include "app/viewer/pdf_viewer_widget.h"
 #include "manual_clock.h"
 #include "scripted_file_dialogs.h"
@@ -371,6 +374,51 @@ TEST(PdfInlineTextEditor, AddModeGrowsWithItsLines) {
     EXPECT_EQ(edit.text, QStringLiteral("uno\ndos"));
     editor->frameToggle()->click();
     EXPECT_TRUE(edit.frame);
+}
+
+// Ctrl+V into `field` while the clipboard holds data without a single format, as X11's
+// does when nobody owns it (nothing copied yet, or the copying program has exited).
+void pasteNothingInto(QWidget* field) {
+    QGuiApplication::clipboard()->setMimeData(new QMimeData);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    drainEvents();
+}
+
+QString textOf(QWidget* field) {
+    if (auto* rich = qobject_cast<QTextEdit*>(field)) return rich->toPlainText();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) return plain->toPlainText();
+    return {};
+}
+
+// Every multi-line field pastes nothing from an empty clipboard and stays as it was,
+// still taking typing and real pastes.
+TEST(TextFieldPaste, AnEmptyClipboardPastesNothingAndTheFieldGoesOn) {
+    PdfInlineTextDraft edit(0, 100, 600, 612, 792, std::nullopt);
+    QWidget host;
+    host.resize(612, 792);
+    auto* editor = new PdfInlineTextEditor(edit, {"B", "U", "F", "Texto", "Mantener", "Limite", "Cancelar"}, {},
+                                           &host);
+    editor->resize(612, 792);
+    const std::vector<std::pair<const char*, QWidget*>> fields = {
+        {"the text box being added", editor->field()},
+        {"a rich text field", new TextField(&host)},
+        {"a plain text field", new PlainTextField(&host)},
+    };
+    host.show();
+    drainEvents();
+    for (const auto& [name, field] : fields) {
+        SCOPED_TRACE(name);
+        QTest::keyClicks(field, QStringLiteral("uno "));
+        pasteNothingInto(field);
+        EXPECT_EQ(textOf(field), QStringLiteral("uno "));
+        QTest::keyClicks(field, QStringLiteral("dos"));
+        EXPECT_EQ(textOf(field), QStringLiteral("uno dos"));
+        QGuiApplication::clipboard()->setText(QStringLiteral(" tres"));
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(textOf(field), QStringLiteral("uno dos tres"));
+    }
+    EXPECT_EQ(edit.text, QStringLiteral("uno dos tres"));
+    QGuiApplication::clipboard()->clear();
 }
 
 // ---- sessions on a reader tab ----
@@ -701,6 +749,8 @@ TEST_F(ReaderMarkupTest, ANoteOnATurnedPageIsPlacedWhereItShows) {
     drainEvents();
     EXPECT_FALSE(page->state().pendingDraft);
     EXPECT_TRUE(placement->findChild<QWidget*>(QStringLiteral("pdf-inline-note-error"))->isVisible());
+    pasteNothingInto(field);
+    EXPECT_TRUE(field->toPlainText().isEmpty());
     QTest::keyClicks(placement->findChild<QPlainTextEdit*>(QStringLiteral("pdf-inline-note-field")),
                      QStringLiteral("Revisar esta cifra"));
     screenshot(*page, QStringLiteral("markup-note-turned-page"));
@@ -1366,7 +1416,10 @@ TEST_F(ReaderMarkupTest, TheMarksDialogMovesEditsAndRemovesMarksIntoCopies) {
     const auto reworded = choose(1, "reader.editNote");
     ReaderDialog* editor = dialogNamed(QStringLiteral("reader-edit-note"));
     ASSERT_NE(editor, nullptr);
-    editor->findChild<QPlainTextEdit*>(QStringLiteral("reader-edit-note-field"))->setPlainText(QStringLiteral("  Nota dos "));
+    auto* noteField = editor->findChild<QPlainTextEdit*>(QStringLiteral("reader-edit-note-field"));
+    pasteNothingInto(noteField);
+    EXPECT_EQ(noteField->toPlainText(), QStringLiteral("Nota uno"));
+    noteField->setPlainText(QStringLiteral("  Nota dos "));
     editor->findChild<QPushButton*>(QStringLiteral("reader.saveCopy"))->click();
     ASSERT_TRUE(waitUntil([&] { return documentNamed(QStringLiteral("Marcas-nota-editada.pdf")).has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return !page->state().fileOperationRunning && *reworded; }));
