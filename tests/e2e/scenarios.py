@@ -1795,6 +1795,72 @@ def note_box_in_view():
     program.close()
 
 
+# ---- pasting with nothing on the clipboard ----------------------------------------------
+
+from Xlib import display as xdisplay  # noqa: E402
+
+
+def clipboard_owner():
+    """The X window that owns the clipboard now (0: nobody)."""
+    d = xdisplay.Display()
+    try:
+        owner = d.get_selection_owner(d.intern_atom("CLIPBOARD"))
+        # Xlib gives None (0) as a number, an owner as its window.
+        return getattr(owner, "id", owner)
+    finally:
+        d.close()
+
+
+# A program that takes the clipboard with a window of its own and exits at once, as an
+# editor closed right after a copy: the X server leaves the clipboard to nobody.
+OWNER_THAT_EXITS = """
+from Xlib import X, display
+d = display.Display()
+window = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+window.set_selection_owner(d.intern_atom("CLIPBOARD"), X.CurrentTime)
+d.sync()
+assert getattr(d.get_selection_owner(d.intern_atom("CLIPBOARD")), "id", 0) == window.id
+d.close()
+"""
+
+
+def paste_from_an_empty_clipboard():
+    """Ctrl+V in a text box being added, with nothing ever copied and then after the
+    program that copied has exited: nothing is pasted, the program lives on, and the box
+    still takes typing."""
+    program, _ = open_reader_from_shell()
+    program.find("label", ZOOM_LEVEL, timeout=60)
+    program.choose("Editar", "Añadir texto")
+    program.find("label", "Hacé clic en la página para añadir texto.", timeout=30)
+    area = page_area(program)
+    x, y, w, h = area
+    program.click_at(x + w // 4, y + h * 3 // 4)
+    field = field_inside(program, area)
+    program.type_into(field, "Antes")
+
+    def paste_nothing(when):
+        check(clipboard_owner() == 0, f"{when}: something owns the clipboard")
+        program.key("v", ("Control_L",))
+        # The paste is answered at once; a crash shows within this wait.
+        time.sleep(2)
+        check(program.process.poll() is None,
+              f"{when}: the program ended on Ctrl+V with {program.process.returncode}:\n{program.output()[-4000:]}")
+        check(program.text_of(field) == "Antes", f"{when}: the box holds {program.text_of(field)!r}")
+
+    paste_nothing("nothing copied yet")
+    subprocess.run(["/usr/bin/python3", "-c", OWNER_THAT_EXITS], check=True, timeout=30)
+    paste_nothing("the copying program has exited")
+    program.type_keys(" y después")
+    wait_for(lambda: program.text_of(field) == "Antes y después", "the box did not take typing after the pastes")
+    time.sleep(1)
+    program.screenshot("PasteFromAnEmptyClipboard")
+    # Escape drops the box: nothing is left to save.
+    program.key("Escape")
+    program.wait_gone("text", name_of(field), timeout=30)
+    close_reader_tab(program, "informe.pdf")
+    program.close()
+
+
 # ---- text written in every script --------------------------------------------------------
 
 ARABIC_LINE = "مرحبا بالعالم"
@@ -2601,6 +2667,7 @@ SCENARIOS = {
     "NoteAndSignature": note_and_signature,
     "NoteBoxInView": note_box_in_view,
     "WrittenTextEveryScript": written_text_every_script,
+    "PasteFromAnEmptyClipboard": paste_from_an_empty_clipboard,
     "TwoProfilesShareTheLibrary": two_profiles_share_the_library,
     "VaultMoveToSecondDevice": vault_move_to_second_device,
     "VaultMoveWhileOffline": vault_move_while_offline,
