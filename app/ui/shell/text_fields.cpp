@@ -4,7 +4,9 @@
 
 namespace quorvel {
 
-bool offersNothingToPaste(const QMimeData* source) { return !source || source->formats().isEmpty(); }
+bool offersNothingToPaste(const QMimeData* source) {
+    return !source || source->formats().isEmpty();
+}
 
 bool TextField::canInsertFromMimeData(const QMimeData* source) const {
     return !offersNothingToPaste(source) && QTextEdit::canInsertFromMimeData(source);

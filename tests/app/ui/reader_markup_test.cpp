@@ -396,8 +396,7 @@ TEST(TextFieldPaste, AnEmptyClipboardPastesNothingAndTheFieldGoesOn) {
     PdfInlineTextDraft edit(0, 100, 600, 612, 792, std::nullopt);
     QWidget host;
     host.resize(612, 792);
-    auto* editor = new PdfInlineTextEditor(edit, {"B", "U", "F", "Texto", "Mantener", "Limite", "Cancelar"}, {},
-                                           &host);
+    auto* editor = new PdfInlineTextEditor(edit, {"B", "U", "F", "Texto", "Mantener", "Limite", "Cancelar"}, {}, &host);
     editor->resize(612, 792);
     const std::vector<std::pair<const char*, QWidget*>> fields = {
         {"the text box being added", editor->field()},
