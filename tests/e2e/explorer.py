@@ -59,7 +59,18 @@ DELETED_OBJECT_WARNING = re.compile(
     r"|Cannot create accessible child interface for object"
     r"|(ValueChanged|Selection|StateChanged) event from invalid accessible"
     r"|AtSpiAdaptor::notifyAbout(Creation|Destruction): Could not find parent")
-SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:"
+                              r"|SUMMARY: \w+Sanitizer")
+# Any warning Qt prints: a class's complaint ("QWidget::setMinimumSize: …", "QObject::connect:
+# …", "QPainter::begin: …", "QThread: Destroyed while …"), a logging category's ("qt.qpa.xcb:
+# …") or one marked "Qt WARNING". The program itself prints no such line.
+QT_WARNING = re.compile(r"^\s*(Q[A-Z]\w+(::~?\w+)*: |qt\.[\w.]+: |.*\bQt WARNING\b)")
+# Warnings proven harmless, each with why.
+HARMLESS_WARNINGS = [
+    # The accessibility bridge answers a client (the walk itself) that asked about a node
+    # that went away meanwhile, as any screen reader may; the node is not used.
+    re.compile(r"AtSpiAdaptor: Accessible invalid|Could not find accessible on path"),
+]
 
 # Faults already known and being mended by others. A walk that meets one says which it
 # is; an action that meets one before its mend lands is avoided by an exclusion in
@@ -68,6 +79,48 @@ KNOWN_FAULTS = [
     ("the Vault's second document crashes its reader (VaultPage::refreshReader)",
      re.compile(r"VaultPage::refreshReader")),
 ]
+
+
+def qt_warning(line):
+    """Whether a line of the program's log is a Qt warning not proven harmless."""
+    if DELETED_OBJECT_WARNING.search(line):
+        return True
+    return bool(QT_WARNING.search(line)) and not any(p.search(line) for p in HARMLESS_WARNINGS)
+
+
+def sanitizer_signature(text):
+    """The kind of report (its summary's words) and the first frame of ours in it, else
+    the first frame outside the sanitizer's own runtime."""
+    summary = re.search(r"SUMMARY: (\w+Sanitizer): ([\w-]+)", text)
+    if "LeakSanitizer: detected memory leaks" in text:
+        # Named apart from how much leaked, which varies from one run to the next.
+        described = "LeakSanitizer leak"
+    elif summary:
+        described = f"{summary.group(1)} {summary.group(2)}"
+    else:
+        runtime = re.search(r"runtime error: ([^\n]{0,80})", text)
+        described = "UBSan: " + re.sub(r"0x[0-9a-f]+|\d+", "N", runtime.group(1)) if runtime else "a report"
+    frames = re.findall(r"#\d+ 0x[0-9a-f]+ in (\S+)", text)
+    outside = [f for f in frames if not f.startswith(("operator", "__interceptor", "__asan", "__sanitizer"))]
+    ours = next((f for f in outside if "quorvel" in f), None) or next(iter(outside), "?")
+    return f"sanitizer: {described} in {ours}"
+
+
+def warning_signature(line):
+    return "Qt warning: " + re.sub(r"0x[0-9a-f]+|\(\w*\)|\d+", "…", line.strip())[:160]
+
+
+def log_fault(text):
+    """The first fault a program's log shows, as a failure (kind, signature, detail): a
+    sanitizer's report, else a Qt warning not proven harmless; None when it shows none."""
+    report = SANITIZER_REPORT.search(text)
+    if report:
+        return {"kind": "sanitizer", "signature": sanitizer_signature(text[report.start():]),
+                "detail": text[max(0, report.start() - 2000):][-12000:]}
+    for line in text.splitlines():
+        if qt_warning(line):
+            return {"kind": "warning", "signature": warning_signature(line), "detail": text[-8000:]}
+    return None
 
 
 # =========================================================================================
@@ -237,6 +290,33 @@ def describe_action(action):
         return "sign in with the walk's account"
     if kind == "wait":
         return f"wait {action['seconds']} s"
+    on = f" on {action['role']} {action['name']!r}" + (f" (#{action['nth'] + 1})" if action.get("nth") else "") \
+        if action.get("role") else " in the window"
+    if kind == "right_click":
+        return f"right click at {action['x']:.2f},{action['y']:.2f}{on}"
+    if kind == "context_key":
+        return f"context menu key {action['key']}"
+    if kind == "drag":
+        (x0, y0), (x1, y1) = action["path"][0], action["path"][-1]
+        return (f"drag ({action['what']}) {x0:.2f},{y0:.2f} → {x1:.2f},{y1:.2f} in {len(action['path']) - 1} steps"
+                f"{on}" + (", then a right click" if action.get("menu") else ""))
+    if kind == "wheel":
+        return (f"{'Ctrl+' if action.get('ctrl') else ''}wheel {'down' if action['down'] else 'up'} "
+                f"×{action['clicks']} at {action['x']:.2f},{action['y']:.2f}{on}")
+    if kind == "keyboard":
+        return "keys " + " ".join("+".join([*m, k]) for k, m in action["keys"])
+    if kind == "pin_keys":
+        return f"PIN typed {' '.join(action['strokes'])}" + (" (fast)" if action.get("fast") else "")
+    if kind == "print_form":
+        return (f"print dialog: pages {action['pages']!r}, copies {action['copies']!r}"
+                f"{', reversed' if action.get('reverse') else ''}{', collated' if action.get('collate') else ''}, "
+                f"then {action['then']} ← {action['path']}")
+    if kind == "outside":
+        return f"outside: {action['what'].replace('_', ' ')} {action['path']}"
+    if kind == "network":
+        return f"network {action['state']}"
+    if kind == "release":
+        return f"outside programs {', '.join(map(str, action['calls']))} let go"
     return json.dumps(action, ensure_ascii=False)
 
 
