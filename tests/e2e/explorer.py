@@ -70,6 +70,9 @@ HARMLESS_WARNINGS = [
     # The accessibility bridge answers a client (the walk itself) that asked about a node
     # that went away meanwhile, as any screen reader may; the node is not used.
     re.compile(r"AtSpiAdaptor: Accessible invalid|Could not find accessible on path"),
+    # Qt's file dialog's own list, asked by the bus for a row its folder model no longer
+    # has (the listing changes while the walk reads it): the bridge answers with no node.
+    re.compile(r'QAccessibleTree::indexFromLogical: invalid index: .* for\s+QTreeView\(0x[0-9a-f]+, name ?= ?"treeView"\)'),
 ]
 
 # Faults already known and being mended by others. A walk that meets one says which it
@@ -128,6 +131,10 @@ def log_fault(text):
 # =========================================================================================
 
 
+# The actions of every walk of this run, by kind, for its closing figures.
+KINDS = {}
+
+
 def run_walk(executable, spec, report_dir, label):
     """One walk in a fresh session; returns its result (the actions taken, and the failure
     if any)."""
@@ -184,6 +191,7 @@ def run_walk(executable, spec, report_dir, label):
     kinds = {}
     for action in result["actions"]:
         kinds[action["do"]] = kinds.get(action["do"], 0) + 1
+        KINDS[action["do"]] = KINDS.get(action["do"], 0) + 1
     with open(os.path.join(report_dir, f"walk-{spec.get('label', 'walk')}.json"), "w") as f:
         json.dump({"seed": spec.get("seed"), "actions": result["actions"], "failure": result.get("failure"),
                    "took": took}, f, ensure_ascii=False, indent=1)
@@ -370,6 +378,7 @@ def outer_main(argv):
                     break
             seed = random.SystemRandom().randrange(1, 10 ** 9)
     print(f"explorer: {walks} walks, {total_actions} actions, {len(failures)} failures", flush=True)
+    print(f"explorer: actions by kind: {', '.join(f'{k} {n}' for k, n in sorted(KINDS.items()))}", flush=True)
     for failure in failures:
         print(f"  seed {failure['seed']}: {failure['signature']}"
               + (f" [known: {failure['known']}]" if failure.get("known") else ""), flush=True)

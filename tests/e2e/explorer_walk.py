@@ -446,7 +446,8 @@ class Walker:
         seen = []
         for node in self.program.nodes():
             role = role_of(node)
-            if role in PRESSABLE or role in EDITABLE or role in ("label", "frame", "filler"):
+            if role in PRESSABLE or role in EDITABLE or role in SURFACE_ROLES or role in ("label", "frame",
+                                                                                         "scroll bar"):
                 seen.append((node, role, name_of(node), enabled(node)))
         return seen
 
