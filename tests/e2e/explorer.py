@@ -12,15 +12,28 @@ account signed in when the local backend runs, and a document open in the reader
 until its time is up, it presses any visible enabled control, opens menus and chooses
 entries, types into fields (words, very long text, digits, right-to-left and combining
 text, paths), answers file dialogs, goes back, closes tabs, switches the language, locks
-and unlocks the Vault and resizes the window. The desktop's opener and mailer are
-stand-ins, printing reaches no print server and the scanner is SANE's test device.
+and unlocks the Vault (its PIN pressed, or typed with slips and Backspace, slowly or as
+fast as the keys go) and resizes the window. With the real mouse and keyboard (XTest) it
+right-clicks rows, pages, tabs and selected text, opens context menus by the Menu key and
+Shift+F10 and walks them, drags (selects text, draws, moves what is on a page, pulls
+scroll bars and tabs), turns the wheel with and without Ctrl, walks a screen by Tab and
+arrows only, and fills the print dialog's page list, copies and order. From outside, a
+second start hands the program a file (as the desktop does; a file dropped on the window
+would need an XDND source and is left to this hand-off), the file it shows is changed,
+cut or deleted, and with an account the network to the backend is cut or the backend
+stops (a relay of the walk's own between them). The desktop's opener and mailer are
+stand-ins and the office is the real one behind a stand-in's gate: each waits, held,
+until the screen that started it is gone, and the walk records when it let each go, so
+that a replay repeats that timing. Printing reaches no print server and the scanner is
+SANE's test device.
 
-A walk fails on a crash, a sanitizer report, a Qt warning about a deleted object, a
-window that does not answer the accessibility bus within 10 s, or a modal dialog left
-with no way out. A failure prints the seed and the actions taken, writes them to
-DIR/explorer-SEED.json (with the program's log and a screenshot beside it), and the walk
-is replayed from them and shortened to the fewest actions that still fail (within
---shrink-minutes). `--replay FILE` replays (and shortens) a walk written so.
+A walk fails on a crash, a sanitizer report, a Qt warning not proven harmless (see
+HARMLESS_WARNINGS), a window that does not answer the accessibility bus within 10 s, or a
+modal dialog left with no way out. Every walk keeps the program's log in DIR. A failure
+prints the seed and the actions taken, writes them to DIR/explorer-SEED.json (with a
+screenshot beside it), and the walk is replayed from them and shortened to the fewest
+actions that still fail (within --shrink-minutes). `--replay FILE` replays (and shortens)
+a walk written so.
 
 --minutes is the whole run's time: walks of --walk-minutes each, with fresh seeds after
 the first, until it is spent. Exits 0 when no walk failed, 1 otherwise.
