@@ -213,7 +213,9 @@ class Walker:
             with open(path, "w") as f:
                 f.write(f'#!/bin/sh\nprintf "%s\\n" "$0 $*" >>"{kept}/calls"\n'
                         f'mark="{self.held_dir}/$$"\n: >"$mark.waiting"\nn=0\n'
-                        f'while [ ! -e "$mark.go" ] && [ $n -lt 6000 ]; do sleep 0.1; n=$((n+1)); done\n'
+                        f'while [ ! -e "$mark.go" ] && [ $n -lt 6000 ]; do\n'
+                        f'  [ -d "{self.held_dir}" ] || exit 1  # the walk is over\n'
+                        f'  sleep 0.1; n=$((n+1))\ndone\n'
                         f'rm -f "$mark.waiting" "$mark.go"\n{then}\n')
             os.chmod(path, 0o755)
         self.held = {}
