@@ -85,6 +85,10 @@ HARMLESS_WARNINGS = [
     re.compile(r"AtSpiAdaptor: Accessible invalid|Could not find accessible on path"),
     # Qt's file dialog's own list, asked by the bus for a row its folder model no longer
     # has (the listing changes while the walk reads it): the bridge answers with no node.
+    # The desktop's opener may stay until the document's window closes; the program keeps
+    # it as its own child and, at its exit, Qt ends the opener (not the handler it started)
+    # and says so. Only the opener: an office conversion cut so would be a fault.
+    re.compile(r'QProcess: Destroyed while process \("[^"]*/xdg-open"\) is still running'),
     re.compile(r'QAccessibleTree::indexFromLogical: invalid index: .* for\s+QTreeView\(0x[0-9a-f]+, name ?= ?"treeView"\)'),
 ]
 

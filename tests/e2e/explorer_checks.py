@@ -42,6 +42,8 @@ class LogFaults(unittest.TestCase):
             ('qt.accessibility.atspi: WARNING Qt AtSpiAdaptor: Accessible invalid:  QAccessibleInterface('
              '0x6030007dc5f0 invalid) "/org/a11y/atspi/accessible/2147485181"', None, None),
             ("quorvel-shown-message: Guardado en la biblioteca", None, None),
+            ('QProcess: Destroyed while process ("/tmp/w/bin/xdg-open") is still running.', None, None),
+            ('QProcess: Destroyed while process ("/tmp/w/bin/soffice") is still running.', "warning", "QProcess"),
             ('QAccessibleTree::indexFromLogical: invalid index:  0 3  for  QTreeView(0x604000480610, name="treeView")',
              None, None),
             ('QAccessibleTree::indexFromLogical: invalid index:  0 3  for  QTreeView(0x604000480610, name="documents")',

@@ -1000,11 +1000,18 @@ class Walker:
                 return
             time.sleep(0.3)
 
-    def release_all(self):
-        if getattr(self, "held_dir", None) and os.path.isdir(self.held_dir):
-            for name in os.listdir(self.held_dir):
-                if name.endswith(".waiting"):
-                    open(os.path.join(self.held_dir, name[:-len(".waiting")] + ".go"), "w").close()
+    def release_all(self, timeout=10):
+        """Lets every held outside program go, and waits a little for them to take it."""
+        if not getattr(self, "held_dir", None) or not os.path.isdir(self.held_dir):
+            return
+        deadline = time.monotonic() + timeout
+        while True:
+            waiting = [name for name in os.listdir(self.held_dir) if name.endswith(".waiting")]
+            if not waiting or time.monotonic() >= deadline:
+                return
+            for name in waiting:
+                open(os.path.join(self.held_dir, name[:-len(".waiting")] + ".go"), "w").close()
+            time.sleep(0.3)
 
     def activate(self, node):
         """Presses a node through its action; False when it went away or turned disabled
