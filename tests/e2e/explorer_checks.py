@@ -60,6 +60,50 @@ class LogFaults(unittest.TestCase):
                     self.assertIn(named, found["signature"])
 
 
+class RelayStates(unittest.TestCase):
+    """The relay between the program and the backend: open passes, down refuses, cut
+    answers nothing, and each comes back open on the same address."""
+
+    def test_states(self):
+        import http.server
+        import threading
+        import urllib.error
+        import urllib.request
+        from explorer_walk import Relay
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        relay = Relay(f"http://127.0.0.1:{server.server_address[1]}")
+
+        def answer(timeout=5):
+            try:
+                with urllib.request.urlopen(relay.url + "/", timeout=timeout) as reply:
+                    return reply.status
+            except urllib.error.URLError as failed:
+                return type(failed.reason).__name__
+            except OSError as failed:
+                return type(failed).__name__
+
+        self.assertEqual(answer(), 200)
+        for state, wanted in (("down", "ConnectionRefusedError"), ("cut", "TimeoutError")):
+            with self.subTest(state=state):
+                relay.set(state)
+                self.assertEqual(answer(timeout=2), wanted)
+                relay.set("open")
+                self.assertEqual(answer(), 200)
+
+
+class Quiet(__import__("http.server").server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 - the handler's own name
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+    def log_message(self, *args):
+        pass
+
+
 @unittest.skipIf(EXECUTABLE is None, "no program given")
 class Walks(unittest.TestCase):
     """Walks of the real program, without an account (a quicker start)."""

@@ -1177,7 +1177,17 @@ class Relay:
         import threading
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", self.port))
+        # The same port again when it comes back (the program knows only that one); a
+        # moment may pass before the old listener lets it go.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                listener.bind(("127.0.0.1", self.port))
+                break
+            except OSError:
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.2)
         listener.listen(64)
         self.port = listener.getsockname()[1]
         self.listener = listener
@@ -1232,6 +1242,12 @@ class Relay:
         if state == self.state:
             return
         if state == "down":
+            # Shut down first: a listener closed while its thread waits in accept() would
+            # keep listening, and hold its port, until a connection comes.
+            try:
+                self.listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             self.listener.close()
             with self.lock:
                 pairs, self.pairs = self.pairs, []
