@@ -298,15 +298,25 @@ class Walker:
             self.relay.set("open")
         self.release_all()
         self.discard_at_close()
+        # Asked to close as a person asks, again while it stays; what stays open is noted
+        # before the program is given up on.
+        deadline = time.monotonic() + 45
+        while program.process.poll() is None and time.monotonic() < deadline:
+            program.ask_to_close()
+            try:
+                program.process.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
+        staying = self.top_levels() if program.process.poll() is None else ""
         try:
-            program.close(timeout=60)
+            program.close(timeout=15)
         except ScenarioFailed as failed:
             text = str(failed)
             if SANITIZER_REPORT.search(text):
                 raise WalkFailure("sanitizer", sanitizer_signature(text) + " (at exit)", text[-8000:]) from None
             if "did not end" in text:
                 raise WalkFailure("hang", "hang: the program did not end after its windows were closed",
-                                  text[-8000:]) from None
+                                  f"its windows on the bus then:\n{staying}\n{text[-8000:]}") from None
             raise WalkFailure("exit", f"exit: the program ended with {program.process.returncode} at its close",
                               text[-8000:]) from None
         # What the program wrote while it closed: deleted objects show there most.
@@ -317,6 +327,19 @@ class Walker:
         fault = log_fault(self.second_output())
         if fault:
             raise WalkFailure(fault["kind"], fault["signature"] + " (a second start)", fault["detail"])
+
+    def top_levels(self):
+        """The program's windows as the accessibility bus lists them, shown or not."""
+        app = self.program.app
+        lines = []
+        for i in range(_safe_attr(lambda: app.childCount) or 0):
+            window = _safe_attr(lambda: app.getChildAtIndex(i))
+            if window is None:
+                continue
+            states = _safe_attr(lambda: window.getState())
+            names = [pyatspi.stateToString(s) for s in (_safe_attr(lambda: states.getStates()) or [])]
+            lines.append(f"  {role_of(window)} {name_of(window)!r}: {', '.join(names)}")
+        return "\n".join(lines) or "  (none)"
 
     def discard_at_close(self):
         """Unsaved changes are asked about when the window closes; the walk keeps none and
