@@ -79,7 +79,9 @@ PAGE_LISTS = ["1-3,5", "2", "1,3", "9-2", "abc", "0", "1-", "3-3", "1-999", " 2 
 HOLD_ACTIONS = 12
 
 FILE_NAME_FIELD = scenarios.FILE_NAME_FIELD
-PRINT_OUTPUT_FIELD = scenarios.PRINT_OUTPUT_FIELD
+# Qt's print dialog in each language the walk may leave the program in.
+PRINT_OUTPUT_FIELD = re.compile(scenarios.PRINT_OUTPUT_FIELD.pattern[:-1] + r"|Arquivo de saída|Ficheiro de saída)",
+                                re.I)
 # The question about unsaved changes at the close, and its "discard" answer, in each
 # language the walk may leave the program in.
 UNSAVED_QUESTION = re.compile(r"^(Cambios sin guardar|Unsaved changes|Alterações não salvas)$")
@@ -87,8 +89,11 @@ DISCARD_ANSWERS = ("Descartar cambios", "Discard changes", "Descartar alteraçõ
 DIALOG_BUTTON = re.compile(r"^(Open|Abrir|Elegir|Choose|Save|Guardar|Salvar|Imprimir|Print)$")
 CANCEL_BUTTON = re.compile(r"^(Cancel|Cancelar)$")
 COPIES = re.compile(r"^(Copias|Copies|Cópias)", re.I)
-REVERSE = re.compile(r"^(Inverso|Reverse|Invertir)", re.I)
-COLLATE = re.compile(r"^(Recopilar|Collate|Intercalar)", re.I)
+REVERSE = re.compile(r"^(Inverso|Reverse|Inverter)", re.I)
+COLLATE = re.compile(r"^(Recopilar|Collate|Agrupar)", re.I)
+OPTIONS_MORE = re.compile(r"^(Opciones >>|Options >>|Opções >>)$")
+PAGE_LIST = re.compile(r"^(Pages|Páginas)$")
+PRINT_RANGE = re.compile(r"^(Imprimir el intervalo|Print range|Intervalo de impressão)$")
 
 
 class WalkFailure(Exception):
@@ -897,14 +902,14 @@ class Walker:
         time.sleep(0.2)
         program.key("a", ("Control_L",))
         program.type_keys(action["path"])
-        more = [n for n in program.query("push button", scenarios.OPTIONS_MORE) if enabled(n)]
+        more = [n for n in program.query("push button", OPTIONS_MORE) if enabled(n)]
         if more:
             self.activate(more[0])
             time.sleep(0.5)
-        pages = [n for n in program.query("radio button", scenarios.PAGE_LIST) if enabled(n)]
+        pages = [n for n in program.query("radio button", PAGE_LIST) if enabled(n)]
         if pages and self.activate(pages[0]):
             time.sleep(0.2)
-            entry = [n for n in program.query("text", scenarios.PRINT_RANGE) if enabled(n)]
+            entry = [n for n in program.query("text", PRINT_RANGE) if enabled(n)]
             if entry:
                 program.focus(entry[0])
                 time.sleep(0.2)
