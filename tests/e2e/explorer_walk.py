@@ -516,7 +516,7 @@ class Walker:
                    ("language", 3), ("wait", 2), ("point", 4), ("label", 3), ("tile", 4), ("right_click", 5),
                    ("context_key", 2), ("drag", 6), ("wheel", 4), ("keyboard", 3), ("outside", 2)]
         if self.relay:
-            weights.append(("network", 2 if self.relay.state == "open" else 8))
+            weights.append(("network", 4 if self.relay.state == "open" else 10))
         kind = self.random.choices([k for k, _ in weights], [w for _, w in weights])[0]
         return getattr(self, f"choose_{kind}")(seen)
 
