@@ -305,9 +305,13 @@ class Walker:
         self.discard_at_close()
         # Asked to close as a person asks, again while it stays; what stays open is noted
         # before the program is given up on.
+        # A question about unsaved changes may come late (a save still running): it is
+        # answered whenever it shows, not closed by the next request to close, which
+        # would cancel it and have it asked again without end.
         deadline = time.monotonic() + 45
         while program.process.poll() is None and time.monotonic() < deadline:
-            program.ask_to_close()
+            if not self.answer_unsaved_question():
+                program.ask_to_close()
             try:
                 program.process.wait(3)
             except subprocess.TimeoutExpired:
@@ -356,14 +360,21 @@ class Walker:
         program.ask_to_close()
         deadline = time.monotonic() + 10
         while program.process.poll() is None and time.monotonic() < deadline:
-            for question in program.query("dialog", UNSAVED_QUESTION):
-                for answer in DISCARD_ANSWERS:
-                    button = scenarios.node_in(question, "push button", answer)
-                    if button is not None:
-                        program.activate(button)
-                        program.wait_gone("dialog", UNSAVED_QUESTION, timeout=30)
-                        return
+            if self.answer_unsaved_question():
+                return
             time.sleep(0.3)
+
+    def answer_unsaved_question(self):
+        """Answers "discard" to the question about unsaved changes when it shows."""
+        program = self.program
+        for question in program.query("dialog", UNSAVED_QUESTION):
+            for answer in DISCARD_ANSWERS:
+                button = scenarios.node_in(question, "push button", answer)
+                if button is not None:
+                    program.activate(button)
+                    program.wait_gone("dialog", UNSAVED_QUESTION, timeout=30)
+                    return True
+        return False
 
     # ---- checks after each action --------------------------------------------------------
 
