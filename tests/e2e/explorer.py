@@ -12,15 +12,28 @@ account signed in when the local backend runs, and a document open in the reader
 until its time is up, it presses any visible enabled control, opens menus and chooses
 entries, types into fields (words, very long text, digits, right-to-left and combining
 text, paths), answers file dialogs, goes back, closes tabs, switches the language, locks
-and unlocks the Vault and resizes the window. The desktop's opener and mailer are
-stand-ins, printing reaches no print server and the scanner is SANE's test device.
+and unlocks the Vault (its PIN pressed, or typed with slips and Backspace, slowly or as
+fast as the keys go) and resizes the window. With the real mouse and keyboard (XTest) it
+right-clicks rows, pages, tabs and selected text, opens context menus by the Menu key and
+Shift+F10 and walks them, drags (selects text, draws, moves what is on a page, pulls
+scroll bars and tabs), turns the wheel with and without Ctrl, walks a screen by Tab and
+arrows only, and fills the print dialog's page list, copies and order. From outside, a
+second start hands the program a file (as the desktop does; a file dropped on the window
+would need an XDND source and is left to this hand-off), the file it shows is changed,
+cut or deleted, and with an account the network to the backend is cut or the backend
+stops (a relay of the walk's own between them). The desktop's opener and mailer are
+stand-ins and the office is the real one behind a stand-in's gate: each waits, held,
+until the screen that started it is gone, and the walk records when it let each go, so
+that a replay repeats that timing. Printing reaches no print server and the scanner is
+SANE's test device.
 
-A walk fails on a crash, a sanitizer report, a Qt warning about a deleted object, a
-window that does not answer the accessibility bus within 10 s, or a modal dialog left
-with no way out. A failure prints the seed and the actions taken, writes them to
-DIR/explorer-SEED.json (with the program's log and a screenshot beside it), and the walk
-is replayed from them and shortened to the fewest actions that still fail (within
---shrink-minutes). `--replay FILE` replays (and shortens) a walk written so.
+A walk fails on a crash, a sanitizer report, a Qt warning not proven harmless (see
+HARMLESS_WARNINGS), a window that does not answer the accessibility bus within 10 s, or a
+modal dialog left with no way out. Every walk keeps the program's log in DIR. A failure
+prints the seed and the actions taken, writes them to DIR/explorer-SEED.json (with a
+screenshot beside it), and the walk is replayed from them and shortened to the fewest
+actions that still fail (within --shrink-minutes). `--replay FILE` replays (and shortens)
+a walk written so.
 
 --minutes is the whole run's time: walks of --walk-minutes each, with fresh seeds after
 the first, until it is spent. Exits 0 when no walk failed, 1 otherwise.
@@ -59,7 +72,25 @@ DELETED_OBJECT_WARNING = re.compile(
     r"|Cannot create accessible child interface for object"
     r"|(ValueChanged|Selection|StateChanged) event from invalid accessible"
     r"|AtSpiAdaptor::notifyAbout(Creation|Destruction): Could not find parent")
-SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:")
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:"
+                              r"|SUMMARY: \w+Sanitizer")
+# Any warning Qt prints: a class's complaint ("QWidget::setMinimumSize: …", "QObject::connect:
+# …", "QPainter::begin: …", "QThread: Destroyed while …"), a logging category's ("qt.qpa.xcb:
+# …") or one marked "Qt WARNING". The program itself prints no such line.
+QT_WARNING = re.compile(r"^\s*(Q[A-Z]\w+(::~?\w+)*: |qt\.[\w.]+: |.*\bQt WARNING\b)")
+# Warnings proven harmless, each with why.
+HARMLESS_WARNINGS = [
+    # The accessibility bridge answers a client (the walk itself) that asked about a node
+    # that went away meanwhile, as any screen reader may; the node is not used.
+    re.compile(r"AtSpiAdaptor: Accessible invalid|Could not find accessible on path"),
+    # Qt's file dialog's own list, asked by the bus for a row its folder model no longer
+    # has (the listing changes while the walk reads it): the bridge answers with no node.
+    # The desktop's opener may stay until the document's window closes; the program keeps
+    # it as its own child and, at its exit, Qt ends the opener (not the handler it started)
+    # and says so. Only the opener: an office conversion cut so would be a fault.
+    re.compile(r'QProcess: Destroyed while process \("[^"]*/xdg-open"\) is still running'),
+    re.compile(r'QAccessibleTree::indexFromLogical: invalid index: .* for\s+QTreeView\(0x[0-9a-f]+, name ?= ?"treeView"\)'),
+]
 
 # Faults already known and being mended by others. A walk that meets one says which it
 # is; an action that meets one before its mend lands is avoided by an exclusion in
@@ -70,9 +101,55 @@ KNOWN_FAULTS = [
 ]
 
 
+def qt_warning(line):
+    """Whether a line of the program's log is a Qt warning not proven harmless."""
+    if DELETED_OBJECT_WARNING.search(line):
+        return True
+    return bool(QT_WARNING.search(line)) and not any(p.search(line) for p in HARMLESS_WARNINGS)
+
+
+def sanitizer_signature(text):
+    """The kind of report (its summary's words) and the first frame of ours in it, else
+    the first frame outside the sanitizer's own runtime."""
+    summary = re.search(r"SUMMARY: (\w+Sanitizer): ([\w-]+)", text)
+    if "LeakSanitizer: detected memory leaks" in text:
+        # Named apart from how much leaked, which varies from one run to the next.
+        described = "LeakSanitizer leak"
+    elif summary:
+        described = f"{summary.group(1)} {summary.group(2)}"
+    else:
+        runtime = re.search(r"runtime error: ([^\n]{0,80})", text)
+        described = "UBSan: " + re.sub(r"0x[0-9a-f]+|\d+", "N", runtime.group(1)) if runtime else "a report"
+    frames = re.findall(r"#\d+ 0x[0-9a-f]+ in (\S+)", text)
+    outside = [f for f in frames if not f.startswith(("operator", "__interceptor", "__asan", "__sanitizer"))]
+    ours = next((f for f in outside if "quorvel" in f), None) or next(iter(outside), "?")
+    return f"sanitizer: {described} in {ours}"
+
+
+def warning_signature(line):
+    return "Qt warning: " + re.sub(r"0x[0-9a-f]+|\(\w*\)|\d+", "…", line.strip())[:160]
+
+
+def log_fault(text):
+    """The first fault a program's log shows, as a failure (kind, signature, detail): a
+    sanitizer's report, else a Qt warning not proven harmless; None when it shows none."""
+    report = SANITIZER_REPORT.search(text)
+    if report:
+        return {"kind": "sanitizer", "signature": sanitizer_signature(text[report.start():]),
+                "detail": text[max(0, report.start() - 2000):][-12000:]}
+    for line in text.splitlines():
+        if qt_warning(line):
+            return {"kind": "warning", "signature": warning_signature(line), "detail": text[-8000:]}
+    return None
+
+
 # =========================================================================================
 # Outside the session: walks, their results, replays and shortening
 # =========================================================================================
+
+
+# The actions of every walk of this run, by kind, for its closing figures.
+KINDS = {}
 
 
 def run_walk(executable, spec, report_dir, label):
@@ -131,6 +208,7 @@ def run_walk(executable, spec, report_dir, label):
     kinds = {}
     for action in result["actions"]:
         kinds[action["do"]] = kinds.get(action["do"], 0) + 1
+        KINDS[action["do"]] = KINDS.get(action["do"], 0) + 1
     with open(os.path.join(report_dir, f"walk-{spec.get('label', 'walk')}.json"), "w") as f:
         json.dump({"seed": spec.get("seed"), "actions": result["actions"], "failure": result.get("failure"),
                    "took": took}, f, ensure_ascii=False, indent=1)
@@ -237,6 +315,33 @@ def describe_action(action):
         return "sign in with the walk's account"
     if kind == "wait":
         return f"wait {action['seconds']} s"
+    on = f" on {action['role']} {action['name']!r}" + (f" (#{action['nth'] + 1})" if action.get("nth") else "") \
+        if action.get("role") else " in the window"
+    if kind == "right_click":
+        return f"right click at {action['x']:.2f},{action['y']:.2f}{on}"
+    if kind == "context_key":
+        return f"context menu key {action['key']}"
+    if kind == "drag":
+        (x0, y0), (x1, y1) = action["path"][0], action["path"][-1]
+        return (f"drag ({action['what']}) {x0:.2f},{y0:.2f} → {x1:.2f},{y1:.2f} in {len(action['path']) - 1} steps"
+                f"{on}" + (", then a right click" if action.get("menu") else ""))
+    if kind == "wheel":
+        return (f"{'Ctrl+' if action.get('ctrl') else ''}wheel {'down' if action['down'] else 'up'} "
+                f"×{action['clicks']} at {action['x']:.2f},{action['y']:.2f}{on}")
+    if kind == "keyboard":
+        return "keys " + " ".join("+".join([*m, k]) for k, m in action["keys"])
+    if kind == "pin_keys":
+        return f"PIN typed {' '.join(action['strokes'])}" + (" (fast)" if action.get("fast") else "")
+    if kind == "print_form":
+        return (f"print dialog: pages {action['pages']!r}, copies {action['copies']!r}"
+                f"{', reversed' if action.get('reverse') else ''}{', collated' if action.get('collate') else ''}, "
+                f"then {action['then']} ← {action['path']}")
+    if kind == "outside":
+        return f"outside: {action['what'].replace('_', ' ')} {action['path']}"
+    if kind == "network":
+        return f"network {action['state']}"
+    if kind == "release":
+        return f"outside programs {', '.join(map(str, action['calls']))} let go"
     return json.dumps(action, ensure_ascii=False)
 
 
@@ -290,6 +395,7 @@ def outer_main(argv):
                     break
             seed = random.SystemRandom().randrange(1, 10 ** 9)
     print(f"explorer: {walks} walks, {total_actions} actions, {len(failures)} failures", flush=True)
+    print(f"explorer: actions by kind: {', '.join(f'{k} {n}' for k, n in sorted(KINDS.items()))}", flush=True)
     for failure in failures:
         print(f"  seed {failure['seed']}: {failure['signature']}"
               + (f" [known: {failure['known']}]" if failure.get("known") else ""), flush=True)

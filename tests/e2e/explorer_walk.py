@@ -18,7 +18,8 @@ from Xlib import X, display as xdisplay
 import scenarios
 from quorvel_e2e import (Program, ScenarioFailed, choose_menu_entry, enabled, log, name_of, open_menu, role_of,
                          showing, walk)
-from explorer import ANSWER_TIMEOUT, DELETED_OBJECT_WARNING, MODAL_GRACE, SANITIZER_REPORT, describe_action
+from explorer import (ANSWER_TIMEOUT, MODAL_GRACE, SANITIZER_REPORT, describe_action, log_fault, qt_warning,
+                      sanitizer_signature, warning_signature)
 
 WORK = os.environ.get("QUORVEL_E2E_WORK", "")
 
@@ -67,14 +68,32 @@ def file_choices():
     return [os.path.join(WORK, name) for name in names]
 
 
+# What a person right-clicks (besides a point of a page) and turns the wheel or drags over.
+CONTEXT_ROLES = {"list item", "table cell", "page tab", "label", "push button", "text", "tree item"}
+SURFACE_ROLES = {"scroll pane", "viewport", "canvas", "drawing area", "image", "list", "table", "tree", "tree table",
+                 "panel", "filler"}
+# The print dialog's page lists: good, reversed, beyond the document, not numbers.
+PAGE_LISTS = ["1-3,5", "2", "1,3", "9-2", "abc", "0", "1-", "3-3", "1-999", " 2 , 1 ", "-1", "1,,2"]
+# The outside programs the walk holds until the screen that started them is gone (or
+# these many actions later): a hand-off that comes back late comes back so on replay.
+HOLD_ACTIONS = 12
+
 FILE_NAME_FIELD = scenarios.FILE_NAME_FIELD
-PRINT_OUTPUT_FIELD = scenarios.PRINT_OUTPUT_FIELD
+# Qt's print dialog in each language the walk may leave the program in.
+PRINT_OUTPUT_FIELD = re.compile(scenarios.PRINT_OUTPUT_FIELD.pattern[:-1] + r"|Arquivo de saída|Ficheiro de saída)",
+                                re.I)
 # The question about unsaved changes at the close, and its "discard" answer, in each
 # language the walk may leave the program in.
 UNSAVED_QUESTION = re.compile(r"^(Cambios sin guardar|Unsaved changes|Alterações não salvas)$")
 DISCARD_ANSWERS = ("Descartar cambios", "Discard changes", "Descartar alterações")
 DIALOG_BUTTON = re.compile(r"^(Open|Abrir|Elegir|Choose|Save|Guardar|Salvar|Imprimir|Print)$")
 CANCEL_BUTTON = re.compile(r"^(Cancel|Cancelar)$")
+COPIES = re.compile(r"^(Copias|Copies|Cópias)", re.I)
+REVERSE = re.compile(r"^(Inverso|Reverse|Inverter)", re.I)
+COLLATE = re.compile(r"^(Recopilar|Collate|Agrupar)", re.I)
+OPTIONS_MORE = re.compile(r"^(Opciones >>|Options >>|Opções >>)$")
+PAGE_LIST = re.compile(r"^(Pages|Páginas)$")
+PRINT_RANGE = re.compile(r"^(Imprimir el intervalo|Print range|Intervalo de impressão)$")
 
 
 class WalkFailure(Exception):
@@ -83,28 +102,6 @@ class WalkFailure(Exception):
         self.kind = kind
         self.signature = signature
         self.detail = detail
-
-
-def sanitizer_signature(text):
-    """The kind of report (its summary's words) and the first frame of ours in it, else
-    the first frame outside the sanitizer's own runtime."""
-    summary = re.search(r"SUMMARY: (\w+Sanitizer): ([\w-]+)", text)
-    if "LeakSanitizer: detected memory leaks" in text:
-        # Named apart from how much leaked, which varies from one run to the next.
-        described = "LeakSanitizer leak"
-    elif summary:
-        described = f"{summary.group(1)} {summary.group(2)}"
-    else:
-        runtime = re.search(r"runtime error: ([^\n]{0,80})", text)
-        described = "UBSan: " + re.sub(r"0x[0-9a-f]+|\d+", "N", runtime.group(1)) if runtime else "a report"
-    frames = re.findall(r"#\d+ 0x[0-9a-f]+ in (\S+)", text)
-    outside = [f for f in frames if not f.startswith(("operator", "__interceptor", "__asan", "__sanitizer"))]
-    ours = next((f for f in outside if "quorvel" in f), None) or next(iter(outside), "?")
-    return f"sanitizer: {described} in {ours}"
-
-
-def warning_signature(line):
-    return "Qt warning: " + re.sub(r"0x[0-9a-f]+|\(\w*\)|\d+", "…", line.strip())[:160]
 
 
 class Walker:
@@ -134,6 +131,7 @@ class Walker:
                 for action in self.spec["actions"]:
                     self.perform(action)
                     self.check_health()
+                    self.discover_held()
                 # A fault may come a moment after its action (a deferred deletion).
                 self.settle(5)
             else:
@@ -144,6 +142,7 @@ class Walker:
                         continue
                     self.perform(action)
                     self.check_health()
+                    self.watch_outside()
             self.finish()
         except WalkFailure as found:
             failure = {"kind": found.kind, "signature": found.signature, "detail": found.detail}
@@ -162,6 +161,7 @@ class Walker:
             self.keep_evidence()
             if self.program:
                 self.program.kill()
+        self.keep_logs()
         self.write_result(failure)
         return 1 if failure else 0
 
@@ -177,8 +177,14 @@ class Walker:
             self.program.screenshot(f"explorer-{self.label}-failed")
         except Exception as error:  # noqa: BLE001 - the screen may be gone with the program
             log(f"no screenshot: {error}")
-        if os.path.exists(self.program.log_path):
-            shutil.copy(self.program.log_path, os.path.join(self.report, f"explorer-{self.label}-program.log"))
+
+    def keep_logs(self):
+        """The program's log of every walk, a passing one too, in the walk's folder (and
+        what its second starts wrote)."""
+        for path, name in ((self.program.log_path if self.program else None, "program"),
+                           (os.path.join(WORK, "second-starts.log"), "second-starts")):
+            if path and os.path.exists(path):
+                shutil.copy(path, os.path.join(self.report, f"explorer-{self.label}-{name}.log"))
 
     # ---- the start: the same for every walk ---------------------------------------------
 
@@ -201,11 +207,24 @@ class Walker:
         kept = os.path.join(WORK, "handed")
         os.makedirs(tools, exist_ok=True)
         os.makedirs(kept, exist_ok=True)
-        for tool in ("xdg-open", "xdg-email"):
+        # Each waits, held, until the walk lets it go (see watch_outside); the office is
+        # the real one behind such a gate.
+        self.held_dir = os.path.join(WORK, "held")
+        os.makedirs(self.held_dir, exist_ok=True)
+        office = shutil.which("soffice")
+        for tool in ("xdg-open", "xdg-email") + (("soffice",) if office else ()):
             path = os.path.join(tools, tool)
+            then = f'exec "{office}" "$@"' if tool == "soffice" else "exit 0"
             with open(path, "w") as f:
-                f.write(f'#!/bin/sh\nprintf "%s\\n" "$0 $*" >>"{kept}/calls"\nexit 0\n')
+                f.write(f'#!/bin/sh\nprintf "%s\\n" "$0 $*" >>"{kept}/calls"\n'
+                        f'mark="{self.held_dir}/$$"\n: >"$mark.waiting"\nn=0\n'
+                        f'while [ ! -e "$mark.go" ] && [ $n -lt 6000 ]; do\n'
+                        f'  [ -d "{self.held_dir}" ] || exit 1  # the walk is over\n'
+                        f'  sleep 0.1; n=$((n+1))\ndone\n'
+                        f'rm -f "$mark.waiting" "$mark.go"\n{then}\n')
             os.chmod(path, 0o755)
+        self.held = {}
+        self.held_count = 0
         # SANE's test device only: no real scanner is probed.
         sane = os.path.join(WORK, "sane")
         os.makedirs(sane, exist_ok=True)
@@ -222,8 +241,12 @@ class Walker:
                 self.backend = scenarios.backend_environment()
             except (scenarios.SkipScenario, ScenarioFailed):
                 self.backend = None
+        self.relay = None
         if self.backend:
-            self.env["QUORVEL_BACKEND_URL"] = self.backend["QUORVEL_BACKEND_URL"]
+            # The program reaches the backend through a relay of the walk's own, which the
+            # walk cuts (connections stall) or stops (refused) as a network or a server does.
+            self.relay = Relay(self.backend["QUORVEL_BACKEND_URL"])
+            self.env["QUORVEL_BACKEND_URL"] = self.relay.url
             self.env["QUORVEL_BACKEND_KEY"] = self.backend["QUORVEL_BACKEND_KEY"]
 
     def start(self):
@@ -275,22 +298,57 @@ class Walker:
         """The walk's end: the windows closed as a person closes them, and the program
         must end cleanly (no leak, no report at exit)."""
         program = self.program
+        # Nothing outside is left waiting at the end: the network back, the held go.
+        if self.relay:
+            self.relay.set("open")
+        self.release_all()
         self.discard_at_close()
+        # Asked to close as a person asks, again while it stays; what stays open is noted
+        # before the program is given up on.
+        # A question about unsaved changes may come late (a save still running): it is
+        # answered whenever it shows, not closed by the next request to close, which
+        # would cancel it and have it asked again without end.
+        deadline = time.monotonic() + 45
+        while program.process.poll() is None and time.monotonic() < deadline:
+            if not self.answer_unsaved_question():
+                program.ask_to_close()
+            try:
+                program.process.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
+        staying = self.top_levels() if program.process.poll() is None else ""
         try:
-            program.close(timeout=60)
+            program.close(timeout=15)
         except ScenarioFailed as failed:
             text = str(failed)
             if SANITIZER_REPORT.search(text):
                 raise WalkFailure("sanitizer", sanitizer_signature(text) + " (at exit)", text[-8000:]) from None
             if "did not end" in text:
                 raise WalkFailure("hang", "hang: the program did not end after its windows were closed",
-                                  text[-8000:]) from None
+                                  f"its windows on the bus then:\n{staying}\n{text[-8000:]}") from None
             raise WalkFailure("exit", f"exit: the program ended with {program.process.returncode} at its close",
                               text[-8000:]) from None
         # What the program wrote while it closed: deleted objects show there most.
         for line in self.new_output().splitlines():
-            if DELETED_OBJECT_WARNING.search(line):
+            if qt_warning(line):
                 raise WalkFailure("warning", warning_signature(line) + " (at exit)", self.whole_output()[-8000:])
+        # And what the second starts wrote.
+        fault = log_fault(self.second_output())
+        if fault:
+            raise WalkFailure(fault["kind"], fault["signature"] + " (a second start)", fault["detail"])
+
+    def top_levels(self):
+        """The program's windows as the accessibility bus lists them, shown or not."""
+        app = self.program.app
+        lines = []
+        for i in range(_safe_attr(lambda: app.childCount) or 0):
+            window = _safe_attr(lambda: app.getChildAtIndex(i))
+            if window is None:
+                continue
+            states = _safe_attr(lambda: window.getState())
+            names = [pyatspi.stateToString(s) for s in (_safe_attr(lambda: states.getStates()) or [])]
+            lines.append(f"  {role_of(window)} {name_of(window)!r}: {', '.join(names)}")
+        return "\n".join(lines) or "  (none)"
 
     def discard_at_close(self):
         """Unsaved changes are asked about when the window closes; the walk keeps none and
@@ -302,14 +360,21 @@ class Walker:
         program.ask_to_close()
         deadline = time.monotonic() + 10
         while program.process.poll() is None and time.monotonic() < deadline:
-            for question in program.query("dialog", UNSAVED_QUESTION):
-                for answer in DISCARD_ANSWERS:
-                    button = scenarios.node_in(question, "push button", answer)
-                    if button is not None:
-                        program.activate(button)
-                        program.wait_gone("dialog", UNSAVED_QUESTION, timeout=30)
-                        return
+            if self.answer_unsaved_question():
+                return
             time.sleep(0.3)
+
+    def answer_unsaved_question(self):
+        """Answers "discard" to the question about unsaved changes when it shows."""
+        program = self.program
+        for question in program.query("dialog", UNSAVED_QUESTION):
+            for answer in DISCARD_ANSWERS:
+                button = scenarios.node_in(question, "push button", answer)
+                if button is not None:
+                    program.activate(button)
+                    program.wait_gone("dialog", UNSAVED_QUESTION, timeout=30)
+                    return True
+        return False
 
     # ---- checks after each action --------------------------------------------------------
 
@@ -346,7 +411,7 @@ class Walker:
             what = f"signal {-code}" if code is not None and code < 0 else f"status {code}"
             raise WalkFailure("exit", f"exit: the program ended by itself ({what})", whole[-8000:])
         for line in output.splitlines():
-            if DELETED_OBJECT_WARNING.search(line):
+            if qt_warning(line):
                 raise WalkFailure("warning", warning_signature(line), self.whole_output()[-8000:])
         self.check_answers()
         self.check_modal()
@@ -422,7 +487,8 @@ class Walker:
         seen = []
         for node in self.program.nodes():
             role = role_of(node)
-            if role in PRESSABLE or role in EDITABLE or role in ("label", "frame", "filler"):
+            if role in PRESSABLE or role in EDITABLE or role in SURFACE_ROLES or role in ("label", "frame",
+                                                                                         "scroll bar"):
                 seen.append((node, role, name_of(node), enabled(node)))
         return seen
 
@@ -435,16 +501,33 @@ class Walker:
         if any(role == "text" and FILE_NAME_FIELD.search(name) for _, role, name, _ in seen):
             return self.file_action(seen) if pick() < 0.75 else self.leave_dialog(seen)
         if any(role == "text" and PRINT_OUTPUT_FIELD.search(name) for _, role, name, _ in seen):
-            return self.print_action(seen) if pick() < 0.6 else self.leave_dialog(seen)
+            chance = pick()
+            if chance < 0.45:
+                return self.print_form_action(seen)
+            return self.print_action(seen) if chance < 0.75 else self.leave_dialog(seen)
+        # A menu open (a context menu a right click or the Menu key opened): one of its
+        # entries, or Escape.
+        entries = [(n, r, m) for n, r, m, e in seen if e and m and r in ("menu item", "check menu item",
+                                                                          "radio menu item")]
+        if entries and self.program.open_menus():
+            if pick() < 0.75:
+                node, role, name = self.random.choice(entries)
+                return {"do": "press", "role": role, "name": name, "nth": self.nth(seen, node, role, name)}
+            return {"do": "key", "key": "Escape", "modifiers": []}
         digits = [d for d in DIGITS if ("push button", d) in names]
         if len(digits) == 10 and pick() < 0.6:
             right = pick() < 0.85
+            if pick() < 0.5:
+                return self.pin_keys_action(right)
             return {"do": "pin", "digits": scenarios.VAULT_PIN if right else "".join(
                 self.random.choice(DIGITS) for _ in range(6))}
         if self.account and any(role == "password text" for _, role, _, _ in seen) and pick() < 0.4:
             return {"do": "sign_in"}
-        weights = [("press", 45), ("menu", 12), ("type", 15), ("key", 9), ("close_tab", 4), ("resize", 3),
-                   ("language", 3), ("wait", 2), ("point", 4), ("label", 3), ("tile", 4)]
+        weights = [("press", 38), ("menu", 11), ("type", 14), ("key", 8), ("close_tab", 4), ("resize", 3),
+                   ("language", 3), ("wait", 2), ("point", 4), ("label", 3), ("tile", 4), ("right_click", 5),
+                   ("context_key", 2), ("drag", 6), ("wheel", 4), ("keyboard", 3), ("outside", 2)]
+        if self.relay:
+            weights.append(("network", 4 if self.relay.state == "open" else 10))
         kind = self.random.choices([k for k, _ in weights], [w for _, w in weights])[0]
         return getattr(self, f"choose_{kind}")(seen)
 
@@ -553,6 +636,120 @@ class Walker:
         return {"do": "point", "x": round(self.random.random(), 3), "y": round(self.random.random(), 3),
                 "double": self.random.random() < 0.2}
 
+    def surfaces(self, seen, leaves=False):
+        """What a pointer works over: the page view, lists, scroll panes, big enough to
+        hold a drag; with `leaves`, only those without children of their own (the page
+        view, a pad to draw in), not the panels that hold them."""
+        found = []
+        for node, role, name, on in seen:
+            if not on or role not in SURFACE_ROLES:
+                continue
+            if leaves and _safe_attr(lambda: node.childCount):
+                continue
+            box = _safe_attr(lambda: self.program.extents(node))
+            if box and box[2] >= 60 and box[3] >= 60:
+                found.append((node, role, name))
+        return found
+
+    def on_node(self, seen, candidates):
+        """An action's target among candidates ((node, role, name)), by role, name and
+        place among its likes, or the window itself (no role) when there is none."""
+        if not candidates or self.random.random() < 0.15:
+            return {}
+        node, role, name = self.random.choice(candidates)
+        return {"role": role, "name": name, "nth": self.nth(seen, node, role, name)}
+
+    def fraction(self, low=0.05, high=0.95):
+        return round(self.random.uniform(low, high), 3)
+
+    def choose_right_click(self, seen):
+        candidates = [(n, r, m) for n, r, m, e in seen if e and r in CONTEXT_ROLES]
+        candidates += self.surfaces(seen, leaves=True)
+        return dict({"do": "right_click", "x": self.fraction(), "y": self.fraction()},
+                    **self.on_node(seen, candidates))
+
+    def choose_context_key(self, seen):
+        return {"do": "context_key", "key": self.random.choice(["Menu", "Shift+F10"])}
+
+    def choose_drag(self, seen):
+        """Select text, draw, move what is on a page, pull a scroll bar or a tab: the button
+        held through several steps of the pointer."""
+        what = self.random.choice(["select", "select", "move", "draw", "scroll", "tab"])
+        candidates = self.surfaces(seen, leaves=True)
+        if what == "scroll":
+            candidates = [(n, r, m) for n, r, m, e in seen if e and r == "scroll bar"] or candidates
+        elif what == "tab":
+            candidates = [(n, r, m) for n, r, m, e in seen if e and r == "page tab"] or candidates
+        action = dict({"do": "drag", "what": what}, **self.on_node(seen, candidates))
+        start = (self.fraction(), self.fraction())
+        if what == "scroll":
+            start = (0.5, 0.5)
+        steps = self.random.randint(3, 12)
+        if what == "draw":
+            # A scribble: points anywhere in the pad.
+            path = [start] + [(self.fraction(), self.fraction()) for _ in range(steps)]
+        else:
+            end = (self.fraction(-0.2, 1.2), self.fraction(-0.2, 1.2)) if what in ("scroll", "tab") else (
+                self.fraction(), self.fraction())
+            path = [(round(start[0] + (end[0] - start[0]) * i / steps, 3),
+                     round(start[1] + (end[1] - start[1]) * i / steps, 3)) for i in range(steps + 1)]
+        action["path"] = [list(p) for p in path]
+        # Selected text is right-clicked next, as a person copies it.
+        action["menu"] = what == "select" and self.random.random() < 0.4
+        return action
+
+    def choose_wheel(self, seen):
+        return dict({"do": "wheel", "x": self.fraction(), "y": self.fraction(), "down": self.random.random() < 0.6,
+                     "clicks": self.random.choice([1, 1, 2, 3, 5, 10]), "ctrl": self.random.random() < 0.35},
+                    **self.on_node(seen, self.surfaces(seen)))
+
+    def choose_keyboard(self, seen):
+        """A screen walked by the keyboard only: Tab and Shift+Tab, arrows, then Enter or
+        Space on what has the focus."""
+        moves = [["Tab", []], ["Tab", []], ["Tab", ["Shift_L"]], ["Down", []], ["Up", []], ["Right", []],
+                 ["Left", []]]
+        keys = [self.random.choice(moves) for _ in range(self.random.randint(1, 8))]
+        keys.append(self.random.choice([["Return", []], ["space", []], ["Escape", []]]))
+        return {"do": "keyboard", "keys": keys}
+
+    def pin_keys_action(self, right):
+        """The PIN typed on the keyboard, with slips mended by Backspace, sometimes as fast
+        as the keys go."""
+        wanted = scenarios.VAULT_PIN if right else "".join(self.random.choice(DIGITS) for _ in range(6))
+        strokes = []
+        for digit in wanted:
+            if self.random.random() < 0.15:
+                strokes += [self.random.choice(DIGITS), "BackSpace"]
+            strokes.append(digit)
+        if self.random.random() < 0.2:
+            strokes.append("Return")
+        return {"do": "pin_keys", "strokes": strokes, "fast": self.random.random() < 0.5}
+
+    def print_form_action(self, seen):
+        """The print dialog filled: its page list, copies and order, then printed to a
+        file of the walk's folder or cancelled."""
+        return {"do": "print_form", "pages": self.random.choice(PAGE_LISTS),
+                "copies": self.random.choice(["1", "2", "3", "0", "99"]), "reverse": self.random.random() < 0.3,
+                "collate": self.random.random() < 0.5, "then": "print" if self.random.random() < 0.6 else "cancel",
+                "path": os.path.join(WORK, self.random.choice(["impreso.pdf", "páginas impresas.pdf"]))}
+
+    def choose_outside(self, seen):
+        """What happens outside the program: a second start handing it a file, the file
+        it shows changed, cut or deleted on disk (and put back)."""
+        what = self.random.choice(["second_start", "second_start", "changed", "truncated", "deleted", "restored"])
+        action = {"do": "outside", "what": what}
+        if what == "second_start":
+            action["path"] = os.path.join(WORK, self.random.choice(
+                ["informe.pdf", "ventas.pdf", "privado.pdf", "texto.pdf", "no-existe.pdf", "manual.pdf"]))
+        else:
+            action["path"] = os.path.join(WORK, self.random.choice(["informe.pdf", "ventas.pdf"]))
+        return action
+
+    def choose_network(self, seen):
+        if self.relay.state != "open":
+            return {"do": "network", "state": "open"}
+        return {"do": "network", "state": self.random.choice(["cut", "down"])}
+
     def file_action(self, seen):
         return {"do": "file", "path": self.random.choice(file_choices())}
 
@@ -647,7 +844,213 @@ class Walker:
             self.answer_file_dialog(action["path"])
         elif kind == "print":
             self.answer_print_dialog(action["path"])
+        elif kind == "right_click":
+            x, y = self.place(action, action["x"], action["y"])
+            if x is not None:
+                program.mouse(x, y, button=3)
+        elif kind == "context_key":
+            program.key("F10", ("Shift_L",)) if action["key"] == "Shift+F10" else program.key("Menu")
+        elif kind == "drag":
+            points = [self.place(action, fx, fy) for fx, fy in action["path"]]
+            if points and points[0][0] is not None:
+                program.drag(points)
+                if action.get("menu"):
+                    time.sleep(0.3)
+                    program.mouse(*points[-1], button=3)
+        elif kind == "wheel":
+            x, y = self.place(action, action["x"], action["y"])
+            if x is not None:
+                program.mouse(x, y, button=5 if action["down"] else 4, count=action["clicks"],
+                              modifiers=("Control_L",) if action.get("ctrl") else ())
+        elif kind == "keyboard":
+            for key, modifiers in action["keys"]:
+                program.key(key, tuple(modifiers))
+                time.sleep(0.15)
+        elif kind == "pin_keys":
+            program.strokes([(k, ()) for k in action["strokes"]], pause=0 if action.get("fast") else 0.15)
+        elif kind == "print_form":
+            self.fill_print_dialog(action)
+        elif kind == "outside":
+            self.outside(action)
+        elif kind == "network":
+            if self.relay:
+                self.relay.set(action["state"])
+        elif kind == "release":
+            self.release(action["calls"])
         time.sleep(0.4)
+
+    def place(self, action, fx, fy):
+        """The screen point at fractions (fx, fy) of the action's node (by role, name and
+        place), else of the program's front window; (None, None) when neither shows.
+        Fractions outside 0..1 reach past the node, as a drag that overshoots."""
+        box = None
+        if action.get("role"):
+            node = self.target(action, timeout=2)
+            if node is None:
+                log("  (not on screen: passed over)")
+                return None, None
+            box = _safe_attr(lambda: self.program.extents(node))
+        if not box:
+            own, windows = self.program._windows()
+            try:
+                if windows:
+                    g = windows[-1].get_geometry()
+                    box = (g.x, g.y, g.width, g.height)
+            finally:
+                own.close()
+        if not box or box[2] <= 0 or box[3] <= 0:
+            return None, None
+        return box[0] + int(fx * box[2]), box[1] + int(fy * box[3])
+
+    def fill_print_dialog(self, action):
+        """Qt's print dialog: the destination file, the page list, copies and order, then
+        its print button or its cancel."""
+        program = self.program
+        field = next(iter(program.query("text", PRINT_OUTPUT_FIELD)), None)
+        if field is None:
+            return
+        program.focus(field)
+        time.sleep(0.2)
+        program.key("a", ("Control_L",))
+        program.type_keys(action["path"])
+        more = [n for n in program.query("push button", OPTIONS_MORE) if enabled(n)]
+        if more:
+            self.activate(more[0])
+            time.sleep(0.5)
+        pages = [n for n in program.query("radio button", PAGE_LIST) if enabled(n)]
+        if pages and self.activate(pages[0]):
+            time.sleep(0.2)
+            entry = [n for n in program.query("text", PRINT_RANGE) if enabled(n)]
+            if entry:
+                program.focus(entry[0])
+                time.sleep(0.2)
+                program.key("a", ("Control_L",))
+                program.type_keys(action["pages"])
+        copies = [n for n in program.query("spin button", COPIES) if enabled(n)]
+        if copies:
+            program.focus(copies[0])
+            time.sleep(0.2)
+            program.key("a", ("Control_L",))
+            program.type_keys(action["copies"])
+        for pattern, wanted in ((REVERSE, action.get("reverse")), (COLLATE, action.get("collate"))):
+            box = next(iter(n for n in program.query("check box", pattern) if enabled(n)), None)
+            if box is not None and _safe_attr(lambda: box.getState().contains(pyatspi.STATE_CHECKED)) != wanted:
+                self.activate(box)
+        time.sleep(0.3)
+        wanted = DIALOG_BUTTON if action["then"] == "print" else CANCEL_BUTTON
+        buttons = [n for n in program.query("push button", wanted) if enabled(n)]
+        if not buttons or not self.activate(buttons[-1]):
+            program.key("Escape")
+
+    def outside(self, action):
+        path = action["path"]
+        if action["what"] == "second_start":
+            # The desktop hands a file over: a second start gives it to the running one
+            # and ends. Its own log is checked with the program's.
+            log_path = os.path.join(WORK, "second-starts.log")
+            with open(log_path, "ab") as out:
+                second = subprocess.Popen([self.executable, path], env=self.program.env, cwd=WORK, stdout=out,
+                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                try:
+                    code = second.wait(90)
+                except subprocess.TimeoutExpired:
+                    second.kill()
+                    second.wait()
+                    raise WalkFailure("hang", "hang: a second start handing over a file did not end",
+                                      self.second_output()[-8000:]) from None
+            fault = log_fault(self.second_output())
+            if fault:
+                raise WalkFailure(fault["kind"], fault["signature"] + " (a second start)", fault["detail"])
+            if code != 0:
+                raise WalkFailure("exit", f"exit: a second start handing over a file ended with {code}",
+                                  self.second_output()[-8000:])
+        elif action["what"] == "changed":
+            scenarios.make_pdf(path + ".new", [["Cambiado por fuera"], ["Otra página"], ["Y otra"], ["Una más"]])
+            os.replace(path + ".new", path)
+        elif action["what"] == "truncated":
+            if os.path.isfile(path):
+                with open(path, "r+b") as f:
+                    f.truncate(max(0, os.path.getsize(path) // 2))
+        elif action["what"] == "deleted":
+            if os.path.lexists(path):
+                os.unlink(path)
+        elif action["what"] == "restored":
+            for name, make in (("informe.pdf", scenarios.make_pdf), ("ventas.pdf", scenarios.make_table_pdf)):
+                make(os.path.join(WORK, name + ".new"))
+                os.replace(os.path.join(WORK, name + ".new"), os.path.join(WORK, name))
+
+    def second_output(self):
+        path = os.path.join(WORK, "second-starts.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    # ---- outside programs held -----------------------------------------------------------
+
+    def screen_names(self):
+        return {(role_of(n), name_of(n)) for n in self.program.nodes()
+                if role_of(n) in ("push button", "label", "page tab", "heading") and name_of(n)}
+
+    def discover_held(self):
+        """Outside programs the program started wait, held, until the screen that started
+        them is gone: what they answer then lands on the screen that followed (a timing a
+        quick desktop hides). Walking, the walk lets them go and records it, so that its
+        replay lets them go at the same step; replaying, only the record does."""
+        if not os.path.isdir(self.held_dir):
+            return set()
+        waiting = sorted((name[:-len(".waiting")] for name in os.listdir(self.held_dir) if name.endswith(".waiting")),
+                         key=lambda m: (os.path.getmtime(os.path.join(self.held_dir, m + ".waiting"))
+                                        if os.path.exists(os.path.join(self.held_dir, m + ".waiting")) else 0, m))
+        fresh = [m for m in waiting if m not in self.held]
+        screen = self.screen_names() if fresh or (self.held and not self.replaying) else set()
+        for mark in fresh:
+            self.held_count += 1
+            self.held[mark] = {"n": self.held_count, "screen": screen, "since": len(self.actions), "gone": False}
+            log(f"  (outside program {self.held_count} held)")
+        return screen
+
+    def watch_outside(self):
+        screen = self.discover_held()
+        if self.replaying:
+            return
+        due = []
+        for mark, call in self.held.items():
+            if call["gone"]:
+                continue
+            kept = len(call["screen"] & screen) / max(1, len(call["screen"]))
+            if kept < 0.5 or len(self.actions) - call["since"] >= HOLD_ACTIONS:
+                due.append(call["n"])
+        if due:
+            self.perform({"do": "release", "calls": due})
+
+    def release(self, calls, timeout=10):
+        """Lets the held outside programs numbered `calls` go (in the order they came),
+        waiting a little for any that has not come yet (a replay runs at its own pace)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.discover_held()
+            known = {call["n"]: mark for mark, call in self.held.items()}
+            for n in calls:
+                if n in known and not self.held[known[n]]["gone"]:
+                    open(os.path.join(self.held_dir, known[n] + ".go"), "w").close()
+                    self.held[known[n]]["gone"] = True
+            if all(n in known for n in calls) or time.monotonic() >= deadline:
+                return
+            time.sleep(0.3)
+
+    def release_all(self, timeout=10):
+        """Lets every held outside program go, and waits a little for them to take it."""
+        if not getattr(self, "held_dir", None) or not os.path.isdir(self.held_dir):
+            return
+        deadline = time.monotonic() + timeout
+        while True:
+            waiting = [name for name in os.listdir(self.held_dir) if name.endswith(".waiting")]
+            if not waiting or time.monotonic() >= deadline:
+                return
+            for name in waiting:
+                open(os.path.join(self.held_dir, name[:-len(".waiting")] + ".go"), "w").close()
+            time.sleep(0.3)
 
     def activate(self, node):
         """Presses a node through its action; False when it went away or turned disabled
@@ -784,3 +1187,117 @@ def _actions_of(node):
 
 def _opens_menu(node):
     return any(name.lower() in ("showmenu", "show menu") for name in _actions_of(node))
+
+
+class Relay:
+    """A TCP relay between the program and the local backend, in threads of the walk:
+    "open" passes bytes both ways; "cut" stalls every connection, old and new, as a
+    network that went away does (nothing answers, nothing is refused); "down" drops
+    every connection and refuses new ones, as a stopped server does."""
+
+    def __init__(self, url):
+        import socket
+        import threading
+        import urllib.parse
+        parsed = urllib.parse.urlsplit(url)
+        self.upstream = (parsed.hostname, parsed.port or 80)
+        self.state = "open"
+        self.lock = threading.Lock()
+        self.pairs = []
+        self.listener = None
+        self.port = 0
+        self._listen()
+        self.url = urllib.parse.urlunsplit((parsed.scheme, f"127.0.0.1:{self.port}", parsed.path, "", ""))
+        self._socket = socket
+        self._threading = threading
+
+    def _listen(self):
+        import socket
+        import threading
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # The same port again when it comes back (the program knows only that one); a
+        # moment may pass before the old listener lets it go.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                listener.bind(("127.0.0.1", self.port))
+                break
+            except OSError:
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.2)
+        listener.listen(64)
+        self.port = listener.getsockname()[1]
+        self.listener = listener
+        threading.Thread(target=self._accept, args=(listener,), daemon=True).start()
+
+    def _accept(self, listener):
+        import socket
+        import threading
+        while True:
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                return  # stopped
+            try:
+                server = socket.create_connection(self.upstream, timeout=10)
+                server.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.pairs.append((client, server))
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    def _pump(self, source, sink):
+        import time as clock
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            # Cut: the bytes wait, as on a wire that carries nothing, until it is back.
+            while self.state == "cut":
+                clock.sleep(0.1)
+            if self.state == "down":
+                break
+            try:
+                sink.sendall(data)
+            except OSError:
+                break
+        for end in (source, sink):
+            try:
+                end.shutdown(2)
+            except OSError:
+                pass
+
+    def set(self, state):
+        import socket
+        import struct
+        if state == self.state:
+            return
+        if state == "down":
+            # Shut down first: a listener closed while its thread waits in accept() would
+            # keep listening, and hold its port, until a connection comes.
+            try:
+                self.listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.listener.close()
+            with self.lock:
+                pairs, self.pairs = self.pairs, []
+            for pair in pairs:
+                for end in pair:
+                    try:
+                        # A reset, as from a server that is gone.
+                        end.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        end.close()
+                    except OSError:
+                        pass
+        elif self.state == "down":
+            self._listen()
+        self.state = state

@@ -439,12 +439,19 @@ class Program:
         from Xlib import XK
         self._keys([(XK.string_to_keysym(keysym_name), tuple(XK.string_to_keysym(m) for m in modifiers))])
 
+    def strokes(self, keys, pause=0.02):
+        """Keys one after the other ((keysym name, modifiers) each), `pause` seconds apart:
+        0 types as fast as the X server takes them."""
+        from Xlib import XK
+        self._keys([(XK.string_to_keysym(k), tuple(XK.string_to_keysym(m) for m in mods)) for k, mods in keys],
+                   pause=pause)
+
     def type_keys(self, text):
         """Types text key by key, as a keyboard does (the widgets see real key events:
         fields that react only to what a person types see it too)."""
         self._keys([(_keysym_of(ch), ()) for ch in text])
 
-    def _keys(self, strokes):
+    def _keys(self, strokes, pause=0.02):
         from Xlib.ext import xtest
         d = xdisplay.Display()
         try:
@@ -483,7 +490,8 @@ class Program:
                 for code in reversed(held):
                     xtest.fake_input(d, X.KeyRelease, code)
                 d.sync()
-                time.sleep(0.02)
+                if pause:
+                    time.sleep(pause)
         finally:
             d.close()
 
@@ -534,6 +542,52 @@ class Program:
             time.sleep(0.1)
             xtest.fake_input(d, X.ButtonPress, 1)
             xtest.fake_input(d, X.ButtonRelease, 1)
+            d.sync()
+        finally:
+            d.close()
+
+    def mouse(self, x, y, button=1, count=1, modifiers=(), pause=0.05):
+        """Clicks of any mouse button at a point of the screen (3: the right button, 4 and
+        5: the wheel's turns up and down), with keys ("Control_L") held, as a mouse does."""
+        from Xlib import XK
+        from Xlib.ext import xtest
+        d = xdisplay.Display()
+        try:
+            held = [d.keysym_to_keycode(XK.string_to_keysym(m)) for m in modifiers]
+            xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
+            d.sync()
+            time.sleep(0.1)
+            for code in held:
+                xtest.fake_input(d, X.KeyPress, code)
+            for _ in range(count):
+                xtest.fake_input(d, X.ButtonPress, button)
+                xtest.fake_input(d, X.ButtonRelease, button)
+                d.sync()
+                time.sleep(pause)
+            for code in reversed(held):
+                xtest.fake_input(d, X.KeyRelease, code)
+            d.sync()
+        finally:
+            d.close()
+
+    def drag(self, points, button=1, pause=0.04):
+        """A drag through the points of the screen: the button pressed at the first, the
+        pointer moved through the others step by step, released at the last."""
+        from Xlib.ext import xtest
+        d = xdisplay.Display()
+        try:
+            x, y = points[0]
+            xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
+            d.sync()
+            time.sleep(0.1)
+            xtest.fake_input(d, X.ButtonPress, button)
+            d.sync()
+            time.sleep(pause)
+            for x, y in points[1:]:
+                xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
+                d.sync()
+                time.sleep(pause)
+            xtest.fake_input(d, X.ButtonRelease, button)
             d.sync()
         finally:
             d.close()
