@@ -195,6 +195,18 @@ RunStyle styleOf(const PdfWordLayoutRun& run) {
                     run.color, run.horizontalScale};
 }
 
+// A translucent colour's fill, the last of a run's properties.
+void appendTextFill(std::string& out, const RunStyle& style) {
+    const std::uint32_t alpha = style.color >> 24;
+    if (alpha < 255) {
+        out += "<w14:textFill><w14:solidFill><w14:srgbClr w14:val=\"";
+        appendRgbHex(out, style.color);
+        out += "\"><w14:alpha w14:val=\"";
+        appendNumber(out, std::llround(alpha * 100000.0 / 255.0));
+        out += "\"/></w14:srgbClr></w14:solidFill></w14:textFill>";
+    }
+}
+
 // The run properties of a style in the order WordprocessingML's schema gives
 // them: in full for the document's defaults (no `base`), else only what differs
 // from the defaults.
@@ -231,14 +243,7 @@ void appendStyleProperties(std::string& out, const RunStyle& style, const RunSty
         appendNumber(out, style.halfPoints);
         out += "\"/>";
     }
-    const std::uint32_t alpha = style.color >> 24;
-    if (alpha < 255) {
-        out += "<w14:textFill><w14:solidFill><w14:srgbClr w14:val=\"";
-        appendRgbHex(out, style.color);
-        out += "\"><w14:alpha w14:val=\"";
-        appendNumber(out, std::llround(alpha * 100000.0 / 255.0));
-        out += "\"/></w14:srgbClr></w14:solidFill></w14:textFill>";
-    }
+    appendTextFill(out, style);
 }
 
 // The styles of the written runs. The commonest is the document's default and
@@ -292,16 +297,35 @@ bool needsPreservedSpace(const QString& piece) {
     return piece.front().isSpace() || piece.back().isSpace() || piece.contains(QLatin1String("  "));
 }
 
+// The most a run's colour adds to it inside a text box.
+std::size_t runColourBytes(const PdfWordLayoutRun& run) {
+    // <w:color w:val="RRGGBB"/>, and a translucent colour's fill.
+    return 25 + (alphaOf(run) < 255 ? 132 : 0);
+}
+
 // Appends the run, or nothing for a run that is not written; true when written.
-// `tabFirst` starts it with the tab that steps to its box's place on the line.
-bool appendRunXml(std::string& out, const PdfWordLayoutRun& run, const RunStyles& styles, bool tabFirst) {
+// `tabFirst` starts it with the tab that steps to its box's place on the line. A
+// run `inTextBox` repeats its style's colour beside the style's name: LibreOffice
+// takes a character style's font, size, weight, slant and scale inside a text box,
+// but not its colour, and would print the run in the document's default colour.
+bool appendRunXml(std::string& out, const PdfWordLayoutRun& run, const RunStyles& styles, bool tabFirst,
+                  bool inTextBox) {
     if (!runWritten(run)) return false;
     const QString text = runText(run);
     out += "<w:r>";
-    if (auto it = styles.numbers.find(styleOf(run)); it != styles.numbers.end()) {
+    const RunStyle style = styleOf(run);
+    if (auto it = styles.numbers.find(style); it != styles.numbers.end()) {
         out += "<w:rPr><w:rStyle w:val=\"Q";
         appendNumber(out, it->second);
-        out += run.rightToLeft ? "\"/><w:rtl/></w:rPr>" : "\"/></w:rPr>";
+        out += "\"/>";
+        if (inTextBox && (style.color & 0xFFFFFF) != (styles.base.color & 0xFFFFFF)) {
+            out += "<w:color w:val=\"";
+            appendRgbHex(out, style.color);
+            out += "\"/>";
+        }
+        if (run.rightToLeft) out += "<w:rtl/>";
+        if (inTextBox) appendTextFill(out, style);
+        out += "</w:rPr>";
     } else if (run.rightToLeft) {
         out += "<w:rPr><w:rtl/></w:rPr>";
     }
@@ -430,7 +454,8 @@ bool joinsLine(const PdfWordLayoutText& stop, const PdfWordLayoutText& previous,
 
 // The paragraph of one line's boxes, from its properties on: each box after the
 // first at its tab stop, or straight after the box before it.
-void appendLineParagraph(std::string& out, const std::vector<LineBox>& boxes, const RunStyles& styles) {
+void appendLineParagraph(std::string& out, const std::vector<LineBox>& boxes, const RunStyles& styles,
+                         bool inTextBox) {
     const PdfWordLayoutText& first = *boxes.front().text;
     const bool anyTab = std::any_of(boxes.begin() + 1, boxes.end(), [](const LineBox& box) { return !box.adjacent; });
     if (anyTab) {
@@ -448,7 +473,7 @@ void appendLineParagraph(std::string& out, const std::vector<LineBox>& boxes, co
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         bool tab = i > 0 && !boxes[i].adjacent;
         for (const PdfWordLayoutRun& run : boxes[i].text->runs)
-            if (appendRunXml(out, run, styles, tab)) tab = false;
+            if (appendRunXml(out, run, styles, tab, inTextBox)) tab = false;
     }
     out += "</w:p>";
 }
@@ -491,7 +516,7 @@ void appendLineFrame(std::string& out, const PdfWordLayoutPage& page, const std:
     // Word measures down from the top of the page.
     appendNumber(out, twips(std::max(page.height - line.upper, 0.0)));
     out += "\"/>";
-    appendLineParagraph(out, boxes, styles);
+    appendLineParagraph(out, boxes, styles, false);
 }
 
 constexpr const char* kShapeNamespace = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
@@ -535,7 +560,7 @@ void appendLineTextBox(std::string& out, const PdfWordLayoutPage& page, const st
     appendNumber(out, height);
     out += "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:noFill/><a:ln><a:noFill/></a:ln>"
            "</wps:spPr><wps:txbx><w:txbxContent><w:p><w:pPr>";
-    appendLineParagraph(out, boxes, styles);
+    appendLineParagraph(out, boxes, styles, true);
     out += "</w:txbxContent></wps:txbx><wps:bodyPr rot=\"0\" vertOverflow=\"overflow\" wrap=\"none\" lIns=\"0\" "
            "tIns=\"0\" rIns=\"0\" bIns=\"0\" anchor=\"t\"><a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData>"
            "</a:graphic></wp:anchor></w:drawing></w:r>";
@@ -703,7 +728,8 @@ bool PdfWordLayoutInk::anyIn(const PdfWordLayoutRect& rect, double pageHeight) c
 
 std::int64_t pdfWordLayoutTextBytesAtLeast(const PdfWordLayoutPage& page) {
     // The page's frames written with every run in the default style: the styles of
-    // the whole document only add a style reference to some runs.
+    // the whole document only add a style reference to some runs (and, in text
+    // boxes, the colour beside it).
     std::string frame;
     ErasedOnExit frameErased{frame};
     std::string textBoxes;
@@ -738,11 +764,14 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
     std::size_t estimate = 4096;
     for (const PdfWordLayoutPage& page : pages) {
         estimate += 2048;
-        // A line over the picture's drawing is a text box, of some 1000 bytes more.
-        const std::size_t perText = page.ink.bits.empty() ? 200 : 1200;
+        // A line over the picture's drawing is a text box, of some 1000 bytes more,
+        // whose runs repeat their colour.
+        const bool boxed = !page.ink.bits.empty();
+        const std::size_t perText = boxed ? 1200 : 200;
         for (const PdfWordLayoutText& text : page.texts) {
             estimate += perText;
-            for (const PdfWordLayoutRun& run : text.runs) estimate += 60 + 3 * static_cast<std::size_t>(run.text.size());
+            for (const PdfWordLayoutRun& run : text.runs)
+                estimate += 60 + 3 * static_cast<std::size_t>(run.text.size()) + (boxed ? runColourBytes(run) : 0);
         }
     }
     document.reserve(std::min<std::size_t>(estimate, kMaxWordDocumentPartBytes + 65536));
@@ -782,8 +811,12 @@ QByteArray buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages) {
         }
         std::string textBoxes;
         ErasedOnExit textBoxesErased{textBoxes};
-        if (!page.ink.bits.empty())
-            textBoxes.reserve(std::min<std::size_t>(4096 + 1200 * page.texts.size(), kMaxWordDocumentPartBytes));
+        if (!page.ink.bits.empty()) {
+            std::size_t room = 4096 + 1200 * page.texts.size();
+            for (const PdfWordLayoutText& text : page.texts)
+                for (const PdfWordLayoutRun& run : text.runs) room += runColourBytes(run);
+            textBoxes.reserve(std::min<std::size_t>(room, kMaxWordDocumentPartBytes));
+        }
         appendPageFrames(document, textBoxes, drawingId, page, styles, [&] {
             if (document.size() + textBoxes.size() > static_cast<std::size_t>(kMaxWordDocumentPartBytes))
                 refuse(msg::kDocumentPartSize);

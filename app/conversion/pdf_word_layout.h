@@ -12,8 +12,10 @@
 // so a substitute font of another width neither breaks nor displaces a word. A
 // line over anything the picture draws (rules, shapes, tints) is a transparent
 // text box instead: LibreOffice paints paper behind every frame. Run
-// properties are shared through the document's default and character styles. The package is minimal (document, font table, styles,
-// settings, pictures, relationships).
+// properties are shared through the document's default and character styles; a
+// run in a text box repeats its style's colour, which LibreOffice does not take
+// from a character style there. The package is minimal (document, font table,
+// styles, settings, pictures, relationships).
 //
 // Coordinates are points, x to the right and y upwards, from the lower-left
 // corner of the page.
@@ -119,7 +121,7 @@ inline constexpr std::int64_t kMaxWordDocumentPartBytes = 33554432;
 
 // The fewest bytes the main document part spends on the page's text boxes,
 // whatever the other pages hold: their frames as written, less the style
-// references of their runs. Lets a conversion refuse a document whose part would
+// references of their runs and the colours repeated beside them in text boxes. Lets a conversion refuse a document whose part would
 // pass kMaxWordDocumentPartBytes while it still reads its pages.
 std::int64_t pdfWordLayoutTextBytesAtLeast(const PdfWordLayoutPage& page);
 

@@ -452,6 +452,70 @@ TEST(PdfWordLayoutTest, ALineOverThePicturesDrawingIsATextBoxWithoutFill) {
     EXPECT_TRUE(has(rtl, "<w:bidi/></w:pPr>"));
 }
 
+// LibreOffice takes a character style's font, size, weight, slant and scale inside
+// a text box but not its colour: there a run names its style and repeats the
+// style's colour (and a translucent colour's fill) beside it. A run of the
+// document's default style, and of a style of the default's colour, carries no
+// colour; a frame's runs name their style only, as before.
+TEST(PdfWordLayoutTest, ARunInATextBoxCarriesItsColourBesideItsStyle) {
+    PdfWordLayoutRun red = run("rojo", 12, 0xFFCC0000);
+    PdfWordLayoutRun bold = run("negrita");
+    bold.bold = true;
+    PdfWordLayoutRun blue = run("azul", 12, 0x800000CC);
+    PdfWordLayoutRun redRightToLeft = run(QString::fromStdU32String(U"אדום"), 12, 0xFFCC0000);
+    redRightToLeft.rightToLeft = true;
+    // Four plain runs (the default), three red (Q1), two bold (Q2), one
+    // translucent blue (Q3).
+    const auto lines = [&] {
+        return std::vector<PdfWordLayoutText>{box({run("plain"), red, bold, blue, redRightToLeft}, 72, 700),
+                                              box({run("plain"), run("plain"), run("plain"), red, bold}, 72, 600)};
+    };
+    const std::string fill = "<w14:textFill><w14:solidFill><w14:srgbClr w14:val=\"0000CC\"><w14:alpha "
+                             "w14:val=\"50196\"/></w14:srgbClr></w14:solidFill></w14:textFill>";
+    struct Case {
+        const char* what;
+        PdfWordLayoutPage page;
+        std::vector<std::string> present;
+        std::size_t colours;
+    };
+    const Case cases[] = {
+        {"text boxes over a band",
+         inked(lines(), {{60, 590, 400, 720}}),
+         {"<w:r><w:rPr><w:rStyle w:val=\"Q1\"/><w:color w:val=\"CC0000\"/></w:rPr><w:t>rojo</w:t></w:r>",
+          "<w:r><w:rPr><w:rStyle w:val=\"Q2\"/></w:rPr><w:t>negrita</w:t></w:r>",
+          "<w:r><w:rPr><w:rStyle w:val=\"Q3\"/><w:color w:val=\"0000CC\"/>" + fill + "</w:rPr><w:t>azul</w:t></w:r>",
+          "<w:r><w:rPr><w:rStyle w:val=\"Q1\"/><w:color w:val=\"CC0000\"/><w:rtl/></w:rPr><w:t>\xD7\x90",
+          "<w:r><w:t>plain</w:t></w:r>"},
+         4},
+        {"frames over blank paper",
+         page(lines()),
+         {"<w:r><w:rPr><w:rStyle w:val=\"Q1\"/></w:rPr><w:t>rojo</w:t></w:r>",
+          "<w:r><w:rPr><w:rStyle w:val=\"Q2\"/></w:rPr><w:t>negrita</w:t></w:r>",
+          "<w:r><w:rPr><w:rStyle w:val=\"Q3\"/></w:rPr><w:t>azul</w:t></w:r>",
+          "<w:r><w:rPr><w:rStyle w:val=\"Q1\"/><w:rtl/></w:rPr><w:t>\xD7\x90", "<w:r><w:t>plain</w:t></w:r>"},
+         0},
+    };
+    for (const Case& c : cases) {
+        const QByteArray package = buildPdfWordLayoutDocx({c.page});
+        const std::string document = entry(package, "word/document.xml");
+        EXPECT_EQ(count(document, "<wps:txbx>"), c.colours ? 2u : 0u) << c.what;
+        for (const std::string& part : c.present) EXPECT_TRUE(has(document, part)) << c.what << ": " << part;
+        EXPECT_EQ(count(document, "<w:color "), c.colours) << c.what;
+        EXPECT_EQ(count(document, "<w14:textFill>"), c.colours ? 1u : 0u) << c.what;
+        // The styles themselves are the same either way.
+        const std::string styles = entry(package, "word/styles.xml");
+        EXPECT_TRUE(has(styles, "w:styleId=\"Q1\"><w:name w:val=\"Q1\"/><w:rPr><w:color w:val=\"CC0000\"/></w:rPr>"))
+            << c.what;
+        EXPECT_TRUE(has(styles, "w:styleId=\"Q3\"><w:name w:val=\"Q3\"/><w:rPr><w:color w:val=\"0000CC\"/>" + fill))
+            << c.what;
+        EXPECT_NO_THROW(pdf_to_docx::validateDocx(package)) << c.what;
+        // The floor of the page's text stays below what is written.
+        const auto size = ZipPackageReader(package).entrySize(QStringLiteral("word/document.xml"));
+        ASSERT_TRUE(size) << c.what;
+        EXPECT_LE(pdfWordLayoutTextBytesAtLeast(c.page), static_cast<std::int64_t>(*size)) << c.what;
+    }
+}
+
 // The page's ink map: cells of 2 points from the top-left corner.
 TEST(PdfWordLayoutTest, AnInkMapFindsWhatIsMarkedUnderARectangle) {
     PdfWordLayoutInk ink = PdfWordLayoutInk::blank(612, 792);

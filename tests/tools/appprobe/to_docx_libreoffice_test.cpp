@@ -4,6 +4,7 @@
 // shows the text over the page's picture where the PDF had it.
 
 #include <gtest/gtest.h>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -420,6 +421,106 @@ TEST(ToDocxLibreOfficeTest, TableRulesAndAnEmojiStayAsTheLetterDrawsThem) {
         });
         ASSERT_NE(same, printedWords.end()) << word.text.toStdString();
         EXPECT_NEAR(same->left, word.left, 2.0) << word.text.toStdString();
+    }
+}
+
+// Page 1 of a PDF in colour at `scale` pixels a point.
+QImage renderColourPage(const QString& file, const QString& prefix, int scale) {
+    const auto run = runProgram(QStringLiteral("pdftoppm"),
+                                {QStringLiteral("-r"), QString::number(72 * scale), QStringLiteral("-f"),
+                                 QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                 QStringLiteral("-singlefile"), QStringLiteral("-png"), file, prefix});
+    EXPECT_EQ(run.exitCode, 0);
+    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+int colourDistance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The colour of a word's letters: of the pixels inside its box, the one furthest
+// from the commonest one (the band or cell behind the letters), so the letters'
+// softened edges do not count. Only the rows of the small letters' middle, a point
+// in from either end: the box may reach past a band into the paper.
+QRgb inkOf(const QImage& page, const PlacedWord& word, int scale) {
+    std::map<QRgb, int> uses;
+    std::vector<QRgb> pixels;
+    const double height = word.bottom - word.top;
+    for (int y = static_cast<int>((word.top + 0.4 * height) * scale);
+         y <= static_cast<int>((word.top + 0.65 * height) * scale); ++y)
+        for (int x = static_cast<int>((word.left + 1) * scale); x <= static_cast<int>((word.right - 1) * scale); ++x)
+            if (page.valid(x, y)) {
+                pixels.push_back(page.pixel(x, y) | 0xFF000000u);
+                ++uses[pixels.back()];
+            }
+    if (pixels.empty()) return 0;
+    const QRgb behind =
+        std::max_element(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    return *std::max_element(pixels.begin(), pixels.end(), [&](QRgb a, QRgb b) {
+        return colourDistance(a, behind) < colourDistance(b, behind);
+    });
+}
+
+std::string colourName(QRgb colour) { return QColor(colour).name().toStdString(); }
+
+// White words on a dark band, red and blue words in a shaded cell and in a ruled
+// cell: lines LibreOffice reads as text boxes over the page's picture. In its print
+// of the Word file every word is drawn in the colour the letter drew it in.
+TEST(ToDocxLibreOfficeTest, WordsOverBandsAndInCellsKeepTheirColours) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString html = dir.filePath(QStringLiteral("colores.html"));
+    QFile file(html);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(
+                   "<html><body><p style=\"background:#204080;color:#ffffff\">Blanco sobre azul</p>"
+                   "<p>Texto normal del informe.</p>"
+                   "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" style=\"border-collapse:collapse\">"
+                   "<tr><td style=\"background:#ffffd0\"><span style=\"color:#cc0000\">Rojo</span> "
+                   "<span style=\"color:#0000cc\">Azul</span></td>"
+                   "<td><span style=\"color:#cc0000\">Carmín</span> <span style=\"color:#0000cc\">Marino</span></td>"
+                   "</tr></table><p>Fin.</p></body></html>")
+                   .toUtf8());
+    file.close();
+    const QString source = dir.filePath(QStringLiteral("source"));
+    printWithLibreOffice(dir, {html}, source, {QStringLiteral("--infilter=HTML (StarWriter)")});
+    const QString pdf = source + QStringLiteral("/colores.pdf");
+    const QString docx = dir.filePath(QStringLiteral("colores.docx"));
+    const auto run = runAppProbe({QStringLiteral("to-docx"), pdf, docx});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QString out = dir.filePath(QStringLiteral("printed"));
+    printWithLibreOffice(dir, {docx}, out);
+    const QString printed = out + QStringLiteral("/colores.pdf");
+
+    constexpr int kScale = 2;
+    const QImage sourcePage = renderColourPage(pdf, dir.filePath(QStringLiteral("source-page")), kScale);
+    const QImage printedPage = renderColourPage(printed, dir.filePath(QStringLiteral("printed-page")), kScale);
+    ASSERT_EQ(printedPage.size(), sourcePage.size());
+    std::vector<PlacedWord> sourceWords, printedWords;
+    for (const auto& line : pdfLines(pdf, 1)) sourceWords.insert(sourceWords.end(), line.begin(), line.end());
+    for (const auto& line : pdfLines(printed, 1)) printedWords.insert(printedWords.end(), line.begin(), line.end());
+    struct Expected {
+        const char* word;
+        QRgb colour;
+    };
+    // The letter's own colours, and a black word on paper besides.
+    const Expected expected[] = {{"Blanco", 0xFFFFFFFF}, {"sobre", 0xFFFFFFFF}, {"azul", 0xFFFFFFFF},
+                                 {"Rojo", 0xFFCC0000},   {"Azul", 0xFF0000CC},  {"Carmín", 0xFFCC0000},
+                                 {"Marino", 0xFF0000CC}, {"Texto", 0xFF000000}};
+    for (const Expected& e : expected) {
+        const QString text = QString::fromUtf8(e.word);
+        const auto inSource = std::find_if(sourceWords.begin(), sourceWords.end(),
+                                           [&](const PlacedWord& word) { return word.text == text; });
+        ASSERT_NE(inSource, sourceWords.end()) << e.word;
+        const QRgb sourceInk = inkOf(sourcePage, *inSource, kScale);
+        ASSERT_LE(colourDistance(sourceInk, e.colour), 40) << e.word << ": " << colourName(sourceInk);
+        const auto inPrint = std::find_if(printedWords.begin(), printedWords.end(), [&](const PlacedWord& word) {
+            return word.text == text && std::abs(word.top - inSource->top) < 3 && std::abs(word.left - inSource->left) < 3;
+        });
+        ASSERT_NE(inPrint, printedWords.end()) << e.word;
+        const QRgb printedInk = inkOf(printedPage, *inPrint, kScale);
+        EXPECT_LE(colourDistance(printedInk, sourceInk), 48)
+            << e.word << ": " << colourName(printedInk) << " where the letter has " << colourName(sourceInk);
     }
 }
 
