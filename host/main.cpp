@@ -18,6 +18,7 @@
 #include "app/core/exit_drain.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
+#include "app/l10n/toolkit_translations.h"
 #include "app/main/app_startup.h"
 #include "app/platform/app_lifecycle.h"
 #include "app/platform/data_root.h"
@@ -82,6 +83,21 @@ QString leftOutMessage(const AppStrings& strings, const QStringList& leftOut, bo
     return strings.format("startup.filesLeftOut", {{QStringLiteral("files"), files}});
 }
 
+// The language the person chose in the program, else the system's, with Qt's own button
+// texts in it: for a start that hands its files over and leaves.
+std::unique_ptr<LanguageController> chosenLanguage() {
+    std::unique_ptr<LanguageController> language;
+    try {
+        auto loading = LanguageController::load(applicationDataRoot());
+        language = QCoro::waitFor(loading);
+    } catch (...) {
+        // No data root: the system's language.
+        language = std::make_unique<LanguageController>(QString());
+    }
+    followToolkitTranslations(*language);
+    return language;
+}
+
 // Names on the terminal the files this start did not hand over for want of room.
 void reportLeftOut(const QStringList& leftOut) {
     if (leftOut.isEmpty()) return;
@@ -116,8 +132,9 @@ int main(int argc, char** argv) {
         // The running instance opens what was handed over; this start names the rest
         // before it leaves.
         if (!leftOut.isEmpty()) {
+            const std::unique_ptr<LanguageController> language = chosenLanguage();
             QMessageBox::warning(nullptr, QStringLiteral("PDF QUORVEL"),
-                                 leftOutMessage(systemStrings(), leftOut, false));
+                                 leftOutMessage(AppStrings(language->locale()), leftOut, false));
         }
         return 0;
     }
