@@ -76,7 +76,9 @@ TEST(ForwardProtocolTest, StartKeepsAsideThePathsPastTheLimitsOfOneMessage) {
         const CollectedPaths collected = collectPdfPathsAndLeftOut(c.arguments, cases::everyPdfName());
         EXPECT_EQ(collected.paths, cases::Texts(c.arguments.begin(), c.arguments.begin() + c.kept)) << c.what;
         EXPECT_EQ(collected.paths, collectPdfPaths(c.arguments, cases::everyPdfName())) << c.what;
-        EXPECT_EQ(collected.leftOut, c.leftOut) << c.what;
+        // Compared by count first: paths of 10,000 units are long to read.
+        EXPECT_EQ(collected.leftOut.size(), c.leftOut.size()) << c.what;
+        EXPECT_TRUE(collected.leftOut == c.leftOut) << c.what;
     }
 }
 
