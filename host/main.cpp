@@ -8,14 +8,17 @@
 #include <QDir>
 #include <QLocale>
 #include <QMessageBox>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "app/core/exit_drain.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_controller.h"
+#include "app/l10n/toolkit_translations.h"
 #include "app/main/app_startup.h"
 #include "app/platform/app_lifecycle.h"
 #include "app/platform/data_root.h"
@@ -59,6 +62,49 @@ void reportUnopened(const QStringList& unopened) {
     std::fflush(stderr);
 }
 
+// How many left-out files a dialog names before "and N more".
+constexpr int kNamedLeftOutFiles = 5;
+
+// The files of `leftOut` named in one message: on screen by their file names (the first
+// few), on the terminal by their whole paths.
+QString leftOutMessage(const AppStrings& strings, const QStringList& leftOut, bool wholePaths) {
+    QStringList names;
+    const int named = wholePaths ? int(leftOut.size()) : std::min(int(leftOut.size()), kNamedLeftOutFiles);
+    for (int i = 0; i < named; ++i) {
+        const QString& path = leftOut[i];
+        names << displayableNativeName(wholePaths ? QStringView(path)
+                                                  : QStringView(path).mid(path.lastIndexOf('/') + 1));
+    }
+    QString files = names.join(QStringLiteral(", "));
+    if (named < leftOut.size()) {
+        files = strings.format("startup.filesLeftOutMore", {{QStringLiteral("files"), files},
+                                                            {QStringLiteral("count"), int(leftOut.size()) - named}});
+    }
+    return strings.format("startup.filesLeftOut", {{QStringLiteral("files"), files}});
+}
+
+// The language the person chose in the program, else the system's, with Qt's own button
+// texts in it: for a start that hands its files over and leaves.
+std::unique_ptr<LanguageController> chosenLanguage() {
+    std::unique_ptr<LanguageController> language;
+    try {
+        auto loading = LanguageController::load(applicationDataRoot());
+        language = QCoro::waitFor(loading);
+    } catch (...) {
+        // No data root: the system's language.
+        language = std::make_unique<LanguageController>(QString());
+    }
+    followToolkitTranslations(*language);
+    return language;
+}
+
+// Names on the terminal the files this start did not hand over for want of room.
+void reportLeftOut(const QStringList& leftOut) {
+    if (leftOut.isEmpty()) return;
+    std::fprintf(stderr, "%s\n", leftOutMessage(systemStrings(), leftOut, true).toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +116,9 @@ int main(int argc, char** argv) {
     const QStringList arguments = host::nativeArguments(argc, argv);
     const QStringList paths = host::collectStartupPdfPaths(arguments, QDir::currentPath());
     reportUnopened(host::unopenedPdfArguments(arguments, QDir::currentPath()));
+    // Files past what one start hands over: named, on the terminal and on screen.
+    const QStringList leftOut = host::leftOutStartupPdfPaths(arguments, QDir::currentPath());
+    reportLeftOut(leftOut);
 
     // One running instance per executable and user: forward and leave when one runs.
     int instanceLock = -1;
@@ -79,7 +128,16 @@ int main(int argc, char** argv) {
     } catch (...) {
         // Without a private runtime folder this start runs on its own.
     }
-    if (endpoint && host::forwardToRunningInstance(*endpoint, paths, instanceLock)) return 0;
+    if (endpoint && host::forwardToRunningInstance(*endpoint, paths, instanceLock)) {
+        // The running instance opens what was handed over; this start names the rest
+        // before it leaves.
+        if (!leftOut.isEmpty()) {
+            const std::unique_ptr<LanguageController> language = chosenLanguage();
+            QMessageBox::warning(nullptr, QStringLiteral("PDF QUORVEL"),
+                                 leftOutMessage(AppStrings(language->locale()), leftOut, false));
+        }
+        return 0;
+    }
 
     // One process per data root: another instance (another copy of the program) may
     // hold it; two writers would corrupt the library and the Vault.
@@ -128,6 +186,21 @@ int main(int argc, char** argv) {
     if (dataRootLock) startup.adoptDataRootLock(dataRoot, std::move(*dataRootLock));
     QObject::connect(&startup, &AppStartup::rootScreenShown, &window,
                      [&lifecycle, &window] { lifecycle.watchMainWindow(&window); });
+    if (!leftOut.isEmpty()) {
+        // Once, over the first screen, in the language the program shows; it leaves the
+        // window usable while the files that fit open behind it.
+        auto shown = std::make_shared<QMetaObject::Connection>();
+        *shown = QObject::connect(
+            &startup, &AppStartup::rootScreenShown, &window, [shown, &window, leftOut](QWidget* screen) {
+                QObject::disconnect(*shown);
+                auto* box =
+                    new QMessageBox(QMessageBox::Warning, QStringLiteral("PDF QUORVEL"),
+                                    leftOutMessage(AppStrings::of(screen), leftOut, false), QMessageBox::Ok, &window);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setWindowModality(Qt::NonModal);
+                box->show();
+            });
+    }
     startup.openLibrary();
 
     const int exitCode = application.exec();

@@ -104,6 +104,18 @@ QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& 
                                                   forwarding::NameCase::significant, forwarding::kSocketLimits));
 }
 
+QStringList leftOutStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory) {
+    const auto collected =
+        forwarding::collectPdfPathsAndLeftOut(toUtf16(arguments), normalizerIn(currentDirectory),
+                                              forwarding::NameCase::significant, forwarding::kSocketLimits);
+    QStringList leftOut;
+    for (const QString& path : toQStrings(collected.leftOut)) {
+        struct stat info {};
+        if (::stat(encodeNativePath(path).constData(), &info) == 0 && S_ISREG(info.st_mode)) leftOut << path;
+    }
+    return leftOut;
+}
+
 QStringList nativeArguments(int argc, const char* const* argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << decodeNativePath(QByteArrayView(argv[i]));
@@ -133,7 +145,7 @@ std::optional<QStringList> parseForwardedPayload(const QByteArray& payload, cons
                                                 static_cast<std::size_t>(payload.size()), forwarding::kSocketLimits);
     if (!texts) return std::nullopt;
     const auto paths = forwarding::acceptForwardedTexts(*texts, normalizerIn(currentDirectory),
-                                                         forwarding::NameCase::significant, forwarding::kSocketLimits);
+                                                        forwarding::NameCase::significant, forwarding::kSocketLimits);
     if (!paths) return std::nullopt;
     return toQStrings(*paths);
 }

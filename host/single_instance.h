@@ -57,6 +57,11 @@ QString normalizePdfPath(const QString& argument, const QString& currentDirector
 // (what the waiting queue holds).
 QStringList collectStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory);
 
+// The regular files among the arguments that did not fit in that list (past 32 paths or
+// past what one message holds), normalised, each once: the start names them on screen.
+// The arguments that name no file are reported by `unopenedPdfArguments`.
+QStringList leftOutStartupPdfPaths(const QStringList& arguments, const QString& currentDirectory);
+
 // The arguments after the program as the system gave them, every byte of a file name
 // kept (decodeNativePath), however the names are encoded.
 QStringList nativeArguments(int argc, const char* const* argv);

@@ -24,6 +24,9 @@ std::span<const StringEntry> englishStrings() {
         {"startup.instanceFailed",
          "PDF QUORVEL could not get ready to receive the PDFs you open later. Close it and open it again."},
         {"startup.fileNotOpened", "Could not open {path}: it does not exist or is not a file."},
+        {"startup.filesLeftOut",
+         "Too many PDFs to open at once. Not opened: {files}. Open them again."},
+        {"startup.filesLeftOutMore", "{files} and {count} more"},
         {"startup.folderIsFile",
          "There is a file at {path}, where PDF QUORVEL keeps its data in a folder. Move or rename it, then choose "
          "Retry."},

@@ -24,6 +24,9 @@ std::span<const StringEntry> spanishStrings() {
         {"startup.instanceFailed",
          "PDF QUORVEL no pudo prepararse para recibir los PDF que abras después. Cerralo y volvé a abrirlo."},
         {"startup.fileNotOpened", "No se pudo abrir {path}: no existe o no es un archivo."},
+        {"startup.filesLeftOut",
+         "No se pudieron abrir tantos PDF a la vez. Quedaron sin abrir: {files}. Abrilos de nuevo."},
+        {"startup.filesLeftOutMore", "{files} y {count} más"},
         {"startup.folderIsFile",
          "Hay un archivo en {path}, donde PDF QUORVEL guarda sus datos en una carpeta. Movelo o cambiale el nombre y "
          "elegí Reintentar."},

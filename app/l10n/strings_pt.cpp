@@ -27,6 +27,9 @@ std::span<const StringEntry> portugueseStrings() {
          "O PDF QUORVEL não conseguiu se preparar para receber os PDFs que você abrir depois. Feche-o e abra-o "
          "novamente."},
         {"startup.fileNotOpened", "Não foi possível abrir {path}: não existe ou não é um arquivo."},
+        {"startup.filesLeftOut",
+         "Não foi possível abrir tantos PDF de uma vez. Ficaram sem abrir: {files}. Abra-os de novo."},
+        {"startup.filesLeftOutMore", "{files} e mais {count}"},
         {"startup.folderIsFile",
          "Há um arquivo em {path}, onde o PDF QUORVEL guarda seus dados em uma pasta. Mova ou renomeie o arquivo e "
          "escolha Tentar novamente."},

@@ -1,5 +1,7 @@
 #include "host/forwarding/forward_protocol.h"
 
+#include <algorithm>
+
 namespace quorvel::host::forwarding {
 
 char16_t lowerAscii(char16_t unit) {
@@ -58,11 +60,29 @@ ForwardPathList::Outcome ForwardPathList::offer(std::u16string normalized) {
 
 std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& arguments, const Normalize& normalize,
                                             NameCase nameCase, ForwardLimits limits) {
+    return collectPdfPathsAndLeftOut(arguments, normalize, nameCase, limits).paths;
+}
+
+CollectedPaths collectPdfPathsAndLeftOut(const std::vector<std::u16string>& arguments, const Normalize& normalize,
+                                         NameCase nameCase, ForwardLimits limits) {
     ForwardPathList list(nameCase, limits);
+    CollectedPaths collected;
+    const auto alreadyNamed = [&](const std::u16string& path) {
+        const auto same = [&](const std::u16string& other) {
+            return nameCase == NameCase::ignored ? equalIgnoringAsciiCase(other, path) : other == path;
+        };
+        return std::any_of(list.paths().begin(), list.paths().end(), same) ||
+               std::any_of(collected.leftOut.begin(), collected.leftOut.end(), same);
+    };
+    bool stopped = false;
     for (const std::u16string& argument : arguments) {
-        if (list.offer(normalize(argument)) == ForwardPathList::Outcome::stopped) break;
+        std::u16string normalized = normalize(argument);
+        if (!stopped && list.offer(normalized) != ForwardPathList::Outcome::stopped) continue;
+        stopped = true;
+        if (!normalized.empty() && !alreadyNamed(normalized)) collected.leftOut.push_back(std::move(normalized));
     }
-    return list.take();
+    collected.paths = list.take();
+    return collected;
 }
 
 std::vector<std::uint8_t> encodePayload(const std::vector<std::u16string>& paths) {

@@ -107,6 +107,16 @@ std::vector<std::u16string> collectPdfPaths(const std::vector<std::u16string>& a
                                             NameCase nameCase = NameCase::ignored,
                                             ForwardLimits limits = kMessageLimits);
 
+// A start's list and what did not fit in it: the normalised paths of the arguments from
+// the one that ended the list on, each once and none already in the list, so that the
+// start can name them instead of dropping them unseen.
+struct CollectedPaths {
+    std::vector<std::u16string> paths;
+    std::vector<std::u16string> leftOut;
+};
+CollectedPaths collectPdfPathsAndLeftOut(const std::vector<std::u16string>& arguments, const Normalize& normalize,
+                                         NameCase nameCase = NameCase::ignored, ForwardLimits limits = kMessageLimits);
+
 // The payload of `paths`, as UTF-16LE bytes.
 std::vector<std::uint8_t> encodePayload(const std::vector<std::u16string>& paths);
 

@@ -182,6 +182,50 @@ def long_paths_from_shell():
     program.close(timeout=90)
 
 
+LEFT_OUT = re.compile(r"^(No se pudieron abrir tantos PDF a la vez|Too many PDFs to open at once)")
+OK_BUTTON = re.compile(r"^&?(OK|Aceptar)$")
+
+
+def many_files_from_shell():
+    """A first start given 40 PDFs opens the 32 a start hands over and names the other 8
+    in a message over its window; a later start given 40 more hands 32 of them to the
+    running program and names the rest before it ends, in the language the person chose
+    in the program. None is dropped without a word."""
+    first = [make_pdf(os.path.join(WORK, f"doc-{n:02d}.pdf")) for n in range(1, 41)]
+    program = start(first)
+    wanted = ("No se pudieron abrir tantos PDF a la vez. Quedaron sin abrir: doc-33.pdf, doc-34.pdf, doc-35.pdf, "
+              "doc-36.pdf, doc-37.pdf y 3 más. Abrilos de nuevo.")
+    message = program.find("label", LEFT_OUT, timeout=120)
+    check(name_of(message) == wanted, f"the message says {name_of(message)!r}, not {wanted!r}")
+    for n in range(1, 33):
+        program.find("push button", f"Cerrar doc-{n:02d}.pdf", timeout=120)
+    check(not program.query("push button", "Cerrar doc-33.pdf"), "doc-33.pdf opened past the 32 handed over")
+    program.screenshot("ManyFilesFromShell-first")
+    program.press("push button", OK_BUTTON)
+    program.wait_gone("label", LEFT_OUT, timeout=30)
+    # The person reads English; the system stays Spanish.
+    program.choose("ES", "EN · English")
+    program.find("push button", "Close doc-01.pdf", timeout=30)
+    # A later start: the running program opens what it is handed, the start names the rest.
+    more = [make_pdf(os.path.join(WORK, f"otro-{n:02d}.pdf")) for n in range(1, 41)]
+    second = start(more)
+    wanted = ("Too many PDFs to open at once. Not opened: otro-33.pdf, otro-34.pdf, otro-35.pdf, otro-36.pdf, "
+              "otro-37.pdf and 3 more. Open them again.")
+    message = second.find("label", LEFT_OUT, timeout=60)
+    check(name_of(message) == wanted, f"the second start says {name_of(message)!r}, not {wanted!r}")
+    for n in range(1, 33):
+        program.find("push button", f"Close otro-{n:02d}.pdf", timeout=120)
+    check(not program.query("push button", "Close otro-33.pdf"), "otro-33.pdf opened past the 32 handed over")
+    second.screenshot("ManyFilesFromShell-second")
+    second.press("push button", "OK")
+    check(second.process.wait(60) == 0, f"the second start ended with {second.process.returncode}")
+    second.close()
+    check("otro-40.pdf" in second.output(), f"the second start did not name otro-40.pdf on its terminal:\n"
+                                            f"{second.output()[-2000:]}")
+    program.screenshot("ManyFilesFromShell")
+    program.close(timeout=120)
+
+
 def close_with_reader_open():
     """The window closed while a reader tab is open: the program ends without leaks."""
     program, _ = open_reader_from_shell()
@@ -2635,6 +2679,7 @@ SCENARIOS = {
     "FirstStart": first_start,
     "OpenFromShell": open_from_shell,
     "LongPathsFromShell": long_paths_from_shell,
+    "ManyFilesFromShell": many_files_from_shell,
     "CloseWithReaderOpen": close_with_reader_open,
     "CloseWhileANoteIsPlaced": close_while_a_note_is_placed,
     "OpenFromDialog": open_from_dialog,

@@ -46,6 +46,42 @@ TEST(ForwardProtocolTest, StartForwardsItsPdfArgumentsWithinTheLimitsOfOneMessag
     }
 }
 
+// What does not fit in a start's list is kept aside, so that the start can name it.
+TEST(ForwardProtocolTest, StartKeepsAsideThePathsPastTheLimitsOfOneMessage) {
+    struct Case {
+        const char* what;
+        cases::Texts arguments;
+        std::size_t kept;
+        cases::Texts leftOut;
+    };
+    cases::Texts forty;
+    for (int i = 0; i < 40; ++i) forty.push_back(cases::numberedName(i));
+    std::u16string lowerCase = forty[33];
+    for (char16_t& unit : lowerCase) unit = lowerAscii(unit);
+    cases::Texts withRepeats = forty;
+    withRepeats.insert(withRepeats.end(), {forty[0], lowerCase, forty[35], u"notes.txt", u""});
+    // Three paths of 10,000 units fill 60,008 bytes; the fourth passes 65,536, and the
+    // short one after it would fit but comes after the list ended.
+    cases::Texts large;
+    for (int i = 0; i < 4; ++i) large.push_back(cases::numberedName(i, 10000));
+    large.push_back(cases::numberedName(5));
+    const std::vector<Case> table = {
+        {"40 paths: the first 32 kept, 8 aside", forty, 32, cases::Texts(forty.begin() + 32, forty.end())},
+        {"each aside once, none that is in the list, no argument that is no PDF", withRepeats, 32,
+         cases::Texts(forty.begin() + 32, forty.end())},
+        {"past 65,536 bytes", large, 3, {large[3], large[4]}},
+        {"32 paths leave nothing aside", cases::Texts(forty.begin(), forty.begin() + 32), 32, {}},
+    };
+    for (const Case& c : table) {
+        const CollectedPaths collected = collectPdfPathsAndLeftOut(c.arguments, cases::everyPdfName());
+        EXPECT_EQ(collected.paths, cases::Texts(c.arguments.begin(), c.arguments.begin() + c.kept)) << c.what;
+        EXPECT_EQ(collected.paths, collectPdfPaths(c.arguments, cases::everyPdfName())) << c.what;
+        // Compared by count first: paths of 10,000 units are long to read.
+        EXPECT_EQ(collected.leftOut.size(), c.leftOut.size()) << c.what;
+        EXPECT_TRUE(collected.leftOut == c.leftOut) << c.what;
+    }
+}
+
 TEST(ForwardProtocolTest, PathArgumentChecksWithoutTheFileSystem) {
     EXPECT_TRUE(isPdfPathArgument(u"x.PdF"));
     EXPECT_TRUE(isPdfPathArgument(std::u16string(32763, u'a') + u".pdf"));

@@ -117,6 +117,40 @@ TEST(SingleInstanceTest, LongPathsAreKeptPastTheWindowsMessagesSize) {
     EXPECT_FALSE(parseForwardedPayload(encodeForwardPayload(most), files.dir.path()).has_value());
 }
 
+// The files that do not fit in a start's list are named, not dropped unseen: past 32
+// paths, or past what one message holds. Arguments that name no file are not among them
+// (they are reported as files that could not be opened).
+TEST(SingleInstanceTest, FilesPastTheListAreLeftOutByName) {
+    Files files;
+    QStringList forty;
+    for (int i = 0; i < 40; ++i) forty << files.make(QStringLiteral("doc-%1.pdf").arg(i + 1, 2, 10, QLatin1Char('0')));
+    QDir(files.dir.path()).mkdir(QStringLiteral("x.pdf"));
+    QStringList arguments = forty;
+    arguments << QStringLiteral("missing.pdf") << QStringLiteral("x.pdf") << QStringLiteral("doc-01.pdf")
+              << QStringLiteral("./doc-40.pdf");
+    EXPECT_EQ(collectStartupPdfPaths(arguments, files.dir.path()), forty.mid(0, 32));
+    EXPECT_EQ(leftOutStartupPdfPaths(arguments, files.dir.path()), forty.mid(32)) << "doc-33 to doc-40, once each";
+    EXPECT_EQ(leftOutStartupPdfPaths(forty.mid(0, 32), files.dir.path()), QStringList()) << "32 fit";
+
+    // 32 files whose paths are 4,095 characters long pass what one message holds.
+    QString folder = files.dir.path();
+    const qsizetype nameLength = QStringLiteral("/00.pdf").size();
+    while (folder.size() + 1 + 250 + nameLength < 4095) folder += QLatin1Char('/') + QString(250, QLatin1Char('c'));
+    folder += QLatin1Char('/') + QString(4095 - folder.size() - 1 - nameLength, QLatin1Char('d'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList deep;
+    for (int i = 0; i < 32; ++i) {
+        const QString path = folder + QStringLiteral("/%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_EQ(path.size(), 4095);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << "cannot create a file of 4,095 characters";
+        ::close(fd);
+        deep << path;
+    }
+    EXPECT_EQ(collectStartupPdfPaths(deep, files.dir.path()).size(), 31);
+    EXPECT_TRUE(leftOutStartupPdfPaths(deep, files.dir.path()) == deep.mid(31)) << "the last one is left out";
+}
+
 TEST(SingleInstanceTest, ArgumentsKeepTheBytesOfNamesThatAreNotUtf8) {
     Files files;
     const QByteArray folder = QFile::encodeName(files.dir.path());

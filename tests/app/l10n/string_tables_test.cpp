@@ -240,21 +240,25 @@ TEST(KeyScanner, FindsKeysInLookupCallsOnly) {
 TEST(StringTables, HoldEveryKeyTheApplicationLooksUp) {
     const auto tables = allTables();
     const Table& spanish = tables[0].table;
-    const std::filesystem::path app = std::filesystem::path(QUORVEL_SOURCE_DIR) / "app";
+    const std::filesystem::path source(QUORVEL_SOURCE_DIR);
     std::set<std::string> used;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(app)) {
-        const auto extension = entry.path().extension();
-        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
-        for (const auto& use : keyUses(readFile(entry.path()))) {
-            used.insert(use.key);
-            EXPECT_TRUE(spanish.count(use.key))
-                << entry.path().lexically_relative(app).string() << ":" << use.line << " looks up " << use.key
-                << ", which no table holds";
+    // The application and the host program, which says why a start ends or leaves files out.
+    for (const char* folder : {"app", "host"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(source / folder)) {
+            const auto extension = entry.path().extension();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+            for (const auto& use : keyUses(readFile(entry.path()))) {
+                used.insert(use.key);
+                EXPECT_TRUE(spanish.count(use.key))
+                    << entry.path().lexically_relative(source).string() << ":" << use.line << " looks up " << use.key
+                    << ", which no table holds";
+            }
         }
     }
     // The scan reaches the code: the localized errors alone look up many keys.
     EXPECT_TRUE(used.count("feedback.wordNeedsOcr"));
     EXPECT_TRUE(used.count("language.saveError"));
+    EXPECT_TRUE(used.count("startup.instanceFailed"));
 }
 
 }  // namespace
