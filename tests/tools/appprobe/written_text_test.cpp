@@ -888,17 +888,22 @@ TEST(WrittenText, EditedLinesKeepTheSideTheTextBlockSetThemOnAndStayOnThePage) {
                 ASSERT_FALSE(edited.empty());
                 const double left = edited.front().left;
                 const double right = edited.back().right;
-                if (c.lines[k].side == Side::right)
-                    EXPECT_NEAR(right, set[k].right, 0.5) << "the line's right end moved";
-                if (c.lines[k].side == Side::centre)
-                    EXPECT_NEAR((left + right) / 2, (set[k].left + set[k].right) / 2, 0.5) << "the line's middle moved";
-                if (c.lines[k].side == Side::left) EXPECT_NEAR(left, set[k].left, 0.5) << "the line's start moved";
+                switch (c.lines[k].side) {
+                    case Side::right: EXPECT_NEAR(right, set[k].right, 0.5) << "the line's right end moved"; break;
+                    case Side::centre:
+                        EXPECT_NEAR((left + right) / 2, (set[k].left + set[k].right) / 2, 0.5)
+                            << "the line's middle moved";
+                        break;
+                    case Side::left: EXPECT_NEAR(left, set[k].left, 0.5) << "the line's start moved"; break;
+                }
                 if (c.lines[k].top != edit.top) continue;
                 EXPECT_EQ(wordsOf(edited), edit.text);
                 // Back to its first words, the line stands where the document set
                 // it (a centred one may come back in a stand-in face of another
                 // width: its middle is what stays).
-                if (edit.text == set[k].words && c.lines[k].side != Side::centre) EXPECT_NEAR(left, set[k].left, 0.5);
+                if (edit.text == set[k].words && c.lines[k].side != Side::centre) {
+                    EXPECT_NEAR(left, set[k].left, 0.5);
+                }
             }
             source = output;
         }
