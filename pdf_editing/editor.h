@@ -187,8 +187,10 @@ public:
 
     // Pages whose existing content this editor has bracketed by q/Q.
     std::set<const void*> _wrappedPages;
-    // The text replacement under way keeps the end of its text in place.
+    // The text replacement under way keeps the end of its text in place (or
+    // its middle).
     bool _keepEnd = false;
+    bool _keepCentre = false;
     TextRefusal _textRefusal = TextRefusal::none;
     // Fonts written text was drawn in, by the program, the glyphs and their text:
     // the same text stamped on every page shares one embedded font.

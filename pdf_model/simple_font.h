@@ -86,8 +86,9 @@ private:
     Value value_;
 };
 
-// Which end of a replaced text stays where it was.
-enum class PdfTextAnchor : std::uint8_t { start, end };
+// Which end of a replaced text stays where it was; centre: its middle, the
+// text growing or shrinking by half on each side.
+enum class PdfTextAnchor : std::uint8_t { start, end, centre };
 
 // The style that the markup tools hand to the editing engine for replaced text;
 // an absent field leaves that property unchanged.

@@ -138,6 +138,7 @@ QString argumentError(const AppStrings& strings, const QString& message, const s
     if (text.contains(u"invalidates digital signatures")) return strings.t("feedback.signedPdfChange");
     if (text.contains(u"fuera del alcance de la página")) return strings.t("feedback.placementOutOfReach");
     if (text.contains(u"no cabe en la línea")) return strings.t("feedback.textDoesNotFit");
+    if (text.contains(u"no entra en la página")) return strings.t("feedback.textTallerThanPage");
     if (text.contains(u"al descomprimirla")) return strings.t("feedback.imageTooMuchData");
     if (text.contains(u"nombre de carpeta")) return strings.t("feedback.invalidFolderName");
     if (text.contains(u"nombre de pdf")) return strings.t("feedback.invalidName");

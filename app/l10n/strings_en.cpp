@@ -411,6 +411,8 @@ std::span<const StringEntry> englishStrings() {
         {"feedback.network", "Could not connect. Check your Internet connection and try again."},
         {"feedback.textDoesNotFit",
          "The new text does not fit on the line without covering the text next to it. Shorten it."},
+        {"feedback.textTallerThanPage",
+         "The text does not fit on the page at this letter size. Shorten it or choose a smaller size."},
         {"feedback.placementOutOfReach", "The position is out of the page's reach. Choose a place on the page."},
         {"feedback.imageTooMuchData",
          "The image takes too much memory once decompressed to be inserted. Use a smaller image or one with 8 bits per "

@@ -411,6 +411,8 @@ std::span<const StringEntry> spanishStrings() {
         {"feedback.invalidFolderName", "Elegí otro nombre para la carpeta."},
         {"feedback.folderMissing", "No se encuentra la carpeta. Elegí otra."},
         {"feedback.textDoesNotFit", "El texto nuevo no cabe en la línea sin tapar el texto de al lado. Acortalo."},
+        {"feedback.textTallerThanPage",
+         "El texto no entra en la página con este tamaño de letra. Acortalo o elegí una letra más chica."},
         {"feedback.placementOutOfReach",
          "La posición queda fuera del alcance de la página. Elegí un lugar sobre la página."},
         {"feedback.imageTooMuchData",

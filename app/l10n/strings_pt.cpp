@@ -423,6 +423,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"feedback.libraryCorrupt", "Os dados da biblioteca estão danificados. Tente abri-la novamente."},
         {"feedback.libraryNewer", "Esta biblioteca pertence a uma versão mais recente do PDF QUORVEL. Atualize o app."},
         {"feedback.textDoesNotFit", "O novo texto não cabe na linha sem cobrir o texto ao lado. Encurte-o."},
+        {"feedback.textTallerThanPage",
+         "O texto não cabe na página com este tamanho de letra. Encurte-o ou escolha uma letra menor."},
         {"feedback.placementOutOfReach", "A posição fica fora do alcance da página. Escolha um lugar sobre a página."},
         {"feedback.imageTooMuchData",
          "A imagem ocupa demais ao ser descomprimida para ser inserida. Use uma imagem menor ou de 8 bits por cor."},

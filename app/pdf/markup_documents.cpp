@@ -47,6 +47,8 @@ const QString kDestinationExists = QStringLiteral("El destino ya existe");
 const QString kFontSizeOutOfRange = QStringLiteral("El tamaño de letra debe estar entre 6 y 72.");
 const QString kTextDoesNotFit =
     QStringLiteral("El texto nuevo no cabe en la línea sin tapar el texto de al lado. Acortalo.");
+const QString kTextTallerThanPage =
+    QStringLiteral("El texto no entra en la página con este tamaño de letra. Acortalo o elegí una letra más chica.");
 const QString kPlacementOutOfReach = QStringLiteral("La posición queda fuera del alcance de la página.");
 
 bool withinReach(const pdf::PdfPage& page, const pdf::PdfRect& rect) {
@@ -143,37 +145,89 @@ bool isBlank(const std::u16string& text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == u'\t'; });
 }
 
-// Which end of the line stays in place when its new text is wider or narrower:
-// the end of a line that reads right to left, and of a line aligned at its right
-// among lines whose right ends line up while their starts do not (a date or an
-// address over a letter's body, amounts in a column); else its start.
-pdf::PdfTextAnchor anchorOf(const pdf::PdfPageElements& elements, const pdf::PdfContentElement& element) {
+// Where the line's first letter stands: moved by the number an earlier edit put
+// before it to keep its end (or its middle) in place; its box starts where the
+// line's operations start.
+double firstLetterOf(const pdf::PdfPageElements& elements, const pdf::PdfContentElement& element) {
+    const pdf::PdfRect line = *element.bounds;
+    if (!element.placement) return line.left();
+    const std::vector<pdf::ContentOperation>& operations = elements.operations;
+    for (std::int64_t i = element.firstOperation; i < element.endOperation; ++i) {
+        if (i < 0 || i >= static_cast<std::int64_t>(operations.size())) break;
+        const pdf::ContentOperation& operation = operations[static_cast<std::size_t>(i)];
+        const std::string& name = operation.operatorName();
+        if (name == "Tj" || name == "'" || name == "\"") break;
+        if (name != "TJ") continue;
+        const std::optional<pdf::CosArray> items =
+            operation.operands().empty() ? std::nullopt : operation.operands()[0].asArray();
+        if (!items) break;
+        double lead = 0;
+        for (const pdf::CosObject& item : *items) {
+            const std::optional<double> number = item.asNumber();
+            if (!number) break;
+            lead += *number;
+        }
+        const double letter = line.left() - lead / 1000 * element.placement->fontSize * element.placement->scale;
+        return std::isfinite(letter) ? letter : line.left();
+    }
+    return line.left();
+}
+
+// Which part of the line stays in place when its new text is wider or narrower,
+// judged from the other lines of the page (the text block) and the page: the end
+// of a line that reads right to left; the end of a line aligned at its right (its
+// right end where another line's ends, or at the page's right text margin, the
+// left one mirrored, while it starts well inside the block and not where another
+// line starts: a date or an address over a letter's body, a title set flush
+// right, amounts in a column); the middle of a line centred on the block or the
+// page with both ends inside the block; else its start.
+pdf::PdfTextAnchor anchorOf(const pdf::PdfPageElements& elements, const pdf::PdfContentElement& element,
+                            const pdf::PdfRect& page) {
     if (element.text && pdf::pdfTextLooksRtl(*element.text)) return pdf::PdfTextAnchor::end;
     if (!element.bounds) return pdf::PdfTextAnchor::start;
     constexpr double kSame = 0.5;
+    // Centres and margins a program computed may differ by rounding.
+    constexpr double kNear = 1;
     const pdf::PdfRect line = *element.bounds;
-    double leftmost = line.left();
-    double rightmost = line.right();
+    const double first = firstLetterOf(elements, element);
+    std::optional<double> leftmost;
+    std::optional<double> rightmost;
     int sharingRight = 0;
     bool sharesLeft = false;
+    bool startsWithAnother = false;
     for (const pdf::PdfContentElement& other : elements.elements()) {
         if (&other == &element || other.kind != pdf::PdfElementKind::text || !other.bounds || !other.text ||
             isBlank(*other.text))
             continue;
         const pdf::PdfRect box = *other.bounds;
-        leftmost = std::min(leftmost, box.left());
-        rightmost = std::max(rightmost, box.right());
+        leftmost = std::min(leftmost.value_or(box.left()), box.left());
+        rightmost = std::max(rightmost.value_or(box.right()), box.right());
         // Lines of their own: another baseline.
-        if (std::abs(box.bottom() - line.bottom()) <= 1 || std::abs(box.right() - line.right()) > kSame) continue;
+        if (std::abs(box.bottom() - line.bottom()) <= 1) continue;
+        startsWithAnother = startsWithAnother || std::abs(box.left() - line.left()) <= kSame;
+        if (std::abs(box.right() - line.right()) > kSame) continue;
         ++sharingRight;
         sharesLeft = sharesLeft || std::abs(box.left() - line.left()) <= kSame;
     }
+    if (!leftmost || !rightmost) return pdf::PdfTextAnchor::start;
+    const double blockLeft = std::min(*leftmost, line.left());
+    const double blockRight = std::max(*rightmost, line.right());
     // Well right of where the text starts: not the indented first line of a
     // justified paragraph. One other line ending with it is enough (a title and
     // its date set flush right): lines of a paragraph that end together also
-    // start together.
-    const bool startsRight = line.left() - leftmost >= 0.25 * (rightmost - leftmost);
-    return sharingRight >= 1 && !sharesLeft && startsRight ? pdf::PdfTextAnchor::end : pdf::PdfTextAnchor::start;
+    // start together. Where the line starts is where its operations start: an
+    // earlier edit that kept its end moved its letters, not them.
+    const bool startsRight = line.left() - blockLeft >= 0.25 * (blockRight - blockLeft);
+    if (sharingRight >= 1 && !sharesLeft && startsRight) return pdf::PdfTextAnchor::end;
+    const double rightMargin = page.right() - (blockLeft - page.left());
+    if (std::abs(line.right() - rightMargin) <= kNear && startsRight && !startsWithAnother)
+        return pdf::PdfTextAnchor::end;
+    const double middle = (first + line.right()) / 2;
+    const bool inside = first > *leftmost + kSame && line.right() < *rightmost - kSame;
+    if (inside && (std::abs(middle - (*leftmost + *rightmost) / 2) <= kNear ||
+                   std::abs(middle - (page.left() + page.right()) / 2) <= kNear))
+        return pdf::PdfTextAnchor::centre;
+    return pdf::PdfTextAnchor::start;
 }
 
 }  // namespace
@@ -243,7 +297,7 @@ void replaceTextElement(pdf::PdfDocument& document, pdf::PdfEditor& editor, cons
         UnicodeFontPrograms fonts = unicodeFontProgramsFor(r.newText, face);
         return pdf::PdfEditor::UnicodeFonts{std::move(fonts.programs), std::move(fonts.language)};
     };
-    const pdf::PdfTextAnchor anchor = anchorOf(elements, element);
+    const pdf::PdfTextAnchor anchor = anchorOf(elements, element, document.page(r.pageIndex)->cropBox());
     if (editor.replaceElementText(elements, element, shown, r.newText.toStdU16String(), style, unicodeFonts, anchor) ==
         1)
         return;

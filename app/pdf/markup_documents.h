@@ -46,6 +46,8 @@ void refuseExistingOutput(const QString& outputPath);
 extern const QString kFontSizeOutOfRange;
 // A new text that the line holds only by covering the text beside it.
 extern const QString kTextDoesNotFit;
+// An added text whose lines need more than the page's height.
+extern const QString kTextTallerThanPage;
 
 // How far outside the page's media box anything placed may reach, in points: the
 // largest page side readers accept. Coordinates beyond it are no position on any

@@ -199,6 +199,9 @@ QCoro::Task<QString> PdfOverlayEditor::addText(AddTextArguments arguments) const
                 // As tall as the lines the text breaks into in its fonts.
                 const std::size_t lines = pdf::PdfAnnotationEditing::freeTextLineCount(
                     text.toStdU16String(), PdfOverlayLayout::textBoxWidth(arguments.pageWidth), size, options);
+                // Lines the box cannot hold would be cut off: the text is not written.
+                if (!PdfOverlayLayout::linesFitPage(arguments.pageHeight, size, lines))
+                    throw ArgumentError(QStringLiteral("text"), markup::kTextTallerThanPage);
                 const PdfRect box = PdfOverlayLayout::textBoxOfLines(arguments.pageWidth, arguments.pageHeight, size,
                                                                      lines, corner.x, corner.y);
                 const pdf::PdfRect placed = toPageSpace(frame.toPage(box), markup::cropOrigin(*page));

@@ -43,6 +43,14 @@ PdfRect textBoxOfLines(double pageWidth, double pageHeight, double size, std::si
     return {left, top - boxHeight, left + boxWidth, top};
 }
 
+bool linesFitPage(double pageHeight, double size, std::size_t lines) {
+    // Lines 1.2 sizes apart inside a margin of 3 on each side; the first
+    // baseline lies the font's ascender below the top (more than a size in some
+    // fonts), and the last line's letters reach below its baseline.
+    const double needed = 6 + (1.2 * static_cast<double>(lines) + 0.5) * size;
+    return needed <= pageHeight - 12;
+}
+
 double typedSignatureFontSize(const QString& trimmedText, double width, double height) {
     const double n = static_cast<double>(std::max<qsizetype>(1, codePoints(trimmedText)));
     return std::max(8.0, std::min(0.64 * height, (width - 12) / (n * 0.55)));

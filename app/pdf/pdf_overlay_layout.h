@@ -32,6 +32,10 @@ double textBoxWidth(double pageWidth);
 // fonts at `size` in a box `textBoxWidth` wide: what is written is sized so.
 PdfRect textBoxOfLines(double pageWidth, double pageHeight, double size, std::size_t lines, double x, double y);
 
+// Whether that many lines at `size` fit, top to bottom, inside the tallest text
+// box a page that high takes: the box is no taller, and would cut off the rest.
+bool linesFitPage(double pageHeight, double size, std::size_t lines);
+
 // The size a typed signature is written at in a box of that width and height:
 // as large as the box allows for its code points, never below 8.
 double typedSignatureFontSize(const QString& trimmedText, double width, double height);

@@ -222,9 +222,9 @@ std::unique_ptr<Type0RunEditor> Type0RunEditor::tryCreate(PdfEditor& editor, std
 }
 
 RunRewrite Type0RunEditor::rewriteRun(const ContentRun& run, std::u16string_view find, std::u16string_view replacement,
-                                      double horizontalScale, bool keepEnd) {
+                                      double horizontalScale, PdfTextAnchor anchor) {
     Type0RunCodec codec(font_, glyphs_.get());
-    return TextRunRewriter(codec, horizontalScale, keepEnd).rewrite(run, find, replacement);
+    return TextRunRewriter(codec, horizontalScale, anchor).rewrite(run, find, replacement);
 }
 
 }  // namespace detail
@@ -235,7 +235,9 @@ RunRewrite PdfEditor::_rewriteTextRun(const std::vector<ContentOperation>& run,
                                       double horizontalScale) {
     if (_isType0(document_.cosDocument(), fontDictionary)) return {run, 0};
     detail::SimpleRunCodec codec(simpleFont);
-    return TextRunRewriter(codec, horizontalScale, _keepEnd).rewrite(run, find, replacement);
+    const PdfTextAnchor anchor =
+        _keepCentre ? PdfTextAnchor::centre : (_keepEnd ? PdfTextAnchor::end : PdfTextAnchor::start);
+    return TextRunRewriter(codec, horizontalScale, anchor).rewrite(run, find, replacement);
 }
 
 RunRewrite PdfEditor::_rewriteStyledTextRun(PdfPage& page, const std::vector<ContentOperation>& run,
@@ -254,7 +256,9 @@ RunRewrite PdfEditor::_rewriteStyledTextRun(PdfPage& page, const std::vector<Con
                                               .oldName = fontName});
     // Checked before the run is read, so that a face is never added for text it cannot show.
     if (!codec.canShow(replacement)) return {run, 0};
-    return TextRunRewriter(codec, horizontalScale, _keepEnd).rewrite(run, find, replacement);
+    const PdfTextAnchor anchor =
+        _keepCentre ? PdfTextAnchor::centre : (_keepEnd ? PdfTextAnchor::end : PdfTextAnchor::start);
+    return TextRunRewriter(codec, horizontalScale, anchor).rewrite(run, find, replacement);
 }
 
 std::optional<PdfStandardFont> PdfEditor::_styledVariant(const std::optional<CosDictionary>& fontDictionary,

@@ -178,7 +178,7 @@ public:
     // The run unchanged with 0 when the font lacks a glyph of what it would write;
     // no other font stands in.
     RunRewrite rewriteRun(const ContentRun& run, std::u16string_view find, std::u16string_view replacement,
-                          double horizontalScale = 1, bool keepEnd = false);
+                          double horizontalScale = 1, PdfTextAnchor anchor = PdfTextAnchor::start);
 
     Type0Font& font() { return font_; }
     const std::optional<std::string>& fontName() const { return fontName_; }

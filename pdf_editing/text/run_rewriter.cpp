@@ -341,7 +341,9 @@ RunRewrite TextRunRewriter::rewrite(const ContentRun& run, std::u16string_view f
         ++j;
     }
     // A number before the first glyph moves the whole run (positive: to the left).
-    if (keepEnd_ && std::abs(endShift) >= 0.001) emits.insert(emits.begin(), CellEmit{Cell::ofKern(endShift)});
+    if (anchor_ == PdfTextAnchor::centre) endShift /= 2;
+    if (anchor_ != PdfTextAnchor::start && std::abs(endShift) >= 0.001)
+        emits.insert(emits.begin(), CellEmit{Cell::ofKern(endShift)});
     return {codec_.assemble(run, emits), matches};
 }
 

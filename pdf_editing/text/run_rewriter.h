@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "pdf_model/simple_font.h"
 #include "pdf_objects/bytes.h"
 #include "pdf_objects/content_parser.h"
 #include "pdf_objects/objects.h"
@@ -101,11 +102,12 @@ class TextRunRewriter {
 public:
     // horizontalScale: the text state's (1 for 100 %), which decides whether a TJ
     // gap reads as a word space (word_gaps.h).
-    // keepEnd: the run ends where it did (a line aligned at its end): a
+    // anchor end: the run ends where it did (a line aligned at its end): a
     // replacement at the end of the run that is wider or narrower moves the run's
-    // start instead.
-    explicit TextRunRewriter(RunCodec& codec, double horizontalScale = 1, bool keepEnd = false)
-        : codec_(codec), horizontalScale_(horizontalScale), keepEnd_(keepEnd) {}
+    // start instead; centre: the start moves by half of that, so that the run's
+    // middle stays.
+    explicit TextRunRewriter(RunCodec& codec, double horizontalScale = 1, PdfTextAnchor anchor = PdfTextAnchor::start)
+        : codec_(codec), horizontalScale_(horizontalScale), anchor_(anchor) {}
 
     // `find` must not be empty; it is sought in the run's text as the content
     // elements read it, word spaces from TJ gaps included. The run itself and 0
@@ -122,7 +124,7 @@ private:
     RunCodec& codec_;
     std::vector<std::optional<std::u16string>> glyphTexts_;
     double horizontalScale_;
-    bool keepEnd_;
+    PdfTextAnchor anchor_;
 };
 
 // The cells of a run in one-byte codes: strings give a cell per byte, TJ numbers

@@ -338,9 +338,10 @@ std::optional<FoldedLine> foldLine(std::span<const ContentOperation> range, cons
 // other fonts it read: drawn anew in their own fonts, they need it no more, and
 // left in place it would open a gap before what the line is edited to next. A
 // line kept at its end starts by it instead, so that its end stays where it was
-// drawn. False when the rewritten run does not end with it.
-bool takeOffDrift(ContentRun& run, double drift, bool keepEnd) {
-    const std::optional<double> written = PdfEditor::_numberObject(drift).asNumber();
+// drawn (a centred line by half of it, so that its middle stays). False when
+// the rewritten run does not end with it.
+bool takeOffDrift(ContentRun& run, double drift, PdfTextAnchor anchor) {
+    std::optional<double> written = PdfEditor::_numberObject(drift).asNumber();
     if (!written || *written == 0) return false;
     const auto last = std::find_if(run.rbegin(), run.rend(), [](const ContentOperation& operation) {
         return operation.operatorName() == "TJ" || operation.operatorName() == "Tj";
@@ -357,7 +358,11 @@ bool takeOffDrift(ContentRun& run, double drift, bool keepEnd) {
         run.erase(std::next(last).base());
     else
         *last = ContentOperation("TJ", std::vector<CosObject>{CosArray(std::move(kept))});
-    if (!keepEnd) return true;
+    if (anchor == PdfTextAnchor::start) return true;
+    if (anchor == PdfTextAnchor::centre) {
+        written = PdfEditor::_numberObject(*written / 2).asNumber();
+        if (!written || *written == 0) return true;
+    }
     if (!run.empty() && run.front().operatorName() == "TJ" && !run.front().operands().empty()) {
         const std::optional<CosArray> head = run.front().operands()[0].asArray();
         std::vector<CosObject> moved;
@@ -600,8 +605,13 @@ std::vector<bool> invisibleTextAt(const std::vector<ContentOperation>& operation
 // raised or smaller mark; the lines above and below only reach its margins.
 // The condensing of an earlier edit of the line is not kept: the line is
 // measured at its own scaling, and the narrowest allowed is half of that.
+// The page's edge stops it as such text would: no letter is written off the
+// page. A centred line grows both ways and is not condensed: one that would
+// reach text beside it or the page's edge is not written.
 Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line, const PdfPageElements& elements,
-                           std::pair<std::int64_t, std::int64_t> range, bool growsLeft, const OtherFonts& fontOf) {
+                           std::pair<std::int64_t, std::int64_t> range, PdfTextAnchor anchor, const PdfRect& page,
+                           const OtherFonts& fontOf) {
+    const bool growsLeft = anchor == PdfTextAnchor::end;
     const PdfContentElement* edited = nullptr;
     for (const PdfContentElement& element : elements.elements())
         if (element.kind == PdfElementKind::text && element.firstOperation == range.first &&
@@ -655,6 +665,9 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
 
     const std::vector<bool> invisible = invisibleTextAt(elements.operations);
     std::optional<double> neighbour;
+    // For a centred line: the nearest text beside it on its left, and on its right.
+    std::optional<double> onLeft;
+    std::optional<double> onRight;
     for (const PdfContentElement& other : elements.elements()) {
         if (&other == edited || other.kind != PdfElementKind::text || !other.bounds || !other.placement ||
             !other.text || isBlankText(*other.text) || !(other.bounds->width() > 0))
@@ -666,6 +679,10 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
             neighbour = std::min(neighbour.value_or(other.bounds->left()), other.bounds->left());
         if (growsLeft && other.bounds->right() <= firstLetter + 0.1 * em)
             neighbour = std::max(neighbour.value_or(other.bounds->right()), other.bounds->right());
+        if (other.bounds->left() >= bounds.right() - 0.1 * em)
+            onRight = std::min(onRight.value_or(other.bounds->left()), other.bounds->left());
+        if (other.bounds->right() <= firstLetter + 0.1 * em)
+            onLeft = std::max(onLeft.value_or(other.bounds->right()), other.bounds->right());
     }
     // The earlier condensing goes: the line is drawn at its own width unless it
     // has to be condensed again.
@@ -688,7 +705,20 @@ Fitting fitBeforeNeighbour(std::vector<ContentOperation>& out, WrittenLine line,
                                                   CosArray(std::vector<CosObject>{PdfEditor::_numberObject(lead)})}));
         return Fitting::kept;
     };
-    if (!neighbour) return keptAtItsEnd();
+    if (anchor == PdfTextAnchor::centre) {
+        const double stale = -line.staleKern / 1000 * line.state.size * line.state.horizontalScale;
+        const double left = start + now->firstGlyph * along;
+        const double right = start + (now->end - stale) * along;
+        const double leftLimit = std::max(onLeft.value_or(page.left()), page.left());
+        const double rightLimit = std::min(onRight.value_or(page.right()), page.right());
+        const bool grew = left < firstLetter - 0.001 || right > bounds.right() + 0.001;
+        if (grew && (left < leftLimit || right > rightLimit)) return Fitting::refused;
+        dropEarlier();
+        return Fitting::kept;
+    }
+    // The page's edge, where no text is nearer.
+    if (!growsLeft) neighbour = std::min(neighbour.value_or(page.right()), page.right());
+    if (growsLeft) neighbour = std::max(neighbour.value_or(page.left()), page.left());
 
     double scale = 1;
     // How far the run's start moves right so that its end stays, in text space units.
@@ -856,11 +886,13 @@ std::int64_t PdfEditor::replaceElementText(PdfPageElements& elements, const PdfC
                                            const UnicodeFontSource& unicodeFontPrograms, PdfTextAnchor anchor) {
     return _changing([&]() -> std::int64_t {
         _keepEnd = anchor == PdfTextAnchor::end;
+        _keepCentre = anchor == PdfTextAnchor::centre;
         _textRefusal = TextRefusal::none;
         struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{_keepEnd};
+            bool& end;
+            bool& centre;
+            ~Reset() { end = centre = false; }
+        } reset{_keepEnd, _keepCentre};
         const std::vector<PdfContentElement>& list = elements.elements();
         if (element.kind != PdfElementKind::text || element.index < 0 ||
             element.index >= static_cast<std::int64_t>(list.size()) ||
@@ -974,6 +1006,8 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
     // keeps the words in it that need no shaping.
     const bool mixed = reorders(find) || reorders(replacement);
     const bool complexForType0 = mixed || beyondLatin1(replacement);
+    const PdfTextAnchor anchor =
+        _keepCentre ? PdfTextAnchor::centre : (_keepEnd ? PdfTextAnchor::end : PdfTextAnchor::start);
     // glyphTexts: what the run's glyphs read as in place of their own; given
     // them, the whole run is drawn again.
     using GlyphTexts = std::vector<std::optional<std::u16string>>;
@@ -991,7 +1025,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
                                       .oldRise = current.rise,
                                       .wholeMatch = styled || mixed || !glyphTexts.empty(),
                                       .rightToLeft = mixed && PdfTextLayout::isRightToLeft(replacement)});
-        TextRunRewriter rewriter(codec, current.horizontalScale, _keepEnd);
+        TextRunRewriter rewriter(codec, current.horizontalScale, anchor);
         if (!glyphTexts.empty()) rewriter.readGlyphsAs(glyphTexts);
         return rewriter.rewrite(run, find, replacement);
     };
@@ -1021,7 +1055,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             // told of a change of font or size that never happened.
             detail::Type0RunEditor* editor = styled ? nullptr : type0Editor();
             if (editor && !complexForType0)
-                rewrite = editor->rewriteRun(run, find, replacement, current.horizontalScale, _keepEnd);
+                rewrite = editor->rewriteRun(run, find, replacement, current.horizontalScale, anchor);
             if (editor && rewrite.count == 0) {
                 detail::Type0RunCodec reader(editor->font(), editor->glyphs());
                 rewrite = rewriteWithLayout(run, reader, true, current.size, {});
@@ -1158,7 +1192,7 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             if (folded) {
                 RunRewrite rewrite = rewriteRun(folded->run, folded->glyphTexts);
                 bool driftKept = !folded->glyphTexts.empty();
-                if (driftKept && rewrite.count > 0 && takeOffDrift(rewrite.operations, folded->drift, _keepEnd))
+                if (driftKept && rewrite.count > 0 && takeOffDrift(rewrite.operations, folded->drift, anchor))
                     driftKept = false;
                 // A span the line began inside of marks nothing once the line is
                 // drawn anew: it goes, lest its ActualText read on its own.
@@ -1310,7 +1344,8 @@ std::int64_t PdfEditor::_replaceText(std::int64_t pageIndex, std::u16string_view
             }
             return read.emplace(name, std::move(fold)).first->second;
         };
-        if (fitBeforeNeighbour(out, written.front(), elements, {first, end}, _keepEnd, fontsNow) == Fitting::refused) {
+        if (fitBeforeNeighbour(out, written.front(), elements, {first, end}, anchor, page->cropBox(), fontsNow) ==
+            Fitting::refused) {
             _textRefusal = TextRefusal::doesNotFit;
             return 0;
         }

@@ -936,7 +936,8 @@ TEST(TextReplacement, AWiderEndAlignedLineStartsAfterTheTextBeforeIt) {
 }
 
 // Text that would need less than half its width to fit is not written, and the
-// editor says why.
+// editor says why; so is a centred line that would reach the text beside it or
+// the page's edge.
 TEST(TextReplacement, TextTooWideToFitBeforeTheNextTextIsRefused) {
     const struct {
         const char* name;
@@ -947,6 +948,10 @@ TEST(TextReplacement, TextTooWideToFitBeforeTheNextTextIsRefused) {
         {"growing to the right", PdfTextAnchor::start, u"Written with",
          u"Written with a great many more words than could ever fit"},
         {"growing to the left", PdfTextAnchor::end, u"bold", u"a great many more words than could ever fit bold"},
+        // A centred line grows both ways and is not condensed.
+        {"growing both ways", PdfTextAnchor::centre, u"bold", u"bold and a few more words"},
+        // The page's edge stops a line as text beside it does.
+        {"growing past the page's edge", PdfTextAnchor::start, u"bold", u"bold " + std::u16string(200, u'm')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -153,6 +153,9 @@ SecretBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& 
         // As tall as the lines the text breaks into in its fonts.
         const std::size_t lines = pdf::PdfAnnotationEditing::freeTextLineCount(
             trimmed.toStdU16String(), PdfOverlayLayout::textBoxWidth(pageWidth), text.size, options);
+        // Lines the box cannot hold would be cut off: the text is not written.
+        if (!PdfOverlayLayout::linesFitPage(pageHeight, text.size, lines))
+            throw ArgumentError(QStringLiteral("text"), markup::kTextTallerThanPage);
         const PdfRect box = PdfOverlayLayout::textBoxOfLines(pageWidth, pageHeight, text.size, lines, x, y);
         const pdf::PdfRect placed = onPage(box, *page);
         if (!markup::withinReach(*page, placed)) throw ArgumentError(QStringLiteral("position"), kBadTextPosition);

@@ -221,6 +221,10 @@ std::vector<Row> rows() {
         {"text too wide for its line",
          argumentError("El texto nuevo no cabe en la línea sin tapar el texto de al lado. Acortalo."),
          "feedback.textDoesNotFit"},
+        {"text taller than the page",
+         argumentError(
+             "El texto no entra en la página con este tamaño de letra. Acortalo o elegí una letra más chica."),
+         "feedback.textTallerThanPage"},
         {"image too much data", argumentError("La imagen ocupa demasiado al descomprimirla para insertarla."),
          "feedback.imageTooMuchData"},
         {"a character no font has",

@@ -481,6 +481,54 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
     EXPECT_TRUE(fonts.output.contains(QStringLiteral("+NotoSansCJKsc-"))) << fonts.output.toStdString();
 }
 
+// A text box is as tall as its lines, but never taller than the page: text whose
+// lines need more is not written at all, rather than written with its last lines
+// cut off by the box. Text that fits reads back whole.
+TEST(WrittenText, ATextBoxWhoseLinesNeedMoreThanThePageIsRefusedNeverCut) {
+    QTemporaryDir dir;
+    const QString source = blankPage(dir);
+    const QString poem = QString::fromUtf8("春眠不覚暁処処聞啼鳥夜来風雨声花落知多少");
+    const struct {
+        const char* name;
+        QString text;
+        double size;
+        bool refused;
+    } cases[] = {
+        {"four hundred ideographs at 24 points", poem.repeated(20), 24, true},
+        {"fifteen hundred ideographs at 14 points", poem.repeated(75), 14, true},
+        {"two hundred ideographs at 24 points", poem.repeated(10), 24, false},
+        {"eight hundred ideographs at 14 points", poem.repeated(40), 14, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                            QStringLiteral(".pdf"));
+        const QStringList arguments = {QStringLiteral("add-text"),
+                                       source,
+                                       QStringLiteral("1"),
+                                       QStringLiteral("60"),
+                                       QStringLiteral("780"),
+                                       c.text,
+                                       output,
+                                       QStringLiteral("--size"),
+                                       QString::number(c.size)};
+        if (c.refused) {
+            const ProgramRun run = runAppProbe(arguments);
+            EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+            EXPECT_TRUE(run.errors.contains(QStringLiteral("no entra en la página"))) << run.errors.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(output));
+            continue;
+        }
+        probe(arguments);
+        expectCleanFile(output);
+        const ProgramRun read = runProgram(QStringLiteral("pdftotext"), {output, QStringLiteral("-")});
+        QString ideographs = read.output;
+        ideographs.remove(QRegularExpression(QStringLiteral("[\\sA-Za-z]")));
+        EXPECT_EQ(ideographs, c.text);
+        expectInkInsideBox(output, markRectangle(output));
+    }
+}
+
 // LibreOffice writes a line of Devanagari in pieces, each placed by a Tm of its
 // own, its reordered clusters under ActualText. A tap finds the whole line, and
 // its replacement covers all of it: the new words are drawn once, with nothing of
@@ -687,67 +735,179 @@ TEST(WrittenText, ALongerLineEndsBeforeTheBoldWordsLibreOfficePlacedAfterIt) {
     for (const auto& c : cases) check(c);
 }
 
-// The R FAQ's title page sets its subtitle and its date flush right, the two
-// lines alone in ending together. Each edit, one after the other on the file the
-// last one wrote, keeps both lines' right ends where the manual put them, and an
-// edit back to the old words puts the line back where it was.
-TEST(WrittenText, TheRightAlignedTitleAndDateOfATexManualKeepTheirSideThroughRepeatedEdits) {
+// A title set flush right over a body set flush left with a ragged right
+// margin, a short paragraph and a centred heading between paragraphs, as
+// LibreOffice lays them out on an A4 page.
+QString rightTitlePdf(const QTemporaryDir& dir) {
+    const QString style = QStringLiteral(
+        R"(<style:style style:name="%1" style:family="paragraph"><style:paragraph-properties fo:text-align="%2" fo:margin-bottom="0.2cm"/><style:text-properties fo:font-size="%3pt" style:font-name="Liberation Serif" fo:font-family="Liberation Serif"/></style:style>)");
+    const QString body = QStringLiteral(
+        R"(<text:p text:style-name="Body">This paragraph is set flush left with a ragged right margin. It runs for a few lines so that there is a body of text below the title, as an ordinary letter or report would have it, and then it stops.</text:p>)");
+    const QByteArray document =
+        QStringLiteral(
+            R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>%1%2%3</office:automatic-styles>
+<office:body><office:text><text:p text:style-name="Title">Quarterly Field Report</text:p>
+%4
+<text:p text:style-name="Body">A second short paragraph.</text:p>
+<text:p text:style-name="Heading">A Centred Heading</text:p>
+%4
+</office:text></office:body></office:document>
+)")
+            .arg(style.arg(QStringLiteral("Body"), QStringLiteral("start"), QStringLiteral("11")),
+                 style.arg(QStringLiteral("Title"), QStringLiteral("end"), QStringLiteral("20")),
+                 style.arg(QStringLiteral("Heading"), QStringLiteral("center"), QStringLiteral("16")), body)
+            .toUtf8();
+    return libreOfficePdf(dir, QStringLiteral("report.fodt"), document);
+}
+
+// Lines set flush right or centred keep their side through edits made one after
+// the other on the file the last one wrote: a right end stays where it stood, a
+// middle stays where it stood, and an edit back to the old words puts the line
+// back where it was. The R FAQ's subtitle and date end together; R-admin's
+// version line ends alone at the page's right text margin, under a rule; the
+// LibreOffice report's title ends alone at the margin, its body ragged, and its
+// heading is centred. Whatever the side, no word is written off the page: a line
+// that grows past the page's edge is condensed to end before it, and one that
+// cannot be is not written.
+TEST(WrittenText, EditedLinesKeepTheSideTheTextBlockSetThemOnAndStayOnThePage) {
     QTemporaryDir dir;
-    const QString manual = QStringLiteral("/usr/share/R/doc/manual/R-FAQ.pdf");
-    double pageHeight = 0;
-    const std::vector<PopplerWord> before = popplerWords(manual, &pageHeight, 1);
+    enum class Side { left, right, centre };
+    struct Line {
+        // Where pdftotext finds the line's top, and the side it is set on.
+        double top;
+        Side side;
+    };
+    struct Edit {
+        double top;
+        QString text;
+        // Too long to stand on the page even condensed: refused.
+        bool refused = false;
+    };
+    const struct {
+        const char* name;
+        QString source;
+        std::vector<Line> lines;
+        std::vector<Edit> edits;
+    } cases[] = {
+        {"the R FAQ's subtitle and date",
+         QStringLiteral("/usr/share/R/doc/manual/R-FAQ.pdf"),
+         {{245.35, Side::right}, {258.30, Side::right}},
+         {{245.35, QStringLiteral("Frequently Asked Questions about R")},
+          {258.30, QStringLiteral("Version 2024-01-15")},
+          {258.30, QStringLiteral("Version 2024-01-15, revised")},
+          {245.35, QStringLiteral("Frequently Asked Questions on R")}}},
+        {"R-admin's version line",
+         QStringLiteral("/usr/share/R/doc/manual/R-admin.pdf"),
+         {{242.78, Side::right}, {215.88, Side::left}},
+         {{242.78, QStringLiteral("Version 4.3.1 Patched (2023-06-16), revised")},
+          {242.78, QStringLiteral("Version 4.3.2 (2023-10-31)")}}},
+        {"a LibreOffice report",
+         rightTitlePdf(dir),
+         {{56.40, Side::right}, {134.40, Side::centre}, {116.15, Side::left}},
+         {{56.40, QStringLiteral("Quarterly Field Report for the Northern Region")},
+          {134.40, QStringLiteral("A Centred Heading That Is Much Longer")},
+          {134.40, QStringLiteral("Short")},
+          {134.40, QStringLiteral("A Centred Heading")},
+          {56.40, QStringLiteral("Report")},
+          {116.15,
+           QStringLiteral("A second paragraph that is no longer short at all, for it goes on and on with words until "
+                          "it reaches past the right edge of the page")},
+          {116.15,
+           QStringLiteral("A second paragraph that is no longer short at all, for it goes on and on with words "
+                          "until it reaches past the right edge of the page, and then it goes on further "
+                          "still, for twice as long again as any page could hold on one line")
+               .repeated(2),
+           true}}},
+    };
+    // A word drawn in a stand-in font has a box of that font's height: its top
+    // stands a little lower than the line's.
     const auto lineOf = [](const std::vector<PopplerWord>& words, double top) {
         std::vector<PopplerWord> line;
         for (const PopplerWord& w : words)
-            if (std::abs(w.top - top) < 1) line.push_back(w);
+            if (w.top > top - 1.5 && w.top < top + 5) line.push_back(w);
         return line;
     };
-    const std::vector<PopplerWord> title = lineOf(before, 245.35);
-    const std::vector<PopplerWord> date = lineOf(before, 258.30);
-    ASSERT_FALSE(title.empty());
-    ASSERT_FALSE(date.empty());
-    ASSERT_EQ(title.front().text, QStringLiteral("Frequently"));
-    ASSERT_EQ(date.front().text, QStringLiteral("Version"));
-    const double right = title.back().right;
-    ASSERT_NEAR(date.back().right, right, 0.1);
-    const struct {
-        // Which line, the words it gets.
-        double top;
-        QString text;
-    } edits[] = {
-        {245.35, QStringLiteral("Frequently Asked Questions about R")},
-        {258.30, QStringLiteral("Version 2024-01-15")},
-        {258.30, QStringLiteral("Version 2024-01-15, revised")},
-        {245.35, QStringLiteral("Frequently Asked Questions on R")},
+    const auto wordsOf = [](const std::vector<PopplerWord>& line) {
+        QStringList words;
+        for (const PopplerWord& w : line) words << w.text;
+        return words.join(QLatin1Char(' '));
     };
-    QString source = manual;
-    for (std::size_t i = 0; i < std::size(edits); ++i) {
-        SCOPED_TRACE(edits[i].text.toStdString());
-        const QString output = dir.filePath(QStringLiteral("edit-%1.pdf").arg(i));
-        // A point in the middle of the line's last word as it stands now.
-        const std::vector<PopplerWord> line = lineOf(popplerWords(source, &pageHeight, 1), edits[i].top);
-        ASSERT_FALSE(line.empty());
-        const PopplerWord& last = line.back();
-        probe({QStringLiteral("replace-text"), source, QStringLiteral("1"),
-               QString::number((last.left + last.right) / 2),
-               QString::number(pageHeight - (last.top + last.bottom) / 2), edits[i].text, output});
-        expectCleanFile(output);
-        const std::vector<PopplerWord> after = popplerWords(output, &pageHeight, 1);
-        for (const double top : {245.35, 258.30}) {
-            const std::vector<PopplerWord> edited = lineOf(after, top);
-            ASSERT_FALSE(edited.empty());
-            EXPECT_NEAR(edited.back().right, right, 0.5) << "the line's right end moved";
-            if (top != edits[i].top) continue;
-            QStringList words;
-            for (const PopplerWord& w : edited) words << w.text;
-            EXPECT_EQ(words.join(QLatin1Char(' ')), edits[i].text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double pageHeight = 0;
+        const std::vector<PopplerWord> before = popplerWords(c.source, &pageHeight, 1);
+        const ProgramRun size = runProgram(QStringLiteral("pdfinfo"), {c.source});
+        const double pageWidth =
+            QRegularExpression(QStringLiteral("Page size: +([0-9.]+) x")).match(size.output).captured(1).toDouble();
+        ASSERT_GT(pageWidth, 0);
+        // Each line as the document set it: its words, its ends.
+        struct Set {
+            QString words;
+            double left, right;
+        };
+        std::vector<Set> set;
+        for (const Line& l : c.lines) {
+            const std::vector<PopplerWord> line = lineOf(before, l.top);
+            ASSERT_FALSE(line.empty()) << l.top;
+            set.push_back({wordsOf(line), line.front().left, line.back().right});
         }
-        source = output;
+        QString source = c.source;
+        for (std::size_t i = 0; i < c.edits.size(); ++i) {
+            const Edit& edit = c.edits[i];
+            SCOPED_TRACE(edit.text.toStdString());
+            const QString output = dir.filePath(QStringLiteral("%1-edit-%2.pdf").arg(c.name).arg(i));
+            // A point in the middle of the line's last word as it stands now.
+            const std::vector<PopplerWord> line = lineOf(popplerWords(source, &pageHeight, 1), edit.top);
+            ASSERT_FALSE(line.empty());
+            const PopplerWord& last = line.back();
+            const QStringList arguments = {QStringLiteral("replace-text"),
+                                           source,
+                                           QStringLiteral("1"),
+                                           QString::number((last.left + last.right) / 2),
+                                           QString::number(pageHeight - (last.top + last.bottom) / 2),
+                                           edit.text,
+                                           output};
+            if (edit.refused) {
+                const ProgramRun run = runAppProbe(arguments);
+                EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+                EXPECT_TRUE(run.errors.contains(QStringLiteral("no cabe en la línea"))) << run.errors.toStdString();
+                EXPECT_FALSE(QFileInfo::exists(output));
+                continue;
+            }
+            probe(arguments);
+            expectCleanFile(output);
+            const std::vector<PopplerWord> after = popplerWords(output, &pageHeight, 1);
+            for (const PopplerWord& w : after) {
+                EXPECT_LE(w.right, pageWidth) << w.text.toStdString() << " is off the page";
+                EXPECT_GE(w.left, 0) << w.text.toStdString() << " is off the page";
+            }
+            for (std::size_t k = 0; k < c.lines.size(); ++k) {
+                const std::vector<PopplerWord> edited = lineOf(after, c.lines[k].top);
+                ASSERT_FALSE(edited.empty());
+                const double left = edited.front().left;
+                const double right = edited.back().right;
+                switch (c.lines[k].side) {
+                    case Side::right: EXPECT_NEAR(right, set[k].right, 0.5) << "the line's right end moved"; break;
+                    case Side::centre:
+                        EXPECT_NEAR((left + right) / 2, (set[k].left + set[k].right) / 2, 0.5)
+                            << "the line's middle moved";
+                        break;
+                    case Side::left: EXPECT_NEAR(left, set[k].left, 0.5) << "the line's start moved"; break;
+                }
+                if (c.lines[k].top != edit.top) continue;
+                EXPECT_EQ(wordsOf(edited), edit.text);
+                // Back to its first words, the line stands where the document set
+                // it (a centred one may come back in a stand-in face of another
+                // width: its middle is what stays).
+                if (edit.text == set[k].words && c.lines[k].side != Side::centre) {
+                    EXPECT_NEAR(left, set[k].left, 0.5);
+                }
+            }
+            source = output;
+        }
     }
-    // Back to its first words, the subtitle stands where the manual set it.
-    const std::vector<PopplerWord> restored = lineOf(popplerWords(source, &pageHeight, 1), 245.35);
-    ASSERT_FALSE(restored.empty());
-    EXPECT_NEAR(restored.front().left, title.front().left, 0.5);
 }
 
 TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {

@@ -391,6 +391,10 @@ TEST_F(VaultPdfEditorTest, RefusesBadArgumentsAndSignedDocuments) {
     blank.text = QStringLiteral(" \n ");
     PdfOverlayText large = text;
     large.size = 73;
+    // Some fifteen lines of 72 points: more than the page's 800 points hold.
+    PdfOverlayText tall = text;
+    tall.text = QStringLiteral("Hola mundo ").repeated(15);
+    tall.size = 72;
 
     const QString badWatermark = QStringLiteral("La marca de agua debe tener entre 1 y 40 caracteres.");
     const QString badImage = QStringLiteral("La imagen o su posición no son válidas.");
@@ -406,6 +410,7 @@ TEST_F(VaultPdfEditorTest, RefusesBadArgumentsAndSignedDocuments) {
         {"blank text", [&] { editor().addText(bytes, blank, 0, 600, 800, 10, 10); }, QStringLiteral("Escribí el texto que querés agregar.")},
         {"size 73", [&] { editor().addText(bytes, large, 0, 600, 800, 10, 10); }, QStringLiteral("El tamaño de letra debe estar entre 6 y 72.")},
         {"page 12 wide", [&] { editor().addText(bytes, text, 0, 12, 800, 10, 10); }, badPosition},
+        {"lines taller than the page", [&] { editor().addText(bytes, tall, 0, 600, 800, 10, 790); }, QStringLiteral("El texto no entra en la página con este tamaño de letra. Acortalo o elegí una letra más chica.")},
         {"x not finite", [&] { editor().addText(bytes, text, 0, 600, 800, INFINITY, 10); }, badPosition},
         {"signature 0 wide", [&] { editor().addVisualSignature(bytes, 0, {{{1, 1}}}, std::nullopt, 0, 0, 0, 10); }, badSignature},
         {"signature at NaN", [&] { editor().addVisualSignature(bytes, 0, {{{1, 1}}}, std::nullopt, NAN, 0, 10, 10); }, badSignature},
