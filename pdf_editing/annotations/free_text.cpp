@@ -277,7 +277,10 @@ ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, st
         writer.stroke();
     }
     const PdfTextFont& textFont = font.textFont();
-    const _FreeTextLines laid = _freeTextLines(text, font, fontSize, box.width());
+    _FreeTextLines laid = _freeTextLines(text, font, fontSize, box.width());
+    // A soft hyphen shows only where a line breaks at it, and these lines break
+    // elsewhere: a standard font would draw it as a hyphen inside the word.
+    for (std::u16string& line : laid.lines) std::erase(line, u'\u00AD');
     const std::vector<std::u16string>& lines = laid.lines;
     const std::vector<bool>& rightToLeft = laid.rightToLeft;
     for (std::size_t i = 0; i < lines.size(); ++i)

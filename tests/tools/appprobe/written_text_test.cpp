@@ -465,6 +465,7 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
          QString::fromUtf8("ما از زبان\u200cهای فارسی می\u200cخواهیم"),
          {},
          QString::fromUtf8("ما از زبان\u200cهای فارسی می\u200cخواهیم\n")},
+        {"a soft hyphen inside a word", QString::fromUtf8("Ana\u00admaría"), {}, QString::fromUtf8("Anamaría\n")},
         // An ideograph's variant: the selector goes with its ideograph's font.
         {"an ideographic variation sequence",
          QString::fromUtf8("葛\U000E0100城市"),
