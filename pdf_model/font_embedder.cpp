@@ -348,6 +348,7 @@ void PdfEmbeddedFont::recordShaped(std::uint16_t glyph, std::u16string text, boo
     std::u16string& recorded = shaped_[glyph];
     if (text.empty()) return;
     if (!weak) {
+        if (!recorded.empty() && !weakShaped_.contains(glyph)) return;
         recorded = std::move(text);
         weakShaped_.erase(glyph);
     } else if (recorded.empty() || weakShaped_.contains(glyph)) {

@@ -80,8 +80,15 @@ public:
     // cluster (empty for the glyphs of a cluster after its first): that text is
     // what the font's ToUnicode map gives for it. An empty text never replaces a
     // recorded one; a weak text (a glyph of a cluster whose text is given whole
-    // in the content) only stands until the glyph is recorded otherwise.
+    // in the content) only stands until the glyph is recorded otherwise. The
+    // first text a glyph is recorded with stays: a later, different one is
+    // shown with the glyph (see shapedText).
     void recordShaped(std::uint16_t glyph, std::u16string text, bool weak = false);
+    // The text the ToUnicode map gives a shaped glyph; empty when none.
+    std::u16string_view shapedText(std::uint16_t glyph) const {
+        const auto found = shaped_.find(glyph);
+        return found == shaped_.end() ? std::u16string_view() : std::u16string_view(found->second);
+    }
     void resetUsage() {
         usage_.clear();
         shaped_.clear();

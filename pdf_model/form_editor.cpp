@@ -54,7 +54,7 @@ FieldFont::FieldFont(PdfAcroForm& form, const PdfDefaultAppearance& appearance)
 }
 
 std::u16string FieldFont::drawable(std::u16string_view text) const {
-    return embedded_ ? std::u16string(text) : PdfFormFilling::sanitizeFieldText(text);
+    return embedded_ ? PdfFormFilling::blankControls(text) : PdfFormFilling::sanitizeFieldText(text);
 }
 
 double FieldFont::measure(std::u16string_view text, double size) const {
@@ -131,9 +131,19 @@ namespace PdfFormFilling {
 // can: the Euro sign and typographic quotes lie above 255 in UTF-16 but have
 // WinAnsi codes, and a value like "€5 “ab”" must not come out as " 5  ab ".
 std::u16string sanitizeFieldText(std::u16string_view text) {
-    std::u16string out(text);
+    std::u16string out = blankControls(text);
     for (char16_t& c : out)
         if (!winAnsiCodeOf(c)) c = u' ';
+    return out;
+}
+
+// A tab pasted from a table, or any other control inside a line, stands between
+// two words: fonts draw nothing (or a missing-glyph box) for it, so it becomes a
+// blank. Line ends stay for the lines to break at.
+std::u16string blankControls(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if ((c < 0x20 && c != u'\n' && c != u'\r') || (c >= 0x7F && c < 0xA0)) c = u' ';
     return out;
 }
 

@@ -82,6 +82,8 @@ namespace PdfFormFilling {
 // the BMP two blanks); the Euro sign, typographic quotes and the other characters
 // WinAnsi keeps at codes 128 to 159 stay.
 std::u16string sanitizeFieldText(std::u16string_view text);
+// Controls inside a line as blanks; line ends kept.
+std::u16string blankControls(std::u16string_view text);
 // One "*" per code point.
 std::u16string maskedPasswordText(std::u16string_view text);
 // The first `maximum` code points, when the text is longer than that in code units.

@@ -79,11 +79,20 @@ hb_unicode_general_category_t categoryOf(char32_t c) {
     return hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
 }
 
-// Controls and format characters (joiners, direction marks) draw nothing of their
-// own: they go with the characters around them.
+// Controls, format characters (joiners, direction marks) and variation selectors
+// draw nothing of their own: they go with the characters around them (a variation
+// selector picks its base character's glyph in the base's font).
 bool needsNoFace(char32_t c) {
     const hb_unicode_general_category_t category = categoryOf(c);
-    return category == HB_UNICODE_GENERAL_CATEGORY_CONTROL || category == HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+    return category == HB_UNICODE_GENERAL_CATEGORY_CONTROL || category == HB_UNICODE_GENERAL_CATEGORY_FORMAT ||
+           pdfIsDefaultIgnorable(c);
+}
+
+std::u16string withoutDefaultIgnorables(std::u16string_view text) {
+    std::u16string out;
+    for (char32_t c : codePointsOf(text))
+        if (!pdfIsDefaultIgnorable(c)) appendUtf16(out, c);
+    return out;
 }
 
 bool isMark(char32_t c) {
@@ -176,6 +185,23 @@ std::int64_t PdfTextLayout::ascent(std::size_t face) const {
     return std::llround(extents.ascender * 1000.0 / shaper->unitsPerEm);
 }
 
+std::pair<double, double> PdfTextLayout::inkExtent(std::u16string_view line, std::optional<bool> rightToLeft) const {
+    double top = 0;
+    double bottom = 0;
+    for (const PdfLaidOutRun& run : layOut(line, rightToLeft).runs) {
+        const Shaper* shaper = run.face < shapers_.size() ? shapers_[run.face].get() : nullptr;
+        if (!shaper) continue;
+        const double scale = 1000.0 / shaper->unitsPerEm;
+        for (const PdfPlacedGlyph& glyph : run.glyphs) {
+            hb_glyph_extents_t extents{};
+            if (!hb_font_get_glyph_extents(shaper->font, glyph.glyph, &extents)) continue;
+            top = std::max(top, glyph.yOffset + extents.y_bearing * scale);
+            bottom = std::min(bottom, glyph.yOffset + (extents.y_bearing + extents.height) * scale);
+        }
+    }
+    return {top, bottom};
+}
+
 bool PdfTextLayout::covers(std::size_t face, char32_t codePoint) const {
     const PdfLayoutFace& f = faces_[face];
     if (f.program) return f.program->glyphForRune(codePoint) != 0;
@@ -240,6 +266,14 @@ PdfLogicalOrder pdfLogicalOrderOfVisual(std::u32string_view visual) {
         out.text[k] = c;
     }
     return out;
+}
+
+bool pdfIsDefaultIgnorable(char32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) || (c >= 0x17B4 && c <= 0x17B5) ||
+           (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+           c == 0xFFA0 || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
 bool pdfIsRightToLeftLetter(char32_t c) {
@@ -424,7 +458,8 @@ PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view given, std::optional<bo
         fill(buffer.buffer, line, result.start, result.length, result.rightToLeft, run.script, language_);
         // Joiners, non-joiners and direction marks leave no glyph: HarfBuzz would
         // draw them as the space glyph at no advance, which readers take for a
-        // word space. Their text goes with the cluster beside them.
+        // word space. Their text is left out of the cluster beside them: that
+        // glyph stands alone elsewhere, and would read a joiner there too.
         hb_buffer_set_flags(buffer.buffer, static_cast<hb_buffer_flags_t>(hb_buffer_get_flags(buffer.buffer) |
                                                                           HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES));
         hb_shape(shaper->font, buffer.buffer, nullptr, 0);
@@ -450,7 +485,7 @@ PdfLaidOutLine PdfTextLayout::layOut(std::u16string_view given, std::optional<bo
             if (named.insert(cluster).second) {
                 const auto next = starts.upper_bound(cluster);
                 const std::size_t end = next == starts.end() ? result.start + result.length : *next;
-                glyph.text = std::u16string(line.substr(cluster, end - cluster));
+                glyph.text = withoutDefaultIgnorables(line.substr(cluster, end - cluster));
             }
             result.width += glyph.advance;
         }
@@ -523,8 +558,14 @@ std::vector<PdfShowStep> pdfShowSteps(const PdfLaidOutRun& run, const PdfEmbedde
     const std::vector<std::size_t> sizes = clusterSizes(run);
     for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
         const PdfPlacedGlyph& glyph = run.glyphs[i];
-        const bool opens = sizes[i] > 1 && (i == 0 || run.glyphs[i - 1].cluster != glyph.cluster);
-        const bool closes = sizes[i] > 1 && (i + 1 == run.glyphs.size() || run.glyphs[i + 1].cluster != glyph.cluster);
+        // A glyph whose font maps it to another text (one glyph for two letters
+        // alike) carries its own text with it.
+        const std::u16string_view mapped = font.shapedText(glyph.glyph);
+        const bool otherText = sizes[i] == 1 && !glyph.text.empty() && !mapped.empty() && mapped != glyph.text;
+        const bool opens = otherText || (sizes[i] > 1 && (i == 0 || run.glyphs[i - 1].cluster != glyph.cluster));
+        const bool closes =
+            otherText ||
+            (sizes[i] > 1 && (i + 1 == run.glyphs.size() || run.glyphs[i + 1].cluster != glyph.cluster));
         if (opens) {
             std::u16string text;
             for (std::size_t k = i; k < i + sizes[i]; ++k) text += run.glyphs[k].text;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf_model/font_embedder.h"
@@ -105,6 +106,10 @@ PdfLogicalOrder pdfLogicalOrderOfVisual(std::u32string_view visual);
 // A letter written right to left (Hebrew, Arabic...): text that holds none reads in
 // the order it is shown.
 bool pdfIsRightToLeftLetter(char32_t c);
+// A character drawn as nothing wherever no font draws it (joiners, variation
+// selectors, direction marks, the soft hyphen...): it is never looked for in a
+// font of its own, and shaping leaves no glyph for it.
+bool pdfIsDefaultIgnorable(char32_t c);
 
 class PdfTextLayout {
 public:
@@ -135,6 +140,10 @@ public:
     // size, as HarfBuzz reads the font's extents (accents over capitals stand
     // above the typographic ascender). 0 for a face without a program.
     std::int64_t ascent(std::size_t face) const;
+    // How far the ink of the line's glyphs as shaped reaches above its baseline
+    // (first) and below it (second, negative), in thousandths of the size; the
+    // characters of faces without a program are not counted.
+    std::pair<double, double> inkExtent(std::u16string_view line, std::optional<bool> rightToLeft = std::nullopt) const;
 
 private:
     struct Shaper;

@@ -239,7 +239,7 @@ QCoro::Task<QString> PdfOverlayEditor::addTypedSignature(AddTypedSignatureArgume
                 markup::provideUnicodeFonts(options, text);
                 // Smaller where the text as shaped is wider than the rule allows for.
                 const double size = pdf::PdfAnnotationEditing::freeTextSizeOnOneLine(
-                    text.toStdU16String(), shown.width(),
+                    text.toStdU16String(), shown.width(), shown.height(),
                     PdfOverlayLayout::typedSignatureFontSize(text, shown.width(), shown.height()), options);
                 pdf::PdfAnnotationEditing::addFreeText(editor, arguments.pageIndex, written, text.toStdU16String(),
                                                        kInkColor, 0, size, options);

@@ -13,6 +13,7 @@
 #include "app/core/file_system.h"
 #include "pdf_editing/annotations/annotation_editing.h"
 #include "pdf_model/font_embedder.h"
+#include "pdf_model/text_layout.h"
 
 namespace quorvel::markup {
 
@@ -43,11 +44,12 @@ const char* unicodeFaceOf(pdf::PdfStandardFont font) {
                 : (italic ? "DejaVu Sans:oblique" : "DejaVu Sans");
 }
 
-// The characters that need glyphs: line breaks and other controls draw nothing.
+// The characters that need glyphs: line breaks and other controls draw nothing,
+// and joiners and variation selectors go with the characters beside them.
 std::u32string drawnCharacters(const QString& text) {
     std::u32string out;
     for (char32_t c : pdf::codePointsOf(text.toStdU16String()))
-        if (c >= 0x20 && c != 0x7F) out.push_back(c);
+        if (c >= 0x20 && c != 0x7F && !pdf::pdfIsDefaultIgnorable(c)) out.push_back(c);
     return out;
 }
 

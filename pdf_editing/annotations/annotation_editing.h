@@ -66,8 +66,9 @@ std::size_t freeTextLineCount(std::u16string_view text, double boxWidth, double 
                               const PdfFreeTextOptions& options = {});
 
 // The size, at most `fontSize`, at which each paragraph of the text, as shaped in
-// the fonts the options give, fits on one line of a box of that width.
-double freeTextSizeOnOneLine(std::u16string_view text, double boxWidth, double fontSize,
+// the fonts the options give, fits on one line of a box of that width, and the
+// ink of those lines within the box's height.
+double freeTextSizeOnOneLine(std::u16string_view text, double boxWidth, double boxHeight, double fontSize,
                              const PdfFreeTextOptions& options = {});
 
 // An Ink annotation of smoothed strokes ("strokes": "must be non-empty" when

@@ -122,6 +122,11 @@ double PdfFreeTextFont::measure(std::u16string_view line, double size) const {
     return textFont().measure(line, size);
 }
 
+std::optional<std::pair<double, double>> PdfFreeTextFont::inkExtent(std::u16string_view line, bool rightToLeft) const {
+    if (!layout_) return std::nullopt;
+    return layout_->inkExtent(line, rightToLeft);
+}
+
 bool PdfFreeTextFont::openWith(std::u16string_view line, bool rightToLeft) {
     if (!layout_) return true;
     const PdfLaidOutLine laid = layout_->layOut(line, rightToLeft);
@@ -208,11 +213,12 @@ std::size_t freeTextLineCount(std::u16string_view text, double boxWidth, double 
     return _freeTextLines(text, font, fontSize, boxWidth).lines.size();
 }
 
-double freeTextSizeOnOneLine(std::u16string_view text, double boxWidth, double fontSize,
+double freeTextSizeOnOneLine(std::u16string_view text, double boxWidth, double boxHeight, double fontSize,
                              const PdfFreeTextOptions& options) {
-    const PdfFreeTextFont font(text, options);
+    PdfFreeTextFont font(text, options);
     const std::u16string normalized = pdfNormalizeLineEndings(text);
     double widest = 0;
+    std::vector<std::u16string> lines;
     for (std::size_t from = 0;;) {
         const std::size_t feed = normalized.find(u'\n', from);
         const std::u16string_view paragraph =
@@ -220,15 +226,36 @@ double freeTextSizeOnOneLine(std::u16string_view text, double boxWidth, double f
                 .substr(from, feed == std::u16string::npos ? std::u16string::npos : feed - from);
         // Each paragraph as one line, its blanks and controls as the wrapping leaves them.
         const auto nothing = [](std::u16string_view) { return 0.0; };
-        for (const std::u16string& line : pdfWrapText(paragraph, nothing, std::numeric_limits<double>::infinity()))
+        for (std::u16string& line : pdfWrapText(paragraph, nothing, std::numeric_limits<double>::infinity())) {
             widest = std::max(widest, font.measure(line, fontSize));
+            lines.push_back(std::move(line));
+        }
         if (feed == std::u16string::npos) break;
         from = feed + 1;
     }
     // The lines' width grows with the size: the size in proportion to the room.
     const double room = boxWidth - 6;
-    if (widest <= room || widest <= 0 || room <= 0) return fontSize;
-    return fontSize * room / widest;
+    double size = fontSize;
+    if (widest > room && widest > 0 && room > 0) size = fontSize * room / widest;
+
+    // The lines hang from the opening font's ascent below the box's padding, 1.2
+    // sizes apart: their ink (marks below and above included) stays inside the
+    // padding too, or the box's clip cuts it off.
+    std::size_t opening = 0;
+    while (opening < lines.size() && !font.openWith(lines[opening], font.isRightToLeft(lines[opening]))) ++opening;
+    const auto ascent = static_cast<double>(font.textFont().ascent());
+    double reach = 0;  // from the ascent line down to the lowest ink, in thousandths
+    double above = 0;  // ink above the ascent line, in thousandths
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto ink = font.inkExtent(lines[i], font.isRightToLeft(lines[i]));
+        if (!ink) return size;
+        reach = std::max(reach, ascent + 1200.0 * static_cast<double>(i) - ink->second);
+        if (i == 0) above = ink->first - ascent;
+    }
+    const double tall = boxHeight - 6;
+    if (reach > 0 && tall > 0 && size * reach / 1000 > tall) size = tall * 1000 / reach;
+    if (above > 0 && size * above / 1000 > 3) size = 3000 / above;
+    return size;
 }
 
 ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, std::optional<PdfTextAlign> align,
@@ -250,7 +277,10 @@ ContentWriter _freeTextContent(const PdfRect& rect, std::u16string_view text, st
         writer.stroke();
     }
     const PdfTextFont& textFont = font.textFont();
-    const _FreeTextLines laid = _freeTextLines(text, font, fontSize, box.width());
+    _FreeTextLines laid = _freeTextLines(text, font, fontSize, box.width());
+    // A soft hyphen shows only where a line breaks at it, and these lines break
+    // elsewhere: a standard font would draw it as a hyphen inside the word.
+    for (std::u16string& line : laid.lines) std::erase(line, u'\u00AD');
     const std::vector<std::u16string>& lines = laid.lines;
     const std::vector<bool>& rightToLeft = laid.rightToLeft;
     for (std::size_t i = 0; i < lines.size(); ++i)

@@ -36,6 +36,9 @@ public:
     double measure(std::u16string_view line, double size) const;
     // Writes one line; the fonts record the glyphs it shows.
     void show(ContentWriter& writer, std::u16string_view line, bool rightToLeft, double size);
+    // How far the line's ink reaches above and below its baseline (negative), in
+    // thousandths of the size; nothing for a standard font.
+    std::optional<std::pair<double, double>> inkExtent(std::u16string_view line, bool rightToLeft) const;
     // Makes the font the text box opens with the one the line starts in; false
     // when the line shows nothing, so that the next line decides.
     bool openWith(std::u16string_view line, bool rightToLeft);

@@ -86,6 +86,9 @@ TEST(FormFillingTexts, SanitizeMaskTruncate) {
     EXPECT_EQ(PdfFormFilling::sanitizeFieldText(u"a\u00ffb\u0100c\U0001F600"), u"a\u00ffb c  ");
     // What WinAnsiEncoding shows stays, C1 controls do not.
     EXPECT_EQ(PdfFormFilling::sanitizeFieldText(u"\u20AC5 \u201Cab\u201D \u2014\u0080"), u"\u20AC5 \u201Cab\u201D \u2014 ");
+    // A tab or another control inside a line is a blank; line ends stay.
+    EXPECT_EQ(PdfFormFilling::sanitizeFieldText(u"Producto\tCantidad\u0001x\r\ny"), u"Producto Cantidad x\r\ny");
+    EXPECT_EQ(PdfFormFilling::blankControls(u"\u041f\t\u043c\n\u0085z"), u"\u041f \u043c\n z");
     EXPECT_EQ(PdfFormFilling::maskedPasswordText(u"ab\U0001F600"), u"***");
     EXPECT_EQ(PdfFormFilling::truncateToMaxLength(u"abcdef", 3), u"abc");
     EXPECT_EQ(PdfFormFilling::truncateToMaxLength(u"abcdef", std::nullopt), u"abcdef");

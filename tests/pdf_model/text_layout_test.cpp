@@ -121,8 +121,10 @@ TEST(TextLayout, ControlsAreBlanksAndJoinersLeaveNoGlyph) {
     } rows[] = {
         {u"a\tb", {u"a", u" ", u"b"}, "a tab is a blank"},
         {u"a\u0001b", {u"a", u" ", u"b"}, "so is any other control"},
-        {u"a\u200d b", {u"a\u200d", u" ", u"b"}, "a joiner before a blank: one space, the blank"},
-        {u"a\u200cb", {u"a\u200c", u"b"}, "a non-joiner between letters: no space"},
+        // The glyph beside a joiner reads as itself: it stands elsewhere without one.
+        {u"a\u200d b", {u"a", u" ", u"b"}, "a joiner before a blank: one space, the blank"},
+        {u"a\u200cb", {u"a", u"b"}, "a non-joiner between letters: no space"},
+        {u"a\uFE0F\u00ADb", {u"a", u"b"}, "a variation selector and a soft hyphen"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
@@ -178,4 +180,24 @@ TEST(TextLayout, ShowStepsPlaceEachGlyphWhereTheShaperPutIt) {
     EXPECT_EQ(got, expected);
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(steps[1].text, u"a\u0301");
+}
+
+TEST(TextLayout, AGlyphShownForAnotherTextThanItsMapsCarriesItsOwn) {
+    // Arabic yeh and Farsi yeh share their glyphs in many fonts: the map keeps the
+    // first text, and the glyph written for the other one says what it stands for.
+    PdfEmbeddedFont font = dejaVu();
+    const std::uint16_t a = font.glyphForRune(U'a');
+    font.recordShaped(a, u"a");
+    font.recordShaped(a, u"\u0430");
+    EXPECT_EQ(font.shapedText(a), u"a") << "the first text stays";
+    const double width = static_cast<double>(font.advanceForGlyph(a));
+    PdfLaidOutRun run;
+    run.glyphs = {{a, width, 0, 0, u"a", 0}, {a, width, 0, 0, u"\u0430", 1}};
+    using K = PdfShowStep::Kind;
+    const std::vector<PdfShowStep> steps = pdfShowSteps(run, font);
+    std::vector<K> kinds;
+    for (const PdfShowStep& step : steps) kinds.push_back(step.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::glyph, K::beginText, K::glyph, K::endText}));
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[1].text, u"\u0430");
 }

@@ -189,7 +189,7 @@ SecretBytes VaultPdfEditor::addVisualSignature(QByteArrayView bytes, int pageInd
             markup::provideUnicodeFonts(options, typed);
             // Smaller where the text as shaped is wider than the rule allows for.
             const double size = pdf::PdfAnnotationEditing::freeTextSizeOnOneLine(
-                typed.toStdU16String(), width, PdfOverlayLayout::typedSignatureFontSize(typed, width, height), options);
+                typed.toStdU16String(), width, height, PdfOverlayLayout::typedSignatureFontSize(typed, width, height), options);
             pdf::PdfAnnotationEditing::addFreeText(editor, pageIndex, placed, typed.toStdU16String(), kInkColor, 0,
                                                    size, options);
             return;

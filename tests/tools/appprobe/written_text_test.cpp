@@ -349,13 +349,20 @@ void expectInkInsideBox(const QString& pdf, const std::vector<double>& box) {
     }
 }
 
-// What pdftotext reads of page 1, joiners, non-joiners and the direction marks
-// it adds around right-to-left text left out (readers may keep the joiners or
-// not; what matters is where the word spaces fall).
-QString readWithoutJoiners(const QString& pdf) {
+// What pdftotext reads of page 1, the direction marks it adds around
+// right-to-left text left out.
+QString readText(const QString& pdf) {
     const ProgramRun read = runProgram(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     EXPECT_EQ(read.exitCode, 0) << read.errors.toStdString();
-    return QString(read.output).remove(QRegularExpression(QStringLiteral("[\\x{200C}\\x{200D}\\x{202A}-\\x{202E}]")));
+    return QString(read.output).remove(QRegularExpression(QStringLiteral("[\\x{202A}-\\x{202E}]")));
+}
+
+// Whether the text read holds the lines as typed: readers may keep the joiners
+// and variation selectors or leave them out, but never put one anywhere else.
+bool readsAsTyped(const QString& read, const QString& typed) {
+    const QString bare = QString(typed).remove(QRegularExpression(
+        QStringLiteral("[\\x{200B}-\\x{200D}\\x{2060}\\x{FE00}-\\x{FE0F}\\x{E0100}-\\x{E01EF}]")));
+    return read.contains(typed) || read.contains(bare);
 }
 
 TEST(WrittenText, AReplacedLineDrawsEveryLetterEvenWhereTheLinesSubsetLacksIt) {
@@ -451,11 +458,23 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
         {"Persian words with non-joiners",
          QString::fromUtf8("می\u200cخواهم نمی\u200cدانم"),
          {{QString::fromUtf8("نمی\u200cدانم"), QString::fromUtf8("می\u200cخواهم")}},
-         QString::fromUtf8("میخواهم نمیدانم\n")},
+         QString::fromUtf8("می\u200cخواهم نمی\u200cدانم\n")},
+        // The glyphs beside a non-joiner stand elsewhere without one: each reads
+        // as typed there too.
+        {"a Persian sentence with non-joiners",
+         QString::fromUtf8("ما از زبان\u200cهای فارسی می\u200cخواهیم"),
+         {},
+         QString::fromUtf8("ما از زبان\u200cهای فارسی می\u200cخواهیم\n")},
+        {"a soft hyphen inside a word", QString::fromUtf8("Ana\u00admaría"), {}, QString::fromUtf8("Anamaría\n")},
+        // An ideograph's variant: the selector goes with its ideograph's font.
+        {"an ideographic variation sequence",
+         QString::fromUtf8("葛\U000E0100城市"),
+         {},
+         QString::fromUtf8("葛\U000E0100城市\n")},
         {"a joiner before a word space",
          QString::fromUtf8("Ана\u200d Мария"),
          {{QString::fromUtf8("Ана"), QString::fromUtf8("Мария")}},
-         QString::fromUtf8("Ана Мария\n")},
+         QString::fromUtf8("Ана\u200d Мария\n")},
         // Each script's words are compared with HarfBuzz's drawing in the rows above.
         {"eleven scripts in one line",
          elevenScripts,
@@ -472,8 +491,8 @@ TEST(WrittenText, TextBoxesAreShapedOrderedAndDrawnInEmbeddedFonts) {
         if (!c.lines.empty()) expectBoxLines(output, 14, c.lines, dir, c.how);
         expectInkInsideBox(output, markRectangle(output));
         if (!c.read.isEmpty()) {
-            const QString read = readWithoutJoiners(output);
-            EXPECT_TRUE(read.contains(QStringLiteral("Test page\n\n") + c.read)) << read.toStdString();
+            const QString read = readText(output);
+            EXPECT_TRUE(readsAsTyped(read, QStringLiteral("Test page\n\n") + c.read)) << read.toStdString();
         }
     }
     // Chinese text gets the Chinese face of the CJK fonts, not the Japanese one.
@@ -910,6 +929,34 @@ TEST(WrittenText, EditedLinesKeepTheSideTheTextBlockSetThemOnAndStayOnThePage) {
     }
 }
 
+// A page turned redraws its form fields: a value pasted from a table keeps a
+// blank where each tab stood.
+TEST(WrittenText, FormFieldsRedrawnByARotationKeepTheirWordsApart) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("form.pdf"));
+    {
+        const std::vector<testpdf::Object> objects = {
+            {1,
+             "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /DA (/Helv 0 Tf 0 g) "
+             "/DR << /Font << /Helv 5 0 R >> >> >> >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Annots [4 0 R] >>"},
+            {4,
+             "<< /Type /Annot /Subtype /Widget /FT /Tx /T (row) /Rect [60 500 400 530] /DA (/Helv 12 Tf 0 g) "
+             "/V (Producto\tCantidad\tPrecio) /P 3 0 R >>"},
+            {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}};
+        const std::string text = testpdf::classic(objects, "/Root 1 0 R").text;
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    const QString output = dir.filePath(QStringLiteral("turned.pdf"));
+    probe({QStringLiteral("rotate"), source, QStringLiteral("90"), output});
+    expectCleanFile(output);
+    const ProgramRun read = runProgram(QStringLiteral("pdftotext"), {output, QStringLiteral("-")});
+    EXPECT_TRUE(read.output.contains(QStringLiteral("Producto Cantidad Precio"))) << read.output.toStdString();
+}
+
 TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
     QTemporaryDir dir;
     const QString source = blankPage(dir);
@@ -937,11 +984,19 @@ TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
          {QStringLiteral("100"), QStringLiteral("300"), QStringLiteral("150"), QStringLiteral("40")},
          QString::fromUtf8("佐々木小次郎"),
          {{}, 0, 1.0, 3}},
+        // Khmer writes subscript consonants below the line: the name is made
+        // smaller until their ink fits the box's height too. (Its size is not
+        // the width rule's, so its words are not compared.)
+        {QString::fromUtf8("ឈ្មោះខ្ញុំ"),
+         {},
+         {QStringLiteral("100"), QStringLiteral("300"), QStringLiteral("150"), QStringLiteral("40")},
+         QString::fromUtf8("ឈ្មោះខ្ញុំ")},
+        {QString::fromUtf8("شجریان\u200cزاده"), {}, {}, QString::fromUtf8("شجریان\u200cزاده")},
+        {QString::fromUtf8("葛\U000E0100城"), {}, {}, QString::fromUtf8("葛\U000E0100城")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        const QString output =
-            dir.filePath(QStringLiteral("signature-%1-%2.pdf").arg(c.words.size()).arg(c.box.size()));
+        const QString output = dir.filePath(QStringLiteral("signature-%1.pdf").arg(&c - cases));
         QStringList arguments = {QStringLiteral("add-signature"), source, QStringLiteral("1"), c.text, output};
         if (!c.box.isEmpty()) arguments << QStringLiteral("--box") << c.box;
         probe(arguments);
@@ -957,11 +1012,12 @@ TEST(WrittenText, TypedSignaturesReadAsTheirPreviewDoes) {
             const double width = font->font->measure(c.text.toStdU16String(), size);
             if (width > box[2] - box[0] - 6) size *= (box[2] - box[0] - 6) / width;
         }
-        expectBoxLines(output, size, {c.words}, dir, c.how);
+        if (!c.words.isEmpty()) expectBoxLines(output, size, {c.words}, dir, c.how);
         expectInkInsideBox(output, box);
         if (c.read.isEmpty()) continue;
-        const QString read = readWithoutJoiners(output);
-        EXPECT_TRUE(read.contains(QStringLiteral("Test page\n\n") + c.read + QLatin1Char('\n'))) << read.toStdString();
+        const QString read = readText(output);
+        EXPECT_TRUE(readsAsTyped(read, QStringLiteral("Test page\n\n") + c.read + QLatin1Char('\n')))
+            << read.toStdString();
     }
 }
 
