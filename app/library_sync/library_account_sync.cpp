@@ -909,23 +909,36 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
     // (what a change here starts from), not a change of this device that would go back
     // over what the other device did since. A field that differs is this device's.
     // The revision stays: the pull brings the row in as any newer one.
+    // The same holds for a merge with a change pending here: whatever that merge starts
+    // from (the row last taken, what this device sent) holds those fields as the row had
+    // them, so only the fields this device changed itself stay its own.
     bool toSave = !documentsBeingApplied_.isEmpty() || !foldersBeingApplied_.isEmpty();
     for (auto pulled = documentsBeingApplied_.constBegin(); pulled != documentsBeingApplied_.constEnd(); ++pulled) {
         const std::optional<LibraryDocument> local = localDocument(pulled.key());
-        const auto base = documentBases_.find(pulled.key());
-        if (!local || base == documentBases_.end()) continue;
+        if (!local) continue;
         const CloudDocumentBase here = metadataOf(*local);
-        if (here.name == pulled->name) base->name = pulled->name;
-        if (here.folderId == pulled->folderId) base->folderId = pulled->folderId;
-        if (here.isFavorite == pulled->isFavorite) base->isFavorite = pulled->isFavorite;
+        for (QHash<QString, CloudDocumentBase>* kept : {&documentBases_, &documentUpdatesSent_}) {
+            const auto base = kept->find(pulled.key());
+            if (base == kept->end()) continue;
+            if (here.name == pulled->name) base->name = pulled->name;
+            if (here.folderId == pulled->folderId) base->folderId = pulled->folderId;
+            if (here.isFavorite == pulled->isFavorite) base->isFavorite = pulled->isFavorite;
+        }
+        // A change pending here that the merge replaced whole (both changed the same
+        // field) has nothing of this device's left to send.
+        if (here == *pulled) changedDocuments_.remove(pulled.key());
     }
     documentsBeingApplied_.clear();
     for (auto pulled = foldersBeingApplied_.constBegin(); pulled != foldersBeingApplied_.constEnd(); ++pulled) {
         const std::optional<LibraryFolder> local = localFolder(pulled.key());
-        const auto base = folderRowBases_.find(pulled.key());
-        if (!local || base == folderRowBases_.end()) continue;
-        if (local->name() == pulled->name) base->name = pulled->name;
-        if (local->parentId() == pulled->parentId) base->parentId = pulled->parentId;
+        if (!local) continue;
+        for (QHash<QString, CloudFolderBase>* kept : {&folderRowBases_, &folderBases_, &folderUpdatesSent_}) {
+            const auto base = kept->find(pulled.key());
+            if (base == kept->end()) continue;
+            if (local->name() == pulled->name) base->name = pulled->name;
+            if (local->parentId() == pulled->parentId) base->parentId = pulled->parentId;
+        }
+        if (CloudFolderBase{local->name(), local->parentId()} == *pulled) changedFolders_.remove(pulled.key());
     }
     foldersBeingApplied_.clear();
     // The library commits a change before it hands it over for recording: a program
@@ -1296,6 +1309,11 @@ QCoro::Task<void> LibraryAccountSync::mergeRemoteFolder(CloudLibraryFolder row, 
         // changed on both.
         conflicted = mine != theirs;
     }
+    if (merged != mine) {
+        // Recorded before the index takes the merge, as for a plain pull.
+        auto noting = noteBeingApplied(row);
+        co_await noting;
+    }
     if (merged.parentId != mine.parentId) {
         if (merged.parentId) {
             auto parent = addFolder(*merged.parentId, localFolderIds, liveRemote, adding);
@@ -1637,7 +1655,9 @@ QCoro::Task<bool> LibraryAccountSync::mergeRemoteDocument(
         co_await parent;
     }
     if (merged != mine) {
-        checkActive();
+        // Recorded before the index takes the merge, as for a plain pull.
+        auto noting = noteBeingApplied(row);
+        co_await noting;
         // Changed here again meanwhile: the next run merges that.
         const std::optional<LibraryDocument> now = localDocument(row.id);
         if (!now || metadataOf(*now) != mine) co_return false;

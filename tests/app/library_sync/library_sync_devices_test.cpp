@@ -1260,6 +1260,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         bool favorite;
         const char* folderName;  // the folder's name everywhere in the end; none: removed
         bool moveOnly = false;   // the laptop stops with the folder moved, not yet renamed
+        Step here = {};          // on the laptop, pending when it pulls: the pull merges
     };
     const Step favorite = [](DocumentRepository& library, const QString& document, const QString&) {
         runTask(library.toggleFavorite(document));
@@ -1321,6 +1322,44 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
              runTask(library.renameFolder(folder, QStringLiteral("Carpeta")));
          },
          nullptr, "comun.pdf", false, "Carpeta", true},
+        // The laptop holds a change of its own to another field (or the same one) of the
+        // same item when it pulls: it stops right when its index holds the merge.
+        {"favourite, then not, renamed here before the pull", favorite, favorite, nullptr, "mio.pdf", false,
+         "Carpeta", false,
+         [](DocumentRepository& library, const QString& document, const QString&) {
+             runTask(library.renameDocument(document, QStringLiteral("mio.pdf")));
+         }},
+        {"document moved into the folder, then out and the folder removed, favourite here before the pull",
+         [](DocumentRepository& library, const QString& document, const QString& folder) {
+             runTask(library.assignDocumentFolder(document, folder));
+         },
+         [](DocumentRepository& library, const QString& document, const QString& folder) {
+             runTask(library.assignDocumentFolder(document, std::nullopt));
+             runTask(library.deleteFolder(folder));
+         },
+         nullptr, "comun.pdf", true, nullptr, false, favorite},
+        {"folder renamed there and here, then back there",
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Dos")));
+         },
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Carpeta")));
+         },
+         nullptr, "comun.pdf", false, "Carpeta", false,
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Mia")));
+         }},
+        {"folder renamed there and here, then removed there",
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Dos")));
+         },
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.deleteFolder(folder));
+         },
+         nullptr, "comun.pdf", false, nullptr, false,
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Mia")));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1347,6 +1386,12 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         syncAndSettle(*tabletSync);
         ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
         const QStringList changed = librarySummary(tabletLibrary);
+        QStringList mergedFrom;
+        if (c.here) {
+            c.here(*laptop->library->repository, document.id(), folder.id());
+            ASSERT_GT(laptopSync->pendingCount(), 0);
+            mergedFrom = librarySummary(*laptop->library->repository);
+        }
 
         // The laptop stops right when its index holds the pulled change.
         disk->crashAfterNext(QStringLiteral("rename library.json.next library.json"),
@@ -1375,6 +1420,9 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
             const std::optional<LibraryFolder> moved = laptop->library->folder(folder.id());
             ASSERT_TRUE(moved && moved->parentId());
             EXPECT_EQ(moved->name(), QStringLiteral("Carpeta"));
+        } else if (c.here) {
+            // The merge is in the index.
+            ASSERT_NE(librarySummary(*laptop->library->repository), mergedFrom);
         } else if (!c.renamedHere) {
             ASSERT_EQ(librarySummary(*laptop->library->repository), changed);
         }
