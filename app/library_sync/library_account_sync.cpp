@@ -161,6 +161,7 @@ struct LoadedState {
     QHash<QString, CloudFolderBase> folderRowBases;
     QHash<QString, CloudDocumentBase> documentsBeingApplied;
     QHash<QString, CloudFolderBase> foldersBeingApplied;
+    bool takeFromAccount = false;
 };
 
 const char16_t* const kUnconfirmedKeys[2] = {u"unconfirmedDocuments", u"unconfirmedFolders"};
@@ -270,6 +271,10 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
             !readSet(u"documentsBeingApplied", readBases, state.documentsBeingApplied) ||
             !readSet(u"foldersBeingApplied", readFolderBases, state.foldersBeingApplied)) {
             return std::nullopt;
+        }
+        if (const JsonValue* taking = object.find(u"takeFromAccount")) {
+            if (!taking->isBool()) return std::nullopt;
+            state.takeFromAccount = taking->asBool();
         }
         return state;
     } catch (const AppError&) {
@@ -495,6 +500,7 @@ QByteArray LibraryAccountSync::encodeState() {
     QStringList applyingFolders = foldersBeingApplied_.keys();
     applyingFolders.sort();
     object.append(QStringLiteral("foldersBeingApplied"), folderBasesJson(foldersBeingApplied_, applyingFolders));
+    object.append(QStringLiteral("takeFromAccount"), takingFromAccount_);
     return writeJson(JsonValue(std::move(object)));
 }
 
@@ -533,7 +539,9 @@ void LibraryAccountSync::loadState() {
     std::optional<LoadedState> best;
     qint64 bestGeneration = -1;
     bool anyExisted = false;
-    for (const QString& candidate : {path + QStringLiteral(".next"), path, path + QStringLiteral(".bak")}) {
+    bool bestIsBackup = false;
+    const QString backup = path + QStringLiteral(".bak");
+    for (const QString& candidate : {path + QStringLiteral(".next"), path, backup}) {
         if (!disk->isFile(candidate)) continue;
         anyExisted = true;
         QByteArray bytes;
@@ -546,6 +554,7 @@ void LibraryAccountSync::loadState() {
         if (state && state->generation > bestGeneration) {
             bestGeneration = state->generation;
             best = std::move(state);
+            bestIsBackup = candidate == backup;
         }
     }
     if (!best) {
@@ -569,6 +578,9 @@ void LibraryAccountSync::loadState() {
     folderRowBases_.insert(best->folderRowBases);
     documentsBeingApplied_.insert(best->documentsBeingApplied);
     foldersBeingApplied_.insert(best->foldersBeingApplied);
+    // The newest copy was lost: what it alone recorded (a row on its way into the
+    // library among it) is unknown here.
+    takingFromAccount_ = best->takeFromAccount || bestIsBackup;
     replayedPendingHash_ = best->replayedPendingHash;
 }
 
@@ -636,6 +648,7 @@ QCoro::Task<void> LibraryAccountSync::start() {
     bool ready = false;
     try {
         loadState();
+        if (repository_.loadedFromBackup()) takingFromAccount_ = true;
         if (!disposed_) {
             std::shared_ptr<SerialQueue> journalQueue = journalQueueFor(pendingFile());
             SerialQueue::Turn journalTurn = co_await journalQueue->acquire();
@@ -943,7 +956,16 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
     foldersBeingApplied_.clear();
     // The library commits a change before it hands it over for recording: a program
     // stopped in between leaves the change in the library and nowhere here. What a
-    // known item holds that the row it was last synced with did not is such a change.
+    // known item holds that the row it was last synced with did not is such a change;
+    // unless the library or this state came from a backup copy: then it may as well be
+    // an older value, and the pull takes the account's.
+    if (takingFromAccount_) {
+        if (toSave) {
+            auto writing = persist();
+            co_await writing;
+        }
+        co_return;
+    }
     for (const LibraryDocument& document : repository_.documents()) {
         const QString& id = document.id();
         if (!document.cloudEligible() || !documentRevisions_.contains(id) || newDocuments_.contains(id) ||
@@ -975,7 +997,7 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
 QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryDocument row) {
     checkActive();
     documentsBeingApplied_.insert(row.id, metadataOf(row));
-    auto writing = persist();
+    auto writing = persistBothCopies();
     co_await writing;
     checkActive();
 }
@@ -983,9 +1005,18 @@ QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryDocument row)
 QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryFolder row) {
     checkActive();
     foldersBeingApplied_.insert(row.id, CloudFolderBase{row.name, row.parentId});
-    auto writing = persist();
+    auto writing = persistBothCopies();
     co_await writing;
     checkActive();
+}
+
+QCoro::Task<void> LibraryAccountSync::persistBothCopies() {
+    // Each write turns the copy before it into the backup: written twice, both copies
+    // hold what is noted, and the loss of the newest one does not lose it.
+    for (int copy = 0; copy < 2; ++copy) {
+        auto writing = persist();
+        co_await writing;
+    }
 }
 
 // ---- pull ----
@@ -1115,6 +1146,8 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
         restoringFolders_.insert(row.id);
         noteNotice(LibrarySyncNoticeKind::keptRemovedElsewhere, local->name());
     }
+    // Everything the account holds came in: from here on what differs is a change here.
+    if (!result.issue) takingFromAccount_ = false;
     auto writing = persist();
     co_await writing;
     co_return result;
@@ -1478,7 +1511,9 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         if (!local) {
             auto adding1 = addFolder(row.id, localFolderIds, liveRemote, adding);
             co_await adding1;
-        } else if (known && *known < row.revision && (local->parentId() != row.parentId || local->name() != row.name)) {
+        } else if (known &&
+                   (*known < row.revision || (takingFromAccount_ && !unconfirmedFolders_.contains(row.id))) &&
+                   (local->parentId() != row.parentId || local->name() != row.name)) {
             auto noting = noteBeingApplied(row);
             co_await noting;
             if (local->parentId() != row.parentId) {
@@ -1710,9 +1745,9 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
         }
     }
-    if (known && *known == row.revision && !row.isDeleted() && !newDocuments_.contains(row.id) &&
-        !changedDocuments_.contains(row.id) && !deletedDocuments_.contains(row.id) &&
-        !unconfirmedDocuments_.contains(row.id)) {
+    if (known && *known == row.revision && !row.isDeleted() && !takingFromAccount_ &&
+        !newDocuments_.contains(row.id) && !changedDocuments_.contains(row.id) &&
+        !deletedDocuments_.contains(row.id) && !unconfirmedDocuments_.contains(row.id)) {
         // The row this device last took, and the document differs from it with nothing
         // pending: a change made here that was never recorded. It goes up as any other.
         const std::optional<LibraryDocument> local = localDocument(row.id);
@@ -1804,7 +1839,11 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             co_await verifying;
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;
-        } else if (known && *known < row.revision) {
+        } else if (known && (*known < row.revision ||
+                             (takingFromAccount_ && metadataOf(*local) != metadataOf(row) &&
+                              !unconfirmedDocuments_.contains(row.id)))) {
+            // A row at the known revision comes in too when the library may hold
+            // something older than it.
             if (metadataOf(*local) != metadataOf(row)) {
                 auto noting = noteBeingApplied(row);
                 co_await noting;

@@ -6,7 +6,10 @@ libraries hold what the account holds, and that is the item as it was before the
 (a folder removed on a stays removed).
 
 One account per case: favourite and back, document renamed and back, folder renamed
-and back, document moved into a folder and back out with the folder removed.
+and back, document moved into a folder and back out with the folder removed. The
+"-merge" cases give b a change of its own, made offline before the pull, to another
+field of the item (the document's name) or to the same one (the folder's name): b's run
+merges, and b's own change to another field stands as well.
 
 Environment: APPPROBE, URL, EMAIL (one address is made from it per case), PASSWORD,
 OUTBOX, WORK. Prints "== CASE" steps with "killed at index write: yes|no" and
@@ -88,7 +91,7 @@ def contents(output):
 
 
 all_stood = True
-for case in ("favorite", "rename", "folder", "moveback"):
+for case in ("favorite", "rename", "folder", "moveback", "favorite-merge", "moveback-merge", "folder-merge"):
     print("==", case, flush=True)
     email = "%s-%s@%s" % (local, case, domain)
     work = os.path.join(WORK, case)
@@ -100,6 +103,14 @@ for case in ("favorite", "rename", "folder", "moveback"):
     document = facts(run(email, a, "import", pdf), "imported")[0]
     run(email, b, "run")
     before = contents(run(email, a, "run"))
+    merge = case.endswith("-merge")
+    case = case[:-len("-merge")] if merge else case
+    if merge and case == "folder":
+        run(email, b, "--offline", "rename-folder", folder, "Mia")
+    elif merge:
+        run(email, b, "--offline", "rename", document, "de-b.pdf")
+        before = [line.replace("informe.pdf", "de-b.pdf") if line.startswith("document ") else line
+                  for line in before]
     if case == "favorite":
         run(email, a, "favorite", document)
     elif case == "rename":
@@ -129,5 +140,5 @@ for case in ("favorite", "rename", "folder", "moveback"):
         for name, out in (("b", outputs[1]), ("a", outputs[2])):
             print(name, "pending:", facts(out, "pending"), "issue:", facts(out, "issue"), contents(out))
         print("account:", account)
-    print("%s: undo %s" % (case, "stands" if stood else "lost"), flush=True)
+    print("%s%s: undo %s" % (case, "-merge" if merge else "", "stands" if stood else "lost"), flush=True)
 sys.exit(0 if all_stood else 1)
