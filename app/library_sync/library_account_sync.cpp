@@ -1511,8 +1511,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         if (!local) {
             auto adding1 = addFolder(row.id, localFolderIds, liveRemote, adding);
             co_await adding1;
-        } else if (known &&
-                   (*known < row.revision || (takingFromAccount_ && !unconfirmedFolders_.contains(row.id))) &&
+        } else if (known && (*known < row.revision || (takingFromAccount_ && !unconfirmedFolders_.contains(row.id))) &&
                    (local->parentId() != row.parentId || local->name() != row.name)) {
             auto noting = noteBeingApplied(row);
             co_await noting;
@@ -1745,9 +1744,9 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
         }
     }
-    if (known && *known == row.revision && !row.isDeleted() && !takingFromAccount_ &&
-        !newDocuments_.contains(row.id) && !changedDocuments_.contains(row.id) &&
-        !deletedDocuments_.contains(row.id) && !unconfirmedDocuments_.contains(row.id)) {
+    if (known && *known == row.revision && !row.isDeleted() && !takingFromAccount_ && !newDocuments_.contains(row.id) &&
+        !changedDocuments_.contains(row.id) && !deletedDocuments_.contains(row.id) &&
+        !unconfirmedDocuments_.contains(row.id)) {
         // The row this device last took, and the document differs from it with nothing
         // pending: a change made here that was never recorded. It goes up as any other.
         const std::optional<LibraryDocument> local = localDocument(row.id);
@@ -1839,9 +1838,8 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             co_await verifying;
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;
-        } else if (known && (*known < row.revision ||
-                             (takingFromAccount_ && metadataOf(*local) != metadataOf(row) &&
-                              !unconfirmedDocuments_.contains(row.id)))) {
+        } else if (known && (*known < row.revision || (takingFromAccount_ && metadataOf(*local) != metadataOf(row) &&
+                                                       !unconfirmedDocuments_.contains(row.id)))) {
             // A row at the known revision comes in too when the library may hold
             // something older than it.
             if (metadataOf(*local) != metadataOf(row)) {

@@ -1364,8 +1364,9 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
     // The newest copy of the laptop's sync state damaged after the stop: the older copy
     // must do as well. A change the laptop's index alone holds is then taken from the
     // account rather than sent.
-    for (const bool stateLost : {false, true})
-    for (const Case& c : cases) {
+    for (size_t round = 0; round < 2 * cases.size(); ++round) {
+        const Case& c = cases[round % cases.size()];
+        const bool stateLost = round >= cases.size();
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(stateLost ? "newest state copy damaged after the stop" : "state intact");
         const QString email = testing::uniqueEmail("undone");

@@ -236,7 +236,7 @@ TEST(AppProbeSync, AChangePulledByAKilledProcessIsNotSentBackOverItsUndo) {
     environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Clave-segura1"));
     const auto run = runProgram(QStringLiteral("python3"),
                                 {QStringLiteral(QUORVEL_SOURCE_DIR "/tests/tools/appprobe/sync_undo_kills.py")},
-                                environment, {}, 700000);
+                                environment, {}, 580000);
     SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
     EXPECT_EQ(run.exitCode, 0);
     const QHash<QString, QString> steps = testing::outputBySteps(run.output);

@@ -63,14 +63,24 @@ def index_identity(root):
         return None
 
 
-def killed_at_index_write(email, root):
-    """Runs b's sync and kills it the moment its index changes."""
+def index_holds(root, pulled):
+    try:
+        with open(os.path.join(root, "library.json")) as index:
+            return pulled(json.load(index))
+    except (OSError, ValueError):
+        return False
+
+
+def killed_at_index_write(email, root, pulled=None):
+    """Runs b's sync and kills it the moment its index changes (to hold what `pulled`
+    looks for, when given)."""
     before = index_identity(root)
     process = subprocess.Popen([APPPROBE, "sync", URL, email, root, "run"], stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
     process.stdin.write(PASSWORD + "\n")
     process.stdin.close()
-    while process.poll() is None and index_identity(root) == before:
+    while process.poll() is None and (index_identity(root) == before or
+                                      (pulled is not None and not index_holds(root, pulled))):
         time.sleep(0.0002)
     process.kill()
     print("killed at index write:", "yes" if process.wait() == -9 else "no", flush=True)
@@ -119,7 +129,14 @@ for case in ("favorite", "rename", "folder", "moveback", "favorite-merge", "move
         run(email, a, "rename-folder", folder, "Dos")
     else:
         run(email, a, "move", document, folder)
-    killed_at_index_write(email, b)
+    pulled = None
+    if merge and case == "favorite":
+        pulled = lambda index: any(d["id"] == document and d.get("isFavorite") for d in index["documents"])
+    elif merge and case == "moveback":
+        pulled = lambda index: any(d["id"] == document and d.get("folderId") == folder for d in index["documents"])
+    elif merge:
+        pulled = lambda index: any(f["id"] == folder and f.get("name") == "Dos" for f in index["folders"])
+    killed_at_index_write(email, b, pulled)
     if case == "favorite":
         run(email, a, "favorite", document)
     elif case == "rename":
