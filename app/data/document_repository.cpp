@@ -45,6 +45,7 @@ QCoro::Task<void> DocumentRepository::load() {
 
     _documents = std::move(scan.documents);
     _folders = std::move(scan.folders);
+    _loadedFromBackup = scan.source == LibraryScan::Source::backup;
 
     if (scan.rewrite) {
         const QString stamp = QString::number(DateTime::nowMicrosecondsSinceEpoch());

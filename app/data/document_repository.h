@@ -98,6 +98,9 @@ public:
 
     // A short text for the library page when the load had to repair the library.
     const std::optional<QString>& recoveryNotice() const { return _recoveryNotice; }
+    // The last load found the index unusable and took the backup copy, one write older:
+    // what differs from what was synced last may be older than the account.
+    bool loadedFromBackup() const { return _loadedFromBackup; }
 
     // The folder that holds "library.json" (the data root: the Vault lives beside the
     // library in it).
@@ -260,6 +263,7 @@ private:
     QList<LibraryDocument> _documents;
     QList<LibraryFolder> _folders;
     std::optional<QString> _recoveryNotice;
+    bool _loadedFromBackup = false;
 
     bool _requireAccount = false;
     bool _ownerUnavailable = false;

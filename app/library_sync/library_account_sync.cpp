@@ -161,6 +161,7 @@ struct LoadedState {
     QHash<QString, CloudFolderBase> folderRowBases;
     QHash<QString, CloudDocumentBase> documentsBeingApplied;
     QHash<QString, CloudFolderBase> foldersBeingApplied;
+    bool takeFromAccount = false;
 };
 
 const char16_t* const kUnconfirmedKeys[2] = {u"unconfirmedDocuments", u"unconfirmedFolders"};
@@ -270,6 +271,10 @@ std::optional<LoadedState> readCandidate(const QByteArray& bytes, const QString&
             !readSet(u"documentsBeingApplied", readBases, state.documentsBeingApplied) ||
             !readSet(u"foldersBeingApplied", readFolderBases, state.foldersBeingApplied)) {
             return std::nullopt;
+        }
+        if (const JsonValue* taking = object.find(u"takeFromAccount")) {
+            if (!taking->isBool()) return std::nullopt;
+            state.takeFromAccount = taking->asBool();
         }
         return state;
     } catch (const AppError&) {
@@ -495,6 +500,7 @@ QByteArray LibraryAccountSync::encodeState() {
     QStringList applyingFolders = foldersBeingApplied_.keys();
     applyingFolders.sort();
     object.append(QStringLiteral("foldersBeingApplied"), folderBasesJson(foldersBeingApplied_, applyingFolders));
+    object.append(QStringLiteral("takeFromAccount"), takingFromAccount_);
     return writeJson(JsonValue(std::move(object)));
 }
 
@@ -533,7 +539,9 @@ void LibraryAccountSync::loadState() {
     std::optional<LoadedState> best;
     qint64 bestGeneration = -1;
     bool anyExisted = false;
-    for (const QString& candidate : {path + QStringLiteral(".next"), path, path + QStringLiteral(".bak")}) {
+    bool bestIsBackup = false;
+    const QString backup = path + QStringLiteral(".bak");
+    for (const QString& candidate : {path + QStringLiteral(".next"), path, backup}) {
         if (!disk->isFile(candidate)) continue;
         anyExisted = true;
         QByteArray bytes;
@@ -546,6 +554,7 @@ void LibraryAccountSync::loadState() {
         if (state && state->generation > bestGeneration) {
             bestGeneration = state->generation;
             best = std::move(state);
+            bestIsBackup = candidate == backup;
         }
     }
     if (!best) {
@@ -569,6 +578,9 @@ void LibraryAccountSync::loadState() {
     folderRowBases_.insert(best->folderRowBases);
     documentsBeingApplied_.insert(best->documentsBeingApplied);
     foldersBeingApplied_.insert(best->foldersBeingApplied);
+    // The newest copy was lost: what it alone recorded (a row on its way into the
+    // library among it) is unknown here.
+    takingFromAccount_ = best->takeFromAccount || bestIsBackup;
     replayedPendingHash_ = best->replayedPendingHash;
 }
 
@@ -636,6 +648,7 @@ QCoro::Task<void> LibraryAccountSync::start() {
     bool ready = false;
     try {
         loadState();
+        if (repository_.loadedFromBackup()) takingFromAccount_ = true;
         if (!disposed_) {
             std::shared_ptr<SerialQueue> journalQueue = journalQueueFor(pendingFile());
             SerialQueue::Turn journalTurn = co_await journalQueue->acquire();
@@ -909,28 +922,50 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
     // (what a change here starts from), not a change of this device that would go back
     // over what the other device did since. A field that differs is this device's.
     // The revision stays: the pull brings the row in as any newer one.
+    // The same holds for a merge with a change pending here: whatever that merge starts
+    // from (the row last taken, what this device sent) holds those fields as the row had
+    // them, so only the fields this device changed itself stay its own.
     bool toSave = !documentsBeingApplied_.isEmpty() || !foldersBeingApplied_.isEmpty();
     for (auto pulled = documentsBeingApplied_.constBegin(); pulled != documentsBeingApplied_.constEnd(); ++pulled) {
         const std::optional<LibraryDocument> local = localDocument(pulled.key());
-        const auto base = documentBases_.find(pulled.key());
-        if (!local || base == documentBases_.end()) continue;
+        if (!local) continue;
         const CloudDocumentBase here = metadataOf(*local);
-        if (here.name == pulled->name) base->name = pulled->name;
-        if (here.folderId == pulled->folderId) base->folderId = pulled->folderId;
-        if (here.isFavorite == pulled->isFavorite) base->isFavorite = pulled->isFavorite;
+        for (QHash<QString, CloudDocumentBase>* kept : {&documentBases_, &documentUpdatesSent_}) {
+            const auto base = kept->find(pulled.key());
+            if (base == kept->end()) continue;
+            if (here.name == pulled->name) base->name = pulled->name;
+            if (here.folderId == pulled->folderId) base->folderId = pulled->folderId;
+            if (here.isFavorite == pulled->isFavorite) base->isFavorite = pulled->isFavorite;
+        }
+        // A change pending here that the merge replaced whole (both changed the same
+        // field) has nothing of this device's left to send.
+        if (here == *pulled) changedDocuments_.remove(pulled.key());
     }
     documentsBeingApplied_.clear();
     for (auto pulled = foldersBeingApplied_.constBegin(); pulled != foldersBeingApplied_.constEnd(); ++pulled) {
         const std::optional<LibraryFolder> local = localFolder(pulled.key());
-        const auto base = folderRowBases_.find(pulled.key());
-        if (!local || base == folderRowBases_.end()) continue;
-        if (local->name() == pulled->name) base->name = pulled->name;
-        if (local->parentId() == pulled->parentId) base->parentId = pulled->parentId;
+        if (!local) continue;
+        for (QHash<QString, CloudFolderBase>* kept : {&folderRowBases_, &folderBases_, &folderUpdatesSent_}) {
+            const auto base = kept->find(pulled.key());
+            if (base == kept->end()) continue;
+            if (local->name() == pulled->name) base->name = pulled->name;
+            if (local->parentId() == pulled->parentId) base->parentId = pulled->parentId;
+        }
+        if (CloudFolderBase{local->name(), local->parentId()} == *pulled) changedFolders_.remove(pulled.key());
     }
     foldersBeingApplied_.clear();
     // The library commits a change before it hands it over for recording: a program
     // stopped in between leaves the change in the library and nowhere here. What a
-    // known item holds that the row it was last synced with did not is such a change.
+    // known item holds that the row it was last synced with did not is such a change;
+    // unless the library or this state came from a backup copy: then it may as well be
+    // an older value, and the pull takes the account's.
+    if (takingFromAccount_) {
+        if (toSave) {
+            auto writing = persist();
+            co_await writing;
+        }
+        co_return;
+    }
     for (const LibraryDocument& document : repository_.documents()) {
         const QString& id = document.id();
         if (!document.cloudEligible() || !documentRevisions_.contains(id) || newDocuments_.contains(id) ||
@@ -962,7 +997,7 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
 QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryDocument row) {
     checkActive();
     documentsBeingApplied_.insert(row.id, metadataOf(row));
-    auto writing = persist();
+    auto writing = persistBothCopies();
     co_await writing;
     checkActive();
 }
@@ -970,9 +1005,18 @@ QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryDocument row)
 QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryFolder row) {
     checkActive();
     foldersBeingApplied_.insert(row.id, CloudFolderBase{row.name, row.parentId});
-    auto writing = persist();
+    auto writing = persistBothCopies();
     co_await writing;
     checkActive();
+}
+
+QCoro::Task<void> LibraryAccountSync::persistBothCopies() {
+    // Each write turns the copy before it into the backup: written twice, both copies
+    // hold what is noted, and the loss of the newest one does not lose it.
+    for (int copy = 0; copy < 2; ++copy) {
+        auto writing = persist();
+        co_await writing;
+    }
 }
 
 // ---- pull ----
@@ -1102,6 +1146,8 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
         restoringFolders_.insert(row.id);
         noteNotice(LibrarySyncNoticeKind::keptRemovedElsewhere, local->name());
     }
+    // Everything the account holds came in: from here on what differs is a change here.
+    if (!result.issue) takingFromAccount_ = false;
     auto writing = persist();
     co_await writing;
     co_return result;
@@ -1296,6 +1342,11 @@ QCoro::Task<void> LibraryAccountSync::mergeRemoteFolder(CloudLibraryFolder row, 
         // changed on both.
         conflicted = mine != theirs;
     }
+    if (merged != mine) {
+        // Recorded before the index takes the merge, as for a plain pull.
+        auto noting = noteBeingApplied(row);
+        co_await noting;
+    }
     if (merged.parentId != mine.parentId) {
         if (merged.parentId) {
             auto parent = addFolder(*merged.parentId, localFolderIds, liveRemote, adding);
@@ -1460,7 +1511,8 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         if (!local) {
             auto adding1 = addFolder(row.id, localFolderIds, liveRemote, adding);
             co_await adding1;
-        } else if (known && *known < row.revision && (local->parentId() != row.parentId || local->name() != row.name)) {
+        } else if (known && (*known < row.revision || (takingFromAccount_ && !unconfirmedFolders_.contains(row.id))) &&
+                   (local->parentId() != row.parentId || local->name() != row.name)) {
             auto noting = noteBeingApplied(row);
             co_await noting;
             if (local->parentId() != row.parentId) {
@@ -1637,7 +1689,9 @@ QCoro::Task<bool> LibraryAccountSync::mergeRemoteDocument(
         co_await parent;
     }
     if (merged != mine) {
-        checkActive();
+        // Recorded before the index takes the merge, as for a plain pull.
+        auto noting = noteBeingApplied(row);
+        co_await noting;
         // Changed here again meanwhile: the next run merges that.
         const std::optional<LibraryDocument> now = localDocument(row.id);
         if (!now || metadataOf(*now) != mine) co_return false;
@@ -1690,7 +1744,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
         }
     }
-    if (known && *known == row.revision && !row.isDeleted() && !newDocuments_.contains(row.id) &&
+    if (known && *known == row.revision && !row.isDeleted() && !takingFromAccount_ && !newDocuments_.contains(row.id) &&
         !changedDocuments_.contains(row.id) && !deletedDocuments_.contains(row.id) &&
         !unconfirmedDocuments_.contains(row.id)) {
         // The row this device last took, and the document differs from it with nothing
@@ -1784,7 +1838,10 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             co_await verifying;
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;
-        } else if (known && *known < row.revision) {
+        } else if (known && (*known < row.revision || (takingFromAccount_ && metadataOf(*local) != metadataOf(row) &&
+                                                       !unconfirmedDocuments_.contains(row.id)))) {
+            // A row at the known revision comes in too when the library may hold
+            // something older than it.
             if (metadataOf(*local) != metadataOf(row)) {
                 auto noting = noteBeingApplied(row);
                 co_await noting;

@@ -186,6 +186,8 @@ private:
     // is taken.
     QCoro::Task<void> noteBeingApplied(CloudLibraryDocument row);
     QCoro::Task<void> noteBeingApplied(CloudLibraryFolder row);
+    // Writes the state into both of its copies.
+    QCoro::Task<void> persistBothCopies();
 
     // Pull.
     QCoro::Task<PullResult> pull();
@@ -343,6 +345,10 @@ private:
     // later change of the other device. Kept in the state file.
     QHash<QString, CloudDocumentBase> documentsBeingApplied_;
     QHash<QString, CloudFolderBase> foldersBeingApplied_;
+    // The library or this state was read from its backup copy, one write older: what
+    // differs from the rows last taken may be older than the account, so the account's
+    // rows settle it until a pull went through. Kept in the state file.
+    bool takingFromAccount_ = false;
     // Changed here and deleted in the account: the push of this run brings them back.
     QSet<QString> restoringDocuments_;
     QSet<QString> restoringFolders_;

@@ -496,7 +496,7 @@ TEST_F(LibraryAccountSyncTest, AStateFileOfTheEarlierFormatStillLoads) {
                                  "newFolders", "changedFolders", "deletedFolders", "unconfirmedDocuments",
                                  "unconfirmedFolders", "documentBases", "folderBases", "documentUpdatesSent",
                                  "folderUpdatesSent", "folderRowBases", "documentsBeingApplied",
-                                 "foldersBeingApplied"}));
+                                 "foldersBeingApplied", "takeFromAccount"}));
     EXPECT_GT(state.asObject().find(u"generation")->asInteger(), 7);
     sync->dispose();
     auto again = makeSync();

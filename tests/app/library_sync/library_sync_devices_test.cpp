@@ -1260,6 +1260,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         bool favorite;
         const char* folderName;  // the folder's name everywhere in the end; none: removed
         bool moveOnly = false;   // the laptop stops with the folder moved, not yet renamed
+        Step here = {};          // on the laptop, pending when it pulls: the pull merges
     };
     const Step favorite = [](DocumentRepository& library, const QString& document, const QString&) {
         runTask(library.toggleFavorite(document));
@@ -1321,9 +1322,53 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
              runTask(library.renameFolder(folder, QStringLiteral("Carpeta")));
          },
          nullptr, "comun.pdf", false, "Carpeta", true},
+        // The laptop holds a change of its own to another field (or the same one) of the
+        // same item when it pulls: it stops right when its index holds the merge.
+        {"favourite, then not, renamed here before the pull", favorite, favorite, nullptr, "mio.pdf", false,
+         "Carpeta", false,
+         [](DocumentRepository& library, const QString& document, const QString&) {
+             runTask(library.renameDocument(document, QStringLiteral("mio.pdf")));
+         }},
+        {"document moved into the folder, then out and the folder removed, favourite here before the pull",
+         [](DocumentRepository& library, const QString& document, const QString& folder) {
+             runTask(library.assignDocumentFolder(document, folder));
+         },
+         [](DocumentRepository& library, const QString& document, const QString& folder) {
+             runTask(library.assignDocumentFolder(document, std::nullopt));
+             runTask(library.deleteFolder(folder));
+         },
+         nullptr, "comun.pdf", true, nullptr, false, favorite},
+        {"folder renamed there and here, then back there",
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Dos")));
+         },
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Carpeta")));
+         },
+         nullptr, "comun.pdf", false, "Carpeta", false,
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Mia")));
+         }},
+        {"folder renamed there and here, then removed there",
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Dos")));
+         },
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.deleteFolder(folder));
+         },
+         nullptr, "comun.pdf", false, nullptr, false,
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Mia")));
+         }},
     };
-    for (const Case& c : cases) {
+    // The newest copy of the laptop's sync state damaged after the stop: the older copy
+    // must do as well. A change the laptop's index alone holds is then taken from the
+    // account rather than sent.
+    for (size_t round = 0; round < 2 * cases.size(); ++round) {
+        const Case& c = cases[round % cases.size()];
+        const bool stateLost = round >= cases.size();
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(stateLost ? "newest state copy damaged after the stop" : "state intact");
         const QString email = testing::uniqueEmail("undone");
         QTemporaryDir roots;
         const QString root = roots.path() + QStringLiteral("/laptop");
@@ -1347,6 +1392,12 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         syncAndSettle(*tabletSync);
         ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
         const QStringList changed = librarySummary(tabletLibrary);
+        QStringList mergedFrom;
+        if (c.here) {
+            c.here(*laptop->library->repository, document.id(), folder.id());
+            ASSERT_GT(laptopSync->pendingCount(), 0);
+            mergedFrom = librarySummary(*laptop->library->repository);
+        }
 
         // The laptop stops right when its index holds the pulled change.
         disk->crashAfterNext(QStringLiteral("rename library.json.next library.json"),
@@ -1370,11 +1421,24 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
             index.write(text);
             index.close();
         }
+        if (stateLost) {
+            const QDir states(root + QStringLiteral("/account-library-sync"));
+            const QStringList newest = states.entryList({QStringLiteral("*.json")}, QDir::Files);
+            ASSERT_EQ(newest.size(), 1) << newest.join(u' ').toStdString();
+            ASSERT_TRUE(QFile::exists(states.filePath(newest[0] + QStringLiteral(".bak"))));
+            QFile state(states.filePath(newest[0]));
+            ASSERT_TRUE(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            state.write("{\"version\": 1, \"own");
+            state.close();
+        }
         laptop = signedInDevice(email, false, root);
         if (c.moveOnly) {
             const std::optional<LibraryFolder> moved = laptop->library->folder(folder.id());
             ASSERT_TRUE(moved && moved->parentId());
             EXPECT_EQ(moved->name(), QStringLiteral("Carpeta"));
+        } else if (c.here) {
+            // The merge is in the index.
+            ASSERT_NE(librarySummary(*laptop->library->repository), mergedFrom);
         } else if (!c.renamedHere) {
             ASSERT_EQ(librarySummary(*laptop->library->repository), changed);
         }
@@ -1393,7 +1457,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
         EXPECT_EQ(tabletSync->pendingCount(), 0);
 
-        const QString name = QString::fromUtf8(c.name);
+        const QString name = stateLost && c.renamedHere ? QStringLiteral("comun.pdf") : QString::fromUtf8(c.name);
         for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
             const std::optional<LibraryDocument> here = device->library->document(document.id());
             ASSERT_TRUE(here);
@@ -1431,6 +1495,106 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         }
         EXPECT_TRUE(folderSeen);
         EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(tabletLibrary));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
+// The library's index unusable after a pull went through: the library comes back from
+// its backup copy, one write older, with the value from before the pull. That older
+// value is no change made here: the account keeps the other device's, and this device
+// takes it again.
+TEST_F(LibrarySyncDevicesTest, ALibraryRecoveredFromItsBackupCopyTakesTheAccountsValuesInsteadOfSendingOlderOnes) {
+    using Step = std::function<void(DocumentRepository&, const QString& document, const QString& folder)>;
+    struct Case {
+        const char* what;
+        Step change;  // on the tablet, pulled by the laptop before its index is damaged
+    };
+    const std::vector<Case> cases = {
+        {"document renamed",
+         [](DocumentRepository& library, const QString& document, const QString&) {
+             runTask(library.renameDocument(document, QStringLiteral("de la tableta.pdf")));
+         }},
+        {"document made a favourite",
+         [](DocumentRepository& library, const QString& document, const QString&) {
+             runTask(library.toggleFavorite(document));
+         }},
+        {"document moved into the folder",
+         [](DocumentRepository& library, const QString& document, const QString& folder) {
+             runTask(library.assignDocumentFolder(document, folder));
+         }},
+        {"folder renamed",
+         [](DocumentRepository& library, const QString&, const QString& folder) {
+             runTask(library.renameFolder(folder, QStringLiteral("Dos")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("recovered");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto laptop = signedInDevice(email, true, root);
+        const LibraryFolder folder = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        const LibraryDocument document =
+            laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        const QStringList before = librarySummary(*laptop->library->repository);
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_EQ(librarySummary(tabletLibrary), before);
+
+        c.change(tabletLibrary, document.id(), folder.id());
+        syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        const QStringList changed = librarySummary(tabletLibrary);
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        ASSERT_EQ(librarySummary(*laptop->library->repository), changed);
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\": 2, \"docu");
+        }
+        laptop = signedInDevice(email, false, root);
+        ASSERT_TRUE(laptop->library->repository->recoveryNotice());
+        ASSERT_EQ(librarySummary(*laptop->library->repository), before);
+
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+
+        EXPECT_EQ(librarySummary(tabletLibrary), changed);
+        EXPECT_EQ(librarySummary(*laptop->library->repository), changed);
+        // And the account, as a library that never held anything sees it.
+        auto fresh = signedInDevice(email, false);
+        auto freshSync = makeSync(*fresh);
+        runTask(freshSync->start());
+        EXPECT_FALSE(freshSync->lastIssue()) << testing::describe(freshSync->lastIssue());
+        EXPECT_EQ(librarySummary(*fresh->library->repository), changed);
+
+        // A change made here after the recovery goes up as any other.
+        runTask(laptop->library->repository->renameDocument(document.id(), QStringLiteral("despues.pdf")));
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        ASSERT_TRUE(tablet->library->document(document.id()));
+        EXPECT_EQ(tablet->library->document(document.id())->name(), QStringLiteral("despues.pdf"));
+        freshSync->dispose();
         laptopSync->dispose();
         tabletSync->dispose();
     }

@@ -236,11 +236,12 @@ TEST(AppProbeSync, AChangePulledByAKilledProcessIsNotSentBackOverItsUndo) {
     environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Clave-segura1"));
     const auto run = runProgram(QStringLiteral("python3"),
                                 {QStringLiteral(QUORVEL_SOURCE_DIR "/tests/tools/appprobe/sync_undo_kills.py")},
-                                environment, {}, 400000);
+                                environment, {}, 580000);
     SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
     EXPECT_EQ(run.exitCode, 0);
     const QHash<QString, QString> steps = testing::outputBySteps(run.output);
-    for (const char* name : {"favorite", "rename", "folder", "moveback"}) {
+    for (const char* name :
+         {"favorite", "rename", "folder", "moveback", "favorite-merge", "moveback-merge", "folder-merge"}) {
         SCOPED_TRACE(name);
         const QString step = QString::fromLatin1(name);
         EXPECT_TRUE(steps.value(step).contains(step + QStringLiteral(": undo stands")));

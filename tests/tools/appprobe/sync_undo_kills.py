@@ -6,7 +6,10 @@ libraries hold what the account holds, and that is the item as it was before the
 (a folder removed on a stays removed).
 
 One account per case: favourite and back, document renamed and back, folder renamed
-and back, document moved into a folder and back out with the folder removed.
+and back, document moved into a folder and back out with the folder removed. The
+"-merge" cases give b a change of its own, made offline before the pull, to another
+field of the item (the document's name) or to the same one (the folder's name): b's run
+merges, and b's own change to another field stands as well.
 
 Environment: APPPROBE, URL, EMAIL (one address is made from it per case), PASSWORD,
 OUTBOX, WORK. Prints "== CASE" steps with "killed at index write: yes|no" and
@@ -60,14 +63,24 @@ def index_identity(root):
         return None
 
 
-def killed_at_index_write(email, root):
-    """Runs b's sync and kills it the moment its index changes."""
+def index_holds(root, pulled):
+    try:
+        with open(os.path.join(root, "library.json")) as index:
+            return pulled(json.load(index))
+    except (OSError, ValueError):
+        return False
+
+
+def killed_at_index_write(email, root, pulled=None):
+    """Runs b's sync and kills it the moment its index changes (to hold what `pulled`
+    looks for, when given)."""
     before = index_identity(root)
     process = subprocess.Popen([APPPROBE, "sync", URL, email, root, "run"], stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
     process.stdin.write(PASSWORD + "\n")
     process.stdin.close()
-    while process.poll() is None and index_identity(root) == before:
+    while process.poll() is None and (index_identity(root) == before or
+                                      (pulled is not None and not index_holds(root, pulled))):
         time.sleep(0.0002)
     process.kill()
     print("killed at index write:", "yes" if process.wait() == -9 else "no", flush=True)
@@ -88,7 +101,7 @@ def contents(output):
 
 
 all_stood = True
-for case in ("favorite", "rename", "folder", "moveback"):
+for case in ("favorite", "rename", "folder", "moveback", "favorite-merge", "moveback-merge", "folder-merge"):
     print("==", case, flush=True)
     email = "%s-%s@%s" % (local, case, domain)
     work = os.path.join(WORK, case)
@@ -100,6 +113,14 @@ for case in ("favorite", "rename", "folder", "moveback"):
     document = facts(run(email, a, "import", pdf), "imported")[0]
     run(email, b, "run")
     before = contents(run(email, a, "run"))
+    merge = case.endswith("-merge")
+    case = case[:-len("-merge")] if merge else case
+    if merge and case == "folder":
+        run(email, b, "--offline", "rename-folder", folder, "Mia")
+    elif merge:
+        run(email, b, "--offline", "rename", document, "de-b.pdf")
+        before = [line.replace("informe.pdf", "de-b.pdf") if line.startswith("document ") else line
+                  for line in before]
     if case == "favorite":
         run(email, a, "favorite", document)
     elif case == "rename":
@@ -108,7 +129,14 @@ for case in ("favorite", "rename", "folder", "moveback"):
         run(email, a, "rename-folder", folder, "Dos")
     else:
         run(email, a, "move", document, folder)
-    killed_at_index_write(email, b)
+    pulled = None
+    if merge and case == "favorite":
+        pulled = lambda index: any(d["id"] == document and d.get("isFavorite") for d in index["documents"])
+    elif merge and case == "moveback":
+        pulled = lambda index: any(d["id"] == document and d.get("folderId") == folder for d in index["documents"])
+    elif merge:
+        pulled = lambda index: any(f["id"] == folder and f.get("name") == "Dos" for f in index["folders"])
+    killed_at_index_write(email, b, pulled)
     if case == "favorite":
         run(email, a, "favorite", document)
     elif case == "rename":
@@ -129,5 +157,5 @@ for case in ("favorite", "rename", "folder", "moveback"):
         for name, out in (("b", outputs[1]), ("a", outputs[2])):
             print(name, "pending:", facts(out, "pending"), "issue:", facts(out, "issue"), contents(out))
         print("account:", account)
-    print("%s: undo %s" % (case, "stands" if stood else "lost"), flush=True)
+    print("%s%s: undo %s" % (case, "-merge" if merge else "", "stands" if stood else "lost"), flush=True)
 sys.exit(0 if all_stood else 1)
