@@ -666,13 +666,26 @@ PieceLine piecesOf(Row row) {
 // column's label or values, aligned left), or a word that ends where a piece of
 // another line ends (a column aligned right), it is parted there.
 void partAtColumnEdges(std::vector<PieceLine>& lines) {
+    // Two other lines have a word starting (ending) there, and one of them a piece:
+    // an edge shared down the rows, not two words of running text that happen to
+    // line up.
     const auto seen = [&](std::size_t self, double at, bool start) {
+        std::size_t words = 0;
+        bool piece = false;
         for (std::size_t l = 0; l < lines.size(); ++l) {
             if (l == self) continue;
-            for (const Piece& piece : lines[l].pieces)
-                if (std::abs((start ? piece.left : piece.right) - at) <= kEdgeTolerance) return true;
+            bool here = false;
+            for (const Piece& p : lines[l].pieces) {
+                const std::vector<double>& edges = start ? p.wordLefts : p.wordRights;
+                for (std::size_t w = 0; w < edges.size(); ++w)
+                    if (std::abs(edges[w] - at) <= kEdgeTolerance) {
+                        here = true;
+                        piece = piece || w == (start ? 0 : edges.size() - 1);
+                    }
+            }
+            if (here) ++words;
         }
-        return false;
+        return words >= 2 && piece;
     };
     std::vector<std::vector<Piece>> parted(lines.size());
     for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -763,10 +776,13 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
             ++rows;
             isRow[l] = true;
             const QStringList& first = lines[l].pieces.front().words;
-            if (first.size() == 1 && first.front().size() == 1 && !first.front().front().isLetterOrNumber()) ++marked;
+            static const QRegularExpression enumerator(QStringLiteral("^([0-9]{1,3}|[a-z])[.)]$"));
+            if (first.size() == 1 && ((first.front().size() == 1 && !first.front().front().isLetterOrNumber()) ||
+                                      enumerator.match(first.front()).hasMatch()))
+                ++marked;
         }
     }
-    // Rows that all start with a bullet are a list.
+    // Rows that all start with a bullet or a number of a list ("3.", "b)") are a list.
     if (rows < 2 || 2 * rows < lines.size() || marked == rows) return std::nullopt;
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
     struct Column {
