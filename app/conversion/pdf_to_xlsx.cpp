@@ -476,11 +476,15 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
 // Two edges this close are one: where a column starts or ends in every row.
 constexpr double kEdgeTolerance = 0.75;
 
-// Running text rather than a row of the table: a line of one cell that reaches
-// over the starts of two columns past the one it starts in, or past the table's
-// right edge. A title or a label spills over a column at most; a paragraph's line
+// Running text rather than a row of the table: a line of one cell, of a
+// sentence's words, that reaches over the starts of two columns past the one it
+// starts in, or past the table's right edge. A title or a label spills over a
+// column at most, and labels run together are a few words; a paragraph's line
 // runs across the table.
-bool runsAcross(double left, double right, const std::vector<double>& starts, double tableRight) {
+constexpr qsizetype kMinProseWords = 6;
+
+bool runsAcross(qsizetype words, double left, double right, const std::vector<double>& starts, double tableRight) {
+    if (words < kMinProseWords) return false;
     if (right > tableRight + kMaxColumnDistance) return true;
     const auto crossed = std::count_if(starts.begin(), starts.end(),
                                        [&](double start) { return start > left + kEdgeTolerance && start < right; });
@@ -516,7 +520,7 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
     // A paragraph printed next to the table is none of its rows.
     const auto prose = [&](const CellRow& line) {
         return line.cells.size() == 1 &&
-               runsAcross(line.cells.front().left, line.cells.front().right, starts, columns.back().right);
+               runsAcross(line.cells.front().text.count(QLatin1Char(' ')) + 1, line.cells.front().left, line.cells.front().right, starts, columns.back().right);
     };
     if (header > 0 && header + 1 < rows.size()) {
         const double pitch = rows[header].y - rows[header + 1].y;
@@ -822,7 +826,8 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         std::vector<double> starts;
         for (const Column& column : columns) starts.push_back(column.left);
         const auto prose = [&](std::size_t l) {
-            return !isRow[l] && runsAcross(lines[l].pieces.front().left, lines[l].pieces.back().right, starts,
+            return lines[l].pieces.size() == 1 && runsAcross(lines[l].pieces.front().words.size(),
+                                                             lines[l].pieces.front().left, lines[l].pieces.back().right, starts,
                                            columns.back().right);
         };
         const auto firstRow = static_cast<std::size_t>(std::find(isRow.begin(), isRow.end(), true) - isRow.begin());
@@ -1423,6 +1428,11 @@ PdfTableEntry PdfToXlsxConverter::_typedValue(const QString& text) {
         if (i == fractionStart) return trimmed;
     }
     if (i != n) return trimmed;
+    // "1,234" or "12.000": a mark followed by three digits after a group of one to
+    // three may be a thousands separator as well as a decimal one. Which one the
+    // page meant is not known, so the text stays as printed.
+    if (fractionStart >= 0 && n - fractionStart == 3 && integerDigits <= 3 && trimmed[integerStart] != QLatin1Char('0'))
+        return trimmed;
 
     std::string digits = trimmed.mid(integerStart, integerDigits).toStdString();
     if (fractionStart >= 0) digits += trimmed.mid(fractionStart).toStdString();
