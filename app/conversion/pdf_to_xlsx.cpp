@@ -910,6 +910,11 @@ std::size_t cellsIn(const PdfDetectedTable& table) {
     return count;
 }
 
+// A gap this many times the line's height parts the columns of a table, never the
+// words of running text; rows of a table are no further apart than this many.
+constexpr double kMinColumnGapShare = 2;
+constexpr double kMaxRowPitch = 2.5;
+
 // The lines of the blocks that read as a table, with the line right above and
 // the line right below each: where a row the reading lost, or another table, would
 // be. A running head, a page number or a paragraph is none of them.
@@ -931,6 +936,22 @@ std::vector<PieceLine> tableLines(const std::vector<std::vector<PieceLine>>& blo
     }
     for (std::size_t l : below)
         if (l < kept.size()) kept[l] = true;
+    // Lines of cells far apart, two of them a row apart: a table whose rows are too
+    // far apart for one block (each line a block of its own). A running head is a
+    // line alone; a paragraph's widest space is no wider than a letter.
+    const auto wide = [&](std::size_t l) {
+        const PieceLine& line = *all[l];
+        for (std::size_t p = 0; p + 1 < line.pieces.size(); ++p)
+            if (line.pieces[p + 1].left - line.pieces[p].right >= kMinColumnGapShare * line.height) return true;
+        return false;
+    };
+    const auto rowApart = [&](std::size_t upper, std::size_t lower) {
+        return all[upper]->y - all[lower]->y <= kMaxRowPitch * std::min(all[upper]->height, all[lower]->height);
+    };
+    for (std::size_t l = 0; l < all.size(); ++l)
+        if (wide(l) && ((l > 0 && wide(l - 1) && rowApart(l - 1, l)) ||
+                        (l + 1 < all.size() && wide(l + 1) && rowApart(l, l + 1))))
+            kept[l] = true;
     std::vector<PieceLine> lines;
     for (std::size_t l = 0; l < all.size(); ++l)
         if (kept[l]) lines.push_back(*all[l]);
