@@ -787,7 +787,31 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         }
     }
     // Rows that all start with a bullet or a number of a list ("3.", "b)") are a list.
-    if (rows < 2 || 2 * rows < lines.size() || marked == rows) return std::nullopt;
+    // A cell whose text wraps onto several lines: a spreadsheet prints its first
+    // lines over the rest of its row (a cell sits at the bottom of its row), each a
+    // line of one piece starting where a piece of the row below starts. They are
+    // that cell's lines, not rows of their own; the first row takes none.
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> wrapsInto(lines.size(), kNone);
+    std::size_t wrapped = 0;
+    const auto firstRowAt = static_cast<std::size_t>(std::find(isRow.begin(), isRow.end(), true) - isRow.begin());
+    for (std::size_t l = firstRowAt + 1; l < lines.size(); ++l) {
+        if (isRow[l] || lines[l].pieces.size() != 1) continue;
+        const double left = lines[l].pieces.front().left;
+        std::size_t k = l;
+        while (k + 1 < lines.size() && !isRow[k + 1] && lines[k + 1].pieces.size() == 1 &&
+               std::abs(lines[k + 1].pieces.front().left - left) <= kRuleTolerance)
+            ++k;
+        const std::size_t row = k + 1;
+        if (row < lines.size() && isRow[row] &&
+            std::any_of(lines[row].pieces.begin(), lines[row].pieces.end(),
+                        [&](const Piece& piece) { return std::abs(piece.left - left) <= kRuleTolerance; })) {
+            for (std::size_t m = l; m <= k; ++m) wrapsInto[m] = row;
+            wrapped += k + 1 - l;
+        }
+        l = k;
+    }
+    if (rows < 2 || 2 * rows < lines.size() - wrapped || marked == rows) return std::nullopt;
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
     struct Column {
         double left;
@@ -852,13 +876,28 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
     }
     GapReading reading;
     std::size_t spread = 0;  // lines whose cells fall in two columns or more
-    for (const PieceLine& line : lines) {
+    // The wrapped lines waiting for their row: where they start, and their text.
+    std::optional<std::pair<double, QStringList>> pending;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const PieceLine& line = lines[l];
+        if (wrapsInto[l] != kNone) {
+            const Piece& piece = line.pieces.front();
+            if (!pending) pending.emplace(piece.left, QStringList{});
+            pending->second << piece.words.join(QLatin1Char(' '));
+            reading.words += static_cast<std::size_t>(piece.words.size());
+            continue;
+        }
         std::vector<QStringList> placed(columns.size());
         std::set<std::size_t> used;
         for (const Piece& piece : line.pieces) {
             std::size_t column = 0;
             while (column + 1 < columns.size() && columns[column].right < piece.left) ++column;
-            placed[column] << piece.words.join(QLatin1Char(' '));
+            QString text = piece.words.join(QLatin1Char(' '));
+            if (pending && std::abs(piece.left - pending->first) <= kRuleTolerance) {
+                text = (pending->second << text).join(QLatin1Char('\n'));
+                pending.reset();
+            }
+            placed[column] << text;
             used.insert(column);
             reading.words += static_cast<std::size_t>(piece.words.size());
         }

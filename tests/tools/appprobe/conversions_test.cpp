@@ -233,7 +233,7 @@ TEST(ConversionCommands, TablePdfFromLibreOfficeRoundTripsThroughXlsx) {
 
 // A spreadsheet of five columns as Calc makes it by default: no column widths, no
 // alignment (text to the left, numbers to the right), no rules. Style "g" shows a
-// number with thousands separators.
+// number with thousands separators, style "w" wraps a text onto several lines.
 const char kPlainSpreadsheet[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
@@ -243,6 +243,7 @@ const char kPlainSpreadsheet[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:automatic-styles>
  <number:number-style style:name="N0"><number:number number:decimal-places="0" number:min-integer-digits="1" number:grouping="true"/></number:number-style>
  <style:style style:name="g" style:family="table-cell" style:parent-style-name="Default" style:data-style-name="N0"/>
+ <style:style style:name="w" style:family="table-cell" style:parent-style-name="Default"><style:table-cell-properties fo:wrap-option="wrap"/></style:style>
 </office:automatic-styles>
 <office:body><office:spreadsheet><table:table table:name="Resumen">
 <table:table-column table:number-columns-repeated="5"/>
@@ -333,6 +334,47 @@ const char kTableBetweenParagraphs[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 // A cell as LibreOffice writes it to CSV: quoted when it holds the separator.
 QString csvField(const QString& cell) { return cell.contains(u',') ? u'"' + cell + u'"' : cell; }
 
+// The lines of a CSV file LibreOffice wrote, a line a row: a line break inside a
+// cell is a blank, and a cell is quoted only when it holds the separator.
+QStringList csvRows(const QString& text) {
+    QStringList rows;
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    const auto endField = [&] {
+        fields << csvField(field.trimmed());
+        field.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                field += c;
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c == u'\n' ? QChar(u' ') : c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            endField();
+        } else if (c == u'\n') {
+            endField();
+            rows << fields.join(u',');
+            fields.clear();
+        } else if (c != u'\r') {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !fields.isEmpty()) {
+        endField();
+        rows << fields.join(u',');
+    }
+    return rows;
+}
+
 // Tables printed by LibreOffice Calc as it prints a sheet by default, without
 // rules: numbers aligned right under labels aligned left, columns no wider than
 // their text, a title and headers merged over several columns. Every cell of the
@@ -413,6 +455,15 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
           {u"Tornillos"_qs, u"12,000"_qs, u"1,234"_qs},
           {u"Tuercas"_qs, u"950"_qs, u"2,500"_qs},
           {u"Clavos"_qs, u"4,750"_qs, u"18"_qs}}},
+        // Descriptions too long for their column, wrapped onto several lines (their
+        // line breaks come back as blanks).
+        {u"ajuste"_qs,
+         u"fods"_qs,
+         {{u"Código"_qs, u"Descripción"_qs, u"Importe"_qs},
+          {u"A-1"_qs, u"Servicio de mantenimiento preventivo del equipo de aire"_qs, u"1500"_qs},
+          {u"A-2"_qs, u"Corto"_qs, u"200"_qs},
+          {u"A-3"_qs, u"Reparación urgente de cañerías en el baño"_qs, u"3200.75"_qs},
+          {u"A-4"_qs, u"Pintura"_qs, u"-50"_qs}}},
         // A Writer table between two paragraphs: the paragraphs are no rows of it.
         {u"informe"_qs,
          u"fodt"_qs,
@@ -445,9 +496,10 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
                 rows += u"<table:table-row>"_qs;
                 for (std::size_t col = 0; col < c.cells[r].size(); ++col) {
                     const QString& cell = c.cells[r][col];
-                    // The title spans the row, each half-year label two columns.
-                    const int span = r == 0 && col == 0 ? 5 : r == 1 && (col == 1 || col == 3) ? 2 : 1;
-                    const bool covered = (r == 0 && col > 0) || (r == 1 && (col == 2 || col == 4));
+                    // The summary's title spans the row, each half-year label two columns.
+                    const bool summary = c.name == u"resumen"_qs;
+                    const int span = !summary ? 1 : r == 0 && col == 0 ? 5 : r == 1 && (col == 1 || col == 3) ? 2 : 1;
+                    const bool covered = summary && ((r == 0 && col > 0) || (r == 1 && (col == 2 || col == 4)));
                     bool number = false;
                     cell.toDouble(&number);
                     static const QRegularExpression grouped(u"^[0-9]{1,3}(,[0-9]{3})+$"_qs);
@@ -461,6 +513,9 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
                                 .arg(QString(cell).remove(u','));
                     else if (number)
                         rows += u"<table:table-cell office:value-type=\"float\" office:value=\"%1\"/>"_qs.arg(cell);
+                    else if (cell.count(u' ') >= 4)
+                        rows += u"<table:table-cell table:style-name=\"w\" office:value-type=\"string\">"
+                                u"<text:p>%1</text:p></table:table-cell>"_qs.arg(cell);
                     else
                         rows +=
                             u"<table:table-cell table:number-columns-spanned=\"%1\" office:value-type=\"string\">"
@@ -502,8 +557,7 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
         SCOPED_TRACE(c.name.toStdString());
         QFile csv(dir.filePath(u"csv/"_qs + c.name + u".csv"_qs));
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-        QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        for (QString& line : lines) line = line.trimmed();
+        const QStringList lines = csvRows(QString::fromUtf8(csv.readAll()));
         QStringList expected;
         for (const auto& row : c.cells) {
             QStringList fields;
