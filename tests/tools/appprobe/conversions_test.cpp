@@ -460,7 +460,7 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
         {u"ajuste"_qs,
          u"fods"_qs,
          {{u"Código"_qs, u"Descripción"_qs, u"Importe"_qs},
-          {u"A-1"_qs, u"Servicio de mantenimiento preventivo del equipo de aire"_qs, u"1500"_qs},
+          {u"A-1"_qs, u"Servicio de limpieza preventiva del equipo de aire"_qs, u"1500"_qs},
           {u"A-2"_qs, u"Corto"_qs, u"200"_qs},
           {u"A-3"_qs, u"Reparación urgente de cañerías en el baño"_qs, u"3200.75"_qs},
           {u"A-4"_qs, u"Pintura"_qs, u"-50"_qs}}},
