@@ -543,7 +543,9 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
         SCOPED_TRACE(c.name.toStdString());
         const QString xlsx = dir.filePath(u"back/"_qs + c.name + u".xlsx"_qs);
         const ProgramRun run = runAppProbe({u"to-xlsx"_qs, dir.filePath(c.name + u".pdf"_qs), xlsx});
-        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        // A case that fails goes on to the next, so that each says what it finds.
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        if (run.exitCode != 0) continue;
         EXPECT_TRUE(
             run.output.contains(u"table page 1 rows %1 columns %2"_qs.arg(c.cells.size()).arg(c.cells[0].size())))
             << run.output.toStdString();
@@ -556,7 +558,8 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         QFile csv(dir.filePath(u"csv/"_qs + c.name + u".csv"_qs));
-        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(csv.open(QIODevice::ReadOnly));
+        if (!csv.isOpen()) continue;
         const QStringList lines = csvRows(QString::fromUtf8(csv.readAll()));
         QStringList expected;
         for (const auto& row : c.cells) {
@@ -568,17 +571,20 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
     }
 }
 
-// A page of a typeset manual without a table: its running head and the wide
-// spaces after full stops in its justified text are no cells of a table.
+// A page of a typeset manual without a table, followed by one with a table (so
+// that there is a workbook): the first page's running head and the wide spaces
+// after full stops in its justified text are no cells of a table.
 TEST(ConversionCommands, AManualPageWithoutATableHasNoWordsLeftOut) {
     const QString manual = u"/usr/share/R/doc/manual/R-intro.pdf"_qs;
     if (!QFile::exists(manual)) GTEST_SKIP() << "the R manuals are missing";
     QTemporaryDir dir;
-    const QString page = dir.filePath(u"pagina.pdf"_qs);
-    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--empty"_qs, u"--pages"_qs, manual, u"10"_qs, u"--"_qs, page}).exitCode, 0);
-    const ProgramRun run = runAppProbe({u"to-xlsx"_qs, page, dir.filePath(u"pagina.xlsx"_qs)});
-    EXPECT_FALSE(run.output.contains(u"words left out"_qs)) << run.output.toStdString();
-    EXPECT_FALSE(run.output.contains(u"table page"_qs)) << run.output.toStdString();
+    const QString pages = dir.filePath(u"paginas.pdf"_qs);
+    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--empty"_qs, u"--pages"_qs, manual, u"10,39"_qs, u"--"_qs, pages}).exitCode, 0);
+    const ProgramRun run = runAppProbe({u"to-xlsx"_qs, pages, dir.filePath(u"paginas.xlsx"_qs)});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(u"table page 2 "_qs)) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(u"table page 1 "_qs)) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(u"words left out page 1\n"_qs)) << run.output.toStdString();
 }
 
 // A page of a typeset manual with five tables whose column rules are drawn a row
