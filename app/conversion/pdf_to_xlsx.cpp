@@ -27,6 +27,7 @@
 #include "pdf_model/page.h"
 #include "pdf_model/page_text.h"
 #include "pdf_model/page_words.h"
+#include "pdf_model/text_layout.h"
 #include "pdf_objects/content_parser.h"
 #include "pdf_objects/document.h"
 
@@ -472,6 +473,24 @@ PdfDetectedTable gridTable(const std::vector<Word>& words, const std::vector<Pdf
     return table;
 }
 
+// Two edges this close are one: where a column starts or ends in every row.
+constexpr double kEdgeTolerance = 0.75;
+
+// Running text rather than a row of the table: a line of one cell, of a
+// sentence's words, that reaches over the starts of two columns past the one it
+// starts in, or past the table's right edge. A title or a label spills over a
+// column at most, and labels run together are a few words; a paragraph's line
+// runs across the table.
+constexpr qsizetype kMinProseWords = 6;
+
+bool runsAcross(qsizetype words, double left, double right, const std::vector<double>& starts, double tableRight) {
+    if (words < kMinProseWords) return false;
+    if (right > tableRight + kMaxColumnDistance) return true;
+    const auto crossed = std::count_if(starts.begin(), starts.end(),
+                                       [&](double start) { return start > left + kEdgeTolerance && start < right; });
+    return crossed >= 2;
+}
+
 // The table read from its header: words grouped into lines and close words into
 // cells, the first line with the most cells fixing the columns, the lines below it
 // joining while each of their cells falls near one free column.
@@ -496,10 +515,17 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
     // wrapped onto several lines (a long label beside labels centred on it). Each
     // cell goes to its nearest column; cells that meet in one column share it, top
     // line first.
+    std::vector<double> starts;
+    for (const Cell& column : columns) starts.push_back(column.left);
+    // A paragraph printed next to the table is none of its rows.
+    const auto prose = [&](const CellRow& line) {
+        return line.cells.size() == 1 &&
+               runsAcross(line.cells.front().text.count(QLatin1Char(' ')) + 1, line.cells.front().left, line.cells.front().right, starts, columns.back().right);
+    };
     if (header > 0 && header + 1 < rows.size()) {
         const double pitch = rows[header].y - rows[header + 1].y;
         const auto within = [&](const CellRow& line) {
-            return std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
+            return !prose(line) && std::all_of(line.cells.begin(), line.cells.end(), [&](const Cell& cell) {
                 return cell.left >= columns.front().left - kMaxColumnDistance &&
                        cell.left <= columns.back().right + kMaxColumnDistance;
             });
@@ -509,7 +535,10 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
             return ruleAcross(rules, line.y, below.y, line.cells.front().left, line.cells.back().right);
         };
         std::size_t top = header;
-        if (within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
+        const bool paragraphEnd = header > 1 && prose(rows[header - 2]) && rows[header - 1].cells.size() == 1 &&
+                                  std::abs(rows[header - 1].cells.front().left - rows[header - 2].cells.front().left) <=
+                                      kRuleTolerance;
+        if (!paragraphEnd && within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
             !ruled(rows[header - 1], rows[header])) {
             top = header - 1;
             while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch &&
@@ -547,6 +576,7 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
         const CellRow& row = rows[r];
         const std::optional<double> lineAbove = previousY;
         previousY = row.y;
+        if (prose(row)) break;
         if (row.cells.size() == 1 && table.size() > above && lineAbove) {
             const Cell& cell = row.cells.front();
             const std::size_t column = nearestAnchor(columns, cell);
@@ -601,6 +631,9 @@ struct Piece {
     QStringList words;
     double left = 0;
     double right = 0;
+    // Each word's left and right edge, in the order of `words`.
+    std::vector<double> wordLefts;
+    std::vector<double> wordRights;
 };
 
 struct PieceLine {
@@ -617,14 +650,81 @@ PieceLine piecesOf(Row row) {
         line.height = std::min(line.height, word.height);
         const double room = std::max(kMinCellGap, kCellGapShare * std::max(word.height, lastHeight));
         if (!line.pieces.empty() && word.left - line.pieces.back().right <= room) {
-            line.pieces.back().words << word.text;
-            line.pieces.back().right = std::max(line.pieces.back().right, word.right);
+            Piece& piece = line.pieces.back();
+            piece.words << word.text;
+            piece.right = std::max(piece.right, word.right);
+            piece.wordLefts.push_back(word.left);
+            piece.wordRights.push_back(word.right);
         } else {
-            line.pieces.push_back(Piece{{word.text}, word.left, word.right});
+            line.pieces.push_back(Piece{{word.text}, word.left, word.right, {word.left}, {word.right}});
         }
         lastHeight = word.height;
     }
     return line;
+}
+
+
+// A spreadsheet leaves less room between a number aligned right and the text that
+// starts the next cell than a space, so the two read as one piece. Where such a
+// piece holds a word that starts where a piece of another line starts (the next
+// column's label or values, aligned left), or a word that ends where a piece of
+// another line ends (a column aligned right), it is parted there.
+void partAtColumnEdges(std::vector<PieceLine>& lines) {
+    // Two other lines have a word starting (ending) there, and one of them a piece:
+    // an edge shared down the rows, not two words of running text that happen to
+    // line up.
+    const auto seen = [&](std::size_t self, double at, bool start) {
+        std::size_t words = 0;
+        bool piece = false;
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            if (l == self) continue;
+            bool here = false;
+            for (const Piece& p : lines[l].pieces) {
+                const std::vector<double>& edges = start ? p.wordLefts : p.wordRights;
+                for (std::size_t w = 0; w < edges.size(); ++w)
+                    if (std::abs(edges[w] - at) <= kEdgeTolerance) {
+                        here = true;
+                        piece = piece || w == (start ? 0 : edges.size() - 1);
+                    }
+            }
+            if (here) ++words;
+        }
+        return words >= 2 && piece;
+    };
+    std::vector<std::vector<Piece>> parted(lines.size());
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        for (const Piece& piece : lines[l].pieces) {
+            Piece current{{piece.words.front()}, piece.wordLefts.front(), piece.wordRights.front(),
+                          {piece.wordLefts.front()}, {piece.wordRights.front()}};
+            for (qsizetype k = 1; k < piece.words.size(); ++k) {
+                const auto i = static_cast<std::size_t>(k);
+                if (seen(l, piece.wordLefts[i], true) || seen(l, piece.wordRights[i - 1], false)) {
+                    parted[l].push_back(std::move(current));
+                    current = Piece{{}, piece.wordLefts[i], piece.wordRights[i], {}, {}};
+                }
+                current.words << piece.words[k];
+                current.right = std::max(current.right, piece.wordRights[i]);
+                current.wordLefts.push_back(piece.wordLefts[i]);
+                current.wordRights.push_back(piece.wordRights[i]);
+            }
+            parted[l].push_back(std::move(current));
+        }
+    }
+    for (std::size_t l = 0; l < lines.size(); ++l) lines[l].pieces = std::move(parted[l]);
+}
+
+// The page's lines in blocks: lines further apart than kMaxBlockPitch part them.
+std::vector<std::vector<PieceLine>> blocksOf(const std::vector<Word>& words) {
+    std::vector<std::vector<PieceLine>> blocks;
+    for (Row& row : rowsOf(words)) {
+        PieceLine line = piecesOf(std::move(row));
+        if (blocks.empty() ||
+            blocks.back().back().y - line.y > kMaxBlockPitch * std::min(blocks.back().back().height, line.height))
+            blocks.emplace_back();
+        blocks.back().push_back(std::move(line));
+    }
+    for (std::vector<PieceLine>& block : blocks) partAtColumnEdges(block);
+    return blocks;
 }
 
 // A table read from the white space between words, and how many words it holds.
@@ -666,6 +766,7 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
     // its lines covers the spaces of the others.
     std::size_t rows = 0;
     std::size_t marked = 0;
+    std::vector<bool> isRow(lines.size(), false);
     for (std::size_t l = 0; l < lines.size(); ++l) {
         bool clean = true;
         for (const Piece& piece : lines[l].pieces) {
@@ -677,12 +778,40 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         }
         if (clean && lines[l].pieces.size() >= 2) {
             ++rows;
+            isRow[l] = true;
             const QStringList& first = lines[l].pieces.front().words;
-            if (first.size() == 1 && first.front().size() == 1 && !first.front().front().isLetterOrNumber()) ++marked;
+            static const QRegularExpression enumerator(QStringLiteral("^([0-9]{1,3}|[a-z])[.)]$"));
+            if (first.size() == 1 && ((first.front().size() == 1 && !first.front().front().isLetterOrNumber()) ||
+                                      enumerator.match(first.front()).hasMatch()))
+                ++marked;
         }
     }
-    // Rows that all start with a bullet are a list.
-    if (rows < 2 || 2 * rows < lines.size() || marked == rows) return std::nullopt;
+    // Rows that all start with a bullet or a number of a list ("3.", "b)") are a list.
+    // A cell whose text wraps onto several lines: a spreadsheet prints its first
+    // lines over the rest of its row (a cell sits at the bottom of its row), each a
+    // line of one piece starting where a piece of the row below starts. They are
+    // that cell's lines, not rows of their own; the first row takes none.
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> wrapsInto(lines.size(), kNone);
+    std::size_t wrapped = 0;
+    const auto firstRowAt = static_cast<std::size_t>(std::find(isRow.begin(), isRow.end(), true) - isRow.begin());
+    for (std::size_t l = firstRowAt + 1; l < lines.size(); ++l) {
+        if (isRow[l] || lines[l].pieces.size() != 1) continue;
+        const double left = lines[l].pieces.front().left;
+        std::size_t k = l;
+        while (k + 1 < lines.size() && !isRow[k + 1] && lines[k + 1].pieces.size() == 1 &&
+               std::abs(lines[k + 1].pieces.front().left - left) <= kRuleTolerance)
+            ++k;
+        const std::size_t row = k + 1;
+        if (row < lines.size() && isRow[row] &&
+            std::any_of(lines[row].pieces.begin(), lines[row].pieces.end(),
+                        [&](const Piece& piece) { return std::abs(piece.left - left) <= kRuleTolerance; })) {
+            for (std::size_t m = l; m <= k; ++m) wrapsInto[m] = row;
+            wrapped += k + 1 - l;
+        }
+        l = k;
+    }
+    if (rows < 2 || 2 * rows < lines.size() - wrapped || marked == rows) return std::nullopt;
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.left < b.left; });
     struct Column {
         double left;
@@ -712,15 +841,63 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
     }
     columns = std::move(merged);
     if (columns.size() < 2) return std::nullopt;
+    // A paragraph printed right above or below the table, no blank line between,
+    // is none of its rows: the lines over the first row from the top down to the
+    // last one that runs across the table (and the rest of its paragraph, lines
+    // starting where it starts), and the lines under the last row from the first
+    // one that runs across, are left to the page.
+    {
+        std::vector<double> starts;
+        for (const Column& column : columns) starts.push_back(column.left);
+        const auto prose = [&](std::size_t l) {
+            return lines[l].pieces.size() == 1 && runsAcross(lines[l].pieces.front().words.size(),
+                                                             lines[l].pieces.front().left, lines[l].pieces.back().right, starts,
+                                           columns.back().right);
+        };
+        const auto firstRow = static_cast<std::size_t>(std::find(isRow.begin(), isRow.end(), true) - isRow.begin());
+        const std::size_t lastRow =
+            lines.size() - 1 - static_cast<std::size_t>(std::find(isRow.rbegin(), isRow.rend(), true) - isRow.rbegin());
+        std::size_t from = 0;
+        for (std::size_t l = 0; l < firstRow; ++l)
+            if (prose(l)) from = l + 1;
+        if (from > 0)
+            while (from < firstRow && lines[from].pieces.size() == 1 &&
+                   std::abs(lines[from].pieces.front().left - lines[from - 1].pieces.front().left) <= kRuleTolerance)
+                ++from;
+        std::size_t to = lines.size();
+        for (std::size_t l = lastRow + 1; l < lines.size(); ++l)
+            if (prose(l)) {
+                to = l;
+                break;
+            }
+        if (from > 0 || to < lines.size())
+            return blockTable(std::vector<PieceLine>(lines.begin() + std::ptrdiff_t(from),
+                                                     lines.begin() + std::ptrdiff_t(to)));
+    }
     GapReading reading;
     std::size_t spread = 0;  // lines whose cells fall in two columns or more
-    for (const PieceLine& line : lines) {
+    // The wrapped lines waiting for their row: where they start, and their text.
+    std::optional<std::pair<double, QStringList>> pending;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const PieceLine& line = lines[l];
+        if (wrapsInto[l] != kNone) {
+            const Piece& piece = line.pieces.front();
+            if (!pending) pending.emplace(piece.left, QStringList{});
+            pending->second << piece.words.join(QLatin1Char(' '));
+            reading.words += static_cast<std::size_t>(piece.words.size());
+            continue;
+        }
         std::vector<QStringList> placed(columns.size());
         std::set<std::size_t> used;
         for (const Piece& piece : line.pieces) {
             std::size_t column = 0;
             while (column + 1 < columns.size() && columns[column].right < piece.left) ++column;
-            placed[column] << piece.words.join(QLatin1Char(' '));
+            QString text = piece.words.join(QLatin1Char(' '));
+            if (pending && std::abs(piece.left - pending->first) <= kRuleTolerance) {
+                text = (pending->second << text).join(QLatin1Char('\n'));
+                pending.reset();
+            }
+            placed[column] << text;
             used.insert(column);
             reading.words += static_cast<std::size_t>(piece.words.size());
         }
@@ -740,15 +917,7 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
 // The table of the page's block of lines that fills the most cells (of equal ones
 // the topmost): a table rather than a paragraph with a gap or two; none when no
 // block reads as one.
-std::optional<GapReading> gapTable(const std::vector<Word>& words) {
-    std::vector<std::vector<PieceLine>> blocks;
-    for (Row& row : rowsOf(words)) {
-        PieceLine line = piecesOf(std::move(row));
-        if (blocks.empty() ||
-            blocks.back().back().y - line.y > kMaxBlockPitch * std::min(blocks.back().back().height, line.height))
-            blocks.emplace_back();
-        blocks.back().push_back(std::move(line));
-    }
+std::optional<GapReading> gapTable(const std::vector<std::vector<PieceLine>>& blocks) {
     std::optional<GapReading> best;
     for (const std::vector<PieceLine>& block : blocks) {
         std::optional<GapReading> reading = blockTable(block);
@@ -780,6 +949,75 @@ std::size_t cellsIn(const PdfDetectedTable& table) {
     return count;
 }
 
+// A gap this many times the line's height parts the columns of a table, never the
+// words of running text; rows of a table are no further apart than this many.
+constexpr double kMinColumnGapShare = 2;
+constexpr double kMaxRowPitch = 2.5;
+
+// The lines of the blocks that read as a table, with the line right above and
+// the line right below each: where a row the reading lost, or another table, would
+// be. A running head, a page number or a paragraph is none of them.
+std::vector<PieceLine> tableLines(const std::vector<std::vector<PieceLine>>& blocks) {
+    std::vector<const PieceLine*> all;
+    std::vector<bool> kept;
+    std::vector<std::size_t> below;
+    for (const std::vector<PieceLine>& block : blocks) {
+        if (block.empty()) continue;
+        const bool table = blockTable(block).has_value();
+        const std::size_t first = all.size();
+        for (const PieceLine& line : block) {
+            all.push_back(&line);
+            kept.push_back(table);
+        }
+        if (!table) continue;
+        if (first > 0) kept[first - 1] = true;
+        below.push_back(all.size());
+    }
+    for (std::size_t l : below)
+        if (l < kept.size()) kept[l] = true;
+    // Lines of cells far apart, two of them a row apart: a table whose rows are too
+    // far apart for one block (each line a block of its own). A running head is a
+    // line alone; a paragraph's widest space is no wider than a letter.
+    const auto wide = [&](std::size_t l) {
+        const PieceLine& line = *all[l];
+        for (std::size_t p = 0; p + 1 < line.pieces.size(); ++p)
+            if (line.pieces[p + 1].left - line.pieces[p].right >= kMinColumnGapShare * line.height) return true;
+        return false;
+    };
+    const auto rowApart = [&](std::size_t upper, std::size_t lower) {
+        return all[upper]->y - all[lower]->y <= kMaxRowPitch * std::min(all[upper]->height, all[lower]->height);
+    };
+    for (std::size_t l = 0; l < all.size(); ++l)
+        if (wide(l) && ((l > 0 && wide(l - 1) && rowApart(l - 1, l)) ||
+                        (l + 1 < all.size() && wide(l + 1) && rowApart(l, l + 1))))
+            kept[l] = true;
+    std::vector<PieceLine> lines;
+    for (std::size_t l = 0; l < all.size(); ++l)
+        if (kept[l]) lines.push_back(*all[l]);
+    return lines;
+}
+
+// The text of each entry in reading order: a right-to-left script is shown with
+// its letters and words from right to left, and the page holds them that way.
+void inReadingOrder(PdfDetectedTable& table) {
+    for (auto& row : table)
+        for (PdfTableEntry& entry : row) {
+            QString* text = std::get_if<QString>(&entry);
+            if (!text) continue;
+            QStringList lines = text->split(QLatin1Char('\n'));
+            bool changed = false;
+            for (QString& line : lines) {
+                const QList<uint> visual = line.toUcs4();
+                const std::u32string codes(visual.begin(), visual.end());
+                const pdf::PdfLogicalOrder order = pdf::pdfLogicalOrderOfVisual(codes);
+                if (!order.rightToLeft) continue;
+                line = QString::fromUcs4(order.text.data(), static_cast<qsizetype>(order.text.size()));
+                changed = true;
+            }
+            if (changed) *text = lines.join(QLatin1Char('\n'));
+        }
+}
+
 struct PageReading {
     PdfDetectedTable table;
     // A line of the page with words in two cells or more has words the table
@@ -792,18 +1030,17 @@ QString heldForm(const QString& word) {
     return pdfTableEntryText(PdfToXlsxConverter::_typedValue(word));
 }
 
-// Whether some line of `words` that reads as cells (two or more apart) has a word
+// Whether some line of `lines` that reads as cells (two or more apart) has a word
 // that `table` does not hold. Lines of one cell (a title, a page number, running
 // text) are no table's and are not looked at.
-bool leavesWordsOut(const std::vector<Word>& words, const PdfDetectedTable& table) {
+bool leavesWordsOut(const std::vector<PieceLine>& lines, const PdfDetectedTable& table) {
     std::multiset<QString> held;
     for (const auto& row : table)
         for (const PdfTableEntry& entry : row)
             for (const QString& token :
                  pdfTableEntryText(entry).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
                 held.insert(heldForm(token));
-    for (Row& row : rowsOf(words)) {
-        const PieceLine line = piecesOf(std::move(row));
+    for (const PieceLine& line : lines) {
         if (line.pieces.size() < 2) continue;
         for (const Piece& piece : line.pieces)
             for (const QString& word : piece.words) {
@@ -824,15 +1061,17 @@ PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRu
     PageReading reading;
     if (words.empty()) return reading;
     reading.table = gridTable(words, rules);
+    const std::vector<std::vector<PieceLine>> blocks = blocksOf(words);
     if (reading.table.empty()) {
-        std::optional<GapReading> byGaps = gapTable(words);
+        std::optional<GapReading> byGaps = gapTable(blocks);
         reading.table = headerTable(words, rules);
         const std::size_t byHeader = wordsIn(reading.table);
         if (byGaps &&
             (byGaps->words > byHeader || (byGaps->words == byHeader && byGaps->cells > cellsIn(reading.table))))
             reading.table = std::move(byGaps->table);
     }
-    reading.leavesWordsOut = leavesWordsOut(words, reading.table);
+    reading.leavesWordsOut = leavesWordsOut(tableLines(blocks), reading.table);
+    inReadingOrder(reading.table);
     return reading;
 }
 
@@ -1249,6 +1488,11 @@ PdfTableEntry PdfToXlsxConverter::_typedValue(const QString& text) {
         if (i == fractionStart) return trimmed;
     }
     if (i != n) return trimmed;
+    // "1,234" or "12.000": a mark followed by three digits after a group of one to
+    // three may be a thousands separator as well as a decimal one. Which one the
+    // page meant is not known, so the text stays as printed.
+    if (fractionStart >= 0 && n - fractionStart == 3 && integerDigits <= 3 && trimmed[integerStart] != QLatin1Char('0'))
+        return trimmed;
 
     std::string digits = trimmed.mid(integerStart, integerDigits).toStdString();
     if (fractionStart >= 0) digits += trimmed.mid(fractionStart).toStdString();

@@ -568,6 +568,7 @@ std::span<const StringEntry> englishStrings() {
         {"reader.excelWordsLeftOut",
          "The editable Excel file was saved, but some rows have words that are in no table (pages {pages}). "
          "Check them in the PDF."},
+        {"reader.excelPagesMore", "{pages} and {count} more"},
         {"reader.excelPreviewTitle", "Excel preview"},
         {"reader.previewBeforeSave", "Check the tables before saving."},
         {"reader.previewSheet", "Table on page {page}"},

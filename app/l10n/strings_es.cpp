@@ -574,6 +574,7 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.excelWordsLeftOut",
          "Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla (págs. {pages}). "
          "Revisalas en el PDF."},
+        {"reader.excelPagesMore", "{pages} y {count} más"},
         {"reader.excelPreviewTitle", "Vista previa del Excel"},
         {"reader.previewBeforeSave", "Revisá las tablas antes de guardar."},
         {"reader.previewSheet", "Tabla de la página {page}"},

@@ -582,6 +582,7 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.excelWordsLeftOut",
          "O Excel editável foi salvo, mas há linhas com palavras que não ficaram em nenhuma tabela (págs. {pages}). "
          "Confira-as no PDF."},
+        {"reader.excelPagesMore", "{pages} e mais {count}"},
         {"reader.excelPreviewTitle", "Pré-visualização do Excel"},
         {"reader.previewBeforeSave", "Confira as tabelas antes de salvar."},
         {"reader.previewSheet", "Tabela da página {page}"},

@@ -53,6 +53,29 @@ void pruneWordPreviews(const QString& directory, std::int64_t cutoff) {
     }
 }
 
+// Pages named briefly enough for one line of the window: runs of pages as ranges
+// ("3–7"), the first few of them and how many more.
+QString pageList(const QWidget* context, const std::vector<int>& pages) {
+    constexpr std::size_t kShown = 5;
+    QStringList runs;
+    std::size_t more = 0;
+    for (std::size_t i = 0; i < pages.size();) {
+        std::size_t end = i + 1;
+        while (end < pages.size() && pages[end] == pages[end - 1] + 1) ++end;
+        if (runs.size() < qsizetype(kShown)) {
+            runs << (end - i == 1 ? QString::number(pages[i])
+                                  : QStringLiteral("%1–%2").arg(pages[i]).arg(pages[end - 1]));
+        } else {
+            more += end - i;
+        }
+        i = end;
+    }
+    const QString shown = runs.join(QStringLiteral(", "));
+    if (more == 0) return shown;
+    return trArgs(context, "reader.excelPagesMore",
+                  {{QStringLiteral("pages"), shown}, {QStringLiteral("count"), QString::number(more)}});
+}
+
 }  // namespace
 
 ReaderConversions::ReaderConversions(QWidget* page, ReaderConversionHooks hooks)
@@ -136,12 +159,10 @@ QCoro::Task<void> ReaderConversions::_exportOffice() {
             if (saved && shown) {
                 // Lines of cells no table holds: the workbook is not the whole
                 // document, and the user has to know before relying on it.
-                QStringList pages;
-                for (const int number : result.pagesWithWordsLeftOut) pages << QString::number(number);
-                hooks_.showMessage(pages.isEmpty()
-                                       ? quorvel::tr(page_, "reader.editableExcelSaved")
-                                       : trArgs(page_, "reader.excelWordsLeftOut",
-                                                {{QStringLiteral("pages"), pages.join(QStringLiteral(", "))}}));
+                const std::vector<int>& left = result.pagesWithWordsLeftOut;
+                hooks_.showMessage(left.empty() ? quorvel::tr(page_, "reader.editableExcelSaved")
+                                                : trArgs(page_, "reader.excelWordsLeftOut",
+                                                         {{QStringLiteral("pages"), pageList(page_, left)}}));
             }
         }
     } catch (...) {

@@ -470,6 +470,15 @@ TEST(PdfToXlsxValues, CellTextsBecomeNumbersOnlyInThePlainForm) {
         {u"0,1234567890123456"_qs, u"0,1234567890123456"_qs},
         {u"007"_qs, u"007"_qs},
         {u"1.234,56"_qs, u"1.234,56"_qs},
+        // A mark and three digits after one to three: a thousands separator or a
+        // decimal one, which the text alone does not tell.
+        {u"1,234"_qs, u"1,234"_qs},
+        {u"12,000"_qs, u"12,000"_qs},
+        {u"-950.500"_qs, u"-950.500"_qs},
+        {u"1,234,567"_qs, u"1,234,567"_qs},
+        {u"0,125"_qs, 0.125},        // no group starts with 0
+        {u"1234,567"_qs, 1234.567},  // nor holds four digits
+        {u"1,2345"_qs, 1.2345},
         {u"12."_qs, u"12."_qs},
         {u".5"_qs, u".5"_qs},
         {u"+5"_qs, u"+5"_qs},

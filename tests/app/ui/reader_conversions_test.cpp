@@ -282,6 +282,32 @@ TEST_F(ReaderConversionsTest, ExcelSavedFromAPageWithRowsLeftOutSaysWhichPage) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
 }
 
+// Many pages with rows left out: the message names them in a few runs and says how
+// many more, so that it still fits the window.
+TEST_F(ReaderConversionsTest, ExcelSavedWithRowsLeftOutOnManyPagesNamesThemBriefly) {
+    std::vector<std::tuple<int, int, std::string>> twoTables = kTable;
+    for (const auto& cell : std::vector<std::tuple<int, int, std::string>>{{300, 500, "Mes"},
+                                                                           {450, 500, "Lluvia"},
+                                                                           {300, 480, "Enero"},
+                                                                           {450, 480, "40"},
+                                                                           {300, 460, "Febrero"},
+                                                                           {450, 460, "35"}})
+        twoTables.push_back(cell);
+    // Pages 2-4, 6, 8, 10, 12, 14 and 16 have a second table.
+    std::vector<std::vector<std::tuple<int, int, std::string>>> pages = {kProse, twoTables, twoTables, twoTables};
+    for (int page = 5; page <= 16; ++page) pages.push_back(page % 2 == 0 ? twoTables : kProse);
+    source = file("muchas.pdf", textPdf(pages));
+    dialogs->saveLocations = {dir.filePath("muchas.xlsx")};
+    auto exporting = conversions->_exportOffice();
+    auto* preview = openDialog<ExcelPreviewDialog>();
+    ASSERT_NE(preview, nullptr) << errors.join(';').toStdString();
+    preview->saveButton()->click();
+    runTask(std::move(exporting));
+    EXPECT_EQ(messages, QStringList{"Se guardó el Excel editable, pero hay filas con palabras que no quedaron en "
+                                    "ninguna tabla (págs. 2–4, 6, 8, 10, 12 y 2 más). Revisalas en el PDF."});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
+}
+
 TEST_F(ReaderConversionsTest, PageImagesPreviewPagesThroughAndSavesTheZip) {
     source = file("tres.pdf", testing::makePdf(testing::pdfWithPages(3)));
     dialogs->saveLocations = {dir.filePath("paginas.zip")};

@@ -232,12 +232,19 @@ TEST(ConversionCommands, TablePdfFromLibreOfficeRoundTripsThroughXlsx) {
 }
 
 // A spreadsheet of five columns as Calc makes it by default: no column widths, no
-// alignment (text to the left, numbers to the right), no rules.
+// alignment (text to the left, numbers to the right), no rules. Style "g" shows a
+// number with thousands separators, style "w" wraps a text onto several lines.
 const char kPlainSpreadsheet[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <number:number-style style:name="N0"><number:number number:decimal-places="0" number:min-integer-digits="1" number:grouping="true"/></number:number-style>
+ <style:style style:name="g" style:family="table-cell" style:parent-style-name="Default" style:data-style-name="N0"/>
+ <style:style style:name="w" style:family="table-cell" style:parent-style-name="Default"><style:table-cell-properties fo:wrap-option="wrap"/></style:style>
+</office:automatic-styles>
 <office:body><office:spreadsheet><table:table table:name="Resumen">
 <table:table-column table:number-columns-repeated="5"/>
 %ROWS%
@@ -302,6 +309,72 @@ TEST(ConversionCommands, BorderedTableFromWriterKeepsEveryCell) {
     EXPECT_EQ(lines, expected);
 }
 
+// A table without borders in a Writer document, between two paragraphs with no
+// blank line around it: labels to the left, amounts to the right.
+const char kTableBetweenParagraphs[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+ <style:style style:name="T" style:family="table"><style:table-properties style:width="16cm" table:align="margins"/></style:style>
+ <style:style style:name="C" style:family="table-cell"><style:table-cell-properties fo:padding="0.1cm" fo:border="none"/></style:style>
+ <style:style style:name="R" style:family="paragraph"><style:paragraph-properties fo:text-align="end"/></style:style>
+</office:automatic-styles>
+<office:body><office:text>
+<text:p>El siguiente cuadro resume los gastos por categoría y mes. Los importes están expresados en pesos y se redondearon al entero más cercano para facilitar la lectura del informe.</text:p>
+<table:table table:name="Tabla1" table:style-name="T">
+<table:table-column table:number-columns-repeated="%COLUMNS%"/>
+%ROWS%
+</table:table>
+<text:p>Como se observa, los gastos de alquiler se mantuvieron estables mientras que los de transporte crecieron de manera sostenida durante todo el período analizado.</text:p>
+</office:text></office:body></office:document>
+)";
+
+// A cell as LibreOffice writes it to CSV: quoted when it holds the separator.
+QString csvField(const QString& cell) { return cell.contains(u',') ? u'"' + cell + u'"' : cell; }
+
+// The lines of a CSV file LibreOffice wrote, a line a row: a line break inside a
+// cell is a blank, and a cell is quoted only when it holds the separator.
+QStringList csvRows(const QString& text) {
+    QStringList rows;
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    const auto endField = [&] {
+        fields << csvField(field.trimmed());
+        field.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                field += c;
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c == u'\n' ? QChar(u' ') : c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            endField();
+        } else if (c == u'\n') {
+            endField();
+            rows << fields.join(u',');
+            fields.clear();
+        } else if (c != u'\r') {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !fields.isEmpty()) {
+        endField();
+        rows << fields.join(u',');
+    }
+    return rows;
+}
+
 // Tables printed by LibreOffice Calc as it prints a sheet by default, without
 // rules: numbers aligned right under labels aligned left, columns no wider than
 // their text, a title and headers merged over several columns. Every cell of the
@@ -312,7 +385,7 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
     using Sheet = std::vector<std::vector<QString>>;
     struct Case {
         QString name;
-        QString format;  // "csv" or "fods"
+        QString format;  // "csv", "fods" or "fodt"
         Sheet cells;     // as the workbook gives them back, row by row
     };
     const std::vector<Case> cases = {
@@ -345,29 +418,104 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
           {u"Norte"_qs, u"15200"_qs, u"9800"_qs, u"17350"_qs, u"10100"_qs},
           {u"Sur"_qs, u"8400"_qs, u"6100"_qs, u"9050"_qs, u"6600"_qs},
           {u"Total"_qs, u"23600"_qs, u"15900"_qs, u"26400"_qs, u"16700"_qs}}},
+        // A number aligned right ends closer to the next cell's text than a space.
+        {u"ids"_qs,
+         u"csv"_qs,
+         {{u"Id"_qs, u"Nombre"_qs, u"Email"_qs, u"Saldo"_qs, u"Estado"_qs},
+          {u"1"_qs, u"Ana"_qs, u"ana@x.com"_qs, u"10.5"_qs, u"activo"_qs},
+          {u"2"_qs, u"Luis"_qs, u"luis@x.com"_qs, u"-3"_qs, u"baja"_qs},
+          {u"10"_qs, u"María"_qs, u"maria@x.com"_qs, u"1200"_qs, u"activo"_qs}}},
+        // A date before its concept; debits and credits, never both in one row.
+        {u"libro"_qs,
+         u"csv"_qs,
+         {{u"Fecha"_qs, u"Concepto"_qs, u"Debe"_qs, u"Haber"_qs},
+          {u"2024-01-05"_qs, u"Alquiler"_qs, u"1200"_qs, u""_qs},
+          {u"2024-01-10"_qs, u"Cobro cliente"_qs, u""_qs, u"3500"_qs},
+          {u"2024-01-15"_qs, u"Luz"_qs, u"85.5"_qs, u""_qs},
+          {u"2024-01-20"_qs, u"Venta"_qs, u""_qs, u"940"_qs}}},
+        // Texts that fill their columns, up to the next one.
+        {u"relleno"_qs,
+         u"csv"_qs,
+         {{u"Cuenta"_qs, u"Concepto"_qs, u"Total"_qs},
+          {u"Transferencias"_qs, u"Pago a proveedores"_qs, u"100"_qs},
+          {u"Depósitos"_qs, u"Cobros varios"_qs, u"2500"_qs},
+          {u"Comisiones"_qs, u"Mantenimiento"_qs, u"12"_qs}}},
+        // Hebrew and Arabic names, written right to left.
+        {u"nombres"_qs,
+         u"csv"_qs,
+         {{u"Código"_qs, u"Ciudad"_qs, u"Nombre"_qs, u"Importe"_qs},
+          {u"A1"_qs, u"Tel Aviv"_qs, u"שלום עולם"_qs, u"120"_qs},
+          {u"B2"_qs, u"Cairo"_qs, u"مرحبا بالعالم"_qs, u"75"_qs},
+          {u"C3"_qs, u"Lima"_qs, u"Hola mundo"_qs, u"9"_qs}}},
+        // Numbers shown with thousands separators: which mark the page meant is not
+        // known, so they come back as printed.
+        {u"miles"_qs,
+         u"fods"_qs,
+         {{u"Producto"_qs, u"Unidades"_qs, u"Importe"_qs},
+          {u"Tornillos"_qs, u"12,000"_qs, u"1,234"_qs},
+          {u"Tuercas"_qs, u"950"_qs, u"2,500"_qs},
+          {u"Clavos"_qs, u"4,750"_qs, u"18"_qs}}},
+        // Descriptions too long for their column, wrapped onto several lines (their
+        // line breaks come back as blanks).
+        {u"ajuste"_qs,
+         u"fods"_qs,
+         {{u"Código"_qs, u"Descripción"_qs, u"Importe"_qs},
+          {u"A-1"_qs, u"Servicio de limpieza preventiva del equipo de aire"_qs, u"1500"_qs},
+          {u"A-2"_qs, u"Corto"_qs, u"200"_qs},
+          {u"A-3"_qs, u"Reparación urgente de cañerías en el baño"_qs, u"3200.75"_qs},
+          {u"A-4"_qs, u"Pintura"_qs, u"-50"_qs}}},
+        // A Writer table between two paragraphs: the paragraphs are no rows of it.
+        {u"informe"_qs,
+         u"fodt"_qs,
+         {{u"Categoría"_qs, u"Enero"_qs, u"Febrero"_qs, u"Marzo"_qs},
+          {u"Alquiler"_qs, u"50000"_qs, u"50000"_qs, u"50000"_qs},
+          {u"Transporte"_qs, u"1200"_qs, u"1850"_qs, u"2400"_qs},
+          {u"Comida"_qs, u"8300"_qs, u"7900"_qs, u"9100"_qs},
+          {u"Varios"_qs, u"-150"_qs, u"300"_qs, u"0"_qs}}},
     };
     QStringList csvSources, fodsSources;
     for (const Case& c : cases) {
         QString text;
         if (c.format == u"csv"_qs) {
             for (const auto& row : c.cells) text += QStringList(row.begin(), row.end()).join(u',') + u'\n';
+        } else if (c.format == u"fodt"_qs) {
+            QString rows;
+            for (std::size_t r = 0; r < c.cells.size(); ++r) {
+                rows += u"<table:table-row>"_qs;
+                for (std::size_t col = 0; col < c.cells[r].size(); ++col)
+                    rows += u"<table:table-cell table:style-name=\"C\"><text:p%1>%2</text:p></table:table-cell>"_qs
+                                .arg(col > 0 ? u" text:style-name=\"R\""_qs : QString(), c.cells[r][col]);
+                rows += u"</table:table-row>"_qs;
+            }
+            text = QString::fromUtf8(kTableBetweenParagraphs)
+                       .replace(u"%COLUMNS%"_qs, QString::number(c.cells[0].size()))
+                       .replace(u"%ROWS%"_qs, rows);
         } else {
             QString rows;
             for (std::size_t r = 0; r < c.cells.size(); ++r) {
                 rows += u"<table:table-row>"_qs;
                 for (std::size_t col = 0; col < c.cells[r].size(); ++col) {
                     const QString& cell = c.cells[r][col];
-                    // The title spans the row, each half-year label two columns.
-                    const int span = r == 0 && col == 0 ? 5 : r == 1 && (col == 1 || col == 3) ? 2 : 1;
-                    const bool covered = (r == 0 && col > 0) || (r == 1 && (col == 2 || col == 4));
+                    // The summary's title spans the row, each half-year label two columns.
+                    const bool summary = c.name == u"resumen"_qs;
+                    const int span = !summary ? 1 : r == 0 && col == 0 ? 5 : r == 1 && (col == 1 || col == 3) ? 2 : 1;
+                    const bool covered = summary && ((r == 0 && col > 0) || (r == 1 && (col == 2 || col == 4)));
                     bool number = false;
                     cell.toDouble(&number);
+                    static const QRegularExpression grouped(u"^[0-9]{1,3}(,[0-9]{3})+$"_qs);
                     if (covered)
                         rows += u"<table:covered-table-cell/>"_qs;
                     else if (cell.isEmpty())
                         rows += u"<table:table-cell/>"_qs;
+                    else if (grouped.match(cell).hasMatch())
+                        rows +=
+                            u"<table:table-cell table:style-name=\"g\" office:value-type=\"float\" office:value=\"%1\"/>"_qs
+                                .arg(QString(cell).remove(u','));
                     else if (number)
                         rows += u"<table:table-cell office:value-type=\"float\" office:value=\"%1\"/>"_qs.arg(cell);
+                    else if (cell.count(u' ') >= 4)
+                        rows += u"<table:table-cell table:style-name=\"w\" office:value-type=\"string\">"
+                                u"<text:p>%1</text:p></table:table-cell>"_qs.arg(cell);
                     else
                         rows +=
                             u"<table:table-cell table:number-columns-spanned=\"%1\" office:value-type=\"string\">"
@@ -381,6 +529,7 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
         QFile file(dir.filePath(c.name + u'.' + c.format));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.toUtf8());
+        // Writer documents are printed along with the sheets.
         (c.format == u"csv"_qs ? csvSources : fodsSources) << file.fileName();
     }
     // The CSV files are read as UTF-8 with commas; each printed with Calc's defaults.
@@ -394,7 +543,9 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
         SCOPED_TRACE(c.name.toStdString());
         const QString xlsx = dir.filePath(u"back/"_qs + c.name + u".xlsx"_qs);
         const ProgramRun run = runAppProbe({u"to-xlsx"_qs, dir.filePath(c.name + u".pdf"_qs), xlsx});
-        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        // A case that fails goes on to the next, so that each says what it finds.
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        if (run.exitCode != 0) continue;
         EXPECT_TRUE(
             run.output.contains(u"table page 1 rows %1 columns %2"_qs.arg(c.cells.size()).arg(c.cells[0].size())))
             << run.output.toStdString();
@@ -407,13 +558,33 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         QFile csv(dir.filePath(u"csv/"_qs + c.name + u".csv"_qs));
-        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-        QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        for (QString& line : lines) line = line.trimmed();
+        EXPECT_TRUE(csv.open(QIODevice::ReadOnly));
+        if (!csv.isOpen()) continue;
+        const QStringList lines = csvRows(QString::fromUtf8(csv.readAll()));
         QStringList expected;
-        for (const auto& row : c.cells) expected << QStringList(row.begin(), row.end()).join(u',');
+        for (const auto& row : c.cells) {
+            QStringList fields;
+            for (const QString& cell : row) fields << csvField(cell);
+            expected << fields.join(u',');
+        }
         EXPECT_EQ(lines, expected);
     }
+}
+
+// A page of a typeset manual without a table, followed by one with a table (so
+// that there is a workbook): the first page's running head and the wide spaces
+// after full stops in its justified text are no cells of a table.
+TEST(ConversionCommands, AManualPageWithoutATableHasNoWordsLeftOut) {
+    const QString manual = u"/usr/share/R/doc/manual/R-intro.pdf"_qs;
+    if (!QFile::exists(manual)) GTEST_SKIP() << "the R manuals are missing";
+    QTemporaryDir dir;
+    const QString pages = dir.filePath(u"paginas.pdf"_qs);
+    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--empty"_qs, u"--pages"_qs, manual, u"10,39"_qs, u"--"_qs, pages}).exitCode, 0);
+    const ProgramRun run = runAppProbe({u"to-xlsx"_qs, pages, dir.filePath(u"paginas.xlsx"_qs)});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(u"table page 2 "_qs)) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(u"table page 1 "_qs)) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(u"words left out page 1\n"_qs)) << run.output.toStdString();
 }
 
 // A page of a typeset manual with five tables whose column rules are drawn a row
