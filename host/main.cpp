@@ -65,6 +65,24 @@ void reportUnopened(const QStringList& unopened) {
 // How many left-out files a dialog names before "and N more".
 constexpr int kNamedLeftOutFiles = 5;
 
+// A file's name as it is, whatever it holds: control and direction characters are
+// written as escapes (a name could otherwise break a line or show another name), and on
+// screen the name is isolated so a right-to-left name keeps its place in the sentence.
+QString exactName(const QString& name, bool onScreen) {
+    QString shown;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        const bool direction = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
+                               u == 0x200F || u == 0x061C;
+        if (c.category() == QChar::Other_Control || direction) {
+            shown += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return onScreen ? QChar(0x2068) + shown + QChar(0x2069) : shown;
+}
+
 // The files of `leftOut` named in one message: on screen by their file names (the first
 // few), on the terminal by their whole paths.
 QString leftOutMessage(const AppStrings& strings, const QStringList& leftOut, bool wholePaths) {
@@ -72,8 +90,9 @@ QString leftOutMessage(const AppStrings& strings, const QStringList& leftOut, bo
     const int named = wholePaths ? int(leftOut.size()) : std::min(int(leftOut.size()), kNamedLeftOutFiles);
     for (int i = 0; i < named; ++i) {
         const QString& path = leftOut[i];
-        names << displayableNativeName(wholePaths ? QStringView(path)
-                                                  : QStringView(path).mid(path.lastIndexOf('/') + 1));
+        names << exactName(displayableNativeName(wholePaths ? QStringView(path)
+                                                            : QStringView(path).mid(path.lastIndexOf('/') + 1)),
+                           !wholePaths);
     }
     QString files = names.join(QStringLiteral(", "));
     if (named < leftOut.size()) {
@@ -133,8 +152,11 @@ int main(int argc, char** argv) {
         // before it leaves.
         if (!leftOut.isEmpty()) {
             const std::unique_ptr<LanguageController> language = chosenLanguage();
-            QMessageBox::warning(nullptr, QStringLiteral("PDF QUORVEL"),
-                                 leftOutMessage(AppStrings(language->locale()), leftOut, false));
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("PDF QUORVEL"),
+                            leftOutMessage(AppStrings(language->locale()), leftOut, false), QMessageBox::Ok);
+            // File names are not markup.
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
         }
         return 0;
     }
@@ -196,6 +218,7 @@ int main(int argc, char** argv) {
                 auto* box =
                     new QMessageBox(QMessageBox::Warning, QStringLiteral("PDF QUORVEL"),
                                     leftOutMessage(AppStrings::of(screen), leftOut, false), QMessageBox::Ok, &window);
+                box->setTextFormat(Qt::PlainText);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->setWindowModality(Qt::NonModal);
                 box->show();

@@ -195,14 +195,15 @@ RunStyle styleOf(const PdfWordLayoutRun& run) {
                     run.color, run.horizontalScale};
 }
 
-// A translucent colour's fill, the last of a run's properties.
+// A translucent colour's fill, the last of a run's properties. The fill's alpha is how
+// far the text lets through what lies under it (its transparency), not its opacity.
 void appendTextFill(std::string& out, const RunStyle& style) {
     const std::uint32_t alpha = style.color >> 24;
     if (alpha < 255) {
         out += "<w14:textFill><w14:solidFill><w14:srgbClr w14:val=\"";
         appendRgbHex(out, style.color);
         out += "\"><w14:alpha w14:val=\"";
-        appendNumber(out, std::llround(alpha * 100000.0 / 255.0));
+        appendNumber(out, std::llround((255 - alpha) * 100000.0 / 255.0));
         out += "\"/></w14:srgbClr></w14:solidFill></w14:textFill>";
     }
 }

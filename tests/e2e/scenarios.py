@@ -191,15 +191,20 @@ def many_files_from_shell():
     in a message over its window; a later start given 40 more hands 32 of them to the
     running program and names the rest before it ends, in the language the person chose
     in the program. None is dropped without a word."""
-    first = [make_pdf(os.path.join(WORK, f"doc-{n:02d}.pdf")) for n in range(1, 41)]
+    # Two of the names left out are hostile: markup, and a direction override that would
+    # show "evil" as "live". Each is named as it is.
+    names = [f"doc-{n:02d}.pdf" for n in range(1, 41)]
+    names[32], names[33] = "<i>negrita<i>.pdf", "\u202eevil\u202c.pdf"
+    first = [make_pdf(os.path.join(WORK, name)) for name in names]
     program = start(first)
-    wanted = ("No se pudieron abrir tantos PDF a la vez. Quedaron sin abrir: doc-33.pdf, doc-34.pdf, doc-35.pdf, "
-              "doc-36.pdf, doc-37.pdf y 3 más. Abrilos de nuevo.")
+    shown = ", ".join(f"\u2068{name}\u2069" for name in
+                      ["<i>negrita<i>.pdf", "\\u202eevil\\u202c.pdf", "doc-35.pdf", "doc-36.pdf", "doc-37.pdf"])
+    wanted = f"No se pudieron abrir tantos PDF a la vez. Quedaron sin abrir: {shown} y 3 más. Abrilos de nuevo."
     message = program.find("label", LEFT_OUT, timeout=120)
     check(name_of(message) == wanted, f"the message says {name_of(message)!r}, not {wanted!r}")
     for n in range(1, 33):
         program.find("push button", f"Cerrar doc-{n:02d}.pdf", timeout=120)
-    check(not program.query("push button", "Cerrar doc-33.pdf"), "doc-33.pdf opened past the 32 handed over")
+    check(not program.query("push button", "Cerrar doc-35.pdf"), "doc-35.pdf opened past the 32 handed over")
     program.screenshot("ManyFilesFromShell-first")
     program.press("push button", OK_BUTTON)
     program.wait_gone("label", LEFT_OUT, timeout=30)
@@ -209,8 +214,8 @@ def many_files_from_shell():
     # A later start: the running program opens what it is handed, the start names the rest.
     more = [make_pdf(os.path.join(WORK, f"otro-{n:02d}.pdf")) for n in range(1, 41)]
     second = start(more)
-    wanted = ("Too many PDFs to open at once. Not opened: otro-33.pdf, otro-34.pdf, otro-35.pdf, otro-36.pdf, "
-              "otro-37.pdf and 3 more. Open them again.")
+    shown = ", ".join(f"\u2068otro-{n}.pdf\u2069" for n in range(33, 38))
+    wanted = f"Too many PDFs to open at once. Not opened: {shown} and 3 more. Open them again."
     message = second.find("label", LEFT_OUT, timeout=60)
     check(name_of(message) == wanted, f"the second start says {name_of(message)!r}, not {wanted!r}")
     for n in range(1, 33):

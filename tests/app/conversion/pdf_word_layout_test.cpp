@@ -91,7 +91,8 @@ TEST(PdfWordLayoutTest, WritesSizesColoursScalesAndFontsOfRuns) {
         {"size rounds half up", run("x", 10.25), {"<w:sz w:val=\"21\"/><w:szCs w:val=\"21\"/>"}, {}},
         {"size clamped below, then doubled", run("x", 0.5), {"<w:sz w:val=\"2\"/>"}, {}},
         {"size clamped above, then doubled", run("x", 250), {"<w:sz w:val=\"400\"/>"}, {}},
-        {"half transparent", run("x", 12, 0x80FF0000), {"<w14:srgbClr w14:val=\"FF0000\"><w14:alpha w14:val=\"50196\"/>"}, {}},
+        {"half transparent", run("x", 12, 0x80FF0000), {"<w14:srgbClr w14:val=\"FF0000\"><w14:alpha w14:val=\"49804\"/>"}, {}},
+        {"a quarter opaque", run("x", 12, 0x40000000), {"<w14:srgbClr w14:val=\"000000\"><w14:alpha w14:val=\"74902\"/>"}, {}},
         {"opaque has no text fill", run("x"), {"<w:color w:val=\"000000\"/>"}, {"w14:textFill"}},
         {"no scale written at 100", run("x"), {}, {"<w:w "}},
         {"scale 87", scaled, {"<w:w w:val=\"87\"/>"}, {}},
@@ -471,7 +472,7 @@ TEST(PdfWordLayoutTest, ARunInATextBoxCarriesItsColourBesideItsStyle) {
                                               box({run("plain"), run("plain"), run("plain"), red, bold}, 72, 600)};
     };
     const std::string fill = "<w14:textFill><w14:solidFill><w14:srgbClr w14:val=\"0000CC\"><w14:alpha "
-                             "w14:val=\"50196\"/></w14:srgbClr></w14:solidFill></w14:textFill>";
+                             "w14:val=\"49804\"/></w14:srgbClr></w14:solidFill></w14:textFill>";
     struct Case {
         const char* what;
         PdfWordLayoutPage page;
