@@ -17,6 +17,7 @@
 
 #include "app/backend/backend_storage.h"
 #include "app/core/exit_drain.h"
+#include "app/core/shifted_clock.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
 #include "app/vault_sync/vault_auto_sync_coordinator.h"
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
@@ -1194,6 +1195,43 @@ TEST_F(VaultDamagedCopyTest, APartGoneThatTheNewestSnapshotNamesIsSentAgainByADe
                           one_->vault->vaultId(), VaultSnapshotV2Part{part.hash, part.size}))),
                       good);
         }
+    }
+}
+
+// A device whose clocks all read a day or more behind or ahead (of the storage's and
+// of the kernel's timers): its automatic run waits the pause after a change, no
+// longer, sends the change, and the other device takes it in.
+TEST_F(VaultDamagedCopyTest, ADeviceWithItsClockBehindOrAheadSendsItsChange) {
+    auto tablet = cloneOfOne();
+    std::uint8_t seed = 190;
+    for (const std::int64_t shift : {-24, 24, -72, 72}) {
+        SCOPED_TRACE(shift);
+        hours_ = shift;
+        const std::unique_ptr<Clock> clock = shiftedSystemClock(std::chrono::hours(shift));
+        SupabaseVaultSyncService run = service(*one_, options_);
+        VaultAutoSyncOptions pauses;
+        pauses.debounceDelay = Milliseconds(400);
+        VaultAutoSyncCoordinator coordinator(
+            [&run]() -> QCoro::Task<bool> {
+                auto syncing = run.sync();
+                co_await syncing;
+                co_return true;
+            },
+            [] { return true; }, [](VaultAutoSyncState) {}, [] { return nullptr; }, pauses, *clock);
+        const QString name = QStringLiteral("Desfasado %1.pdf").arg(seed);
+        one_->import(name, seed);
+        QElapsedTimer waited;
+        waited.start();
+        coordinator.localChange();
+        const bool synced =
+            testing::waitUntil([&] { return coordinator.state() == VaultAutoSyncState::synced; }, 30000);
+        const qint64 after = waited.elapsed();
+        coordinator.dispose();
+        ASSERT_TRUE(synced) << "the change was never sent";
+        EXPECT_GE(after, 350) << "the run did not wait for the pause after the change";
+        ASSERT_NO_THROW(syncOf(*tablet));
+        EXPECT_TRUE(readable(*tablet, name, seed));
+        ++seed;
     }
 }
 
