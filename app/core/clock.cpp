@@ -10,6 +10,8 @@
 #include <coroutine>
 #include <unordered_map>
 
+#include "app/core/shifted_clock.h"
+
 namespace quorvel {
 
 namespace {
@@ -27,8 +29,10 @@ std::int64_t bootTimeNanoseconds() {
 
 class SystemClock final : public Clock {
 public:
+    explicit SystemClock(std::int64_t offsetNanoseconds = 0) : offset_(offsetNanoseconds) {}
+
     // Milliseconds since the machine started, suspended time included.
-    Milliseconds now() const override { return Milliseconds(bootTimeNanoseconds() / 1'000'000); }
+    Milliseconds now() const override { return Milliseconds((bootTimeNanoseconds() + offset_) / 1'000'000); }
 
 protected:
     void arm(ClockTimer* timer, Milliseconds deadline) override {
@@ -39,12 +43,15 @@ protected:
             return;
         }
         struct itimerspec when {};
-        // Zero would disarm: a deadline already passed fires at the next nanosecond.
-        const std::int64_t at = std::max<std::int64_t>(deadline.count(), 0) * 1'000'000;
-        when.it_value.tv_sec = at / 1'000'000'000;
-        when.it_value.tv_nsec = at % 1'000'000'000;
-        if (at == 0) when.it_value.tv_nsec = 1;
-        if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+        // Armed for the time left, not for the deadline: the kernel's clock may read
+        // otherwise than this process's (its clocks shifted a day back or ahead), and
+        // an absolute deadline would then fire at once or a day late. Zero would
+        // disarm: a deadline already passed fires at the next nanosecond.
+        const std::int64_t in = std::max<std::int64_t>((deadline - now()).count(), 0) * 1'000'000;
+        when.it_value.tv_sec = in / 1'000'000'000;
+        when.it_value.tv_nsec = in % 1'000'000'000;
+        if (in == 0) when.it_value.tv_nsec = 1;
+        if (::timerfd_settime(fd, 0, &when, nullptr) != 0) {
             ::close(fd);
             armWithQtTimer(timer, deadline);
             return;
@@ -93,6 +100,7 @@ private:
         armed_[timer] = Armed{nullptr, qtTimer, -1};
     }
 
+    const std::int64_t offset_;
     std::unordered_map<ClockTimer*, Armed> armed_;
 };
 
@@ -119,6 +127,10 @@ struct ClockSleep {
 Clock& systemClock() {
     static SystemClock clock;
     return clock;
+}
+
+std::unique_ptr<Clock> shiftedSystemClock(Milliseconds offset) {
+    return std::make_unique<SystemClock>(offset.count() * 1'000'000);
 }
 
 void Clock::expire(ClockTimer* timer) { timer->expire(); }

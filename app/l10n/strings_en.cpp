@@ -963,7 +963,8 @@ std::span<const StringEntry> englishStrings() {
         {"vault.documentUnavailable",
          "This PDF is not available on this device: its encrypted file is missing or damaged."},
         {"vault.documentRestoreRequired",
-         "This PDF's encrypted file is missing on this device. Sync the Vault to recover it from your cloud."},
+         "This PDF's encrypted file is missing on this device. Syncing the Vault recovers it if your cloud holds an "
+         "intact copy; if your cloud's copy is damaged, a device that has it must sync first."},
         {"vault.chooseFolder", "Choose folder"},
         {"vault.rootFolder", "Vault (top level)"},
         {"vault.newFolderEllipsis", "New folder…"},

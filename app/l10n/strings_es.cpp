@@ -968,7 +968,8 @@ std::span<const StringEntry> spanishStrings() {
         {"vault.documentUnavailable",
          "Este PDF no está disponible en este dispositivo: falta su archivo cifrado o está dañado."},
         {"vault.documentRestoreRequired",
-         "Falta el archivo cifrado de este PDF en este dispositivo. Sincronizá la Bóveda para recuperarlo de tu nube."},
+         "Falta el archivo cifrado de este PDF en este dispositivo. Sincronizar la Bóveda lo recupera si tu nube tiene "
+         "una copia intacta; si la de tu nube está dañada, antes tiene que sincronizar un dispositivo que lo tenga."},
         {"vault.chooseFolder", "Elegir carpeta"},
         {"vault.rootFolder", "Bóveda (inicio)"},
         {"vault.newFolderEllipsis", "Nueva carpeta…"},

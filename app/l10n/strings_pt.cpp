@@ -980,8 +980,9 @@ std::span<const StringEntry> portugueseStrings() {
         {"vault.documentUnavailable",
          "Este PDF não está disponível neste dispositivo: o arquivo criptografado está faltando ou danificado."},
         {"vault.documentRestoreRequired",
-         "Falta o arquivo criptografado deste PDF neste dispositivo. Sincronize o Cofre para recuperá-lo da sua "
-         "nuvem."},
+         "Falta o arquivo criptografado deste PDF neste dispositivo. Sincronizar o Cofre o recupera se a sua nuvem "
+         "tiver uma cópia intacta; se a cópia da sua nuvem estiver danificada, antes um dispositivo que o tenha precisa "
+         "sincronizar."},
         {"vault.chooseFolder", "Escolher pasta"},
         {"vault.rootFolder", "Cofre (início)"},
         {"vault.newFolderEllipsis", "Nova pasta…"},

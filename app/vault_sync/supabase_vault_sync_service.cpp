@@ -1,6 +1,7 @@
 #include "app/vault_sync/supabase_vault_sync_service.h"
 
 #include <QHash>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <deque>
 #include <set>
@@ -43,6 +44,10 @@ const char kPartNotVerified[] = "Un fragmento cifrado no superó la verificació
 // damaged: enough for a run that sends its parts again over a slow link, bounded so
 // that a snapshot whose parts never come is not fetched at every run for ever.
 constexpr std::int64_t kMaxIncompleteTries = 48;
+
+// Bytes of stored parts read back again at each collection interval, whatever earlier
+// runs found.
+constexpr qint64 kReadAgainBytes = 64LL * 1024 * 1024;
 
 struct SyncState {
     QString vaultId;
@@ -264,6 +269,8 @@ struct RunData {
     std::map<QString, VaultSnapshotV2> descriptors;
     // Parts this run found gone from the storage.
     std::set<QString> missingParts;
+    // Parts this run found stored with other bytes than their names say.
+    std::set<QString> damagedParts;
 };
 
 std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
@@ -304,6 +311,7 @@ QCoro::Task<QByteArray> downloadCachedPart(RunPtr run, std::shared_ptr<RunData> 
         // Gone or stored wrong: no longer a part this device has read back, and one a
         // snapshot this device sends with it sends again.
         if (isMissing(failure)) data->missingParts.insert(part.hash);
+        if (isLastingSnapshotDamage(failure)) data->damagedParts.insert(part.hash);
         if (isMissing(failure) || isLastingSnapshotDamage(failure)) data->state.verifiedParts.erase(part.hash);
         std::rethrow_exception(failure);
     }
@@ -512,14 +520,13 @@ QCoro::Task<bool> readsBackRight(QCoro::Task<QByteArray> reading) {
     throw *failure;
 }
 
-// The parts the newest listed snapshot names: none when no snapshot is listed, null
-// when its descriptor cannot be read (then any part may be named).
-QCoro::Task<std::optional<std::set<QString>>> newestNamedParts(RunPtr run, std::shared_ptr<RunData> data,
-                                                               std::vector<VaultCloudSnapshot> listed,
-                                                               std::optional<VaultSnapshotV2>* newest) {
+// The descriptor of the newest listed snapshot: none when no snapshot is listed or
+// its descriptor cannot be read.
+QCoro::Task<std::optional<VaultSnapshotV2>> newestDescriptor(RunPtr run, std::shared_ptr<RunData> data,
+                                                             std::vector<VaultCloudSnapshot> listed) {
     const auto found =
         std::find_if(listed.begin(), listed.end(), [](const VaultCloudSnapshot& snapshot) { return snapshot.isV2; });
-    if (found == listed.end()) co_return std::set<QString>();
+    if (found == listed.end()) co_return std::nullopt;
     const VaultCloudSnapshot snapshot = *found;
     auto known = data->descriptors.find(snapshot.hash);
     if (known == data->descriptors.end()) {
@@ -539,18 +546,32 @@ QCoro::Task<std::optional<std::set<QString>>> newestNamedParts(RunPtr run, std::
             co_return std::nullopt;
         }
     }
-    if (newest) *newest = known->second;
-    const std::vector<QString> parts = partsOf(known->second);
-    co_return std::set<QString>(parts.begin(), parts.end());
+    co_return known->second;
+}
+
+// Replaces a stored part that reads back with other bytes than its name says by
+// `bytes`, which opened here. A part's name is the digest of its bytes, so every
+// snapshot that names it names exactly these: the stored copy was of use to none, and
+// bytes of another digest never take the name.
+QCoro::Task<void> replaceDamagedPart(RunPtr run, std::shared_ptr<RunData> data, QString hash, QByteArray bytes) {
+    const SupabaseVaultSnapshotStore& store = run->store;
+    data->state.verifiedParts.erase(hash);
+    if (VaultSnapshotV2::sha256Hex(bytes) != hash) fail(kPartNotVerified);
+    auto removing = store.removePart(run->vaultId, hash);
+    co_await removing;
+    auto replacing = store.uploadPartIfMissing(run->vaultId, hash, bytes);
+    co_await replacing;
+    auto readingAgain =
+        readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}), kPartNotVerified);
+    co_await readingAgain;
+    data->damagedParts.erase(hash);
+    data->state.verifiedParts.insert(hash);
 }
 
 // Stores one part of the snapshot this run uploads and reads it back; one found
-// stored and read back in an earlier run is trusted unless `recheck`. A part stored
-// with other bytes than its name says (damaged in storage) is replaced by these bytes,
-// which opened here, unless the newest listed snapshot names it: that one keeps
-// naming what it named, and the upload stops.
-QCoro::Task<void> storePart(RunPtr run, std::shared_ptr<RunData> data, QString hash, QByteArray bytes, bool recheck,
-                            std::shared_ptr<const std::optional<std::set<QString>>> newestParts) {
+// stored and read back in an earlier run is trusted unless `recheck`. One stored
+// damaged is replaced.
+QCoro::Task<void> storePart(RunPtr run, std::shared_ptr<RunData> data, QString hash, QByteArray bytes, bool recheck) {
     const SupabaseVaultSnapshotStore& store = run->store;
     SyncState& state = data->state;
     auto uploading = store.uploadPartIfMissing(run->vaultId, hash, bytes);
@@ -559,17 +580,56 @@ QCoro::Task<void> storePart(RunPtr run, std::shared_ptr<RunData> data, QString h
     auto reading = readsBackRight(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}));
     const bool right = co_await reading;
     if (!right) {
-        state.verifiedParts.erase(hash);
-        if (sent || !*newestParts || (*newestParts)->count(hash)) fail(kPartNotVerified);
-        auto removing = store.removePart(run->vaultId, hash);
-        co_await removing;
-        auto replacing = store.uploadPartIfMissing(run->vaultId, hash, bytes);
+        // Bytes just sent that read back wrong say the storage is at fault.
+        if (sent) {
+            state.verifiedParts.erase(hash);
+            fail(kPartNotVerified);
+        }
+        auto replacing = replaceDamagedPart(run, data, hash, bytes);
         co_await replacing;
-        auto readingAgain = readBack(store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}),
-                                     kPartNotVerified);
-        co_await readingAgain;
     }
     state.verifiedParts.insert(hash);
+}
+
+// Reads a stored part of a snapshot this device already holds back again, and
+// replaces it when damaged. One not stored is left to the runs that send parts.
+QCoro::Task<void> repairPart(RunPtr run, std::shared_ptr<RunData> data, QString hash, QByteArray bytes) {
+    std::exception_ptr failure;
+    bool right = true;
+    try {
+        auto reading = readsBackRight(run->store.downloadPart(run->vaultId, VaultSnapshotV2Part{hash, bytes.size()}));
+        right = co_await reading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isMissing(failure)) co_return;
+        std::rethrow_exception(failure);
+    }
+    if (right) {
+        data->state.verifiedParts.insert(hash);
+        co_return;
+    }
+    auto replacing = replaceDamagedPart(run, data, hash, bytes);
+    co_await replacing;
+}
+
+// The parts of `descriptor` read back again at this run whatever earlier runs found,
+// at most about `budget` bytes of them: a stored part damaged after it was read back
+// would otherwise stay named, unread, for ever. The round starts at a drawn part, so
+// that over the runs every part comes round.
+std::set<QString> partsToReadAgain(const VaultSnapshotV2& descriptor, qint64 budget) {
+    const auto& parts = descriptor.parts();
+    std::set<QString> chosen;
+    if (parts.empty()) return chosen;
+    const std::size_t start = QRandomGenerator::global()->bounded(static_cast<quint32>(parts.size()));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& [hash, bytes] = parts[(start + i) % parts.size()];
+        if (!chosen.empty() && bytes.size() > budget) break;
+        budget -= bytes.size();
+        chosen.insert(hash);
+    }
+    return chosen;
 }
 
 // Every part `descriptor` names is stored: one gone (collected while this run slept,
@@ -732,13 +792,20 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     // it, nor take it back from the account) is sent back, and its stored parts are
     // read back again, whatever an earlier run found; so is a part this run found gone.
     std::set<QString> recheck;
+    // A stored part may be damaged after every device read it back: the parts this
+    // run found damaged are read back again, and at each collection interval a
+    // bounded share of the others. One that reads wrong is replaced from here.
+    std::set<QString> readAgain;
+    for (const auto& [hash, bytes] : descriptor.parts()) {
+        if (data->damagedParts.count(hash)) readAgain.insert(hash);
+    }
+    if (VaultPartCollection::due(state.collection, run->options.now().microsecondsSinceEpoch())) {
+        readAgain.merge(partsToReadAgain(descriptor, kReadAgainBytes));
+    }
     std::optional<VaultSnapshotV2> newest;
-    std::optional<std::set<QString>> newestParts = std::set<QString>();
-    bool newestRead = !anyDescriptor;
-    if (!newestRead && !listedHashes.count(descriptorHash)) {
-        auto naming = newestNamedParts(run, data, listed, &newest);
-        newestParts = co_await naming;
-        newestRead = true;
+    if (alreadyHeld && !listedHashes.count(descriptorHash)) {
+        auto reading = newestDescriptor(run, data, listed);
+        newest = co_await reading;
     }
     if (alreadyHeld) {
         if (!listedHashes.count(descriptorHash) && newest) {
@@ -756,13 +823,8 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         if (listed.size() >= maxSnapshots && !listedHashes.count(descriptorHash)) {
             fail("Se alcanzó el límite de versiones cifradas. Conservá la copia local.");
         }
-        if (!newestRead) {
-            auto naming = newestNamedParts(run, data, listed, &newest);
-            newestParts = co_await naming;
-        }
-        const auto named = std::make_shared<const std::optional<std::set<QString>>>(std::move(newestParts));
         for (const auto& [hash, bytes] : descriptor.parts()) {
-            auto storing = storePart(run, data, hash, bytes, recheck.count(hash) > 0, named);
+            auto storing = storePart(run, data, hash, bytes, recheck.count(hash) > 0 || readAgain.count(hash) > 0);
             co_await storing;
         }
         // A part found stored may have gone since (a collection on another device, this
@@ -794,6 +856,12 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         // meanwhile is sent again.
         auto resending = sendMissingParts(run, data, descriptor);
         co_await resending;
+    } else {
+        for (const auto& [hash, bytes] : descriptor.parts()) {
+            if (!readAgain.count(hash)) continue;
+            auto repairing = repairPart(run, data, hash, bytes);
+            co_await repairing;
+        }
     }
     data->descriptorParts[descriptorHash] = partsOf(descriptor);
 

@@ -17,6 +17,7 @@
 
 #include "app/backend/backend_storage.h"
 #include "app/core/exit_drain.h"
+#include "app/core/shifted_clock.h"
 #include "app/vault_sync/supabase_vault_sync_exception.h"
 #include "app/vault_sync/vault_auto_sync_coordinator.h"
 #include "tests/app/library_sync/library_sync_backend_fixture.h"
@@ -220,7 +221,7 @@ TEST_F(VaultSyncServiceTest, LegacyBundlesAreMergedOnlyWithTheVaultStoresOwnName
 // A part stored with other bytes than its name says can never be what a snapshot
 // names: the run replaces it with the bytes it holds and reads it back. While the
 // newest listed snapshot names it, it is left as it is and the upload stops.
-TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameIsReplacedUnlessTheNewestSnapshotNamesIt) {
+TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameIsReplacedWhicheverSnapshotNamesIt) {
     struct Case {
         const char* what;
         bool newestNamesIt;
@@ -250,12 +251,15 @@ TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameIsReplacedUnlessTheNewe
                 if (other != hash) runTask(store.uploadPartIfMissing(vaultId, other, otherBytes));
             }
             ASSERT_TRUE(runTask(store.uploadV2IfMissing(vaultId, descriptor.hash(), descriptor.bytes())));
+            // Its name is the digest of the right bytes: replacing them repairs that
+            // snapshot too, and the new one is stored.
             one_->import(QStringLiteral("Otro %1.pdf").arg(seed), static_cast<std::uint8_t>(seed + 1));
-            EXPECT_EQ(failureMessage([&] { sync(*one_); }),
-                      QStringLiteral("Un fragmento cifrado no superó la verificación."));
+            SupabaseVaultSyncReport report;
+            ASSERT_NO_THROW(report = sync(*one_));
+            EXPECT_TRUE(report.uploaded);
             const std::vector<VaultCloudSnapshot> listed = runTask(store.list(vaultId));
             ASSERT_EQ(listed.size(), 1u);
-            EXPECT_EQ(listed.front().hash, descriptor.hash());
+            EXPECT_NE(listed.front().hash, descriptor.hash());
         } else {
             SupabaseVaultSyncReport report;
             ASSERT_NO_THROW(report = sync(*one_));
@@ -267,7 +271,7 @@ TEST_F(VaultSyncServiceTest, APartStoredWrongUnderItsNameIsReplacedUnlessTheNewe
             storedRight = runTask(store.downloadPart(vaultId, VaultSnapshotV2Part{hash, bytes.size()})) == bytes;
         } catch (const SupabaseVaultSyncException&) {
         }
-        EXPECT_EQ(storedRight, !test.newestNamesIt);
+        EXPECT_TRUE(storedRight);
         seed = static_cast<std::uint8_t>(seed + 2);
     }
 }
@@ -1192,6 +1196,112 @@ TEST_F(VaultDamagedCopyTest, APartGoneThatTheNewestSnapshotNamesIsSentAgainByADe
                       good);
         }
     }
+}
+
+// A device whose clocks all read a day or more behind or ahead (of the storage's and
+// of the kernel's timers): its automatic run waits the pause after a change, no
+// longer, sends the change, and the other device takes it in.
+TEST_F(VaultDamagedCopyTest, ADeviceWithItsClockBehindOrAheadSendsItsChange) {
+    auto tablet = cloneOfOne();
+    std::uint8_t seed = 190;
+    for (const std::int64_t shift : {-24, 24, -72, 72}) {
+        SCOPED_TRACE(shift);
+        hours_ = shift;
+        const std::unique_ptr<Clock> clock = shiftedSystemClock(std::chrono::hours(shift));
+        SupabaseVaultSyncService run = service(*one_, options_);
+        VaultAutoSyncOptions pauses;
+        pauses.debounceDelay = Milliseconds(400);
+        VaultAutoSyncCoordinator coordinator(
+            [&run]() -> QCoro::Task<bool> {
+                auto syncing = run.sync();
+                co_await syncing;
+                co_return true;
+            },
+            [] { return true; }, [](VaultAutoSyncState) {}, [] { return nullptr; }, pauses, *clock);
+        const QString name = QStringLiteral("Desfasado %1.pdf").arg(seed);
+        one_->import(name, seed);
+        QElapsedTimer waited;
+        waited.start();
+        coordinator.localChange();
+        const bool synced =
+            testing::waitUntil([&] { return coordinator.state() == VaultAutoSyncState::synced; }, 30000);
+        const qint64 after = waited.elapsed();
+        coordinator.dispose();
+        ASSERT_TRUE(synced) << "the change was never sent";
+        EXPECT_GE(after, 350) << "the run did not wait for the pause after the change";
+        ASSERT_NO_THROW(syncOf(*tablet));
+        EXPECT_TRUE(readable(*tablet, name, seed));
+        ++seed;
+    }
+}
+
+// A byte of a document's stored part flips after the laptop, which holds the good
+// file, stored and read it back. At the next collection interval its run (with a
+// change of its own, or none) reads the part back again and replaces it with the
+// right bytes, so that a device that gets everything from the account reads it.
+TEST_F(VaultDamagedCopyTest, AStoredPartDamagedAfterItWasReadBackIsRepairedByTheDeviceThatHoldsTheFile) {
+    struct Case {
+        const char* what;
+        bool laptopChanges;
+    };
+    const Case cases[] = {{"no change on the laptop", false}, {"a change on the laptop", true}};
+    std::uint8_t seed = 170;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        hours_ = 0;
+        auto fresh = cloneOfOne();
+        const QString name = QStringLiteral("x%1.pdf").arg(seed);
+        one_->import(name, seed);
+        one_->import(QStringLiteral("y%1.pdf").arg(seed), static_cast<std::uint8_t>(seed + 1));
+        const QString good = partOfDocument(*one_, name);
+        ASSERT_NO_THROW(syncOf(*one_));
+        ASSERT_NO_THROW(syncOf(*one_));  // the collection is done: the next is hours away
+        const QString file = storedFileOf(good);
+        ASSERT_FALSE(file.isEmpty());
+        const qint64 size = QFileInfo(file).size();
+        flipByteOf(file, 200);
+        if (test.laptopChanges) one_->import(QStringLiteral("z%1.pdf").arg(seed), static_cast<std::uint8_t>(seed + 2));
+        hours_ = 7;
+        ASSERT_NO_THROW(syncOf(*one_));
+        EXPECT_EQ(VaultSnapshotV2::sha256Hex(runTask(store().downloadPart(
+                      one_->vault->vaultId(), VaultSnapshotV2Part{good, size}))),
+                  good);
+        EXPECT_TRUE(namedParts().contains(good));
+        ASSERT_NO_THROW(syncOf(*fresh));
+        EXPECT_TRUE(fresh->vault->unavailableDocuments().isEmpty());
+        EXPECT_TRUE(readable(*fresh, name, seed));
+        EXPECT_EQ(fresh->names(), one_->names());
+        seed = static_cast<std::uint8_t>(seed + 3);
+    }
+}
+
+// The account's part of a document both devices hold is damaged in storage; the
+// tablet, whose state has never read it back, stores a change: it replaces the part
+// with its own good copy instead of stopping, its change reaches the laptop, and a
+// device that gets everything from the account reads both documents.
+TEST_F(VaultDamagedCopyTest, ASecondHolderReplacesADamagedPartTheNewestSnapshotNamesAndItsChangesGoOn) {
+    auto fresh = cloneOfOne();
+    one_->import(QStringLiteral("x.pdf"), 180);
+    const QString good = partOfDocument(*one_, QStringLiteral("x.pdf"));
+    auto tablet = cloneOfOne();
+    ASSERT_TRUE(syncOf(*one_).uploaded);
+    const QString file = storedFileOf(good);
+    ASSERT_FALSE(file.isEmpty());
+    flipByteOf(file, 200);
+    for (std::uint8_t seed : {181, 182}) {
+        const QString name = QStringLiteral("t%1.pdf").arg(seed);
+        tablet->import(name, seed);
+        SupabaseVaultSyncReport report;
+        ASSERT_NO_THROW(report = syncOf(*tablet));
+        EXPECT_TRUE(report.uploaded);
+        ASSERT_NO_THROW(syncOf(*one_));
+        EXPECT_TRUE(readable(*one_, name, seed));
+    }
+    EXPECT_TRUE(namedParts().contains(good));
+    ASSERT_NO_THROW(syncOf(*fresh));
+    EXPECT_TRUE(fresh->vault->unavailableDocuments().isEmpty());
+    EXPECT_TRUE(readable(*fresh, QStringLiteral("x.pdf"), 180));
+    EXPECT_EQ(fresh->names(), tablet->names());
 }
 
 // The tablet's run sleeps past the grace after storing its parts; the laptop collects
