@@ -45,6 +45,16 @@ void checkProjectUrl(const QUrl& url) {
 
 qint64 nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
 
+// A session the service has just handed over. Its life is measured on this device's
+// clock from the lifetime the service gave: the service's own expiry time is on its
+// clock, and a device a day behind would otherwise go on sending a lapsed token for a
+// day, one a day ahead would refresh on every request.
+BackendSession answeredSession(const JsonObject& object) {
+    BackendSession session = BackendSession::fromJson(object, nowSeconds());
+    if (session.expiresIn > 0) session.expiresAt = nowSeconds() + session.expiresIn;
+    return session;
+}
+
 QByteArray randomUrlToken(int bytes) {
     QByteArray raw(bytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(raw.data()),
@@ -307,7 +317,7 @@ QCoro::Task<BackendAuthResponse> BackendClient::acceptSessionAnswer(JsonValue an
     BackendAuthResponse response;
     try {
         if (object.contains(u"access_token")) {
-            response.session = BackendSession::fromJson(object, nowSeconds());
+            response.session = answeredSession(object);
             response.user = response.session->user;
         } else {
             // A sign-up that waits for confirmation answers with the user alone.
@@ -440,7 +450,7 @@ QCoro::Task<BackendSession> BackendClient::refreshSession() {
     BackendSession session;
     try {
         if (!answer.isObject()) throw FormatError();
-        session = BackendSession::fromJson(answer.asObject(), nowSeconds());
+        session = answeredSession(answer.asObject());
     } catch (const FormatError&) {
         throw BackendAuthError(std::nullopt, 200, kMalformedAnswer);
     }

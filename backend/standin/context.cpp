@@ -5,7 +5,14 @@
 
 namespace standin {
 
-qint64 nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
+namespace {
+// A service whose clock is not the devices': tests move it, never the devices' clocks.
+qint64 clockOffsetSeconds = 0;
+}  // namespace
+
+void setClockOffsetSeconds(qint64 seconds) { clockOffsetSeconds = seconds; }
+
+qint64 nowSeconds() { return QDateTime::currentSecsSinceEpoch() + clockOffsetSeconds; }
 
 bool Context::sessionActive(const QString& userId, const QString& sessionId) {
     return database.asService("quorvel_auth", [&] {

@@ -44,5 +44,7 @@ struct Context {
 };
 
 qint64 nowSeconds();
+// Moves the clock the service issues and checks its tokens by.
+void setClockOffsetSeconds(qint64 seconds);
 
 }  // namespace standin

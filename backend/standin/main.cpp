@@ -5,6 +5,7 @@
 //   --state DIR                private folder: objects, outbox, pid and port files
 //   --port N                   fixed port (default: any free one)
 //   --access-token-seconds N   lifetime of access tokens (default 3600)
+//   --clock-offset-seconds N   the service's clock this far from the machine's (default 0)
 //   --email-interval-seconds N least time between e-mails of one kind (default 60)
 //   --autoconfirm              new accounts need no e-mail confirmation
 
@@ -50,9 +51,13 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Least time between e-mails."), QStringLiteral("n"),
                                          QStringLiteral("60"));
     const QCommandLineOption autoconfirmOption(QStringLiteral("autoconfirm"), QStringLiteral("Confirm accounts at once."));
-    parser.addOptions({stateOption, portOption, ttlOption, emailOption, autoconfirmOption});
+    const QCommandLineOption clockOption(QStringLiteral("clock-offset-seconds"),
+                                         QStringLiteral("The service's clock this far from the machine's."),
+                                         QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({stateOption, portOption, ttlOption, emailOption, autoconfirmOption, clockOption});
     parser.process(app);
 
+    standin::setClockOffsetSeconds(parser.value(clockOption).toLongLong());
     const QByteArray database = qgetenv("QUORVEL_STANDIN_DATABASE");
     const QByteArray key = qgetenv("QUORVEL_STANDIN_KEY");
     const QString state = parser.value(stateOption);

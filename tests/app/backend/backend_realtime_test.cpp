@@ -355,6 +355,31 @@ TEST_F(RealtimeTokens, AJoinedChannelStillHearsAfterItsTokenWouldHaveLapsed) {
     EXPECT_EQ(heard.statuses, std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::subscribed});
 }
 
+// A device whose clock is a day from the service's: it still refreshes its session
+// before the service refuses the token, and a request after the token's life is
+// answered. The service's expiry time is on its own clock; the device must not read it
+// on its own.
+TEST_F(RealtimeTokens, ADeviceADayOffTheServicesClockRefreshesItsSessionInTime) {
+    for (const qint64 offset : {qint64(86400), qint64(-86400)}) {
+        SCOPED_TRACE(offset > 0 ? "the device a day behind" : "the device a day ahead");
+        PrivateStandIn standIn(environment_);
+        ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("6"),
+                                   QStringLiteral("--clock-offset-seconds"), QString::number(offset)}))
+            << standIn.log().toStdString();
+        Device laptop = signedIn(standIn.url());
+        const QString firstToken = laptop.client->currentSession()->accessToken;
+        idleFor(9000);
+        // What every request of the program asks first, then a request with it.
+        EXPECT_TRUE(runTask(laptop.client->freshAccessToken()));
+        BackendUser user;
+        EXPECT_NO_THROW(user = runTask(laptop.client->getUser())) << "a request after the token's life was refused";
+        EXPECT_EQ(user.id, owner_);
+        ASSERT_TRUE(laptop.client->currentSession());
+        // Compared, never printed: a token is a credential.
+        EXPECT_TRUE(laptop.client->currentSession()->accessToken != firstToken) << "the session was not refreshed";
+    }
+}
+
 TEST_F(RealtimeTokens, AChannelJoinedAfterTheTokenLapsedJoinsWithAFreshOne) {
     PrivateStandIn standIn(environment_);
     ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("6")})) << standIn.log().toStdString();
