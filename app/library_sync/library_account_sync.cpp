@@ -539,7 +539,6 @@ void LibraryAccountSync::loadState() {
     std::optional<LoadedState> best;
     qint64 bestGeneration = -1;
     bool anyExisted = false;
-    bool bestIsBackup = false;
     const QString backup = path + QStringLiteral(".bak");
     for (const QString& candidate : {path + QStringLiteral(".next"), path, backup}) {
         if (!disk->isFile(candidate)) continue;
@@ -554,7 +553,6 @@ void LibraryAccountSync::loadState() {
         if (state && state->generation > bestGeneration) {
             bestGeneration = state->generation;
             best = std::move(state);
-            bestIsBackup = candidate == backup;
         }
     }
     if (!best) {
@@ -578,9 +576,10 @@ void LibraryAccountSync::loadState() {
     folderRowBases_.insert(best->folderRowBases);
     documentsBeingApplied_.insert(best->documentsBeingApplied);
     foldersBeingApplied_.insert(best->foldersBeingApplied);
-    // The newest copy was lost: what it alone recorded (a row on its way into the
-    // library among it) is unknown here.
-    takingFromAccount_ = best->takeFromAccount || bestIsBackup;
+    // An older copy of the state alone does not make the library's values old: a row on
+    // its way into the library is recorded in both copies, and what else differs from
+    // the bases is this device's own change, still to be sent.
+    takingFromAccount_ = best->takeFromAccount;
     replayedPendingHash_ = best->replayedPendingHash;
 }
 

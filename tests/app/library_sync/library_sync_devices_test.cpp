@@ -1362,8 +1362,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
          }},
     };
     // The newest copy of the laptop's sync state damaged after the stop: the older copy
-    // must do as well. A change the laptop's index alone holds is then taken from the
-    // account rather than sent.
+    // must do as well. A change the laptop's index alone holds is still sent.
     for (size_t round = 0; round < 2 * cases.size(); ++round) {
         const Case& c = cases[round % cases.size()];
         const bool stateLost = round >= cases.size();
@@ -1457,7 +1456,7 @@ TEST_F(LibrarySyncDevicesTest, AChangePulledJustBeforeTheProgramStoppedIsNotSent
         EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
         EXPECT_EQ(tabletSync->pendingCount(), 0);
 
-        const QString name = stateLost && c.renamedHere ? QStringLiteral("comun.pdf") : QString::fromUtf8(c.name);
+        const QString name = QString::fromUtf8(c.name);
         for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
             const std::optional<LibraryDocument> here = device->library->document(document.id());
             ASSERT_TRUE(here);
