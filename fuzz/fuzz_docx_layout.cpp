@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 docx_layout::removeTextObjects(editor, text,
                                                PdfWordLayoutRect{box.left(), box.bottom(), box.right(), box.top()});
                 if (editor.hasChanges()) editor.save();
-                pages.push_back(PdfWordLayoutPage{box.width(), box.height(), std::move(lines.texts), QByteArray()});
+                pages.push_back(PdfWordLayoutPage{box.width(), box.height(), std::move(lines.texts), QByteArray(), {}});
             } catch (const AppError&) {
             } catch (const pdf::PdfPageContentException&) {
             } catch (const pdf::CosDataException&) {
