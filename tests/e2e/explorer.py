@@ -75,9 +75,13 @@ DELETED_OBJECT_WARNING = re.compile(
 SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:"
                               r"|SUMMARY: \w+Sanitizer")
 # Any warning Qt prints: a class's complaint ("QWidget::setMinimumSize: …", "QObject::connect:
-# …", "QPainter::begin: …", "QThread: Destroyed while …"), a logging category's ("qt.qpa.xcb:
-# …") or one marked "Qt WARNING". The program itself prints no such line.
-QT_WARNING = re.compile(r"^\s*(Q[A-Z]\w+(::~?\w+)*: |qt\.[\w.]+: |.*\bQt WARNING\b)")
+# …", "QPainter::begin: …", "QThread: Destroyed while …"), one naming its object before the
+# colon ("QIODevice::read (QFile, "…"): device not open"), one naming a function with its
+# parentheses and no colon ("QBackingStore::endPaint() called with active painter …"), a
+# logging category's ("qt.qpa.xcb: …") or one marked "Qt WARNING". The program itself
+# prints no such line.
+QT_WARNING = re.compile(r"^\s*(Q[A-Z]\w+(::~?\w+)*(\(\))?( \([^)]*\))?: |Q[A-Z]\w+(::~?\w+)+\(\) "
+                        r"|qt\.[\w.]+: |.*\bQt WARNING\b)")
 # Warnings proven harmless, each with why.
 HARMLESS_WARNINGS = [
     # The accessibility bridge answers a client (the walk itself) that asked about a node

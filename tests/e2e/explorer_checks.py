@@ -36,6 +36,12 @@ class LogFaults(unittest.TestCase):
              "QWidget::setMinimumSize"),
             ("QObject::connect: No such signal quorvel::Page::gone()", "warning", "QObject::connect"),
             ("QThread: Destroyed while thread is still running", "warning", "QThread"),
+            ('QIODevice::read (QFile, "/tmp/w/a.pdf"): device not open', "warning", "QIODevice::read"),
+            ("QBackingStore::endPaint() called with active painter; did you forget to destroy it or call "
+             "QPainter::end() on it?", "warning", "QBackingStore::endPaint"),
+            ("QPainter::end: Painter not active, aborted", "warning", "QPainter::end"),
+            ("QSpanData::adjustSpanMethods: Unknown brush type: 0", "warning", "QSpanData"),
+            ("Qt is fun: not a warning of Qt's", None, None),
             ("qt.qpa.xcb: QXcbConnection: XCB error: 3 (BadWindow)", "warning", "qt.qpa.xcb"),
             ("qt.core.qobject: WARNING Qt QObject: shared QObject was deleted directly", "warning", "shared QObject"),
             # What any screen reader may meet: a node asked about after it went away.
