@@ -47,6 +47,11 @@ class ScenarioFailed(Exception):
     pass
 
 
+class NodeGone(ScenarioFailed):
+    """The control went away from the bus between being found and being pressed (its
+    screen was rebuilt meanwhile): nothing was pressed, and it may be looked for again."""
+
+
 def _descendant_running(root, executable):
     """The process under `root` (by parent links) whose executable is `executable`."""
     parents = {}
@@ -106,6 +111,12 @@ def role_of(node):
 def showing(node):
     states = _safe(lambda: node.getState())
     return bool(states) and states.contains(pyatspi.STATE_SHOWING)
+
+
+def gone(node):
+    """Whether the node is no longer on the bus."""
+    states = _safe(lambda: node.getState())
+    return states is None or states.contains(pyatspi.STATE_DEFUNCT)
 
 
 def enabled(node):
@@ -328,8 +339,15 @@ class Program:
         while True:
             found = [n for n in self.query(role, name) if enabled(n)]
             if len(found) > index:
-                self.activate(found[index])
-                return found[index]
+                try:
+                    self.activate(found[index])
+                    return found[index]
+                except NodeGone:
+                    if time.monotonic() >= deadline:
+                        raise
+                    log(f"{role} {name!r} went away before it was pressed; looking for it again")
+                    time.sleep(0.3)
+                    continue
             if time.monotonic() >= deadline:
                 node = self.find(role, name, timeout=0, index=index)
                 raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} stays disabled")
@@ -416,11 +434,19 @@ class Program:
             if time.monotonic() >= deadline:
                 raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} stays disabled")
             time.sleep(0.2)
-        action = node.queryAction()
-        names = [action.getName(i) for i in range(action.nActions)]
+        described = f"{role_of(node)} {name_of(node)!r}"
+        try:
+            action = node.queryAction()
+            names = [action.getName(i) for i in range(action.nActions)]
+        except Exception as error:  # noqa: BLE001
+            if gone(node):
+                raise NodeGone(f"{described} went away before it was pressed ({error})") from error
+            raise
         chosen = next((p for p in ("Press", "press", "click", "Toggle", "toggle", "SetFocus") if p in names), None)
         if chosen is None and not names:
-            raise ScenarioFailed(f"{role_of(node)} {name_of(node)!r} has no action")
+            if gone(node) or not enabled(node):
+                raise NodeGone(f"{described} went away before it was pressed")
+            raise ScenarioFailed(f"{described} has no action")
         index = names.index(chosen) if chosen else 0
         log(f"press {role_of(node)} {name_of(node)!r} ({names[index]})")
         try:
