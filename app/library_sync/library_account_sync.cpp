@@ -1149,6 +1149,14 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     if (!result.issue) takingFromAccount_ = false;
     auto writing = persist();
     co_await writing;
+    // Only once this state records that the account's values were taken may the
+    // library's own mark of its backup load go; until then a stop at any point leaves
+    // one of the two.
+    if (!takingFromAccount_ && repository_.loadedFromBackup()) {
+        checkActive();
+        auto forgetting = repository_.forgetLoadedFromBackup();
+        co_await forgetting;
+    }
     co_return result;
 }
 

@@ -1599,6 +1599,126 @@ TEST_F(LibrarySyncDevicesTest, ALibraryRecoveredFromItsBackupCopyTakesTheAccount
     }
 }
 
+// The library's index rewritten from its backup copy looks healthy at the next start:
+// a program stopped after that load and before its sync recorded the account's values
+// as the ones to take (or never signed in to run sync) still takes them at the next
+// start instead of sending the older values over the other device's newer ones. Once
+// they are taken, a change made here goes up again as any other.
+TEST_F(LibrarySyncDevicesTest, ALibraryRecoveredFromItsBackupCopyTakesTheAccountsValuesAfterAStopBeforeItsSync) {
+    struct Case {
+        const char* what;
+        bool signedIn;  // the recovering load ran signed in, else with no account at all
+    };
+    const std::vector<Case> cases = {
+        {"stopped after the library's load, before sync ran", true},
+        {"recovered while signed out, then started signed in", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("recoveredstop");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto laptop = signedInDevice(email, true, root);
+        const LibraryFolder folder = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        const LibraryDocument document =
+            laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        const QStringList before = librarySummary(*laptop->library->repository);
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_EQ(librarySummary(tabletLibrary), before);
+
+        // Every field of the document changed on the tablet, pulled by the laptop in one
+        // write of its index before that index is lost.
+        runTask(tabletLibrary.renameDocument(document.id(), QStringLiteral("de la tableta.pdf")));
+        runTask(tabletLibrary.toggleFavorite(document.id()));
+        runTask(tabletLibrary.assignDocumentFolder(document.id(), folder.id()));
+        syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        const QStringList changed = librarySummary(tabletLibrary);
+        ASSERT_NE(changed, before);
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        ASSERT_EQ(librarySummary(*laptop->library->repository), changed);
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\": 2, \"docu");
+        }
+        // The load rewrites the index from the backup; the program stops before any sync.
+        if (c.signedIn) {
+            auto stopped = signedInDevice(email, false, root);
+            ASSERT_TRUE(stopped->library->repository->recoveryNotice());
+            ASSERT_EQ(librarySummary(*stopped->library->repository), before);
+        } else {
+            testing::SyncLibrary signedOut(root);
+            ASSERT_TRUE(signedOut.repository->recoveryNotice());
+            ASSERT_EQ(librarySummary(*signedOut.repository), before);
+        }
+
+        laptop = signedInDevice(email, false, root);
+        ASSERT_FALSE(laptop->library->repository->recoveryNotice());
+        ASSERT_EQ(librarySummary(*laptop->library->repository), before);
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+
+        EXPECT_EQ(librarySummary(tabletLibrary), changed);
+        EXPECT_EQ(librarySummary(*laptop->library->repository), changed);
+        // And the account, as a library that never held anything sees it.
+        auto fresh = signedInDevice(email, false);
+        auto freshSync = makeSync(*fresh);
+        runTask(freshSync->start());
+        EXPECT_FALSE(freshSync->lastIssue()) << testing::describe(freshSync->lastIssue());
+        EXPECT_EQ(librarySummary(*fresh->library->repository), changed);
+        freshSync->dispose();
+
+        // The values taken, the mark is gone: a rename the program stopped before
+        // recording is this device's change again and reaches the account.
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            QByteArray text = index.readAll();
+            index.close();
+            const QByteArray named = QStringLiteral(R"("name":"de la tableta.pdf")").toUtf8();
+            ASSERT_EQ(text.count(named), 1) << text.toStdString();
+            text.replace(named, QStringLiteral(R"("name":"despues.pdf")").toUtf8());
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(text);
+        }
+        laptop = signedInDevice(email, false, root);
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        ASSERT_TRUE(tablet->library->document(document.id()));
+        EXPECT_EQ(tablet->library->document(document.id())->name(), QStringLiteral("despues.pdf"));
+        ASSERT_TRUE(laptop->library->document(document.id()));
+        EXPECT_EQ(laptop->library->document(document.id())->name(), QStringLiteral("despues.pdf"));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
 // A folder that another device removed while this one, offline, put documents in it:
 // it stays here and its row comes back, so that what was put in it reaches the account
 // and the other device instead of failing on every run.
