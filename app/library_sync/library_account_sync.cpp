@@ -1733,13 +1733,11 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
     if (known && *known == row.revision && !row.isDeleted()) takeDocumentRow(row);
     if (const std::optional<LibraryDocument> local = localDocument(row.id);
         local && !local->cloudEligible() && newDocuments_.contains(row.id)) {
-        // Imported here and published (or published by another device too), then its
-        // entry lost with the newest index: the library adopted its file back under a
-        // name of its own. The row holds what it was called: the document takes it and
-        // goes with the account again. Removed there meanwhile, it does not come back:
-        // it stays here, kept out of the account.
-        newDocuments_.remove(row.id);
-        unconfirmedDocuments_.remove(row.id);
+        // Imported here and recorded to go up, then its entry lost with the newest
+        // index: the library adopted its file back under a name of its own. The account
+        // holds the file (a publish from here whose answer was lost, or another
+        // device's): the document takes the row's fields and goes with the account.
+        // Removed there, it does not come back: it stays here, kept out of the account.
         if (!row.isDeleted()) {
             auto verifying = verifyLocalFile(*local, row);
             co_await verifying;
@@ -1753,6 +1751,8 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             co_await applying;
             takeDocumentRow(row);
         }
+        newDocuments_.remove(row.id);
+        unconfirmedDocuments_.remove(row.id);
         auto writing = persist();
         co_await writing;
         notify();
