@@ -18,6 +18,7 @@ namespace {
 const QString kNoticeAfterCrash =
     QStringLiteral("Se recuperó la biblioteca tras un cierre inesperado. Revisa los documentos y sus nombres.");
 const QString kNoticePendingDocuments = QStringLiteral("Se recuperaron documentos pendientes. Revisa la biblioteca.");
+const QByteArray kFromBackupMark = QByteArrayLiteral("{\"version\":1}\n");
 }  // namespace
 
 DocumentRepository::DocumentRepository(QString root, PdfValidator validatePdf, Options options, QObject* parent)
@@ -45,12 +46,22 @@ QCoro::Task<void> DocumentRepository::load() {
 
     _documents = std::move(scan.documents);
     _folders = std::move(scan.folders);
-    _loadedFromBackup = scan.source == LibraryScan::Source::backup;
+    _loadedFromBackup = scan.fromBackup;
 
     if (scan.rewrite) {
         const QString stamp = QString::number(DateTime::nowMicrosecondsSinceEpoch());
         const bool promoteNext = scan.source == LibraryScan::Source::next;
-        auto settingAside = inBackground([fs, paths, files = scan.setAside, stamp, promoteNext] {
+        const bool markFromBackup = scan.fromBackup && !scan.fromBackupMarked;
+        auto settingAside = inBackground([fs, paths, files = scan.setAside, stamp, promoteNext, markFromBackup] {
+            // The rewritten index looks healthy: a program stopped before sync took the
+            // account's values (or never signed in to run it) would otherwise send this
+            // older copy's values as changes made here. The mark is on disk before the
+            // index that hides the backup load.
+            if (markFromBackup) {
+                fs->writeFile(paths.fromBackupMarkFile, kFromBackupMark);
+                fs->flushFile(paths.fromBackupMarkFile);
+                fs->flushDirectory(paths.root);
+            }
             for (const QString& file : files) {
                 if (fs->isFile(file)) fs->rename(file, file + QStringLiteral(".corrupt-") + stamp);
             }
@@ -74,6 +85,20 @@ QCoro::Task<void> DocumentRepository::load() {
         }
     }
     emit changed();
+}
+
+QCoro::Task<void> DocumentRepository::forgetLoadedFromBackup() {
+    if (!_loadedFromBackup) co_return;
+    const Liveness::Token alive = _liveness.token();
+    const std::shared_ptr<FileSystem> fs = _fileSystem;
+    const LibraryPaths paths = _paths;
+    auto removing = inBackground([fs, paths] {
+        if (!fs->entryStatus(paths.fromBackupMarkFile)) return;
+        fs->removeFile(paths.fromBackupMarkFile);
+        fs->flushDirectory(paths.root);
+    });
+    co_await removing;
+    if (alive) _loadedFromBackup = false;
 }
 
 // ---- index writes -----------------------------------------------------------

@@ -98,9 +98,13 @@ public:
 
     // A short text for the library page when the load had to repair the library.
     const std::optional<QString>& recoveryNotice() const { return _recoveryNotice; }
-    // The last load found the index unusable and took the backup copy, one write older:
-    // what differs from what was synced last may be older than the account.
+    // The last load found the index unusable and took the backup copy, one write older,
+    // or an earlier load did and its values were not settled since: what differs from
+    // what was synced last may be older than the account. Kept on disk until forgotten.
     bool loadedFromBackup() const { return _loadedFromBackup; }
+    // Sync has taken the account's values over the backup's and recorded that it did:
+    // the mark on disk goes.
+    QCoro::Task<void> forgetLoadedFromBackup();
 
     // The folder that holds "library.json" (the data root: the Vault lives beside the
     // library in it).

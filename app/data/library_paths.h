@@ -13,6 +13,7 @@ struct LibraryPaths {
           indexFile(joinPath(this->root, QStringLiteral("library.json"))),
           nextIndexFile(joinPath(this->root, QStringLiteral("library.json.next"))),
           backupIndexFile(joinPath(this->root, QStringLiteral("library.json.bak"))),
+          fromBackupMarkFile(joinPath(this->root, QStringLiteral("library.json.from-backup"))),
           documentDirectory(joinPath(this->root, QStringLiteral("documents"))) {}
 
     // The file of a document: its id and ".pdf" in "documents".
@@ -26,6 +27,9 @@ struct LibraryPaths {
     QString indexFile;
     QString nextIndexFile;
     QString backupIndexFile;
+    // Present from a load that took the backup copy until sync has settled its values
+    // against the account: the index rewritten from the backup looks healthy.
+    QString fromBackupMarkFile;
     QString documentDirectory;
 };
 

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 
 #include "app/core/errors.h"
 #include "app/data/content_hash.h"
@@ -14,6 +15,8 @@ namespace {
 
 const QString kPdfSuffix = QStringLiteral(".pdf");
 const QString kParkedPrefix = QStringLiteral(".delete-");
+// The mark holds a few bytes; anything larger is not this program's.
+constexpr std::size_t kFromBackupMarkMaxBytes = 4096;
 
 // An exact, case-sensitive suffix test on UTF-16 units (QString::endsWith goes through
 // the general string comparison, which shows up when run on every file of a library).
@@ -89,6 +92,16 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
             pdfFiles.remove(name.chopped(kPdfSuffix.size()));
         }
     }
+
+    // Its content does not matter (a write cut short still marks): only whether it is
+    // there, read as the program's own files are, without following a link.
+    try {
+        fs.readStoredFile(paths.fromBackupMarkFile, kFromBackupMarkMaxBytes);
+        scan.fromBackupMarked = true;
+    } catch (const FileSystemError& error) {
+        if (error.osError() != ENOENT) throw;
+    }
+    scan.fromBackup = scan.source == LibraryScan::Source::backup || scan.fromBackupMarked;
 
     scan.recovered = scan.source == LibraryScan::Source::next || scan.source == LibraryScan::Source::backup ||
                      !scan.setAside.isEmpty();

@@ -25,6 +25,11 @@ struct LibraryScan {
     bool recovered = false;
     // The index must be written again.
     bool rewrite = false;
+    // The values come from the backup copy, at this load or at an earlier one whose
+    // mark is still on disk.
+    bool fromBackup = false;
+    // The mark of an earlier load from the backup is on disk.
+    bool fromBackupMarked = false;
 };
 
 // Creates "documents" when missing, then runs the load's steps up to the rewrite.

@@ -1149,6 +1149,14 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     if (!result.issue) takingFromAccount_ = false;
     auto writing = persist();
     co_await writing;
+    // Only once this state records that the account's values were taken may the
+    // library's own mark of its backup load go; until then a stop at any point leaves
+    // one of the two.
+    if (!takingFromAccount_ && repository_.loadedFromBackup()) {
+        checkActive();
+        auto forgetting = repository_.forgetLoadedFromBackup();
+        co_await forgetting;
+    }
     co_return result;
 }
 
@@ -1723,6 +1731,33 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
         documentRevisions_.contains(row.id) ? std::optional<qint64>(documentRevisions_.value(row.id)) : std::nullopt;
     // The row at the known revision is what a later change here starts from.
     if (known && *known == row.revision && !row.isDeleted()) takeDocumentRow(row);
+    if (const std::optional<LibraryDocument> local = localDocument(row.id);
+        local && !local->cloudEligible() && newDocuments_.contains(row.id)) {
+        // Imported here and recorded to go up, then its entry lost with the newest
+        // index: the library adopted its file back under a name of its own. The account
+        // holds the file (a publish from here whose answer was lost, or another
+        // device's): the document takes the row's fields and goes with the account.
+        // Removed there, it does not come back: it stays here, kept out of the account.
+        if (!row.isDeleted()) {
+            auto verifying = verifyLocalFile(*local, row);
+            co_await verifying;
+            if (row.folderId) {
+                auto parent = addFolder(*row.folderId, localFolderIds, liveRemote, adding);
+                co_await parent;
+            }
+            checkActive();
+            auto applying = repository_.applyCloudDocumentMetadata(LibraryDocument(
+                row.id, row.contentHash, row.name, row.importedAt, row.importedAt, row.isFavorite, row.folderId, true));
+            co_await applying;
+            takeDocumentRow(row);
+        }
+        newDocuments_.remove(row.id);
+        unconfirmedDocuments_.remove(row.id);
+        auto writing = persist();
+        co_await writing;
+        notify();
+        co_return;
+    }
     if (unconfirmedDocuments_.contains(row.id) && !newDocuments_.contains(row.id) && !localDocument(row.id)) {
         // Removed here after a publish whose answer was lost: the insert did land, so
         // the document goes from the account too instead of coming back, while its row
@@ -1931,7 +1966,17 @@ QCoro::Task<void> LibraryAccountSync::queueUntrackedLibrary(QSet<QString> remote
         }
     }
     for (const LibraryDocument& document : repository_.documents()) {
-        if (!document.cloudEligible()) continue;
+        if (!document.cloudEligible()) {
+            // Imported here and recorded to go up, then its entry lost with the newest
+            // index: the library adopted its file back, kept out of the account as any
+            // file it cannot place. It is the person's document, not yet in the account
+            // (a row there settled it in the pull): it goes as any other.
+            if (!newDocuments_.contains(document.id()) || remoteDocumentIds.contains(document.id())) continue;
+            checkActive();
+            auto including = repository_.applyCloudDocumentMetadata(document.withCloudEligibility(true));
+            co_await including;
+            continue;
+        }
         if (!documentRevisions_.contains(document.id()) && !newDocuments_.contains(document.id()) &&
             !remoteDocumentIds.contains(document.id())) {
             newDocuments_.add(document.id());

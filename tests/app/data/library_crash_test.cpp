@@ -217,6 +217,55 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + lossName(std::get<1>(info.param));
     });
 
+// A load that takes the backup copy rewrites the index from it, and that index looks
+// healthy. Whatever step of the load a crash follows, every later load still knows
+// that the library's values came from the backup, until they are settled.
+class BackupLoadMark : public ::testing::TestWithParam<CrashLoss> {};
+
+TEST_P(BackupLoadMark, OutlivesACrashAtEveryStepOfTheLoadUntilForgotten) {
+    const auto prepare = [](const QString& root) {
+        LibraryDisk d(root);
+        d.write(kIndex, "{\"version\":3,\"documents\":[{\"id\":");
+        d.writeIndex(QStringLiteral("library.json.bak"), {kUno, kDos});
+        files(d, {"uno", "dos"});
+    };
+    QTemporaryDir recorded;
+    prepare(recorded.path());
+    auto recorder = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
+    load(recorded.path(), recorder);
+    const QStringList steps = recorder->steps();
+    ASSERT_FALSE(steps.isEmpty());
+
+    for (int k = 1; k <= steps.size(); ++k) {
+        SCOPED_TRACE("crash after step " + std::to_string(k) + ": " + steps[k - 1].toStdString());
+        QTemporaryDir dir;
+        prepare(dir.path());
+        auto fs = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
+        fs->crashAfterStep(k, GetParam());
+        EXPECT_THROW(load(dir.path(), fs), SimulatedCrash);
+
+        for (int run = 0; run < 2; ++run) {
+            DocumentRepository again(dir.path(), noValidation);
+            testing::runTask(again.load());
+            EXPECT_TRUE(again.loadedFromBackup()) << "load " << run;
+            EXPECT_EQ(again.documents().size(), 2);
+            if (run == 1) {
+                testing::runTask(again.forgetLoadedFromBackup());
+                EXPECT_FALSE(again.loadedFromBackup());
+            }
+        }
+        DocumentRepository settled(dir.path(), noValidation);
+        testing::runTask(settled.load());
+        EXPECT_FALSE(settled.loadedFromBackup());
+        EXPECT_EQ(settled.documents().size(), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, BackupLoadMark,
+                         ::testing::Values(CrashLoss::nothing, CrashLoss::unflushedData,
+                                           CrashLoss::unflushedDataAndEntries),
+                         [](const ::testing::TestParamInfo<CrashLoss>& info) { return lossName(info.param); });
+
 // The same protocol without a crash but with a failing step: the failure reaches the
 // caller and the previous index is still (or again) in place.
 struct FailureCase {

@@ -121,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                      d.writeDocumentFile(QStringLiteral("uno"));
                  },
                  {"Uno.pdf"}, 0, Notice::afterCrash, 3,
-                 [] { return QStringList{kIndex, QStringLiteral("library.json.corrupt-*"), fileOf("uno")}; }},
+                 // The mark of a load from the backup stays until sync settles it.
+                 [] {
+                     return QStringList{kIndex, QStringLiteral("library.json.corrupt-*"),
+                                        QStringLiteral("library.json.from-backup"), fileOf("uno")};
+                 }},
         LoadCase{"index that is not UTF-8 and a good backup",
                  [](LibraryDisk& d) {
                      QByteArray text = library_index::serialize({kUno}, {});
@@ -133,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"Dos.pdf", "Uno.pdf"}, 0, Notice::afterCrash, 3,
                  [] {
-                     return QStringList{kIndex, QStringLiteral("library.json.corrupt-*"), fileOf("uno"), fileOf("dos")};
+                     return QStringList{kIndex, QStringLiteral("library.json.corrupt-*"),
+                                        QStringLiteral("library.json.from-backup"), fileOf("uno"), fileOf("dos")};
                  }},
         LoadCase{"only the next file of an interrupted commit",
                  [](LibraryDisk& d) {

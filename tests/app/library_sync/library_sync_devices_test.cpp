@@ -1599,6 +1599,248 @@ TEST_F(LibrarySyncDevicesTest, ALibraryRecoveredFromItsBackupCopyTakesTheAccount
     }
 }
 
+// The library's index rewritten from its backup copy looks healthy at the next start:
+// a program stopped after that load and before its sync recorded the account's values
+// as the ones to take (or never signed in to run sync) still takes them at the next
+// start instead of sending the older values over the other device's newer ones. Once
+// they are taken, a change made here goes up again as any other.
+TEST_F(LibrarySyncDevicesTest, ALibraryRecoveredFromItsBackupCopyTakesTheAccountsValuesAfterAStopBeforeItsSync) {
+    struct Case {
+        const char* what;
+        bool signedIn;  // the recovering load ran signed in, else with no account at all
+    };
+    const std::vector<Case> cases = {
+        {"stopped after the library's load, before sync ran", true},
+        {"recovered while signed out, then started signed in", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("recoveredstop");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto laptop = signedInDevice(email, true, root);
+        const LibraryFolder folder = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        const LibraryDocument document =
+            laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        const QStringList before = librarySummary(*laptop->library->repository);
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_EQ(librarySummary(tabletLibrary), before);
+
+        // Every field of the document changed on the tablet, pulled by the laptop in one
+        // write of its index before that index is lost.
+        runTask(tabletLibrary.renameDocument(document.id(), QStringLiteral("de la tableta.pdf")));
+        runTask(tabletLibrary.toggleFavorite(document.id()));
+        runTask(tabletLibrary.assignDocumentFolder(document.id(), folder.id()));
+        syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        const QStringList changed = librarySummary(tabletLibrary);
+        ASSERT_NE(changed, before);
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        ASSERT_EQ(librarySummary(*laptop->library->repository), changed);
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\": 2, \"docu");
+        }
+        // The load rewrites the index from the backup; the program stops before any sync.
+        if (c.signedIn) {
+            auto stopped = signedInDevice(email, false, root);
+            ASSERT_TRUE(stopped->library->repository->recoveryNotice());
+            ASSERT_EQ(librarySummary(*stopped->library->repository), before);
+        } else {
+            testing::SyncLibrary signedOut(root);
+            ASSERT_TRUE(signedOut.repository->recoveryNotice());
+            ASSERT_EQ(librarySummary(*signedOut.repository), before);
+        }
+
+        laptop = signedInDevice(email, false, root);
+        ASSERT_FALSE(laptop->library->repository->recoveryNotice());
+        ASSERT_EQ(librarySummary(*laptop->library->repository), before);
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+
+        EXPECT_EQ(librarySummary(tabletLibrary), changed);
+        EXPECT_EQ(librarySummary(*laptop->library->repository), changed);
+        // And the account, as a library that never held anything sees it.
+        auto fresh = signedInDevice(email, false);
+        auto freshSync = makeSync(*fresh);
+        runTask(freshSync->start());
+        EXPECT_FALSE(freshSync->lastIssue()) << testing::describe(freshSync->lastIssue());
+        EXPECT_EQ(librarySummary(*fresh->library->repository), changed);
+        freshSync->dispose();
+
+        // The values taken, the mark is gone: a rename the program stopped before
+        // recording is this device's change again and reaches the account.
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            QByteArray text = index.readAll();
+            index.close();
+            const QByteArray named = QStringLiteral(R"("name":"de la tableta.pdf")").toUtf8();
+            ASSERT_EQ(text.count(named), 1) << text.toStdString();
+            text.replace(named, QStringLiteral(R"("name":"despues.pdf")").toUtf8());
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(text);
+        }
+        laptop = signedInDevice(email, false, root);
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        ASSERT_TRUE(tablet->library->document(document.id()));
+        EXPECT_EQ(tablet->library->document(document.id())->name(), QStringLiteral("despues.pdf"));
+        ASSERT_TRUE(laptop->library->document(document.id()));
+        EXPECT_EQ(laptop->library->document(document.id())->name(), QStringLiteral("despues.pdf"));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
+// A document imported here while no run went, whose entry was lost with the newest
+// index: the library adopts its file back under a name of its own, kept out of the
+// account. It is still the person's document: it reaches the account and the other
+// device (under the account's name when the account holds it already) and nothing
+// stays pending; removed there meanwhile, it does not come back and stays here alone.
+TEST_F(LibrarySyncDevicesTest, ADocumentImportedOfflineWhoseEntryWasLostWithTheIndexSettlesOnBothDevices) {
+    enum class Account { nothing, sameFile, sameFileRemoved };
+    struct Case {
+        const char* what;
+        Account account;  // what the tablet did with the same file meanwhile
+    };
+    const std::vector<Case> cases = {
+        {"the account never saw it", Account::nothing},
+        {"the tablet published the same file", Account::sameFile},
+        {"the tablet published the same file and removed it", Account::sameFileRemoved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("adopted");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        const QString indexFile = root + QStringLiteral("/library.json");
+        auto laptop = signedInDevice(email, true, root);
+        laptop->library->import(pdfBytes(QStringLiteral("uno")), QStringLiteral("uno.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+        // The index before the import: what its backup holds once the newest is lost.
+        QByteArray older;
+        {
+            QFile index(indexFile);
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            older = index.readAll();
+        }
+        // Recorded to go up; no run goes before the program stops.
+        const LibraryDocument offline =
+            laptop->library->import(pdfBytes(QStringLiteral("sin conexion")), QStringLiteral("sin conexion.pdf"));
+        EXPECT_EQ(laptopSync->pendingCount(), 1);
+        if (c.account != Account::nothing) {
+            tablet->library->import(pdfBytes(QStringLiteral("sin conexion")), QStringLiteral("de la tableta.pdf"));
+            syncAndSettle(*tabletSync);
+            if (c.account == Account::sameFileRemoved) {
+                runTask(tabletLibrary.remove(offline.id()));
+                syncAndSettle(*tabletSync);
+            }
+            ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+            ASSERT_EQ(tabletSync->pendingCount(), 0);
+        }
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+        {
+            QFile index(indexFile);
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\": 3, \"docu");
+            QFile backup(indexFile + QStringLiteral(".bak"));
+            ASSERT_TRUE(backup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            backup.write(older);
+        }
+        laptop = signedInDevice(email, false, root);
+        const QString adoptedName = QStringLiteral("Documento recuperado ") + offline.id().left(8) + ".pdf";
+        {
+            const std::optional<LibraryDocument> adopted = laptop->library->document(offline.id());
+            ASSERT_TRUE(adopted);
+            ASSERT_EQ(adopted->name(), adoptedName);
+            ASSERT_FALSE(adopted->cloudEligible());
+        }
+
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            syncAndSettle(*laptopSync);
+            EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+            EXPECT_EQ(laptopSync->pendingCount(), 0);
+            syncAndSettle(*tabletSync);
+            EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+            EXPECT_EQ(tabletSync->pendingCount(), 0);
+        }
+
+        const std::optional<LibraryDocument> here = laptop->library->document(offline.id());
+        const std::optional<LibraryDocument> there = tablet->library->document(offline.id());
+        std::optional<CloudLibraryDocument> row;
+        for (const CloudLibraryDocument& listed : runTask(laptop->service->listDocuments())) {
+            if (listed.id == offline.id()) row = listed;
+        }
+        if (!here || !row) {
+            // The next cases still run.
+            ADD_FAILURE() << "kept here: " << here.has_value() << ", in the account: " << row.has_value();
+            laptopSync->dispose();
+            tabletSync->dispose();
+            continue;
+        }
+        QStringList laptopSummary = librarySummary(*laptop->library->repository);
+        if (c.account == Account::sameFileRemoved) {
+            // Not brought back: kept on this device alone, out of the account.
+            EXPECT_TRUE(row->isDeleted());
+            EXPECT_FALSE(there);
+            EXPECT_FALSE(here->cloudEligible());
+            EXPECT_EQ(here->name(), adoptedName);
+            laptopSummary.removeIf([&](const QString& line) { return line.contains(offline.id().left(8)); });
+        } else {
+            const QString name = c.account == Account::nothing ? adoptedName : QStringLiteral("de la tableta.pdf");
+            EXPECT_FALSE(row->isDeleted());
+            EXPECT_EQ(row->name, name);
+            EXPECT_TRUE(here->cloudEligible());
+            EXPECT_EQ(here->name(), name);
+            ASSERT_TRUE(there);
+            EXPECT_EQ(there->name(), name);
+        }
+        EXPECT_EQ(laptopSummary, librarySummary(tabletLibrary));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
 // A folder that another device removed while this one, offline, put documents in it:
 // it stays here and its row comes back, so that what was put in it reaches the account
 // and the other device instead of failing on every run.
