@@ -213,7 +213,61 @@ QCoro::Task<QNetworkReply*> BackendClient::start(HttpRequest request) {
     co_return dispatch(request, bearer);
 }
 
+bool BackendClient::refusesToken(int status, const QByteArray& body) {
+    if (status != 400 && status != 401 && status != 403) return false;
+    const QString text = QString::fromUtf8(body).toLower();
+    // A session the service ended, or a key this program does not hold: a new token
+    // changes nothing, and the refresh would be refused too.
+    if (text.contains(u"session not found") || text.contains(u"session_not_found") || text.contains(u"api key")) {
+        return false;
+    }
+    if (status == 401) return true;
+    return text.contains(u"jwt") || text.contains(u"\"exp\" claim");
+}
+
+QCoro::Task<bool> BackendClient::renewRefusedToken(QString refusedToken) {
+    const Liveness::Token alive = liveness_.token();
+    if (session_ && session_->accessToken == refusedToken) {
+        try {
+            auto refreshing = refreshSession();
+            co_await refreshing;
+        } catch (const BackendAuthError&) {
+            // Unreachable, the refusal stands; refused, the session has ended.
+        }
+        if (!alive) throw StateError(kGone);
+    }
+    co_return session_.has_value() && session_->accessToken != refusedToken;
+}
+
 QCoro::Task<BackendClient::HttpResponse> BackendClient::send(HttpRequest request) {
+    const Liveness::Token alive = liveness_.token();
+    // The expiry this device keeps is read on its own clock, and the service may see a
+    // token lapse first (a clock a day off, a session saved by another version): the
+    // token is settled here so that a refusal of it is told from one of the request.
+    std::optional<QString> sessionToken;
+    std::optional<HttpRequest> again;
+    if (!request.bearer && !request.anonymous && !request.multipart) {
+        auto token = freshAccessToken();
+        sessionToken = co_await token;
+        if (!alive) throw StateError(kGone);
+        if (sessionToken) {
+            request.bearer = sessionToken;
+            again = request;
+        }
+    }
+    auto sending = sendOnce(std::move(request));
+    HttpResponse response = co_await sending;
+    if (!again || !refusesToken(response.status, response.body)) co_return response;
+    auto renewing = renewRefusedToken(*sessionToken);
+    const bool renewed = co_await renewing;
+    if (!alive) throw StateError(kGone);
+    if (!renewed) co_return response;
+    again->bearer = session_->accessToken;
+    auto retrying = sendOnce(std::move(*again));
+    co_return co_await retrying;
+}
+
+QCoro::Task<BackendClient::HttpResponse> BackendClient::sendOnce(HttpRequest request) {
     // A wait on a reply the closing program deletes would never end.
     const ExitDrain::Hold answering;
     const Liveness::Token alive = liveness_.token();
@@ -460,10 +514,37 @@ QCoro::Task<BackendSession> BackendClient::refreshSession() {
 }
 
 QCoro::Task<BackendUser> BackendClient::getUser() {
+    const Liveness::Token alive = liveness_.token();
     if (!session_) throw BackendAuthError(QStringLiteral("session_missing"), 0, QStringLiteral("Auth session missing!"));
     const QString token = session_->accessToken;
-    auto request = authRequest("GET", QStringLiteral("user"), {}, token, false);
-    const JsonValue answer = co_await request;
+    JsonValue answer;
+    std::exception_ptr refused;
+    try {
+        auto request = authRequest("GET", QStringLiteral("user"), {}, token, false);
+        answer = co_await request;
+    } catch (const BackendAuthRetryableError&) {
+        throw;
+    } catch (const BackendAuthError& error) {
+        // The token lapsed by the service's clock: the session stands until its
+        // refresh is refused.
+        if (!(error.status() == 401 || error.status() == 403) ||
+            (error.code().value_or(QString()) != QLatin1String("bad_jwt") &&
+             !error.message().contains(u"JWT", Qt::CaseInsensitive))) {
+            throw;
+        }
+        refused = std::current_exception();
+    }
+    if (refused) {
+        auto renewing = renewRefusedToken(token);
+        const bool renewed = co_await renewing;
+        if (!alive) throw StateError(kGone);
+        if (!session_)
+            throw BackendAuthError(QStringLiteral("session_missing"), 0, QStringLiteral("Auth session missing!"));
+        if (!renewed) std::rethrow_exception(refused);
+        const QString renewedToken = session_->accessToken;
+        auto request = authRequest("GET", QStringLiteral("user"), {}, renewedToken, false);
+        answer = co_await request;
+    }
     try {
         if (!answer.isObject()) throw FormatError();
         co_return BackendUser::fromJson(answer.asObject());

@@ -117,7 +117,8 @@ public:
     // exchange. A refusal (other than an unreachable service) drops the session,
     // unless a newer one was installed meanwhile.
     QCoro::Task<BackendSession> refreshSession();
-    // The current session's user as the service knows it now.
+    // The current session's user as the service knows it now. A token the service
+    // refuses as lapsed is renewed once; a refused renewal signs out.
     QCoro::Task<BackendUser> getUser();
     QCoro::Task<BackendUser> updateUser(BackendUserUpdate update);
     // Drops the session and the PKCE verifier and reports `signedOut` first, then
@@ -171,7 +172,9 @@ public:
     };
     // Sends and waits for the whole answer. A failed connection, a time-out or an
     // answer above the size cap is a ConnectionError; so is every request at the
-    // program's end (see app/core/exit_drain.h), which ends those in flight.
+    // program's end (see app/core/exit_drain.h), which ends those in flight. A request
+    // with the current session's token (no `bearer`, no `multipart`) that the service
+    // refuses for its token is sent once more after `renewRefusedToken`.
     QCoro::Task<HttpResponse> send(HttpRequest request);
     // Starts a request whose answer the caller reads as it arrives; the caller owns
     // the reply.
@@ -181,11 +184,21 @@ public:
     // The access token to present now: the current session's, refreshed first when
     // it has expired (a failed refresh is ignored here); none without a session.
     QCoro::Task<std::optional<QString>> freshAccessToken();
+    // Whether an answer refuses the access token it was sent with (lapsed by the
+    // service's clock, or signed with a key the service no longer uses) rather than
+    // the request: a session the service no longer knows is not such a refusal.
+    static bool refusesToken(int status, const QByteArray& body);
+    // After the service refused `refusedToken`: true when a session with another
+    // token is in place, refreshed now or by another request meanwhile. A refused
+    // refresh ends the session (signed out), as `refreshSession` does.
+    QCoro::Task<bool> renewRefusedToken(QString refusedToken);
 
 signals:
     void authStateChanged(quorvel::BackendAuthEvent event);
 
 private:
+    // One request and its whole answer, the token as the request says.
+    QCoro::Task<HttpResponse> sendOnce(HttpRequest request);
     QCoro::Task<JsonValue> authRequest(QByteArray method, QString path, JsonObject body, std::optional<QString> bearer,
                                        bool sendBody);
     QCoro::Task<BackendAuthResponse> acceptSessionAnswer(JsonValue answer, BackendAuthEvent event);

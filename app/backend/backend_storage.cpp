@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include "app/backend/backend_client.h"
@@ -124,6 +125,22 @@ QCoro::Task<std::optional<QByteArray>> StorageDownload::next() {
     }
 }
 
+QCoro::Task<std::optional<std::pair<int, QByteArray>>> StorageDownload::refusal() {
+    const ExitDrain::Hold reading;
+    for (;;) {
+        if (cancelled_ || timedOut_) co_return std::nullopt;
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            const int code = status.toInt();
+            if (code >= 200 && code < 300) co_return std::nullopt;
+            if (reply_->isFinished()) co_return std::make_pair(code, reply_->peek(64 * 1024));
+        } else if (reply_->isFinished()) {
+            co_return std::nullopt;
+        }
+        co_await progress_.wait();
+    }
+}
+
 // ---- Bucket ------------------------------------------------------------------------
 
 BackendBucket::BackendBucket(BackendClient& client, QString bucket) : client_(&client), bucket_(std::move(bucket)) {
@@ -203,34 +220,52 @@ QCoro::Task<void> BackendBucket::sendUpload(QString path, QByteArray bytes, QStr
     if (!typeForm.match(options.contentType).hasMatch()) {
         throw ArgumentError(QStringLiteral("contentType"), QStringLiteral("Tipo de contenido no válido"), options.contentType);
     }
-    BackendClient::HttpRequest request;
-    request.method = "POST";
-    request.url = client_->endpoint(QStringLiteral("storage/v1/object/") + encodedObjectPath(path));
-    request.headers.append({QByteArray("x-upsert"), QByteArray(options.upsert ? "true" : "false")});
-    // Large files may take long on a slow line; the request still ends eventually.
-    request.timeoutMs = 10 * 60 * 1000;
+    const auto request = [&](std::optional<QString> bearer) {
+        BackendClient::HttpRequest made;
+        made.method = "POST";
+        made.url = client_->endpoint(QStringLiteral("storage/v1/object/") + encodedObjectPath(path));
+        made.headers.append({QByteArray("x-upsert"), QByteArray(options.upsert ? "true" : "false")});
+        // Large files may take long on a slow line; the request still ends eventually.
+        made.timeoutMs = 10 * 60 * 1000;
+        made.bearer = std::move(bearer);
 
-    auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    QHttpPart cache;
-    cache.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"cacheControl\""));
-    cache.setBody(options.cacheControl.toLatin1());
-    multipart->append(cache);
-    QHttpPart file;
-    file.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"file\"; filename=\"file\""));
-    file.setHeader(QNetworkRequest::ContentTypeHeader, options.contentType);
-    if (filePath.isEmpty()) {
-        file.setBody(bytes);
-    } else {
-        auto* device = new QFile(filePath, multipart.get());
-        if (!device->open(QIODevice::ReadOnly)) {
-            throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), filePath);
+        auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+        QHttpPart cache;
+        cache.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"cacheControl\""));
+        cache.setBody(options.cacheControl.toLatin1());
+        multipart->append(cache);
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"file\"; filename=\"file\""));
+        file.setHeader(QNetworkRequest::ContentTypeHeader, options.contentType);
+        if (filePath.isEmpty()) {
+            file.setBody(bytes);
+        } else {
+            auto* device = new QFile(filePath, multipart.get());
+            if (!device->open(QIODevice::ReadOnly)) {
+                throw FileSystemError(QStringLiteral("No se pudo leer el archivo"), filePath);
+            }
+            file.setBodyDevice(device);
         }
-        file.setBodyDevice(device);
+        multipart->append(file);
+        made.multipart = multipart.release();
+        return made;
+    };
+    // A body sent once cannot be sent again: the session's token is settled here, and
+    // an upload refused for it is made and sent once more with a renewed one.
+    auto settling = client_->freshAccessToken();
+    const std::optional<QString> token = co_await settling;
+    auto sending = client_->send(request(token));
+    BackendClient::HttpResponse response = co_await sending;
+    if (token && BackendClient::refusesToken(response.status, response.body)) {
+        const QPointer<BackendClient> client(client_);
+        auto renewing = client_->renewRefusedToken(*token);
+        if (co_await renewing && client) {
+            auto again = client_->send(request(client_->currentSession()->accessToken));
+            response = co_await again;
+        }
     }
-    multipart->append(file);
-    request.multipart = multipart.release();
-    auto sending = sendChecked(client_, std::move(request));
-    co_await sending;
+    if (response.status < 200 || response.status >= 300) throwStorageError(response.status, response.body);
 }
 
 QCoro::Task<StorageObjectInfo> BackendBucket::info(QString path) const {
@@ -285,9 +320,26 @@ QCoro::Task<std::unique_ptr<StorageDownload>> BackendBucket::openDownload(QStrin
     request.url = client_->endpoint(QStringLiteral("storage/v1/object/authenticated/") + encodedObjectPath(path), query);
     // The idle limit governs downloads; the transfer as a whole may take long.
     request.timeoutMs = 60 * 60 * 1000;
+    // A download refused for the session's token starts once more with a renewed one.
+    auto settling = client_->freshAccessToken();
+    const std::optional<QString> token = co_await settling;
+    request.bearer = token;
+    const BackendClient::HttpRequest again = request;
     auto starting = client_->start(std::move(request));
     QNetworkReply* reply = co_await starting;
-    co_return std::make_unique<StorageDownload>(reply, std::move(options));
+    auto stream = std::make_unique<StorageDownload>(reply, options);
+    if (!token) co_return stream;
+    const QPointer<BackendClient> client(client_);
+    auto answering = stream->refusal();
+    const std::optional<std::pair<int, QByteArray>> refused = co_await answering;
+    if (!client || !refused || !BackendClient::refusesToken(refused->first, refused->second)) co_return stream;
+    auto renewing = client->renewRefusedToken(*token);
+    if (!co_await renewing) co_return stream;
+    BackendClient::HttpRequest renewed = again;
+    renewed.bearer = client->currentSession()->accessToken;
+    auto restarting = client->start(std::move(renewed));
+    QNetworkReply* second = co_await restarting;
+    co_return std::make_unique<StorageDownload>(second, std::move(options));
 }
 
 QCoro::Task<QByteArray> BackendBucket::download(QString path, StorageDownloadOptions options, qint64 maxBytes) const {

@@ -78,6 +78,9 @@ public:
     // BackendStorageError with the storage's status ("404", ...).
     QCoro::Task<std::optional<QByteArray>> next();
     void cancel();
+    // Once the answer tells: its status and body when the download is refused; none
+    // when it goes on, or ended otherwise (`next` says how). Reads nothing `next` gives.
+    QCoro::Task<std::optional<std::pair<int, QByteArray>>> refusal();
 
 private:
     QNetworkReply* reply_;

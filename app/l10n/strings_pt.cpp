@@ -980,9 +980,9 @@ std::span<const StringEntry> portugueseStrings() {
         {"vault.documentUnavailable",
          "Este PDF não está disponível neste dispositivo: o arquivo criptografado está faltando ou danificado."},
         {"vault.documentRestoreRequired",
-         "Falta o arquivo criptografado deste PDF neste dispositivo. Sincronizar o Cofre o recupera se a sua nuvem "
-         "tiver uma cópia intacta; se a cópia da sua nuvem estiver danificada, antes um dispositivo que o tenha precisa "
-         "sincronizar."},
+         "Falta o arquivo criptografado deste PDF neste dispositivo. Ele volta na próxima sincronização do Cofre se a "
+         "sua nuvem tiver uma cópia intacta. Se a cópia da sua nuvem estiver danificada, um dispositivo que tenha o "
+         "arquivo a repara enquanto está com o Cofre aberto, o que pode levar horas, e o PDF volta depois."},
         {"vault.chooseFolder", "Escolher pasta"},
         {"vault.rootFolder", "Cofre (início)"},
         {"vault.newFolderEllipsis", "Nova pasta…"},

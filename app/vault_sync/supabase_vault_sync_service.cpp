@@ -862,6 +862,13 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
             auto repairing = repairPart(run, data, hash, bytes);
             co_await repairing;
         }
+        // A run cut off between removing a damaged part and storing it again leaves
+        // this device's listed snapshot naming a part the account lacks; no other run
+        // here would look, and no other device holds it to send.
+        if (listedHashes.count(descriptorHash)) {
+            auto sending = sendMissingParts(run, data, descriptor);
+            co_await sending;
+        }
     }
     data->descriptorParts[descriptorHash] = partsOf(descriptor);
 

@@ -10,9 +10,11 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <functional>
 
 #include "app/backend/backend_query.h"
 #include "app/backend/backend_realtime.h"
+#include "app/backend/backend_storage.h"
 #include "tests/app/backend/backend_fixture.h"
 #include "tests/app/backend/private_standin.h"
 
@@ -377,6 +379,95 @@ TEST_F(RealtimeTokens, ADeviceADayOffTheServicesClockRefreshesItsSessionInTime) 
         ASSERT_TRUE(laptop.client->currentSession());
         // Compared, never printed: a token is a credential.
         EXPECT_TRUE(laptop.client->currentSession()->accessToken != firstToken) << "the session was not refreshed";
+    }
+}
+
+// A device a day behind the service starts again with its saved session, whose expiry
+// reads a day late here (as one saved from the service's own expiry time reads) while
+// the service already finds its token lapsed. Whatever the device sends first, the
+// refusal renews the session once and the request is answered: it stays signed in.
+TEST_F(RealtimeTokens, ADeviceStartedWithATokenTheServiceFindsLapsedRenewsItAndStaysSignedIn) {
+    PrivateStandIn standIn(environment_);
+    ASSERT_TRUE(standIn.start({QStringLiteral("--access-token-seconds"), QStringLiteral("6"),
+                               QStringLiteral("--clock-offset-seconds"), QStringLiteral("86400")}))
+        << standIn.log().toStdString();
+    const QString bucket = QStringLiteral("pdf-quorvel-vault");
+    const QString folder = owner_ + QStringLiteral("/0123456789abcdef0123456789abcdef/objects");
+    const QByteArray stored("sealed bytes of a part");
+    const QString storedKey = folder + QLatin1Char('/') + sha256Hex(stored) + QStringLiteral(".aead");
+    struct Case {
+        const char* what;
+        std::function<void(BackendClient&)> request;
+    };
+    const std::vector<Case> cases = {
+        {"the account's check of its user",
+         [&](BackendClient& client) { EXPECT_EQ(runTask(client.getUser()).id, owner_); }},
+        {"a table",
+         [&](BackendClient& client) {
+             runTask(client.from(QStringLiteral("library_folders")).select(QStringLiteral("id")).get());
+         }},
+        {"a listing of the storage",
+         [&](BackendClient& client) {
+             const std::vector<StorageEntry> entries =
+                 runTask(client.storage(bucket).list(folder, StorageListOptions()));
+             EXPECT_EQ(entries.size(), 1u);
+         }},
+        {"a download",
+         [&](BackendClient& client) {
+             EXPECT_EQ(runTask(client.storage(bucket).download(storedKey, {}, 1024)), stored);
+         }},
+        {"an upload",
+         [&](BackendClient& client) {
+             const QByteArray bytes("sealed bytes of another part");
+             runTask(
+                 client.storage(bucket).upload(folder + QLatin1Char('/') + sha256Hex(bytes) + QStringLiteral(".aead"),
+                                               bytes, uploadAs("application/octet-stream")));
+         }},
+        {"a broadcast",
+         [&](BackendClient& client) {
+             auto channel = client.channel(topic_, RealtimeChannelOptions());
+             runTask(channel->httpSend(QStringLiteral("library_changed"), JsonObject(), 3000));
+             runTask(client.removeChannel(channel));
+         }},
+        {"a channel join",
+         [&](BackendClient& client) {
+             auto channel = client.channel(topic_, RealtimeChannelOptions());
+             channel->subscribe();
+             EXPECT_TRUE(waitUntil([&] { return channel->isSubscribed(); }, 15000));
+             runTask(client.removeChannel(channel));
+         }},
+    };
+    {
+        Device maker = signedIn(standIn.url());
+        runTask(maker.client->storage(bucket).upload(storedKey, stored, uploadAs("application/octet-stream")));
+    }
+    // Each case a device of its own, each signed in once; the program then ends.
+    std::vector<Device> devices;
+    std::vector<BackendSession> saved;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Device before = signedIn(standIn.url());
+        BackendSession session = *before.client->currentSession();
+        session.expiresAt += 86400;
+        saved.push_back(session);
+        devices.push_back(device(30, standIn.url()));
+        runTask(devices.back().storage->persistSession(QString::fromUtf8(writeJson(session.toJson()))));
+    }
+    idleFor(8000);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        BackendClient& client = *devices[i].client;
+        int signedOut = 0;
+        QObject::connect(&client, &BackendClient::authStateChanged, [&signedOut](BackendAuthEvent event) {
+            if (event == BackendAuthEvent::signedOut) ++signedOut;
+        });
+        runTask(client.initialize());
+        ASSERT_TRUE(client.currentSession());
+        ASSERT_GT(client.currentSession()->expiresAt, QDateTime::currentSecsSinceEpoch() + 3600);
+        EXPECT_NO_THROW(cases[i].request(client)) << "a request with the lapsed token was refused";
+        EXPECT_EQ(signedOut, 0);
+        ASSERT_TRUE(client.currentSession()) << "signed out";
+        // Compared, never printed: a token is a credential.
+        EXPECT_TRUE(client.currentSession()->accessToken != saved[i].accessToken) << "the session was not renewed";
     }
 }
 

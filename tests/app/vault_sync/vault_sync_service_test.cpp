@@ -1397,3 +1397,84 @@ TEST_F(VaultDamagedCopyTest, ASnapshotReadWhileItsRunStillSendsAgainIsTakenInLat
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A part of the laptop's listed snapshot goes from the storage: the laptop's run that
+// replaces a damaged stored part ends after removing it and before storing it again
+// (its upload waits in a proxy for ever, as a process killed there), or the part is
+// simply removed. The laptop's next run, with no change of its own, puts it back, and
+// a device that gets everything from the account reads the document.
+TEST_F(VaultDamagedCopyTest, APartOfTheHoldersListedSnapshotGoneIsPutBackByItsNextRun) {
+    struct Case {
+        const char* what;
+        bool replacementCutOff;
+    };
+    const Case cases[] = {{"a replacement cut off between removal and upload", true}, {"the part removed", false}};
+    std::uint8_t seed = 200;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        hours_ = 0;
+        testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+        ASSERT_NE(proxy.port(), 0);
+        const QString email = testing::uniqueEmail("vault-cutoff");
+        VaultDevice laptop;
+        laptop.account = signedInDevice(email, true, {}, proxy.url());
+        laptop.vault = laptop.harness.created(kPin);
+        auto fresh = cloneOf(laptop, email, proxy.url());
+        const QString name = QStringLiteral("x%1.pdf").arg(seed);
+        laptop.import(name, seed);
+        const QString good = partOfDocument(laptop, name);
+        const QString vaultId = laptop.vault->vaultId();
+        const SupabaseVaultSnapshotStore direct = laptop.store(environment_.url);
+        ASSERT_TRUE(syncOf(laptop).uploaded);
+        ASSERT_NO_THROW(syncOf(laptop));  // the collection is done: the next is hours away
+        const qint64 size = QFileInfo(sealedFile(laptop, name)).size();
+        std::optional<QCoro::Task<SupabaseVaultSyncReport>> cutOff;
+        std::optional<SupabaseVaultSyncService> cutOffRun;
+        if (test.replacementCutOff) {
+            const QString file = storedFileOf(good);
+            ASSERT_FALSE(file.isEmpty());
+            flipByteOf(file, 200);
+            // The run of the next collection interval reads it back, removes it and
+            // sends it again: that upload never arrives.
+            proxy.pauseNextRequestTo(QStringLiteral("POST /storage/v1/object/pdf-quorvel-vault/%1/%2/objects/")
+                                         .arg(laptop.account->userId, vaultId)
+                                         .toUtf8());
+            hours_ = 7;
+            cutOffRun.emplace(service(laptop, options_));
+            cutOff.emplace(cutOffRun->sync());
+            ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 1; }, 60000));
+        } else {
+            ASSERT_TRUE(runTask(direct.removePart(vaultId, good)));
+            hours_ = 1;
+        }
+        const std::optional<std::vector<VaultCloudPart>> left = runTask(direct.listParts(vaultId));
+        ASSERT_TRUE(
+            std::none_of(left->begin(), left->end(), [&](const VaultCloudPart& part) { return part.hash == good; }));
+
+        SupabaseVaultSyncReport next;
+        ASSERT_NO_THROW(next = syncOf(laptop));
+        EXPECT_FALSE(next.uploaded);
+        bool storedRight = false;
+        try {
+            storedRight = VaultSnapshotV2::sha256Hex(
+                              runTask(direct.downloadPart(vaultId, VaultSnapshotV2Part{good, size}))) == good;
+        } catch (const std::exception&) {
+        }
+        EXPECT_TRUE(storedRight) << "the part stays gone";
+        ASSERT_NO_THROW(syncOf(*fresh));
+        EXPECT_TRUE(fresh->vault->unavailableDocuments().isEmpty());
+        EXPECT_TRUE(readable(*fresh, name, seed));
+        if (cutOff) {
+            // The suspended run's upload finds the same bytes stored.
+            proxy.resume();
+            EXPECT_NO_THROW(runTask(std::move(*cutOff)));
+        }
+        seed = static_cast<std::uint8_t>(seed + 1);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
