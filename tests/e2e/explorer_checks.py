@@ -10,6 +10,7 @@ against a window of the check's own in an X server of its own, Xvfb).
 """
 
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -357,6 +358,29 @@ class Walks(unittest.TestCase):
         self.assertIsNone(result.get("failure"), result.get("failure"))
         self.assertEqual(result["actions"], actions)
         self.assertTrue(os.path.getsize(os.path.join(report, "explorer-replay-check-program.log")) > 0)
+
+    def test_files_dropped_from_outside(self):
+        """Files dragged from another program and dropped on the reader's page, the home
+        screen and a row of the library, through X11's drag and drop: the program
+        answers each (takes or refuses it), the walk goes on, and the replay's record
+        keeps the drops as they were given."""
+        actions = [
+            {"do": "outside", "what": "drop", "paths": ["$WORK/arrastrado.pdf"], "x": 0.5, "y": 0.6, "steps": 3},
+            {"do": "outside", "what": "drop", "paths": ["$WORK/café con leche #2 (100%).pdf"], "x": 0.7, "y": 0.5,
+             "steps": 1},
+            {"do": "press", "role": "push button", "name": "PDF QUORVEL", "nth": 0},
+            {"do": "outside", "what": "drop", "paths": ["$WORK/arrastrado.pdf", "$WORK/ventas.pdf"], "x": 0.5,
+             "y": 0.5, "steps": 2, "role": "frame", "name": "1. informe.pdf", "nth": 0},
+            {"do": "outside", "what": "drop", "paths": ["$WORK/notas.txt"], "x": 0.4, "y": 0.3, "steps": 4},
+            {"do": "outside", "what": "drop", "paths": ["$WORK/no-existe.pdf"], "x": 0.5, "y": 0.5, "steps": 2,
+             "role": "label", "name": "BIENVENIDO A PDF QUORVEL", "nth": 0},
+        ]
+        result, _ = self.walk(EXECUTABLE, actions, "drop-check")
+        self.assertIsNone(result.get("failure"), result.get("failure"))
+        self.assertEqual(result["actions"], actions)
+        # Each drop reached the program's window and was answered there.
+        answered = re.findall(r"\(the drop at \d+,\d+: (accepted|refused|dropped but not taken)", result["output"])
+        self.assertEqual(len(answered), sum(a["do"] == "outside" for a in actions), result["output"][-6000:])
 
     def test_a_sanitizer_report_in_the_log_fails_the_walk(self):
         """A program whose log holds a sanitizer's report (put there by a wrapper that
