@@ -18,14 +18,15 @@ right-clicks rows, pages, tabs and selected text, opens context menus by the Men
 Shift+F10 and walks them, drags (selects text, draws, moves what is on a page, pulls
 scroll bars and tabs), turns the wheel with and without Ctrl, walks a screen by Tab and
 arrows only, and fills the print dialog's page list, copies and order. From outside, a
-second start hands the program a file (as the desktop does; a file dropped on the window
-would need an XDND source and is left to this hand-off), the file it shows is changed,
-cut or deleted, and with an account the network to the backend is cut or the backend
-stops (a relay of the walk's own between them). The desktop's opener and mailer are
-stand-ins and the office is the real one behind a stand-in's gate: each waits, held,
-until the screen that started it is gone, and the walk records when it let each go, so
-that a replay repeats that timing. Printing reaches no print server and the scanner is
-SANE's test device.
+second start hands the program a file (as the desktop does), another program drags files
+over the window and drops them (X11's drag and drop, as from a file manager: a PDF, odd
+names, a file that is no PDF, two files, one no longer there; taken or refused, the walk
+goes on), the file it shows is changed, cut or deleted, and with an account the network
+to the backend is cut or the backend stops (a relay of the walk's own between them). The
+desktop's opener and mailer are stand-ins and the office is the real one behind a
+stand-in's gate: each waits, held, until the screen that started it is gone, and the walk
+records when it let each go, so that a replay repeats that timing. Printing reaches no
+print server and the scanner is SANE's test device.
 
 A walk fails on a crash, a sanitizer report, a Qt warning not proven harmless (see
 HARMLESS_WARNINGS), a window that does not answer the accessibility bus within 10 s, or a
@@ -211,8 +212,9 @@ def run_walk(executable, spec, report_dir, label):
                              "detail": f"the session ended with {status}:\n{output[-6000:]}"}
     kinds = {}
     for action in result["actions"]:
-        kinds[action["do"]] = kinds.get(action["do"], 0) + 1
-        KINDS[action["do"]] = KINDS.get(action["do"], 0) + 1
+        kind = kind_of(action)
+        kinds[kind] = kinds.get(kind, 0) + 1
+        KINDS[kind] = KINDS.get(kind, 0) + 1
     with open(os.path.join(report_dir, f"walk-{spec.get('label', 'walk')}.json"), "w") as f:
         json.dump({"seed": spec.get("seed"), "actions": result["actions"], "failure": result.get("failure"),
                    "took": took}, f, ensure_ascii=False, indent=1)
@@ -220,6 +222,14 @@ def run_walk(executable, spec, report_dir, label):
              f"in {took:.0f} s, "
              f"{'failed: ' + result['failure']['signature'] if result.get('failure') else 'no failure'}")
     return result
+
+
+def kind_of(action):
+    """An action's kind in the figures: what happened outside is counted by what it was
+    (a drop from another program apart from a second start)."""
+    if action["do"] == "outside":
+        return f"outside {action['what'].replace('_', ' ')}"
+    return action["do"]
 
 
 def log_line(text):
@@ -340,6 +350,11 @@ def describe_action(action):
         return (f"print dialog: pages {action['pages']!r}, copies {action['copies']!r}"
                 f"{', reversed' if action.get('reverse') else ''}{', collated' if action.get('collate') else ''}, "
                 f"then {action['then']} ← {action['path']}")
+    if kind == "outside" and action["what"] == "drop":
+        on = f" on {action['role']} {action['name']!r}" + (f" (#{action['nth'] + 1})" if action.get("nth") else "") \
+            if action.get("role") else " in the window"
+        return (f"outside: drop {', '.join(action['paths'])} at {action['x']:.2f},{action['y']:.2f}{on} "
+                f"after {action.get('steps', 1)} moves")
     if kind == "outside":
         return f"outside: {action['what'].replace('_', ' ')} {action['path']}"
     if kind == "network":

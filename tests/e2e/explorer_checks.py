@@ -1,16 +1,25 @@
 #!/usr/bin/python3
 """Checks of the explorer's own machinery where it could fail without a word: what it
-reads in the program's log, and that a replayed walk repeats its actions.
+reads in the program's log, the files it drops on a window from outside, and that a
+replayed walk repeats its actions.
 
     /usr/bin/python3 tests/e2e/explorer_checks.py [TOVRIN_PDF]
 
-Without the program only the log's reading is checked.
+Without the program only the log's reading and the drop's pieces are checked (the drop
+against a window of the check's own in an X server of its own, Xvfb).
 """
 
 import os
+import re
+import select
+import shutil
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import explorer  # noqa: E402
@@ -99,6 +108,217 @@ class RelayStates(unittest.TestCase):
                 self.assertEqual(answer(), 200)
 
 
+class DroppedNames(unittest.TestCase):
+    """What a file manager's drop carries: each path as a file:// URI that a reader of
+    URIs takes back to the same bytes, in a text/uri-list of CR LF lines."""
+
+    NAMES = ["informe.pdf", "con espacios.pdf", "café con leche.pdf", "#2 (100%).pdf", "¿qué?.pdf", "a;b=c&d+e.pdf",
+             "ملف عربي.pdf", "漢字.pdf", "e\u0301.pdf", "línea\npartida.pdf", os.fsdecode(b"latin1-\xf1.pdf"),
+             "%41.pdf", "~tilde_-.pdf"]
+
+    def test_uris_come_back_to_their_paths(self):
+        import drop_source
+        unreserved = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/%")
+        folder = "/tmp/carpeta con ñ"
+        for name in self.NAMES:
+            with self.subTest(name=name):
+                path = os.path.join(folder, name)
+                uri = drop_source.file_uri(path)
+                parts = urllib.parse.urlsplit(uri)
+                self.assertEqual((parts.scheme, parts.netloc, parts.query, parts.fragment), ("file", "", "", ""))
+                self.assertEqual(urllib.parse.unquote_to_bytes(parts.path), os.fsencode(path))
+                self.assertLessEqual(set(uri[len("file://"):]), unreserved)
+
+    def test_the_list(self):
+        import drop_source
+        paths = [os.path.join("/tmp/w", name) for name in self.NAMES]
+        data = drop_source.uri_list(paths)
+        self.assertTrue(data.endswith(b"\r\n"))
+        lines = data.decode("ascii").split("\r\n")[:-1]
+        self.assertEqual(lines, [drop_source.file_uri(p) for p in paths])
+        # Spelled out for two names a person types often, as any URI reader writes them.
+        self.assertEqual(drop_source.uri_list(["/tmp/w/con espacios.pdf", "/tmp/w/#2 (100%).pdf"]),
+                         b"file:///tmp/w/con%20espacios.pdf\r\nfile:///tmp/w/%232%20%28100%25%29.pdf\r\n")
+        self.assertEqual(drop_source.plain_text(paths[:2]), os.fsencode(paths[0] + "\n" + paths[1]))
+
+
+class FakeTarget:
+    """A window that takes drags (or does not), in a thread with its own X connection:
+    it answers each position as told ("accept", "refuse", "silent" or "gone": its window
+    destroyed on the first position) and, on a drop, asks for the URI list and the text
+    before it says it is finished. It keeps what it saw."""
+
+    def __init__(self, display, answer, aware=True, box=(200, 150, 400, 300)):
+        from Xlib import X, Xatom, display as xdisplay
+        self.X, self.Xatom = X, Xatom
+        self.answer = answer
+        self.seen = []
+        self.positions = []
+        self.types = []
+        self.received = {}
+        self.d = xdisplay.Display(display)
+        self.atoms = {name: self.d.intern_atom(name) for name in (
+            "XdndAware", "XdndSelection", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
+            "XdndFinished", "XdndActionCopy", "text/uri-list", "text/plain;charset=utf-8", "FAKE_TARGET_DATA")}
+        self.names = {atom: name for name, atom in self.atoms.items()}
+        x, y, w, h = box
+        self.window = self.d.screen().root.create_window(x, y, w, h, 0, X.CopyFromParent,
+                                                         event_mask=X.PropertyChangeMask)
+        if aware:
+            self.window.change_property(self.atoms["XdndAware"], Xatom.ATOM, 32, [5])
+        self.window.map()
+        self.d.sync()
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        if not self.stop:
+            self.stop = True
+            self.thread.join(10)
+            self.d.close()
+
+    def _run(self):
+        X = self.X
+        while not self.stop:
+            while self.d.pending_events():
+                event = self.d.next_event()
+                if event.type == X.ClientMessage:
+                    self._message(event)
+            select.select([self.d], [], [], 0.05)
+
+    def _message(self, event):
+        kind = self.names.get(event.client_type)
+        data = list(event.data[1])
+        self.seen.append(kind)
+        if kind == "XdndEnter":
+            self.source = self.d.create_resource_object("window", data[0])
+            self.version = data[1] >> 24
+            self.types = [self.d.get_atom_name(a) for a in data[2:] if a]
+        elif kind == "XdndPosition":
+            self.positions.append((data[2] >> 16, data[2] & 0xFFFF))
+            if self.answer == "gone":
+                self.window.destroy()
+                self.d.sync()
+            elif self.answer != "silent":
+                self._tell("XdndStatus", [self.window.id, 1 if self.answer == "accept" else 0, 0, 0,
+                                          self.atoms["XdndActionCopy"] if self.answer == "accept" else 0])
+        elif kind == "XdndDrop":
+            for name in ("text/uri-list", "text/plain;charset=utf-8"):
+                self.received[name] = self._ask(name, data[2])
+            self._tell("XdndFinished", [self.window.id, 1, self.atoms["XdndActionCopy"], 0, 0])
+
+    def _tell(self, kind, data):
+        from Xlib import protocol
+        event = protocol.event.ClientMessage(window=self.source, client_type=self.atoms[kind], data=(32, data))
+        self.source.send_event(event, event_mask=self.X.NoEventMask)
+        self.d.flush()
+
+    def _ask(self, name, when):
+        self.window.convert_selection(self.atoms["XdndSelection"], self.atoms[name], self.atoms["FAKE_TARGET_DATA"],
+                                      when)
+        self.d.flush()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            while self.d.pending_events():
+                event = self.d.next_event()
+                if event.type == self.X.SelectionNotify:
+                    if event.property == self.X.NONE:
+                        return None
+                    prop = self.window.get_full_property(event.property, self.X.AnyPropertyType)
+                    return bytes(prop.value) if prop is not None else None
+            select.select([self.d], [], [], 0.05)
+        return "no answer"
+
+
+@unittest.skipIf(shutil.which("Xvfb") is None, "no Xvfb")
+class DropOnAWindow(unittest.TestCase):
+    """The explorer's drag from outside against a window of the check's own that answers
+    as told: the messages, the data handed over, the outcome, and a bound on every wait.
+    In an X server of its own: no other test's window comes over the check's."""
+
+    PATHS = ["/tmp/w/con espacios y ñ.pdf", "/tmp/w/#2 (100%).pdf"]
+
+    @classmethod
+    def setUpClass(cls):
+        given, told = os.pipe()
+        # -noreset: the server stays as it is when the check's last connection closes.
+        cls.server = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-screen", "0", "1024x768x24", "-noreset",
+                                       "-nolisten", "tcp"], pass_fds=(told,), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        os.close(told)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            if select.select([given], [], [], 0.2)[0]:
+                part = os.read(given, 16)
+                if not part:
+                    break
+                number += part
+        os.close(given)
+        if not number.strip():
+            cls.tearDownClass()
+            raise RuntimeError("Xvfb gave no display")
+        cls.display = ":" + number.decode().strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        try:
+            cls.server.wait(10)
+        except subprocess.TimeoutExpired:
+            cls.server.kill()
+            cls.server.wait()
+
+    def target(self, answer, aware=True):
+        target = FakeTarget(self.display, answer, aware)
+        self.addCleanup(target.close)
+        return target
+
+    def drop(self, target, points=((210, 200), (350, 260)), windows=None, bound=2.0):
+        import drop_source
+        source = drop_source.DropSource(self.PATHS, answer_bound=bound, display=self.display)
+        started = time.monotonic()
+        result = source.drop(list(points), windows={target.window.id} if windows is None else windows)
+        return result, time.monotonic() - started
+
+    def test_outcomes(self):
+        import drop_source
+        cases = [
+            # answer, aware, windows the drop may go to, outcome, messages the window sees
+            ("accept", True, None, "accepted", ["XdndEnter", "XdndPosition", "XdndPosition", "XdndDrop"]),
+            ("refuse", True, None, "refused", ["XdndEnter", "XdndPosition", "XdndPosition", "XdndLeave"]),
+            ("silent", True, None, "no answer", ["XdndEnter", "XdndPosition", "XdndLeave"]),
+            ("gone", True, None, "gone", ["XdndEnter", "XdndPosition"]),
+            ("accept", False, None, "not a drop target", []),
+            ("accept", True, set(), "covered", []),
+        ]
+        for answer, aware, windows, outcome, messages in cases:
+            with self.subTest(answer=answer, aware=aware, windows=windows):
+                target = self.target(answer, aware)
+                result, took = self.drop(target, windows=windows)
+                self.assertEqual(result["outcome"], outcome)
+                time.sleep(0.3)  # the last message reaches the window's thread
+                self.assertEqual(target.seen, messages)
+                # Each unanswered wait ends at its bound, not later.
+                self.assertLess(took, 2.0 + 3)
+                if messages:
+                    self.assertEqual(result["window"], target.window.id)
+                    self.assertEqual(target.version, 5)
+                    self.assertEqual(target.types, list(drop_source.OFFERED))
+                    self.assertEqual(target.positions[0], (210, 200))
+                target.close()
+
+    def test_the_data_handed_over(self):
+        import drop_source
+        target = self.target("accept")
+        result, _ = self.drop(target)
+        self.assertEqual(result["outcome"], "accepted")
+        self.assertEqual(target.received, {"text/uri-list": drop_source.uri_list(self.PATHS),
+                                           "text/plain;charset=utf-8": drop_source.plain_text(self.PATHS)})
+        self.assertEqual(result["requests"], ["text/uri-list", "text/plain;charset=utf-8"])
+
+
 class Quiet(__import__("http.server").server.BaseHTTPRequestHandler):
     def do_GET(self):  # noqa: N802 - the handler's own name
         self.send_response(200)
@@ -138,6 +358,29 @@ class Walks(unittest.TestCase):
         self.assertIsNone(result.get("failure"), result.get("failure"))
         self.assertEqual(result["actions"], actions)
         self.assertTrue(os.path.getsize(os.path.join(report, "explorer-replay-check-program.log")) > 0)
+
+    def test_files_dropped_from_outside(self):
+        """Files dragged from another program and dropped on the reader's page, the home
+        screen and a row of the library, through X11's drag and drop: the program
+        answers each (takes or refuses it), the walk goes on, and the replay's record
+        keeps the drops as they were given."""
+        actions = [
+            {"do": "outside", "what": "drop", "paths": ["$WORK/arrastrado.pdf"], "x": 0.5, "y": 0.6, "steps": 3},
+            {"do": "outside", "what": "drop", "paths": ["$WORK/café con leche #2 (100%).pdf"], "x": 0.7, "y": 0.5,
+             "steps": 1},
+            {"do": "press", "role": "push button", "name": "PDF QUORVEL", "nth": 0},
+            {"do": "outside", "what": "drop", "paths": ["$WORK/arrastrado.pdf", "$WORK/ventas.pdf"], "x": 0.5,
+             "y": 0.5, "steps": 2, "role": "frame", "name": "1. informe.pdf", "nth": 0},
+            {"do": "outside", "what": "drop", "paths": ["$WORK/notas.txt"], "x": 0.4, "y": 0.3, "steps": 4},
+            {"do": "outside", "what": "drop", "paths": ["$WORK/no-existe.pdf"], "x": 0.5, "y": 0.5, "steps": 2,
+             "role": "label", "name": "BIENVENIDO A PDF QUORVEL", "nth": 0},
+        ]
+        result, _ = self.walk(EXECUTABLE, actions, "drop-check")
+        self.assertIsNone(result.get("failure"), result.get("failure"))
+        self.assertEqual(result["actions"], actions)
+        # Each drop reached the program's window and was answered there.
+        answered = re.findall(r"\(the drop at \d+,\d+: (accepted|refused|dropped but not taken)", result["output"])
+        self.assertEqual(len(answered), sum(a["do"] == "outside" for a in actions), result["output"][-6000:])
 
     def test_a_sanitizer_report_in_the_log_fails_the_walk(self):
         """A program whose log holds a sanitizer's report (put there by a wrapper that

@@ -16,6 +16,7 @@ import pyatspi
 from Xlib import X, display as xdisplay
 
 import scenarios
+from drop_source import DropSource
 from quorvel_e2e import (Program, ScenarioFailed, choose_menu_entry, enabled, log, name_of, open_menu, role_of,
                          showing, walk)
 from explorer import (ANSWER_TIMEOUT, MODAL_GRACE, SANITIZER_REPORT, describe_action, log_fault, qt_warning,
@@ -74,6 +75,11 @@ SURFACE_ROLES = {"scroll pane", "viewport", "canvas", "drawing area", "image", "
                  "panel", "filler"}
 # The print dialog's page lists: good, reversed, beyond the document, not numbers.
 PAGE_LISTS = ["1-3,5", "2", "1,3", "9-2", "abc", "0", "1-", "3-3", "1-999", " 2 , 1 ", "-1", "1,,2"]
+# What a file manager drops on the window, from the walk's folder: a PDF, one with spaces,
+# accents and URI-reserved characters in its name, a file that is no PDF (by name and by
+# content), two at once, and one no longer there.
+DROPPED = [["arrastrado.pdf"], ["arrastrado.pdf"], ["café con leche #2 (100%).pdf"], ["notas.txt"], ["texto.pdf"],
+           ["arrastrado.pdf", "ventas.pdf"], ["no-existe.pdf"]]
 # The outside programs the walk holds until the screen that started them is gone (or
 # these many actions later): a hand-off that comes back late comes back so on replay.
 HOLD_ACTIONS = 12
@@ -202,6 +208,11 @@ class Walker:
                          if os.path.exists(p))
         if manuals:
             shutil.copy(manuals[0], os.path.join(WORK, "manual.pdf"))
+        # What the walk drags onto the window from outside.
+        scenarios.make_pdf(os.path.join(WORK, "arrastrado.pdf"), [["Arrastrado desde otro programa"]])
+        scenarios.make_pdf(os.path.join(WORK, "café con leche #2 (100%).pdf"), [["Un nombre raro"]])
+        with open(os.path.join(WORK, "notas.txt"), "w") as f:
+            f.write("unas notas, no un PDF\n")
         # The desktop's opener and mailer: stand-ins that keep what they are handed.
         tools = os.path.join(WORK, "bin")
         kept = os.path.join(WORK, "handed")
@@ -735,10 +746,19 @@ class Walker:
 
     def choose_outside(self, seen):
         """What happens outside the program: a second start handing it a file, the file
-        it shows changed, cut or deleted on disk (and put back)."""
-        what = self.random.choice(["second_start", "second_start", "changed", "truncated", "deleted", "restored"])
+        it shows changed, cut or deleted on disk (and put back), files dragged from
+        another program and dropped on the window."""
+        what = self.random.choice(["second_start", "second_start", "changed", "truncated", "deleted", "restored",
+                                   "drop"])
         action = {"do": "outside", "what": what}
-        if what == "second_start":
+        if what == "drop":
+            # Onto the page, the library's rows or lists, a tile of the home screen: what is
+            # under the pointer then.
+            rows = [(n, r, m) for n, r, m, e in seen if e and r == "frame" and m]
+            action["paths"] = [os.path.join(WORK, name) for name in self.random.choice(DROPPED)]
+            action.update({"x": self.fraction(), "y": self.fraction(), "steps": self.random.randint(1, 4)},
+                          **self.on_node(seen, self.surfaces(seen) + rows))
+        elif what == "second_start":
             action["path"] = os.path.join(WORK, self.random.choice(
                 ["informe.pdf", "ventas.pdf", "privado.pdf", "texto.pdf", "no-existe.pdf", "manual.pdf"]))
         else:
@@ -943,6 +963,9 @@ class Walker:
             program.key("Escape")
 
     def outside(self, action):
+        if action["what"] == "drop":
+            self.drop_files(action)
+            return
         path = action["path"]
         if action["what"] == "second_start":
             # The desktop hands a file over: a second start gives it to the running one
@@ -978,6 +1001,29 @@ class Walker:
             for name, make in (("informe.pdf", scenarios.make_pdf), ("ventas.pdf", scenarios.make_table_pdf)):
                 make(os.path.join(WORK, name + ".new"))
                 os.replace(os.path.join(WORK, name + ".new"), os.path.join(WORK, name))
+
+    def drop_files(self, action):
+        """Files dragged from another program over the window and dropped at the action's
+        point, through X11's drag and drop: whether the program takes them or refuses,
+        the walk says which and goes on (its checks after each action see the rest)."""
+        x, y = self.place(action, action["x"], action["y"])
+        if x is None:
+            return
+        own, windows = self.program._windows()
+        try:
+            ids = {w.id for w in windows}
+            # The drag comes in over the left edge of the program's window under the point
+            # and moves to it, each step answered before the next.
+            boxes = [g for g in (_safe_attr(w.get_geometry) for w in windows) if g]
+            box = next((g for g in reversed(boxes) if g.x <= x < g.x + g.width and g.y <= y < g.y + g.height), None)
+        finally:
+            own.close()
+        steps = max(1, action.get("steps", 1))
+        start = box.x if box is not None else x
+        points = [(start + (x - start) * i // steps, y) for i in range(1, steps + 1)]
+        result = DropSource(action["paths"]).drop(points, windows=ids)
+        asked = f", the data asked for: {', '.join(result['requests'])}" if result["requests"] else ""
+        log(f"  (the drop at {x},{y}: {result['outcome']}{asked})")
 
     def second_output(self):
         path = os.path.join(WORK, "second-starts.log")
