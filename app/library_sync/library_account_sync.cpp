@@ -1891,11 +1891,20 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             checkActive();
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;
-        } else if (!known) {
-            if (local->name() != row.name || local->folderId() != row.folderId ||
-                local->isFavorite() != row.isFavorite) {
-                fail(Issue::conflict);
-            }
+        } else if (!known && metadataOf(*local) != metadataOf(row)) {
+            // Held here without this device ever taking its row (imported here while
+            // the row was removed, then brought back elsewhere): no start is shared,
+            // so what differs here is this device's change, as for the same file
+            // published from two devices.
+            auto verifying = verifyLocalFile(*local, row);
+            co_await verifying;
+            checkActive();
+            auto merging = mergeRemoteDocument(row, metadataOf(row), std::nullopt, localFolderIds, liveRemote, adding);
+            co_await merging;
+            auto writing = persist();
+            co_await writing;
+            notify();
+            co_return;
         }
         if (local && !known && local->cloudEligible()) {
             auto verifying = verifyLocalFile(*local, row);
@@ -1938,11 +1947,18 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
         co_return;
     }
     if (!known && local && local->cloudEligible()) {
+        // Held here while another device removed its row before this one ever took it:
+        // the file was imported here after that removal. Its row comes back with this
+        // device's fields, as a device that knew the row brings it back.
         newDocuments_.remove(row.id);
         unconfirmedDocuments_.remove(row.id);
+        takeDocumentRow(row);
+        changedDocuments_.add(row.id);
+        restoringDocuments_.insert(row.id);
         auto writing = persist();
         co_await writing;
-        fail(Issue::conflict);
+        notify();
+        co_return;
     }
     if (known && local) {
         checkActive();

@@ -2021,6 +2021,141 @@ TEST_F(LibrarySyncDevicesTest, OneItemsLastingIssueAfterALoadFromTheBackupCopyHo
     tabletSync->dispose();
 }
 
+// A file imported on a device that never took its row, after another device removed
+// that row: the person brought the file back, so its row comes back with this
+// device's fields, as on a device that knew the row, on the first run and on every
+// later one; a row brought back elsewhere meanwhile settles as any other change. A
+// file removed here again stays removed.
+TEST_F(LibrarySyncDevicesTest, AFileImportedAgainOnADeviceThatNeverKnewItsRemovedRowComesBack) {
+    enum class Import { online, offline, offlineIndexLost, unrecordedLiveElsewhere, offlineLiveElsewhere, removedHere };
+    struct Case {
+        const char* what;
+        Import import;
+    };
+    const std::vector<Case> cases = {
+        {"imported online", Import::online},
+        {"imported offline", Import::offline},
+        {"imported offline, then the index lost", Import::offlineIndexLost},
+        {"imported with no sync running, the row live again elsewhere with other fields",
+         Import::unrecordedLiveElsewhere},
+        {"imported offline, the row live again elsewhere with other fields", Import::offlineLiveElsewhere},
+        {"imported and removed here before a run", Import::removedHere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("reimport");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/tablet");
+        const QString indexFile = root + QStringLiteral("/library.json");
+        auto laptop = signedInDevice(email, true);
+        DocumentRepository& laptopLibrary = *laptop->library->repository;
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        auto tablet = signedInDevice(email, false, root);
+        laptop->library->import(pdfBytes(QStringLiteral("otro")), QStringLiteral("otro.pdf"));
+        syncAndSettle(*laptopSync);
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+        // The laptop imports the file and removes it; the tablet never hears of its row.
+        const LibraryDocument file =
+            laptop->library->import(pdfBytes(QStringLiteral("archivo")), QStringLiteral("archivo.pdf"));
+        syncAndSettle(*laptopSync);
+        runTask(laptopLibrary.remove(file.id()));
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        ASSERT_EQ(laptopSync->pendingCount(), 0);
+        QByteArray older;
+        {
+            QFile index(indexFile);
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            older = index.readAll();
+        }
+
+        if (c.import == Import::unrecordedLiveElsewhere) {
+            // A program with no sync at all: the import is recorded nowhere.
+            tabletSync->dispose();
+            tabletSync.reset();
+            tablet.reset();
+            tablet = signedInDevice(email, false, root);
+        }
+        tablet->library->import(pdfBytes(QStringLiteral("archivo")), QStringLiteral("de la tableta.pdf"));
+        if (c.import == Import::online) {
+            syncAndSettle(*tabletSync);
+        } else if (c.import == Import::removedHere) {
+            runTask(tablet->library->repository->remove(file.id()));
+        }
+        if (c.import == Import::unrecordedLiveElsewhere || c.import == Import::offlineLiveElsewhere) {
+            // Brought back on the laptop meanwhile, in a folder of its own.
+            const LibraryFolder folder = runTask(laptopLibrary.createFolder(QStringLiteral("Otra")));
+            laptop->library->import(pdfBytes(QStringLiteral("archivo")), QStringLiteral("del portatil.pdf"));
+            runTask(laptopLibrary.assignDocumentFolder(file.id(), folder.id()));
+            syncAndSettle(*laptopSync);
+            ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        }
+        if (tabletSync) tabletSync->dispose();
+        tabletSync.reset();
+        tablet.reset();
+        if (c.import == Import::offlineIndexLost) {
+            QFile index(indexFile);
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\": 3, \"docu");
+            QFile backup(indexFile + QStringLiteral(".bak"));
+            ASSERT_TRUE(backup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            backup.write(older);
+        }
+        tablet = signedInDevice(email, false, root);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            syncAndSettle(*tabletSync);
+            EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+            EXPECT_EQ(tabletSync->pendingCount(), 0);
+            syncAndSettle(*laptopSync);
+            EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+            EXPECT_EQ(laptopSync->pendingCount(), 0);
+        }
+        auto phone = signedInDevice(email, false);
+        auto phoneSync = makeSync(*phone);
+        runTask(phoneSync->start());
+        EXPECT_FALSE(phoneSync->lastIssue()) << testing::describe(phoneSync->lastIssue());
+
+        std::optional<CloudLibraryDocument> row;
+        for (const CloudLibraryDocument& listed : runTask(laptop->service->listDocuments())) {
+            if (listed.id == file.id()) row = listed;
+        }
+        QStringList tabletSummary = librarySummary(tabletLibrary);
+        const std::optional<LibraryDocument> here = tablet->library->document(file.id());
+        if (!row || (c.import != Import::removedHere && !here)) {
+            // The next cases still run.
+            ADD_FAILURE() << "kept here: " << here.has_value() << ", in the account: " << row.has_value();
+        } else if (c.import == Import::removedHere) {
+            EXPECT_TRUE(row->isDeleted());
+            EXPECT_FALSE(here);
+        } else if (c.import == Import::offlineIndexLost) {
+            // Adopted back under a name of its own, it stays on this device alone while
+            // its row is removed, as any adopted file whose row went meanwhile.
+            EXPECT_FALSE(here->cloudEligible());
+            EXPECT_TRUE(row->isDeleted());
+            tabletSummary.removeIf([&](const QString& line) { return line.contains(file.id().left(8)); });
+        } else {
+            EXPECT_FALSE(row->isDeleted());
+            EXPECT_TRUE(here->cloudEligible());
+            EXPECT_EQ(here->name(), row->name);
+            EXPECT_EQ(here->folderId(), row->folderId);
+            EXPECT_TRUE(laptop->library->document(file.id()));
+        }
+        EXPECT_EQ(tabletSummary, librarySummary(laptopLibrary));
+        EXPECT_EQ(librarySummary(*phone->library->repository), librarySummary(laptopLibrary));
+        phoneSync->dispose();
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
 // A folder that another device removed while this one, offline, put documents in it:
 // it stays here and its row comes back, so that what was put in it reaches the account
 // and the other device instead of failing on every run.
