@@ -18,7 +18,15 @@ namespace {
 const QString kNoticeAfterCrash =
     QStringLiteral("Se recuperó la biblioteca tras un cierre inesperado. Revisa los documentos y sus nombres.");
 const QString kNoticePendingDocuments = QStringLiteral("Se recuperaron documentos pendientes. Revisa la biblioteca.");
-const QByteArray kFromBackupMark = QByteArrayLiteral("{\"version\":1}\n");
+
+// Written beside and renamed over: a mark is whole or absent.
+void writeMarkFile(FileSystem& fs, const LibraryPaths& paths, const QByteArray& mark) {
+    const QString next = paths.fromBackupMarkFile + QStringLiteral(".next");
+    fs.writeFile(next, mark);
+    fs.flushFile(next);
+    fs.rename(next, paths.fromBackupMarkFile);
+    fs.flushDirectory(paths.root);
+}
 }  // namespace
 
 DocumentRepository::DocumentRepository(QString root, PdfValidator validatePdf, Options options, QObject* parent)
@@ -46,22 +54,43 @@ QCoro::Task<void> DocumentRepository::load() {
 
     _documents = std::move(scan.documents);
     _folders = std::move(scan.folders);
-    _loadedFromBackup = scan.fromBackup;
+    // A load from the backup records what it produced, item by item, kept with what an
+    // earlier such load recorded and sync has not settled yet.
+    const bool writeMark = scan.source == LibraryScan::Source::backup;
+    if (writeMark) {
+        BackupValues produced;
+        for (const LibraryDocument& document : _documents) {
+            const auto earlier = scan.backupValues.documents.constFind(document.id());
+            produced.documents.insert(
+                document.id(), earlier != scan.backupValues.documents.constEnd() ? *earlier : backupDigest(document));
+        }
+        for (const LibraryFolder& folder : _folders) {
+            const auto earlier = scan.backupValues.folders.constFind(folder.id());
+            produced.folders.insert(folder.id(),
+                                    earlier != scan.backupValues.folders.constEnd() ? *earlier : backupDigest(folder));
+        }
+        _backupValues = std::move(produced);
+    } else {
+        _backupValues = std::move(scan.backupValues);
+    }
+    _loadedFromBackup = !_backupValues.isEmpty();
 
-    if (scan.rewrite) {
+    if (scan.rewrite || scan.fromBackupMarkForeign) {
         const QString stamp = QString::number(DateTime::nowMicrosecondsSinceEpoch());
         const bool promoteNext = scan.source == LibraryScan::Source::next;
-        const bool markFromBackup = scan.fromBackup && !scan.fromBackupMarked;
-        auto settingAside = inBackground([fs, paths, files = scan.setAside, stamp, promoteNext, markFromBackup] {
-            // The rewritten index looks healthy: a program stopped before sync took the
-            // account's values (or never signed in to run it) would otherwise send this
-            // older copy's values as changes made here. The mark is on disk before the
-            // index that hides the backup load.
-            if (markFromBackup) {
-                fs->writeFile(paths.fromBackupMarkFile, kFromBackupMark);
-                fs->flushFile(paths.fromBackupMarkFile);
+        const bool foreignMark = scan.fromBackupMarkForeign;
+        const QByteArray mark = writeMark && _loadedFromBackup ? serializeBackupMark(_backupValues) : QByteArray();
+        auto settingAside = inBackground([fs, paths, files = scan.setAside, stamp, promoteNext, foreignMark, mark] {
+            // Moved away as it is, a link included, never read through.
+            if (foreignMark && fs->entryStatus(paths.fromBackupMarkFile)) {
+                fs->rename(paths.fromBackupMarkFile, paths.fromBackupMarkFile + QStringLiteral(".corrupt-") + stamp);
                 fs->flushDirectory(paths.root);
             }
+            // The rewritten index looks healthy: a program stopped before sync took the
+            // account's values (or never signed in to run it) would otherwise send this
+            // older copy's values as changes made here. The mark is on disk, whole,
+            // before the index that hides the backup load.
+            if (!mark.isEmpty()) writeMarkFile(*fs, paths, mark);
             for (const QString& file : files) {
                 if (fs->isFile(file)) fs->rename(file, file + QStringLiteral(".corrupt-") + stamp);
             }
@@ -75,6 +104,8 @@ QCoro::Task<void> DocumentRepository::load() {
         });
         co_await settingAside;
         if (!alive) co_return;
+    }
+    if (scan.rewrite) {
         auto saving = _save();
         co_await saving;
         if (!alive) co_return;
@@ -98,7 +129,43 @@ QCoro::Task<void> DocumentRepository::forgetLoadedFromBackup() {
         fs->flushDirectory(paths.root);
     });
     co_await removing;
-    if (alive) _loadedFromBackup = false;
+    if (!alive) co_return;
+    _loadedFromBackup = false;
+    _backupValues = {};
+}
+
+bool DocumentRepository::holdsBackupValues(const LibraryDocument& document) const {
+    const auto recorded = _backupValues.documents.constFind(document.id());
+    return recorded != _backupValues.documents.constEnd() && *recorded == backupDigest(document);
+}
+
+bool DocumentRepository::holdsBackupValues(const LibraryFolder& folder) const {
+    const auto recorded = _backupValues.folders.constFind(folder.id());
+    return recorded != _backupValues.folders.constEnd() && *recorded == backupDigest(folder);
+}
+
+QCoro::Task<void> DocumentRepository::settleBackupValues(QSet<QString> keptDocuments, QSet<QString> keptFolders) {
+    if (!_loadedFromBackup) co_return;
+    BackupValues left;
+    for (auto it = _backupValues.documents.constBegin(); it != _backupValues.documents.constEnd(); ++it) {
+        if (keptDocuments.contains(it.key())) left.documents.insert(it.key(), it.value());
+    }
+    for (auto it = _backupValues.folders.constBegin(); it != _backupValues.folders.constEnd(); ++it) {
+        if (keptFolders.contains(it.key())) left.folders.insert(it.key(), it.value());
+    }
+    if (left.isEmpty()) {
+        auto forgetting = forgetLoadedFromBackup();
+        co_await forgetting;
+        co_return;
+    }
+    if (left.documents.size() == _backupValues.documents.size() && left.folders.size() == _backupValues.folders.size())
+        co_return;
+    const Liveness::Token alive = _liveness.token();
+    const std::shared_ptr<FileSystem> fs = _fileSystem;
+    const LibraryPaths paths = _paths;
+    auto writing = inBackground([fs, paths, mark = serializeBackupMark(left)] { writeMarkFile(*fs, paths, mark); });
+    co_await writing;
+    if (alive) _backupValues = std::move(left);
 }
 
 // ---- index writes -----------------------------------------------------------

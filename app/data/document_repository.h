@@ -16,6 +16,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QCoroTask>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "app/data/library_folder.h"
 #include "app/data/library_folder_transfer.h"
 #include "app/data/library_paths.h"
+#include "app/data/library_scan.h"
 
 namespace quorvel {
 
@@ -105,6 +107,13 @@ public:
     // Sync has taken the account's values over the backup's and recorded that it did:
     // the mark on disk goes.
     QCoro::Task<void> forgetLoadedFromBackup();
+    // The item still holds the values the load from the backup gave it: they may be
+    // older than the account's. One changed since is the person's.
+    bool holdsBackupValues(const LibraryDocument& document) const;
+    bool holdsBackupValues(const LibraryFolder& folder) const;
+    // Sync settled every item but these: only theirs stay in the mark, which goes
+    // when none is left.
+    QCoro::Task<void> settleBackupValues(QSet<QString> keptDocuments, QSet<QString> keptFolders);
 
     // The folder that holds "library.json" (the data root: the Vault lives beside the
     // library in it).
@@ -268,6 +277,7 @@ private:
     QList<LibraryFolder> _folders;
     std::optional<QString> _recoveryNotice;
     bool _loadedFromBackup = false;
+    BackupValues _backupValues;
 
     bool _requireAccount = false;
     bool _ownerUnavailable = false;

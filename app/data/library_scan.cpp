@@ -1,11 +1,13 @@
 #include "app/data/library_scan.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
 
 #include "app/core/errors.h"
+#include "app/core/json.h"
 #include "app/data/content_hash.h"
 #include "app/data/library_index.h"
 
@@ -15,8 +17,37 @@ namespace {
 
 const QString kPdfSuffix = QStringLiteral(".pdf");
 const QString kParkedPrefix = QStringLiteral(".delete-");
-// The mark holds a few bytes; anything larger is not this program's.
-constexpr std::size_t kFromBackupMarkMaxBytes = 4096;
+// A digest per item of the library; anything larger is not this program's.
+constexpr std::size_t kFromBackupMarkMaxBytes = 32 * 1024 * 1024;
+constexpr std::int64_t kFromBackupMarkVersion = 2;
+
+QString digestOf(const JsonValue& fields) {
+    // Half a SHA-256 tells one item's values apart; the mark stays small.
+    return QString::fromLatin1(
+        QCryptographicHash::hash(writeJson(fields), QCryptographicHash::Sha256).left(16).toHex());
+}
+
+JsonValue optionalText(const std::optional<QString>& text) {
+    return text ? JsonValue(*text) : JsonValue();
+}
+
+JsonObject digestsJson(const QHash<QString, QString>& digests) {
+    QStringList ids = digests.keys();
+    ids.sort();
+    JsonObject object;
+    for (const QString& id : ids) object.append(id, digests.value(id));
+    return object;
+}
+
+std::optional<QHash<QString, QString>> readDigests(const JsonValue* value) {
+    if (!value || !value->isObject()) return std::nullopt;
+    QHash<QString, QString> digests;
+    for (const auto& [id, digest] : value->asObject()) {
+        if (!digest.isString()) return std::nullopt;
+        digests.insert(id, digest.asString());
+    }
+    return digests;
+}
 
 // An exact, case-sensitive suffix test on UTF-16 units (QString::endsWith goes through
 // the general string comparison, which shows up when run on every file of a library).
@@ -31,6 +62,42 @@ bool hasPrefix(const QString& text, const QString& prefix) {
 }
 
 }  // namespace
+
+QString backupDigest(const LibraryDocument& document) {
+    return digestOf(JsonArray{JsonValue(QStringLiteral("document")), JsonValue(document.name()),
+                              optionalText(document.folderId()), JsonValue(document.isFavorite())});
+}
+
+QString backupDigest(const LibraryFolder& folder) {
+    return digestOf(
+        JsonArray{JsonValue(QStringLiteral("folder")), JsonValue(folder.name()), optionalText(folder.parentId())});
+}
+
+QByteArray serializeBackupMark(const BackupValues& values) {
+    JsonObject object;
+    object.append(QStringLiteral("version"), kFromBackupMarkVersion);
+    object.append(QStringLiteral("documents"), digestsJson(values.documents));
+    object.append(QStringLiteral("folders"), digestsJson(values.folders));
+    QByteArray text = writeJson(object);
+    text.append('\n');
+    return text;
+}
+
+std::optional<BackupValues> parseBackupMark(QByteArrayView text) {
+    try {
+        const JsonValue parsed = parseJson(text);
+        if (!parsed.isObject()) return std::nullopt;
+        const JsonObject& object = parsed.asObject();
+        const JsonValue* version = object.find(u"version");
+        if (!version || !version->isInteger() || version->asInteger() != kFromBackupMarkVersion) return std::nullopt;
+        std::optional<QHash<QString, QString>> documents = readDigests(object.find(u"documents"));
+        std::optional<QHash<QString, QString>> folders = readDigests(object.find(u"folders"));
+        if (!documents || !folders) return std::nullopt;
+        return BackupValues{std::move(*documents), std::move(*folders)};
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
 
 LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
     fs.createDirectories(paths.documentDirectory);
@@ -93,13 +160,19 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
         }
     }
 
-    // Its content does not matter (a write cut short still marks): only whether it is
-    // there, read as the program's own files are, without following a link.
+    // Read as the program's own files are, without following a link. Whatever else
+    // stands there never keeps the library closed: without its items it holds nothing
+    // to take from the account, so every value here stays the person's.
     try {
-        fs.readStoredFile(paths.fromBackupMarkFile, kFromBackupMarkMaxBytes);
-        scan.fromBackupMarked = true;
+        const QByteArray text = fs.readStoredFile(paths.fromBackupMarkFile, kFromBackupMarkMaxBytes);
+        if (std::optional<BackupValues> values = parseBackupMark(text)) {
+            scan.fromBackupMarked = true;
+            scan.backupValues = std::move(*values);
+        } else {
+            scan.fromBackupMarkForeign = true;
+        }
     } catch (const FileSystemError& error) {
-        if (error.osError() != ENOENT) throw;
+        if (error.osError() != ENOENT) scan.fromBackupMarkForeign = true;
     }
     scan.fromBackup = scan.source == LibraryScan::Source::backup || scan.fromBackupMarked;
 

@@ -3,8 +3,10 @@
 // putting back or dropping parked files, dropping documents whose file is gone and
 // adopting orphan files. Blocking; runs on a worker thread.
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
+#include <optional>
 
 #include "app/core/file_system.h"
 #include "app/data/library_document.h"
@@ -12,6 +14,21 @@
 #include "app/data/library_paths.h"
 
 namespace quorvel {
+
+// What a load from the backup copy produced, item by item: a digest of the fields
+// sync shares, so that a value still as the backup had it is told from one the person
+// changed since.
+struct BackupValues {
+    QHash<QString, QString> documents;
+    QHash<QString, QString> folders;
+    bool isEmpty() const { return documents.isEmpty() && folders.isEmpty(); }
+};
+
+QString backupDigest(const LibraryDocument& document);
+QString backupDigest(const LibraryFolder& folder);
+QByteArray serializeBackupMark(const BackupValues& values);
+// None when the text is not a mark this program wrote with its items.
+std::optional<BackupValues> parseBackupMark(QByteArrayView text);
 
 struct LibraryScan {
     enum class Source { none, index, next, backup };
@@ -30,6 +47,11 @@ struct LibraryScan {
     bool fromBackup = false;
     // The mark of an earlier load from the backup is on disk.
     bool fromBackupMarked = false;
+    // What that mark records; empty for a mark of an earlier version.
+    BackupValues backupValues;
+    // Something stands at the mark's name that is not this program's small regular
+    // file (a link, a folder, a FIFO, too large): it is set aside, never followed.
+    bool fromBackupMarkForeign = false;
 };
 
 // Creates "documents" when missing, then runs the load's steps up to the rewrite.

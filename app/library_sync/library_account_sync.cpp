@@ -855,6 +855,14 @@ std::optional<LibraryDocument> LibraryAccountSync::localDocument(const QString& 
     return std::nullopt;
 }
 
+bool LibraryAccountSync::takesFromAccount(const LibraryDocument& document) const {
+    return takingFromAccount_ && repository_.holdsBackupValues(document);
+}
+
+bool LibraryAccountSync::takesFromAccount(const LibraryFolder& folder) const {
+    return takingFromAccount_ && repository_.holdsBackupValues(folder);
+}
+
 std::optional<LibraryFolder> LibraryAccountSync::localFolder(const QString& id) const {
     for (const LibraryFolder& folder : repository_.folders()) {
         if (folder.id() == id) return folder;
@@ -956,19 +964,13 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
     // The library commits a change before it hands it over for recording: a program
     // stopped in between leaves the change in the library and nowhere here. What a
     // known item holds that the row it was last synced with did not is such a change;
-    // unless the library or this state came from a backup copy: then it may as well be
-    // an older value, and the pull takes the account's.
-    if (takingFromAccount_) {
-        if (toSave) {
-            auto writing = persist();
-            co_await writing;
-        }
-        co_return;
-    }
+    // unless the item still holds what the library's load from its backup copy gave
+    // it: then it may as well be an older value, and the pull takes the account's.
     for (const LibraryDocument& document : repository_.documents()) {
         const QString& id = document.id();
-        if (!document.cloudEligible() || !documentRevisions_.contains(id) || newDocuments_.contains(id) ||
-            changedDocuments_.contains(id) || deletedDocuments_.contains(id) || unconfirmedDocuments_.contains(id)) {
+        if (!document.cloudEligible() || takesFromAccount(document) || !documentRevisions_.contains(id) ||
+            newDocuments_.contains(id) || changedDocuments_.contains(id) || deletedDocuments_.contains(id) ||
+            unconfirmedDocuments_.contains(id)) {
             continue;
         }
         const auto base = documentBases_.constFind(id);
@@ -978,8 +980,8 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
     }
     for (const LibraryFolder& folder : repository_.folders()) {
         const QString& id = folder.id();
-        if (!folderRevisions_.contains(id) || newFolders_.contains(id) || changedFolders_.contains(id) ||
-            deletedFolders_.contains(id) || unconfirmedFolders_.contains(id)) {
+        if (takesFromAccount(folder) || !folderRevisions_.contains(id) || newFolders_.contains(id) ||
+            changedFolders_.contains(id) || deletedFolders_.contains(id) || unconfirmedFolders_.contains(id)) {
             continue;
         }
         const auto base = folderRowBases_.constFind(id);
@@ -1021,7 +1023,8 @@ QCoro::Task<void> LibraryAccountSync::persistBothCopies() {
 // ---- pull ----
 
 template <typename Row, typename Reconcile>
-QCoro::Task<void> LibraryAccountSync::reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result) {
+QCoro::Task<void> LibraryAccountSync::reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result,
+                                                    QSet<QString>& unsettled) {
     for (const Row& row : rows) {
         checkActive();
         try {
@@ -1031,6 +1034,7 @@ QCoro::Task<void> LibraryAccountSync::reconcileRows(const QList<Row>& rows, Reco
             std::exception_ptr error = refusedRowAsItemIssue(std::current_exception());
             if (!isItemIssue(error)) std::rethrow_exception(error);
             noteItemIssue(row.name);
+            unsettled.insert(row.id);
             if (!result.issue) result.issue = error;
         }
     }
@@ -1091,10 +1095,13 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
     auto breaking = undoMovesClosingACycle(liveRemote);
     co_await breaking;
 
+    // Rows that failed here: their items keep the values of the backup load pending.
+    QSet<QString> unsettledDocuments;
+    QSet<QString> unsettledFolders;
     auto reconcilingFolders = reconcileRows(
         folderRows,
         [&](CloudLibraryFolder row) { return reconcileFolder(std::move(row), &localFolderIds, &liveRemote, &adding); },
-        result);
+        result, unsettledFolders);
     co_await reconcilingFolders;
     for (const QString& id : freed) {
         // Sent from here as at the top level, at the revision of the row taken above;
@@ -1112,7 +1119,7 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
         [&](CloudLibraryDocument row) {
             return reconcileDocument(std::move(row), &localFolderIds, &liveRemote, &adding);
         },
-        result);
+        result, unsettledDocuments);
     co_await reconcilingDocuments;
     // A folder deleted remotely stays while it holds something; the document rows
     // above may have moved that out, so look again once they are in.
@@ -1145,18 +1152,17 @@ QCoro::Task<LibraryAccountSync::PullResult> LibraryAccountSync::pull() {
         restoringFolders_.insert(row.id);
         noteNotice(LibrarySyncNoticeKind::keptRemovedElsewhere, local->name());
     }
-    // Everything the account holds came in: from here on what differs is a change here.
-    if (!result.issue) takingFromAccount_ = false;
+    // Each row that came in is recorded here already: its item leaves the mark of the
+    // backup load, and from here on what differs there is a change here. An item whose
+    // row failed keeps its place without holding the others back.
+    if (repository_.loadedFromBackup()) {
+        checkActive();
+        auto settling = repository_.settleBackupValues(unsettledDocuments, unsettledFolders);
+        co_await settling;
+    }
+    takingFromAccount_ = repository_.loadedFromBackup();
     auto writing = persist();
     co_await writing;
-    // Only once this state records that the account's values were taken may the
-    // library's own mark of its backup load go; until then a stop at any point leaves
-    // one of the two.
-    if (!takingFromAccount_ && repository_.loadedFromBackup()) {
-        checkActive();
-        auto forgetting = repository_.forgetLoadedFromBackup();
-        co_await forgetting;
-    }
     co_return result;
 }
 
@@ -1518,7 +1524,8 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         if (!local) {
             auto adding1 = addFolder(row.id, localFolderIds, liveRemote, adding);
             co_await adding1;
-        } else if (known && (*known < row.revision || (takingFromAccount_ && !unconfirmedFolders_.contains(row.id))) &&
+        } else if (known &&
+                   (*known < row.revision || (takesFromAccount(*local) && !unconfirmedFolders_.contains(row.id))) &&
                    (local->parentId() != row.parentId || local->name() != row.name)) {
             auto noting = noteBeingApplied(row);
             co_await noting;
@@ -1778,13 +1785,13 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
         }
     }
-    if (known && *known == row.revision && !row.isDeleted() && !takingFromAccount_ && !newDocuments_.contains(row.id) &&
+    if (known && *known == row.revision && !row.isDeleted() && !newDocuments_.contains(row.id) &&
         !changedDocuments_.contains(row.id) && !deletedDocuments_.contains(row.id) &&
         !unconfirmedDocuments_.contains(row.id)) {
         // The row this device last took, and the document differs from it with nothing
         // pending: a change made here that was never recorded. It goes up as any other.
         const std::optional<LibraryDocument> local = localDocument(row.id);
-        if (local && local->cloudEligible() && local->contentHash() == row.contentHash &&
+        if (local && local->cloudEligible() && !takesFromAccount(*local) && local->contentHash() == row.contentHash &&
             metadataOf(*local) != metadataOf(row)) {
             changedDocuments_.add(row.id);
             auto writing = persist();
@@ -1872,8 +1879,9 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             co_await verifying;
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;
-        } else if (known && (*known < row.revision || (takingFromAccount_ && metadataOf(*local) != metadataOf(row) &&
-                                                       !unconfirmedDocuments_.contains(row.id)))) {
+        } else if (known &&
+                   (*known < row.revision || (takesFromAccount(*local) && metadataOf(*local) != metadataOf(row) &&
+                                              !unconfirmedDocuments_.contains(row.id)))) {
             // A row at the known revision comes in too when the library may hold
             // something older than it.
             if (metadataOf(*local) != metadataOf(row)) {
@@ -1883,11 +1891,20 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             checkActive();
             auto applying = repository_.applyCloudDocumentMetadata(remote);
             co_await applying;
-        } else if (!known) {
-            if (local->name() != row.name || local->folderId() != row.folderId ||
-                local->isFavorite() != row.isFavorite) {
-                fail(Issue::conflict);
-            }
+        } else if (!known && metadataOf(*local) != metadataOf(row)) {
+            // Held here without this device ever taking its row (imported here while
+            // the row was removed, then brought back elsewhere): no start is shared,
+            // so what differs here is this device's change, as for the same file
+            // published from two devices.
+            auto verifying = verifyLocalFile(*local, row);
+            co_await verifying;
+            checkActive();
+            auto merging = mergeRemoteDocument(row, metadataOf(row), std::nullopt, localFolderIds, liveRemote, adding);
+            co_await merging;
+            auto writing = persist();
+            co_await writing;
+            notify();
+            co_return;
         }
         if (local && !known && local->cloudEligible()) {
             auto verifying = verifyLocalFile(*local, row);
@@ -1930,11 +1947,18 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
         co_return;
     }
     if (!known && local && local->cloudEligible()) {
+        // Held here while another device removed its row before this one ever took it:
+        // the file was imported here after that removal. Its row comes back with this
+        // device's fields, as a device that knew the row brings it back.
         newDocuments_.remove(row.id);
         unconfirmedDocuments_.remove(row.id);
+        takeDocumentRow(row);
+        changedDocuments_.add(row.id);
+        restoringDocuments_.insert(row.id);
         auto writing = persist();
         co_await writing;
-        fail(Issue::conflict);
+        notify();
+        co_return;
     }
     if (known && local) {
         checkActive();

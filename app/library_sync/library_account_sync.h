@@ -194,7 +194,8 @@ private:
     // Brings each remote row into the library; a row refused on its own is that row's
     // item issue (the first one lands in `result`) and the others go on.
     template <typename Row, typename Reconcile>
-    QCoro::Task<void> reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result);
+    QCoro::Task<void> reconcileRows(const QList<Row>& rows, Reconcile reconcile, PullResult& result,
+                                    QSet<QString>& unsettled);
     // Folders the account holds inside each other (two devices moved them into each
     // other at the same moment, each before it saw the other's move) would be refused
     // by every device for ever: in `liveRemote`, one folder of each circle goes to the
@@ -306,6 +307,10 @@ private:
     // The folders in `ids` whose row comes back, parents before their children.
     QStringList restoringFoldersInOrder(const QStringList& ids) const;
     std::optional<LibraryFolder> localFolder(const QString& id) const;
+    // The item may hold a value older than the account's: it still holds what the
+    // library's load from its backup copy gave it. Changed since, it is the person's.
+    bool takesFromAccount(const LibraryDocument& document) const;
+    bool takesFromAccount(const LibraryFolder& folder) const;
 
     DocumentRepository& repository_;
     const QString ownerId_;
@@ -345,9 +350,9 @@ private:
     // later change of the other device. Kept in the state file.
     QHash<QString, CloudDocumentBase> documentsBeingApplied_;
     QHash<QString, CloudFolderBase> foldersBeingApplied_;
-    // The library or this state was read from its backup copy, one write older: what
-    // differs from the rows last taken may be older than the account, so the account's
-    // rows settle it until a pull went through. Kept in the state file.
+    // The library was read from its backup copy, one write older: an item that still
+    // holds what that load gave it may be older than the account, so the account's row
+    // settles it until a pull took that row. Kept in the state file.
     bool takingFromAccount_ = false;
     // Changed here and deleted in the account: the push of this run brings them back.
     QSet<QString> restoringDocuments_;

@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -232,6 +236,62 @@ INSTANTIATE_TEST_SUITE_P(
                                             testing::fakeId('d') + QStringLiteral(".pdf"),
                                         QStringLiteral("documents/notas.pdf")};
                  }}));
+
+// Whatever stands where the mark of a load from the backup belongs never keeps the
+// library closed: one that is not this program's own small file records no item, so
+// every value stays the person's; it is set aside without following a link, and a
+// load from the backup writes a proper mark in its place.
+TEST(LibraryLoadBackupMark, AnythingAtTheMarksNameLoadsTheLibrary) {
+    struct Kind {
+        const char* what;
+        std::function<void(LibraryDisk&)> make;
+    };
+    const QString mark = QStringLiteral("library.json.from-backup");
+    const std::vector<Kind> kinds = {
+        {"FIFO", [&](LibraryDisk& d) { ASSERT_EQ(::mkfifo(d.path(mark).toLocal8Bit().constData(), 0600), 0); }},
+        {"directory", [&](LibraryDisk& d) { ASSERT_TRUE(QDir().mkpath(d.path(mark))); }},
+        {"symlink to a file",
+         [&](LibraryDisk& d) {
+             d.write(QStringLiteral("elsewhere"), "{\"version\":2,\"documents\":{},\"folders\":{}}\n");
+             ASSERT_TRUE(QFile::link(d.path(QStringLiteral("elsewhere")), d.path(mark)));
+         }},
+        {"dangling symlink",
+         [&](LibraryDisk& d) { ASSERT_TRUE(QFile::link(d.path(QStringLiteral("nowhere")), d.path(mark))); }},
+        {"10 KB", [&](LibraryDisk& d) { d.write(mark, QByteArray(10 * 1024, 'x')); }},
+        {"empty", [&](LibraryDisk& d) { d.write(mark, QByteArray()); }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const bool damagedIndex : {false, true}) {
+            SCOPED_TRACE(std::string(kind.what) + (damagedIndex ? ", index damaged" : ", index healthy"));
+            QTemporaryDir dir;
+            LibraryDisk disk(dir.path());
+            if (damagedIndex) {
+                disk.write(kIndex, "{\"version\":3,\"documents\":[");
+                disk.writeIndex(QStringLiteral("library.json.bak"), {kUno});
+            } else {
+                disk.writeIndex(kIndex, {kUno});
+            }
+            disk.writeDocumentFile(QStringLiteral("uno"));
+            kind.make(disk);
+            const QByteArray elsewhere = disk.read(QStringLiteral("elsewhere"));
+
+            for (int run = 0; run < 2; ++run) {
+                DocumentRepository repository(dir.path(), [](QString) -> QCoro::Task<void> { co_return; });
+                ASSERT_NO_THROW(testing::runTask(repository.load())) << "load " << run;
+                ASSERT_EQ(repository.documents().size(), 1);
+                // Only a load from the backup records the item; then it holds the
+                // backup's values.
+                EXPECT_EQ(repository.loadedFromBackup(), damagedIndex);
+                EXPECT_EQ(repository.holdsBackupValues(repository.documents().front()), damagedIndex);
+            }
+            const QFileInfo now(disk.path(mark));
+            EXPECT_FALSE(now.isSymLink());
+            EXPECT_EQ(now.exists(), damagedIndex);
+            EXPECT_EQ(now.isFile(), damagedIndex);
+            EXPECT_EQ(disk.read(QStringLiteral("elsewhere")), elsewhere) << "followed the link";
+        }
+    }
+}
 
 TEST(LibraryLoadRefusal, AnIndexOfANewerVersionStopsTheLoadAndChangesNothing) {
     QTemporaryDir dir;

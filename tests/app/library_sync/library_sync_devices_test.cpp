@@ -4,6 +4,7 @@
 // and never overwrite.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <chrono>
 
 #include "app/core/exit_drain.h"
@@ -1836,6 +1837,320 @@ TEST_F(LibrarySyncDevicesTest, ADocumentImportedOfflineWhoseEntryWasLostWithTheI
             EXPECT_EQ(there->name(), name);
         }
         EXPECT_EQ(laptopSummary, librarySummary(tabletLibrary));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
+// What the person changes after a load from the backup copy, before any sync took the
+// account's values (signed out, or in a program stopped between the library's commit
+// and its record for sync), is the person's and reaches the account; the items left
+// as the backup gave them take the account's values.
+TEST_F(LibrarySyncDevicesTest, ChangesMadeAfterALoadFromTheBackupCopyReachTheAccount) {
+    struct Case {
+        const char* what;
+        bool signedIn;  // the recovering load and the changes ran signed in, with no sync
+    };
+    const std::vector<Case> cases = {
+        {"changed while signed out", false},
+        {"changed signed in, the program stopped before recording them", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("afterbackup");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto laptop = signedInDevice(email, true, root);
+        const LibraryFolder folder = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        const LibraryDocument renamed = laptop->library->import(pdfBytes(QStringLiteral("a")), QStringLiteral("a.pdf"));
+        const LibraryDocument starred = laptop->library->import(pdfBytes(QStringLiteral("b")), QStringLiteral("b.pdf"));
+        const LibraryDocument moved = laptop->library->import(pdfBytes(QStringLiteral("c")), QStringLiteral("c.pdf"));
+        const LibraryDocument untouched =
+            laptop->library->import(pdfBytes(QStringLiteral("d")), QStringLiteral("d.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        QByteArray older;
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            older = index.readAll();
+        }
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        // The tablet renames two documents and the laptop takes that in; then its index
+        // is lost and the backup holds the values from before.
+        runTask(tabletLibrary.renameDocument(renamed.id(), QStringLiteral("a de la tableta.pdf")));
+        runTask(tabletLibrary.renameDocument(untouched.id(), QStringLiteral("d de la tableta.pdf")));
+        syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        ASSERT_EQ(laptop->library->document(untouched.id())->name(), QStringLiteral("d de la tableta.pdf"));
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\": 2, \"docu");
+            QFile backup(root + QStringLiteral("/library.json.bak"));
+            ASSERT_TRUE(backup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            backup.write(older);
+        }
+        const auto changeHere = [&](testing::SyncLibrary& library) {
+            ASSERT_TRUE(library.repository->recoveryNotice());
+            ASSERT_EQ(library.document(untouched.id())->name(), QStringLiteral("d.pdf"));
+            runTask(library.repository->renameDocument(renamed.id(), QStringLiteral("trabajo de hoy.pdf")));
+            runTask(library.repository->toggleFavorite(starred.id()));
+            runTask(library.repository->assignDocumentFolder(moved.id(), folder.id()));
+        };
+        if (c.signedIn) {
+            auto stopped = signedInDevice(email, false, root);
+            changeHere(*stopped->library);
+        } else {
+            testing::SyncLibrary signedOut(root);
+            changeHere(signedOut);
+        }
+
+        laptop = signedInDevice(email, false, root);
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        auto fresh = signedInDevice(email, false);
+        auto freshSync = makeSync(*fresh);
+        runTask(freshSync->start());
+        EXPECT_FALSE(freshSync->lastIssue()) << testing::describe(freshSync->lastIssue());
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get(), fresh.get()}) {
+            const testing::SyncLibrary& library = *device->library;
+            ASSERT_TRUE(library.document(renamed.id()) && library.document(starred.id()) &&
+                        library.document(moved.id()) && library.document(untouched.id()));
+            EXPECT_EQ(library.document(renamed.id())->name(), QStringLiteral("trabajo de hoy.pdf"));
+            EXPECT_TRUE(library.document(starred.id())->isFavorite());
+            EXPECT_EQ(library.document(moved.id())->folderId(), folder.id());
+            EXPECT_EQ(library.document(untouched.id())->name(), QStringLiteral("d de la tableta.pdf"));
+        }
+        EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(tabletLibrary));
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/library.json.from-backup")));
+        freshSync->dispose();
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
+// An item whose row fails on every run keeps its own values of the backup load
+// pending without holding the others: a change made later to another item, one the
+// program never recorded, still reaches the account, even back to the value the
+// backup had given it.
+TEST_F(LibrarySyncDevicesTest, OneItemsLastingIssueAfterALoadFromTheBackupCopyHoldsNoOtherItem) {
+    const QString email = testing::uniqueEmail("backupissue");
+    QTemporaryDir roots;
+    const QString root = roots.path() + QStringLiteral("/laptop");
+    auto laptop = signedInDevice(email, true, root);
+    const LibraryDocument failing = laptop->library->import(pdfBytes(QStringLiteral("a")), QStringLiteral("a.pdf"));
+    const LibraryDocument other = laptop->library->import(pdfBytes(QStringLiteral("b")), QStringLiteral("b.pdf"));
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    QByteArray older;
+    {
+        QFile index(root + QStringLiteral("/library.json"));
+        ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+        older = index.readAll();
+    }
+    auto tablet = signedInDevice(email, false);
+    DocumentRepository& tabletLibrary = *tablet->library->repository;
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    runTask(tabletLibrary.renameDocument(other.id(), QStringLiteral("b de la tableta.pdf")));
+    syncAndSettle(*tabletSync);
+    syncAndSettle(*laptopSync);
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    laptopSync->dispose();
+    laptopSync.reset();
+    laptop.reset();
+    // The backup names another content for the first document than its row does:
+    // that row fails on every run.
+    const QByteArray failingId = failing.id().toUtf8();
+    ASSERT_EQ(older.count("\"id\":\"" + failingId + "\""), 1) << older.toStdString();
+    older.replace("\"id\":\"" + failingId + "\"",
+                  "\"id\":\"" + failingId + "\",\"contentHash\":\"" + QByteArray(64, 'e') + "\"");
+    ASSERT_TRUE(older.contains("\"version\":3"));
+    older.replace("\"version\":3", "\"version\":4");
+    {
+        QFile index(root + QStringLiteral("/library.json"));
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write("{\"version\": 2, \"docu");
+        QFile backup(root + QStringLiteral("/library.json.bak"));
+        ASSERT_TRUE(backup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        backup.write(older);
+    }
+    laptop = signedInDevice(email, false, root);
+    ASSERT_TRUE(laptop->library->repository->recoveryNotice());
+    laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    syncAndSettle(*laptopSync);
+    ASSERT_TRUE(laptopSync->lastIssue());
+    ASSERT_EQ(laptop->library->document(other.id())->name(), QStringLiteral("b de la tableta.pdf"));
+    laptopSync->dispose();
+    laptopSync.reset();
+    laptop.reset();
+
+    // Back to the name the backup gave it, while signed out.
+    {
+        testing::SyncLibrary signedOut(root);
+        runTask(signedOut.repository->renameDocument(other.id(), QStringLiteral("b.pdf")));
+    }
+    laptop = signedInDevice(email, false, root);
+    laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    syncAndSettle(*laptopSync);
+    EXPECT_EQ(laptopSync->pendingCount(), 0);
+    syncAndSettle(*tabletSync);
+    ASSERT_TRUE(laptop->library->document(other.id()));
+    EXPECT_EQ(laptop->library->document(other.id())->name(), QStringLiteral("b.pdf"));
+    ASSERT_TRUE(tablet->library->document(other.id()));
+    EXPECT_EQ(tablet->library->document(other.id())->name(), QStringLiteral("b.pdf"));
+    laptopSync->dispose();
+    tabletSync->dispose();
+}
+
+// A file imported on a device that never took its row, after another device removed
+// that row: the person brought the file back, so its row comes back with this
+// device's fields, as on a device that knew the row, on the first run and on every
+// later one; a row brought back elsewhere meanwhile settles as any other change. A
+// file removed here again stays removed.
+TEST_F(LibrarySyncDevicesTest, AFileImportedAgainOnADeviceThatNeverKnewItsRemovedRowComesBack) {
+    enum class Import { online, offline, offlineIndexLost, unrecordedLiveElsewhere, offlineLiveElsewhere, removedHere };
+    struct Case {
+        const char* what;
+        Import import;
+    };
+    const std::vector<Case> cases = {
+        {"imported online", Import::online},
+        {"imported offline", Import::offline},
+        {"imported offline, then the index lost", Import::offlineIndexLost},
+        {"imported with no sync running, the row live again elsewhere with other fields",
+         Import::unrecordedLiveElsewhere},
+        {"imported offline, the row live again elsewhere with other fields", Import::offlineLiveElsewhere},
+        {"imported and removed here before a run", Import::removedHere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("reimport");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/tablet");
+        const QString indexFile = root + QStringLiteral("/library.json");
+        auto laptop = signedInDevice(email, true);
+        DocumentRepository& laptopLibrary = *laptop->library->repository;
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        auto tablet = signedInDevice(email, false, root);
+        laptop->library->import(pdfBytes(QStringLiteral("otro")), QStringLiteral("otro.pdf"));
+        syncAndSettle(*laptopSync);
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+        // The laptop imports the file and removes it; the tablet never hears of its row.
+        const LibraryDocument file =
+            laptop->library->import(pdfBytes(QStringLiteral("archivo")), QStringLiteral("archivo.pdf"));
+        syncAndSettle(*laptopSync);
+        runTask(laptopLibrary.remove(file.id()));
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        ASSERT_EQ(laptopSync->pendingCount(), 0);
+        QByteArray older;
+        {
+            QFile index(indexFile);
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            older = index.readAll();
+        }
+
+        if (c.import == Import::unrecordedLiveElsewhere) {
+            // A program with no sync at all: the import is recorded nowhere.
+            tabletSync->dispose();
+            tabletSync.reset();
+            tablet.reset();
+            tablet = signedInDevice(email, false, root);
+        }
+        tablet->library->import(pdfBytes(QStringLiteral("archivo")), QStringLiteral("de la tableta.pdf"));
+        if (c.import == Import::online) {
+            syncAndSettle(*tabletSync);
+        } else if (c.import == Import::removedHere) {
+            runTask(tablet->library->repository->remove(file.id()));
+        }
+        if (c.import == Import::unrecordedLiveElsewhere || c.import == Import::offlineLiveElsewhere) {
+            // Brought back on the laptop meanwhile, in a folder of its own.
+            const LibraryFolder folder = runTask(laptopLibrary.createFolder(QStringLiteral("Otra")));
+            laptop->library->import(pdfBytes(QStringLiteral("archivo")), QStringLiteral("del portatil.pdf"));
+            runTask(laptopLibrary.assignDocumentFolder(file.id(), folder.id()));
+            syncAndSettle(*laptopSync);
+            ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        }
+        if (tabletSync) tabletSync->dispose();
+        tabletSync.reset();
+        tablet.reset();
+        if (c.import == Import::offlineIndexLost) {
+            QFile index(indexFile);
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\": 3, \"docu");
+            QFile backup(indexFile + QStringLiteral(".bak"));
+            ASSERT_TRUE(backup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            backup.write(older);
+        }
+        tablet = signedInDevice(email, false, root);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            syncAndSettle(*tabletSync);
+            EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+            EXPECT_EQ(tabletSync->pendingCount(), 0);
+            syncAndSettle(*laptopSync);
+            EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+            EXPECT_EQ(laptopSync->pendingCount(), 0);
+        }
+        auto phone = signedInDevice(email, false);
+        auto phoneSync = makeSync(*phone);
+        runTask(phoneSync->start());
+        EXPECT_FALSE(phoneSync->lastIssue()) << testing::describe(phoneSync->lastIssue());
+
+        std::optional<CloudLibraryDocument> row;
+        for (const CloudLibraryDocument& listed : runTask(laptop->service->listDocuments())) {
+            if (listed.id == file.id()) row = listed;
+        }
+        QStringList tabletSummary = librarySummary(tabletLibrary);
+        const std::optional<LibraryDocument> here = tablet->library->document(file.id());
+        if (!row || (c.import != Import::removedHere && !here)) {
+            // The next cases still run.
+            ADD_FAILURE() << "kept here: " << here.has_value() << ", in the account: " << row.has_value();
+        } else if (c.import == Import::removedHere) {
+            EXPECT_TRUE(row->isDeleted());
+            EXPECT_FALSE(here);
+        } else if (c.import == Import::offlineIndexLost) {
+            // Adopted back under a name of its own, it stays on this device alone while
+            // its row is removed, as any adopted file whose row went meanwhile.
+            EXPECT_FALSE(here->cloudEligible());
+            EXPECT_TRUE(row->isDeleted());
+            tabletSummary.removeIf([&](const QString& line) { return line.contains(file.id().left(8)); });
+        } else {
+            EXPECT_FALSE(row->isDeleted());
+            EXPECT_TRUE(here->cloudEligible());
+            EXPECT_EQ(here->name(), row->name);
+            EXPECT_EQ(here->folderId(), row->folderId);
+            EXPECT_TRUE(laptop->library->document(file.id()));
+        }
+        EXPECT_EQ(tabletSummary, librarySummary(laptopLibrary));
+        EXPECT_EQ(librarySummary(*phone->library->repository), librarySummary(laptopLibrary));
+        phoneSync->dispose();
         laptopSync->dispose();
         tabletSync->dispose();
     }
