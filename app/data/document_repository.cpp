@@ -19,9 +19,15 @@ const QString kNoticeAfterCrash =
     QStringLiteral("Se recuperó la biblioteca tras un cierre inesperado. Revisa los documentos y sus nombres.");
 const QString kNoticePendingDocuments = QStringLiteral("Se recuperaron documentos pendientes. Revisa la biblioteca.");
 
-// Written beside and renamed over: a mark is whole or absent.
+// Written beside and renamed over: a mark is whole or absent. Whatever else stands at
+// the name it is written through (a folder, a FIFO, a link) is moved away as it is,
+// never followed, or the library could never record its mark and stay closed.
 void writeMarkFile(FileSystem& fs, const LibraryPaths& paths, const QByteArray& mark) {
     const QString next = paths.fromBackupMarkFile + QStringLiteral(".next");
+    const std::optional<FileStatus> standing = fs.entryStatus(next);
+    if (standing && standing->kind != DirectoryEntry::Kind::file) {
+        fs.rename(next, next + QStringLiteral(".corrupt-") + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
+    }
     fs.writeFile(next, mark);
     fs.flushFile(next);
     fs.rename(next, paths.fromBackupMarkFile);

@@ -247,6 +247,7 @@ TEST(LibraryLoadBackupMark, AnythingAtTheMarksNameLoadsTheLibrary) {
         std::function<void(LibraryDisk&)> make;
     };
     const QString mark = QStringLiteral("library.json.from-backup");
+    const QString next = mark + QStringLiteral(".next");
     const std::vector<Kind> kinds = {
         {"FIFO", [&](LibraryDisk& d) { ASSERT_EQ(::mkfifo(d.path(mark).toLocal8Bit().constData(), 0600), 0); }},
         {"directory", [&](LibraryDisk& d) { ASSERT_TRUE(QDir().mkpath(d.path(mark))); }},
@@ -259,6 +260,15 @@ TEST(LibraryLoadBackupMark, AnythingAtTheMarksNameLoadsTheLibrary) {
          [&](LibraryDisk& d) { ASSERT_TRUE(QFile::link(d.path(QStringLiteral("nowhere")), d.path(mark))); }},
         {"10 KB", [&](LibraryDisk& d) { d.write(mark, QByteArray(10 * 1024, 'x')); }},
         {"empty", [&](LibraryDisk& d) { d.write(mark, QByteArray()); }},
+        // The name the mark is written through before it is renamed into place.
+        {"FIFO at .next",
+         [&](LibraryDisk& d) { ASSERT_EQ(::mkfifo(d.path(next).toLocal8Bit().constData(), 0600), 0); }},
+        {"directory at .next", [&](LibraryDisk& d) { ASSERT_TRUE(QDir().mkpath(d.path(next))); }},
+        {"symlink to a file at .next",
+         [&](LibraryDisk& d) {
+             d.write(QStringLiteral("elsewhere"), "{\"version\":2,\"documents\":{},\"folders\":{}}\n");
+             ASSERT_TRUE(QFile::link(d.path(QStringLiteral("elsewhere")), d.path(next)));
+         }},
     };
     for (const Kind& kind : kinds) {
         for (const bool damagedIndex : {false, true}) {
