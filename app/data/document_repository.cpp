@@ -68,12 +68,12 @@ QCoro::Task<void> DocumentRepository::load() {
         for (const LibraryDocument& document : _documents) {
             const auto earlier = scan.backupValues.documents.constFind(document.id());
             produced.documents.insert(
-                document.id(), earlier != scan.backupValues.documents.constEnd() ? *earlier : backupDigest(document));
+                document.id(), earlier != scan.backupValues.documents.constEnd() ? *earlier : backupDigests(document));
         }
         for (const LibraryFolder& folder : _folders) {
             const auto earlier = scan.backupValues.folders.constFind(folder.id());
             produced.folders.insert(folder.id(),
-                                    earlier != scan.backupValues.folders.constEnd() ? *earlier : backupDigest(folder));
+                                    earlier != scan.backupValues.folders.constEnd() ? *earlier : backupDigests(folder));
         }
         _backupValues = std::move(produced);
     } else {
@@ -141,13 +141,25 @@ QCoro::Task<void> DocumentRepository::forgetLoadedFromBackup() {
 }
 
 bool DocumentRepository::holdsBackupValues(const LibraryDocument& document) const {
-    const auto recorded = _backupValues.documents.constFind(document.id());
-    return recorded != _backupValues.documents.constEnd() && *recorded == backupDigest(document);
+    const QList<bool> held = backupFieldsHeld(document);
+    return !held.isEmpty() && !held.contains(false);
 }
 
 bool DocumentRepository::holdsBackupValues(const LibraryFolder& folder) const {
+    const QList<bool> held = backupFieldsHeld(folder);
+    return !held.isEmpty() && !held.contains(false);
+}
+
+QList<bool> DocumentRepository::backupFieldsHeld(const LibraryDocument& document) const {
+    const auto recorded = _backupValues.documents.constFind(document.id());
+    if (recorded == _backupValues.documents.constEnd()) return {};
+    return quorvel::backupFieldsHeld(*recorded, backupDigests(document), backupDigest(document));
+}
+
+QList<bool> DocumentRepository::backupFieldsHeld(const LibraryFolder& folder) const {
     const auto recorded = _backupValues.folders.constFind(folder.id());
-    return recorded != _backupValues.folders.constEnd() && *recorded == backupDigest(folder);
+    if (recorded == _backupValues.folders.constEnd()) return {};
+    return quorvel::backupFieldsHeld(*recorded, backupDigests(folder), backupDigest(folder));
 }
 
 QCoro::Task<void> DocumentRepository::settleBackupValues(QSet<QString> keptDocuments, QSet<QString> keptFolders) {
