@@ -19,9 +19,15 @@ const QString kNoticeAfterCrash =
     QStringLiteral("Se recuperó la biblioteca tras un cierre inesperado. Revisa los documentos y sus nombres.");
 const QString kNoticePendingDocuments = QStringLiteral("Se recuperaron documentos pendientes. Revisa la biblioteca.");
 
-// Written beside and renamed over: a mark is whole or absent.
+// Written beside and renamed over: a mark is whole or absent. Whatever else stands at
+// the name it is written through (a folder, a FIFO, a link) is moved away as it is,
+// never followed, or the library could never record its mark and stay closed.
 void writeMarkFile(FileSystem& fs, const LibraryPaths& paths, const QByteArray& mark) {
     const QString next = paths.fromBackupMarkFile + QStringLiteral(".next");
+    const std::optional<FileStatus> standing = fs.entryStatus(next);
+    if (standing && standing->kind != DirectoryEntry::Kind::file) {
+        fs.rename(next, next + QStringLiteral(".corrupt-") + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
+    }
     fs.writeFile(next, mark);
     fs.flushFile(next);
     fs.rename(next, paths.fromBackupMarkFile);
@@ -62,12 +68,12 @@ QCoro::Task<void> DocumentRepository::load() {
         for (const LibraryDocument& document : _documents) {
             const auto earlier = scan.backupValues.documents.constFind(document.id());
             produced.documents.insert(
-                document.id(), earlier != scan.backupValues.documents.constEnd() ? *earlier : backupDigest(document));
+                document.id(), earlier != scan.backupValues.documents.constEnd() ? *earlier : backupDigests(document));
         }
         for (const LibraryFolder& folder : _folders) {
             const auto earlier = scan.backupValues.folders.constFind(folder.id());
             produced.folders.insert(folder.id(),
-                                    earlier != scan.backupValues.folders.constEnd() ? *earlier : backupDigest(folder));
+                                    earlier != scan.backupValues.folders.constEnd() ? *earlier : backupDigests(folder));
         }
         _backupValues = std::move(produced);
     } else {
@@ -135,13 +141,25 @@ QCoro::Task<void> DocumentRepository::forgetLoadedFromBackup() {
 }
 
 bool DocumentRepository::holdsBackupValues(const LibraryDocument& document) const {
-    const auto recorded = _backupValues.documents.constFind(document.id());
-    return recorded != _backupValues.documents.constEnd() && *recorded == backupDigest(document);
+    const QList<bool> held = backupFieldsHeld(document);
+    return !held.isEmpty() && !held.contains(false);
 }
 
 bool DocumentRepository::holdsBackupValues(const LibraryFolder& folder) const {
+    const QList<bool> held = backupFieldsHeld(folder);
+    return !held.isEmpty() && !held.contains(false);
+}
+
+QList<bool> DocumentRepository::backupFieldsHeld(const LibraryDocument& document) const {
+    const auto recorded = _backupValues.documents.constFind(document.id());
+    if (recorded == _backupValues.documents.constEnd()) return {};
+    return quorvel::backupFieldsHeld(*recorded, backupDigests(document), backupDigest(document));
+}
+
+QList<bool> DocumentRepository::backupFieldsHeld(const LibraryFolder& folder) const {
     const auto recorded = _backupValues.folders.constFind(folder.id());
-    return recorded != _backupValues.folders.constEnd() && *recorded == backupDigest(folder);
+    if (recorded == _backupValues.folders.constEnd()) return {};
+    return quorvel::backupFieldsHeld(*recorded, backupDigests(folder), backupDigest(folder));
 }
 
 QCoro::Task<void> DocumentRepository::settleBackupValues(QSet<QString> keptDocuments, QSet<QString> keptFolders) {

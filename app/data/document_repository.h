@@ -111,6 +111,10 @@ public:
     // older than the account's. One changed since is the person's.
     bool holdsBackupValues(const LibraryDocument& document) const;
     bool holdsBackupValues(const LibraryFolder& folder) const;
+    // Field by field (in the order of `backupDigests`), whether the item still holds
+    // what that load gave it; empty when the mark does not hold the item.
+    QList<bool> backupFieldsHeld(const LibraryDocument& document) const;
+    QList<bool> backupFieldsHeld(const LibraryFolder& folder) const;
     // Sync settled every item but these: only theirs stay in the mark, which goes
     // when none is left.
     QCoro::Task<void> settleBackupValues(QSet<QString> keptDocuments, QSet<QString> keptFolders);

@@ -19,7 +19,9 @@ const QString kPdfSuffix = QStringLiteral(".pdf");
 const QString kParkedPrefix = QStringLiteral(".delete-");
 // A digest per item of the library; anything larger is not this program's.
 constexpr std::size_t kFromBackupMarkMaxBytes = 32 * 1024 * 1024;
-constexpr std::int64_t kFromBackupMarkVersion = 2;
+constexpr std::int64_t kFromBackupMarkVersion = 3;
+// Marks of this version hold one digest of each item's fields together.
+constexpr std::int64_t kWholeItemMarkVersion = 2;
 
 QString digestOf(const JsonValue& fields) {
     // Half a SHA-256 tells one item's values apart; the mark stays small.
@@ -31,20 +33,38 @@ JsonValue optionalText(const std::optional<QString>& text) {
     return text ? JsonValue(*text) : JsonValue();
 }
 
-JsonObject digestsJson(const QHash<QString, QString>& digests) {
+QString fieldDigest(const char* field, JsonValue value) {
+    return digestOf(JsonArray{JsonValue(QString::fromLatin1(field)), std::move(value)});
+}
+
+JsonObject digestsJson(const QHash<QString, QStringList>& digests) {
     QStringList ids = digests.keys();
     ids.sort();
     JsonObject object;
-    for (const QString& id : ids) object.append(id, digests.value(id));
+    for (const QString& id : ids) {
+        JsonArray fields;
+        for (const QString& digest : digests.value(id)) fields.push_back(JsonValue(digest));
+        object.append(id, JsonValue(std::move(fields)));
+    }
     return object;
 }
 
-std::optional<QHash<QString, QString>> readDigests(const JsonValue* value) {
+std::optional<QHash<QString, QStringList>> readDigests(const JsonValue* value, bool wholeItems, qsizetype fields) {
     if (!value || !value->isObject()) return std::nullopt;
-    QHash<QString, QString> digests;
-    for (const auto& [id, digest] : value->asObject()) {
-        if (!digest.isString()) return std::nullopt;
-        digests.insert(id, digest.asString());
+    QHash<QString, QStringList> digests;
+    for (const auto& [id, recorded] : value->asObject()) {
+        if (wholeItems) {
+            if (!recorded.isString()) return std::nullopt;
+            digests.insert(id, QStringList{recorded.asString()});
+            continue;
+        }
+        if (!recorded.isArray() || static_cast<qsizetype>(recorded.asArray().size()) != fields) return std::nullopt;
+        QStringList list;
+        for (const JsonValue& digest : recorded.asArray()) {
+            if (!digest.isString()) return std::nullopt;
+            list.push_back(digest.asString());
+        }
+        digests.insert(id, std::move(list));
     }
     return digests;
 }
@@ -73,6 +93,26 @@ QString backupDigest(const LibraryFolder& folder) {
         JsonArray{JsonValue(QStringLiteral("folder")), JsonValue(folder.name()), optionalText(folder.parentId())});
 }
 
+QStringList backupDigests(const LibraryDocument& document) {
+    return {fieldDigest("name", JsonValue(document.name())), fieldDigest("folder", optionalText(document.folderId())),
+            fieldDigest("favorite", JsonValue(document.isFavorite()))};
+}
+
+QStringList backupDigests(const LibraryFolder& folder) {
+    return {fieldDigest("name", JsonValue(folder.name())), fieldDigest("parent", optionalText(folder.parentId()))};
+}
+
+QList<bool> backupFieldsHeld(const QStringList& recorded, const QStringList& now, const QString& wholeDigest) {
+    QList<bool> held(now.size(), false);
+    if (recorded.size() == now.size()) {
+        for (qsizetype field = 0; field < now.size(); ++field) held[field] = recorded[field] == now[field];
+    } else if (recorded.size() == 1 && recorded.front() == wholeDigest) {
+        // An earlier mark tells only whether the item as a whole is untouched.
+        held.fill(true);
+    }
+    return held;
+}
+
 QByteArray serializeBackupMark(const BackupValues& values) {
     JsonObject object;
     object.append(QStringLiteral("version"), kFromBackupMarkVersion);
@@ -89,9 +129,11 @@ std::optional<BackupValues> parseBackupMark(QByteArrayView text) {
         if (!parsed.isObject()) return std::nullopt;
         const JsonObject& object = parsed.asObject();
         const JsonValue* version = object.find(u"version");
-        if (!version || !version->isInteger() || version->asInteger() != kFromBackupMarkVersion) return std::nullopt;
-        std::optional<QHash<QString, QString>> documents = readDigests(object.find(u"documents"));
-        std::optional<QHash<QString, QString>> folders = readDigests(object.find(u"folders"));
+        if (!version || !version->isInteger()) return std::nullopt;
+        const bool wholeItems = version->asInteger() == kWholeItemMarkVersion;
+        if (!wholeItems && version->asInteger() != kFromBackupMarkVersion) return std::nullopt;
+        std::optional<QHash<QString, QStringList>> documents = readDigests(object.find(u"documents"), wholeItems, 3);
+        std::optional<QHash<QString, QStringList>> folders = readDigests(object.find(u"folders"), wholeItems, 2);
         if (!documents || !folders) return std::nullopt;
         return BackupValues{std::move(*documents), std::move(*folders)};
     } catch (const AppError&) {

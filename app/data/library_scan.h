@@ -15,15 +15,22 @@
 
 namespace quorvel {
 
-// What a load from the backup copy produced, item by item: a digest of the fields
-// sync shares, so that a value still as the backup had it is told from one the person
-// changed since.
+// What a load from the backup copy produced, item by item: a digest of each field sync
+// shares, so that a field still as the backup had it is told from one the person
+// changed since, field by field. A mark of an earlier version holds one digest of the
+// whole item instead.
 struct BackupValues {
-    QHash<QString, QString> documents;
-    QHash<QString, QString> folders;
+    QHash<QString, QStringList> documents;
+    QHash<QString, QStringList> folders;
     bool isEmpty() const { return documents.isEmpty() && folders.isEmpty(); }
 };
 
+// Name, folder, favourite.
+QStringList backupDigests(const LibraryDocument& document);
+// Name, parent folder.
+QStringList backupDigests(const LibraryFolder& folder);
+// For each field of `now`, whether it holds the value `recorded` gave it.
+QList<bool> backupFieldsHeld(const QStringList& recorded, const QStringList& now, const QString& wholeDigest);
 QString backupDigest(const LibraryDocument& document);
 QString backupDigest(const LibraryFolder& folder);
 QByteArray serializeBackupMark(const BackupValues& values);

@@ -863,6 +863,20 @@ bool LibraryAccountSync::takesFromAccount(const LibraryFolder& folder) const {
     return takingFromAccount_ && repository_.holdsBackupValues(folder);
 }
 
+namespace {
+bool heldInPart(const QList<bool>& held) {
+    return held.contains(true) && held.contains(false);
+}
+}  // namespace
+
+bool LibraryAccountSync::takesSomeFromAccount(const LibraryDocument& document) const {
+    return takingFromAccount_ && heldInPart(repository_.backupFieldsHeld(document));
+}
+
+bool LibraryAccountSync::takesSomeFromAccount(const LibraryFolder& folder) const {
+    return takingFromAccount_ && heldInPart(repository_.backupFieldsHeld(folder));
+}
+
 std::optional<LibraryFolder> LibraryAccountSync::localFolder(const QString& id) const {
     for (const LibraryFolder& folder : repository_.folders()) {
         if (folder.id() == id) return folder;
@@ -1338,18 +1352,19 @@ QCoro::Task<void> LibraryAccountSync::mergeRemoteFolder(CloudLibraryFolder row, 
                                                         std::optional<CloudFolderBase> sent,
                                                         QSet<QString>* localFolderIds,
                                                         const QHash<QString, CloudLibraryFolder>* liveRemote,
-                                                        QSet<QString>* adding) {
+                                                        QSet<QString>* adding, std::optional<CloudFolderBase> asMine) {
     const std::optional<LibraryFolder> local = localFolder(row.id);
     if (!local) co_return;
     const CloudFolderBase mine{local->name(), local->parentId()};
     const CloudFolderBase theirs{row.name, row.parentId};
+    const CloudFolderBase ours = asMine.value_or(mine);
     bool conflicted = false;
     CloudFolderBase merged = theirs;
     if (!base) base = sent;
     if (!sent) sent = base;
     if (base) {
-        mergeField(base->name, sent->name, mine.name, theirs.name, merged.name, conflicted);
-        mergeField(base->parentId, sent->parentId, mine.parentId, theirs.parentId, merged.parentId, conflicted);
+        mergeField(base->name, sent->name, ours.name, theirs.name, merged.name, conflicted);
+        mergeField(base->parentId, sent->parentId, ours.parentId, theirs.parentId, merged.parentId, conflicted);
     } else {
         // Nothing tells which side changed what: every field that differs counts as
         // changed on both.
@@ -1454,6 +1469,11 @@ QCoro::Task<void> LibraryAccountSync::reconcileFolder(CloudLibraryFolder row, QS
         auto writing = persist();
         co_await writing;
         co_return;
+    }
+    if (folderRevisions_.contains(row.id) && !row.isDeleted() && !deletedFolders_.contains(row.id) &&
+        !unconfirmedFolders_.contains(row.id)) {
+        auto settling = settleFromBackupFields(row, localFolderIds, liveRemote, adding);
+        if (co_await settling) co_return;
     }
     if (changedFolders_.contains(row.id) || deletedFolders_.contains(row.id)) {
         auto settling = settleHeldBack(
@@ -1689,15 +1709,79 @@ QCoro::Task<void> LibraryAccountSync::reconcileChangedDocument(CloudLibraryDocum
     notify();
 }
 
+QCoro::Task<bool> LibraryAccountSync::settleFromBackupFields(const CloudLibraryDocument& row,
+                                                             QSet<QString>* localFolderIds,
+                                                             const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                                             QSet<QString>* adding) {
+    const std::optional<LibraryDocument> local = localDocument(row.id);
+    if (!local || !local->cloudEligible() || local->contentHash() != row.contentHash || !takesSomeFromAccount(*local)) {
+        co_return false;
+    }
+    // Before the damaged index those fields held at least the row this device last
+    // took: they count as unchanged here, so another device's change of them comes in
+    // while the fields changed here since go up.
+    const QList<bool> held = repository_.backupFieldsHeld(*local);
+    const auto taken = documentBases_.constFind(row.id);
+    const CloudDocumentBase base = taken != documentBases_.constEnd() ? *taken : metadataOf(row);
+    CloudDocumentBase mine = metadataOf(*local);
+    if (held[0]) mine.name = base.name;
+    if (held[1]) mine.folderId = base.folderId;
+    if (held[2]) mine.isFavorite = base.isFavorite;
+    const auto sent = documentUpdatesSent_.constFind(row.id);
+    auto merging = mergeRemoteDocument(
+        row, base, sent == documentUpdatesSent_.constEnd() ? std::nullopt : std::optional<CloudDocumentBase>(*sent),
+        localFolderIds, liveRemote, adding, mine);
+    // Changed here again meanwhile: the item keeps its place in the mark, and the next
+    // run settles it.
+    if (!co_await merging) fail(Issue::conflict);
+    auto writing = persist();
+    co_await writing;
+    notify();
+    co_return true;
+}
+
+QCoro::Task<bool> LibraryAccountSync::settleFromBackupFields(const CloudLibraryFolder& row,
+                                                             QSet<QString>* localFolderIds,
+                                                             const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                                             QSet<QString>* adding) {
+    const std::optional<LibraryFolder> local = localFolder(row.id);
+    if (!local || !takesSomeFromAccount(*local)) co_return false;
+    // As for a document.
+    const QList<bool> held = repository_.backupFieldsHeld(*local);
+    const CloudFolderBase theirs{row.name, row.parentId};
+    const auto taken = folderRowBases_.constFind(row.id);
+    const CloudFolderBase base = taken != folderRowBases_.constEnd() ? *taken : theirs;
+    CloudFolderBase mine{local->name(), local->parentId()};
+    if (held[0]) mine.name = base.name;
+    if (held[1]) mine.parentId = base.parentId;
+    const auto sent = folderUpdatesSent_.constFind(row.id);
+    auto merging = mergeRemoteFolder(
+        row, base, sent == folderUpdatesSent_.constEnd() ? std::nullopt : std::optional<CloudFolderBase>(*sent),
+        localFolderIds, liveRemote, adding, mine);
+    co_await merging;
+    takeRow(row);
+    const std::optional<LibraryFolder> now = localFolder(row.id);
+    if (now && CloudFolderBase{now->name(), now->parentId()} != theirs) {
+        changedFolders_.add(row.id);
+    } else {
+        changedFolders_.remove(row.id);
+    }
+    auto writing = persist();
+    co_await writing;
+    notify();
+    co_return true;
+}
+
 QCoro::Task<bool> LibraryAccountSync::mergeRemoteDocument(
     CloudLibraryDocument row, std::optional<CloudDocumentBase> base, std::optional<CloudDocumentBase> sent,
-    QSet<QString>* localFolderIds, const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding) {
+    QSet<QString>* localFolderIds, const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding,
+    std::optional<CloudDocumentBase> asMine) {
     const std::optional<LibraryDocument> local = localDocument(row.id);
     if (!local) co_return false;
     const CloudDocumentBase mine = metadataOf(*local);
     const CloudDocumentBase theirs = metadataOf(row);
     bool conflicted = false;
-    const CloudDocumentBase merged = mergeDocument(base, sent, mine, theirs, conflicted);
+    const CloudDocumentBase merged = mergeDocument(base, sent, asMine.value_or(mine), theirs, conflicted);
     if (merged.folderId && merged.folderId != mine.folderId) {
         auto parent = addFolder(*merged.folderId, localFolderIds, liveRemote, adding);
         co_await parent;
@@ -1784,6 +1868,11 @@ QCoro::Task<void> LibraryAccountSync::reconcileDocument(CloudLibraryDocument row
             documentBases_.remove(row.id);
             noteNotice(LibrarySyncNoticeKind::keptRemovedHere, row.name);
         }
+    }
+    if (known && !row.isDeleted() && !newDocuments_.contains(row.id) && !deletedDocuments_.contains(row.id) &&
+        !unconfirmedDocuments_.contains(row.id)) {
+        auto settling = settleFromBackupFields(row, localFolderIds, liveRemote, adding);
+        if (co_await settling) co_return;
     }
     if (known && *known == row.revision && !row.isDeleted() && !newDocuments_.contains(row.id) &&
         !changedDocuments_.contains(row.id) && !deletedDocuments_.contains(row.id) &&

@@ -226,9 +226,11 @@ private:
     // device's remaining changes pending. A field the row holds as this device `sent`
     // it in a change whose answer was lost is this device's own, not another's. False
     // when the document changed here again meanwhile (the next run merges that).
+    // `asMine`: what counts as this device's values, when not all the local ones do.
     QCoro::Task<bool> mergeRemoteDocument(CloudLibraryDocument row, std::optional<CloudDocumentBase> base,
                                           std::optional<CloudDocumentBase> sent, QSet<QString>* localFolderIds,
-                                          const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
+                                          const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding,
+                                          std::optional<CloudDocumentBase> asMine = std::nullopt);
     // The revision of a document's row, and its metadata as the base of later changes.
     void takeDocumentRow(const CloudLibraryDocument& row);
     void takeRow(const CloudLibraryDocument& row) { takeDocumentRow(row); }
@@ -247,9 +249,11 @@ private:
     // local folder since `base` (none: every field that differs counts as changed on
     // both): the other device's fields come in, its own where both changed one. A field
     // the row holds as this device `sent` it is this device's own.
+    // `asMine` as for documents.
     QCoro::Task<void> mergeRemoteFolder(CloudLibraryFolder row, std::optional<CloudFolderBase> base,
                                         std::optional<CloudFolderBase> sent, QSet<QString>* localFolderIds,
-                                        const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
+                                        const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding,
+                                        std::optional<CloudFolderBase> asMine = std::nullopt);
     QCoro::Task<void> reconcileFolder(CloudLibraryFolder row, QSet<QString>* localFolderIds,
                                       const QHash<QString, CloudLibraryFolder>* liveRemote, QSet<QString>* adding);
     QCoro::Task<void> reconcileDocument(CloudLibraryDocument row, QSet<QString>* localFolderIds,
@@ -311,6 +315,18 @@ private:
     // library's load from its backup copy gave it. Changed since, it is the person's.
     bool takesFromAccount(const LibraryDocument& document) const;
     bool takesFromAccount(const LibraryFolder& folder) const;
+    // Some fields of the item still hold what that load gave it and some were changed
+    // since: only the changed ones are the person's. Such an item settles field by
+    // field with its row (`settleFromBackupFields`), as one changed since the row it
+    // last took in those fields alone.
+    bool takesSomeFromAccount(const LibraryDocument& document) const;
+    bool takesSomeFromAccount(const LibraryFolder& folder) const;
+    QCoro::Task<bool> settleFromBackupFields(const CloudLibraryDocument& row, QSet<QString>* localFolderIds,
+                                             const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                             QSet<QString>* adding);
+    QCoro::Task<bool> settleFromBackupFields(const CloudLibraryFolder& row, QSet<QString>* localFolderIds,
+                                             const QHash<QString, CloudLibraryFolder>* liveRemote,
+                                             QSet<QString>* adding);
 
     DocumentRepository& repository_;
     const QString ownerId_;

@@ -8,6 +8,7 @@
 
 #include "app/core/errors.h"
 #include "app/data/document_repository.h"
+#include "app/data/library_scan.h"
 #include "tests/app/data/library_fixture.h"
 #include "tests/app/test_support.h"
 
@@ -241,12 +242,67 @@ INSTANTIATE_TEST_SUITE_P(
 // library closed: one that is not this program's own small file records no item, so
 // every value stays the person's; it is set aside without following a link, and a
 // load from the backup writes a proper mark in its place.
+// The mark tells field by field which values are still the backup's; a mark written
+// by the earlier version, one digest per item, still tells whether the item as a whole
+// is untouched.
+TEST(LibraryLoadBackupMark, TheMarkTellsEachFieldHeldSinceTheLoad) {
+    const auto renamed = [](const LibraryDocument& d) {
+        LibraryDocumentChanges changes;
+        changes.name = QStringLiteral("Otro.pdf");
+        return d.copyWith(changes);
+    };
+    struct Case {
+        const char* what;
+        bool earlierMark;
+        std::function<LibraryDocument(const LibraryDocument&)> changed;  // the item as it stands when the mark is read
+        QList<bool> held;                                                // name, folder, favourite
+    };
+    const std::vector<Case> cases = {
+        {"untouched", false, [](const LibraryDocument& d) { return d; }, {true, true, true}},
+        {"favourite changed",
+         false,
+         [](const LibraryDocument& d) {
+             LibraryDocumentChanges changes;
+             changes.isFavorite = !d.isFavorite();
+             return d.copyWith(changes);
+         },
+         {true, true, false}},
+        {"renamed", false, [&](const LibraryDocument& d) { return renamed(d); }, {false, true, true}},
+        {"earlier mark, untouched", true, [](const LibraryDocument& d) { return d; }, {true, true, true}},
+        {"earlier mark, renamed", true, [&](const LibraryDocument& d) { return renamed(d); }, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        LibraryDisk disk(dir.path());
+        const LibraryDocument now = c.changed(kUno);
+        disk.writeIndex(kIndex, {now});
+        disk.writeDocumentFile(QStringLiteral("uno"));
+        BackupValues values;
+        values.documents.insert(kUno.id(), c.earlierMark ? QStringList{backupDigest(kUno)} : backupDigests(kUno));
+        QByteArray mark = serializeBackupMark(values);
+        if (c.earlierMark) {
+            mark = "{\"version\":2,\"documents\":{\"" + kUno.id().toUtf8() + "\":\"" + backupDigest(kUno).toUtf8() +
+                   "\"},\"folders\":{}}\n";
+        }
+        disk.write(QStringLiteral("library.json.from-backup"), mark);
+
+        DocumentRepository repository(dir.path(), [](QString) -> QCoro::Task<void> { co_return; });
+        testing::runTask(repository.load());
+        ASSERT_EQ(repository.documents().size(), 1);
+        EXPECT_TRUE(repository.loadedFromBackup());
+        EXPECT_EQ(repository.backupFieldsHeld(repository.documents().front()), c.held);
+        EXPECT_EQ(repository.holdsBackupValues(repository.documents().front()), !c.held.contains(false));
+    }
+}
+
 TEST(LibraryLoadBackupMark, AnythingAtTheMarksNameLoadsTheLibrary) {
     struct Kind {
         const char* what;
         std::function<void(LibraryDisk&)> make;
     };
     const QString mark = QStringLiteral("library.json.from-backup");
+    const QString next = mark + QStringLiteral(".next");
     const std::vector<Kind> kinds = {
         {"FIFO", [&](LibraryDisk& d) { ASSERT_EQ(::mkfifo(d.path(mark).toLocal8Bit().constData(), 0600), 0); }},
         {"directory", [&](LibraryDisk& d) { ASSERT_TRUE(QDir().mkpath(d.path(mark))); }},
@@ -259,6 +315,15 @@ TEST(LibraryLoadBackupMark, AnythingAtTheMarksNameLoadsTheLibrary) {
          [&](LibraryDisk& d) { ASSERT_TRUE(QFile::link(d.path(QStringLiteral("nowhere")), d.path(mark))); }},
         {"10 KB", [&](LibraryDisk& d) { d.write(mark, QByteArray(10 * 1024, 'x')); }},
         {"empty", [&](LibraryDisk& d) { d.write(mark, QByteArray()); }},
+        // The name the mark is written through before it is renamed into place.
+        {"FIFO at .next",
+         [&](LibraryDisk& d) { ASSERT_EQ(::mkfifo(d.path(next).toLocal8Bit().constData(), 0600), 0); }},
+        {"directory at .next", [&](LibraryDisk& d) { ASSERT_TRUE(QDir().mkpath(d.path(next))); }},
+        {"symlink to a file at .next",
+         [&](LibraryDisk& d) {
+             d.write(QStringLiteral("elsewhere"), "{\"version\":2,\"documents\":{},\"folders\":{}}\n");
+             ASSERT_TRUE(QFile::link(d.path(QStringLiteral("elsewhere")), d.path(next)));
+         }},
     };
     for (const Kind& kind : kinds) {
         for (const bool damagedIndex : {false, true}) {

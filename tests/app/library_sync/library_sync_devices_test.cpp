@@ -2156,6 +2156,205 @@ TEST_F(LibrarySyncDevicesTest, AFileImportedAgainOnADeviceThatNeverKnewItsRemove
     }
 }
 
+// A service that cannot be reached: every request fails as without a network.
+class UnreachableGateway final : public LibraryCloudGateway {
+public:
+    QCoro::Task<QList<CloudLibraryDocument>> listDocuments() override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<QList<CloudLibraryFolder>> listFolders() override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryDocument> publishSavedDocument(QString) override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryFolder> publishSavedFolder(QString) override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryDocument> updateSavedDocumentMetadata(QString, qint64) override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryFolder> updateSavedFolderMetadata(QString, qint64) override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryDocument> markDocumentDeleted(QString, qint64) override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString, qint64) override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryDocument> restoreDeletedDocument(QString, qint64) override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryFolder> restoreDeletedFolder(QString, qint64) override {
+        unreachable();
+        co_return {};
+    }
+    QCoro::Task<CloudLibraryDocument> downloadPdfToFile(QString, QString) override {
+        unreachable();
+        co_return {};
+    }
+
+private:
+    [[noreturn]] static void unreachable() { throw CloudLibraryException(CloudLibraryIssue::network); }
+};
+
+// After a load from the backup copy an item the person changed in one field, while
+// another device had changed another field before (taken here, then lost with the
+// index), keeps both: the fields still as the backup gave them take the account's
+// values, and only the one changed here goes up.
+TEST_F(LibrarySyncDevicesTest, AFieldChangedAfterALoadFromTheBackupCopyKeepsAnotherDevicesChangeOfAnotherField) {
+    enum class Change { favoriteHereRenameThere, renameHereMoveThere, folderMoveHereFolderRenameThere };
+    struct Case {
+        const char* what;
+        Change change;
+        bool recordedOffline;  // made signed in with the service out of reach, else signed out
+    };
+    std::vector<Case> cases;
+    for (const bool offline : {false, true}) {
+        cases.push_back({"favourite here, renamed there", Change::favoriteHereRenameThere, offline});
+        cases.push_back({"renamed here, moved there", Change::renameHereMoveThere, offline});
+        cases.push_back({"folder moved here, renamed there", Change::folderMoveHereFolderRenameThere, offline});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.recordedOffline ? ", recorded offline" : ", signed out"));
+        const QString email = testing::uniqueEmail("fieldafterbackup");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto laptop = signedInDevice(email, true, root);
+        const LibraryFolder carpeta = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        const LibraryFolder sub = runTask(laptop->library->repository->createFolder(QStringLiteral("Sub")));
+        const LibraryDocument doc = laptop->library->import(pdfBytes(QStringLiteral("doc")), QStringLiteral("doc.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        QByteArray older;
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+            older = index.readAll();
+        }
+        auto tablet = signedInDevice(email, false);
+        DocumentRepository& tabletLibrary = *tablet->library->repository;
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_TRUE(tablet->library->document(doc.id()));
+
+        // The other device's change, taken in here before the index is lost.
+        switch (c.change) {
+            case Change::favoriteHereRenameThere:
+                runTask(tabletLibrary.renameDocument(doc.id(), QStringLiteral("nombre-de-B.pdf")));
+                break;
+            case Change::renameHereMoveThere:
+                runTask(tabletLibrary.assignDocumentFolder(doc.id(), carpeta.id()));
+                break;
+            case Change::folderMoveHereFolderRenameThere:
+                runTask(tabletLibrary.renameFolder(sub.id(), QStringLiteral("Sub de B")));
+                break;
+        }
+        syncAndSettle(*tabletSync);
+        ASSERT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        ASSERT_EQ(librarySummary(*laptop->library->repository), librarySummary(tabletLibrary));
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+        {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\": 2, \"docu");
+            QFile backup(root + QStringLiteral("/library.json.bak"));
+            ASSERT_TRUE(backup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            backup.write(older);
+        }
+
+        const auto changeHere = [&](DocumentRepository& library) {
+            ASSERT_TRUE(library.recoveryNotice());
+            switch (c.change) {
+                case Change::favoriteHereRenameThere: runTask(library.toggleFavorite(doc.id())); break;
+                case Change::renameHereMoveThere:
+                    runTask(library.renameDocument(doc.id(), QStringLiteral("nombre-de-A.pdf")));
+                    break;
+                case Change::folderMoveHereFolderRenameThere:
+                    runTask(library.moveFolder(sub.id(), carpeta.id()));
+                    break;
+            }
+        };
+        if (c.recordedOffline) {
+            auto offline = signedInDevice(email, false, root);
+            auto isCurrent = [] { return true; };
+            auto offlineSync = std::make_shared<LibraryAccountSync>(
+                std::make_shared<UnreachableGateway>(), offline->userId, isCurrent, nullptr,
+                *offline->library->repository, LibrarySyncStateOptions{60000, 600000});
+            runTask(offlineSync->start());
+            changeHere(*offline->library->repository);
+            testing::drainEvents();
+            ASSERT_EQ(offlineSync->pendingCount(), 1);
+            offlineSync->dispose();
+        } else {
+            testing::SyncLibrary signedOut(root);
+            changeHere(*signedOut.repository);
+        }
+
+        laptop = signedInDevice(email, false, root);
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+        std::optional<CloudLibraryDocument> docRow;
+        for (const CloudLibraryDocument& row : runTask(laptop->service->listDocuments())) {
+            if (row.id == doc.id()) docRow = row;
+        }
+        std::optional<CloudLibraryFolder> subRow;
+        for (const CloudLibraryFolder& row : runTask(laptop->service->listFolders())) {
+            if (row.id == sub.id()) subRow = row;
+        }
+        ASSERT_TRUE(docRow && subRow);
+        for (testing::SyncDevice* device : {laptop.get(), tablet.get()}) {
+            const std::optional<LibraryDocument> here = device->library->document(doc.id());
+            const std::optional<LibraryFolder> folder = device->library->folder(sub.id());
+            ASSERT_TRUE(here && folder);
+            switch (c.change) {
+                case Change::favoriteHereRenameThere:
+                    EXPECT_EQ(here->name(), QStringLiteral("nombre-de-B.pdf"));
+                    EXPECT_TRUE(here->isFavorite());
+                    EXPECT_EQ(docRow->name, QStringLiteral("nombre-de-B.pdf"));
+                    EXPECT_TRUE(docRow->isFavorite);
+                    break;
+                case Change::renameHereMoveThere:
+                    EXPECT_EQ(here->name(), QStringLiteral("nombre-de-A.pdf"));
+                    EXPECT_EQ(here->folderId(), carpeta.id());
+                    EXPECT_EQ(docRow->name, QStringLiteral("nombre-de-A.pdf"));
+                    EXPECT_EQ(docRow->folderId, carpeta.id());
+                    break;
+                case Change::folderMoveHereFolderRenameThere:
+                    EXPECT_EQ(folder->name(), QStringLiteral("Sub de B"));
+                    EXPECT_EQ(folder->parentId(), carpeta.id());
+                    EXPECT_EQ(subRow->name, QStringLiteral("Sub de B"));
+                    EXPECT_EQ(subRow->parentId, carpeta.id());
+                    break;
+            }
+        }
+        EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(tabletLibrary));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
 // A folder that another device removed while this one, offline, put documents in it:
 // it stays here and its row comes back, so that what was put in it reaches the account
 // and the other device instead of failing on every run.
