@@ -592,7 +592,7 @@ QCoro::Task<void> storePart(RunPtr run, std::shared_ptr<RunData> data, QString h
 }
 
 // Reads a stored part of a snapshot this device already holds back again, and
-// replaces it when damaged. One not stored is left to the runs that send parts.
+// replaces it when damaged. One not stored is sent again with the missing ones.
 QCoro::Task<void> repairPart(RunPtr run, std::shared_ptr<RunData> data, QString hash, QByteArray bytes) {
     std::exception_ptr failure;
     bool right = true;
@@ -634,8 +634,9 @@ std::set<QString> partsToReadAgain(const VaultSnapshotV2& descriptor, qint64 bud
 
 // Every part `descriptor` names is stored: one gone (collected while this run slept,
 // or an old one a collection on another device took as named by no snapshot) is sent
-// again and read back.
-QCoro::Task<void> sendMissingParts(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2 descriptor) {
+// again and read back. With `only`, the parts it holds are the ones looked at.
+QCoro::Task<void> sendMissingParts(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2 descriptor,
+                                   std::optional<std::set<QString>> only = std::nullopt) {
     const SupabaseVaultSnapshotStore& store = run->store;
     auto listingParts = store.listParts(run->vaultId);
     const std::optional<std::vector<VaultCloudPart>> storedParts = co_await listingParts;
@@ -644,7 +645,7 @@ QCoro::Task<void> sendMissingParts(RunPtr run, std::shared_ptr<RunData> data, Va
         for (const VaultCloudPart& part : *storedParts) present.insert(part.hash);
     }
     for (const auto& [hash, bytes] : descriptor.parts()) {
-        if (present.count(hash)) continue;
+        if (present.count(hash) || (only && !only->count(hash))) continue;
         if (!storedParts) {
             auto testing = store.hasPart(run->vaultId, hash);
             if (co_await testing) continue;
@@ -857,18 +858,31 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         auto resending = sendMissingParts(run, data, descriptor);
         co_await resending;
     } else {
+        const auto own = std::find_if(listed.begin(), listed.end(), [&](const VaultCloudSnapshot& snapshot) {
+            return snapshot.isV2 && snapshot.hash == descriptorHash;
+        });
         for (const auto& [hash, bytes] : descriptor.parts()) {
             if (!readAgain.count(hash)) continue;
             auto repairing = repairPart(run, data, hash, bytes);
             co_await repairing;
         }
-        // A run cut off between removing a damaged part and storing it again leaves
-        // this device's listed snapshot naming a part the account lacks; no other run
-        // here would look, and no other device holds it to send.
-        if (listedHashes.count(descriptorHash)) {
-            auto sending = sendMissingParts(run, data, descriptor);
-            co_await sending;
+        // A part gone from the storage (a run cut off between removing a damaged part
+        // and storing it again) leaves the listed snapshots naming a part the account
+        // lacks, whichever device wrote them; no run that sends parts comes, and the
+        // device that wrote them may be off for good. Every holder of that part's
+        // bytes puts it back.
+        std::set<QString> named;
+        if (own != listed.end()) {
+            for (const auto& [hash, bytes] : descriptor.parts()) named.insert(hash);
         }
+        if (newest) {
+            for (const QString& hash : partsOf(*newest)) named.insert(hash);
+        }
+        for (const auto& [hash, parts] : data->descriptorParts) {
+            if (listedHashes.count(hash)) named.insert(parts.begin(), parts.end());
+        }
+        auto sending = sendMissingParts(run, data, descriptor, std::move(named));
+        co_await sending;
     }
     data->descriptorParts[descriptorHash] = partsOf(descriptor);
 

@@ -22,11 +22,12 @@
 // Each device keeps about one snapshot in the storage, far below the listing's limit.
 // Before anything is superseded, every part the new snapshot names is found stored
 // (sent again when it is not), the ones this run sent too: a collection on another
-// device may have taken them while this run waited. A run whose own snapshot is
-// listed already makes sure of the same, so that a part gone since (a replacement of
-// a damaged one cut off half-way) is put back by the device that holds it. At most
-// every few hours a run then collects the sealed parts that no snapshot names any
-// more (VaultPartCollection): old versions of edited documents, deleted ones.
+// device may have taken them while this run waited. A run whose state the listed
+// snapshots already hold makes sure of the same for every part they name that it
+// holds, so that a part gone since (a replacement of a damaged one cut off half-way)
+// is put back by any device that holds it, whichever device wrote the snapshot. At
+// most every few hours a run then collects the sealed parts that no snapshot names
+// any more (VaultPartCollection): old versions of edited documents, deleted ones.
 //
 // A listed snapshot whose stored bytes do not decode or authenticate is left out and
 // reported once (`damagedCount`); the others are taken in as usual. A document object
