@@ -31,7 +31,10 @@
 //
 // A listed snapshot whose stored bytes do not decode or authenticate is left out and
 // reported once (`damagedCount`); the others are taken in as usual. A document object
-// of a snapshot whose parts are gone or damaged costs that document only.
+// of a snapshot whose parts are gone or damaged costs that document only. The
+// listed snapshot a device relies on is read back again, at each collection interval
+// for its own; one damaged is replaced from here: its own bytes stored again, or
+// another device's superseded by a snapshot of this device stored first.
 //
 // Only sealed objects move: no key or plaintext passes through here. Every failure is
 // a SupabaseVaultSyncException with a fixed Spanish text (shown by the Vault page),
