@@ -2,6 +2,9 @@
 
 #include "app/account/quorvel_account_config.h"
 #include "app/account/quorvel_secure_auth_storage.h"
+#include "app/backend/process_lock.h"
+#include "app/core/errors.h"
+#include "app/platform/data_root.h"
 
 namespace quorvel {
 namespace {
@@ -21,8 +24,20 @@ QCoro::Task<std::unique_ptr<QuorvelAccountService>> buildAccountStack(QuorvelAcc
     // A configuration that passed its checks with plain http is a loopback stand-in.
     const bool loopback = projectUrl.scheme() == QLatin1String("http");
     auto storage = std::make_shared<QuorvelSecureAuthStorage>(projectUrl, options.storage, loopback);
-    auto probing = storage->verifyAvailable();
-    co_await probing;
+    // The program and the command-line tools of this user share one stored session
+    // and one probe entry.
+    QString lockPath;
+    try {
+        lockPath = applicationDataRoot() + QStringLiteral("/backend-session.lock");
+    } catch (const FileSystemError&) {
+        // Without its data folder this process goes on as a lone one.
+    }
+    {
+        auto locking = takeProcessLock(lockPath, 10000);
+        const ProcessLock lock = co_await locking;
+        auto probing = storage->verifyAvailable();
+        co_await probing;
+    }
 
     BackendClientOptions clientOptions;
     clientOptions.projectUrl = projectUrl;
@@ -30,6 +45,7 @@ QCoro::Task<std::unique_ptr<QuorvelAccountService>> buildAccountStack(QuorvelAcc
     clientOptions.sessionStore = storage;
     clientOptions.pkceStore = storage;
     clientOptions.pkceFlow = true;
+    clientOptions.refreshLockPath = lockPath;
     auto client = std::make_shared<BackendClient>(clientOptions);
     auto initializing = client->initialize();
     co_await initializing;

@@ -15,6 +15,7 @@
 #include "app/backend/backend_realtime.h"
 #include "app/backend/backend_storage.h"
 #include "app/backend/coroutine_waiter.h"
+#include "app/backend/process_lock.h"
 #include "app/backend/realtime_socket.h"
 
 namespace quorvel {
@@ -470,6 +471,41 @@ QCoro::Task<BackendSession> BackendClient::refreshSession() {
         co_return current;
     }
     if (!session_) throw BackendAuthError(QStringLiteral("session_missing"), 0, QStringLiteral("Auth session missing!"));
+    // Held until the new session is stored, so that the next process reads it.
+    auto locking = takeProcessLock(options_.refreshLockPath, options_.requestTimeoutMs + 5000);
+    const ProcessLock lock = co_await locking;
+    if (!alive) throw StateError(kGone);
+    if (lock.held() && session_) {
+        // Another process of this user may have exchanged the same refresh token
+        // already; using it again would end the session everywhere. Its session, of
+        // the same user, is taken over instead.
+        auto reading = options_.sessionStore->accessToken();
+        const std::optional<QString> stored = co_await reading;
+        if (!alive) throw StateError(kGone);
+        std::optional<BackendSession> rotated;
+        try {
+            if (stored) {
+                const JsonValue parsed = parseJson(stored->toUtf8());
+                if (parsed.isObject()) rotated = BackendSession::fromJson(parsed.asObject(), nowSeconds());
+            }
+        } catch (const AppError&) {
+            rotated.reset();
+        }
+        if (rotated && session_ && rotated->user.id == session_->user.id &&
+            rotated->refreshToken != session_->refreshToken) {
+            if (!refreshDue(*rotated)) {
+                auto installing = installSession(*rotated, BackendAuthEvent::tokenRefreshed);
+                co_await installing;
+                const BackendSession current = *rotated;
+                co_return current;
+            }
+            ++sessionGeneration_;
+            session_ = *rotated;
+        }
+    }
+    if (!session_) {
+        throw BackendAuthError(QStringLiteral("session_missing"), 0, QStringLiteral("Auth session missing!"));
+    }
     const quint64 startedWith = sessionGeneration_;
     JsonObject body;
     body.append(QStringLiteral("refresh_token"), session_->refreshToken);

@@ -58,6 +58,10 @@ struct BackendClientOptions {
     std::shared_ptr<BackendSessionStore> sessionStore;
     // Needed when `pkceFlow` is set.
     std::shared_ptr<BackendPkceStore> pkceStore;
+    // A file every process of this user that shares the stored session locks while it
+    // exchanges the refresh token: the service ends the session everywhere when one
+    // refresh token is used twice. Empty: no such lock (a store no other process reads).
+    QString refreshLockPath;
     bool pkceFlow = true;
     // A session counts as expired this many seconds before its access token does.
     int expiryMarginSeconds = 30;

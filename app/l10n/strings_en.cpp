@@ -964,8 +964,9 @@ std::span<const StringEntry> englishStrings() {
          "This PDF is not available on this device: its encrypted file is missing or damaged."},
         {"vault.documentRestoreRequired",
          "This PDF's encrypted file is missing on this device. It comes back with the Vault's next sync if your cloud "
-         "holds an intact copy. If your cloud's copy is damaged, a device that has the file repairs it while its Vault "
-         "is open, which can take hours, and the PDF comes back after that."},
+         "holds an intact copy. If your cloud's copy is missing or damaged, a device that has the file and its Vault "
+         "open puts it back: at its next sync when missing, within a few hours when damaged, and the PDF comes back "
+         "after that."},
         {"vault.chooseFolder", "Choose folder"},
         {"vault.rootFolder", "Vault (top level)"},
         {"vault.newFolderEllipsis", "New folder…"},

@@ -969,8 +969,9 @@ std::span<const StringEntry> spanishStrings() {
          "Este PDF no está disponible en este dispositivo: falta su archivo cifrado o está dañado."},
         {"vault.documentRestoreRequired",
          "Falta el archivo cifrado de este PDF en este dispositivo. Vuelve con la próxima sincronización de la Bóveda "
-         "si tu nube tiene una copia intacta. Si la de tu nube está dañada, un dispositivo que tenga el archivo la "
-         "repara mientras tiene la Bóveda abierta, lo que puede llevar horas, y el PDF vuelve después."},
+         "si tu nube tiene una copia intacta. Si la copia de tu nube falta o está dañada, un dispositivo que tenga el "
+         "archivo y la Bóveda abierta la repone: en su próxima sincronización si falta, en unas horas si está dañada, "
+         "y el PDF vuelve después."},
         {"vault.chooseFolder", "Elegir carpeta"},
         {"vault.rootFolder", "Bóveda (inicio)"},
         {"vault.newFolderEllipsis", "Nueva carpeta…"},

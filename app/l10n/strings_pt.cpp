@@ -981,8 +981,9 @@ std::span<const StringEntry> portugueseStrings() {
          "Este PDF não está disponível neste dispositivo: o arquivo criptografado está faltando ou danificado."},
         {"vault.documentRestoreRequired",
          "Falta o arquivo criptografado deste PDF neste dispositivo. Ele volta na próxima sincronização do Cofre se a "
-         "sua nuvem tiver uma cópia intacta. Se a cópia da sua nuvem estiver danificada, um dispositivo que tenha o "
-         "arquivo a repara enquanto está com o Cofre aberto, o que pode levar horas, e o PDF volta depois."},
+         "sua nuvem tiver uma cópia intacta. Se a cópia da sua nuvem estiver faltando ou danificada, um dispositivo "
+         "que tenha o arquivo com o Cofre aberto a repõe: na próxima sincronização dele se estiver faltando, em "
+         "algumas horas se estiver danificada, e o PDF volta depois."},
         {"vault.chooseFolder", "Escolher pasta"},
         {"vault.rootFolder", "Cofre (início)"},
         {"vault.newFolderEllipsis", "Nova pasta…"},

@@ -271,6 +271,8 @@ struct RunData {
     std::set<QString> missingParts;
     // Parts this run found stored with other bytes than their names say.
     std::set<QString> damagedParts;
+    // Listed descriptors this run read back with other bytes than their names say.
+    std::set<QString> damagedDescriptors;
 };
 
 std::vector<QString> partsOf(const VaultSnapshotV2& descriptor) {
@@ -521,7 +523,7 @@ QCoro::Task<bool> readsBackRight(QCoro::Task<QByteArray> reading) {
 }
 
 // The descriptor of the newest listed snapshot: none when no snapshot is listed or
-// its descriptor cannot be read.
+// its descriptor cannot be read; one stored damaged is noted in `damagedDescriptors`.
 QCoro::Task<std::optional<VaultSnapshotV2>> newestDescriptor(RunPtr run, std::shared_ptr<RunData> data,
                                                              std::vector<VaultCloudSnapshot> listed) {
     const auto found =
@@ -543,6 +545,7 @@ QCoro::Task<std::optional<VaultSnapshotV2>> newestDescriptor(RunPtr run, std::sh
         }
         if (failure) {
             if (!isDamageOrConflict(failure)) std::rethrow_exception(failure);
+            if (isLastingSnapshotDamage(failure)) data->damagedDescriptors.insert(snapshot.hash);
             co_return std::nullopt;
         }
     }
@@ -566,6 +569,37 @@ QCoro::Task<void> replaceDamagedPart(RunPtr run, std::shared_ptr<RunData> data, 
     co_await readingAgain;
     data->damagedParts.erase(hash);
     data->state.verifiedParts.insert(hash);
+}
+
+// Reads this device's listed descriptor back again and, when the stored bytes are not
+// the ones its name says, stores `descriptor`'s own bytes in their place: no device
+// can read the damaged copy, so none loses anything by its removal. The state file
+// forgets first that this device's state is in the storage, so that a run cut off
+// between removal and upload leaves the next run to upload it again.
+QCoro::Task<void> repairOwnDescriptor(RunPtr run, std::shared_ptr<RunData> data, VaultCloudSnapshot listed,
+                                      VaultSnapshotV2 descriptor) {
+    const SupabaseVaultSnapshotStore& store = run->store;
+    std::exception_ptr failure;
+    try {
+        auto reading = store.download(run->vaultId, listed);
+        co_await reading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Gone since the listing: superseded by another device's snapshot.
+    if (!failure || isMissing(failure)) co_return;
+    if (!isLastingSnapshotDamage(failure)) std::rethrow_exception(failure);
+    if (listed.hash != descriptor.hash()) fail(kCloudNotVerified);
+    data->state.coveredFingerprint.reset();
+    writeState(*run, *run->options.fileSystem, data->state);
+    auto removing = store.removeV2(run->vaultId, listed.hash);
+    co_await removing;
+    auto uploading = store.uploadV2IfMissing(run->vaultId, listed.hash, descriptor.bytes());
+    co_await uploading;
+    listed.size = descriptor.bytes().size();
+    auto readingBack =
+        readBack(store.download(run->vaultId, listed), "La nueva versión cifrada no superó la verificación.");
+    co_await readingBack;
 }
 
 // Stores one part of the snapshot this run uploads and reads it back; one found
@@ -592,7 +626,7 @@ QCoro::Task<void> storePart(RunPtr run, std::shared_ptr<RunData> data, QString h
 }
 
 // Reads a stored part of a snapshot this device already holds back again, and
-// replaces it when damaged. One not stored is left to the runs that send parts.
+// replaces it when damaged. One not stored is sent again with the missing ones.
 QCoro::Task<void> repairPart(RunPtr run, std::shared_ptr<RunData> data, QString hash, QByteArray bytes) {
     std::exception_ptr failure;
     bool right = true;
@@ -634,8 +668,9 @@ std::set<QString> partsToReadAgain(const VaultSnapshotV2& descriptor, qint64 bud
 
 // Every part `descriptor` names is stored: one gone (collected while this run slept,
 // or an old one a collection on another device took as named by no snapshot) is sent
-// again and read back.
-QCoro::Task<void> sendMissingParts(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2 descriptor) {
+// again and read back. With `only`, the parts it holds are the ones looked at.
+QCoro::Task<void> sendMissingParts(RunPtr run, std::shared_ptr<RunData> data, VaultSnapshotV2 descriptor,
+                                   std::optional<std::set<QString>> only = std::nullopt) {
     const SupabaseVaultSnapshotStore& store = run->store;
     auto listingParts = store.listParts(run->vaultId);
     const std::optional<std::vector<VaultCloudPart>> storedParts = co_await listingParts;
@@ -644,7 +679,7 @@ QCoro::Task<void> sendMissingParts(RunPtr run, std::shared_ptr<RunData> data, Va
         for (const VaultCloudPart& part : *storedParts) present.insert(part.hash);
     }
     for (const auto& [hash, bytes] : descriptor.parts()) {
-        if (present.count(hash)) continue;
+        if (present.count(hash) || (only && !only->count(hash))) continue;
         if (!storedParts) {
             auto testing = store.hasPart(run->vaultId, hash);
             if (co_await testing) continue;
@@ -799,9 +834,8 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     for (const auto& [hash, bytes] : descriptor.parts()) {
         if (data->damagedParts.count(hash)) readAgain.insert(hash);
     }
-    if (VaultPartCollection::due(state.collection, run->options.now().microsecondsSinceEpoch())) {
-        readAgain.merge(partsToReadAgain(descriptor, kReadAgainBytes));
-    }
+    const bool collectionDue = VaultPartCollection::due(state.collection, run->options.now().microsecondsSinceEpoch());
+    if (collectionDue) readAgain.merge(partsToReadAgain(descriptor, kReadAgainBytes));
     std::optional<VaultSnapshotV2> newest;
     if (alreadyHeld && !listedHashes.count(descriptorHash)) {
         auto reading = newestDescriptor(run, data, listed);
@@ -818,6 +852,10 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
             if (data->missingParts.count(hash)) recheck.insert(hash);
         }
         if (!recheck.empty()) alreadyHeld = false;
+        // The newest snapshot, the one this device relies on, reads wrong: no device
+        // can take it in. This device's own, which holds the same, is stored before
+        // that one is superseded.
+        if (!data->damagedDescriptors.empty()) alreadyHeld = false;
     }
     if (!alreadyHeld) {
         if (listed.size() >= maxSnapshots && !listedHashes.count(descriptorHash)) {
@@ -857,18 +895,38 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
         auto resending = sendMissingParts(run, data, descriptor);
         co_await resending;
     } else {
+        // A stored descriptor may be damaged after every device read it back, like a
+        // part: this device's own listed one is read back again at each collection
+        // interval and replaced when it reads wrong.
+        const auto own = std::find_if(listed.begin(), listed.end(), [&](const VaultCloudSnapshot& snapshot) {
+            return snapshot.isV2 && snapshot.hash == descriptorHash;
+        });
+        if (collectionDue && own != listed.end() && !data->descriptors.count(descriptorHash)) {
+            auto repairing = repairOwnDescriptor(run, data, *own, descriptor);
+            co_await repairing;
+        }
         for (const auto& [hash, bytes] : descriptor.parts()) {
             if (!readAgain.count(hash)) continue;
             auto repairing = repairPart(run, data, hash, bytes);
             co_await repairing;
         }
-        // A run cut off between removing a damaged part and storing it again leaves
-        // this device's listed snapshot naming a part the account lacks; no other run
-        // here would look, and no other device holds it to send.
-        if (listedHashes.count(descriptorHash)) {
-            auto sending = sendMissingParts(run, data, descriptor);
-            co_await sending;
+        // A part gone from the storage (a run cut off between removing a damaged part
+        // and storing it again) leaves the listed snapshots naming a part the account
+        // lacks, whichever device wrote them; no run that sends parts comes, and the
+        // device that wrote them may be off for good. Every holder of that part's
+        // bytes puts it back.
+        std::set<QString> named;
+        if (own != listed.end()) {
+            for (const auto& [hash, bytes] : descriptor.parts()) named.insert(hash);
         }
+        if (newest) {
+            for (const QString& hash : partsOf(*newest)) named.insert(hash);
+        }
+        for (const auto& [hash, parts] : data->descriptorParts) {
+            if (listedHashes.count(hash)) named.insert(parts.begin(), parts.end());
+        }
+        auto sending = sendMissingParts(run, data, descriptor, std::move(named));
+        co_await sending;
     }
     data->descriptorParts[descriptorHash] = partsOf(descriptor);
 

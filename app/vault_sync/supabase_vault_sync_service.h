@@ -22,15 +22,19 @@
 // Each device keeps about one snapshot in the storage, far below the listing's limit.
 // Before anything is superseded, every part the new snapshot names is found stored
 // (sent again when it is not), the ones this run sent too: a collection on another
-// device may have taken them while this run waited. A run whose own snapshot is
-// listed already makes sure of the same, so that a part gone since (a replacement of
-// a damaged one cut off half-way) is put back by the device that holds it. At most
-// every few hours a run then collects the sealed parts that no snapshot names any
-// more (VaultPartCollection): old versions of edited documents, deleted ones.
+// device may have taken them while this run waited. A run whose state the listed
+// snapshots already hold makes sure of the same for every part they name that it
+// holds, so that a part gone since (a replacement of a damaged one cut off half-way)
+// is put back by any device that holds it, whichever device wrote the snapshot. At
+// most every few hours a run then collects the sealed parts that no snapshot names
+// any more (VaultPartCollection): old versions of edited documents, deleted ones.
 //
 // A listed snapshot whose stored bytes do not decode or authenticate is left out and
 // reported once (`damagedCount`); the others are taken in as usual. A document object
-// of a snapshot whose parts are gone or damaged costs that document only.
+// of a snapshot whose parts are gone or damaged costs that document only. The
+// listed snapshot a device relies on is read back again, at each collection interval
+// for its own; one damaged is replaced from here: its own bytes stored again, or
+// another device's superseded by a snapshot of this device stored first.
 //
 // Only sealed objects move: no key or plaintext passes through here. Every failure is
 // a SupabaseVaultSyncException with a fixed Spanish text (shown by the Vault page),

@@ -1478,3 +1478,171 @@ TEST_F(VaultDamagedCopyTest, APartOfTheHoldersListedSnapshotGoneIsPutBackByItsNe
 
 }  // namespace
 }  // namespace quorvel
+namespace quorvel {
+namespace {
+
+// The laptop holds x and the tablet's newer snapshot, which names x's part too, is the
+// listed one; the tablet is then off. x's part goes from the storage: the laptop's
+// replacement of it, damaged, is cut off between removal and upload, or the part is
+// simply removed. The laptop's next runs, with no change of its own, put it back, and
+// a device that gets everything from the account reads x.
+TEST_F(VaultDamagedCopyTest, APartGoneIsPutBackByAHolderWhoseOwnSnapshotIsNotListed) {
+    struct Case {
+        const char* what;
+        bool replacementCutOff;
+    };
+    const Case cases[] = {{"a replacement cut off between removal and upload", true}, {"the part removed", false}};
+    std::uint8_t seed = 90;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        hours_ = 0;
+        testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+        ASSERT_NE(proxy.port(), 0);
+        const QString email = testing::uniqueEmail("vault-notlisted");
+        VaultDevice laptop;
+        laptop.account = signedInDevice(email, true, {}, proxy.url());
+        laptop.vault = laptop.harness.created(kPin);
+        auto fresh = cloneOf(laptop, email, proxy.url());
+        auto tablet = cloneOf(laptop, email, proxy.url());
+        const QString name = QStringLiteral("x%1.pdf").arg(seed);
+        laptop.import(name, seed);
+        const QString good = partOfDocument(laptop, name);
+        const QString vaultId = laptop.vault->vaultId();
+        const SupabaseVaultSnapshotStore direct = laptop.store(environment_.url);
+        ASSERT_TRUE(syncOf(laptop).uploaded);
+        ASSERT_NO_THROW(syncOf(*tablet));
+        tablet->import(QStringLiteral("t.pdf"), static_cast<std::uint8_t>(seed + 50));
+        ASSERT_TRUE(syncOf(*tablet).uploaded);
+        ASSERT_NO_THROW(syncOf(laptop));
+        ASSERT_NO_THROW(syncOf(laptop));
+        const std::vector<VaultCloudSnapshot> listed = runTask(direct.list(vaultId));
+        ASSERT_EQ(listed.size(), 1u) << "the tablet's snapshot alone is listed";
+        const qint64 size = QFileInfo(sealedFile(laptop, name)).size();
+        std::optional<QCoro::Task<SupabaseVaultSyncReport>> cutOff;
+        std::optional<SupabaseVaultSyncService> cutOffRun;
+        if (test.replacementCutOff) {
+            const QString file = storedFileOf(good);
+            ASSERT_FALSE(file.isEmpty());
+            flipByteOf(file, 200);
+            proxy.pauseNextRequestTo(QStringLiteral("POST /storage/v1/object/pdf-quorvel-vault/%1/%2/objects/")
+                                         .arg(laptop.account->userId, vaultId)
+                                         .toUtf8());
+            hours_ = 7;
+            cutOffRun.emplace(service(laptop, options_));
+            cutOff.emplace(cutOffRun->sync());
+            ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 1; }, 60000));
+        } else {
+            ASSERT_TRUE(runTask(direct.removePart(vaultId, good)));
+            hours_ = 1;
+        }
+        const std::optional<std::vector<VaultCloudPart>> left = runTask(direct.listParts(vaultId));
+        ASSERT_TRUE(
+            std::none_of(left->begin(), left->end(), [&](const VaultCloudPart& part) { return part.hash == good; }));
+
+        for (std::int64_t h : {8, 15, 22}) {
+            hours_ = h;
+            ASSERT_NO_THROW(syncOf(laptop));
+        }
+        bool storedRight = false;
+        try {
+            storedRight = VaultSnapshotV2::sha256Hex(
+                              runTask(direct.downloadPart(vaultId, VaultSnapshotV2Part{good, size}))) == good;
+        } catch (const std::exception&) {
+        }
+        EXPECT_TRUE(storedRight) << "the part stays gone";
+        ASSERT_NO_THROW(syncOf(*fresh));
+        EXPECT_TRUE(fresh->vault->unavailableDocuments().isEmpty());
+        EXPECT_TRUE(readable(*fresh, name, seed));
+        if (cutOff) {
+            // The suspended run's upload finds the same bytes stored.
+            proxy.resume();
+            EXPECT_NO_THROW(runTask(std::move(*cutOff)));
+        }
+        seed = static_cast<std::uint8_t>(seed + 1);
+    }
+}
+
+// The one listed snapshot, the laptop's, is damaged in the storage after both devices
+// took it in. Within a collection interval or two a holder replaces it (the laptop
+// stores its own bytes again, the tablet one of its own), whichever of them runs, and
+// a device that gets everything from the account reads every document. The laptop's
+// replacement may be cut off between removal and upload (its upload waits in a proxy
+// for ever, as a process killed there): its next run, or the tablet's, stores one.
+TEST_F(VaultDamagedCopyTest, ADamagedListedSnapshotIsReplacedByAHolder) {
+    struct Case {
+        const char* what;
+        bool laptopRuns;
+        bool tabletRuns;
+        bool replacementCutOff;
+    };
+    const Case cases[] = {
+        {"both run", true, true, false},
+        {"only its writer runs", true, false, false},
+        {"only the other holder runs", false, true, false},
+        {"its writer's replacement cut off, then its writer runs", true, false, true},
+        {"its writer's replacement cut off, then the other holder runs", false, true, true},
+    };
+    options_.collectionGraceMicroseconds = kShortGrace;
+    std::uint8_t seed = 70;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        hours_ = 0;
+        testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+        ASSERT_NE(proxy.port(), 0);
+        const QString email = testing::uniqueEmail("vault-descriptor");
+        VaultDevice laptop;
+        laptop.account = signedInDevice(email, true, {}, proxy.url());
+        laptop.vault = laptop.harness.created(kPin);
+        auto fresh = cloneOf(laptop, email, proxy.url());
+        const QString name = QStringLiteral("x%1.pdf").arg(seed);
+        laptop.import(name, seed);
+        auto tablet = cloneOf(laptop, email, proxy.url());
+        const QString vaultId = laptop.vault->vaultId();
+        const SupabaseVaultSnapshotStore direct = laptop.store(environment_.url);
+        ASSERT_TRUE(syncOf(laptop).uploaded);
+        ASSERT_NO_THROW(syncOf(*tablet));
+        const std::vector<VaultCloudSnapshot> listed = runTask(direct.list(vaultId));
+        ASSERT_EQ(listed.size(), 1u);
+        const QString file = storedFileOf(listed.front().hash);
+        ASSERT_FALSE(file.isEmpty());
+        flipByteOf(file, 20);
+        waitPastShortGrace();
+        std::optional<QCoro::Task<SupabaseVaultSyncReport>> cutOff;
+        std::optional<SupabaseVaultSyncService> cutOffRun;
+        std::vector<std::int64_t> hours = {7, 14};
+        if (test.replacementCutOff) {
+            proxy.pauseNextRequestTo(QStringLiteral("POST /storage/v1/object/pdf-quorvel-vault/%1/%2/snapshots-v2/")
+                                         .arg(laptop.account->userId, vaultId)
+                                         .toUtf8());
+            hours_ = 7;
+            cutOffRun.emplace(service(laptop, options_));
+            cutOff.emplace(cutOffRun->sync());
+            ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 1; }, 60000));
+            ASSERT_TRUE(runTask(direct.list(vaultId)).empty());
+            hours = {8};
+        }
+        for (std::int64_t h : hours) {
+            hours_ = h;
+            if (test.tabletRuns) {
+                ASSERT_NO_THROW(syncOf(*tablet));
+            }
+            waitPastShortGrace();
+            if (test.laptopRuns) {
+                ASSERT_NO_THROW(syncOf(laptop));
+            }
+        }
+        SupabaseVaultSyncReport restored;
+        ASSERT_NO_THROW(restored = syncOf(*fresh));
+        EXPECT_EQ(restored.damagedCount, 0);
+        EXPECT_TRUE(fresh->vault->unavailableDocuments().isEmpty());
+        EXPECT_TRUE(readable(*fresh, name, seed)) << "the account cannot restore " << name.toStdString();
+        if (cutOff) {
+            proxy.resume();
+            EXPECT_NO_THROW(runTask(std::move(*cutOff)));
+        }
+        seed = static_cast<std::uint8_t>(seed + 1);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

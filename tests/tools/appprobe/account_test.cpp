@@ -86,5 +86,76 @@ TEST(AppProbeAccount, SignsUpInAndOutChangesAndRecoversThePasswordAndSetsTheProf
     EXPECT_FALSE(run.output.contains(QLatin1String("clave")));
 }
 
+// Two processes start at once with one stored session whose access token the service,
+// a day ahead, finds lapsed: both must renew it, and the service ends a session whose
+// refresh token comes twice. A few rounds, each with a new sign-in, since the two
+// meet at the service only now and then.
+const char* kTwoProcessesScript = R"sh(
+set -u
+account() { "$APPPROBE" account "$STANDIN_URL" "$@"; status=$?; [ $status -eq 0 ] || echo "exit $status"; }
+step() { echo "== $1"; }
+standin() {
+  rm -f "$WORK/standin/port"
+  QUORVEL_STANDIN_DATABASE="$QUORVEL_BACKEND_DATABASE" QUORVEL_STANDIN_KEY="$QUORVEL_BACKEND_KEY" \
+    "$STANDIN" --state "$WORK/standin" --autoconfirm $PORT_OPTION "$@" >>"$WORK/standin.log" 2>&1 &
+  STANDIN_PID=$!
+  for _ in $(seq 300); do [ -s "$WORK/standin/port" ] && break; sleep 0.1; done
+  PORT_OPTION="--port $(cat "$WORK/standin/port")"
+  STANDIN_URL="http://127.0.0.1:$(cat "$WORK/standin/port")"
+}
+stop_standin() { kill "$STANDIN_PID"; wait "$STANDIN_PID" 2>/dev/null; }
+PORT_OPTION=
+standin
+step signup; echo "$PASSWORD" | account signup "$EMAIL" --name Ana
+stop_standin
+for round in 1 2 3; do
+  standin
+  step "signin $round"; echo "$PASSWORD" | account signin "$EMAIL"
+  stop_standin
+  standin --clock-offset-seconds 86400
+  account whoami >"$WORK/first" 2>&1 &
+  first=$!
+  account whoami >"$WORK/second" 2>&1 &
+  second=$!
+  wait "$first" "$second"
+  step "first $round"; cat "$WORK/first"
+  step "second $round"; cat "$WORK/second"
+  step "after $round"; account whoami
+  stop_standin
+done
+)sh";
+
+TEST(AppProbeAccount, TwoProcessesRenewingOneStoredSessionAtOnceStaySignedIn) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    std::optional<QProcessEnvironment> found = testing::backendScriptEnvironment(work.path());
+    if (!found || found->value(QStringLiteral("QUORVEL_BACKEND_DATABASE")).isEmpty()) {
+        if (qEnvironmentVariable("QUORVEL_REQUIRE_BACKEND") == QLatin1String("1"))
+            FAIL() << "the backend is not running";
+        GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
+    }
+    QProcessEnvironment environment = *found;
+    environment.insert(QStringLiteral("STANDIN"), QStringLiteral(QUORVEL_STANDIN_PROGRAM));
+    environment.insert(QStringLiteral("EMAIL"),
+                       QStringLiteral("renew-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
+    environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Primera-clave1"));
+    const auto run = runProgram(
+        QStringLiteral(QUORVEL_SOURCE_DIR "/scripts/with-keyring.sh"),
+        {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromLatin1(kTwoProcessesScript)}, environment);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    const QHash<QString, QString> steps = testing::outputBySteps(run.output);
+    SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
+    for (const char* round : {"1", "2", "3"}) {
+        const QString signedIn = steps[QStringLiteral("signin ") + QLatin1String(round)];
+        const QString user = signedIn.section(QLatin1Char('\n'), 0, 0);
+        ASSERT_TRUE(user.startsWith(QLatin1String("user: ")) && user != QLatin1String("user: none")) << round;
+        for (const char* step : {"first ", "second ", "after "}) {
+            EXPECT_TRUE(steps[QLatin1String(step) + QLatin1String(round)].startsWith(user))
+                << step << round << ": signed out";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,35 @@
+#pragma once
+// An exclusive lock that processes of one user share through a file: the backend
+// client holds it while it exchanges the stored session's refresh token, and the
+// account stack while it probes the credential store, so that processes started
+// together do not undo each other's work.
+
+#include <QCoroTask>
+#include <QString>
+
+namespace quorvel {
+
+// A flock on a file, held while this object lives.
+class ProcessLock {
+public:
+    ProcessLock() = default;
+    explicit ProcessLock(int fd) : fd_(fd) {}
+    ProcessLock(ProcessLock&& other) noexcept;
+    ProcessLock& operator=(ProcessLock&& other) noexcept;
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+    ~ProcessLock();
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The lock on `path`, waited for at most `waitMs` without holding up the event loop.
+// None when there is no path, when the file cannot be opened as this user's own
+// regular file (a link is never followed), or when another process keeps it longer:
+// the caller then goes on as a lone process would.
+QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs);
+
+}  // namespace quorvel
