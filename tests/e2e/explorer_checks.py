@@ -64,6 +64,11 @@ class LogFaults(unittest.TestCase):
             ('QAccessibleTree::indexFromLogical: invalid index:  0 3  for  QTreeView(0x604000480610, name="documents")',
              "warning", "QAccessibleTree"),
             ("Vault scan save failed: stage=encryptImport bytes=12", None, None),
+            # Qt's TIFF reader on a TIFF whose tag lies past its end, then libtiff's own word.
+            ("QBuffer::seek: Invalid pos: 365276\n"
+             'TIFFFetchNormalTag: Warning, IO error during reading of "WhitePoint"; tag ignored.', None, None),
+            # A position no file offset gives is the program's own fault.
+            ("QBuffer::seek: Invalid pos: -1", "warning", "QBuffer::seek"),
         ]
         for text, kind, named in cases:
             with self.subTest(text=text[:60]):
