@@ -157,11 +157,13 @@ pdf::PdfEmbeddableImage turnedJpeg(const QByteArray& data, const pdf::JpegHeader
 
 // The file's chain of image directories read from its bytes alone, one entry per
 // directory the chain names: whether the file holds all of it (its entries, its link,
-// the values stored apart and the image data it points to). The codec counts only the
-// directories it can read and skips values it cannot reach, so a file cut after its
-// second image looks like a whole file of two. The walk reads only inside the file,
-// stops at a directory seen before (a loop names nothing new) and at the codec's own
-// limit of directories.
+// where its strips or tiles are and their data). The codec counts only the directories
+// it can read, so a file cut after its second image looks like a whole file of two.
+// Another tag's values stored apart count only where the file ends inside them or
+// right before them, as a cut leaves it: values said to lie wholly beyond the end are
+// a broken offset (a damaged white point), which the codec skips to read the image.
+// The walk reads only inside the file, stops at a directory seen before (a loop names
+// nothing new) and at the codec's own limit of directories.
 std::vector<bool> tiffDirectoriesWhole(const QByteArray& data) {
     constexpr int kMaxDirectories = 65535;
     std::vector<bool> chain;
@@ -201,13 +203,13 @@ std::vector<bool> tiffDirectoriesWhole(const QByteArray& data) {
             const quint64 at = offset + 2 + 12 * i;
             Entry entry{read16(at + 2), read32(at + 4), at + 8};
             const quint64 length = valueSize(entry.type) * entry.count;
-            if (length > 4) {
-                entry.at = read32(at + 8);
-                if (!fits(entry.at, length)) whole = false;
-            }
+            if (length > 4) entry.at = read32(at + 8);
             const quint32 tag = read16(at);
-            if (tag == 273 || tag == 324) pieceOffsets = entry;  // strips or tiles
-            if (tag == 279 || tag == 325) pieceLengths = entry;
+            const bool offsets = tag == 273 || tag == 324;  // strips or tiles
+            const bool lengths = tag == 279 || tag == 325;
+            if (!fits(entry.at, length) && (offsets || lengths || entry.at <= size)) whole = false;
+            if (offsets) pieceOffsets = entry;
+            if (lengths) pieceLengths = entry;
         }
         // Every strip (or tile) of the image lies inside the file.
         const auto valueAt = [&](const Entry& entry, quint64 i) -> quint64 {

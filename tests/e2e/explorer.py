@@ -95,6 +95,11 @@ HARMLESS_WARNINGS = [
     # and says so. Only the opener: an office conversion cut so would be a fault.
     re.compile(r'QProcess: Destroyed while process \("[^"]*/xdg-open"\) is still running'),
     re.compile(r'QAccessibleTree::indexFromLogical: invalid index: .* for\s+QTreeView\(0x[0-9a-f]+, name ?= ?"treeView"\)'),
+    # Qt's TIFF reader reading a damaged or cut TIFF (which the program reads on purpose,
+    # to refuse or convert it): libtiff asks it to seek to a tag or directory past the
+    # end of the bytes, and the buffer says so before libtiff skips the tag or stops.
+    # The program itself never seeks a buffer.
+    re.compile(r"QBuffer::seek: Invalid pos: \d+$"),
 ]
 
 # Faults already known and being mended by others. A walk that meets one says which it

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks of the explorer's own machinery where it could fail without a word: what it
-reads in the program's log, the files it drops on a window from outside, and that a
-replayed walk repeats its actions.
+reads in the program's log, the files it drops on a window from outside, the PIN it types
+and the print dialog it fills, and that a replayed walk repeats its actions.
 
     /usr/bin/python3 tests/e2e/explorer_checks.py [TOVRIN_PDF]
 
@@ -64,6 +64,11 @@ class LogFaults(unittest.TestCase):
             ('QAccessibleTree::indexFromLogical: invalid index:  0 3  for  QTreeView(0x604000480610, name="documents")',
              "warning", "QAccessibleTree"),
             ("Vault scan save failed: stage=encryptImport bytes=12", None, None),
+            # Qt's TIFF reader on a TIFF whose tag lies past its end, then libtiff's own word.
+            ("QBuffer::seek: Invalid pos: 365276\n"
+             'TIFFFetchNormalTag: Warning, IO error during reading of "WhitePoint"; tag ignored.', None, None),
+            # A position no file offset gives is the program's own fault.
+            ("QBuffer::seek: Invalid pos: -1", "warning", "QBuffer::seek"),
         ]
         for text, kind, named in cases:
             with self.subTest(text=text[:60]):
@@ -381,6 +386,52 @@ class Walks(unittest.TestCase):
         # Each drop reached the program's window and was answered there.
         answered = re.findall(r"\(the drop at \d+,\d+: (accepted|refused|dropped but not taken)", result["output"])
         self.assertEqual(len(answered), sum(a["do"] == "outside" for a in actions), result["output"][-6000:])
+
+    def test_the_pin_typed_on_the_keyboard(self):
+        """The Vault locked, then its PIN typed on the keyboard: a wrong one mended by
+        Backspace is refused, the right one with a slip, as fast as the keys go, opens it
+        (its lock button is back). Each press here finds what it names."""
+        actions = [
+            {"do": "press", "role": "push button", "name": "PDF QUORVEL", "nth": 0},
+            {"do": "press", "role": "push button", "name": "Bóveda", "nth": 0},
+            {"do": "press", "role": "push button", "name": "Bloquear ahora", "nth": 0},
+            {"do": "pin_keys", "strokes": ["1", "3", "BackSpace", "5", "7", "9", "2", "4"], "fast": False},
+            {"do": "click", "role": "label", "name": "PIN incorrecto.", "nth": 0},
+            {"do": "pin_keys", "strokes": ["2", "4", "7", "BackSpace", "6", "8", "1", "3"], "fast": True},
+            {"do": "wait", "seconds": 3},
+            {"do": "press", "role": "push button", "name": "Bloquear ahora", "nth": 0},
+        ]
+        result, _ = self.walk(EXECUTABLE, actions, "pin-keys-check")
+        self.assertIsNone(result.get("failure"), result.get("failure"))
+        self.assertEqual(result["actions"], actions)
+        self.assertNotIn("passed over", result["output"], result["output"][-6000:])
+
+    def test_the_print_dialog_filled(self):
+        """Qt's print dialog over the PDF the walk starts with, filled: a page list, copies
+        and order, then printed to a file of the walk's folder; and filled with a list of
+        no pages, then cancelled. The walk found every part of the form, and the program
+        says where it printed."""
+        actions = [
+            {"do": "press", "role": "push button", "name": "Imprimir PDF", "nth": 0},
+            {"do": "press", "role": "push button", "name": "Continuar", "nth": 0},
+            {"do": "print_form", "pages": "1,3", "copies": "2", "reverse": True, "collate": True, "then": "print",
+             "path": "$WORK/páginas impresas.pdf"},
+            {"do": "wait", "seconds": 5},
+            {"do": "press", "role": "push button", "name": "Imprimir PDF", "nth": 0},
+            {"do": "press", "role": "push button", "name": "Continuar", "nth": 0},
+            {"do": "print_form", "pages": "9-2", "copies": "0", "reverse": False, "collate": False,
+             "then": "cancel", "path": "$WORK/impreso.pdf"},
+        ]
+        result, report = self.walk(EXECUTABLE, actions, "print-form-check")
+        self.assertIsNone(result.get("failure"), result.get("failure"))
+        self.assertEqual(result["actions"], actions)
+        self.assertNotIn("passed over", result["output"], result["output"][-6000:])
+        filled = re.findall(r"\(the print dialog: ([^)]*)\)", result["output"])
+        self.assertEqual(filled, ["file, pages, copies, reverse, collate, print",
+                                  "file, pages, copies, reverse, collate, cancel"], result["output"][-6000:])
+        with open(os.path.join(report, "explorer-print-form-check-program.log"), encoding="utf-8",
+                  errors="replace") as f:
+            self.assertRegex(f.read(), r"quorvel-shown-message: Impreso en el archivo .*/páginas impresas\.pdf")
 
     def test_a_sanitizer_report_in_the_log_fails_the_walk(self):
         """A program whose log holds a sanitizer's report (put there by a wrapper that

@@ -928,11 +928,15 @@ class Walker:
         program = self.program
         field = next(iter(program.query("text", PRINT_OUTPUT_FIELD)), None)
         if field is None:
+            log("  (no print dialog: passed over)")
             return
+        # What of the form was there to fill, said in the walk's log.
+        filled = []
         program.focus(field)
         time.sleep(0.2)
         program.key("a", ("Control_L",))
         program.type_keys(action["path"])
+        filled.append("file")
         more = [n for n in program.query("push button", OPTIONS_MORE) if enabled(n)]
         if more:
             self.activate(more[0])
@@ -946,21 +950,31 @@ class Walker:
                 time.sleep(0.2)
                 program.key("a", ("Control_L",))
                 program.type_keys(action["pages"])
+                filled.append("pages")
         copies = [n for n in program.query("spin button", COPIES) if enabled(n)]
         if copies:
             program.focus(copies[0])
             time.sleep(0.2)
             program.key("a", ("Control_L",))
             program.type_keys(action["copies"])
-        for pattern, wanted in ((REVERSE, action.get("reverse")), (COLLATE, action.get("collate"))):
+            filled.append("copies")
+        for pattern, wanted, name in ((REVERSE, action.get("reverse"), "reverse"),
+                                      (COLLATE, action.get("collate"), "collate")):
             box = next(iter(n for n in program.query("check box", pattern) if enabled(n)), None)
-            if box is not None and _safe_attr(lambda: box.getState().contains(pyatspi.STATE_CHECKED)) != wanted:
+            if box is None:
+                continue
+            if _safe_attr(lambda: box.getState().contains(pyatspi.STATE_CHECKED)) != wanted:
                 self.activate(box)
+            filled.append(name)
         time.sleep(0.3)
         wanted = DIALOG_BUTTON if action["then"] == "print" else CANCEL_BUTTON
         buttons = [n for n in program.query("push button", wanted) if enabled(n)]
-        if not buttons or not self.activate(buttons[-1]):
+        if buttons and self.activate(buttons[-1]):
+            filled.append(action["then"])
+        else:
             program.key("Escape")
+            filled.append("Escape")
+        log(f"  (the print dialog: {', '.join(filled)})")
 
     def outside(self, action):
         if action["what"] == "drop":

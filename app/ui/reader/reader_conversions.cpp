@@ -19,6 +19,7 @@
 #include "app/platform/dialog_wait.h"
 #include "app/platform/temporary_directory.h"
 #include "app/ui/reader/conversion_preview_dialogs.h"
+#include "app/ui/shell/conversion_messages.h"
 #include "app/ui/shell/platform_scope.h"
 
 namespace quorvel {
@@ -51,29 +52,6 @@ void pruneWordPreviews(const QString& directory, std::int64_t cutoff) {
         } catch (const FileSystemError&) {
         }
     }
-}
-
-// Pages named briefly enough for one line of the window: runs of pages as ranges
-// ("3–7"), the first few of them and how many more.
-QString pageList(const QWidget* context, const std::vector<int>& pages) {
-    constexpr std::size_t kShown = 5;
-    QStringList runs;
-    std::size_t more = 0;
-    for (std::size_t i = 0; i < pages.size();) {
-        std::size_t end = i + 1;
-        while (end < pages.size() && pages[end] == pages[end - 1] + 1) ++end;
-        if (runs.size() < qsizetype(kShown)) {
-            runs << (end - i == 1 ? QString::number(pages[i])
-                                  : QStringLiteral("%1–%2").arg(pages[i]).arg(pages[end - 1]));
-        } else {
-            more += end - i;
-        }
-        i = end;
-    }
-    const QString shown = runs.join(QStringLiteral(", "));
-    if (more == 0) return shown;
-    return trArgs(context, "reader.excelPagesMore",
-                  {{QStringLiteral("pages"), shown}, {QStringLiteral("count"), QString::number(more)}});
 }
 
 }  // namespace
@@ -161,8 +139,7 @@ QCoro::Task<void> ReaderConversions::_exportOffice() {
                 // document, and the user has to know before relying on it.
                 const std::vector<int>& left = result.pagesWithWordsLeftOut;
                 hooks_.showMessage(left.empty() ? quorvel::tr(page_, "reader.editableExcelSaved")
-                                                : trArgs(page_, "reader.excelWordsLeftOut",
-                                                         {{QStringLiteral("pages"), pageList(page_, left)}}));
+                                                : excelWordsLeftOutMessage(page_, left));
             }
         }
     } catch (...) {

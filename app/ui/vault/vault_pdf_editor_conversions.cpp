@@ -15,6 +15,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/localized_error.h"
 #include "app/platform/file_dialogs.h"
+#include "app/ui/shell/conversion_messages.h"
 #include "app/ui/shell/pdf_conversion_action.h"
 #include "app/ui/shell/platform_scope.h"
 #include "app/ui/shell/reader_dialogs.h"
@@ -158,14 +159,14 @@ QCoro::Task<void> VaultPdfEditorPage::exportConverted(int formatValue) {
     const auto allowed = [self] { return self && self->stillOpen(); };
     busy_ = true;
     refresh();
-    std::optional<SecretBytes> converted;
+    std::optional<VaultPdfConversionService::Converted> converted;
     std::optional<SecretBytes> wordPdf;
     try {
         auto converting = service->convertForPreview(draft_.view(), allowed, format);
         converted = co_await converting;
         bool go = converted && self && self->stillOpen();
         if (go && format == Export::pdfToWord) {
-            auto rendering = service->renderWordPreview(converted->view(), allowed);
+            auto rendering = service->renderWordPreview(converted->bytes.view(), allowed);
             wordPdf = co_await rendering;
             go = wordPdf && self && self->stillOpen();
         }
@@ -179,7 +180,7 @@ QCoro::Task<void> VaultPdfEditorPage::exportConverted(int formatValue) {
                     QStringLiteral("vault-word-preview-%1.pdf").arg(QDateTime::currentMSecsSinceEpoch() * 1000));
                 preview->setObjectName(QStringLiteral("vault-word-conversion-preview"));
             } else {
-                preview = new VaultConversionPreview(converted->view(), format);
+                preview = new VaultConversionPreview(converted->bytes.view(), format);
                 preview->setObjectName(QStringLiteral("vault-conversion-preview-content"));
             }
             auto asking = askPreview(preview, suggested, "vault.exportOutsideBody", "vault-conversion-preview-cancel",
@@ -200,15 +201,19 @@ QCoro::Task<void> VaultPdfEditorPage::exportConverted(int formatValue) {
         if (go) {
             busy_ = true;
             refresh();
-            auto saving = service->savePreview(converted->view(), allowed, format, *target);
+            auto saving = service->savePreview(converted->bytes.view(), allowed, format, *target);
             const std::optional<QString> saved = co_await saving;
-            if (saved && self && self->stillOpen()) showMessage(text("vault.exportOutsideSaved"));
+            // Lines of words in no table: the workbook is not the whole document, and
+            // the user has to know before relying on it.
+            const std::vector<int>& left = converted->pagesWithWordsLeftOut;
+            if (saved && self && self->stillOpen())
+                showMessage(left.empty() ? text("vault.exportOutsideSaved") : excelWordsLeftOutMessage(this, left));
         }
     } catch (...) {
         if (self && self->stillOpen())
             self->showMessage(localizedOperationError(AppStrings::of(self), std::current_exception()));
     }
-    if (converted) converted->wipe();
+    if (converted) converted->bytes.wipe();
     if (wordPdf) wordPdf->wipe();
     if (!self) co_return;
     busy_ = false;

@@ -191,13 +191,22 @@ QCoro::Task<QString> convertToDocx(QString source, QString output, StillAllowed 
     co_return co_await converting;
 }
 
-QCoro::Task<QString> convertToXlsx(QString source, QString output) {
+QCoro::Task<PdfToXlsxResult> convertToXlsx(QString source, QString output) {
     const PdfToXlsxConverter converter;
     PdfToXlsxConverter::Arguments arguments;
     arguments.sourcePath = source;
     arguments.outputPath = output;
-    auto converting = converter.convert(arguments);
+    auto converting = converter.convertWithPreview(arguments);
     co_return co_await converting;
+}
+
+// The workbook's file, its pages with words left out kept aside for the caller.
+QCoro::Task<QString> xlsxFile(std::function<QCoro::Task<PdfToXlsxResult>(QString, QString)> xlsx, QString source,
+                              QString output, std::shared_ptr<std::vector<int>> wordsLeftOut) {
+    auto converting = xlsx(source, output);
+    PdfToXlsxResult result = co_await converting;
+    *wordsLeftOut = std::move(result.pagesWithWordsLeftOut);
+    co_return result.file;
 }
 
 QCoro::Task<QString> convertToImagesZip(QString source, QString output, PdfRasterFormat format) {
@@ -287,14 +296,14 @@ QCoro::Task<void> VaultPdfConversionService::cleanupStaleConversions() const {
     co_await removing;
 }
 
-QCoro::Task<std::optional<SecretBytes>> VaultPdfConversionService::convertForPreview(QByteArrayView bytes,
-                                                                                    StillAllowed isStillAllowed,
-                                                                                    VaultConversionFormat format) const {
+QCoro::Task<std::optional<VaultPdfConversionService::Converted>> VaultPdfConversionService::convertForPreview(
+    QByteArrayView bytes, StillAllowed isStillAllowed, VaultConversionFormat format) const {
     if (!isStillAllowed()) co_return std::nullopt;
     auto state = std::make_shared<ConversionState>();
     state->allowed = isStillAllowed;
     state->input = std::make_shared<SecretBytes>(SecretBytes::copyOf(bytes));
     const Converters converters = converters_;
+    auto wordsLeftOut = std::make_shared<std::vector<int>>();
     Convert convert;
     switch (format) {
     case VaultConversionFormat::pdfToWord:
@@ -302,7 +311,11 @@ QCoro::Task<std::optional<SecretBytes>> VaultPdfConversionService::convertForPre
             return docx(source, output, isStillAllowed);
         };
         break;
-    case VaultConversionFormat::pdfToExcel: convert = converters.pdfToXlsx; break;
+    case VaultConversionFormat::pdfToExcel:
+        convert = [xlsx = converters.pdfToXlsx, wordsLeftOut](QString source, QString output) {
+            return xlsxFile(xlsx, source, output, wordsLeftOut);
+        };
+        break;
     case VaultConversionFormat::pdfToJpg:
     case VaultConversionFormat::pdfToPng:
         convert = [images = converters.pdfToImagesZip, format](QString source, QString output) {
@@ -314,7 +327,10 @@ QCoro::Task<std::optional<SecretBytes>> VaultPdfConversionService::convertForPre
     auto steps = bytesSteps(state, converters.temporaryDirectory, QStringLiteral("pdf"), vaultConversionExtension(format),
                             convert, false);
     auto finishing = finishConversion(state, std::move(steps));
-    co_return co_await finishing;
+    std::optional<SecretBytes> converted = co_await finishing;
+    if (!converted) co_return std::nullopt;
+    std::optional<Converted> result(Converted{std::move(*converted), std::move(*wordsLeftOut)});
+    co_return result;
 }
 
 QCoro::Task<std::optional<SecretBytes>> VaultPdfConversionService::renderWordPreview(QByteArrayView docxBytes,

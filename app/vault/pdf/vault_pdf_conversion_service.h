@@ -27,8 +27,10 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/conversion/image_pdf_converter.h"
+#include "app/conversion/pdf_to_xlsx.h"
 #include "app/core/errors.h"
 #include "app/core/secret_bytes.h"
 
@@ -63,7 +65,8 @@ public:
     // The converters, each from a source path to a new output file.
     struct Converters {
         std::function<QCoro::Task<QString>(QString source, QString output, StillAllowed canContinue)> pdfToDocx;
-        std::function<QCoro::Task<QString>(QString source, QString output)> pdfToXlsx;
+        // The workbook's file and the pages with words it left out (its tables unused).
+        std::function<QCoro::Task<PdfToXlsxResult>(QString source, QString output)> pdfToXlsx;
         std::function<QCoro::Task<QString>(QString source, QString output, PdfRasterFormat format)> pdfToImagesZip;
         // A DOCX rendered as a PDF for a preview.
         std::function<QCoro::Task<QString>(QString source, QString output)> wordPreview;
@@ -79,10 +82,17 @@ public:
     VaultPdfConversionService() : VaultPdfConversionService(defaultConverters()) {}
     explicit VaultPdfConversionService(Converters converters);
 
-    // The converted bytes. Missing or empty output: FileSystemError "No se pudo
-    // generar el archivo convertido" with its path.
-    QCoro::Task<std::optional<SecretBytes>> convertForPreview(QByteArrayView bytes, StillAllowed isStillAllowed,
-                                                              VaultConversionFormat format) const;
+    // The converted bytes, and from PDF to Excel the pages (from 1, ascending) with
+    // lines of words the workbook's tables left out.
+    struct Converted {
+        SecretBytes bytes;
+        std::vector<int> pagesWithWordsLeftOut;
+    };
+
+    // The conversion. Missing or empty output: FileSystemError "No se pudo generar el
+    // archivo convertido" with its path.
+    QCoro::Task<std::optional<Converted>> convertForPreview(QByteArrayView bytes, StillAllowed isStillAllowed,
+                                                            VaultConversionFormat format) const;
 
     // The PDF of a DOCX. Output that is no PDF: FormatError "No se pudo generar la
     // vista previa PDF.".

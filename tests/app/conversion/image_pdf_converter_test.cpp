@@ -9,6 +9,7 @@
 #include <QPdfDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <zip.h>
 #include <zlib.h>
@@ -432,6 +433,61 @@ TEST_F(ImagesToPdf, ATiffCutShortNamesTheFirstImageItLacks) {
     }
     // The whole file still gives its three pages.
     EXPECT_EQ(pagesOf(convert({three}, output)).size(), 3u);
+}
+
+// The TIFF with the values of one tag of one directory said to lie past the end of
+// the file, as a damaged writer leaves them (only little-endian files, as convert
+// writes here).
+QByteArray withTagPastTheEnd(QByteArray tiff, int directory, quint16 tag) {
+    EXPECT_TRUE(tiff.startsWith("II"));
+    const auto* bytes = reinterpret_cast<const uchar*>(tiff.constData());
+    quint32 offset = qFromLittleEndian<quint32>(bytes + 4);
+    for (int i = 0; i < directory; ++i)
+        offset = qFromLittleEndian<quint32>(bytes + offset + 2 + 12 * qFromLittleEndian<quint16>(bytes + offset));
+    const quint16 entries = qFromLittleEndian<quint16>(bytes + offset);
+    for (quint16 i = 0; i < entries; ++i) {
+        const qsizetype at = qsizetype(offset) + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(bytes + at) != tag) continue;
+        qToLittleEndian<quint32>(quint32(tiff.size() + 5000), tiff.data() + at + 8);
+        return tiff;
+    }
+    ADD_FAILURE() << "no tag " << tag << " in directory " << directory;
+    return tiff;
+}
+
+// A tag whose values are said to lie past the end of the file is skipped by the
+// codec and the image read: such a file converts, as other readers open it. Unlike a
+// file cut inside those values, which is refused.
+TEST_F(ImagesToPdf, ATiffWithATagPastItsEndIsReadAsTheCodecReadsIt) {
+    const QString a = png(u"a.png"_qs, marked(30, 20));
+    const QString b = png(u"b.png"_qs, marked(20, 30));
+    const QString c = png(u"c.png"_qs, marked(10, 10));
+    const QString one = dir.filePath(u"una.tif"_qs);
+    testing::toolOutput(u"/usr/bin/convert"_qs, {a, one});
+    const QString three = dir.filePath(u"tres.tif"_qs);
+    testing::toolOutput(u"/usr/bin/convert"_qs, {a, b, c, three});
+    struct Case {
+        const char* what;
+        QString source;
+        int directory;
+        quint16 tag;
+        std::vector<QSize> pages;
+    };
+    const Case cases[] = {
+        {"the white point of a one-image file", one, 0, 318, {{30, 20}}},
+        {"the chromaticities of the last image", three, 2, 319, {{30, 20}, {20, 30}, {10, 10}}},
+    };
+    const QString output = dir.filePath(u"salida.pdf"_qs);
+    for (const Case& damaged : cases) {
+        SCOPED_TRACE(damaged.what);
+        const QString path = file(u"etiqueta.tif"_qs,
+                                  withTagPastTheEnd(testing::readAll(damaged.source), damaged.directory, damaged.tag));
+        const std::vector<PdfPageInfo> pages = pagesOf(convert({path}, output));
+        ASSERT_EQ(pages.size(), damaged.pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            EXPECT_EQ((pages[i].points / 0.48).toSize(), damaged.pages[i]) << i;
+        QFile::remove(output);
+    }
 }
 
 // After a failed run every buffer of the conversion is zeros: the files read and

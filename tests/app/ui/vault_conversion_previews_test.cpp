@@ -153,6 +153,15 @@ protected:
             writeOutput(output, imagesZip);
             co_return output;
         };
+        converters.pdfToXlsx = [this, writeOutput](QString, QString output) -> QCoro::Task<PdfToXlsxResult> {
+            writeOutput(
+                output,
+                zipOf({{QStringLiteral("xl/workbook.xml"),
+                        "<workbook><sheets><sheet name=\"Tabla\"/>"
+                        "</sheets></workbook>"},
+                       {QStringLiteral("xl/worksheets/sheet1.xml"), sheet("<row><c r=\"A1\"><v>12</v></c></row>")}}));
+            co_return PdfToXlsxResult{output, {}, excelWordsLeftOut};
+        };
         converters.imagesToPdf = [this, writeOutput](QList<QString> images, QString output) -> QCoro::Task<QString> {
             convertedImages = images;
             writeOutput(output, testing::onePagePdf(QStringLiteral("Importado")));
@@ -197,6 +206,7 @@ protected:
     QList<std::pair<QString, QByteArray>> pages;
     QByteArray imagesZip;
     QList<QString> convertedImages;
+    std::vector<int> excelWordsLeftOut;
     VaultPdfEditorPage* page = nullptr;
     QCoro::Task<QVariant> result;
     int changes = 0;
@@ -239,6 +249,39 @@ TEST_F(VaultConversionFlowTest, ExportsAPngZipAfterThePreviewAndSavesNothingWhen
     EXPECT_EQ(saved.readAll(), imagesZip);
     EXPECT_EQ(page->lastMessage(), quorvel::tr(page, "vault.exportOutsideSaved"));
     EXPECT_FALSE(page->isDirty());
+}
+
+// A workbook that leaves words of the document out says which pages, as the reader
+// does, instead of only that the file was exported.
+TEST_F(VaultConversionFlowTest, AnExcelLeavingWordsOutSaysWhichPagesWhenSaved) {
+    struct Case {
+        std::vector<int> left;
+        QString message;
+    };
+    const Case cases[] = {
+        {{}, quorvel::tr(page, "vault.exportOutsideSaved")},
+        {{2},
+         QStringLiteral("Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla "
+                        "(págs. 2). Revisalas en el PDF.")},
+        {{1, 2, 3, 5, 7, 9, 11, 13, 15},
+         QStringLiteral("Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla "
+                        "(págs. 1–3, 5, 7, 9, 11 y 2 más). Revisalas en el PDF.")},
+    };
+    int saved = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left.size());
+        excelWordsLeftOut = c.left;
+        const QString target = world.outside.filePath(QStringLiteral("tabla-%1.xlsx").arg(++saved));
+        dialogs->saveLocations.push_back(target);
+        auto exporting = page->activateConversion(QStringLiteral("pdfToExcel"));
+        QDialog* dialog = previewDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QPushButton*>(QStringLiteral("vault-conversion-preview-save"))->click();
+        runTask(std::move(exporting));
+        EXPECT_TRUE(QFile::exists(target));
+        EXPECT_EQ(page->lastMessage(), c.message);
+        EXPECT_FALSE(page->isBusy());
+    }
 }
 
 TEST_F(VaultConversionFlowTest, ImportsThreeImagesAsOneNewDocumentInTheEditedFolder) {

@@ -54,6 +54,7 @@ struct ConverterScript {
     QList<QList<QString>> images;
     std::optional<PdfRasterFormat> rasterFormat;
     bool folderInUse = false;
+    std::vector<int> pagesWithWordsLeftOut;
     // Run inside the converter: the Vault locks, the converter fails...
     std::function<void()> during;
 };
@@ -69,6 +70,16 @@ QCoro::Task<QString> scriptedConvert(std::shared_ptr<ConverterScript> script, QS
     co_return output;
 }
 
+// The workbook as the converter writes it, with the pages the script says had words
+// left out.
+QCoro::Task<PdfToXlsxResult> scriptedXlsx(std::shared_ptr<ConverterScript> script, QString source, QString output) {
+    auto converting = scriptedConvert(script, source, output);
+    PdfToXlsxResult result;
+    result.file = co_await converting;
+    result.pagesWithWordsLeftOut = script->pagesWithWordsLeftOut;
+    co_return result;
+}
+
 class VaultPdfConversionTest : public ::testing::Test {
 protected:
     VaultPdfConversionTest() {
@@ -78,13 +89,15 @@ protected:
             EXPECT_TRUE(canContinue);
             return scriptedConvert(s, source, output);
         };
-        converters.pdfToXlsx = [s = script](QString source, QString output) { return scriptedConvert(s, source, output); };
+        converters.pdfToXlsx = [s = script](QString source, QString output) { return scriptedXlsx(s, source, output); };
         converters.pdfToImagesZip = [s = script](QString source, QString output, PdfRasterFormat format) {
             s->rasterFormat = format;
             return scriptedConvert(s, source, output);
         };
-        converters.wordPreview = converters.pdfToXlsx;
-        converters.officeToPdf = converters.pdfToXlsx;
+        converters.wordPreview = [s = script](QString source, QString output) {
+            return scriptedConvert(s, source, output);
+        };
+        converters.officeToPdf = converters.wordPreview;
         converters.imagesToPdf = [s = script](QList<QString> images, QString output) {
             s->images << images;
             return scriptedConvert(s, images.value(0), output);
@@ -96,7 +109,9 @@ protected:
     std::optional<SecretBytes> preview(VaultConversionFormat format, std::function<bool()> allowed = [] { return true; }) {
         const VaultPdfConversionService conversions = service();
         auto converting = conversions.convertForPreview(kPlaintext, std::move(allowed), format);
-        return runTask(std::move(converting));
+        std::optional<VaultPdfConversionService::Converted> converted = runTask(std::move(converting));
+        if (!converted) return std::nullopt;
+        return std::move(converted->bytes);
     }
     std::optional<SecretBytes> wordPreview(std::function<bool()> allowed = [] { return true; }) {
         const VaultPdfConversionService conversions = service();
@@ -402,8 +417,9 @@ TEST_F(VaultPdfConversionTest, RealConvertersLeaveNoPlaintextBehind) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(source.data()), static_cast<qsizetype>(source.size()));
 
     auto rendering = conversions.convertForPreview(bytes, [] { return true; }, VaultConversionFormat::pdfToPng);
-    const std::optional<SecretBytes> zipBytes = runTask(std::move(rendering));
-    ASSERT_TRUE(zipBytes);
+    const std::optional<VaultPdfConversionService::Converted> converted = runTask(std::move(rendering));
+    ASSERT_TRUE(converted);
+    const SecretBytes* zipBytes = &converted->bytes;
     expectNothingLeft();
     // Two PNG pages at 144 pixels per inch.
     zip_error_t error;
@@ -434,6 +450,58 @@ TEST_F(VaultPdfConversionTest, RealConvertersLeaveNoPlaintextBehind) {
     markupfix::expectQpdfClean(written);
     EXPECT_EQ(markupfix::render(written, 1).size(), QSize(144, 72));
     EXPECT_EQ(markupfix::render(written, 2).size(), QSize(72, 144));
+}
+
+// PDF to Excel tells which pages have lines of words the workbook's tables left out,
+// from the application's converter; other conversions name none.
+TEST_F(VaultPdfConversionTest, PdfToExcelNamesThePagesWithWordsLeftOut) {
+    VaultPdfConversionService::Converters real = VaultPdfConversionService::defaultConverters();
+    real.temporaryDirectory = converters.temporaryDirectory;
+    const VaultPdfConversionService conversions(real);
+    const auto text = [](const std::vector<std::tuple<int, int, std::string>>& words) {
+        std::string content = "BT /F1 10 Tf ";
+        for (const auto& [x, y, word] : words)
+            content += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + word + ") Tj ";
+        return markupfix::page(content + "ET");
+    };
+    const std::vector<std::tuple<int, int, std::string>> table = {{72, 700, "Producto"}, {250, 700, "Total"},
+                                                                  {72, 680, "Pan"},      {250, 680, "12,5"},
+                                                                  {72, 660, "Leche"},    {250, 660, "3"}};
+    // A second table below the first, which the workbook does not hold.
+    std::vector<std::tuple<int, int, std::string>> twoTables = table;
+    for (const auto& word : std::vector<std::tuple<int, int, std::string>>{{300, 500, "Mes"},
+                                                                           {450, 500, "Lluvia"},
+                                                                           {300, 480, "Enero"},
+                                                                           {450, 480, "40"},
+                                                                           {300, 460, "Febrero"},
+                                                                           {450, 460, "35"}})
+        twoTables.push_back(word);
+    const auto prose = text({{72, 700, "Un parrafo de texto corrido"}, {72, 686, "que sigue aqui."}});
+    struct Case {
+        const char* what;
+        VaultConversionFormat format;
+        pdf::Bytes source;
+        std::vector<int> left;
+    };
+    const Case cases[] = {
+        {"a table and a second one left out",
+         VaultConversionFormat::pdfToExcel,
+         markupfix::document({prose, text(twoTables), text(table)}),
+         {2}},
+        {"every table whole", VaultConversionFormat::pdfToExcel, markupfix::document({prose, text(table)}), {}},
+        {"page images", VaultConversionFormat::pdfToPng, markupfix::document({prose, text(twoTables)}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArrayView bytes(reinterpret_cast<const char*>(c.source.data()), qsizetype(c.source.size()));
+        auto converting = conversions.convertForPreview(
+            bytes, [] { return true; }, c.format);
+        const std::optional<VaultPdfConversionService::Converted> converted = runTask(std::move(converting));
+        ASSERT_TRUE(converted);
+        EXPECT_TRUE(bytesOf(converted->bytes).startsWith("PK"));
+        EXPECT_EQ(converted->pagesWithWordsLeftOut, c.left);
+        expectNothingLeft();
+    }
 }
 
 }  // namespace
