@@ -747,6 +747,11 @@ QCoro::Task<SupabaseVaultSyncReport> runSteps(RunPtr run, std::shared_ptr<RunDat
     // Pulling.
     FileSystem& fileSystem = *run->options.fileSystem;
     std::erase_if(state.damaged, [&](const QString& hash) { return !listedHashes.count(hash); });
+    // A holder may store the same bytes again under the same name: once per collection
+    // interval a snapshot found damaged is fetched and verified again.
+    if (VaultPartCollection::due(state.collection, run->options.now().microsecondsSinceEpoch())) {
+        state.damaged.clear();
+    }
     std::erase_if(state.incomplete, [&](const auto& entry) { return !listedHashes.count(entry.first); });
     for (const VaultCloudSnapshot& snapshot : listed) {
         if (state.seen.count(snapshot.hash) || state.damaged.count(snapshot.hash)) continue;

@@ -1644,5 +1644,45 @@ TEST_F(VaultDamagedCopyTest, ADamagedListedSnapshotIsReplacedByAHolder) {
     }
 }
 
+// A device that found the listed snapshot damaged (and noted it so) takes it in once
+// its writer has stored the same bytes again under the same name.
+TEST_F(VaultDamagedCopyTest, ASnapshotRepairedInPlaceReachesADeviceThatFoundItDamaged) {
+    options_.collectionGraceMicroseconds = kShortGrace;
+    hours_ = 0;
+    const std::uint8_t seed = 120;
+    testing::LossyProxy proxy(quint16(QUrl(environment_.url).port()));
+    ASSERT_NE(proxy.port(), 0);
+    const QString email = testing::uniqueEmail("vault-inplace");
+    VaultDevice laptop;
+    laptop.account = signedInDevice(email, true, {}, proxy.url());
+    laptop.vault = laptop.harness.created(kPin);
+    laptop.import(QStringLiteral("a.pdf"), seed);
+    auto tablet = cloneOf(laptop, email, proxy.url());
+    auto fresh = cloneOf(laptop, email, proxy.url());
+    const QString vaultId = laptop.vault->vaultId();
+    const SupabaseVaultSnapshotStore direct = laptop.store(environment_.url);
+    ASSERT_TRUE(syncOf(laptop).uploaded);
+    ASSERT_NO_THROW(syncOf(*tablet));
+    const auto added = static_cast<std::uint8_t>(seed + 1);
+    laptop.import(QStringLiteral("x.pdf"), added);
+    ASSERT_TRUE(syncOf(laptop).uploaded);
+    const std::vector<VaultCloudSnapshot> listed = runTask(direct.list(vaultId));
+    ASSERT_EQ(listed.size(), 1u);
+    flipByteOf(storedFileOf(listed.front().hash), 20);
+    SupabaseVaultSyncReport first;
+    ASSERT_NO_THROW(first = syncOf(*tablet));
+    ASSERT_EQ(first.damagedCount, 1);
+    waitPastShortGrace();
+    for (std::int64_t h : {7, 8, 14, 15, 21, 22}) {
+        hours_ = h;
+        ASSERT_NO_THROW(syncOf(laptop));
+        ASSERT_NO_THROW(syncOf(*tablet));
+        waitPastShortGrace();
+    }
+    EXPECT_TRUE(readable(*tablet, QStringLiteral("x.pdf"), added)) << "the tablet never takes in the repaired snapshot";
+    ASSERT_NO_THROW(syncOf(*fresh));
+    EXPECT_TRUE(readable(*fresh, QStringLiteral("x.pdf"), added));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -86,10 +86,11 @@ TEST(AppProbeAccount, SignsUpInAndOutChangesAndRecoversThePasswordAndSetsTheProf
     EXPECT_FALSE(run.output.contains(QLatin1String("clave")));
 }
 
-// Two processes start at once with one stored session whose access token the service,
-// a day ahead, finds lapsed: both must renew it, and the service ends a session whose
-// refresh token comes twice. A few rounds, each with a new sign-in, since the two
-// meet at the service only now and then.
+// Processes start at once with one stored session whose access token the service, a
+// day ahead, finds lapsed: all must renew it, and the service ends a session whose
+// refresh token comes twice. A few rounds, each with a new sign-in, since they meet
+// at the service only now and then. $ODD puts something other than a regular file
+// at the lock's name first.
 const char* kTwoProcessesScript = R"sh(
 set -u
 account() { "$APPPROBE" account "$STANDIN_URL" "$@"; status=$?; [ $status -eq 0 ] || echo "exit $status"; }
@@ -104,6 +105,7 @@ standin() {
   STANDIN_URL="http://127.0.0.1:$(cat "$WORK/standin/port")"
 }
 stop_standin() { kill "$STANDIN_PID"; wait "$STANDIN_PID" 2>/dev/null; }
+LOCK="$XDG_DATA_HOME/pdf-quorvel/backend-session.lock"
 PORT_OPTION=
 standin
 step signup; echo "$PASSWORD" | account signup "$EMAIL" --name Ana
@@ -112,15 +114,26 @@ for round in 1 2 3; do
   standin
   step "signin $round"; echo "$PASSWORD" | account signin "$EMAIL"
   stop_standin
+  rm -rf "$LOCK"
+  echo kept > "$WORK/elsewhere"
+  case $ODD in
+    fifo) mkfifo "$LOCK" ;;
+    folder) mkdir "$LOCK" ;;
+    symlink) ln -s "$WORK/elsewhere" "$LOCK" ;;
+  esac
   standin --clock-offset-seconds 86400
   account whoami >"$WORK/first" 2>&1 &
   first=$!
   account whoami >"$WORK/second" 2>&1 &
   second=$!
-  wait "$first" "$second"
+  account whoami >"$WORK/third" 2>&1 &
+  third=$!
+  wait "$first" "$second" "$third"
   step "first $round"; cat "$WORK/first"
   step "second $round"; cat "$WORK/second"
+  step "third $round"; cat "$WORK/third"
   step "after $round"; account whoami
+  step "lock $round"; [ -f "$LOCK" ] && [ ! -L "$LOCK" ] && echo regular; cat "$WORK/elsewhere"
   stop_standin
 done
 )sh";
@@ -134,25 +147,35 @@ TEST(AppProbeAccount, TwoProcessesRenewingOneStoredSessionAtOnceStaySignedIn) {
             FAIL() << "the backend is not running";
         GTEST_SKIP() << "the backend is not running (scripts/backend.sh start)";
     }
-    QProcessEnvironment environment = *found;
-    environment.insert(QStringLiteral("STANDIN"), QStringLiteral(QUORVEL_STANDIN_PROGRAM));
-    environment.insert(QStringLiteral("EMAIL"),
-                       QStringLiteral("renew-%1@example.test").arg(QDateTime::currentMSecsSinceEpoch()));
-    environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Primera-clave1"));
-    const auto run = runProgram(
-        QStringLiteral(QUORVEL_SOURCE_DIR "/scripts/with-keyring.sh"),
-        {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromLatin1(kTwoProcessesScript)}, environment);
-    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    // What stands at the lock's name before the processes start: nothing, or an entry
+    // no process can lock, which must not leave them without the lock.
+    for (const char* odd : {"none", "fifo", "folder", "symlink"}) {
+        SCOPED_TRACE(odd);
+        QProcessEnvironment environment = *found;
+        environment.insert(QStringLiteral("STANDIN"), QStringLiteral(QUORVEL_STANDIN_PROGRAM));
+        environment.insert(QStringLiteral("EMAIL"), QStringLiteral("renew-%1-%2@example.test")
+                                                        .arg(QLatin1String(odd))
+                                                        .arg(QDateTime::currentMSecsSinceEpoch()));
+        environment.insert(QStringLiteral("PASSWORD"), QStringLiteral("Primera-clave1"));
+        environment.insert(QStringLiteral("ODD"), QLatin1String(odd));
+        const auto run = runProgram(
+            QStringLiteral(QUORVEL_SOURCE_DIR "/scripts/with-keyring.sh"),
+            {QStringLiteral("bash"), QStringLiteral("-c"), QString::fromLatin1(kTwoProcessesScript)}, environment);
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
 
-    const QHash<QString, QString> steps = testing::outputBySteps(run.output);
-    SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
-    for (const char* round : {"1", "2", "3"}) {
-        const QString signedIn = steps[QStringLiteral("signin ") + QLatin1String(round)];
-        const QString user = signedIn.section(QLatin1Char('\n'), 0, 0);
-        ASSERT_TRUE(user.startsWith(QLatin1String("user: ")) && user != QLatin1String("user: none")) << round;
-        for (const char* step : {"first ", "second ", "after "}) {
-            EXPECT_TRUE(steps[QLatin1String(step) + QLatin1String(round)].startsWith(user))
-                << step << round << ": signed out";
+        const QHash<QString, QString> steps = testing::outputBySteps(run.output);
+        SCOPED_TRACE(run.output.toStdString() + run.errors.toStdString());
+        for (const char* round : {"1", "2", "3"}) {
+            const QString signedIn = steps[QStringLiteral("signin ") + QLatin1String(round)];
+            const QString user = signedIn.section(QLatin1Char('\n'), 0, 0);
+            ASSERT_TRUE(user.startsWith(QLatin1String("user: ")) && user != QLatin1String("user: none")) << round;
+            for (const char* step : {"first ", "second ", "third ", "after "}) {
+                EXPECT_TRUE(steps[QLatin1String(step) + QLatin1String(round)].startsWith(user))
+                    << step << round << ": signed out";
+            }
+            // A regular lock file stands there again; a link's target is left as it was.
+            EXPECT_EQ(steps[QStringLiteral("lock ") + QLatin1String(round)], QStringLiteral("regular\nkept\n"))
+                << round;
         }
     }
 }
