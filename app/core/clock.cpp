@@ -57,24 +57,21 @@ protected:
             return;
         }
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-        QObject::connect(notifier, &QSocketNotifier::activated, timer, [this, timer] {
-            disarm(timer);
-            expire(timer);
-        });
+        QObject::connect(notifier, &QSocketNotifier::activated, timer,
+                         [this, timer, notifier] { fire(timer, notifier); });
         armed_[timer] = Armed{notifier, nullptr, fd};
     }
 
     void disarm(ClockTimer* timer) override {
         auto it = armed_.find(timer);
         if (it == armed_.end()) return;
-        // Possibly inside the notifier's or timer's own signal: let it finish first.
         if (it->second.notifier) {
             it->second.notifier->setEnabled(false);
-            it->second.notifier->deleteLater();
+            dispose(it->second.notifier);
         }
         if (it->second.qtTimer) {
             it->second.qtTimer->stop();
-            it->second.qtTimer->deleteLater();
+            dispose(it->second.qtTimer);
         }
         if (it->second.fd >= 0) ::close(it->second.fd);
         armed_.erase(it);
@@ -87,21 +84,37 @@ private:
         int fd = -1;
     };
 
+    void fire(ClockTimer* timer, QObject* source) {
+        firing_ = source;
+        disarm(timer);
+        firing_ = nullptr;
+        expire(timer);
+    }
+
+    // Only the notifier or timer whose own signal is running waits for the event
+    // loop; any other goes at once, as a timer stopped after the loop ended (a
+    // window closed while a message was shown) would never be deleted.
+    void dispose(QObject* source) {
+        if (source == firing_) {
+            source->deleteLater();
+        } else {
+            delete source;
+        }
+    }
+
     // Without a timerfd: a Qt timer, which a suspend delays.
     void armWithQtTimer(ClockTimer* timer, Milliseconds deadline) {
         auto* qtTimer = new QTimer;
         qtTimer->setSingleShot(true);
         qtTimer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(qtTimer, &QTimer::timeout, timer, [this, timer] {
-            disarm(timer);
-            expire(timer);
-        });
+        QObject::connect(qtTimer, &QTimer::timeout, timer, [this, timer, qtTimer] { fire(timer, qtTimer); });
         qtTimer->start(static_cast<int>(std::clamp<qint64>((deadline - now()).count(), 0, INT32_MAX)));
         armed_[timer] = Armed{nullptr, qtTimer, -1};
     }
 
     const std::int64_t offset_;
     std::unordered_map<ClockTimer*, Armed> armed_;
+    QObject* firing_ = nullptr;
 };
 
 struct ClockSleep {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 #include <vector>
 
 #include "app/core/clock.h"
@@ -146,6 +150,52 @@ TEST(ClockTest, SystemTimersFireOnTheBootTimeClock) {
     ASSERT_EQ(fired, (std::vector<QString>{QStringLiteral("soon"), QStringLiteral("late")}));
     EXPECT_GE(clock.now() - start, 40ms);
     EXPECT_FALSE(late.isActive());
+}
+
+// A timer stopped or destroyed when no loop turn is coming (a window closed while a
+// message still counted down) must not leave its notifier to a deferred delete that
+// never runs; one that fires may still delete itself from its own receiver.
+TEST(ClockTest, SystemTimersReleaseTheirNotifierWithoutWaitingForTheLoop) {
+    struct DeferredDeletes : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::DeferredDelete &&
+                (qobject_cast<QSocketNotifier*>(watched) || qobject_cast<QTimer*>(watched)))
+                ++count;
+            return false;
+        }
+    } deferred;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::instance()->installEventFilter(&deferred);
+
+    Clock& clock = systemClock();
+    {
+        ClockTimer destroyed(clock);
+        destroyed.start(1h);
+    }
+    ClockTimer stopped(clock);
+    stopped.start(1h);
+    stopped.stop();
+    stopped.start(1h);
+    stopped.start(2h);  // a restart replaces the armed notifier
+    stopped.stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(deferred.count, 0);
+
+    auto* selfDeleting = new ClockTimer(clock);
+    bool fired = false;
+    QObject::connect(selfDeleting, &ClockTimer::timeout, [&] {
+        fired = true;
+        delete selfDeleting;
+    });
+    selfDeleting->start(0ms);
+    for (int turn = 0; turn < 200 && !fired; ++turn) {
+        auto pausing = clock.sleep(5ms);
+        testing::runTask(std::move(pausing));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::instance()->removeEventFilter(&deferred);
+    EXPECT_TRUE(fired);
 }
 
 TEST(ContinuationGuardTest, HoldsWhileOwnerLivesAndGenerationsStay) {
