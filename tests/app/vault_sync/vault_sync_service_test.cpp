@@ -1054,6 +1054,61 @@ protected:
             return false;
         }
     }
+
+    // A run whose upload waits in the proxy for ever, as a process killed there.
+    struct CutOffRun {
+        std::optional<SupabaseVaultSyncService> service;
+        std::optional<QCoro::Task<SupabaseVaultSyncReport>> task;
+    };
+
+    // The stored part `hash` goes from the storage: the run of the next collection
+    // interval reads it back damaged, removes it and sends it again, and that upload
+    // never arrives; or the part is simply removed.
+    void takePartAway(VaultDevice& device, testing::LossyProxy& proxy, const QString& hash, bool replacementCutOff,
+                      CutOffRun& cutOff) {
+        const QString vaultId = device.vault->vaultId();
+        const SupabaseVaultSnapshotStore direct = device.store(environment_.url);
+        if (replacementCutOff) {
+            const QString file = storedFileOf(hash);
+            ASSERT_FALSE(file.isEmpty());
+            flipByteOf(file, 200);
+            proxy.pauseNextRequestTo(QStringLiteral("POST /storage/v1/object/pdf-quorvel-vault/%1/%2/objects/")
+                                         .arg(device.account->userId, vaultId)
+                                         .toUtf8());
+            hours_ = 7;
+            cutOff.service.emplace(service(device, options_));
+            cutOff.task.emplace(cutOff.service->sync());
+            ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 1; }, 60000));
+        } else {
+            ASSERT_TRUE(runTask(direct.removePart(vaultId, hash)));
+            hours_ = 1;
+        }
+        const std::optional<std::vector<VaultCloudPart>> left = runTask(direct.listParts(vaultId));
+        ASSERT_TRUE(
+            std::none_of(left->begin(), left->end(), [&](const VaultCloudPart& part) { return part.hash == hash; }));
+    }
+
+    // The part is stored again with its own bytes, a device that gets everything from
+    // the account reads the document, and a cut-off run, let go, finds the same bytes.
+    void expectPutBack(VaultDevice& holder, VaultDevice& fresh, const QString& name, std::uint8_t seed,
+                       const QString& hash, qint64 size, testing::LossyProxy& proxy, CutOffRun& cutOff) {
+        const SupabaseVaultSnapshotStore direct = holder.store(environment_.url);
+        bool storedRight = false;
+        try {
+            storedRight = VaultSnapshotV2::sha256Hex(runTask(direct.downloadPart(
+                              holder.vault->vaultId(), VaultSnapshotV2Part{hash, size}))) == hash;
+        } catch (const std::exception&) {
+        }
+        EXPECT_TRUE(storedRight) << "the part stays gone";
+        ASSERT_NO_THROW(syncOf(fresh));
+        EXPECT_TRUE(fresh.vault->unavailableDocuments().isEmpty());
+        EXPECT_TRUE(readable(fresh, name, seed));
+        if (cutOff.task) {
+            // The suspended run's upload finds the same bytes stored.
+            proxy.resume();
+            EXPECT_NO_THROW(runTask(std::move(*cutOff.task)));
+        }
+    }
 };
 
 // A sealed file damaged on disk while the Vault stays open, after it opened once in
@@ -1426,52 +1481,16 @@ TEST_F(VaultDamagedCopyTest, APartOfTheHoldersListedSnapshotGoneIsPutBackByItsNe
         const QString name = QStringLiteral("x%1.pdf").arg(seed);
         laptop.import(name, seed);
         const QString good = partOfDocument(laptop, name);
-        const QString vaultId = laptop.vault->vaultId();
-        const SupabaseVaultSnapshotStore direct = laptop.store(environment_.url);
         ASSERT_TRUE(syncOf(laptop).uploaded);
         ASSERT_NO_THROW(syncOf(laptop));  // the collection is done: the next is hours away
         const qint64 size = QFileInfo(sealedFile(laptop, name)).size();
-        std::optional<QCoro::Task<SupabaseVaultSyncReport>> cutOff;
-        std::optional<SupabaseVaultSyncService> cutOffRun;
-        if (test.replacementCutOff) {
-            const QString file = storedFileOf(good);
-            ASSERT_FALSE(file.isEmpty());
-            flipByteOf(file, 200);
-            // The run of the next collection interval reads it back, removes it and
-            // sends it again: that upload never arrives.
-            proxy.pauseNextRequestTo(QStringLiteral("POST /storage/v1/object/pdf-quorvel-vault/%1/%2/objects/")
-                                         .arg(laptop.account->userId, vaultId)
-                                         .toUtf8());
-            hours_ = 7;
-            cutOffRun.emplace(service(laptop, options_));
-            cutOff.emplace(cutOffRun->sync());
-            ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 1; }, 60000));
-        } else {
-            ASSERT_TRUE(runTask(direct.removePart(vaultId, good)));
-            hours_ = 1;
-        }
-        const std::optional<std::vector<VaultCloudPart>> left = runTask(direct.listParts(vaultId));
-        ASSERT_TRUE(
-            std::none_of(left->begin(), left->end(), [&](const VaultCloudPart& part) { return part.hash == good; }));
+        CutOffRun cutOff;
+        ASSERT_NO_FATAL_FAILURE(takePartAway(laptop, proxy, good, test.replacementCutOff, cutOff));
 
         SupabaseVaultSyncReport next;
         ASSERT_NO_THROW(next = syncOf(laptop));
         EXPECT_FALSE(next.uploaded);
-        bool storedRight = false;
-        try {
-            storedRight = VaultSnapshotV2::sha256Hex(
-                              runTask(direct.downloadPart(vaultId, VaultSnapshotV2Part{good, size}))) == good;
-        } catch (const std::exception&) {
-        }
-        EXPECT_TRUE(storedRight) << "the part stays gone";
-        ASSERT_NO_THROW(syncOf(*fresh));
-        EXPECT_TRUE(fresh->vault->unavailableDocuments().isEmpty());
-        EXPECT_TRUE(readable(*fresh, name, seed));
-        if (cutOff) {
-            // The suspended run's upload finds the same bytes stored.
-            proxy.resume();
-            EXPECT_NO_THROW(runTask(std::move(*cutOff)));
-        }
+        expectPutBack(laptop, *fresh, name, seed, good, size, proxy, cutOff);
         seed = static_cast<std::uint8_t>(seed + 1);
     }
 }
@@ -1507,57 +1526,24 @@ TEST_F(VaultDamagedCopyTest, APartGoneIsPutBackByAHolderWhoseOwnSnapshotIsNotLis
         const QString name = QStringLiteral("x%1.pdf").arg(seed);
         laptop.import(name, seed);
         const QString good = partOfDocument(laptop, name);
-        const QString vaultId = laptop.vault->vaultId();
-        const SupabaseVaultSnapshotStore direct = laptop.store(environment_.url);
         ASSERT_TRUE(syncOf(laptop).uploaded);
         ASSERT_NO_THROW(syncOf(*tablet));
         tablet->import(QStringLiteral("t.pdf"), static_cast<std::uint8_t>(seed + 50));
         ASSERT_TRUE(syncOf(*tablet).uploaded);
         ASSERT_NO_THROW(syncOf(laptop));
         ASSERT_NO_THROW(syncOf(laptop));
-        const std::vector<VaultCloudSnapshot> listed = runTask(direct.list(vaultId));
+        const std::vector<VaultCloudSnapshot> listed =
+            runTask(laptop.store(environment_.url).list(laptop.vault->vaultId()));
         ASSERT_EQ(listed.size(), 1u) << "the tablet's snapshot alone is listed";
         const qint64 size = QFileInfo(sealedFile(laptop, name)).size();
-        std::optional<QCoro::Task<SupabaseVaultSyncReport>> cutOff;
-        std::optional<SupabaseVaultSyncService> cutOffRun;
-        if (test.replacementCutOff) {
-            const QString file = storedFileOf(good);
-            ASSERT_FALSE(file.isEmpty());
-            flipByteOf(file, 200);
-            proxy.pauseNextRequestTo(QStringLiteral("POST /storage/v1/object/pdf-quorvel-vault/%1/%2/objects/")
-                                         .arg(laptop.account->userId, vaultId)
-                                         .toUtf8());
-            hours_ = 7;
-            cutOffRun.emplace(service(laptop, options_));
-            cutOff.emplace(cutOffRun->sync());
-            ASSERT_TRUE(testing::waitUntil([&] { return proxy.pausedRequests() == 1; }, 60000));
-        } else {
-            ASSERT_TRUE(runTask(direct.removePart(vaultId, good)));
-            hours_ = 1;
-        }
-        const std::optional<std::vector<VaultCloudPart>> left = runTask(direct.listParts(vaultId));
-        ASSERT_TRUE(
-            std::none_of(left->begin(), left->end(), [&](const VaultCloudPart& part) { return part.hash == good; }));
+        CutOffRun cutOff;
+        ASSERT_NO_FATAL_FAILURE(takePartAway(laptop, proxy, good, test.replacementCutOff, cutOff));
 
         for (std::int64_t h : {8, 15, 22}) {
             hours_ = h;
             ASSERT_NO_THROW(syncOf(laptop));
         }
-        bool storedRight = false;
-        try {
-            storedRight = VaultSnapshotV2::sha256Hex(
-                              runTask(direct.downloadPart(vaultId, VaultSnapshotV2Part{good, size}))) == good;
-        } catch (const std::exception&) {
-        }
-        EXPECT_TRUE(storedRight) << "the part stays gone";
-        ASSERT_NO_THROW(syncOf(*fresh));
-        EXPECT_TRUE(fresh->vault->unavailableDocuments().isEmpty());
-        EXPECT_TRUE(readable(*fresh, name, seed));
-        if (cutOff) {
-            // The suspended run's upload finds the same bytes stored.
-            proxy.resume();
-            EXPECT_NO_THROW(runTask(std::move(*cutOff)));
-        }
+        expectPutBack(laptop, *fresh, name, seed, good, size, proxy, cutOff);
         seed = static_cast<std::uint8_t>(seed + 1);
     }
 }
