@@ -95,7 +95,9 @@ protected:
             dialog = host->findChild<VaultPinChangeDialog*>();
             return (dialog && dialog->isVisible()) || result.has_value();
         });
-        return dialog;
+        // An earlier dialog, closed and waiting for its deferred delete, is not one shown
+        // by this call.
+        return dialog && dialog->isVisible() ? dialog : nullptr;
     }
 
     static void fill(VaultPinChangeDialog& dialog, const QString& current, const QString& next, const QString& repeat) {
