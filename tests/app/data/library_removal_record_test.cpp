@@ -211,6 +211,32 @@ TEST(LibraryRemovalRecordLoad, AnythingElseAtTheRecordsNameIsSetAsideAndTheLibra
     }
 }
 
+TEST(LibraryRemovalRecordLoad, AFullDiskLeavesTheRecordAsItIsAndTheLibraryOpens) {
+    struct Case {
+        const char* what;
+        std::function<void(LibraryDisk&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"void entries to drop",
+         [](LibraryDisk& d) { d.write(kRecord, recordOf({kUno.id()}, {kWork.id()})); }},
+        {"a folder to set aside", [](LibraryDisk& d) { ASSERT_TRUE(QDir().mkpath(d.path(kRecord))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryHarness h;
+        h.disk.writeIndex(kIndex, {kUno}, {kWork});
+        h.disk.writeDocumentFile(QStringLiteral("uno"));
+        c.make(h.disk);
+        // The load's first write, rename and removal fail: the record's.
+        for (const Step step : {Step::writeFile, Step::rename, Step::removeFile}) h.fs->failNth(step, 1, ENOSPC);
+        ASSERT_NO_THROW(h.open());
+        EXPECT_TRUE(h.disk.exists(kRecord));
+        EXPECT_EQ(h.repository->documents().size(), 1);
+        EXPECT_EQ(h.repository->folders().size(), 1);
+        EXPECT_TRUE(h.repository->removalIntents().isEmpty());
+    }
+}
+
 // ---- removals -----------------------------------------------------------------
 
 // The steps of the removal, record first: renamed into place before the index.
