@@ -96,7 +96,8 @@ public:
 
     // Reads the index (or the next file, or the backup), puts parked files back or
     // removes them, drops documents whose file is gone, adopts orphan files, rewrites
-    // a repaired or old index and leaves `recoveryNotice`. Called once, first.
+    // a repaired or old index, settles the record of removals against the index it
+    // read, and leaves `recoveryNotice`. Called once, first.
     QCoro::Task<void> load();
 
     // A short text for the library page when the load had to repair the library.

@@ -1,5 +1,7 @@
 #include "app/data/library_removal_intents.h"
 
+#include <algorithm>
+
 #include "app/core/date_time.h"
 #include "app/core/errors.h"
 #include "app/core/json.h"
