@@ -80,6 +80,30 @@ QCoro::Task<void> DocumentRepository::load() {
         _backupValues = std::move(scan.backupValues);
     }
     _loadedFromBackup = !_backupValues.isEmpty();
+    _removalIntents = std::move(scan.removalIntents);
+    _removalsInFlight.clear();
+
+    // The record of removals never keeps the library closed: a record that cannot be
+    // set aside or rewritten now (a full disk) is rewritten by the next removal, and
+    // until then its void entries name items that are listed, which sync leaves alone.
+    if (scan.removalIntentsForeign || scan.removalIntentsVoided) {
+        const QString stamp = QString::number(DateTime::nowMicrosecondsSinceEpoch());
+        const bool foreign = scan.removalIntentsForeign;
+        const bool rewriteIntents = scan.removalIntentsVoided;
+        auto settling = inBackground([fs, paths, stamp, foreign, rewriteIntents, intents = _removalIntents] {
+            try {
+                // Moved away as it is, a link included, never read through.
+                if (foreign && fs->entryStatus(paths.removalIntentsFile)) {
+                    fs->rename(paths.removalIntentsFile, paths.removalIntentsFile + QStringLiteral(".corrupt-") + stamp);
+                    fs->flushDirectory(paths.root);
+                }
+                if (rewriteIntents) library_removal_intents::write(*fs, paths, intents);
+            } catch (const FileSystemError&) {
+            }
+        });
+        co_await settling;
+        if (!alive) co_return;
+    }
 
     if (scan.rewrite || scan.fromBackupMarkForeign) {
         const QString stamp = QString::number(DateTime::nowMicrosecondsSinceEpoch());
@@ -184,6 +208,83 @@ QCoro::Task<void> DocumentRepository::settleBackupValues(QSet<QString> keptDocum
     auto writing = inBackground([fs, paths, mark = serializeBackupMark(left)] { writeMarkFile(*fs, paths, mark); });
     co_await writing;
     if (alive) _backupValues = std::move(left);
+}
+
+// ---- removals in progress --------------------------------------------------------
+
+LibraryRemovalIntents DocumentRepository::removalIntents() const {
+    if (_removalsInFlight.isEmpty()) return _removalIntents;
+    LibraryRemovalIntents settled = _removalIntents;
+    settled.remove(_removalsInFlight, _removalsInFlight);
+    return settled;
+}
+
+QCoro::Task<void> DocumentRepository::forgetRemovalIntents(LibraryRemovalIntents held) {
+    // Never one still committing: what sync was offered was not in flight.
+    QSet<QString> documents(held.documents.cbegin(), held.documents.cend());
+    QSet<QString> folders(held.folders.cbegin(), held.folders.cend());
+    documents.subtract(_removalsInFlight);
+    folders.subtract(_removalsInFlight);
+    const Liveness::Token alive = _liveness.token();
+    LibraryRemovalIntents leaving;
+    leaving.documents = QStringList(documents.cbegin(), documents.cend());
+    leaving.folders = QStringList(folders.cbegin(), folders.cend());
+    auto writing = _writeRemovalIntents(leaving);
+    co_await writing;
+    if (alive) _removalIntents.remove(documents, folders);
+}
+
+QCoro::Task<void> DocumentRepository::_beginRemovalIntent(QStringList documents, QStringList folders) {
+    const Liveness::Token alive = _liveness.token();
+    QSet<QString> added;
+    for (const QString& id : documents) {
+        if (!_removalIntents.documents.contains(id)) added.insert(id);
+    }
+    for (const QString& id : folders) {
+        if (!_removalIntents.folders.contains(id)) added.insert(id);
+    }
+    for (const QString& id : documents) _removalsInFlight.insert(id);
+    for (const QString& id : folders) _removalsInFlight.insert(id);
+    _removalIntents.add(documents, folders);
+    std::exception_ptr failure;
+    try {
+        auto writing = _writeRemovalIntents({});
+        co_await writing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (alive) {
+        _removalIntents.remove(added, added);
+        for (const QString& id : documents) _removalsInFlight.remove(id);
+        for (const QString& id : folders) _removalsInFlight.remove(id);
+    }
+    std::rethrow_exception(failure);
+}
+
+void DocumentRepository::_endRemovalIntent(const QStringList& documents, const QStringList& folders,
+                                           bool committed) {
+    for (const QString& id : documents) _removalsInFlight.remove(id);
+    for (const QString& id : folders) _removalsInFlight.remove(id);
+    if (committed) return;
+    // The items stay listed; the entry on disk is void and goes with the next write.
+    _removalIntents.remove(QSet<QString>(documents.cbegin(), documents.cend()),
+                           QSet<QString>(folders.cbegin(), folders.cend()));
+}
+
+QCoro::Task<void> DocumentRepository::_writeRemovalIntents(LibraryRemovalIntents leaving) {
+    const Liveness::Token alive = _liveness.token();
+    SerialQueue::Turn turn = co_await _removalIntentWrites.acquire();
+    _requireAlive(alive);
+    // What the record holds at this write's turn: writes made in any order leave the
+    // last one's view, which is the newest.
+    LibraryRemovalIntents intents = _removalIntents;
+    intents.remove(QSet<QString>(leaving.documents.cbegin(), leaving.documents.cend()),
+                   QSet<QString>(leaving.folders.cbegin(), leaving.folders.cend()));
+    const std::shared_ptr<FileSystem> fs = _fileSystem;
+    const LibraryPaths paths = _paths;
+    auto writing = inBackground([fs, paths, intents] { library_removal_intents::write(*fs, paths, intents); });
+    co_await writing;
 }
 
 // ---- index writes -----------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "app/data/library_folder.h"
 #include "app/data/library_folder_transfer.h"
 #include "app/data/library_paths.h"
+#include "app/data/library_removal_intents.h"
 #include "app/data/library_scan.h"
 
 namespace quorvel {
@@ -95,7 +96,8 @@ public:
 
     // Reads the index (or the next file, or the backup), puts parked files back or
     // removes them, drops documents whose file is gone, adopts orphan files, rewrites
-    // a repaired or old index and leaves `recoveryNotice`. Called once, first.
+    // a repaired or old index, settles the record of removals against the index it
+    // read, and leaves `recoveryNotice`. Called once, first.
     QCoro::Task<void> load();
 
     // A short text for the library page when the load had to repair the library.
@@ -118,6 +120,15 @@ public:
     // Sync settled every item but these: only theirs stay in the mark, which goes
     // when none is left.
     QCoro::Task<void> settleBackupValues(QSet<QString> keptDocuments, QSet<QString> keptFolders);
+
+    // Removals of journaled changes committed here that sync may not have recorded: the
+    // program may have stopped between the commit and the journal. Recorded before
+    // each such removal's commit; a removal still committing is left out (it may yet
+    // fail, and the item stay).
+    LibraryRemovalIntents removalIntents() const;
+    // Sync holds these removals durably (or had nothing to record for them): they
+    // leave the record.
+    QCoro::Task<void> forgetRemovalIntents(LibraryRemovalIntents held);
 
     // The folder that holds "library.json" (the data root: the Vault lives beside the
     // library in it).
@@ -265,6 +276,14 @@ private:
     QCoro::Task<void> _save() { return _save(std::function<void()>(), std::function<void()>()); }
     QCoro::Task<void> _writeIndex(QByteArray text, std::function<void()> beforeCommit,
                                   std::function<void()> onCommitted);
+    // Adds the items of a removal about to be committed to the record, durably, and
+    // leaves them out of `removalIntents` until `_endRemovalIntent`. A failed write
+    // takes them out again and is rethrown: the removal must not go on.
+    QCoro::Task<void> _beginRemovalIntent(QStringList documents, QStringList folders);
+    // The removal's commit is over: committed, its entries stand; otherwise they go.
+    void _endRemovalIntent(const QStringList& documents, const QStringList& folders, bool committed);
+    // Writes the record as `_removalIntents` less `leaving` holds it at its turn.
+    QCoro::Task<void> _writeRemovalIntents(LibraryRemovalIntents leaving);
     // Hands a change to the journal (origins `user` and `nextcloud` only) and then
     // notifies the listeners. A failing journal never fails the change.
     QCoro::Task<void> _changed(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin, JournalHook journal,
@@ -282,6 +301,10 @@ private:
     std::optional<QString> _recoveryNotice;
     bool _loadedFromBackup = false;
     BackupValues _backupValues;
+    // As on disk (or about to be).
+    LibraryRemovalIntents _removalIntents;
+    // Ids of removals whose commit is not over.
+    QSet<QString> _removalsInFlight;
 
     bool _requireAccount = false;
     bool _ownerUnavailable = false;
@@ -303,6 +326,8 @@ private:
     SerialQueue _writeQueue;
     // Journaled announcements, in the order of their commits.
     SerialQueue _announcements;
+    // Writes of the removal record, one at a time.
+    SerialQueue _removalIntentWrites;
     // Declared last so it dies first: continuations see the repository gone before
     // any of its state is torn down.
     Liveness _liveness;

@@ -125,8 +125,20 @@ QCoro::Task<LibraryDocumentRemovalResult> DocumentRepository::remove(QString id,
     _requireAlive(alive);
     removalCheck();
 
+    // Recorded before the commit for the journal's sake: a program stopped between the
+    // commit and the journal leaves a removal that sync would otherwise never learn of.
+    const bool recordsIntent = journal && isJournaledOrigin(options.origin);
+    const QStringList intentDocuments{id};
+    bool intentBegun = false;
+    bool committed = false;
     std::exception_ptr failure;
     try {
+        if (recordsIntent) {
+            auto recording = _beginRemovalIntent(intentDocuments, {});
+            co_await recording;
+            intentBegun = true;
+            removalCheck();
+        }
         if (fileExists) {
             // Parked before the commit, so that a crash in between is repaired by the load:
             // the file comes back while the index still lists the document.
@@ -141,9 +153,11 @@ QCoro::Task<LibraryDocumentRemovalResult> DocumentRepository::remove(QString id,
         _documents.removeIf([&id](const LibraryDocument& d) { return d.id() == id; });
         auto writing = _writeOrRestore(before, _folders, {});
         co_await writing;
+        committed = true;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (intentBegun && alive) _endRemovalIntent(intentDocuments, {}, committed);
     if (failure) {
         auto restoring = unpark();
         co_await restoring;

@@ -112,27 +112,48 @@ QCoro::Task<void> DocumentRepository::deleteFolder(QString id, LibraryChangeOrig
     auto turning = _accessTurn(alive);
     SerialQueue::Turn turn = co_await turning;
     const JournalHook journal = journalHook;
-    const qsizetype at = indexOfFolder(_folders, id);
-    if (at < 0) throw folderNotFound(id);
-    const std::optional<QString> parent = _folders[at].parentId();
+    if (indexOfFolder(_folders, id) < 0) throw folderNotFound(id);
 
-    const QList<LibraryDocument> documentsBefore = _documents;
-    const QList<LibraryFolder> foldersBefore = _folders;
-    _folders.removeAt(at);
+    // Recorded before the commit for the journal's sake: a program stopped between the
+    // commit and the journal leaves a removal that sync would otherwise never learn of.
+    const bool recordsIntent = journal && isJournaledOrigin(origin);
+    const QStringList intentFolders{id};
+    if (recordsIntent) {
+        auto recording = _beginRemovalIntent({}, intentFolders);
+        co_await recording;
+    }
     QStringList movedFolders;
     QStringList movedDocuments;
-    for (LibraryFolder& folder : _folders) {
-        if (folder.parentId() != id) continue;
-        folder = folder.withParentId(parent);
-        movedFolders.push_back(folder.id());
+    bool committed = false;
+    std::exception_ptr failure;
+    try {
+        _requireAlive(alive);
+        _requireAccountAccess();
+        const qsizetype at = indexOfFolder(_folders, id);
+        if (at < 0) throw folderNotFound(id);
+        const std::optional<QString> parent = _folders[at].parentId();
+
+        const QList<LibraryDocument> documentsBefore = _documents;
+        const QList<LibraryFolder> foldersBefore = _folders;
+        _folders.removeAt(at);
+        for (LibraryFolder& folder : _folders) {
+            if (folder.parentId() != id) continue;
+            folder = folder.withParentId(parent);
+            movedFolders.push_back(folder.id());
+        }
+        for (LibraryDocument& document : _documents) {
+            if (document.folderId() != id) continue;
+            document = document.withFolderId(parent);
+            movedDocuments.push_back(document.id());
+        }
+        auto writing = _writeOrRestore(documentsBefore, foldersBefore, {});
+        co_await writing;
+        committed = true;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    for (LibraryDocument& document : _documents) {
-        if (document.folderId() != id) continue;
-        document = document.withFolderId(parent);
-        movedDocuments.push_back(document.id());
-    }
-    auto writing = _writeOrRestore(documentsBefore, foldersBefore, {});
-    co_await writing;
+    if (recordsIntent && alive) _endRemovalIntent({}, intentFolders, committed);
+    if (failure) std::rethrow_exception(failure);
     _requireAlive(alive);
     auto handing = _announcementTurn(turn, origin, journal);
     SerialQueue::Turn announcementTurn = co_await handing;

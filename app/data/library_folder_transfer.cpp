@@ -135,6 +135,9 @@ QCoro::Task<LibraryFolderTransferRemovalResult> DocumentRepository::removeTransf
     std::vector<std::pair<QString, QString>> parked;  // (document file, parked file)
     QList<LibraryDocument> remainingDocuments;
     QList<LibraryFolder> remainingFolders;
+    QStringList intentDocuments;
+    QStringList intentFolders;
+    bool intentBegun = false;
     std::exception_ptr failure;
     try {
         // The turn comes once every operation in flight (with its index write) is done.
@@ -176,12 +179,23 @@ QCoro::Task<LibraryFolderTransferRemovalResult> DocumentRepository::removeTransf
         }
         QByteArray text = library_index::serialize(remainingDocuments, remainingFolders);
         removalCheck();
+        // Recorded before the commit for the journal's sake: a program stopped between
+        // the commit and the journal leaves removals sync would otherwise never learn of.
+        if (journal) {
+            for (const LibraryDocument& document : snapshot.documents) intentDocuments.push_back(document.id());
+            for (const LibraryFolder& folder : snapshot.folders) intentFolders.push_back(folder.id());
+            auto recording = _beginRemovalIntent(intentDocuments, intentFolders);
+            co_await recording;
+            intentBegun = true;
+            removalCheck();
+        }
         auto writing = _writeIndex(std::move(text), removalCheck, [committed] { *committed = true; });
         co_await writing;
     } catch (...) {
         failure = std::current_exception();
     }
 
+    if (intentBegun && alive) _endRemovalIntent(intentDocuments, intentFolders, *committed);
     if (failure && !*committed) {
         // Nothing left the library: every parked file goes back, last parked first.
         try {

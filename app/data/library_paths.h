@@ -14,6 +14,7 @@ struct LibraryPaths {
           nextIndexFile(joinPath(this->root, QStringLiteral("library.json.next"))),
           backupIndexFile(joinPath(this->root, QStringLiteral("library.json.bak"))),
           fromBackupMarkFile(joinPath(this->root, QStringLiteral("library.json.from-backup"))),
+          removalIntentsFile(joinPath(this->root, QStringLiteral("library.json.removing"))),
           documentDirectory(joinPath(this->root, QStringLiteral("documents"))) {}
 
     // The file of a document: its id and ".pdf" in "documents".
@@ -30,6 +31,8 @@ struct LibraryPaths {
     // Present from a load that took the backup copy until sync has settled its values
     // against the account: the index rewritten from the backup looks healthy.
     QString fromBackupMarkFile;
+    // The removals about to be committed, or committed and not yet held by sync.
+    QString removalIntentsFile;
     QString documentDirectory;
 };
 

@@ -81,6 +81,34 @@ bool hasPrefix(const QString& text, const QString& prefix) {
     return text.size() >= n && std::equal(prefix.utf16(), prefix.utf16() + n, text.utf16());
 }
 
+// Takes out of the lists exactly the items the record names, as their removals did: a
+// folder's remaining subfolders and documents go up to its nearest parent that stays.
+void removeAgain(LibraryScan& scan, const LibraryRemovalIntents& intents) {
+    const QSet<QString> documents(intents.documents.cbegin(), intents.documents.cend());
+    const QSet<QString> folders(intents.folders.cbegin(), intents.folders.cend());
+    QHash<QString, std::optional<QString>> parentOf;
+    for (const LibraryFolder& folder : scan.folders) parentOf.insert(folder.id(), folder.parentId());
+    const auto staying = [&folders, &parentOf](std::optional<QString> parent) {
+        QSet<QString> seen;
+        while (parent && folders.contains(*parent) && !seen.contains(*parent)) {
+            seen.insert(*parent);
+            parent = parentOf.value(*parent);
+        }
+        if (parent && folders.contains(*parent)) parent.reset();
+        return parent;
+    };
+    scan.documents.removeIf([&documents](const LibraryDocument& d) { return documents.contains(d.id()); });
+    scan.folders.removeIf([&folders](const LibraryFolder& f) { return folders.contains(f.id()); });
+    for (LibraryFolder& folder : scan.folders) {
+        if (folder.parentId() && folders.contains(*folder.parentId())) folder = folder.withParentId(staying(folder.parentId()));
+    }
+    for (LibraryDocument& document : scan.documents) {
+        if (document.folderId() && folders.contains(*document.folderId())) {
+            document = document.withFolderId(staying(document.folderId()));
+        }
+    }
+}
+
 }  // namespace
 
 QString backupDigest(const LibraryDocument& document) {
@@ -169,6 +197,22 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
         }
     }
 
+    // The record of removals about to be committed, read without following a link.
+    try {
+        const QByteArray text =
+            fs.readStoredFile(paths.removalIntentsFile, library_removal_intents::kMaxBytes);
+        if (std::optional<LibraryRemovalIntents> intents = library_removal_intents::parse(text)) {
+            scan.removalIntents = std::move(*intents);
+        } else {
+            scan.removalIntentsForeign = true;
+        }
+    } catch (const FileSystemError& error) {
+        if (error.osError() != ENOENT) scan.removalIntentsForeign = true;
+    }
+    // Before the parked files are looked at: the file of a document taken out again is
+    // deleted there, not put back. (A load from the backup rewrites the index anyway.)
+    if (scan.source == LibraryScan::Source::backup) removeAgain(scan, scan.removalIntents);
+
     // "<stem>.pdf" files in "documents", by stem, each marked once a listed document
     // claims it; kept in step with the moves and removals of parked files below.
     QHash<QString, bool> pdfFiles;
@@ -246,6 +290,23 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
                                                  QStringLiteral("Documento recuperado ") + id.left(8) + kPdfSuffix,
                                                  modified, modified, false, std::nullopt, false));
         scan.recovered = scan.rewrite = true;
+    }
+
+    // What the lists hold was never removed.
+    if (!scan.removalIntents.isEmpty()) {
+        QSet<QString> listedDocuments;
+        QSet<QString> listedFolders;
+        if (scan.source == LibraryScan::Source::none) {
+            listedDocuments = QSet<QString>(scan.removalIntents.documents.cbegin(), scan.removalIntents.documents.cend());
+            listedFolders = QSet<QString>(scan.removalIntents.folders.cbegin(), scan.removalIntents.folders.cend());
+        } else {
+            for (const LibraryDocument& document : scan.documents) listedDocuments.insert(document.id());
+            for (const LibraryFolder& folder : scan.folders) listedFolders.insert(folder.id());
+        }
+        const qsizetype before = scan.removalIntents.documents.size() + scan.removalIntents.folders.size();
+        scan.removalIntents.remove(listedDocuments, listedFolders);
+        scan.removalIntentsVoided =
+            scan.removalIntents.documents.size() + scan.removalIntents.folders.size() != before;
     }
     return scan;
 }

@@ -12,6 +12,7 @@
 #include "app/data/library_document.h"
 #include "app/data/library_folder.h"
 #include "app/data/library_paths.h"
+#include "app/data/library_removal_intents.h"
 
 namespace quorvel {
 
@@ -59,6 +60,17 @@ struct LibraryScan {
     // Something stands at the mark's name that is not this program's small regular
     // file (a link, a folder, a FIFO, too large): it is set aside, never followed.
     bool fromBackupMarkForeign = false;
+    // The removals recorded before their commit whose items the loaded lists no longer
+    // hold. An entry whose item is still listed never reached the index and is dropped;
+    // a load from the backup copy, one write older, takes out again what it still lists
+    // of them (their removal had been committed). Without any readable index none of
+    // them counts: nothing tells whether their removal was committed.
+    LibraryRemovalIntents removalIntents;
+    // Entries were dropped: the record is to be written again.
+    bool removalIntentsVoided = false;
+    // Something stands at the record's name that is not this program's record (a link,
+    // a folder, a FIFO, too large, not one): it is set aside, never followed.
+    bool removalIntentsForeign = false;
 };
 
 // Creates "documents" when missing, then runs the load's steps up to the rewrite.

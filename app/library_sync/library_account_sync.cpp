@@ -795,6 +795,9 @@ QCoro::Task<void> LibraryAccountSync::runOnce() {
         checkActive();
         auto catchingUp = queueUnrecordedChanges();
         co_await catchingUp;
+        checkActive();
+        auto catchingUpRemovals = queueUnrecordedRemovals();
+        co_await catchingUpRemovals;
         auto pulling = pull();
         PullResult pulled = co_await pulling;
         auto queueing = queueUntrackedLibrary(pulled.remoteDocumentIds, pulled.remoteFolderIds);
@@ -1007,6 +1010,52 @@ QCoro::Task<void> LibraryAccountSync::queueUnrecordedChanges() {
     auto writing = persist();
     co_await writing;
     notify();
+}
+
+QCoro::Task<void> LibraryAccountSync::queueUnrecordedRemovals() {
+    const LibraryRemovalIntents intents = repository_.removalIntents();
+    if (intents.isEmpty()) co_return;
+    // Taken at once, with the library open to this account (checked by the caller).
+    QSet<QString> localDocuments;
+    for (const LibraryDocument& document : repository_.documents()) localDocuments.insert(document.id());
+    QSet<QString> localFolders;
+    for (const LibraryFolder& folder : repository_.folders()) localFolders.insert(folder.id());
+    bool recorded = false;
+    for (const QString& id : intents.documents) {
+        if (!documentRevisions_.contains(id) || localDocuments.contains(id) || newDocuments_.contains(id) ||
+            changedDocuments_.contains(id) || deletedDocuments_.contains(id) || unconfirmedDocuments_.contains(id)) {
+            continue;
+        }
+        applyChange(LibraryChange(LibraryChangeKind::documentRemoved, id, LibraryChangeOrigin::user));
+        recorded = true;
+    }
+    for (const QString& id : intents.folders) {
+        if (!folderRevisions_.contains(id) || localFolders.contains(id) || newFolders_.contains(id) ||
+            changedFolders_.contains(id) || deletedFolders_.contains(id) || unconfirmedFolders_.contains(id)) {
+            continue;
+        }
+        applyChange(LibraryChange(LibraryChangeKind::folderRemoved, id, LibraryChangeOrigin::user));
+        recorded = true;
+    }
+    // What is pending here may still be on its way to the state file (a change being
+    // recorded): the record lets go only of what is on disk.
+    if (recorded) {
+        auto writing = persist();
+        co_await writing;
+        notify();
+    } else {
+        auto waiting = waitForLastPersist();
+        co_await waiting;
+    }
+    if (disposed_) co_return;
+    // Failing to shorten the record loses nothing: its entries are offered again and,
+    // held by then, dropped again.
+    try {
+        auto forgetting = repository_.forgetRemovalIntents(intents);
+        co_await forgetting;
+    } catch (const FileSystemError&) {
+    } catch (const StateError&) {
+    }
 }
 
 QCoro::Task<void> LibraryAccountSync::noteBeingApplied(CloudLibraryDocument row) {

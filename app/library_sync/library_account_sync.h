@@ -182,6 +182,12 @@ private:
     // as changes made here. A pulled row's field the library took before the program
     // stopped is the row's, not such a change.
     QCoro::Task<void> queueUnrecordedChanges();
+    // The same for removals: the library records each removal before its commit, so a
+    // known item it names that is gone here with nothing pending for it was removed by
+    // a program stopped before the removal was recorded; it is recorded now. (An item
+    // merely missing is no removal: a library read from its backup copy, or with an
+    // entry lost, misses items too.) The record then lets go of what sync holds.
+    QCoro::Task<void> queueUnrecordedRemovals();
     // Records the fields of a pulled row before the library takes them, until the row
     // is taken.
     QCoro::Task<void> noteBeingApplied(CloudLibraryDocument row);

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "app/core/exit_drain.h"
 #include "app/core/fault_injecting_file_system.h"
@@ -24,6 +27,8 @@ using testing::makeSync;
 using testing::pdfBytes;
 using testing::runTask;
 using testing::syncAndSettle;
+using testing::SyncDevice;
+using testing::waitUntil;
 
 class LibrarySyncDevicesTest : public testing::LibrarySyncBackendTest {};
 
@@ -2434,6 +2439,195 @@ TEST_F(LibrarySyncDevicesTest, AFolderRemovedElsewhereThatThisDeviceFilledComesB
         laptopSync->dispose();
         tabletSync->dispose();
     }
+}
+
+// Whether the account lists the row live.
+bool liveDocumentRow(SyncDevice& device, const QString& id) {
+    for (const CloudLibraryDocument& row : runTask(device.service->listDocuments())) {
+        if (row.id == id) return !row.isDeleted();
+    }
+    return false;
+}
+
+bool liveFolderRow(SyncDevice& device, const QString& id) {
+    for (const CloudLibraryFolder& row : runTask(device.service->listFolders())) {
+        if (row.id == id) return !row.isDeleted();
+    }
+    return false;
+}
+
+// The library commits a removal before the cloud library records it: a program
+// killed in between finds the item gone here with nothing pending, while the account
+// and the other device still hold it. The removal, recorded by the library before
+// its commit, still reaches them at the next start.
+TEST_F(LibrarySyncDevicesTest, ARemovalKilledBeforeItsRecordStillReachesTheAccountAndTheOtherDevice) {
+    enum class Removal { document, folder, folderToVault };
+    struct Case {
+        const char* what;
+        Removal removal;
+    };
+    const std::vector<Case> cases = {
+        {"document removed", Removal::document},
+        {"folder deleted (its document moves up)", Removal::folder},
+        {"folder moved into the Vault with its document", Removal::folderToVault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("cutremoval");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto disk = std::make_shared<FaultInjectingFileSystem>(localFileSystem());
+        auto laptop = signedInDevice(email, true, root, {}, disk);
+        const LibraryFolder folder = runTask(laptop->library->repository->createFolder(QStringLiteral("Carpeta")));
+        const LibraryDocument inside =
+            laptop->library->import(pdfBytes(QStringLiteral("dentro")), QStringLiteral("dentro.pdf"), folder.id());
+        const LibraryDocument loose =
+            laptop->library->import(pdfBytes(QStringLiteral("suelto")), QStringLiteral("suelto.pdf"));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        auto tablet = signedInDevice(email, false);
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_TRUE(tablet->library->document(loose.id()));
+        ASSERT_TRUE(tablet->library->document(inside.id()));
+        ASSERT_TRUE(tablet->library->folder(folder.id()));
+
+        // Killed right when the index without the item is in place.
+        DocumentRepository& library = *laptop->library->repository;
+        disk->crashAfterNext(QStringLiteral("rename library.json.next library.json"),
+                             FaultInjectingFileSystem::CrashLoss::nothing);
+        try {
+            switch (c.removal) {
+                case Removal::document: runTask(library.remove(loose.id())); break;
+                case Removal::folder: runTask(library.deleteFolder(folder.id())); break;
+                case Removal::folderToVault:
+                    runTask(library.removeTransferredFolder(library.captureFolderTransfer(folder.id()), [] {}));
+                    break;
+            }
+        } catch (const SimulatedCrash&) {
+        }
+        ASSERT_TRUE(disk->crashed());
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+
+        laptop = signedInDevice(email, false, root);
+        const bool looseGone = c.removal == Removal::document;
+        const bool insideGone = c.removal == Removal::folderToVault;
+        ASSERT_EQ(!laptop->library->document(loose.id()), looseGone);
+        ASSERT_EQ(!laptop->library->document(inside.id()), insideGone);
+        ASSERT_EQ(!laptop->library->folder(folder.id()), c.removal != Removal::document);
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        syncAndSettle(*laptopSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        // Held by sync, the removals leave the library's record.
+        EXPECT_TRUE(laptop->library->repository->removalIntents().isEmpty());
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+        EXPECT_EQ(tabletSync->pendingCount(), 0);
+
+        EXPECT_EQ(liveDocumentRow(*laptop, loose.id()), !looseGone);
+        EXPECT_EQ(liveDocumentRow(*laptop, inside.id()), !insideGone);
+        EXPECT_EQ(liveFolderRow(*laptop, folder.id()), c.removal == Removal::document);
+        EXPECT_EQ(!tablet->library->document(loose.id()), looseGone);
+        EXPECT_EQ(!tablet->library->document(inside.id()), insideGone);
+        EXPECT_EQ(!tablet->library->folder(folder.id()), c.removal != Removal::document);
+        EXPECT_EQ(librarySummary(*laptop->library->repository), librarySummary(*tablet->library->repository));
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
+// The local disk, with the write of the index's next file held at the test's word and
+// then failed as a full disk fails it.
+class HeldIndexWrite final : public FileSystem {
+public:
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+
+    bool isFile(const QString& p) override { return disk_->isFile(p); }
+    bool isDirectory(const QString& p) override { return disk_->isDirectory(p); }
+    QByteArray readFile(const QString& p) override { return disk_->readFile(p); }
+    void readFileChunks(const QString& p, const std::function<void(QByteArrayView)>& sink) override {
+        disk_->readFileChunks(p, sink);
+    }
+    std::size_t readFileInto(const QString& p, std::uint8_t* buffer, std::size_t size) override {
+        return disk_->readFileInto(p, buffer, size);
+    }
+    std::vector<DirectoryEntry> listDirectory(const QString& p) override { return disk_->listDirectory(p); }
+    std::int64_t lastModifiedMicrosecondsSinceEpoch(const QString& p) override {
+        return disk_->lastModifiedMicrosecondsSinceEpoch(p);
+    }
+    std::optional<FileStatus> status(const QString& p) override { return disk_->status(p); }
+    std::optional<FileStatus> entryStatus(const QString& p) override { return disk_->entryStatus(p); }
+    QByteArray readStoredFile(const QString& p, std::size_t maxBytes) override {
+        return disk_->readStoredFile(p, maxBytes);
+    }
+    void createDirectories(const QString& p) override { disk_->createDirectories(p); }
+    void writeFile(const QString& p, QByteArrayView bytes) override {
+        if (armed && p.endsWith(QStringLiteral("/library.json.next"))) {
+            armed = false;
+            holding = true;
+            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), p, ENOSPC);
+        }
+        disk_->writeFile(p, bytes);
+    }
+    std::unique_ptr<FileWriter> createFile(const QString& p) override { return disk_->createFile(p); }
+    void flushFile(const QString& p) override { disk_->flushFile(p); }
+    void flushDirectory(const QString& p) override { disk_->flushDirectory(p); }
+    void rename(const QString& from, const QString& to) override { disk_->rename(from, to); }
+    void renameNoReplace(const QString& from, const QString& to) override { disk_->renameNoReplace(from, to); }
+    void removeFile(const QString& p) override { disk_->removeFile(p); }
+
+private:
+    std::shared_ptr<FileSystem> disk_ = localFileSystem();
+};
+
+// While a removal's index write is under way the item is gone from the library's lists
+// already: a run then must not take the removal as made, or a write that fails (a full
+// disk) leaves the item here and removed everywhere else.
+TEST_F(LibrarySyncDevicesTest, ARunDuringARemovalsIndexWriteThatFailsRemovesNothing) {
+    const QString email = testing::uniqueEmail("heldremoval");
+    QTemporaryDir roots;
+    auto disk = std::make_shared<HeldIndexWrite>();
+    auto laptop = signedInDevice(email, true, roots.path() + QStringLiteral("/laptop"), {}, disk);
+    const LibraryDocument document =
+        laptop->library->import(pdfBytes(QStringLiteral("comun")), QStringLiteral("comun.pdf"));
+    auto laptopSync = makeSync(*laptop);
+    runTask(laptopSync->start());
+    ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    auto tablet = signedInDevice(email, false);
+    auto tabletSync = makeSync(*tablet);
+    runTask(tabletSync->start());
+    ASSERT_TRUE(tablet->library->document(document.id()));
+
+    disk->armed = true;
+    auto removing = laptop->library->repository->remove(document.id());
+    ASSERT_TRUE(waitUntil([&] { return disk->holding.load(); }));
+    auto running = laptopSync->syncNow();
+    // A run that takes the removal as made ends here; one that does not waits for the
+    // library to bring the document back.
+    waitUntil([&] { return !laptopSync->syncing(); }, 3000);
+    disk->released = true;
+    EXPECT_THROW(runTask(std::move(removing)), FileSystemError);
+    ASSERT_TRUE(waitUntil([&] { return !laptopSync->syncing(); }, 60000));
+    syncAndSettle(*laptopSync);
+    EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+    EXPECT_EQ(laptopSync->pendingCount(), 0);
+    syncAndSettle(*tabletSync);
+    EXPECT_FALSE(tabletSync->lastIssue()) << testing::describe(tabletSync->lastIssue());
+
+    EXPECT_TRUE(laptop->library->document(document.id()));
+    EXPECT_TRUE(liveDocumentRow(*laptop, document.id()));
+    EXPECT_TRUE(tablet->library->document(document.id()));
+    EXPECT_TRUE(laptop->library->repository->removalIntents().isEmpty());
+    laptopSync->dispose();
+    tabletSync->dispose();
 }
 
 }  // namespace
