@@ -262,14 +262,21 @@ QCoro::Task<void> DocumentRepository::_beginRemovalIntent(QStringList documents,
     std::rethrow_exception(failure);
 }
 
-void DocumentRepository::_endRemovalIntent(const QStringList& documents, const QStringList& folders,
-                                           bool committed) {
+QCoro::Task<void> DocumentRepository::_endRemovalIntent(QStringList documents, QStringList folders, bool committed) {
     for (const QString& id : documents) _removalsInFlight.remove(id);
     for (const QString& id : folders) _removalsInFlight.remove(id);
-    if (committed) return;
-    // The items stay listed; the entry on disk is void and goes with the next write.
+    if (committed) co_return;
+    // The items stay listed. Their entries leave the disk at once: one left there would
+    // turn a later loss of the item here (its file gone) into a removal everywhere.
     _removalIntents.remove(QSet<QString>(documents.cbegin(), documents.cend()),
                            QSet<QString>(folders.cbegin(), folders.cend()));
+    try {
+        auto writing = _writeRemovalIntents({});
+        co_await writing;
+    } catch (const FileSystemError&) {
+        // A full disk: the next load drops them, as the index still lists their items.
+    } catch (const StateError&) {
+    }
 }
 
 QCoro::Task<void> DocumentRepository::_writeRemovalIntents(LibraryRemovalIntents leaving) {

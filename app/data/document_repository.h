@@ -280,8 +280,9 @@ private:
     // leaves them out of `removalIntents` until `_endRemovalIntent`. A failed write
     // takes them out again and is rethrown: the removal must not go on.
     QCoro::Task<void> _beginRemovalIntent(QStringList documents, QStringList folders);
-    // The removal's commit is over: committed, its entries stand; otherwise they go.
-    void _endRemovalIntent(const QStringList& documents, const QStringList& folders, bool committed);
+    // The removal's commit is over: committed, its entries stand; otherwise they go, from
+    // the record on disk too (as far as it can be written; a load drops them anyway).
+    QCoro::Task<void> _endRemovalIntent(QStringList documents, QStringList folders, bool committed);
     // Writes the record as `_removalIntents` less `leaving` holds it at its turn.
     QCoro::Task<void> _writeRemovalIntents(LibraryRemovalIntents leaving);
     // Hands a change to the journal (origins `user` and `nextcloud` only) and then

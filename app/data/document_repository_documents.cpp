@@ -157,7 +157,10 @@ QCoro::Task<LibraryDocumentRemovalResult> DocumentRepository::remove(QString id,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (intentBegun && alive) _endRemovalIntent(intentDocuments, {}, committed);
+    if (intentBegun && alive) {
+        auto ending = _endRemovalIntent(intentDocuments, {}, committed);
+        co_await ending;
+    }
     if (failure) {
         auto restoring = unpark();
         co_await restoring;

@@ -152,7 +152,10 @@ QCoro::Task<void> DocumentRepository::deleteFolder(QString id, LibraryChangeOrig
     } catch (...) {
         failure = std::current_exception();
     }
-    if (recordsIntent && alive) _endRemovalIntent({}, intentFolders, committed);
+    if (recordsIntent && alive) {
+        auto ending = _endRemovalIntent({}, intentFolders, committed);
+        co_await ending;
+    }
     if (failure) std::rethrow_exception(failure);
     _requireAlive(alive);
     auto handing = _announcementTurn(turn, origin, journal);

@@ -195,7 +195,10 @@ QCoro::Task<LibraryFolderTransferRemovalResult> DocumentRepository::removeTransf
         failure = std::current_exception();
     }
 
-    if (intentBegun && alive) _endRemovalIntent(intentDocuments, intentFolders, *committed);
+    if (intentBegun && alive) {
+        auto ending = _endRemovalIntent(intentDocuments, intentFolders, *committed);
+        co_await ending;
+    }
     if (failure && !*committed) {
         // Nothing left the library: every parked file goes back, last parked first.
         try {

@@ -81,34 +81,6 @@ bool hasPrefix(const QString& text, const QString& prefix) {
     return text.size() >= n && std::equal(prefix.utf16(), prefix.utf16() + n, text.utf16());
 }
 
-// Takes out of the lists exactly the items the record names, as their removals did: a
-// folder's remaining subfolders and documents go up to its nearest parent that stays.
-void removeAgain(LibraryScan& scan, const LibraryRemovalIntents& intents) {
-    const QSet<QString> documents(intents.documents.cbegin(), intents.documents.cend());
-    const QSet<QString> folders(intents.folders.cbegin(), intents.folders.cend());
-    QHash<QString, std::optional<QString>> parentOf;
-    for (const LibraryFolder& folder : scan.folders) parentOf.insert(folder.id(), folder.parentId());
-    const auto staying = [&folders, &parentOf](std::optional<QString> parent) {
-        QSet<QString> seen;
-        while (parent && folders.contains(*parent) && !seen.contains(*parent)) {
-            seen.insert(*parent);
-            parent = parentOf.value(*parent);
-        }
-        if (parent && folders.contains(*parent)) parent.reset();
-        return parent;
-    };
-    scan.documents.removeIf([&documents](const LibraryDocument& d) { return documents.contains(d.id()); });
-    scan.folders.removeIf([&folders](const LibraryFolder& f) { return folders.contains(f.id()); });
-    for (LibraryFolder& folder : scan.folders) {
-        if (folder.parentId() && folders.contains(*folder.parentId())) folder = folder.withParentId(staying(folder.parentId()));
-    }
-    for (LibraryDocument& document : scan.documents) {
-        if (document.folderId() && folders.contains(*document.folderId())) {
-            document = document.withFolderId(staying(document.folderId()));
-        }
-    }
-}
-
 }  // namespace
 
 QString backupDigest(const LibraryDocument& document) {
@@ -179,6 +151,10 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
         {LibraryScan::Source::next, &paths.nextIndexFile},
         {LibraryScan::Source::backup, &paths.backupIndexFile},
     };
+    // The items of the index exactly as read, before documents whose file is gone are
+    // dropped: what settles the record of removals.
+    QSet<QString> readDocuments;
+    QSet<QString> readFolders;
     for (const auto& [source, path] : candidates) {
         if (!fs.isFile(*path)) continue;
         const QByteArray text = fs.readFile(*path);
@@ -188,6 +164,8 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
             scan.sourceVersion = index.version;
             scan.documents = std::move(index.documents);
             scan.folders = std::move(index.folders);
+            for (const LibraryDocument& document : scan.documents) readDocuments.insert(document.id());
+            for (const LibraryFolder& folder : scan.folders) readFolders.insert(folder.id());
             break;
         } catch (const FormatError&) {
             // Damaged (including text that is not UTF-8): set it aside and try the next.
@@ -209,9 +187,6 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
     } catch (const FileSystemError& error) {
         if (error.osError() != ENOENT) scan.removalIntentsForeign = true;
     }
-    // Before the parked files are looked at: the file of a document taken out again is
-    // deleted there, not put back. (A load from the backup rewrites the index anyway.)
-    if (scan.source == LibraryScan::Source::backup) removeAgain(scan, scan.removalIntents);
 
     // "<stem>.pdf" files in "documents", by stem, each marked once a listed document
     // claims it; kept in step with the moves and removals of parked files below.
@@ -292,16 +267,17 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
         scan.recovered = scan.rewrite = true;
     }
 
-    // What the lists hold was never removed.
+    // What the index lists was never removed: a document dropped above for its lost file
+    // still was, and its entry must not turn that loss into a removal everywhere. Without
+    // the newest index (none, or only its backup) nothing tells which removals were
+    // committed, nor whether one was refused: every entry is dropped, and an item missing
+    // here comes back from the account instead of being removed there.
     if (!scan.removalIntents.isEmpty()) {
-        QSet<QString> listedDocuments;
-        QSet<QString> listedFolders;
-        if (scan.source == LibraryScan::Source::none) {
+        QSet<QString> listedDocuments = std::move(readDocuments);
+        QSet<QString> listedFolders = std::move(readFolders);
+        if (scan.source == LibraryScan::Source::none || scan.source == LibraryScan::Source::backup) {
             listedDocuments = QSet<QString>(scan.removalIntents.documents.cbegin(), scan.removalIntents.documents.cend());
             listedFolders = QSet<QString>(scan.removalIntents.folders.cbegin(), scan.removalIntents.folders.cend());
-        } else {
-            for (const LibraryDocument& document : scan.documents) listedDocuments.insert(document.id());
-            for (const LibraryFolder& folder : scan.folders) listedFolders.insert(folder.id());
         }
         const qsizetype before = scan.removalIntents.documents.size() + scan.removalIntents.folders.size();
         scan.removalIntents.remove(listedDocuments, listedFolders);

@@ -60,11 +60,10 @@ struct LibraryScan {
     // Something stands at the mark's name that is not this program's small regular
     // file (a link, a folder, a FIFO, too large): it is set aside, never followed.
     bool fromBackupMarkForeign = false;
-    // The removals recorded before their commit whose items the loaded lists no longer
-    // hold. An entry whose item is still listed never reached the index and is dropped;
-    // a load from the backup copy, one write older, takes out again what it still lists
-    // of them (their removal had been committed). Without any readable index none of
-    // them counts: nothing tells whether their removal was committed.
+    // The removals recorded before their commit whose items the index, as read, no
+    // longer lists. An entry whose item is still listed never reached the index (killed
+    // or refused) and is dropped. Read from the backup copy or from no index at all,
+    // none of them counts: nothing tells whether their removal was committed.
     LibraryRemovalIntents removalIntents;
     // Entries were dropped: the record is to be written again.
     bool removalIntentsVoided = false;

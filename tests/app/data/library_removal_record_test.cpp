@@ -103,28 +103,34 @@ TEST(LibraryRemovalRecordLoad, SettlesEachEntryByWhatTheLoadedIndexLists) {
              d.write(kRecord, recordOf({kUno.id(), kDos.id()}, {}));
          },
          {kDos.id()}, {kWork.id()}, intents({kUno.id()}, {}), kWork.id(), true},
-        {"damaged index, the backup lists what was removed: removed again",
+        {"an entry whose document the index lists but whose file is gone: void, the loss is no removal",
+         [&](LibraryDisk& d) {
+             d.writeIndex(kIndex, {kUno, kDos}, {kWork});
+             d.writeDocumentFile(QStringLiteral("dos"));
+             d.write(kRecord, recordOf({kUno.id()}, {}));
+         },
+         {kDos.id()}, {kWork.id()}, {}, kWork.id(), false},
+        // Nothing tells whether the newest index committed a removal or a refused one left
+        // its entry: every entry goes, and what the backup lists stays (a parked file of a
+        // listed document comes back), for the account to settle.
+        {"damaged index, the backup lists what the record names: kept, the record dropped",
          [&](LibraryDisk& d) {
              d.write(kIndex, "{\"version\":3,\"documents\":[");
              d.writeIndex(QStringLiteral("library.json.bak"), {kUno, kDos, kTres}, {kWork, kInner});
-             // The removed document's file, parked when the program stopped.
              d.writeDocumentFile(QStringLiteral("uno"), QStringLiteral(".delete-") + kUno.id() + QStringLiteral(".pdf"));
              d.writeDocumentFile(QStringLiteral("dos"));
              d.writeDocumentFile(QStringLiteral("tres"));
              d.write(kRecord, recordOf({kUno.id()}, {kWork.id()}));
          },
-         // Only what the record names goes; the folder's subfolder and document move up.
-         sorted({kDos.id(), kTres.id()}), {kInner.id()}, intents({kUno.id()}, {kWork.id()}), std::nullopt, true},
-        {"damaged index, the backup lists a removed folder's whole subtree",
+         sorted({kUno.id(), kDos.id(), kTres.id()}), sorted({kWork.id(), kInner.id()}), {}, kWork.id(), false},
+        {"damaged index, the backup lacks what the record names: dropped all the same",
          [&](LibraryDisk& d) {
              d.write(kIndex, "{\"version\":3,\"documents\":[");
-             d.writeIndex(QStringLiteral("library.json.bak"), {kUno, kDos, kTres}, {kWork, kInner});
-             d.writeDocumentFile(QStringLiteral("uno"));
+             d.writeIndex(QStringLiteral("library.json.bak"), {kDos}, {kWork});
              d.writeDocumentFile(QStringLiteral("dos"));
-             d.writeDocumentFile(QStringLiteral("tres"), QStringLiteral(".delete-") + kTres.id() + QStringLiteral(".pdf"));
-             d.write(kRecord, recordOf({kTres.id()}, {kWork.id(), kInner.id()}));
+             d.write(kRecord, recordOf({kUno.id()}, {kInner.id()}));
          },
-         sorted({kUno.id(), kDos.id()}), {}, intents({kTres.id()}, {kWork.id(), kInner.id()}), std::nullopt, true},
+         {kDos.id()}, {kWork.id()}, {}, kWork.id(), false},
         {"no index at all: nothing tells whether a removal was committed",
          [&](LibraryDisk& d) {
              d.writeDocumentFile(QStringLiteral("dos"));
@@ -148,7 +154,7 @@ TEST(LibraryRemovalRecordLoad, SettlesEachEntryByWhatTheLoadedIndexLists) {
             EXPECT_EQ(offered.folders, c.intents.folders);
             if (c.documents.contains(kDos.id())) EXPECT_EQ(folderOf(repository, kDos.id()), c.dosFolder);
             EXPECT_EQ(disk.exists(kRecord), c.recordKept);
-            // A removed document's parked file is deleted, never put back.
+            // No parked file is left: put back when its document is listed, else deleted.
             for (const LibraryDocument& removed : {kUno, kTres}) {
                 EXPECT_FALSE(disk.exists(QStringLiteral("documents/.delete-") + removed.id() + QStringLiteral(".pdf")));
             }
@@ -357,7 +363,7 @@ TEST(LibraryRemovalRecord, ARecordThatCannotBeWrittenRefusesTheRemovalAndRemoves
     }
 }
 
-TEST(LibraryRemovalRecord, AFailedIndexWriteOffersNothingAndTheNextLoadDropsTheEntry) {
+TEST(LibraryRemovalRecord, AFailedIndexWriteOffersNothingAndLeavesNoEntry) {
     LibraryHarness h;
     h.disk.writeIndex(kIndex, {kUno}, {});
     h.disk.writeDocumentFile(QStringLiteral("uno"));
@@ -368,7 +374,11 @@ TEST(LibraryRemovalRecord, AFailedIndexWriteOffersNothingAndTheNextLoadDropsTheE
     EXPECT_EQ(h.repository->documents().size(), 1);
     EXPECT_TRUE(h.repository->removalIntents().isEmpty());
     EXPECT_TRUE(h.journal.empty());
-    // What was written of the record names an item still listed: void.
+    // Taken off the disk at once: left there, it would turn a later loss of the file
+    // into a removal everywhere.
+    EXPECT_FALSE(h.disk.exists(kRecord));
+    // Even a record the refusal could not rewrite names an item still listed: void.
+    h.disk.write(kRecord, recordOf({kUno.id()}, {}));
     DocumentRepository reloaded(h.root(), [](QString) -> QCoro::Task<void> { co_return; });
     runTask(reloaded.load());
     EXPECT_EQ(reloaded.documents().size(), 1);

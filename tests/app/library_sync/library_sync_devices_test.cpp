@@ -2542,10 +2542,11 @@ TEST_F(LibrarySyncDevicesTest, ARemovalKilledBeforeItsRecordStillReachesTheAccou
 }
 
 // The local disk, with the write of the index's next file held at the test's word and
-// then failed as a full disk fails it.
+// then failed as a full disk fails it (or failed at once).
 class HeldIndexWrite final : public FileSystem {
 public:
     std::atomic<bool> armed{false};
+    std::atomic<bool> failAtOnce{false};
     std::atomic<bool> holding{false};
     std::atomic<bool> released{false};
 
@@ -2569,6 +2570,10 @@ public:
     }
     void createDirectories(const QString& p) override { disk_->createDirectories(p); }
     void writeFile(const QString& p, QByteArrayView bytes) override {
+        if (failAtOnce && p.endsWith(QStringLiteral("/library.json.next"))) {
+            failAtOnce = false;
+            throw FileSystemError(QStringLiteral("No se pudo escribir el archivo"), p, ENOSPC);
+        }
         if (armed && p.endsWith(QStringLiteral("/library.json.next"))) {
             armed = false;
             holding = true;
@@ -2631,4 +2636,85 @@ TEST_F(LibrarySyncDevicesTest, ARunDuringARemovalsIndexWriteThatFailsRemovesNoth
 }
 
 }  // namespace
+
+// A removal the library refused (its index write failed) is no removal: whatever befalls
+// the item here later (its file lost, the index damaged and its backup read) must never
+// reach the account as one.
+TEST_F(LibrarySyncDevicesTest, ARefusedRemovalNeverReachesTheAccountWhateverHappensHereLater) {
+    enum class Refused { nothing, document, folder, emptyFolder };
+    enum class Later { indexDamaged, fileLost };
+    const struct {
+        const char* what;
+        Refused refused;
+        Later later;
+    } cases[] = {
+        {"empty folder's removal refused, then the index damaged", Refused::emptyFolder, Later::indexDamaged},
+        {"filled folder's removal refused, then the index damaged", Refused::folder, Later::indexDamaged},
+        {"document's removal refused, then the index damaged", Refused::document, Later::indexDamaged},
+        {"document's removal refused, then its file lost", Refused::document, Later::fileLost},
+        {"no removal, the document's file lost", Refused::nothing, Later::fileLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString email = testing::uniqueEmail("refusedremoval");
+        QTemporaryDir roots;
+        const QString root = roots.path() + QStringLiteral("/laptop");
+        auto disk = std::make_shared<HeldIndexWrite>();
+        auto laptop = signedInDevice(email, true, root, {}, disk);
+        DocumentRepository* library = laptop->library->repository.get();
+        const LibraryFolder filled = runTask(library->createFolder(QStringLiteral("Carpeta")));
+        const LibraryFolder empty = runTask(library->createFolder(QStringLiteral("Vacia")));
+        const LibraryFolder folder = c.refused == Refused::emptyFolder ? empty : filled;
+        laptop->library->import(pdfBytes(QStringLiteral("dentro")), QStringLiteral("dentro.pdf"), filled.id());
+        const LibraryDocument loose = laptop->library->import(pdfBytes(QStringLiteral("suelto")), QStringLiteral("suelto.pdf"));
+        // A second commit, so that the backup copy lists the document too.
+        runTask(library->renameDocument(loose.id(), QStringLiteral("Mi informe.pdf")));
+        auto laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        syncAndSettle(*laptopSync);
+        ASSERT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        auto tablet = signedInDevice(email, false);
+        auto tabletSync = makeSync(*tablet);
+        runTask(tabletSync->start());
+        ASSERT_TRUE(tablet->library->folder(folder.id()));
+        const QStringList before = librarySummary(*tablet->library->repository);
+
+        disk->failAtOnce = true;
+        if (c.refused == Refused::document) {
+            EXPECT_THROW(runTask(library->remove(loose.id())), FileSystemError);
+        } else if (c.refused != Refused::nothing) {
+            EXPECT_THROW(runTask(library->deleteFolder(folder.id())), FileSystemError);
+        }
+        disk->failAtOnce = false;
+        ASSERT_TRUE(laptop->library->folder(folder.id()));
+        ASSERT_TRUE(laptop->library->document(loose.id()));
+        syncAndSettle(*laptopSync);
+        laptopSync->dispose();
+        laptopSync.reset();
+        laptop.reset();
+
+        if (c.later == Later::indexDamaged) {
+            QFile index(root + QStringLiteral("/library.json"));
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write("{\"version\":3,\"documents\":[");
+        } else {
+            ASSERT_TRUE(QFile::remove(root + QStringLiteral("/documents/") + loose.id() + QStringLiteral(".pdf")));
+        }
+        laptop = signedInDevice(email, false, root);
+        laptopSync = makeSync(*laptop);
+        runTask(laptopSync->start());
+        syncAndSettle(*laptopSync);
+        syncAndSettle(*laptopSync);
+        syncAndSettle(*tabletSync);
+        EXPECT_FALSE(laptopSync->lastIssue()) << testing::describe(laptopSync->lastIssue());
+        EXPECT_EQ(laptopSync->pendingCount(), 0);
+        EXPECT_TRUE(liveFolderRow(*laptop, folder.id())) << "the folder left the account";
+        EXPECT_TRUE(liveDocumentRow(*laptop, loose.id())) << "the document left the account";
+        EXPECT_EQ(librarySummary(*tablet->library->repository), before);
+        EXPECT_EQ(librarySummary(*laptop->library->repository), before);
+        laptopSync->dispose();
+        tabletSync->dispose();
+    }
+}
+
 }  // namespace quorvel
