@@ -926,7 +926,14 @@ class Walker:
         """Qt's print dialog: the destination file, the page list, copies and order, then
         its print button or its cancel."""
         program = self.program
-        field = next(iter(program.query("text", PRINT_OUTPUT_FIELD)), None)
+        # The dialog comes a moment after the button that opens it, later on a loaded
+        # machine: looked for again for a while before the action is passed over.
+        deadline = time.monotonic() + 8
+        while True:
+            field = next(iter(program.query("text", PRINT_OUTPUT_FIELD)), None)
+            if field is not None or time.monotonic() >= deadline:
+                break
+            time.sleep(0.25)
         if field is None:
             log("  (no print dialog: passed over)")
             return
