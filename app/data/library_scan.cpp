@@ -269,13 +269,18 @@ LibraryScan scanLibrary(FileSystem& fs, const LibraryPaths& paths) {
 
     // What the index lists was never removed: a document dropped above for its lost file
     // still was, and its entry must not turn that loss into a removal everywhere. Without
-    // the newest index (none, or only its backup) nothing tells which removals were
+    // the newest index (none, only its backup, or a next file beside a damaged index,
+    // which may be one a refused commit left) nothing tells which removals were
     // committed, nor whether one was refused: every entry is dropped, and an item missing
-    // here comes back from the account instead of being removed there.
+    // here comes back from the account instead of being removed there. A next file with
+    // no index beside it is a commit stopped between its renames: its own.
     if (!scan.removalIntents.isEmpty()) {
         QSet<QString> listedDocuments = std::move(readDocuments);
         QSet<QString> listedFolders = std::move(readFolders);
-        if (scan.source == LibraryScan::Source::none || scan.source == LibraryScan::Source::backup) {
+        const bool besideDamagedIndex =
+            scan.source == LibraryScan::Source::next && scan.setAside.contains(paths.indexFile);
+        if (scan.source == LibraryScan::Source::none || scan.source == LibraryScan::Source::backup ||
+            besideDamagedIndex) {
             listedDocuments = QSet<QString>(scan.removalIntents.documents.cbegin(), scan.removalIntents.documents.cend());
             listedFolders = QSet<QString>(scan.removalIntents.folders.cbegin(), scan.removalIntents.folders.cend());
         }

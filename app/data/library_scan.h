@@ -62,8 +62,9 @@ struct LibraryScan {
     bool fromBackupMarkForeign = false;
     // The removals recorded before their commit whose items the index, as read, no
     // longer lists. An entry whose item is still listed never reached the index (killed
-    // or refused) and is dropped. Read from the backup copy or from no index at all,
-    // none of them counts: nothing tells whether their removal was committed.
+    // or refused) and is dropped. Read from the backup copy, from a next file beside a
+    // damaged index, or from no index at all, none of them counts: nothing tells whether
+    // their removal was committed.
     LibraryRemovalIntents removalIntents;
     // Entries were dropped: the record is to be written again.
     bool removalIntentsVoided = false;

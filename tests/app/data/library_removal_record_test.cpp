@@ -131,6 +131,21 @@ TEST(LibraryRemovalRecordLoad, SettlesEachEntryByWhatTheLoadedIndexLists) {
              d.write(kRecord, recordOf({kUno.id()}, {kInner.id()}));
          },
          {kDos.id()}, {kWork.id()}, {}, kWork.id(), false},
+        {"no index, a next file without what the record names: a commit stopped between its renames",
+         [&](LibraryDisk& d) {
+             d.writeIndex(QStringLiteral("library.json.next"), {kDos}, {kWork});
+             d.writeDocumentFile(QStringLiteral("dos"));
+             d.write(kRecord, recordOf({kUno.id()}, {kInner.id()}));
+         },
+         {kDos.id()}, {kWork.id()}, intents({kUno.id()}, {kInner.id()}), kWork.id(), true},
+        {"damaged index, a next file a refused commit left without what the record names: dropped",
+         [&](LibraryDisk& d) {
+             d.write(kIndex, "{\"version\":3,\"documents\":[");
+             d.writeIndex(QStringLiteral("library.json.next"), {kDos}, {kWork});
+             d.writeDocumentFile(QStringLiteral("dos"));
+             d.write(kRecord, recordOf({kUno.id()}, {kInner.id()}));
+         },
+         {kDos.id()}, {kWork.id()}, {}, kWork.id(), false},
         {"no index at all: nothing tells whether a removal was committed",
          [&](LibraryDisk& d) {
              d.writeDocumentFile(QStringLiteral("dos"));
