@@ -19,19 +19,10 @@ const QString kNoticeAfterCrash =
     QStringLiteral("Se recuperó la biblioteca tras un cierre inesperado. Revisa los documentos y sus nombres.");
 const QString kNoticePendingDocuments = QStringLiteral("Se recuperaron documentos pendientes. Revisa la biblioteca.");
 
-// Written beside and renamed over: a mark is whole or absent. Whatever else stands at
-// the name it is written through (a folder, a FIFO, a link) is moved away as it is,
-// never followed, or the library could never record its mark and stay closed.
+// Whole or absent; never written through whatever else stands at its next file's name,
+// or the library could never record its mark and stay closed.
 void writeMarkFile(FileSystem& fs, const LibraryPaths& paths, const QByteArray& mark) {
-    const QString next = paths.fromBackupMarkFile + QStringLiteral(".next");
-    const std::optional<FileStatus> standing = fs.entryStatus(next);
-    if (standing && standing->kind != DirectoryEntry::Kind::file) {
-        fs.rename(next, next + QStringLiteral(".corrupt-") + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
-    }
-    fs.writeFile(next, mark);
-    fs.flushFile(next);
-    fs.rename(next, paths.fromBackupMarkFile);
-    fs.flushDirectory(paths.root);
+    writeLibraryFileWhole(fs, paths, paths.fromBackupMarkFile, mark);
 }
 }  // namespace
 
@@ -94,7 +85,8 @@ QCoro::Task<void> DocumentRepository::load() {
             try {
                 // Moved away as it is, a link included, never read through.
                 if (foreign && fs->entryStatus(paths.removalIntentsFile)) {
-                    fs->rename(paths.removalIntentsFile, paths.removalIntentsFile + QStringLiteral(".corrupt-") + stamp);
+                    fs->rename(paths.removalIntentsFile,
+                               paths.removalIntentsFile + QStringLiteral(".corrupt-") + stamp);
                     fs->flushDirectory(paths.root);
                 }
                 if (rewriteIntents) library_removal_intents::write(*fs, paths, intents);

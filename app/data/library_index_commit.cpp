@@ -1,6 +1,7 @@
 #include "app/data/library_index_commit.h"
 
 #include "app/core/background.h"
+#include "app/core/date_time.h"
 
 namespace quorvel {
 
@@ -60,6 +61,18 @@ QCoro::Task<void> commitLibraryIndex(std::shared_ptr<FileSystem> fileSystem, Lib
     } catch (...) {
     }
     std::rethrow_exception(failure);
+}
+
+void writeLibraryFileWhole(FileSystem& fs, const LibraryPaths& paths, const QString& file, QByteArrayView bytes) {
+    const QString next = file + QStringLiteral(".next");
+    const std::optional<FileStatus> standing = fs.entryStatus(next);
+    if (standing && standing->kind != DirectoryEntry::Kind::file) {
+        fs.rename(next, next + QStringLiteral(".corrupt-") + QString::number(DateTime::nowMicrosecondsSinceEpoch()));
+    }
+    fs.writeFile(next, bytes);
+    fs.flushFile(next);
+    fs.rename(next, file);
+    fs.flushDirectory(paths.root);
 }
 
 }  // namespace quorvel

@@ -3,7 +3,9 @@
 // or a complete and flushed "library.json.next", or "library.json.bak".
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoroTask>
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -29,5 +31,11 @@ struct IndexCommitHooks {
 // File steps run on a worker thread; the guards on the calling (event-loop) thread.
 QCoro::Task<void> commitLibraryIndex(std::shared_ptr<FileSystem> fileSystem, LibraryPaths paths, QByteArray text,
                                      IndexCommitHooks hooks);
+
+// One of the library's small files, written whole: beside it as "<file>.next", flushed,
+// renamed over it, the root flushed; a crash leaves it whole or as it was. Whatever else
+// stands at the next file's name (a folder, a FIFO, a link) is moved aside as it is,
+// never followed. Blocking.
+void writeLibraryFileWhole(FileSystem& fs, const LibraryPaths& paths, const QString& file, QByteArrayView bytes);
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include "app/core/errors.h"
 #include "app/core/json.h"
 #include "app/data/library_index.h"
+#include "app/data/library_index_commit.h"
 
 namespace quorvel {
 
@@ -104,12 +105,7 @@ void write(FileSystem& fs, const LibraryPaths& paths, const LibraryRemovalIntent
         fs.flushDirectory(paths.root);
         return;
     }
-    const QString next = file + QStringLiteral(".next");
-    setAsideUnlessFile(fs, next);
-    fs.writeFile(next, serialize(intents));
-    fs.flushFile(next);
-    fs.rename(next, file);
-    fs.flushDirectory(paths.root);
+    writeLibraryFileWhole(fs, paths, file, serialize(intents));
 }
 
 }  // namespace library_removal_intents
