@@ -520,7 +520,8 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
     // A paragraph printed next to the table is none of its rows.
     const auto prose = [&](const CellRow& line) {
         return line.cells.size() == 1 &&
-               runsAcross(line.cells.front().text.count(QLatin1Char(' ')) + 1, line.cells.front().left, line.cells.front().right, starts, columns.back().right);
+               runsAcross(line.cells.front().text.count(QLatin1Char(' ')) + 1, line.cells.front().left,
+                          line.cells.front().right, starts, columns.back().right);
     };
     if (header > 0 && header + 1 < rows.size()) {
         const double pitch = rows[header].y - rows[header + 1].y;
@@ -535,10 +536,11 @@ PdfDetectedTable headerTable(std::vector<Word> words, const std::vector<PdfTable
             return ruleAcross(rules, line.y, below.y, line.cells.front().left, line.cells.back().right);
         };
         std::size_t top = header;
-        const bool paragraphEnd = header > 1 && prose(rows[header - 2]) && rows[header - 1].cells.size() == 1 &&
-                                  std::abs(rows[header - 1].cells.front().left - rows[header - 2].cells.front().left) <=
-                                      kRuleTolerance;
-        if (!paragraphEnd && within(rows[header - 1]) && rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
+        const bool paragraphEnd =
+            header > 1 && prose(rows[header - 2]) && rows[header - 1].cells.size() == 1 &&
+            std::abs(rows[header - 1].cells.front().left - rows[header - 2].cells.front().left) <= kRuleTolerance;
+        if (!paragraphEnd && within(rows[header - 1]) &&
+            rows[header - 1].y - rows[header].y <= kMaxHeaderPitchGrowth * pitch &&
             !ruled(rows[header - 1], rows[header])) {
             top = header - 1;
             while (top > 0 && within(rows[top - 1]) && rows[top - 1].y - rows[top].y <= pitch &&
@@ -663,17 +665,33 @@ PieceLine piecesOf(Row row) {
     return line;
 }
 
+// A figure as a sheet or a program prints it: digits with their marks, a sign,
+// an exponent, a currency or a percent ("1,234.50", "-3", "2.127e+02", "2024-01-15").
+bool isFigure(const QString& word) {
+    static const QRegularExpression figure(
+        QStringLiteral("^[-+\u2212(]?[$\u20ac\u00a3]?[0-9]([0-9.,:/-]*[0-9])?([eE][-+]?[0-9]+)?%?\\)?$"));
+    return figure.match(word).hasMatch();
+}
 
 // A spreadsheet leaves less room between a number aligned right and the text that
-// starts the next cell than a space, so the two read as one piece. Where such a
-// piece holds a word that starts where a piece of another line starts (the next
-// column's label or values, aligned left), or a word that ends where a piece of
-// another line ends (a column aligned right), it is parted there.
+// starts the next cell than a space, and a typewriter face prints a program's
+// columns a space apart, so the two read as one piece. Where such a piece holds a
+// word that starts where a piece of another line starts (the next column's label
+// or values, aligned left), or a word that ends where a piece of another line ends
+// (a column aligned right), it is parted there. A figure that ends where figures
+// of other rows end a piece is a column's value aligned right: it is a cell of its
+// own in a line of cells, whatever comes before it. Each parting may show the
+// edge another line of cells needs, so those are walked again until none parts; a
+// line of one piece (running text) is parted only by what the page itself shows.
+// A leader's dots line up from line to line and mark no column.
 void partAtColumnEdges(std::vector<PieceLine>& lines) {
+    static const QRegularExpression leader(QStringLiteral("^[.\u2026\u00b7]+$"));
+    const auto isLeader = [](const QString& word) { return leader.match(word).hasMatch(); };
     // Two other lines have a word starting (ending) there, and one of them a piece:
     // an edge shared down the rows, not two words of running text that happen to
-    // line up.
-    const auto seen = [&](std::size_t self, double at, bool start) {
+    // line up. With `figures`, one of those pieces ends in a figure in a line of
+    // cells.
+    const auto seen = [&](std::size_t self, double at, bool start, bool figures) {
         std::size_t words = 0;
         bool piece = false;
         for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -682,35 +700,57 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
             for (const Piece& p : lines[l].pieces) {
                 const std::vector<double>& edges = start ? p.wordLefts : p.wordRights;
                 for (std::size_t w = 0; w < edges.size(); ++w)
-                    if (std::abs(edges[w] - at) <= kEdgeTolerance) {
+                    if (std::abs(edges[w] - at) <= kEdgeTolerance && !isLeader(p.words[static_cast<qsizetype>(w)])) {
                         here = true;
-                        piece = piece || w == (start ? 0 : edges.size() - 1);
+                        const bool end = w == (start ? 0 : edges.size() - 1);
+                        piece = piece || (figures ? end && lines[l].pieces.size() >= 2 &&
+                                                        isFigure(p.words[static_cast<qsizetype>(w)])
+                                                  : end);
                     }
             }
             if (here) ++words;
         }
         return words >= 2 && piece;
     };
-    std::vector<std::vector<Piece>> parted(lines.size());
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        for (const Piece& piece : lines[l].pieces) {
-            Piece current{{piece.words.front()}, piece.wordLefts.front(), piece.wordRights.front(),
-                          {piece.wordLefts.front()}, {piece.wordRights.front()}};
-            for (qsizetype k = 1; k < piece.words.size(); ++k) {
-                const auto i = static_cast<std::size_t>(k);
-                if (seen(l, piece.wordLefts[i], true) || seen(l, piece.wordRights[i - 1], false)) {
-                    parted[l].push_back(std::move(current));
-                    current = Piece{{}, piece.wordLefts[i], piece.wordRights[i], {}, {}};
-                }
-                current.words << piece.words[k];
-                current.right = std::max(current.right, piece.wordRights[i]);
-                current.wordLefts.push_back(piece.wordLefts[i]);
-                current.wordRights.push_back(piece.wordRights[i]);
+    for (bool first = true, parting = true; parting; first = false) {
+        parting = false;
+        std::vector<std::vector<Piece>> parted(lines.size());
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            if (!first && lines[l].pieces.size() < 2) {
+                parted[l] = std::move(lines[l].pieces);
+                continue;
             }
-            parted[l].push_back(std::move(current));
+            for (const Piece& piece : lines[l].pieces) {
+                Piece current{{piece.words.front()},
+                              piece.wordLefts.front(),
+                              piece.wordRights.front(),
+                              {piece.wordLefts.front()},
+                              {piece.wordRights.front()}};
+                for (qsizetype k = 1; k < piece.words.size(); ++k) {
+                    const auto i = static_cast<std::size_t>(k);
+                    const QString& before = piece.words[k - 1];
+                    // Figures after a comma are a list in one cell ("39, 70").
+                    const bool listed = before.endsWith(QLatin1Char(',')) || before.endsWith(QLatin1Char(';'));
+                    const bool parts =
+                        !isLeader(before) && !isLeader(piece.words[k]) &&
+                        (seen(l, piece.wordLefts[i], true, false) || seen(l, piece.wordRights[i - 1], false, false) ||
+                         (!listed && lines[l].pieces.size() >= 2 && isFigure(piece.words[k]) &&
+                          seen(l, piece.wordRights[i], false, true)));
+                    if (parts) {
+                        parted[l].push_back(std::move(current));
+                        current = Piece{{}, piece.wordLefts[i], piece.wordRights[i], {}, {}};
+                        parting = true;
+                    }
+                    current.words << piece.words[k];
+                    current.right = std::max(current.right, piece.wordRights[i]);
+                    current.wordLefts.push_back(piece.wordLefts[i]);
+                    current.wordRights.push_back(piece.wordRights[i]);
+                }
+                parted[l].push_back(std::move(current));
+            }
         }
+        for (std::size_t l = 0; l < lines.size(); ++l) lines[l].pieces = std::move(parted[l]);
     }
-    for (std::size_t l = 0; l < lines.size(); ++l) lines[l].pieces = std::move(parted[l]);
 }
 
 // The page's lines in blocks: lines further apart than kMaxBlockPitch part them.
@@ -850,9 +890,9 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         std::vector<double> starts;
         for (const Column& column : columns) starts.push_back(column.left);
         const auto prose = [&](std::size_t l) {
-            return lines[l].pieces.size() == 1 && runsAcross(lines[l].pieces.front().words.size(),
-                                                             lines[l].pieces.front().left, lines[l].pieces.back().right, starts,
-                                           columns.back().right);
+            return lines[l].pieces.size() == 1 &&
+                   runsAcross(lines[l].pieces.front().words.size(), lines[l].pieces.front().left,
+                              lines[l].pieces.back().right, starts, columns.back().right);
         };
         const auto firstRow = static_cast<std::size_t>(std::find(isRow.begin(), isRow.end(), true) - isRow.begin());
         const std::size_t lastRow =
@@ -871,8 +911,8 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
                 break;
             }
         if (from > 0 || to < lines.size())
-            return blockTable(std::vector<PieceLine>(lines.begin() + std::ptrdiff_t(from),
-                                                     lines.begin() + std::ptrdiff_t(to)));
+            return blockTable(
+                std::vector<PieceLine>(lines.begin() + std::ptrdiff_t(from), lines.begin() + std::ptrdiff_t(to)));
     }
     GapReading reading;
     std::size_t spread = 0;  // lines whose cells fall in two columns or more
@@ -960,21 +1000,36 @@ constexpr double kMaxRowPitch = 2.5;
 std::vector<PieceLine> tableLines(const std::vector<std::vector<PieceLine>>& blocks) {
     std::vector<const PieceLine*> all;
     std::vector<bool> kept;
-    std::vector<std::size_t> below;
+    // Each non-empty block: where its lines start in `all`, whether it reads as a
+    // table, and whether two of its lines or more hold cells.
+    struct Kind {
+        std::size_t first = 0;
+        std::size_t size = 0;
+        bool table = false;
+        bool cells = false;
+    };
+    std::vector<Kind> kinds;
     for (const std::vector<PieceLine>& block : blocks) {
         if (block.empty()) continue;
-        const bool table = blockTable(block).has_value();
-        const std::size_t first = all.size();
+        Kind kind{all.size(), block.size(), blockTable(block).has_value(),
+                  std::count_if(block.begin(), block.end(),
+                                [](const PieceLine& line) { return line.pieces.size() >= 2; }) >= 2};
         for (const PieceLine& line : block) {
             all.push_back(&line);
-            kept.push_back(table);
+            kept.push_back(kind.table);
         }
-        if (!table) continue;
-        if (first > 0) kept[first - 1] = true;
-        below.push_back(all.size());
+        kinds.push_back(kind);
     }
-    for (std::size_t l : below)
-        if (l < kept.size()) kept[l] = true;
+    // Next to a table: the line that touches it, and the whole block when its
+    // lines hold cells that read as no table (a listing of values whose columns
+    // run into each other, printed right over or under the table).
+    for (std::size_t b = 0; b < kinds.size(); ++b) {
+        const bool nextToTable = (b > 0 && kinds[b - 1].table) || (b + 1 < kinds.size() && kinds[b + 1].table);
+        if (kinds[b].table || !nextToTable) continue;
+        if (kinds[b].cells) std::fill_n(kept.begin() + std::ptrdiff_t(kinds[b].first), kinds[b].size, true);
+        if (b > 0 && kinds[b - 1].table) kept[kinds[b].first] = true;
+        if (b + 1 < kinds.size() && kinds[b + 1].table) kept[kinds[b].first + kinds[b].size - 1] = true;
+    }
     // Lines of cells far apart, two of them a row apart: a table whose rows are too
     // far apart for one block (each line a block of its own). A running head is a
     // line alone; a paragraph's widest space is no wider than a letter.
@@ -988,8 +1043,8 @@ std::vector<PieceLine> tableLines(const std::vector<std::vector<PieceLine>>& blo
         return all[upper]->y - all[lower]->y <= kMaxRowPitch * std::min(all[upper]->height, all[lower]->height);
     };
     for (std::size_t l = 0; l < all.size(); ++l)
-        if (wide(l) && ((l > 0 && wide(l - 1) && rowApart(l - 1, l)) ||
-                        (l + 1 < all.size() && wide(l + 1) && rowApart(l, l + 1))))
+        if (wide(l) &&
+            ((l > 0 && wide(l - 1) && rowApart(l - 1, l)) || (l + 1 < all.size() && wide(l + 1) && rowApart(l, l + 1))))
             kept[l] = true;
     std::vector<PieceLine> lines;
     for (std::size_t l = 0; l < all.size(); ++l)
@@ -1021,9 +1076,31 @@ void inReadingOrder(PdfDetectedTable& table) {
 struct PageReading {
     PdfDetectedTable table;
     // A line of the page with words in two cells or more has words the table
-    // does not hold: a row the reading lost, or another table.
+    // does not hold (a row the reading lost, or another table), or a cell read
+    // from the white space holds the values of two columns.
     bool leavesWordsOut = false;
 };
+
+// Whether a line of some entry is two numbers or more side by side ("58 21.2"):
+// columns of values the white space did not part, which a sheet never prints in
+// one cell.
+bool runsNumbersTogether(const PdfDetectedTable& table) {
+    static const QRegularExpression number(
+        QStringLiteral("^[-+\u2212(]?[$\u20ac\u00a3]?[0-9]([0-9.,]*[0-9])?([eE][-+]?[0-9]+)?%?\\)?$"));
+    for (const auto& row : table)
+        for (const PdfTableEntry& entry : row) {
+            const QString* text = std::get_if<QString>(&entry);
+            if (!text) continue;
+            for (const QString& line : text->split(QLatin1Char('\n'))) {
+                const QStringList tokens = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (tokens.size() >= 2 && std::all_of(tokens.begin(), tokens.end(), [](const QString& token) {
+                        return number.match(token).hasMatch();
+                    }))
+                    return true;
+            }
+        }
+    return false;
+}
 
 // A word as the table shows it, so that "1,50" on the page is found as 1.5.
 QString heldForm(const QString& word) {
@@ -1062,6 +1139,7 @@ PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRu
     if (words.empty()) return reading;
     reading.table = gridTable(words, rules);
     const std::vector<std::vector<PieceLine>> blocks = blocksOf(words);
+    bool runTogether = false;
     if (reading.table.empty()) {
         std::optional<GapReading> byGaps = gapTable(blocks);
         reading.table = headerTable(words, rules);
@@ -1069,8 +1147,9 @@ PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRu
         if (byGaps &&
             (byGaps->words > byHeader || (byGaps->words == byHeader && byGaps->cells > cellsIn(reading.table))))
             reading.table = std::move(byGaps->table);
+        runTogether = runsNumbersTogether(reading.table);
     }
-    reading.leavesWordsOut = leavesWordsOut(tableLines(blocks), reading.table);
+    reading.leavesWordsOut = runTogether || leavesWordsOut(tableLines(blocks), reading.table);
     inReadingOrder(reading.table);
     return reading;
 }

@@ -72,8 +72,9 @@ struct PdfToXlsxResult {
     QString file;
     std::vector<PdfPageTable> tables;  // in page order; pages without a table are absent
     // Pages (from 1) where a line of words set apart in cells has words that no
-    // table holds: a row the reading could not place, or a second table. Lines of
-    // one cell (titles, page numbers, running text) are no table's.
+    // table holds (a row the reading could not place, or a second table), or
+    // where a table read without rules holds two numbers side by side in a cell.
+    // Lines of one cell (titles, page numbers, running text) are no table's.
     std::vector<int> pagesWithWordsLeftOut;
 };
 

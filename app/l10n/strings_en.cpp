@@ -566,7 +566,8 @@ std::span<const StringEntry> englishStrings() {
         {"reader.excelNameExtension", "Choose a name ending in .{extension}."},
         {"reader.editableExcelSaved", "The editable Excel file was saved."},
         {"reader.excelWordsLeftOut",
-         "The editable Excel file was saved, but some rows have words that are in no table (pages {pages}). "
+         "The editable Excel file was saved, but some rows have words that are in no table or run together in one "
+         "cell (pages {pages}). "
          "Check them in the PDF."},
         {"reader.excelPagesMore", "{pages} and {count} more"},
         {"reader.excelPreviewTitle", "Excel preview"},

@@ -572,7 +572,8 @@ std::span<const StringEntry> spanishStrings() {
         {"reader.excelNameExtension", "Elegí un nombre terminado en .{extension}."},
         {"reader.editableExcelSaved", "Se guardó el Excel editable."},
         {"reader.excelWordsLeftOut",
-         "Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla (págs. {pages}). "
+         "Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla o que quedaron "
+         "juntas en una celda (págs. {pages}). "
          "Revisalas en el PDF."},
         {"reader.excelPagesMore", "{pages} y {count} más"},
         {"reader.excelPreviewTitle", "Vista previa del Excel"},

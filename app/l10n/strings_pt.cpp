@@ -580,7 +580,8 @@ std::span<const StringEntry> portugueseStrings() {
         {"reader.excelNameExtension", "Escolha um nome terminado em .{extension}."},
         {"reader.editableExcelSaved", "O Excel editável foi salvo."},
         {"reader.excelWordsLeftOut",
-         "O Excel editável foi salvo, mas há linhas com palavras que não ficaram em nenhuma tabela (págs. {pages}). "
+         "O Excel editável foi salvo, mas há linhas com palavras que não ficaram em nenhuma tabela ou que ficaram "
+         "juntas numa célula (págs. {pages}). "
          "Confira-as no PDF."},
         {"reader.excelPagesMore", "{pages} e mais {count}"},
         {"reader.excelPreviewTitle", "Pré-visualização do Excel"},

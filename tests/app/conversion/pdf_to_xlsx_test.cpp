@@ -390,6 +390,30 @@ TEST(PdfToXlsxDetection, ATablePrintedWithoutRulesKeepsEveryWordInItsRowAndColum
               {u"Región"_qs, u"Ventas"_qs, u"Costes"_qs, u"Ventas"_qs, u"Costes"_qs},
               {u"Norte"_qs, u"15200"_qs, u"9800"_qs, u"17350"_qs, u"10100"_qs},
               {u"Sur"_qs, u"8400"_qs, u"6100"_qs, u"9050"_qs, u"6600"_qs}}},
+        // A program's summary in a typewriter face: its columns, aligned right, a
+        // space apart, as close as the words of a label.
+        {"a program's output whose columns are a typewriter space apart",
+         {{{u"Parameters:", 118.8, 181.8}},
+          {{u"Estimate", 141.708, 187.526},
+           {u"Std.", 193.253, 216.163},
+           {u"Error", 221.890, 250.526},
+           {u"t", 256.254, 261.981},
+           {u"value", 267.708, 296.344},
+           {u"Pr(>|t|)", 302.072, 347.890}},
+          {{u"Vm", 118.8, 130.255},
+           {u"2.127e+02", 135.982, 187.527},
+           {u"6.947e+00", 198.982, 250.527},
+           {u"30.615", 261.982, 296.346},
+           {u"3.24e-11", 302.073, 347.891}},
+          {{u"K", 118.8, 124.527},
+           {u"6.412e-02", 135.982, 187.527},
+           {u"8.281e-03", 198.982, 250.527},
+           {u"7.743", 267.709, 296.346},
+           {u"1.57e-05", 302.073, 347.891}}},
+         Rows{{u"Parameters:"_qs, u""_qs, u""_qs, u""_qs, u""_qs},
+              {u""_qs, u"Estimate"_qs, u"Std. Error"_qs, u"t value"_qs, u"Pr(>|t|)"_qs},
+              {u"Vm"_qs, u"2.127e+02"_qs, u"6.947e+00"_qs, u"30.615"_qs, u"3.24e-11"_qs},
+              {u"K"_qs, u"6.412e-02"_qs, u"8.281e-03"_qs, u"7.743"_qs, u"1.57e-05"_qs}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

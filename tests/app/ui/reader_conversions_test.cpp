@@ -278,7 +278,7 @@ TEST_F(ReaderConversionsTest, ExcelSavedFromAPageWithRowsLeftOutSaysWhichPage) {
     runTask(std::move(exporting));
     EXPECT_TRUE(testing::readAll(dir.filePath("dos.xlsx")).startsWith("PK"));
     EXPECT_EQ(messages, QStringList{"Se guardó el Excel editable, pero hay filas con palabras que no quedaron en "
-                                    "ninguna tabla (págs. 2). Revisalas en el PDF."});
+                                    "ninguna tabla o que quedaron juntas en una celda (págs. 2). Revisalas en el PDF."});
     EXPECT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
 }
 
@@ -304,7 +304,8 @@ TEST_F(ReaderConversionsTest, ExcelSavedWithRowsLeftOutOnManyPagesNamesThemBrief
     preview->saveButton()->click();
     runTask(std::move(exporting));
     EXPECT_EQ(messages, QStringList{"Se guardó el Excel editable, pero hay filas con palabras que no quedaron en "
-                                    "ninguna tabla (págs. 2–4, 6, 8, 10, 12 y 2 más). Revisalas en el PDF."});
+                                    "ninguna tabla o que quedaron juntas en una celda (págs. 2–4, 6, 8, 10, 12 y 2 "
+                                    "más). Revisalas en el PDF."});
     EXPECT_TRUE(errors.isEmpty()) << errors.join(';').toStdString();
 }
 

@@ -261,11 +261,11 @@ TEST_F(VaultConversionFlowTest, AnExcelLeavingWordsOutSaysWhichPagesWhenSaved) {
     const Case cases[] = {
         {{}, quorvel::tr(page, "vault.exportOutsideSaved")},
         {{2},
-         QStringLiteral("Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla "
-                        "(págs. 2). Revisalas en el PDF.")},
+         QStringLiteral("Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla o que "
+                        "quedaron juntas en una celda (págs. 2). Revisalas en el PDF.")},
         {{1, 2, 3, 5, 7, 9, 11, 13, 15},
-         QStringLiteral("Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla "
-                        "(págs. 1–3, 5, 7, 9, 11 y 2 más). Revisalas en el PDF.")},
+         QStringLiteral("Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla o que "
+                        "quedaron juntas en una celda (págs. 1–3, 5, 7, 9, 11 y 2 más). Revisalas en el PDF.")},
     };
     int saved = 0;
     for (const Case& c : cases) {

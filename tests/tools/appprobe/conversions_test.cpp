@@ -332,7 +332,9 @@ const char kTableBetweenParagraphs[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 // A cell as LibreOffice writes it to CSV: quoted when it holds the separator.
-QString csvField(const QString& cell) { return cell.contains(u',') ? u'"' + cell + u'"' : cell; }
+QString csvField(const QString& cell) {
+    return cell.contains(u',') ? u'"' + cell + u'"' : cell;
+}
 
 // The lines of a CSV file LibreOffice wrote, a line a row: a line break inside a
 // cell is a blank, and a cell is quoted only when it holds the separator.
@@ -483,8 +485,8 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
             for (std::size_t r = 0; r < c.cells.size(); ++r) {
                 rows += u"<table:table-row>"_qs;
                 for (std::size_t col = 0; col < c.cells[r].size(); ++col)
-                    rows += u"<table:table-cell table:style-name=\"C\"><text:p%1>%2</text:p></table:table-cell>"_qs
-                                .arg(col > 0 ? u" text:style-name=\"R\""_qs : QString(), c.cells[r][col]);
+                    rows += u"<table:table-cell table:style-name=\"C\"><text:p%1>%2</text:p></table:table-cell>"_qs.arg(
+                        col > 0 ? u" text:style-name=\"R\""_qs : QString(), c.cells[r][col]);
                 rows += u"</table:table-row>"_qs;
             }
             text = QString::fromUtf8(kTableBetweenParagraphs)
@@ -514,8 +516,9 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
                     else if (number)
                         rows += u"<table:table-cell office:value-type=\"float\" office:value=\"%1\"/>"_qs.arg(cell);
                     else if (cell.count(u' ') >= 4)
-                        rows += u"<table:table-cell table:style-name=\"w\" office:value-type=\"string\">"
-                                u"<text:p>%1</text:p></table:table-cell>"_qs.arg(cell);
+                        rows +=
+                            u"<table:table-cell table:style-name=\"w\" office:value-type=\"string\">"
+                            u"<text:p>%1</text:p></table:table-cell>"_qs.arg(cell);
                     else
                         rows +=
                             u"<table:table-cell table:number-columns-spanned=\"%1\" office:value-type=\"string\">"
@@ -619,6 +622,35 @@ TEST(ConversionCommands, ATableWhoseColumnRulesAreDrawnRowByRowKeepsEveryRow) {
         }
     }
     EXPECT_TRUE(run.output.contains(u"words left out page 1"_qs)) << run.output.toStdString();
+}
+
+// Pages of typeset manuals with a program's output in a typewriter face, its
+// columns of numbers a space apart: a summary keeps each value under its label,
+// and a listing whose values the reading could not part says so when its
+// workbook is written.
+TEST(ConversionCommands, AProgramsOutputKeepsItsColumnsOrSaysTheyRunTogether) {
+    const QString intro = u"/usr/share/R/doc/manual/R-intro.pdf"_qs;
+    const QString data = u"/usr/share/R/doc/manual/R-data.pdf"_qs;
+    if (!QFile::exists(intro) || !QFile::exists(data)) GTEST_SKIP() << "the R manuals are missing";
+    QTemporaryDir dir;
+    const QString summary = dir.filePath(u"resumen.pdf"_qs);
+    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--empty"_qs, u"--pages"_qs, intro, u"72"_qs, u"--"_qs, summary}).exitCode, 0);
+    ProgramRun run = runAppProbe({u"to-xlsx"_qs, summary, dir.filePath(u"resumen.xlsx"_qs)});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(u"row \tEstimate\tStd. Error\tt value\tPr(>|t|)\n"_qs)) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(u"row Vm\t2.127e+02\t6.947e+00\t30.615\t3.24e-11\n"_qs))
+        << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(u"row K\t6.412e-02\t8.281e-03\t7.743\t1.57e-05\n"_qs)) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(u"words left out"_qs)) << run.output.toStdString();
+
+    // A data frame printed inside a listing of commands: each of its values in a
+    // cell of its own, or the page named as one to check.
+    const QString listing = dir.filePath(u"listado.pdf"_qs);
+    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--empty"_qs, u"--pages"_qs, data, u"26"_qs, u"--"_qs, listing}).exitCode, 0);
+    run = runAppProbe({u"to-xlsx"_qs, listing, dir.filePath(u"listado.xlsx"_qs)});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(u"\t13.2\t236\t58\t21.2\n"_qs) || run.output.contains(u"words left out page 1"_qs))
+        << run.output.toStdString();
 }
 
 TEST(ConversionCommands, DocxWrittenByLibreOfficeConvertsBackToItsText) {
