@@ -687,36 +687,94 @@ bool isFigure(const QString& word) {
 void partAtColumnEdges(std::vector<PieceLine>& lines) {
     static const QRegularExpression leader(QStringLiteral("^[.\u2026\u00b7]+$"));
     const auto isLeader = [](const QString& word) { return leader.match(word).hasMatch(); };
-    // Two other lines have a word starting (ending) there, and one of them a piece:
-    // an edge shared down the rows, not two words of running text that happen to
-    // line up. With `figures`, one of those pieces ends in a figure in a line of
-    // cells.
-    const auto seen = [&](std::size_t self, double at, bool start, bool figures) {
-        std::size_t words = 0;
-        bool piece = false;
-        for (std::size_t l = 0; l < lines.size(); ++l) {
-            if (l == self) continue;
-            bool here = false;
-            for (const Piece& p : lines[l].pieces) {
-                const std::vector<double>& edges = start ? p.wordLefts : p.wordRights;
-                for (std::size_t w = 0; w < edges.size(); ++w)
-                    if (std::abs(edges[w] - at) <= kEdgeTolerance && !isLeader(p.words[static_cast<qsizetype>(w)])) {
-                        here = true;
-                        const bool end = w == (start ? 0 : edges.size() - 1);
-                        piece = piece || (figures ? end && lines[l].pieces.size() >= 2 &&
-                                                        isFigure(p.words[static_cast<qsizetype>(w)])
-                                                  : end);
-                    }
-            }
-            if (here) ++words;
-        }
-        return words >= 2 && piece;
+    // A word's edge as the other lines see it: whether it starts (ends) its piece,
+    // and, for an end, whether it is a figure that ends its piece or is its piece's
+    // only word in a line of cells.
+    struct Edge {
+        double at;
+        std::size_t line;
+        bool pieceEdge;
+        bool figureEnd;
+        bool figureAlone;
     };
-    for (bool first = true, parting = true; parting; first = false) {
+    // A figure and the word right after it in its line.
+    struct FigureThenWord {
+        double right;
+        double nextLeft;
+        std::size_t line;
+    };
+    enum class Evidence { pieceEdge, figureEnd, figureAlone };
+    std::vector<Edge> starts, ends;
+    std::vector<FigureThenWord> figures;
+    const auto byPlace = [](const auto& a, const auto& b) { return a.at < b.at; };
+    const auto index = [&] {
+        starts.clear();
+        ends.clear();
+        figures.clear();
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            const bool cells = lines[l].pieces.size() >= 2;
+            std::optional<std::pair<double, bool>> previous;  // right edge, and whether a figure
+            for (const Piece& p : lines[l].pieces)
+                for (qsizetype w = 0; w < p.words.size(); ++w) {
+                    const auto i = static_cast<std::size_t>(w);
+                    const bool figure = isFigure(p.words[w]);
+                    if (previous && previous->second) figures.push_back({previous->first, p.wordLefts[i], l});
+                    previous.emplace(p.wordRights[i], figure);
+                    if (isLeader(p.words[w])) continue;
+                    const bool last = w + 1 == p.words.size();
+                    starts.push_back({p.wordLefts[i], l, w == 0, false, false});
+                    ends.push_back(
+                        {p.wordRights[i], l, last, last && cells && figure, p.words.size() == 1 && cells && figure});
+                }
+        }
+        std::sort(starts.begin(), starts.end(), byPlace);
+        std::sort(ends.begin(), ends.end(), byPlace);
+        std::sort(figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.right < b.right; });
+    };
+    // Two other lines have a word starting (ending) there, and one of them is the
+    // `evidence`: an edge shared down the rows, not two words of running text that
+    // happen to line up.
+    const auto seen = [&](std::size_t self, double at, bool start, Evidence evidence) {
+        const std::vector<Edge>& edges = start ? starts : ends;
+        auto it = std::lower_bound(edges.begin(), edges.end(), at - kEdgeTolerance,
+                                   [](const Edge& edge, double value) { return edge.at < value; });
+        std::optional<std::size_t> firstLine;
+        bool twoLines = false;
+        bool piece = false;
+        for (; it != edges.end() && it->at <= at + kEdgeTolerance && !(twoLines && piece); ++it) {
+            if (it->line == self) continue;
+            if (!firstLine) firstLine = it->line;
+            twoLines = twoLines || it->line != *firstLine;
+            piece = piece || (evidence == Evidence::pieceEdge   ? it->pieceEdge
+                              : evidence == Evidence::figureEnd ? it->figureEnd
+                                                                : it->figureAlone);
+        }
+        return twoLines && piece;
+    };
+    // Two other lines have a figure ending at `right` and their next word starting
+    // at `left`: a column of figures (dates, amounts) aligned right beside a column
+    // of text aligned left, less than a space apart in every row.
+    const auto besideFigures = [&](std::size_t self, double right, double left) {
+        auto it = std::lower_bound(figures.begin(), figures.end(), right - kEdgeTolerance,
+                                   [](const FigureThenWord& f, double value) { return f.right < value; });
+        std::optional<std::size_t> firstLine;
+        for (; it != figures.end() && it->right <= right + kEdgeTolerance; ++it) {
+            if (it->line == self || std::abs(it->nextLeft - left) > kEdgeTolerance) continue;
+            if (firstLine && *firstLine != it->line) return true;
+            firstLine = it->line;
+        }
+        return false;
+    };
+    // A page's parting needs a second walk or two (a header parted by the rows that
+    // the first walk parted); a page that keeps parting beyond is no table to read.
+    constexpr int kMaxWalks = 4;
+    bool parting = true;
+    for (int walk = 0; parting && walk < kMaxWalks; ++walk) {
         parting = false;
+        index();
         std::vector<std::vector<Piece>> parted(lines.size());
         for (std::size_t l = 0; l < lines.size(); ++l) {
-            if (!first && lines[l].pieces.size() < 2) {
+            if (walk > 0 && lines[l].pieces.size() < 2) {
                 parted[l] = std::move(lines[l].pieces);
                 continue;
             }
@@ -729,13 +787,24 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
                 for (qsizetype k = 1; k < piece.words.size(); ++k) {
                     const auto i = static_cast<std::size_t>(k);
                     const QString& before = piece.words[k - 1];
-                    // Figures after a comma are a list in one cell ("39, 70").
+                    const bool figure = isFigure(piece.words[k]);
+                    const bool figureBefore = isFigure(before);
+                    // Figures after a comma are a list in one cell ("39, 70"). After a
+                    // word, a figure that ends where other rows' figures end may end
+                    // a text ("Factura 12" over "Factura 13"): it is a cell of its own
+                    // only where such a figure is a cell alone.
                     const bool listed = before.endsWith(QLatin1Char(',')) || before.endsWith(QLatin1Char(';'));
+                    const bool valueApart =
+                        !listed && lines[l].pieces.size() >= 2 && figure &&
+                        seen(l, piece.wordRights[i], false, figureBefore ? Evidence::figureEnd : Evidence::figureAlone);
+                    // A cell that starts with a figure and goes on in words parts
+                    // only where other rows show the same two columns.
+                    const bool textApart =
+                        k == 1 && figureBefore && besideFigures(l, piece.wordRights[0], piece.wordLefts[1]);
                     const bool parts =
                         !isLeader(before) && !isLeader(piece.words[k]) &&
-                        (seen(l, piece.wordLefts[i], true, false) || seen(l, piece.wordRights[i - 1], false, false) ||
-                         (!listed && lines[l].pieces.size() >= 2 && isFigure(piece.words[k]) &&
-                          seen(l, piece.wordRights[i], false, true)));
+                        (seen(l, piece.wordLefts[i], true, Evidence::pieceEdge) ||
+                         seen(l, piece.wordRights[i - 1], false, Evidence::pieceEdge) || valueApart || textApart);
                     if (parts) {
                         parted[l].push_back(std::move(current));
                         current = Piece{{}, piece.wordLefts[i], piece.wordRights[i], {}, {}};
@@ -799,6 +868,7 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         double left;
         double right;
         std::size_t line;
+        bool figure;  // the piece is one figure
     };
     std::vector<Span> spans;
     // Lines of two cells or more none of which covers a gap of another line: the
@@ -813,7 +883,9 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
             const bool bridges = std::any_of(gaps.begin(), gaps.end(), [&](const Gap& gap) {
                 return gap.line != l && gap.left >= piece.left && gap.right <= piece.right;
             });
-            if (!bridges) spans.push_back(Span{piece.left, piece.right, l});
+            if (!bridges)
+                spans.push_back(
+                    Span{piece.left, piece.right, l, piece.words.size() == 1 && isFigure(piece.words.front())});
             clean = clean && !bridges;
         }
         if (clean && lines[l].pieces.size() >= 2) {
@@ -857,24 +929,30 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         double left;
         double right;
         std::set<std::size_t> lines;
+        bool figures;  // every piece in it is one figure
     };
     std::vector<Column> columns;
     for (const Span& span : spans) {
         if (!columns.empty() && span.left <= columns.back().right) {
             columns.back().right = std::max(columns.back().right, span.right);
             columns.back().lines.insert(span.line);
+            columns.back().figures = columns.back().figures && span.figure;
         } else {
-            columns.push_back(Column{span.left, span.right, {span.line}});
+            columns.push_back(Column{span.left, span.right, {span.line}, span.figure});
         }
     }
     // Side by side stretches that no line fills both of are one column: a label
-    // aligned left over numbers aligned right, neither reaching the other.
+    // aligned left over numbers aligned right, neither reaching the other. Two
+    // stretches of figures alone are two columns of values that rows fill in turn
+    // (debits and credits).
     std::vector<Column> merged;
     for (Column& column : columns) {
-        if (!merged.empty() && std::none_of(column.lines.begin(), column.lines.end(),
-                                            [&](std::size_t line) { return merged.back().lines.count(line) > 0; })) {
+        if (!merged.empty() && !(merged.back().figures && column.figures) &&
+            std::none_of(column.lines.begin(), column.lines.end(),
+                         [&](std::size_t line) { return merged.back().lines.count(line) > 0; })) {
             merged.back().right = column.right;
             merged.back().lines.insert(column.lines.begin(), column.lines.end());
+            merged.back().figures = false;
         } else {
             merged.push_back(std::move(column));
         }
