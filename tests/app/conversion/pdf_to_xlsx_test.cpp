@@ -414,6 +414,27 @@ TEST(PdfToXlsxDetection, ATablePrintedWithoutRulesKeepsEveryWordInItsRowAndColum
               {u""_qs, u"Estimate"_qs, u"Std. Error"_qs, u"t value"_qs, u"Pr(>|t|)"_qs},
               {u"Vm"_qs, u"2.127e+02"_qs, u"6.947e+00"_qs, u"30.615"_qs, u"3.24e-11"_qs},
               {u"K"_qs, u"6.412e-02"_qs, u"8.281e-03"_qs, u"7.743"_qs, u"1.57e-05"_qs}}},
+        // A ledger's second page, printed without its header: each date a little
+        // before its concept, and debits and credits that rows fill in turn.
+        {"a ledger's page without its header",
+         {{{u"2024-02-25", 62.4, 113.7},
+           {u"Movimiento", 115.8, 166.9},
+           {u"53", 169.8, 180.9},
+           {u"2570.64", 240.1, 276.4},
+           {u"54584.09", 284.1, 326.0}},
+          {{u"2024-02-26", 62.4, 113.7},
+           {u"Movimiento", 115.8, 166.9},
+           {u"54", 169.8, 180.9},
+           {u"2973.06", 240.1, 276.4},
+           {u"57557.15", 284.1, 326.0}},
+          {{u"2024-02-27", 62.4, 113.7},
+           {u"Movimiento", 115.8, 166.9},
+           {u"55", 169.8, 180.9},
+           {u"1345.83", 195.9, 232.2},
+           {u"56211.32", 284.1, 326.0}}},
+         Rows{{u"2024-02-25"_qs, u"Movimiento 53"_qs, u""_qs, u"2570.64"_qs, u"54584.09"_qs},
+              {u"2024-02-26"_qs, u"Movimiento 54"_qs, u""_qs, u"2973.06"_qs, u"57557.15"_qs},
+              {u"2024-02-27"_qs, u"Movimiento 55"_qs, u"1345.83"_qs, u""_qs, u"56211.32"_qs}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
