@@ -1157,6 +1157,11 @@ struct PageReading {
     // does not hold (a row the reading lost, or another table), or a cell read
     // from the white space holds the values of two columns.
     bool leavesWordsOut = false;
+    // Where the page's lines lie (y of their middles), and which of them hold
+    // cells: a sheet too wide for its paper goes on, on later pages, in the very
+    // rows of its first pages.
+    std::vector<double> lines;
+    std::vector<double> cellLines;
 };
 
 // Whether a line of some entry is two numbers or more side by side ("58 21.2"):
@@ -1229,7 +1234,30 @@ PageReading readPage(const pdf::PdfPageWords& page, const std::vector<PdfTableRu
     }
     reading.leavesWordsOut = runTogether || leavesWordsOut(tableLines(blocks), reading.table);
     inReadingOrder(reading.table);
+    for (const std::vector<PieceLine>& block : blocks)
+        for (const PieceLine& line : block) {
+            reading.lines.push_back(line.y);
+            if (line.pieces.size() >= 2) reading.cellLines.push_back(line.y);
+        }
     return reading;
+}
+
+// A page without a table whose lines lie, nearly all of them, on the lines of
+// cells of an earlier page of a sheet: the columns of a sheet too wide for its
+// paper, printed after the pages of its first columns (a column of notes alone).
+// The workbook holds none of it. Prose lies on lines of its own; a few lines that
+// meet by chance are not enough.
+bool continuesASheet(const PageReading& page, const std::vector<std::vector<double>>& earlierCellLines) {
+    constexpr std::size_t kMinLines = 3;
+    if (!page.table.empty() || page.lines.size() < kMinLines) return false;
+    return std::any_of(earlierCellLines.begin(), earlierCellLines.end(), [&](const std::vector<double>& cells) {
+        std::size_t met = 0;
+        for (const double y : page.lines)
+            if (std::any_of(cells.begin(), cells.end(),
+                            [y](double cell) { return std::abs(cell - y) <= kEdgeTolerance; }))
+                ++met;
+        return met >= kMinLines && 3 * met >= 2 * page.lines.size();
+    });
 }
 
 // The straight rules a page draws, in page space, however they are drawn: each
@@ -1592,13 +1620,22 @@ Detection detectTables(const QString& sourcePath, const QString& outputPath, con
     std::unique_ptr<pdf::PdfDocument> document = pdf::PdfDocument::open(bytes);
     pdf::PdfPageTextReader reader(*document);
     Detection detection;
+    // The lines of cells of each page of the sheet printed so far.
+    std::vector<std::vector<double>> tablePageCells;
     const std::int64_t pages = document->pageCount();
     for (std::int64_t index = 0; index < pages; ++index) {
         const pdf::PdfPageWords words = pdf::PdfPageWords::of(reader.read(index));
         for (const pdf::PdfTextFragment& fragment : words.fragments)
             if (!fragment.whiteSpace) detection.hasText = true;
         PageReading reading = readPage(words, rulesOf(*document, index));
-        if (reading.leavesWordsOut) detection.leftOut.push_back(static_cast<int>(index + 1));
+        const bool continues = continuesASheet(reading, tablePageCells);
+        if (reading.leavesWordsOut || continues) detection.leftOut.push_back(static_cast<int>(index + 1));
+        // A sheet's page is rows of cells, nearly all of it; its pages follow one
+        // another, and any other page with words ends the sheet.
+        if (!reading.table.empty() && 3 * reading.cellLines.size() >= 2 * reading.lines.size())
+            tablePageCells.push_back(std::move(reading.cellLines));
+        else if (!continues && !reading.lines.empty())
+            tablePageCells.clear();
         if (!reading.table.empty())
             detection.tables.push_back(PdfPageTable{static_cast<int>(index + 1), std::move(reading.table)});
     }

@@ -574,6 +574,76 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
     }
 }
 
+// A ledger too long for one page and too wide for its paper, printed with Calc's
+// defaults: its later pages of rows carry no header, and its last column (free
+// notes) comes out on pages of its own after them. The rows' pages keep every
+// value in its column; the notes' pages, which no table holds, are named.
+TEST(ConversionCommands, ALedgerPrintedOverSeveralPagesKeepsItsColumnsAndNamesTheNotesPages) {
+    QTemporaryDir dir;
+    const QStringList notes = {u"Pago mensual del alquiler de la oficina central"_qs,
+                               QString(),
+                               u"Revisar con el banco la comisión cobrada dos veces"_qs,
+                               u"Factura 2024-118"_qs,
+                               QString(),
+                               u"Adelanto a cuenta del proyecto de reforma del local comercial"_qs};
+    QString csv = u"Fecha,Concepto,Debe,Haber,Saldo,Notas\n"_qs;
+    int balance = 10000;
+    constexpr int kRows = 70;
+    for (int i = 1; i <= kRows; ++i) {
+        const bool debit = i % 3 == 1;
+        const int amount = debit ? 300 + 7 * i : 1000 + 13 * i;
+        balance += debit ? -amount : amount;
+        csv += u"2024-%1-%2,Movimiento %3,%4,%5,%6,\"%7\"\n"_qs.arg((i - 1) / 28 + 1, 2, 10, QLatin1Char('0'))
+                   .arg((i - 1) % 28 + 1, 2, 10, QLatin1Char('0'))
+                   .arg(i)
+                   .arg(debit ? QString::number(amount) : QString())
+                   .arg(debit ? QString() : QString::number(amount))
+                   .arg(balance)
+                   .arg(notes[(i - 1) % notes.size()]);
+    }
+    QFile file(dir.filePath(u"libro.csv"_qs));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(csv.toUtf8());
+    file.close();
+    libreOffice(dir, {u"--infilter=CSV:44,34,76"_qs, u"--convert-to"_qs, u"pdf"_qs, u"--outdir"_qs, dir.path(),
+                      file.fileName()});
+    const ProgramRun run = runAppProbe({u"to-xlsx"_qs, dir.filePath(u"libro.pdf"_qs), dir.filePath(u"libro.xlsx"_qs)});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+
+    // Each row as the tables give it, in page order; which pages hold tables, and
+    // which are named.
+    QStringList rows, tablePages, named;
+    for (const QString& line : run.output.split(u'\n')) {
+        if (line.startsWith(u"row "_qs)) rows << line.mid(4);
+        if (line.startsWith(u"table page "_qs)) tablePages << line.section(u' ', 2, 2);
+        if (line.startsWith(u"words left out page "_qs)) named << line.section(u' ', 4, 4);
+    }
+    ASSERT_GE(tablePages.size(), 2) << run.output.toStdString();
+    ASSERT_EQ(rows.size(), kRows + 1) << run.output.toStdString();
+    EXPECT_EQ(rows.front(), u"Fecha\tConcepto\tDebe\tHaber\tSaldo"_qs);
+    balance = 10000;
+    for (int i = 1; i <= kRows; ++i) {
+        const bool debit = i % 3 == 1;
+        const int amount = debit ? 300 + 7 * i : 1000 + 13 * i;
+        balance += debit ? -amount : amount;
+        const QString expected =
+            u"2024-%1-%2\tMovimiento %3\t%4\t%5\t%6"_qs.arg((i - 1) / 28 + 1, 2, 10, QLatin1Char('0'))
+                .arg((i - 1) % 28 + 1, 2, 10, QLatin1Char('0'))
+                .arg(i)
+                .arg(debit ? QString::number(amount) : QString())
+                .arg(debit ? QString() : QString::number(amount))
+                .arg(balance);
+        EXPECT_EQ(rows[i], expected);
+    }
+    // The pages after the rows' pages hold the notes, and only they are named.
+    const int rowPages = tablePages.size();
+    QStringList notePages;
+    const int pages = rowPages * 2;
+    for (int page = rowPages + 1; page <= pages; ++page) notePages << QString::number(page);
+    EXPECT_EQ(tablePages.last(), QString::number(rowPages)) << run.output.toStdString();
+    EXPECT_EQ(named, notePages) << run.output.toStdString();
+}
+
 // A page of a typeset manual without a table, followed by one with a table (so
 // that there is a workbook): the first page's running head and the wide spaces
 // after full stops in its justified text are no cells of a table.
