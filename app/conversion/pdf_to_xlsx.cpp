@@ -696,6 +696,7 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
         bool pieceEdge;
         bool figureEnd;
         bool figureAlone;
+        bool figure;
     };
     // A figure and the word right after it in its line.
     struct FigureThenWord {
@@ -722,9 +723,9 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
                     previous.emplace(p.wordRights[i], figure);
                     if (isLeader(p.words[w])) continue;
                     const bool last = w + 1 == p.words.size();
-                    starts.push_back({p.wordLefts[i], l, w == 0, false, false});
-                    ends.push_back(
-                        {p.wordRights[i], l, last, last && cells && figure, p.words.size() == 1 && cells && figure});
+                    starts.push_back({p.wordLefts[i], l, w == 0, false, false, figure});
+                    ends.push_back({p.wordRights[i], l, last, last && cells && figure,
+                                    p.words.size() == 1 && cells && figure, figure});
                 }
         }
         std::sort(starts.begin(), starts.end(), byPlace);
@@ -733,7 +734,9 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
     };
     // Two other lines have a word starting (ending) there, and one of them is the
     // `evidence`: an edge shared down the rows, not two words of running text that
-    // happen to line up.
+    // happen to line up. A figure's evidence needs a word there that is no figure
+    // too: the column's label, aligned as its values are. Without it, figures that
+    // line up from row to row may be one value each ("600 123 456").
     const auto seen = [&](std::size_t self, double at, bool start, Evidence evidence) {
         const std::vector<Edge>& edges = start ? starts : ends;
         auto it = std::lower_bound(edges.begin(), edges.end(), at - kEdgeTolerance,
@@ -741,15 +744,17 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
         std::optional<std::size_t> firstLine;
         bool twoLines = false;
         bool piece = false;
-        for (; it != edges.end() && it->at <= at + kEdgeTolerance && !(twoLines && piece); ++it) {
+        bool label = evidence == Evidence::pieceEdge;
+        for (; it != edges.end() && it->at <= at + kEdgeTolerance && !(twoLines && piece && label); ++it) {
             if (it->line == self) continue;
             if (!firstLine) firstLine = it->line;
             twoLines = twoLines || it->line != *firstLine;
             piece = piece || (evidence == Evidence::pieceEdge   ? it->pieceEdge
                               : evidence == Evidence::figureEnd ? it->figureEnd
                                                                 : it->figureAlone);
+            label = label || !it->figure;
         }
-        return twoLines && piece;
+        return twoLines && piece && label;
     };
     // Two other lines have a figure ending at `right` and their next word starting
     // at `left`: a column of figures (dates, amounts) aligned right beside a column
@@ -797,10 +802,11 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
                     const bool valueApart =
                         !listed && lines[l].pieces.size() >= 2 && figure &&
                         seen(l, piece.wordRights[i], false, figureBefore ? Evidence::figureEnd : Evidence::figureAlone);
-                    // A cell that starts with a figure and goes on in words parts
-                    // only where other rows show the same two columns.
-                    const bool textApart =
-                        k == 1 && figureBefore && besideFigures(l, piece.wordRights[0], piece.wordLefts[1]);
+                    // A cell that starts with a figure (as the page spaces it) and
+                    // goes on in words parts only where other rows show the same
+                    // two columns.
+                    const bool textApart = walk == 0 && k == 1 && figureBefore && !figure &&
+                                           besideFigures(l, piece.wordRights[0], piece.wordLefts[1]);
                     const bool parts =
                         !isLeader(before) && !isLeader(piece.words[k]) &&
                         (seen(l, piece.wordLefts[i], true, Evidence::pieceEdge) ||
@@ -1164,21 +1170,26 @@ struct PageReading {
     std::vector<double> cellLines;
 };
 
-// Whether a line of some entry is two numbers or more side by side ("58 21.2"):
-// columns of values the white space did not part, which a sheet never prints in
-// one cell.
+// Whether a line of some entry is two numbers or more side by side, one of them a
+// measure (a fraction, a sign, an exponent, a percent or a currency: "58 21.2"):
+// columns of values the white space did not part, which a sheet seldom prints in
+// one cell. Plain digits a space apart are as often one value (a telephone, a
+// code, thousands set apart by spaces) and are not judged.
 bool runsNumbersTogether(const PdfDetectedTable& table) {
     static const QRegularExpression number(
         QStringLiteral("^[-+\u2212(]?[$\u20ac\u00a3]?[0-9]([0-9.,]*[0-9])?([eE][-+]?[0-9]+)?%?\\)?$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     for (const auto& row : table)
         for (const PdfTableEntry& entry : row) {
             const QString* text = std::get_if<QString>(&entry);
             if (!text) continue;
             for (const QString& line : text->split(QLatin1Char('\n'))) {
                 const QStringList tokens = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                if (tokens.size() >= 2 && std::all_of(tokens.begin(), tokens.end(), [](const QString& token) {
-                        return number.match(token).hasMatch();
-                    }))
+                if (tokens.size() >= 2 &&
+                    std::all_of(tokens.begin(), tokens.end(),
+                                [](const QString& token) { return number.match(token).hasMatch(); }) &&
+                    std::any_of(tokens.begin(), tokens.end(),
+                                [](const QString& token) { return !digits.match(token).hasMatch(); }))
                     return true;
             }
         }

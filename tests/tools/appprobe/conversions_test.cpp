@@ -427,6 +427,14 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
           {u"1"_qs, u"Ana"_qs, u"ana@x.com"_qs, u"10.5"_qs, u"activo"_qs},
           {u"2"_qs, u"Luis"_qs, u"luis@x.com"_qs, u"-3"_qs, u"baja"_qs},
           {u"10"_qs, u"María"_qs, u"maria@x.com"_qs, u"1200"_qs, u"activo"_qs}}},
+        // Telephones and codes of figures a space apart, one value each, in every
+        // row at the same places: no columns of their own.
+        {u"telefonos"_qs,
+         u"csv"_qs,
+         {{u"Nombre"_qs, u"Teléfono"_qs, u"Código"_qs, u"Importe"_qs},
+          {u"Ana Pérez"_qs, u"600 123 456"_qs, u"10 20"_qs, u"120"_qs},
+          {u"Luis Gómez"_qs, u"611 222 333"_qs, u"10 21"_qs, u"75"_qs},
+          {u"Juan Ruiz"_qs, u"633 444 555"_qs, u"11 05"_qs, u"1500"_qs}}},
         // A date before its concept; debits and credits, never both in one row.
         {u"libro"_qs,
          u"csv"_qs,
