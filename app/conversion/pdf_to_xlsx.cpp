@@ -770,6 +770,18 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
         }
         return false;
     };
+    // The room a space leaves between words of this block: the median gap inside
+    // its pieces.
+    const double space = [&] {
+        std::vector<double> gaps;
+        for (const PieceLine& line : lines)
+            for (const Piece& p : line.pieces)
+                for (std::size_t w = 1; w < p.wordLefts.size(); ++w)
+                    gaps.push_back(p.wordLefts[w] - p.wordRights[w - 1]);
+        if (gaps.empty()) return 0.0;
+        std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+        return gaps[gaps.size() / 2];
+    }();
     // A page's parting needs a second walk or two (a header parted by the rows that
     // the first walk parted); a page that keeps parting beyond is no table to read.
     constexpr int kMaxWalks = 4;
@@ -802,10 +814,14 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
                     const bool valueApart =
                         !listed && lines[l].pieces.size() >= 2 && figure &&
                         seen(l, piece.wordRights[i], false, figureBefore ? Evidence::figureEnd : Evidence::figureAlone);
-                    // A cell that starts with a figure (as the page spaces it) and
-                    // goes on in words parts only where other rows show the same
-                    // two columns.
+                    // A figure aligned right (a date, an amount) ends closer to the
+                    // text that starts the next cell than a space: where other rows
+                    // show the same two columns, a cell that starts with a figure (as
+                    // the page spaces it) and goes on in words a space away ("09:30
+                    // AM") stays one.
+                    constexpr double kNarrowerThanASpace = 0.85;
                     const bool textApart = walk == 0 && k == 1 && figureBefore && !figure &&
+                                           piece.wordLefts[1] - piece.wordRights[0] < kNarrowerThanASpace * space &&
                                            besideFigures(l, piece.wordRights[0], piece.wordLefts[1]);
                     const bool parts =
                         !isLeader(before) && !isLeader(piece.words[k]) &&
