@@ -1696,6 +1696,25 @@ def conversions():
             check(name.lower().endswith("." + suffix) and data.startswith(signature), f"{name} is no {suffix} picture")
     program.screenshot("Conversions")
     close_reader_tab(program, "ventas.pdf")
+
+    # A listing whose printed data frame runs two columns of values together: the
+    # workbook is saved, and the page says which page to check, where the person reads
+    # the result.
+    manual = "/usr/share/R/doc/manual/R-data.pdf"
+    if os.path.exists(manual):
+        listing = os.path.join(WORK, "listado.pdf")
+        subprocess.run(["qpdf", "--empty", "--pages", manual, "26", "--", listing], check=True)
+        second = subprocess.Popen([EXECUTABLE, listing], env=program.env, cwd=WORK, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        check(second.wait(60) == 0, f"the second start for listado.pdf ended with {second.returncode}")
+        program.find("push button", "Página siguiente", timeout=120)
+        run_tile(program, "Extraer las tablas a un Excel editable")
+        program.find(None, "Vista previa del Excel", timeout=120)
+        save_preview(program, "Guardar Excel", os.path.join(WORK, "listado.xlsx"))
+        program.shows("Se guardó el Excel editable, pero hay filas con palabras que no quedaron en ninguna tabla o "
+                      "que quedaron juntas en una celda (págs. 1). Revisalas en el PDF.", timeout=60)
+        program.screenshot("ConversionsExcelPagesToCheck")
+        close_reader_tab(program, "listado.pdf")
     program.close()
 
 
