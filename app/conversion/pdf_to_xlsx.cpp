@@ -1187,14 +1187,15 @@ struct PageReading {
 };
 
 // Whether a line of some entry is two numbers or more side by side, one of them a
-// measure (a fraction, a sign, an exponent, a percent or a currency: "58 21.2"):
+// measure (a fraction, a minus, an exponent, a percent or a currency: "58 21.2"):
 // columns of values the white space did not part, which a sheet seldom prints in
 // one cell. Plain digits a space apart are as often one value (a telephone, a
 // code, thousands set apart by spaces) and are not judged.
 bool runsNumbersTogether(const PdfDetectedTable& table) {
     static const QRegularExpression number(
         QStringLiteral("^[-+\u2212(]?[$\u20ac\u00a3]?[0-9]([0-9.,]*[0-9])?([eE][-+]?[0-9]+)?%?\\)?$"));
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    // A leading plus is a telephone's country code as often as a sign.
+    static const QRegularExpression digits(QStringLiteral("^\\+?[0-9]+$"));
     for (const auto& row : table)
         for (const PdfTableEntry& entry : row) {
             const QString* text = std::get_if<QString>(&entry);

@@ -434,7 +434,8 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
          {{u"Nombre"_qs, u"Teléfono"_qs, u"Código"_qs, u"Importe"_qs},
           {u"Ana Pérez"_qs, u"600 123 456"_qs, u"10 20"_qs, u"120"_qs},
           {u"Luis Gómez"_qs, u"611 222 333"_qs, u"10 21"_qs, u"75"_qs},
-          {u"Juan Ruiz"_qs, u"633 444 555"_qs, u"11 05"_qs, u"1500"_qs}}},
+          {u"Juan Ruiz"_qs, u"633 444 555"_qs, u"11 05"_qs, u"1500"_qs},
+          {u"Sofía López"_qs, u"+54 9 261 555 0101"_qs, u"12 07"_qs, u"9"_qs}}},
         // A date before its concept; debits and credits, never both in one row.
         {u"libro"_qs,
          u"csv"_qs,
