@@ -673,12 +673,20 @@ bool isFigure(const QString& word) {
     return figure.match(word).hasMatch();
 }
 
+// A number: a figure that is no date or hour, with one decimal mark at most
+// ("1234.5", "-3", "2.127e+02", "15%"); "6.98.93.77" or "14:45" are none.
+bool isNumberWord(const QString& word) {
+    static const QRegularExpression number(
+        QStringLiteral("^[-+\u2212(]?[$\u20ac\u00a3]?[0-9]+([.,][0-9]+)?([eE][-+]?[0-9]+)?%?\\)?$"));
+    return number.match(word).hasMatch();
+}
+
 // A spreadsheet leaves less room between a number aligned right and the text that
 // starts the next cell than a space, and a typewriter face prints a program's
 // columns a space apart, so the two read as one piece. Where such a piece holds a
 // word that starts where a piece of another line starts (the next column's label
 // or values, aligned left), or a word that ends where a piece of another line ends
-// (a column aligned right), it is parted there. A figure that ends where figures
+// (a column aligned right), it is parted there. A number that ends where numbers
 // of other rows end a piece is a column's value aligned right: it is a cell of its
 // own in a line of cells, whatever comes before it. Each parting may show the
 // edge another line of cells needs, so those are walked again until none parts; a
@@ -688,15 +696,15 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
     static const QRegularExpression leader(QStringLiteral("^[.\u2026\u00b7]+$"));
     const auto isLeader = [](const QString& word) { return leader.match(word).hasMatch(); };
     // A word's edge as the other lines see it: whether it starts (ends) its piece,
-    // and, for an end, whether it is a figure that ends its piece or is its piece's
-    // only word in a line of cells.
+    // whether the word is a number and, for an end, whether it is a number that ends
+    // its piece or is its piece's only word in a line of cells.
     struct Edge {
         double at;
         std::size_t line;
         bool pieceEdge;
-        bool figureEnd;
-        bool figureAlone;
-        bool figure;
+        bool numberEnd;
+        bool numberAlone;
+        bool number;
     };
     // A figure and the word right after it in its line.
     struct FigureThenWord {
@@ -704,7 +712,7 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
         double nextLeft;
         std::size_t line;
     };
-    enum class Evidence { pieceEdge, figureEnd, figureAlone };
+    enum class Evidence { pieceEdge, numberEnd, numberAlone };
     std::vector<Edge> starts, ends;
     std::vector<FigureThenWord> figures;
     const auto byPlace = [](const auto& a, const auto& b) { return a.at < b.at; };
@@ -719,13 +727,14 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
                 for (qsizetype w = 0; w < p.words.size(); ++w) {
                     const auto i = static_cast<std::size_t>(w);
                     const bool figure = isFigure(p.words[w]);
+                    const bool number = isNumberWord(p.words[w]);
                     if (previous && previous->second) figures.push_back({previous->first, p.wordLefts[i], l});
                     previous.emplace(p.wordRights[i], figure);
                     if (isLeader(p.words[w])) continue;
                     const bool last = w + 1 == p.words.size();
-                    starts.push_back({p.wordLefts[i], l, w == 0, false, false, figure});
-                    ends.push_back({p.wordRights[i], l, last, last && cells && figure,
-                                    p.words.size() == 1 && cells && figure, figure});
+                    starts.push_back({p.wordLefts[i], l, w == 0, false, false, number});
+                    ends.push_back({p.wordRights[i], l, last, last && cells && number,
+                                    p.words.size() == 1 && cells && number, number});
                 }
         }
         std::sort(starts.begin(), starts.end(), byPlace);
@@ -734,8 +743,8 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
     };
     // Two other lines have a word starting (ending) there, and one of them is the
     // `evidence`: an edge shared down the rows, not two words of running text that
-    // happen to line up. A figure's evidence needs a word there that is no figure
-    // too: the column's label, aligned as its values are. Without it, figures that
+    // happen to line up. A number's evidence needs a word there that is no number
+    // too: the column's label, aligned as its values are. Without it, numbers that
     // line up from row to row may be one value each ("600 123 456").
     const auto seen = [&](std::size_t self, double at, bool start, Evidence evidence) {
         const std::vector<Edge>& edges = start ? starts : ends;
@@ -750,9 +759,9 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
             if (!firstLine) firstLine = it->line;
             twoLines = twoLines || it->line != *firstLine;
             piece = piece || (evidence == Evidence::pieceEdge   ? it->pieceEdge
-                              : evidence == Evidence::figureEnd ? it->figureEnd
-                                                                : it->figureAlone);
-            label = label || !it->figure;
+                              : evidence == Evidence::numberEnd ? it->numberEnd
+                                                                : it->numberAlone);
+            label = label || !it->number;
         }
         return twoLines && piece && label;
     };
@@ -806,14 +815,16 @@ void partAtColumnEdges(std::vector<PieceLine>& lines) {
                     const QString& before = piece.words[k - 1];
                     const bool figure = isFigure(piece.words[k]);
                     const bool figureBefore = isFigure(before);
-                    // Figures after a comma are a list in one cell ("39, 70"). After a
-                    // word, a figure that ends where other rows' figures end may end
+                    const bool number = isNumberWord(piece.words[k]);
+                    // Numbers after a comma are a list in one cell ("39, 70"). After a
+                    // word, a number that ends where other rows' numbers end may end
                     // a text ("Factura 12" over "Factura 13"): it is a cell of its own
-                    // only where such a figure is a cell alone.
+                    // only where such a number is a cell alone. A date's hour is no
+                    // number: "23/07/2024 14:45" stays one cell.
                     const bool listed = before.endsWith(QLatin1Char(',')) || before.endsWith(QLatin1Char(';'));
-                    const bool valueApart =
-                        !listed && lines[l].pieces.size() >= 2 && figure &&
-                        seen(l, piece.wordRights[i], false, figureBefore ? Evidence::figureEnd : Evidence::figureAlone);
+                    const bool valueApart = !listed && lines[l].pieces.size() >= 2 && number &&
+                                            seen(l, piece.wordRights[i], false,
+                                                 isNumberWord(before) ? Evidence::numberEnd : Evidence::numberAlone);
                     // A figure aligned right (a date, an amount) ends closer to the
                     // text that starts the next cell than a space: where other rows
                     // show the same two columns, a cell that starts with a figure (as
@@ -890,7 +901,6 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         double left;
         double right;
         std::size_t line;
-        bool figure;  // the piece is one figure
     };
     std::vector<Span> spans;
     // Lines of two cells or more none of which covers a gap of another line: the
@@ -905,9 +915,7 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
             const bool bridges = std::any_of(gaps.begin(), gaps.end(), [&](const Gap& gap) {
                 return gap.line != l && gap.left >= piece.left && gap.right <= piece.right;
             });
-            if (!bridges)
-                spans.push_back(
-                    Span{piece.left, piece.right, l, piece.words.size() == 1 && isFigure(piece.words.front())});
+            if (!bridges) spans.push_back(Span{piece.left, piece.right, l});
             clean = clean && !bridges;
         }
         if (clean && lines[l].pieces.size() >= 2) {
@@ -951,30 +959,24 @@ std::optional<GapReading> blockTable(const std::vector<PieceLine>& lines) {
         double left;
         double right;
         std::set<std::size_t> lines;
-        bool figures;  // every piece in it is one figure
     };
     std::vector<Column> columns;
     for (const Span& span : spans) {
         if (!columns.empty() && span.left <= columns.back().right) {
             columns.back().right = std::max(columns.back().right, span.right);
             columns.back().lines.insert(span.line);
-            columns.back().figures = columns.back().figures && span.figure;
         } else {
-            columns.push_back(Column{span.left, span.right, {span.line}, span.figure});
+            columns.push_back(Column{span.left, span.right, {span.line}});
         }
     }
     // Side by side stretches that no line fills both of are one column: a label
-    // aligned left over numbers aligned right, neither reaching the other. Two
-    // stretches of figures alone are two columns of values that rows fill in turn
-    // (debits and credits).
+    // aligned left over numbers aligned right, neither reaching the other.
     std::vector<Column> merged;
     for (Column& column : columns) {
-        if (!merged.empty() && !(merged.back().figures && column.figures) &&
-            std::none_of(column.lines.begin(), column.lines.end(),
-                         [&](std::size_t line) { return merged.back().lines.count(line) > 0; })) {
+        if (!merged.empty() && std::none_of(column.lines.begin(), column.lines.end(),
+                                            [&](std::size_t line) { return merged.back().lines.count(line) > 0; })) {
             merged.back().right = column.right;
             merged.back().lines.insert(column.lines.begin(), column.lines.end());
-            merged.back().figures = false;
         } else {
             merged.push_back(std::move(column));
         }
@@ -1186,27 +1188,36 @@ struct PageReading {
     std::vector<double> cellLines;
 };
 
-// Whether a line of some entry is two numbers or more side by side, one of them a
-// measure (a fraction, a minus, an exponent, a percent or a currency: "58 21.2"):
-// columns of values the white space did not part, which a sheet seldom prints in
-// one cell. Plain digits a space apart are as often one value (a telephone, a
-// code, thousands set apart by spaces) and are not judged.
+// Whether a line of some entry is two numbers or more side by side that differ in
+// form, one of them a measure (a fraction, a minus, an exponent, a percent or a
+// currency: "58 21.2", "30.615 3.24e-11"): columns of values the white space did
+// not part. Values of one form a space apart are as often one value (a telephone,
+// a code, a pair of coordinates), and so are thousands set apart by spaces
+// ("30 479,58").
 bool runsNumbersTogether(const PdfDetectedTable& table) {
-    static const QRegularExpression number(
-        QStringLiteral("^[-+\u2212(]?[$\u20ac\u00a3]?[0-9]([0-9.,]*[0-9])?([eE][-+]?[0-9]+)?%?\\)?$"));
-    // A leading plus is a telephone's country code as often as a sign.
     static const QRegularExpression digits(QStringLiteral("^\\+?[0-9]+$"));
+    static const QRegularExpression grouped(QStringLiteral("^[0-9]{1,3}( [0-9]{3})+([.,][0-9]+)?$"));
+    // The form of a number: its sign, its decimals, its exponent and its marks.
+    const auto form = [](const QString& number) {
+        const qsizetype mark = std::max(number.lastIndexOf(QLatin1Char('.')), number.lastIndexOf(QLatin1Char(',')));
+        const qsizetype exponent = number.indexOf(QLatin1Char('e'), 0, Qt::CaseInsensitive);
+        const qsizetype end = exponent >= 0 ? exponent : number.size();
+        return std::make_tuple(number.startsWith(QLatin1Char('-')) || number.startsWith(QChar(0x2212)),
+                               mark >= 0 ? end - mark - 1 : -1, exponent >= 0, number.endsWith(QLatin1Char('%')));
+    };
     for (const auto& row : table)
         for (const PdfTableEntry& entry : row) {
             const QString* text = std::get_if<QString>(&entry);
             if (!text) continue;
             for (const QString& line : text->split(QLatin1Char('\n'))) {
                 const QStringList tokens = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                if (tokens.size() >= 2 &&
+                if (tokens.size() < 2 || grouped.match(line.trimmed()).hasMatch() ||
+                    !std::all_of(tokens.begin(), tokens.end(), isNumberWord) ||
                     std::all_of(tokens.begin(), tokens.end(),
-                                [](const QString& token) { return number.match(token).hasMatch(); }) &&
-                    std::any_of(tokens.begin(), tokens.end(),
-                                [](const QString& token) { return !digits.match(token).hasMatch(); }))
+                                [](const QString& token) { return digits.match(token).hasMatch(); }))
+                    continue;
+                if (std::any_of(tokens.begin() + 1, tokens.end(),
+                                [&](const QString& token) { return form(token) != form(tokens.front()); }))
                     return true;
             }
         }

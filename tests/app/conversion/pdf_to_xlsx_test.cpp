@@ -440,8 +440,31 @@ TEST(PdfToXlsxDetection, ATablePrintedWithoutRulesKeepsEveryWordInItsRowAndColum
               {u"01/02/24"_qs, u"09:30:00 AM"_qs, u"Reunión de equipo"_qs, u"224"_qs},
               {u"03/02/24"_qs, u"02:00:00 PM"_qs, u"Visita cliente"_qs, u"39"_qs},
               {u"10/03/24"_qs, u"08:15:00 AM"_qs, u"Auditoría"_qs, u"79"_qs}}},
-        // A ledger's second page, printed without its header: each date a little
-        // before its concept, and debits and credits that rows fill in turn.
+        // A date and its hour in one cell, aligned right under a label aligned
+        // right: the hour ends where the label does, and stays with its date.
+        {"dates with their hours under a label aligned right",
+         {{{u"Cliente", 57.7, 88.9}, {u"Alta", 236.8, 254.1}, {u"Importe", 305.1, 339.0}},
+          {{u"Lucia", 57.7, 81.7},
+           {u"Romero", 84.5, 120.1},
+           {u"23/07/2024", 175.7, 226.0},
+           {u"14:45", 228.8, 253.9},
+           {u"8,843.41", 299.9, 339.0}},
+          {{u"Marta", 57.7, 83.3},
+           {u"Diaz", 86.1, 106.1},
+           {u"26/08/2024", 175.7, 226.0},
+           {u"12:15", 228.8, 253.9},
+           {u"8,268.01", 299.9, 339.0}},
+          {{u"Ana", 57.7, 75.6},
+           {u"Perez", 78.4, 104.6},
+           {u"02/01/2024", 175.7, 226.0},
+           {u"09:05", 228.8, 253.9},
+           {u"1,120.50", 299.9, 339.0}}},
+         Rows{{u"Cliente"_qs, u"Alta"_qs, u"Importe"_qs},
+              {u"Lucia Romero"_qs, u"23/07/2024 14:45"_qs, u"8,843.41"_qs},
+              {u"Marta Diaz"_qs, u"26/08/2024 12:15"_qs, u"8,268.01"_qs},
+              {u"Ana Perez"_qs, u"02/01/2024 09:05"_qs, u"1,120.50"_qs}}},
+        // A ledger's second page, printed without its header: each date aligned right
+        // a little before its concept aligned left, closer than a space.
         {"a ledger's page without its header",
          {{{u"2024-02-25", 62.4, 113.7},
            {u"Movimiento", 115.8, 166.9},
@@ -456,11 +479,11 @@ TEST(PdfToXlsxDetection, ATablePrintedWithoutRulesKeepsEveryWordInItsRowAndColum
           {{u"2024-02-27", 62.4, 113.7},
            {u"Movimiento", 115.8, 166.9},
            {u"55", 169.8, 180.9},
-           {u"1345.83", 195.9, 232.2},
+           {u"1345.83", 240.1, 276.4},
            {u"56211.32", 284.1, 326.0}}},
-         Rows{{u"2024-02-25"_qs, u"Movimiento 53"_qs, u""_qs, u"2570.64"_qs, u"54584.09"_qs},
-              {u"2024-02-26"_qs, u"Movimiento 54"_qs, u""_qs, u"2973.06"_qs, u"57557.15"_qs},
-              {u"2024-02-27"_qs, u"Movimiento 55"_qs, u"1345.83"_qs, u""_qs, u"56211.32"_qs}}},
+         Rows{{u"2024-02-25"_qs, u"Movimiento 53"_qs, u"2570.64"_qs, u"54584.09"_qs},
+              {u"2024-02-26"_qs, u"Movimiento 54"_qs, u"2973.06"_qs, u"57557.15"_qs},
+              {u"2024-02-27"_qs, u"Movimiento 55"_qs, u"1345.83"_qs, u"56211.32"_qs}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

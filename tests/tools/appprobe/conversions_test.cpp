@@ -436,6 +436,14 @@ TEST(ConversionCommands, TablesPrintedWithoutRulesKeepEveryCellInItsRowAndColumn
           {u"Luis Gómez"_qs, u"611 222 333"_qs, u"10 21"_qs, u"75"_qs},
           {u"Juan Ruiz"_qs, u"633 444 555"_qs, u"11 05"_qs, u"1500"_qs},
           {u"Sofía López"_qs, u"+54 9 261 555 0101"_qs, u"12 07"_qs, u"9"_qs}}},
+        // Values of one cell that look like numbers a space apart: a pair of
+        // coordinates, a telephone written with dots, thousands set apart by a space.
+        {u"valores"_qs,
+         u"csv"_qs,
+         {{u"Lugar"_qs, u"Coordenadas"_qs, u"Teléfono"_qs, u"Importe"_qs},
+          {u"Córdoba"_qs, u"-31.4201 -64.1888"_qs, u"+33 6.98.93.77.13"_qs, u"30 479.58"_qs},
+          {u"Rosario"_qs, u"-32.9468 -60.6393"_qs, u"+33 6.12.45.78.90"_qs, u"1 250.00"_qs},
+          {u"Salta"_qs, u"-24.7821 -65.4232"_qs, u"+33 7.01.02.03.04"_qs, u"812 000.75"_qs}}},
         // A date before its concept; debits and credits, never both in one row.
         {u"libro"_qs,
          u"csv"_qs,
@@ -595,18 +603,16 @@ TEST(ConversionCommands, ALedgerPrintedOverSeveralPagesKeepsItsColumnsAndNamesTh
                                u"Factura 2024-118"_qs,
                                QString(),
                                u"Adelanto a cuenta del proyecto de reforma del local comercial"_qs};
-    QString csv = u"Fecha,Concepto,Debe,Haber,Saldo,Notas\n"_qs;
+    QString csv = u"Fecha,Concepto,Importe,Saldo,Notas\n"_qs;
     int balance = 10000;
     constexpr int kRows = 70;
     for (int i = 1; i <= kRows; ++i) {
-        const bool debit = i % 3 == 1;
-        const int amount = debit ? 300 + 7 * i : 1000 + 13 * i;
-        balance += debit ? -amount : amount;
-        csv += u"2024-%1-%2,Movimiento %3,%4,%5,%6,\"%7\"\n"_qs.arg((i - 1) / 28 + 1, 2, 10, QLatin1Char('0'))
+        const int amount = i % 3 == 1 ? -(300 + 7 * i) : 1000 + 13 * i;
+        balance += amount;
+        csv += u"2024-%1-%2,Movimiento %3,%4,%5,\"%6\"\n"_qs.arg((i - 1) / 28 + 1, 2, 10, QLatin1Char('0'))
                    .arg((i - 1) % 28 + 1, 2, 10, QLatin1Char('0'))
                    .arg(i)
-                   .arg(debit ? QString::number(amount) : QString())
-                   .arg(debit ? QString() : QString::number(amount))
+                   .arg(amount)
                    .arg(balance)
                    .arg(notes[(i - 1) % notes.size()]);
     }
@@ -629,19 +635,16 @@ TEST(ConversionCommands, ALedgerPrintedOverSeveralPagesKeepsItsColumnsAndNamesTh
     }
     ASSERT_GE(tablePages.size(), 2) << run.output.toStdString();
     ASSERT_EQ(rows.size(), kRows + 1) << run.output.toStdString();
-    EXPECT_EQ(rows.front(), u"Fecha\tConcepto\tDebe\tHaber\tSaldo"_qs);
+    EXPECT_EQ(rows.front(), u"Fecha\tConcepto\tImporte\tSaldo"_qs);
     balance = 10000;
     for (int i = 1; i <= kRows; ++i) {
-        const bool debit = i % 3 == 1;
-        const int amount = debit ? 300 + 7 * i : 1000 + 13 * i;
-        balance += debit ? -amount : amount;
-        const QString expected =
-            u"2024-%1-%2\tMovimiento %3\t%4\t%5\t%6"_qs.arg((i - 1) / 28 + 1, 2, 10, QLatin1Char('0'))
-                .arg((i - 1) % 28 + 1, 2, 10, QLatin1Char('0'))
-                .arg(i)
-                .arg(debit ? QString::number(amount) : QString())
-                .arg(debit ? QString() : QString::number(amount))
-                .arg(balance);
+        const int amount = i % 3 == 1 ? -(300 + 7 * i) : 1000 + 13 * i;
+        balance += amount;
+        const QString expected = u"2024-%1-%2\tMovimiento %3\t%4\t%5"_qs.arg((i - 1) / 28 + 1, 2, 10, QLatin1Char('0'))
+                                     .arg((i - 1) % 28 + 1, 2, 10, QLatin1Char('0'))
+                                     .arg(i)
+                                     .arg(amount)
+                                     .arg(balance);
         EXPECT_EQ(rows[i], expected);
     }
     // The pages after the rows' pages hold the notes, and only they are named.
