@@ -1102,36 +1102,21 @@ constexpr double kMaxRowPitch = 2.5;
 std::vector<PieceLine> tableLines(const std::vector<std::vector<PieceLine>>& blocks) {
     std::vector<const PieceLine*> all;
     std::vector<bool> kept;
-    // Each non-empty block: where its lines start in `all`, whether it reads as a
-    // table, and whether two of its lines or more hold cells.
-    struct Kind {
-        std::size_t first = 0;
-        std::size_t size = 0;
-        bool table = false;
-        bool cells = false;
-    };
-    std::vector<Kind> kinds;
+    std::vector<std::size_t> below;
     for (const std::vector<PieceLine>& block : blocks) {
         if (block.empty()) continue;
-        Kind kind{all.size(), block.size(), blockTable(block).has_value(),
-                  std::count_if(block.begin(), block.end(),
-                                [](const PieceLine& line) { return line.pieces.size() >= 2; }) >= 2};
+        const bool table = blockTable(block).has_value();
+        const std::size_t first = all.size();
         for (const PieceLine& line : block) {
             all.push_back(&line);
-            kept.push_back(kind.table);
+            kept.push_back(table);
         }
-        kinds.push_back(kind);
+        if (!table) continue;
+        if (first > 0) kept[first - 1] = true;
+        below.push_back(all.size());
     }
-    // Next to a table: the line that touches it, and the whole block when its
-    // lines hold cells that read as no table (a listing of values whose columns
-    // run into each other, printed right over or under the table).
-    for (std::size_t b = 0; b < kinds.size(); ++b) {
-        const bool nextToTable = (b > 0 && kinds[b - 1].table) || (b + 1 < kinds.size() && kinds[b + 1].table);
-        if (kinds[b].table || !nextToTable) continue;
-        if (kinds[b].cells) std::fill_n(kept.begin() + std::ptrdiff_t(kinds[b].first), kinds[b].size, true);
-        if (b > 0 && kinds[b - 1].table) kept[kinds[b].first] = true;
-        if (b + 1 < kinds.size() && kinds[b + 1].table) kept[kinds[b].first + kinds[b].size - 1] = true;
-    }
+    for (std::size_t l : below)
+        if (l < kept.size()) kept[l] = true;
     // Lines of cells far apart, two of them a row apart: a table whose rows are too
     // far apart for one block (each line a block of its own). A running head is a
     // line alone; a paragraph's widest space is no wider than a letter.

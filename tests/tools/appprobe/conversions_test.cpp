@@ -725,6 +725,14 @@ TEST(ConversionCommands, AProgramsOutputKeepsItsColumnsOrSaysTheyRunTogether) {
     EXPECT_TRUE(run.output.contains(u"row K\t6.412e-02\t8.281e-03\t7.743\t1.57e-05\n"_qs)) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains(u"words left out"_qs)) << run.output.toStdString();
 
+    // Two samples listed right over a block the reading takes as the table, their
+    // values a space apart: the samples are in no table, and the page is named.
+    const QString samples = dir.filePath(u"muestras.pdf"_qs);
+    ASSERT_EQ(runProgram(u"qpdf"_qs, {u"--empty"_qs, u"--pages"_qs, intro, u"46"_qs, u"--"_qs, samples}).exitCode, 0);
+    run = runAppProbe({u"to-xlsx"_qs, samples, dir.filePath(u"muestras.xlsx"_qs)});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains(u"words left out page 1"_qs)) << run.output.toStdString();
+
     // A data frame printed inside a listing of commands: each of its values in a
     // cell of its own, or the page named as one to check.
     const QString listing = dir.filePath(u"listado.pdf"_qs);
