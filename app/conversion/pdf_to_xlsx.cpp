@@ -1182,7 +1182,7 @@ struct PageReading {
 bool runsNumbersTogether(const PdfDetectedTable& table) {
     static const QRegularExpression digits(QStringLiteral("^\\+?[0-9]+$"));
     static const QRegularExpression grouped(QStringLiteral("^[0-9]{1,3}( [0-9]{3})+([.,][0-9]+)?$"));
-    // The form of a number: its sign, its decimals, its exponent and its marks.
+    // The form of a number: its sign, its decimals, its exponent and its percent.
     const auto form = [](const QString& number) {
         const qsizetype mark = std::max(number.lastIndexOf(QLatin1Char('.')), number.lastIndexOf(QLatin1Char(',')));
         const qsizetype exponent = number.indexOf(QLatin1Char('e'), 0, Qt::CaseInsensitive);
@@ -1656,10 +1656,14 @@ Detection detectTables(const QString& sourcePath, const QString& outputPath, con
         if (reading.leavesWordsOut || continues) detection.leftOut.push_back(static_cast<int>(index + 1));
         // A sheet's page is rows of cells, nearly all of it; its pages follow one
         // another, and any other page with words ends the sheet.
-        if (!reading.table.empty() && 3 * reading.cellLines.size() >= 2 * reading.lines.size())
-            tablePageCells.push_back(std::move(reading.cellLines));
-        else if (!continues && !reading.lines.empty())
+        // Pages of one sheet print their rows on the same lines: a page like one
+        // kept already adds nothing to compare with.
+        if (!reading.table.empty() && 3 * reading.cellLines.size() >= 2 * reading.lines.size()) {
+            if (std::find(tablePageCells.begin(), tablePageCells.end(), reading.cellLines) == tablePageCells.end())
+                tablePageCells.push_back(std::move(reading.cellLines));
+        } else if (!continues && !reading.lines.empty()) {
             tablePageCells.clear();
+        }
         if (!reading.table.empty())
             detection.tables.push_back(PdfPageTable{static_cast<int>(index + 1), std::move(reading.table)});
     }

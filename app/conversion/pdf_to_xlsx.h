@@ -36,7 +36,7 @@
 namespace pdf {
 struct PdfPageWords;
 class PdfDocument;
-}
+}  // namespace pdf
 
 namespace quorvel {
 
@@ -72,9 +72,11 @@ struct PdfToXlsxResult {
     QString file;
     std::vector<PdfPageTable> tables;  // in page order; pages without a table are absent
     // Pages (from 1) where a line of words set apart in cells has words that no
-    // table holds (a row the reading could not place, or a second table), or
-    // where a table read without rules holds two numbers side by side in a cell.
-    // Lines of one cell (titles, page numbers, running text) are no table's.
+    // table holds (a row the reading could not place, or a second table), where
+    // a table read without rules holds two numbers side by side in a cell, and
+    // pages without a table whose lines lie on the rows of the sheet's pages before
+    // (its last columns, printed on pages of their own). Lines of one cell
+    // (titles, page numbers, running text) are no table's.
     std::vector<int> pagesWithWordsLeftOut;
 };
 
