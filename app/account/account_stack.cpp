@@ -25,7 +25,7 @@ QCoro::Task<std::unique_ptr<QuorvelAccountService>> buildAccountStack(QuorvelAcc
     const bool loopback = projectUrl.scheme() == QLatin1String("http");
     auto storage = std::make_shared<QuorvelSecureAuthStorage>(projectUrl, options.storage, loopback);
     // The program and the command-line tools of this user share one stored session
-    // and one probe entry.
+    // and, while they hold the lock, one probe entry.
     QString lockPath;
     try {
         lockPath = applicationDataRoot() + QStringLiteral("/backend-session.lock");
@@ -33,9 +33,13 @@ QCoro::Task<std::unique_ptr<QuorvelAccountService>> buildAccountStack(QuorvelAcc
         // Without its data folder this process goes on as a lone one.
     }
     {
+        // A bounded wait: a process that keeps the lock (a slow exchange, one suspended)
+        // must not leave this one without a window. Without the lock the probe goes to
+        // an entry of this process's own, so that it cannot remove another one's probe
+        // value in the middle of its check.
         auto locking = takeProcessLock(lockPath, 10000);
         const ProcessLock lock = co_await locking;
-        auto probing = storage->verifyAvailable();
+        auto probing = storage->verifyAvailable(!lock.held());
         co_await probing;
     }
 

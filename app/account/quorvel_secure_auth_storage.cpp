@@ -1,5 +1,7 @@
 #include "app/account/quorvel_secure_auth_storage.h"
 
+#include <QCoreApplication>
+
 #include "app/account/quorvel_account_config.h"
 #include "app/account/quorvel_account_errors.h"
 
@@ -19,9 +21,10 @@ QuorvelSecureAuthStorage::QuorvelSecureAuthStorage(const QUrl& projectUrl, Secur
 
 // Each call copies the storage handle and key before its first wait.
 
-QCoro::Task<void> QuorvelSecureAuthStorage::verifyAvailable() {
+QCoro::Task<void> QuorvelSecureAuthStorage::verifyAvailable(bool ownEntry) {
     const SecureStorage storage = storage_;
-    const QString key = probeKey();
+    const QString key =
+        ownEntry ? probeKey() + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid()) : probeKey();
     auto writing = storage.write(key, QStringLiteral("available"));
     co_await writing;
     std::exception_ptr failure;

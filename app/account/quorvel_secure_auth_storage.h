@@ -17,9 +17,11 @@ public:
     explicit QuorvelSecureAuthStorage(const QUrl& projectUrl, SecureStorage storage = SecureStorage(),
                                       bool allowLoopbackHttp = false);
 
-    // Writes, reads back and removes a probe entry; QuorvelSecureStorageException
-    // when the value read back differs, the platform's failure when a call fails.
-    QCoro::Task<void> verifyAvailable();
+    // Writes, reads back and removes a probe entry, the shared one or, with `ownEntry`,
+    // one of this process's own (probeKey() + "." + process id) for a probe that does
+    // not hold the processes' lock; QuorvelSecureStorageException when the value read
+    // back differs, the platform's failure when a call fails.
+    QCoro::Task<void> verifyAvailable(bool ownEntry = false);
     // Nothing to prepare.
     QCoro::Task<void> initialize() { co_return; }
 

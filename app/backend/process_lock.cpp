@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -31,10 +32,19 @@ ProcessLock::~ProcessLock() {
 
 namespace {
 
-// This user's own regular file at `native`, opened (and made when absent) without
-// following a link; -1 when the entry there is anything else.
-int openOwnFile(const QByteArray& native) {
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+// Closes a descriptor when the scope ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// This user's own regular file `name` in `folder`, opened (and made when absent)
+// without following a link; -1 when the entry there is anything else.
+int openOwnFile(int folder, const QByteArray& name) {
+    const int fd =
+        ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
@@ -44,28 +54,42 @@ int openOwnFile(const QByteArray& native) {
     return fd;
 }
 
+bool ownRegularFile(const struct stat& entry) { return S_ISREG(entry.st_mode) && entry.st_uid == ::getuid(); }
+
 }  // namespace
 
 QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs) {
     if (path.isEmpty()) co_return ProcessLock();
-    const QByteArray native = QFile::encodeName(path);
-    int fd = openOwnFile(native);
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const Descriptor folder{
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) co_return ProcessLock();
+    QElapsedTimer waited;
+    waited.start();
+    int fd = openOwnFile(folder.fd, name);
     if (fd < 0) {
         // Something else at the lock's name (a folder, a link, a pipe, another user's
         // file) would turn the lock off for good: it is set aside, the link itself and
-        // not what it points to, and a fresh file takes its place. A regular file of
-        // this user there now is another process's fresh lock and stays.
-        struct stat entry {};
-        if (::lstat(native.constData(), &entry) == 0 && (!S_ISREG(entry.st_mode) || entry.st_uid != ::getuid())) {
-            const QByteArray aside = native + ".corrupt-" + QByteArray::number(DateTime::nowMicrosecondsSinceEpoch());
-            ::rename(native.constData(), aside.constData());
+        // not what it points to, and a fresh file takes its place. Processes that find
+        // it together take turns under a lock on the folder, and each looks again once
+        // its turn comes: the entry it saw may be another one's fresh lock by then, and
+        // moving that aside would give two processes a lock each.
+        while (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) co_return ProcessLock();
+            auto pausing = QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_await pausing;
         }
-        fd = openOwnFile(native);
+        struct stat entry {};
+        if (::fstatat(folder.fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !ownRegularFile(entry)) {
+            const QByteArray aside = name + ".corrupt-" + QByteArray::number(DateTime::nowMicrosecondsSinceEpoch());
+            ::renameat(folder.fd, name.constData(), folder.fd, aside.constData());
+        }
+        fd = openOwnFile(folder.fd, name);
+        ::flock(folder.fd, LOCK_UN);
     }
     ProcessLock lock(fd);
     if (!lock.held()) co_return ProcessLock();
-    QElapsedTimer waited;
-    waited.start();
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) co_return ProcessLock();
         auto pausing = QCoro::sleepFor(std::chrono::milliseconds(50));

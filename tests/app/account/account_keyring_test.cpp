@@ -1,5 +1,6 @@
 // The account stores against the real Secret Service that scripts/with-keyring.sh
 // starts.
+#include <QCoreApplication>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,18 @@ TEST(SecureAuthStorage, KeepsSessionAndVerifiersPerHost) {
 
     EXPECT_THROW(QuorvelSecureAuthStorage(QUrl(QStringLiteral("http://proj.example.co")), storage), ArgumentError);
     EXPECT_THROW(QuorvelSecureAuthStorage(QUrl(QStringLiteral("https://")), storage), ArgumentError);
+}
+
+// A process that starts while another keeps the lock probes with an entry of its own:
+// the shared entry, in the middle of the other one's check, stays as it is.
+TEST(SecureAuthStorage, AProbeOfItsOwnLeavesTheSharedProbeEntryAlone) {
+    const SecureStorage storage = freshNamespace();
+    QuorvelSecureAuthStorage store(QUrl(QStringLiteral("https://proj.example.co")), storage);
+    testing::runTask(storage.write(store.probeKey(), QStringLiteral("available")));
+    testing::runTask(store.verifyAvailable(true));
+    EXPECT_EQ(testing::runTask(storage.read(store.probeKey())), QStringLiteral("available"));
+    const QString own = store.probeKey() + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid());
+    EXPECT_EQ(testing::runTask(storage.read(own)), std::nullopt);  // its own probe cleans up
 }
 
 TEST(AccountBranchStore, SecretsPerUserAndProject) {
