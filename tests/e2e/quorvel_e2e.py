@@ -457,6 +457,12 @@ class Program:
             log(f"the press got no answer in time ({error}); going on")
 
     def focus(self, node):
+        """Gives the node the keyboard focus. A field still disabled takes none, and the
+        keys typed next would reach the control focused before: it is waited for first."""
+        if role_of(node) in self.EDITABLE_ROLES or role_of(node) == "spin button":
+            deadline = time.monotonic() + DEFAULT_TIMEOUT
+            while not enabled(node) and not gone(node) and time.monotonic() < deadline:
+                time.sleep(0.1)
         _safe(lambda: node.queryComponent().grabFocus())
 
     def key(self, keysym_name, modifiers=()):
@@ -536,17 +542,24 @@ class Program:
     def type_into(self, node, text):
         """Puts text into a field as a person does: focus, select what is there, type."""
         log(f"type {text!r} into {role_of(node)} {name_of(node)!r}")
-        self.focus(node)
-        time.sleep(0.2)
-        self.key("a", ("Control_L",))
-        self.type_keys(text)
-        if role_of(node) == "password text":
-            return  # what a password field holds is not shown
         deadline = time.monotonic() + DEFAULT_TIMEOUT
-        while text_of(node) != text:
+        while True:
+            self.focus(node)
+            time.sleep(0.2)
+            self.key("a", ("Control_L",))
+            self.type_keys(text)
+            if role_of(node) == "password text":
+                return  # what a password field holds is not shown
+            # Keys that reached another control on a loaded machine are typed again:
+            # everything is selected first, so the field never holds the text twice.
+            typed = time.monotonic()
+            while text_of(node) != text and time.monotonic() - typed < 5:
+                time.sleep(0.2)
+            if text_of(node) == text:
+                return
             if time.monotonic() >= deadline:
                 raise ScenarioFailed(f"the field holds {text_of(node)!r} after typing {text!r}")
-            time.sleep(0.2)
+            log(f"the field holds {text_of(node)!r} after typing {text!r}; typing again")
 
     @staticmethod
     def text_of(node):

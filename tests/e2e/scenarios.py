@@ -1501,6 +1501,7 @@ def print_pages_to_file():
             program.press("radio button", PAGE_LIST)
             program.type_into(program.find("text", PRINT_RANGE), choice)
         program.screenshot(f"PrintPagesToFile-{shot}-dialog")
+        check(program.text_of(field) == target, f"the output file's field holds {program.text_of(field)!r}")
         program.press("push button", PRINT_BUTTON)
         program.wait_gone("text", PRINT_OUTPUT_FIELD, timeout=30)
         snack_bar(program, f"Impreso en el archivo {target}", timeout=60)
