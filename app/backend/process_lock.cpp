@@ -67,35 +67,56 @@ QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs) {
     if (folder.fd < 0) co_return ProcessLock();
     QElapsedTimer waited;
     waited.start();
-    int fd = openOwnFile(folder.fd, name);
-    if (fd < 0) {
-        // Something else at the lock's name (a folder, a link, a pipe, another user's
-        // file) would turn the lock off for good: it is set aside, the link itself and
-        // not what it points to, and a fresh file takes its place. Processes that find
-        // it together take turns under a lock on the folder, and each looks again once
-        // its turn comes: the entry it saw may be another one's fresh lock by then, and
-        // moving that aside would give two processes a lock each.
-        while (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) {
+    for (;;) {
+        int fd = openOwnFile(folder.fd, name);
+        if (fd < 0) {
+            // Something else at the lock's name (a folder, a link, a pipe, another user's
+            // file) would turn the lock off for good: it is set aside, the link itself and
+            // not what it points to, and a fresh file takes its place. Processes that find
+            // it together take turns under a lock on the folder, and each looks again once
+            // its turn comes: the entry it saw may be another one's fresh lock by then, and
+            // moving that aside would give two processes a lock each. The turns are
+            // taken on a file beside the lock (a network file system locks no folder),
+            // else on the folder, else, where neither locks, the entry is still set aside.
+            const Descriptor turns{openOwnFile(folder.fd, name + ".turns")};
+            const int turnOn = turns.fd >= 0 ? turns.fd : folder.fd;
+            bool turn = true;
+            while (::flock(turnOn, LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    turn = false;
+                    break;
+                }
+                if (waited.elapsed() >= waitMs) co_return ProcessLock();
+                auto pausing = QCoro::sleepFor(std::chrono::milliseconds(5));
+                co_await pausing;
+            }
+            struct stat entry {};
+            if (::fstatat(folder.fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !ownRegularFile(entry)) {
+                const QByteArray aside =
+                    name + ".corrupt-" + QByteArray::number(DateTime::nowMicrosecondsSinceEpoch());
+                ::renameat(folder.fd, name.constData(), folder.fd, aside.constData());
+            }
+            fd = openOwnFile(folder.fd, name);
+            if (turn) ::flock(turnOn, LOCK_UN);
+        }
+        ProcessLock lock(fd);
+        if (!lock.held()) co_return ProcessLock();
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) co_return ProcessLock();
-            auto pausing = QCoro::sleepFor(std::chrono::milliseconds(5));
+            auto pausing = QCoro::sleepFor(std::chrono::milliseconds(50));
             co_await pausing;
         }
-        struct stat entry {};
-        if (::fstatat(folder.fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !ownRegularFile(entry)) {
-            const QByteArray aside = name + ".corrupt-" + QByteArray::number(DateTime::nowMicrosecondsSinceEpoch());
-            ::renameat(folder.fd, name.constData(), folder.fd, aside.constData());
+        // The lock counts only on the file at the name now: one removed or replaced while
+        // this process waited locks nobody else out, as the next process takes the new one.
+        struct stat locked {};
+        struct stat current {};
+        if (::fstat(fd, &locked) == 0 &&
+            ::fstatat(folder.fd, name.constData(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == current.st_dev && locked.st_ino == current.st_ino) {
+            co_return std::move(lock);
         }
-        fd = openOwnFile(folder.fd, name);
-        ::flock(folder.fd, LOCK_UN);
+        if (waited.elapsed() >= waitMs) co_return ProcessLock();
     }
-    ProcessLock lock(fd);
-    if (!lock.held()) co_return ProcessLock();
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) co_return ProcessLock();
-        auto pausing = QCoro::sleepFor(std::chrono::milliseconds(50));
-        co_await pausing;
-    }
-    co_return std::move(lock);
 }
 
 }  // namespace quorvel

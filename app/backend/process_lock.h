@@ -29,8 +29,10 @@ private:
 // The lock on `path`, waited for at most `waitMs` without holding up the event loop.
 // An entry there that is not this user's own regular file is set aside (renamed to
 // the name followed by ".corrupt-" and a timestamp; a link is never followed) for a
-// fresh file. None when there is no path, when no such file can be had, or when
-// another process keeps it longer: the caller then goes on as a lone process would.
+// fresh file, one process at a time (they take turns on the file named followed by
+// ".turns"). A lock taken on a file no longer at the name is let go and taken again.
+// None when there is no path, when no such file can be had, or when another process
+// keeps it longer: the caller then goes on as a lone process would.
 QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs);
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tests/app/test_support.h"
@@ -28,7 +29,9 @@ using testing::runTask;
 TEST(ProcessLock, TakersStartingTogetherOnAnOddEntryHoldTheLockOneAtATime) {
     constexpr int kTakers = 8;
     constexpr int kRounds = 15;
-    for (const char* odd : {"none", "pipe", "folder", "link"}) {
+    // "pipe beside": the file the takers use to take turns is a pipe too, so they take
+    // them on the folder.
+    for (const char* odd : {"none", "pipe", "folder", "link", "pipe beside"}) {
         SCOPED_TRACE(odd);
         QTemporaryDir work;
         ASSERT_TRUE(work.isValid());
@@ -41,7 +44,10 @@ TEST(ProcessLock, TakersStartingTogetherOnAnOddEntryHoldTheLockOneAtATime) {
         for (int round = 0; round < kRounds; ++round) {
             QFile::remove(lockPath);
             QDir(lockPath).removeRecursively();
-            if (QLatin1String(odd) == QLatin1String("pipe")) {
+            if (QLatin1String(odd) == QLatin1String("pipe beside")) {
+                ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+                if (round == 0) ASSERT_EQ(::mkfifo((native + ".turns").constData(), 0600), 0);
+            } else if (QLatin1String(odd) == QLatin1String("pipe")) {
                 ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
             } else if (QLatin1String(odd) == QLatin1String("folder")) {
                 ASSERT_TRUE(QDir().mkdir(lockPath));
@@ -82,6 +88,46 @@ TEST(ProcessLock, TakersStartingTogetherOnAnOddEntryHoldTheLockOneAtATime) {
             EXPECT_EQ(target.readAll(), QByteArray("kept"));
         }
     }
+}
+
+// A taker waiting on the lock's file when that file is replaced (here by a pipe, set
+// aside by the next taker) must not go on with the old file once its holder lets go:
+// the newcomer holds the file at the name, and the waiter waits for that one.
+TEST(ProcessLock, ATakerWaitingOnAFileReplacedMeanwhileWaitsForTheNewOne) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString lockPath = work.filePath(QStringLiteral("session.lock"));
+    std::optional<ProcessLock> first = runTask(takeProcessLock(lockPath, 1000));
+    ASSERT_TRUE(first->held());
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> letGo{false};
+    std::unique_ptr<QThread> waiter(QThread::create([&] {
+        const ProcessLock lock = runTask(takeProcessLock(lockPath, 20000));
+        held = lock.held();
+        done = true;
+        while (!letGo) QThread::msleep(10);
+    }));
+    waiter->start();
+    QThread::msleep(1000);  // the waiter has opened the first file and waits on it
+    ASSERT_FALSE(done.load());
+
+    ASSERT_TRUE(QFile::remove(lockPath));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    std::optional<ProcessLock> newcomer = runTask(takeProcessLock(lockPath, 1000));
+    ASSERT_TRUE(newcomer->held());
+
+    first.reset();
+    QThread::msleep(700);
+    EXPECT_FALSE(done.load()) << "the waiter went on while the newcomer held the lock";
+
+    newcomer.reset();
+    for (int i = 0; i < 500 && !done; ++i) QThread::msleep(20);
+    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(held.load());
+    letGo = true;
+    ASSERT_TRUE(waiter->wait(30000));
 }
 
 }  // namespace
