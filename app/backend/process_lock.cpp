@@ -43,8 +43,10 @@ struct Descriptor {
 // This user's own regular file `name` in `folder`, opened (and made when absent)
 // without following a link; -1 when the entry there is anything else.
 int openOwnFile(int folder, const QByteArray& name) {
-    const int fd =
-        ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    // A file of ours made read-only (a restored backup) still takes a lock when read.
+    if (fd < 0 && errno == EACCES)
+        fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
@@ -73,20 +75,15 @@ QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs) {
             // Something else at the lock's name (a folder, a link, a pipe, another user's
             // file) would turn the lock off for good: it is set aside, the link itself and
             // not what it points to, and a fresh file takes its place. Processes that find
-            // it together take turns under a lock on the folder, and each looks again once
-            // its turn comes: the entry it saw may be another one's fresh lock by then, and
-            // moving that aside would give two processes a lock each. The turns are
-            // taken on a file beside the lock (a network file system locks no folder),
-            // else on the folder, else, where neither locks, the entry is still set aside.
+            // it together take turns, and each looks again once its turn comes: the entry
+            // it saw may be another one's fresh lock by then, and moving that aside would
+            // give two processes a lock each. The turns are taken on a file beside the
+            // lock (a network file system locks no folder), else on the folder; where
+            // neither locks, nothing is moved and this process goes on as a lone one.
             const Descriptor turns{openOwnFile(folder.fd, name + ".turns")};
             const int turnOn = turns.fd >= 0 ? turns.fd : folder.fd;
-            bool turn = true;
             while (::flock(turnOn, LOCK_EX | LOCK_NB) != 0) {
-                if (errno != EWOULDBLOCK && errno != EINTR) {
-                    turn = false;
-                    break;
-                }
-                if (waited.elapsed() >= waitMs) co_return ProcessLock();
+                if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) co_return ProcessLock();
                 auto pausing = QCoro::sleepFor(std::chrono::milliseconds(5));
                 co_await pausing;
             }
@@ -97,7 +94,7 @@ QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs) {
                 ::renameat(folder.fd, name.constData(), folder.fd, aside.constData());
             }
             fd = openOwnFile(folder.fd, name);
-            if (turn) ::flock(turnOn, LOCK_UN);
+            ::flock(turnOn, LOCK_UN);
         }
         ProcessLock lock(fd);
         if (!lock.held()) co_return ProcessLock();

@@ -130,5 +130,26 @@ TEST(ProcessLock, ATakerWaitingOnAFileReplacedMeanwhileWaitsForTheNewOne) {
     ASSERT_TRUE(waiter->wait(30000));
 }
 
+// The user's own lock file made read-only (a restored backup) still locks: a read-only
+// descriptor takes an flock. Root opens such a file for writing anyway, so this runs
+// as another user (the test's own entry starts it so).
+TEST(ProcessLock, AnOwnLockFileMadeReadOnlyStillLocks) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only file; run as another user";
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString lockPath = work.filePath(QStringLiteral("session.lock"));
+    for (const QString& path : {lockPath, lockPath + QStringLiteral(".turns")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0400), 0);
+    }
+    ProcessLock first = runTask(takeProcessLock(lockPath, 1000));
+    ASSERT_TRUE(first.held());
+    EXPECT_FALSE(runTask(takeProcessLock(lockPath, 300)).held()) << "a second taker got the lock beside the first";
+    first = ProcessLock();
+    EXPECT_TRUE(runTask(takeProcessLock(lockPath, 1000)).held());
+}
+
 }  // namespace
 }  // namespace quorvel
