@@ -948,7 +948,13 @@ class Walker:
         if more:
             self.activate(more[0])
             time.sleep(0.5)
-        pages = [n for n in program.query("radio button", PAGE_LIST) if enabled(n)]
+        # The options open a moment after their button, later on a loaded machine.
+        deadline = time.monotonic() + 8
+        while True:
+            pages = [n for n in program.query("radio button", PAGE_LIST) if enabled(n)]
+            if pages or not more or time.monotonic() >= deadline:
+                break
+            time.sleep(0.25)
         if pages and self.activate(pages[0]):
             time.sleep(0.2)
             entry = [n for n in program.query("text", PRINT_RANGE) if enabled(n)]
