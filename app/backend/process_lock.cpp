@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/core/date_time.h"
+#include "app/core/descriptor.h"
 
 namespace quorvel {
 
@@ -32,13 +33,7 @@ ProcessLock::~ProcessLock() {
 
 namespace {
 
-// Closes a descriptor when the scope ends.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+bool ownRegularFile(const struct stat& entry) { return S_ISREG(entry.st_mode) && entry.st_uid == ::getuid(); }
 
 // This user's own regular file `name` in `folder`, opened (and made when absent)
 // without following a link; -1 when the entry there is anything else.
@@ -49,14 +44,12 @@ int openOwnFile(int folder, const QByteArray& name) {
         fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+    if (::fstat(fd, &info) != 0 || !ownRegularFile(info)) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
-
-bool ownRegularFile(const struct stat& entry) { return S_ISREG(entry.st_mode) && entry.st_uid == ::getuid(); }
 
 }  // namespace
 
@@ -64,13 +57,13 @@ QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs) {
     if (path.isEmpty()) co_return ProcessLock();
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
-    const Descriptor folder{
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0) co_return ProcessLock();
+    const Descriptor folder(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) co_return ProcessLock();
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        int fd = openOwnFile(folder.fd, name);
+        int fd = openOwnFile(folder.get(), name);
         if (fd < 0) {
             // Something else at the lock's name (a folder, a link, a pipe, another user's
             // file) would turn the lock off for good: it is set aside, the link itself and
@@ -80,20 +73,20 @@ QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs) {
             // give two processes a lock each. The turns are taken on a file beside the
             // lock (a network file system locks no folder), else on the folder; where
             // neither locks, nothing is moved and this process goes on as a lone one.
-            const Descriptor turns{openOwnFile(folder.fd, name + ".turns")};
-            const int turnOn = turns.fd >= 0 ? turns.fd : folder.fd;
+            const Descriptor turns(openOwnFile(folder.get(), name + ".turns"));
+            const int turnOn = turns.get() >= 0 ? turns.get() : folder.get();
             while (::flock(turnOn, LOCK_EX | LOCK_NB) != 0) {
                 if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= waitMs) co_return ProcessLock();
                 auto pausing = QCoro::sleepFor(std::chrono::milliseconds(5));
                 co_await pausing;
             }
             struct stat entry {};
-            if (::fstatat(folder.fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !ownRegularFile(entry)) {
+            if (::fstatat(folder.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !ownRegularFile(entry)) {
                 const QByteArray aside =
                     name + ".corrupt-" + QByteArray::number(DateTime::nowMicrosecondsSinceEpoch());
-                ::renameat(folder.fd, name.constData(), folder.fd, aside.constData());
+                ::renameat(folder.get(), name.constData(), folder.get(), aside.constData());
             }
-            fd = openOwnFile(folder.fd, name);
+            fd = openOwnFile(folder.get(), name);
             ::flock(turnOn, LOCK_UN);
         }
         ProcessLock lock(fd);
@@ -108,7 +101,7 @@ QCoro::Task<ProcessLock> takeProcessLock(QString path, int waitMs) {
         struct stat locked {};
         struct stat current {};
         if (::fstat(fd, &locked) == 0 &&
-            ::fstatat(folder.fd, name.constData(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat(folder.get(), name.constData(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
             locked.st_dev == current.st_dev && locked.st_ino == current.st_ino) {
             co_return std::move(lock);
         }
